@@ -1,0 +1,32 @@
+// Replacing a file so that a crash at any moment leaves the old or the new
+// contents whole, never a mix. JSON state files and exported note files are
+// written only through this.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tesmora {
+
+// The temporary name used beside `target`: the extension (from the last point
+// of the file name that is not its first character) is replaced by
+// ".<id>.tmp"; a name without such a point gets ".<id>.tmp" appended. So
+// state.json -> state.<id>.tmp, payload -> payload.<id>.tmp and
+// .lock -> .lock.<id>.tmp.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::string_view id);
+
+// Replaces `target` with `bytes`:
+//   1. exclusive create of the temporary name beside the target;
+//   2. write and fsync it, or the rename may reach the disk before the data;
+//   3. rename it over the target: this is the commit point;
+//   4. fsync the folder, or the rename itself may be lost on power failure.
+// Errors: `random_unavailable` (nothing written), `io_error` for a failure of
+// steps 1 to 3 (the temporary file is removed, the target keeps its old
+// contents). A failure of step 4 is also `io_error`, but the target already
+// holds the new contents.
+[[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+
+}  // namespace tesmora

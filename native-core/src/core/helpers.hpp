@@ -1,0 +1,43 @@
+// Small stateless helpers shared by every subsystem: ids, time texts, JSON
+// member reads and digests. Any thread may call them; none takes a lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace tesmora {
+
+// 32 bytes from the operating system's secure random source written as 64
+// lowercase hexadecimal digits. Error: `random_unavailable`.
+[[nodiscard]] Result<std::string> random_id();
+
+// Each byte as exactly two lowercase hexadecimal digits, leading zeros kept.
+std::string hex_lower(std::span<const unsigned char> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// The instant as YYYY-MM-DDTHH:MM:SS.mmmZ in UTC (24 characters); the
+// milliseconds are truncated, never rounded.
+std::string format_rfc3339(std::chrono::system_clock::time_point instant);
+// format_rfc3339 of the system clock now.
+std::string now_rfc3339();
+
+// Whole seconds since 1970-01-01T00:00:00Z, fractions dropped; an instant
+// before 1970 gives 0.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point instant);
+std::uint64_t unix_now();
+
+// The member `name` of `value` when `value` is an object and that member is a
+// string; the empty text in every other case. Never fails.
+std::string_view json_str(const nlohmann::json& value, std::string_view name);
+
+// SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace tesmora

@@ -1,0 +1,56 @@
+// Thin POSIX file calls used by the core. Every descriptor is opened
+// close-on-exec so a child process never inherits one. The functions report
+// only success or failure: callers turn a failure into their own `Error` and
+// the underlying errno is dropped.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tesmora::platform {
+
+// Owns one file descriptor; closes it when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; false when close(2) reported an error.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates `path` as a new regular file for writing (fails when any entry of
+// that name exists, a symbolic link included). Invalid on failure.
+UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600);
+
+// Writes every byte, retrying short writes and EINTR.
+[[nodiscard]] bool write_all(int fd, std::string_view bytes);
+
+// fsync(2) of the file's data and metadata.
+[[nodiscard]] bool sync_fd(int fd);
+
+// rename(2), replacing an existing target.
+[[nodiscard]] bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// fsync(2) of a folder, so a rename inside it survives a power failure.
+[[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
+
+// unlink(2); false when it failed (a missing file included).
+bool remove_file(const std::filesystem::path& path);
+
+}  // namespace tesmora::platform

@@ -1,0 +1,89 @@
+#include "core/helpers.hpp"
+
+#include <array>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace tesmora {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Helpers, HexKeepsLeadingZerosAndIsLowercase) {
+  std::array<unsigned char, 32> bytes{};
+  bytes[0] = 0x00;
+  bytes[1] = 0x0f;
+  bytes[2] = 0xAB;
+  bytes[31] = 0xff;
+  const auto text = hex_lower(bytes);
+  EXPECT_EQ(text.size(), 64u);
+  EXPECT_EQ(text.substr(0, 6), "000fab");
+  EXPECT_EQ(text.substr(62), "ff");
+}
+
+TEST(Helpers, RandomIdsAreDistinctLowercaseHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto id = random_id();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_THAT(*id, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(Helpers, Rfc3339TruncatesMilliseconds) {
+  const auto base = sys_days{year{2026} / 3 / 9} + hours{7} + minutes{5} + seconds{4};
+  struct Case {
+    system_clock::duration offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {milliseconds{7}, "2026-03-09T07:05:04.007Z"},
+      {microseconds{999900}, "2026-03-09T07:05:04.999Z"},
+      {nanoseconds{0}, "2026-03-09T07:05:04.000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto text = format_rfc3339(time_point_cast<system_clock::duration>(base) + c.offset);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.size(), 24u);
+  }
+  EXPECT_EQ(format_rfc3339(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(Helpers, UnixSecondsDropFractionsAndClampBefore1970) {
+  EXPECT_EQ(unix_seconds(system_clock::time_point{} + milliseconds{1999}), 1u);
+  EXPECT_EQ(unix_seconds(system_clock::time_point{} - seconds{5}), 0u);
+  EXPECT_EQ(unix_seconds(system_clock::time_point{} - milliseconds{1}), 0u);
+  EXPECT_GT(unix_now(), 1700000000u);
+}
+
+TEST(Helpers, JsonStrGivesEmptyTextUnlessMemberIsString) {
+  EXPECT_EQ(json_str(nlohmann::json{{"name", "x"}}, "name"), "x");
+  EXPECT_EQ(json_str(nlohmann::json{{"name", 5}}, "name"), "");
+  EXPECT_EQ(json_str(nlohmann::json{{"other", "x"}}, "name"), "");
+  EXPECT_EQ(json_str(nlohmann::json("name"), "name"), "");
+  EXPECT_EQ(json_str(nlohmann::json(nullptr), "name"), "");
+}
+
+TEST(Helpers, Sha256Hex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Error, ValueFormIsExactlyCodeThenMessage) {
+  EXPECT_EQ(error_to_value(io_error()).dump(),
+            R"({"code":"io_error","message":"Operazione sui file locali non riuscita."})");
+  EXPECT_EQ(storage_error().message, "Operazione sull\u2019archivio locale non riuscita.");
+  EXPECT_EQ(invalid_data().code, "invalid_data");
+  EXPECT_EQ(random_unavailable().message, "Generatore sicuro non disponibile.");
+}
+
+}  // namespace
+}  // namespace tesmora
