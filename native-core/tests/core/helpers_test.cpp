@@ -87,3 +87,25 @@ TEST(Error, ValueFormIsExactlyCodeThenMessage) {
 
 }  // namespace
 }  // namespace tesmora
+
+#include "core/text.hpp"
+
+namespace tesmora {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpaceAndCountsScalarValues) {
+  // U+00A0 no-break space and U+3000 ideographic space are White_Space.
+  EXPECT_EQ(trim_unicode_whitespace("\u00a0 \t\u3000Čaj\n\u2003"), "Čaj");
+  EXPECT_EQ(trim_unicode_whitespace(" \u00a0 "), "");
+  EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+  EXPECT_EQ(count_scalar_values("Čaj"), 3u);
+  EXPECT_EQ(count_scalar_values("\U0001F600x"), 2u);
+  EXPECT_EQ(truncate_scalar_values("ščť", 2), "šč");
+  EXPECT_EQ(truncate_scalar_values("ab", 5), "ab");
+  EXPECT_TRUE(is_valid_utf8("Čaj"));
+  EXPECT_FALSE(is_valid_utf8("\xc4"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
+}
+
+}  // namespace
+}  // namespace tesmora

@@ -1,0 +1,61 @@
+#include "core/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tesmora {
+
+namespace {
+
+// Decodes the scalar value starting at `i`; advances `i` past it.
+UChar32 next_scalar(std::string_view text, std::size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!u_isUWhiteSpace(next_scalar(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    int32_t pos = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), pos, c);
+    if (!u_isUWhiteSpace(c)) break;
+    end = static_cast<std::size_t>(pos);
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    next_scalar(text, i);
+    ++count;
+  }
+  return count;
+}
+
+std::string_view truncate_scalar_values(std::string_view text, std::size_t max_scalars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < max_scalars && i < text.size(); ++n) next_scalar(text, i);
+  return text.substr(0, i);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_scalar(text, i) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tesmora

@@ -1,0 +1,24 @@
+// Unicode text measures shared by every area: input limits are counted in
+// Unicode scalar values after trimming Unicode white space, never in bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tesmora {
+
+// `text` without the characters of the Unicode White_Space property at both
+// ends. `text` must be valid UTF-8 (JSON strings always are).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The number of Unicode scalar values in valid UTF-8 `text`.
+std::size_t count_scalar_values(std::string_view text);
+
+// The longest prefix of `text` holding at most `max_scalars` scalar values.
+std::string_view truncate_scalar_values(std::string_view text, std::size_t max_scalars);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tesmora
