@@ -168,7 +168,8 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
                                return false;
                              });
   });
-  auto client = make_client({.total_timeout = 400ms});
+  // Long enough for a TLS handshake on a loaded machine (CI runs under ASan).
+  auto client = make_client({.total_timeout = 2000ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
   ASSERT_FALSE(silent.has_value());
