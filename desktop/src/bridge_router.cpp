@@ -21,6 +21,29 @@ bool run_builtin(shell::Shell& shell, const ApplicationContext& context, shell::
     call.reply.resolve(context.config.version);
     return true;
   }
+  if (call.command == "plugin:event|emit" || call.command == "plugin:event|emit_to") {
+    // Page-to-page events go through the native side like any other event:
+    // `emit` to every window that listens, `emit_to` to the window `target`.
+    auto event = args.is_object() ? args.find("event") : args.end();
+    if (event == args.end() || !event->is_string()) {
+      call.reply.reject("Command " + call.command + " needs the argument event as text.");
+      return true;
+    }
+    const nlohmann::json payload = args.value("payload", nlohmann::json());
+    if (call.command == "plugin:event|emit") {
+      for (const auto& label : shell.window_labels()) shell.emit(label, event->get<std::string>(), payload);
+      call.reply.resolve(nullptr);
+      return true;
+    }
+    auto target = args.find("target");
+    if (target == args.end() || !target->is_string()) {
+      call.reply.reject("Command " + call.command + " needs the argument target as text.");
+      return true;
+    }
+    shell.emit(target->get<std::string>(), event->get<std::string>(), payload);
+    call.reply.resolve(nullptr);
+    return true;
+  }
   if (call.command == "plugin:event|listen" || call.command == "plugin:event|unlisten") {
     shell::Window* window = shell.window(call.window);
     auto event = args.is_object() ? args.find("event") : args.end();

@@ -212,6 +212,26 @@ TEST_F(MainWindow, PageWorldHasTheShellButNotTheMessageHandler) {
                         {"replaced", false}, {"listen", "function"}}));
 }
 
+TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
+  const json received = driver_->run(R"JS(
+    const done = arguments[0];
+    const shell = window.tesmoraShell;
+    const seen = [];
+    shell.listen('probe-event', (payload) => seen.push(payload)).then(async (unlisten) => {
+      await shell.invoke('plugin:event|emit', { event: 'probe-event', payload: { n: 1, text: 'a\u2028b' } });
+      await shell.invoke('plugin:event|emit_to', { target: 'main', event: 'other-event', payload: 2 });
+      await shell.invoke('plugin:event|emit_to', { target: 'main', event: 'probe-event', payload: 3 });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      unlisten();
+      await shell.invoke('plugin:event|emit', { event: 'probe-event', payload: 4 });
+      await shell.version();  // a round trip after the last emit
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      done(seen);
+    }, (error) => done({ error }));
+  )JS");
+  EXPECT_EQ(received, (json::array({{{"n", 1}, {"text", "a\u2028b"}}, 3})));
+}
+
 TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
   const json created = driver_->run(R"JS(
     const [src, done] = arguments;
