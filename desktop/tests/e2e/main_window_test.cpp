@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared/command_arguments.hpp"
 #include "webdriver.hpp"
 
 namespace tesmora::testing {
@@ -82,14 +83,6 @@ const char* kInvokeAll = R"JS(
     .then(done, (error) => done({ harnessError: String(error) }));
 )JS";
 
-json valid_args() {
-  return json{{"environment", "sandbox"}, {"email", "a@b.cz"}, {"password", "pw"},
-              {"code", "123456"}, {"companyId", "c1"}, {"workflow", json::object()},
-              {"workflowId", "w1"},
-              {"selection", {{"workflow_id", "w1"}, {"files", json::array()}, {"document_ids", json::array()}}},
-              {"paused", true}, {"transferId", "t1"}, {"id", "tavrimeno"},
-              {"dashboardUrl", "https://bi.example/"}, {"username", "u"}, {"path", "notes"}};
-}
 
 const std::vector<std::string> kGuarded = {
     "sign_in", "verify_mfa", "resend_mfa", "check_connection", "probe_api", "sign_out",
@@ -99,6 +92,24 @@ const std::vector<std::string> kGuarded = {
     "install_app", "uninstall_app", "open_app", "open_web_workspace", "bi_connection_status",
     "bi_save_connection", "bi_open_dashboard", "bi_forget_connection"};
 const std::vector<std::string> kWorkspaceCommands = {"workspace_request", "workspace_open_window"};
+
+// Adds a sandboxed frame (as module frames are) with `id` showing `src` to
+// the main page, waits for it to load and makes it the current frame.
+void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::string& src) {
+  const json created = driver.run(R"JS(
+    const [id, src, done] = arguments;
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.id = id;
+    frame.onload = () => done(true);
+    frame.src = src;
+    document.body.append(frame);
+  )JS", json::array({id, src}));
+  ASSERT_EQ(created, true);
+  auto frame = driver.post("/element", {{"using", "css selector"}, {"value", "#" + id}});
+  ASSERT_TRUE(frame.ok()) << frame.value.dump();
+  ASSERT_TRUE(driver.post("/frame", {{"id", frame.value}}).ok());
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -151,8 +162,8 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
 
 TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
   json calls = json::array();
-  for (const auto& name : kGuarded) calls.push_back({name, valid_args()});
-  for (const auto& name : kWorkspaceCommands) calls.push_back({name, valid_args()});
+  for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
+  for (const auto& name : kWorkspaceCommands) calls.push_back({name, valid_command_arguments()});
   const json answers = invoke_all(calls);
   ASSERT_EQ(answers.size(), 26u) << answers.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -160,13 +171,13 @@ TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
     EXPECT_EQ(answers[i]["err"]["code"], "unavailable") << answers[i].dump();
   }
 
-  json no_password = valid_args();
+  json no_password = valid_command_arguments();
   no_password.erase("password");
-  json production = valid_args();
+  json production = valid_command_arguments();
   production["environment"] = "Production";
   const json others = invoke_all(json::array({
-      {"Sign_in", valid_args()},
-      {"sign_in ", valid_args()},
+      {"Sign_in", valid_command_arguments()},
+      {"sign_in ", valid_command_arguments()},
       {"sign_in", no_password},
       {"probe_api", production},
       {"plugin:app|version", json::object()},
@@ -233,19 +244,7 @@ TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
 }
 
 TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
-  const json created = driver_->run(R"JS(
-    const [src, done] = arguments;
-    const frame = document.createElement('iframe');
-    frame.setAttribute('sandbox', 'allow-scripts');
-    frame.id = 'module-frame';
-    frame.onload = () => done(true);
-    frame.src = src;
-    document.body.append(frame);
-  )JS", json::array({kModulePage + "?ignored=1"}));
-  ASSERT_EQ(created, true);
-  auto frame = driver_->post("/element", {{"using", "css selector"}, {"value", "#module-frame"}});
-  ASSERT_TRUE(frame.ok()) << frame.value.dump();
-  ASSERT_TRUE(driver_->post("/frame", {{"id", frame.value}}).ok());
+  ASSERT_NO_FATAL_FAILURE(enter_sandboxed_frame(*driver_, "module-frame", kModulePage + "?ignored=1"));
   const json inside = driver_->run(R"JS(
     const done = arguments[0];
     const report = {
@@ -273,18 +272,7 @@ TEST_F(MainWindow, ModuleSchemeAnswers404WithoutABodyForAMissingPage) {
   // never reach the scheme from a page: the navigation rule stops frames as
   // well as the top frame. A valid path with no installed page does.
   const std::string missing = "tesmora-module://localhost/pohoda/" + std::string(64, '2') + "/index.html";
-  const json created = driver_->run(R"JS(
-    const [src, done] = arguments;
-    const frame = document.createElement('iframe');
-    frame.setAttribute('sandbox', 'allow-scripts');
-    frame.id = 'missing-frame';
-    frame.onload = () => done(true);
-    frame.src = src;
-    document.body.append(frame);
-  )JS", json::array({missing}));
-  ASSERT_EQ(created, true);
-  auto frame = driver_->post("/element", {{"using", "css selector"}, {"value", "#missing-frame"}});
-  ASSERT_TRUE(driver_->post("/frame", {{"id", frame.value}}).ok());
+  ASSERT_NO_FATAL_FAILURE(enter_sandboxed_frame(*driver_, "missing-frame", missing));
   EXPECT_EQ(driver_->run("arguments[0](document.documentElement.outerHTML.replace(/\\s/g, ''))"),
             "<html><head></head><body></body></html>");
 }
@@ -293,7 +281,7 @@ TEST_F(MainWindow, ModulePageInTheMainWindowIsRefusedByTheGuard) {
   ASSERT_TRUE(driver_->post("/url", {{"url", kModulePage}}).ok());
   ASSERT_EQ(driver_->get("/url").value, kModulePage);
   json calls = json::array();
-  for (const auto& name : kGuarded) calls.push_back({name, valid_args()});
+  for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
   const json answers = invoke_all(calls);
   ASSERT_EQ(answers.size(), kGuarded.size()) << answers.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared/command_arguments.hpp"
 #include "shell/shell.hpp"
 
 namespace tesmora::desktop {
 namespace {
 
 using nlohmann::json;
+using tesmora::testing::valid_command_arguments;
 
 // Keeps what a command answered.
 struct RecordingSink : shell::ReplySink {
@@ -38,15 +40,6 @@ Answer call(const std::string& command, const json& args, const std::string& lab
   return answer;
 }
 
-// Arguments every command accepts.
-json valid_arguments() {
-  return json{{"environment", "sandbox"}, {"email", "a@b.cz"}, {"password", "pw"},
-              {"code", "123456"}, {"companyId", "c1"}, {"workflow", json::object()},
-              {"workflowId", "w1"},
-              {"selection", {{"workflow_id", "w1"}, {"files", json::array()}, {"document_ids", json::array()}}},
-              {"paused", true}, {"transferId", "t1"}, {"id", "tavrimeno"},
-              {"dashboardUrl", "https://bi.example/"}, {"username", "u"}, {"path", "notes"}};
-}
 
 TEST(CommandTable, HandlesEachOfTheTwentySixNames) {
   ASSERT_EQ(command_names().size(), 26u);
@@ -54,7 +47,7 @@ TEST(CommandTable, HandlesEachOfTheTwentySixNames) {
   EXPECT_EQ(distinct.size(), 26u);
   for (auto name : command_names()) {
     SCOPED_TRACE(name);
-    const auto answer = call(std::string(name), valid_arguments());
+    const auto answer = call(std::string(name), valid_command_arguments());
     EXPECT_TRUE(answer.handled);
     ASSERT_EQ(answer.ok, false);
     EXPECT_EQ(answer.value, error_to_value(command_unavailable()));
@@ -64,7 +57,7 @@ TEST(CommandTable, HandlesEachOfTheTwentySixNames) {
 TEST(CommandTable, LeavesOtherNamesUnhandled) {
   for (const char* name : {"Sign_in", "sign_in ", " sign_in", "signin", "", "plugin:app|version"}) {
     SCOPED_TRACE(name);
-    const auto answer = call(name, valid_arguments());
+    const auto answer = call(name, valid_command_arguments());
     EXPECT_FALSE(answer.handled);
     EXPECT_FALSE(answer.ok.has_value());
   }
@@ -76,19 +69,19 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
     json args;
     const char* argument;
   };
-  json no_password = valid_arguments();
+  json no_password = valid_command_arguments();
   no_password.erase("password");
-  json production = valid_arguments();
+  json production = valid_command_arguments();
   production["environment"] = "Production";
-  json number_email = valid_arguments();
+  json number_email = valid_command_arguments();
   number_email["email"] = 5;
-  json paused_text = valid_arguments();
+  json paused_text = valid_command_arguments();
   paused_text["paused"] = "yes";
-  json bad_selection = valid_arguments();
+  json bad_selection = valid_command_arguments();
   bad_selection["selection"]["files"] = json::array({{{"name", "a"}}});
-  json password_number = valid_arguments();
+  json password_number = valid_command_arguments();
   password_number["password"] = 1;
-  json space_number = valid_arguments();
+  json space_number = valid_command_arguments();
   space_number["space"] = 3;
   const Case cases[] = {
       {"sign_in", no_password, "password"},
