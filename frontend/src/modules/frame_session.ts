@@ -134,7 +134,7 @@ export class FrameSession {
   }
 
   private post(message: Record<string, unknown>): void {
-    if (this.phase === "ended" || this.loads > 1) return;
+    if (this.phase === "ended") return;
     this.options.frame.postMessage(message, "*");
   }
 

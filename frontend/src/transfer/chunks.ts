@@ -44,7 +44,7 @@ export function bytesToBase64(bytes: Uint8Array): string {
   let binary = "";
   const step = 0x8000;
   for (let offset = 0; offset < bytes.length; offset += step) {
-    binary += String.fromCharCode(...bytes.subarray(offset, offset + step));
+    binary += String.fromCharCode.apply(null, bytes.subarray(offset, offset + step) as unknown as number[]);
   }
   return btoa(binary);
 }

@@ -51,8 +51,8 @@ function openDatabase(factory: IDBFactory): Promise<IDBDatabase> {
   });
 }
 
-/** Opens the queue; fails with the queue's "unavailable" text. */
-export async function openUploadQueue(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<UploadQueue> {
+/** Opens the queue (null: no IndexedDB); fails with the queue's "unavailable" text. */
+export async function openUploadQueue(factory: IDBFactory | null = globalThis.indexedDB ?? null): Promise<UploadQueue> {
   let db: IDBDatabase;
   try {
     if (!factory) throw new Error("no IndexedDB");
