@@ -67,3 +67,25 @@ export class Poller<T> {
     void this.refresh();
   }
 }
+
+export const BUSY_READ_INTERVAL_MS = 300;
+export const BUSY_READ_LIMIT = 600;
+
+/**
+ * After an action on a connector: reads its state every 300 ms until
+ * `isBusy` answers false, and resolves with that state. With `limit` (flows
+ * that span several connectors) it gives up after that many reads by
+ * rejecting with `onLimit()`. A failed read rejects at once.
+ */
+export async function waitWhileBusy<T>(
+  read: () => Promise<T>,
+  isBusy: (state: T) => boolean,
+  options: { limit?: number; onLimit?: () => unknown } = {},
+): Promise<T> {
+  for (let reads = 1; ; reads += 1) {
+    await new Promise((resolve) => setTimeout(resolve, BUSY_READ_INTERVAL_MS));
+    const state = await read();
+    if (!isBusy(state)) return state;
+    if (options.limit !== undefined && reads >= options.limit) throw options.onLimit?.() ?? new Error("busy");
+  }
+}

@@ -60,25 +60,18 @@ export async function openUploadQueue(factory: IDBFactory | null = globalThis.in
   } catch {
     throw new WorkspaceError(QUEUE_UNAVAILABLE);
   }
+  const write = async (change: (store: IDBObjectStore) => void) => {
+    try {
+      const transaction = db.transaction(QUEUE_STORE, "readwrite");
+      change(transaction.objectStore(QUEUE_STORE));
+      await finished(transaction);
+    } catch {
+      throw new WorkspaceError(QUEUE_NOT_SAVED);
+    }
+  };
   return {
-    async put(entry) {
-      try {
-        const transaction = db.transaction(QUEUE_STORE, "readwrite");
-        transaction.objectStore(QUEUE_STORE).put(entry);
-        await finished(transaction);
-      } catch {
-        throw new WorkspaceError(QUEUE_NOT_SAVED);
-      }
-    },
-    async remove(id) {
-      try {
-        const transaction = db.transaction(QUEUE_STORE, "readwrite");
-        transaction.objectStore(QUEUE_STORE).delete(id);
-        await finished(transaction);
-      } catch {
-        throw new WorkspaceError(QUEUE_NOT_SAVED);
-      }
-    },
+    put: (entry) => write((store) => void store.put(entry)),
+    remove: (id) => write((store) => void store.delete(id)),
     async list(room) {
       try {
         const all = await settle(db.transaction(QUEUE_STORE, "readonly").objectStore(QUEUE_STORE).getAll());

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Poller } from "../../src/poll";
+import { WorkspaceError } from "../../src/errors";
+import { translate } from "../../src/i18n";
+import { BUSY_READ_LIMIT, Poller, waitWhileBusy } from "../../src/poll";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -53,5 +55,28 @@ describe("Poller", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(values).toEqual([2]);
     expect(reads).toHaveLength(3);
+  });
+});
+
+describe("waitWhileBusy", () => {
+  it("reads every 300 ms until the connector is no longer busy", async () => {
+    const answers = [true, true, false];
+    const read = vi.fn(async () => ({ busy: answers.shift() }));
+    const done = waitWhileBusy(read, (state) => state.busy === true);
+    await vi.advanceTimersByTimeAsync(899);
+    expect(read).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(done).resolves.toEqual({ busy: false });
+    expect(read).toHaveBeenCalledTimes(3);
+  });
+
+  it("gives up after 600 reads with the room's slow error", async () => {
+    const read = vi.fn(async () => ({ busy: true }));
+    const slow = new WorkspaceError(translate("en", "error.room_slow"), "room_slow");
+    const done = waitWhileBusy(read, (state) => state.busy, { limit: BUSY_READ_LIMIT, onLimit: () => slow });
+    const outcome = done.catch((reason: unknown) => reason);
+    await vi.advanceTimersByTimeAsync(600 * 300);
+    expect(await outcome).toBe(slow);
+    expect(read).toHaveBeenCalledTimes(600);
   });
 });
