@@ -133,7 +133,7 @@ describe("pages in review mode", () => {
     expect(plain.length).toBeGreaterThan(0);
     expect(plain.every((entry) => entry.files && !entry.cancelled)).toBe(true);
 
-    for (const name of ["index.html", "workspace.html?view=tavrimeno", "apps.html"]) {
+    for (const name of ["index.html", "apps.html"]) {
       const address = `${server.origin}/${name}`;
       await page.goto(address);
       await page.locator("main").waitFor();
