@@ -24,14 +24,14 @@
 //      every member; members after the end keep their defaults.
 //   3. Any other value fails with "invalid type".
 // Null is refused for every member type except std::optional<T> (null means
-// absent) and nlohmann::json (any value, null included). Duplicate keys
+// absent) and nlohmann::json / AnyValue (any value, null included). Duplicate keys
 // cannot reach a record: the strict reader refuses them in text, and a parsed
 // value holds each key once.
 //
 // Member types and their JSON forms (ValueCodec): std::string (string),
 // bool, std::uint8_t / std::uint32_t / std::uint64_t (integer without sign,
 // fraction or exponent, within range), std::int64_t (integer without fraction
-// or exponent), nlohmann::json (any value, kept whole), std::optional<T>
+// or exponent), nlohmann::json and AnyValue (any value, kept whole), std::optional<T>
 // (null or T), std::vector<T> (array of T), and any record with a RecordOf.
 // Specialise ValueCodec for further kinds.
 //
@@ -53,6 +53,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/any_value.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 
@@ -173,6 +174,7 @@ TESMORA_JSON_SCALAR_CODEC(std::uint32_t);
 TESMORA_JSON_SCALAR_CODEC(std::uint64_t);
 TESMORA_JSON_SCALAR_CODEC(std::int64_t);
 TESMORA_JSON_SCALAR_CODEC(nlohmann::json);
+TESMORA_JSON_SCALAR_CODEC(AnyValue);
 #undef TESMORA_JSON_SCALAR_CODEC
 
 template <class T>

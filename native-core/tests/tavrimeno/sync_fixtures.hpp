@@ -1,0 +1,37 @@
+// Small sync records for the sync model's tests.
+#pragma once
+
+#include <string>
+
+#include "tavrimeno/sync_transfer.hpp"
+#include "tavrimeno/sync_workflow.hpp"
+
+namespace tesmora::tavrimeno::testing {
+
+// The 17 required workflow members, in wire order, without braces.
+inline const std::string kRequiredWorkflowMembers =
+    R"("name":"Client A","company_id":"0f8fad5b-d9cb-469f-a165-70867728950e","accounting_year":2026,)"
+    R"("import_enabled":true,"export_enabled":false,"import_folder":"/in","export_folder":"",)"
+    R"("importer":"money-s3-xml","export_formats":["xml"],"arrival_status":"draft","direction":"received",)"
+    R"("status":"","from_date":"2026-01-01","to_date":"2026-12-31","automatic_import":false,)"
+    R"("automatic_export":false,"interval_minutes":5)";
+
+inline Transfer sample_transfer(std::string id) {
+  Transfer t;
+  t.id = std::move(id);
+  t.workflow_id = "w1";
+  t.company_id = "c1";
+  t.company_name = "Client";
+  t.accounting_year = 2026;
+  t.direction = "import";
+  t.name = "a.xml";
+  t.format = "money-s3-xml";
+  t.fingerprint = std::string(64, 'a');
+  t.status = "queued";
+  t.detail = "Waiting to transfer.";
+  t.created_at = 1'790'000'000;
+  t.updated_at = 1'790'000'000;
+  return t;
+}
+
+}  // namespace tesmora::tavrimeno::testing
