@@ -51,29 +51,20 @@ json::ReadResult<void> check_shape(const nlohmann::json& document) {
 
 json::ReadResult<SyncState> read_sync_state(std::string_view text) {
   SyncState state;
-  const json::ListElementSink sink = [&state](const json::ListElementPlace& place,
-                                              nlohmann::json& element) -> json::ReadResult<bool> {
+  // Reads one element into `list`, naming the list and index in a failure.
+  const auto take = [](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
+                       const nlohmann::json& element) -> json::ReadResult<bool> {
+    auto record = read(element);
+    if (!record) return json::read_fail(fmt::format("{}[{}]: {}", name, place.index, record.error().reason));
+    list.push_back(std::move(*record));
+    return true;
+  };
+  const json::ListElementSink sink = [&](const json::ListElementPlace& place,
+                                         nlohmann::json& element) -> json::ReadResult<bool> {
     switch (list_of(place)) {
-      case List::workflows: {
-        auto workflow = read_workflow(element);
-        if (!workflow) {
-          return json::read_fail(fmt::format("workflows[{}]: {}", place.index, workflow.error().reason));
-        }
-        state.workflows.push_back(std::move(*workflow));
-        element = nullptr;
-        return true;
-      }
-      case List::transfers: {
-        auto transfer = read_transfer(element);
-        if (!transfer) {
-          return json::read_fail(fmt::format("transfers[{}]: {}", place.index, transfer.error().reason));
-        }
-        state.transfers.push_back(std::move(*transfer));
-        element = nullptr;
-        return true;
-      }
-      case List::other:
-        return false;
+      case List::workflows: return take(read_workflow, state.workflows, "workflows", place, element);
+      case List::transfers: return take(read_transfer, state.transfers, "transfers", place, element);
+      case List::other: return false;
     }
     return false;
   };

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tavrimeno/sync_transfer.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 
@@ -32,6 +34,15 @@ inline Transfer sample_transfer(std::string id) {
   t.created_at = 1'790'000'000;
   t.updated_at = 1'790'000'000;
   return t;
+}
+
+// The array form of a record written as an object: its member values in
+// the written order.
+inline nlohmann::json positions_of(const std::string& object_text) {
+  nlohmann::json positions = nlohmann::json::array();
+  const auto in_order = nlohmann::ordered_json::parse(object_text);
+  for (const auto& [key, value] : in_order.items()) positions.push_back(nlohmann::json::parse(value.dump()));
+  return positions;
 }
 
 }  // namespace tesmora::tavrimeno::testing

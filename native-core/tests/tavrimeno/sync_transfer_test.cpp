@@ -94,9 +94,7 @@ TEST(SyncTransfer, ArrayFormHasExactly21Values) {
   read->document_id = "d";
   std::string text;
   write_transfer_json(*read, text);
-  json positions = json::array();
-  const auto in_order = nlohmann::ordered_json::parse(text);
-  for (const auto& [key, value] : in_order.items()) positions.push_back(json::parse(value.dump()));
+  const json positions = testing::positions_of(text);
   ASSERT_EQ(positions.size(), 21u);
   auto from_array = read_transfer(positions);
   ASSERT_TRUE(from_array.has_value()) << from_array.error().reason;

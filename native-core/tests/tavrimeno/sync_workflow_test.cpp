@@ -120,9 +120,7 @@ TEST(SyncWorkflow, ArrayFormTakes20To25Values) {
   // The positions of the array form are the members of the text form.
   std::string text;
   write_workflow_json(*full, text);
-  json ordered = json::array();
-  const auto in_order = nlohmann::ordered_json::parse(text);
-  for (const auto& [key, value] : in_order.items()) ordered.push_back(json::parse(value.dump()));
+  const json ordered = testing::positions_of(text);
   ASSERT_EQ(ordered.size(), 25u);
 
   auto as_array = read_workflow(ordered);
