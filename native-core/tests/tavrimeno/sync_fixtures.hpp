@@ -1,6 +1,7 @@
 // Small sync records for the sync model's tests.
 #pragma once
 
+#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,18 @@ inline Transfer sample_transfer(std::string id) {
   t.created_at = 1'790'000'000;
   t.updated_at = 1'790'000'000;
   return t;
+}
+
+// A short text of ASCII, quotes, backslashes, control characters, DEL and
+// non-ASCII characters of one to four UTF-8 bytes.
+inline std::string random_text(std::mt19937& random) {
+  static const std::string_view kPieces[] = {
+      "a", "Z", "0", " ", "\"", "\\", "/", "\x01", "\x1f", "\b", "\t", "\n", "\f", "\r", "\x7f",
+      "\xc5\xbe", "\xe2\x80\x99", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\xe4\xb8\xad"};
+  std::string text;
+  const std::size_t n = random() % 12;
+  for (std::size_t i = 0; i < n; ++i) text += kPieces[random() % std::size(kPieces)];
+  return text;
 }
 
 // The array form of a record written as an object: its member values in

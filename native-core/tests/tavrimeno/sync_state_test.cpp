@@ -1,5 +1,7 @@
 #include "tavrimeno/sync_state.hpp"
 
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +139,48 @@ TEST(SyncState, ReceiptTooDeepToReadBackIsNotWritten) {
   ASSERT_TRUE(read->transfers[1].receipt.has_value());
   EXPECT_EQ(read->transfers[1].receipt->get().dump(), nested_receipt(124));
   EXPECT_TRUE(sync_state_to_value(state)["transfers"][0]["receipt"].is_null());
+}
+
+TEST(SyncState, RandomTransfersRoundTripByteForByte) {
+  std::mt19937 random(5102);
+  SyncState state;
+  for (int i = 0; i < 200; ++i) {
+    Transfer t;
+    for (std::string* text : {&t.id, &t.workflow_id, &t.company_id, &t.company_name, &t.direction, &t.name, &t.format,
+                              &t.fingerprint, &t.status, &t.detail, &t.destination}) {
+      *text = testing::random_text(random);
+    }
+    t.accounting_year = static_cast<std::uint32_t>(random());
+    t.attempts = i == 0 ? UINT32_MAX : static_cast<std::uint32_t>(random());
+    t.configuration_revision = static_cast<std::uint32_t>(random());
+    t.created_at = i == 0 ? UINT64_MAX : std::uint64_t{random()} << 32 | random();
+    t.updated_at = random();
+    t.next_retry_at = random();
+    if (random() & 1) t.server_run_id = testing::random_text(random);
+    if (random() & 1) t.document_id = testing::random_text(random);
+    t.saved_paths.resize(random() % 3);
+    for (auto& path : t.saved_paths) path = testing::random_text(random);
+    if (random() & 1) t.receipt = json{{testing::random_text(random), {-1, 2.5, testing::random_text(random), nullptr}}};
+    state.transfers.push_back(std::move(t));
+  }
+  const std::string text = sync_state_to_json(clone_sync_state(state));
+  auto read = read_sync_state(text);
+  ASSERT_TRUE(read.has_value()) << read.error().reason;
+  ASSERT_EQ(read->transfers.size(), state.transfers.size());
+  for (std::size_t i = 0; i < state.transfers.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Transfer& a = state.transfers[i];
+    const Transfer& b = read->transfers[i];
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.detail, a.detail);
+    EXPECT_EQ(b.created_at, a.created_at);
+    EXPECT_EQ(b.attempts, a.attempts);
+    EXPECT_EQ(b.server_run_id, a.server_run_id);
+    EXPECT_EQ(b.saved_paths, a.saved_paths);
+    EXPECT_EQ(b.receipt.has_value(), a.receipt.has_value());
+    if (a.receipt) EXPECT_EQ(b.receipt->get(), a.receipt->get());
+  }
+  EXPECT_EQ(sync_state_to_json(std::move(*read)), text);
 }
 
 }  // namespace

@@ -157,16 +157,6 @@ TEST(SyncWorkflow, MemberOrderDoesNotMatterAndValueFormReadsBack) {
   EXPECT_EQ(workflow_to_value(*a).size(), 25u);
 }
 
-std::string random_text(std::mt19937& random) {
-  static const std::string_view kPieces[] = {
-      "a", "Z", "0", " ", "\"", "\\", "/", "\x01", "\x1f", "\b", "\t", "\n", "\f", "\r", "\x7f",
-      "\xc5\xbe", "\xe2\x80\x99", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\xe4\xb8\xad"};
-  std::string text;
-  const std::size_t n = random() % 12;
-  for (std::size_t i = 0; i < n; ++i) text += kPieces[random() % std::size(kPieces)];
-  return text;
-}
-
 TEST(SyncWorkflow, RandomWorkflowsRoundTripThroughTextAndValue) {
   std::mt19937 random(6);
   for (int round = 0; round < 300; ++round) {
@@ -174,10 +164,10 @@ TEST(SyncWorkflow, RandomWorkflowsRoundTripThroughTextAndValue) {
     for (std::string* text : {&w.id, &w.name, &w.company_id, &w.company_name, &w.import_folder, &w.export_folder,
                               &w.importer, &w.arrival_status, &w.direction, &w.status, &w.query, &w.from_date,
                               &w.to_date}) {
-      *text = random_text(random);
+      *text = testing::random_text(random);
     }
     w.export_formats.resize(random() % 3);
-    for (auto& format : w.export_formats) format = random_text(random);
+    for (auto& format : w.export_formats) format = testing::random_text(random);
     w.accounting_year = static_cast<std::uint32_t>(random());
     w.interval_minutes = round == 0 ? UINT32_MAX : static_cast<std::uint32_t>(random());
     w.revision = static_cast<std::uint32_t>(random());
@@ -188,7 +178,7 @@ TEST(SyncWorkflow, RandomWorkflowsRoundTripThroughTextAndValue) {
     w.automatic_export = random() & 1;
     w.paused = random() & 1;
     w.structured_layout = random() & 1;
-    if (random() & 1) w.last_error = random_text(random);
+    if (random() & 1) w.last_error = testing::random_text(random);
 
     std::string text;
     write_workflow_json(w, text);
