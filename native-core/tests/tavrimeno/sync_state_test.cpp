@@ -178,7 +178,9 @@ TEST(SyncState, RandomTransfersRoundTripByteForByte) {
     EXPECT_EQ(b.server_run_id, a.server_run_id);
     EXPECT_EQ(b.saved_paths, a.saved_paths);
     EXPECT_EQ(b.receipt.has_value(), a.receipt.has_value());
-    if (a.receipt) EXPECT_EQ(b.receipt->get(), a.receipt->get());
+    if (a.receipt) {
+      EXPECT_EQ(b.receipt->get(), a.receipt->get());
+    }
   }
   EXPECT_EQ(sync_state_to_json(std::move(*read)), text);
 }
