@@ -67,8 +67,9 @@ SealedFile assistant_credentials_file(std::string key_account) {
   return SealedFile{
       .key_service = std::string(kApplicationId) + ".assistant",
       .key_account = std::move(key_account),
-      // The identifier without its last part, then owner, file and version.
-      .label = "cz.tesmora.assistant.credentials.v1",
+      // The identifier without its last part ("cz.tesmora"), then owner,
+      // file and version.
+      .label = std::string(kApplicationId.substr(0, kApplicationId.rfind('.'))) + ".assistant.credentials.v1",
       .max_file_bytes = 262144,
       .other_members = json::UnknownMembers::skip,
       .open_error = vault_error,

@@ -128,9 +128,9 @@ TEST(SealedFile, TheLabelBindsTheFileToItsOwner) {
   auto relabelled = bi.file;
   relabelled.label = "cz.tesmora.desktop.bi.connection.v2";
   EXPECT_THAT(open_file(bi.credentials, relabelled, bi.path), FailsWith("bi_vault_invalid"));
-  EXPECT_NE(bi_connection_file().label, assistant_credentials_file("k").label);
-  EXPECT_EQ(bi_connection_file().label.size(), 35u);
-  EXPECT_EQ(assistant_credentials_file("k").label.size(), 35u);
+  // Fixed labels: a file sealed under one opens only under the same one.
+  EXPECT_EQ(bi_connection_file().label, "cz.tesmora.desktop.bi.connection.v1");
+  EXPECT_EQ(assistant_credentials_file("k").label, "cz.tesmora.assistant.credentials.v1");
 }
 
 TEST(SealedFile, FourthMemberIsRefusedByTheBiFileAndSkippedByTheAssistantFile) {
