@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -55,6 +56,34 @@ bool sync_directory(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return false;
   return ::fsync(fd.get()) == 0;
+}
+
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+  FilePrefix result;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.status = errno == ENOENT ? FilePrefix::Status::missing : FilePrefix::Status::failed;
+    return result;
+  }
+  UniqueFd file(fd);
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+    const ssize_t n = ::read(file.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return result;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  result.status = FilePrefix::Status::read;
+  result.bytes = std::move(bytes);
+  return result;
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
