@@ -82,15 +82,17 @@ TEST(XmlLimits, FiftyThousandElementsAreReadAndOneMoreIsRefused) {
   EXPECT_EQ(message_of(parse_xml_tree("<r>" + repeat("<e></e>", 50'000) + "</r>")), kTooComplex);
 }
 
-TEST(XmlLimits, LargeHostileShapesWithinFiveMebibytesAreRefusedOrRead) {
-  const std::size_t budget = kMaxXmlBytes - 64;
+// Shapes that cost a careless reader quadratic time or deep recursion, at a
+// mebibyte each (the 5 MiB bound itself is tested in pohoda_xml_test.cpp).
+TEST(XmlLimits, LargeHostileShapesAreReadOrRefusedInOnePass) {
+  const std::size_t budget = 1024 * 1024;
   struct Case {
     const char* why;
     std::string doc;
     const char* message;  // nullptr: read
   };
   const Case cases[] = {
-      {"one element with a quarter million attributes",
+      {"one element with a mebibyte of attributes",
        "<r" + [&] {
          std::string attributes;
          for (std::size_t i = 0; attributes.size() < budget - 16; ++i) {
@@ -99,7 +101,7 @@ TEST(XmlLimits, LargeHostileShapesWithinFiveMebibytesAreRefusedOrRead) {
          return attributes;
        }() + "/>",
        nullptr},
-      {"a quarter million namespace declarations then many prefixed children",
+      {"half a mebibyte of namespace declarations, then 49,000 prefixed children",
        "<r" + [&] {
          std::string declarations;
          for (std::size_t i = 0; declarations.size() < budget / 2; ++i) {
