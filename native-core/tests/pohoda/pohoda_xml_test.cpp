@@ -38,7 +38,7 @@ TEST(XmlTree, BuildsElementsWithNamespacesAttributesAndOwnText) {
   const std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!-- exported -->\n"
-      "<p:root xmlns:p=\"urn:p\" xmlns=\"urn:d\" note='a &amp; b &#x10C;&#268;' p:id=\"1\">"
+      "<p:root xmlns:p=\"urn:p\" xmlns=\"urn:d\" note='a &amp; b &#x10C;&#268;&#65;&#x1F600;' p:id=\"1\">"
       "  head <child>one</child> mid<![CDATA[<raw> & ]]>&lt;&gt;&quot;&apos;"
       "<p:empty xml:lang=\"cs\"/><plain xmlns=\"\"><inner/></plain>"
       "<p:x xmlns:p=\"urn:other\">shadowed</p:x><!-- inside -->tail"
@@ -48,7 +48,7 @@ TEST(XmlTree, BuildsElementsWithNamespacesAttributesAndOwnText) {
 
   const XmlElement expected = element(
       "root", "urn:p", "  head  mid<raw> & <>\"'tail",
-      {{"note", "a & b ČČ"}, {"p:id", "1"}, {"xmlns", "urn:d"}, {"xmlns:p", "urn:p"}},
+      {{"note", "a & b ČČA\U0001F600"}, {"p:id", "1"}, {"xmlns", "urn:d"}, {"xmlns:p", "urn:p"}},
       {element("child", "urn:d", "one"),
        element("empty", "urn:p", "", {{"xml:lang", "cs"}}),
        element("plain", "", "", {{"xmlns", ""}}, {element("inner", "", "")}),

@@ -68,24 +68,6 @@ bool is_qualified_name(std::string_view text) {
   return colon == std::string_view::npos || (colon > 0 && colon + 1 < text.size());
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The scalar value of a numeric reference's body ("#268", "#x10C"); nothing
 // when it has no digits, a non-digit, or names no Unicode scalar value.
 std::optional<char32_t> numeric_reference_value(std::string_view body) {
@@ -377,10 +359,7 @@ class TreeReader {
     const std::string_view prefix =
         colon == std::string_view::npos ? std::string_view() : tag_.qname.substr(0, colon);
     auto uri = lookup(prefix);
-    if (!uri) {
-      undeclare(opened.declared);
-      return refuse(msg::kUndefinedNamespace);
-    }
+    if (!uri) return refuse(msg::kUndefinedNamespace);
     opened.element.namespace_uri = std::move(*uri);
     opened.element.name = colon == std::string_view::npos ? tag_.qname : tag_.qname.substr(colon + 1);
     const auto& name = opened.element.name;

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <memory>
 
+#include "core/text.hpp"
 #include "workspace/tavrimeno_room/pohoda_xml_errors.hpp"
 
 namespace tesmora::workspace {
@@ -174,19 +175,6 @@ const EncodingEntry* find_encoding(std::string_view name) {
 
 bool is_ascii_whitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // x-user-defined: ASCII stays, each byte 0x80-0xFF becomes U+F780 + (byte - 0x80).
