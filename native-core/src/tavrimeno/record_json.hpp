@@ -3,10 +3,8 @@
 // JSON string writer into a wiped buffer, and the control-character test that
 // keeps service texts out of headers and addresses.
 //
-// The strict parse refuses a key given twice in one object and nesting of
-// 128 levels or more, allows only white space after the value, and keeps
-// integer kinds apart from floats (a digits-only number in the unsigned
-// 64-bit range is `number_unsigned`; a sign, fraction or exponent is not).
+// The strict parse is json::parse_strict with the client's depth rule:
+// nesting of 128 levels or more is refused.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
