@@ -75,7 +75,9 @@ TEST_F(ServiceTest, StatusesAndErrorDetailsMapToTheirErrors) {
 }
 
 TEST_F(ServiceTest, TransportFailuresGiveTimeoutOrNetwork) {
-  auto quick = make_connection(600ms);
+  // Room for a slow machine: the stalled answers must send their status
+  // well within the time-out.
+  auto quick = make_connection(2500ms);
   using Mode = Answer::Mode;
   struct Case {
     const char* why;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 
 #include "fakes/tavrimeno_fake.hpp"
 #include "support/matchers.hpp"
@@ -15,6 +16,11 @@
 #include "tavrimeno/sign_in.hpp"
 
 namespace tesmora::tavrimeno {
+
+// Readable failure output for ConnectError comparisons.
+inline void PrintTo(const ConnectError& error, std::ostream* out) {
+  *out << error.code << " (" << error.message << ")";
+}
 
 using namespace std::chrono_literals;
 
