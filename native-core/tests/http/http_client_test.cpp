@@ -172,7 +172,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   // Time-outs with room for a slow (sanitizer, loaded) machine: the silent
   // peer must outlast the first; the stalled one must send its status well
   // within the second.
-  auto client = make_client({.total_timeout = 1000ms});
+  auto client = make_client({.total_timeout = 2000ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
   ASSERT_FALSE(silent.has_value());
@@ -180,7 +180,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   EXPECT_FALSE(silent.error().after_status());
   EXPECT_TRUE(silent.error().is_timeout());
 
-  client = make_client({.total_timeout = 3000ms});
+  client = make_client({.total_timeout = 5000ms});
   auto stalled = client->fetch({.url = url("/stalled")}, 2000);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);

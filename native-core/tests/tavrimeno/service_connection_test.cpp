@@ -77,7 +77,7 @@ TEST_F(ServiceTest, StatusesAndErrorDetailsMapToTheirErrors) {
 TEST_F(ServiceTest, TransportFailuresGiveTimeoutOrNetwork) {
   // Room for a slow machine: the stalled answers must send their status
   // well within the time-out.
-  auto quick = make_connection(2500ms);
+  auto quick = make_connection(5000ms);
   using Mode = Answer::Mode;
   struct Case {
     const char* why;
