@@ -33,6 +33,14 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode) {
   return UniqueFd(fd);
 }
 
+UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -38,6 +38,10 @@ class UniqueFd {
 // that name exists, a symbolic link included). Invalid on failure.
 UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600);
 
+// Opens `path` for writing, creating it or truncating an existing regular
+// file; a symbolic link at `path` is refused. Invalid on failure.
+UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
+
 // Writes every byte, retrying short writes and EINTR.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
