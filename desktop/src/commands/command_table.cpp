@@ -1,0 +1,202 @@
+#include "commands/command_table.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "module_scheme.hpp"
+#include "shell/shell.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+enum class ArgType {
+  text,           // a JSON string
+  environment,    // "sandbox" or "production"
+  boolean,
+  text_or_null,   // a string, or null / missing
+  any_or_null,    // any JSON value; missing reads as null
+  workflow,       // a workflow record: an object
+  run_selection,  // {workflow_id, files: [{name, hash}], document_ids: [text]}
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+enum class Guard { local_main, workspace };
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  Guard guard;
+};
+
+using enum ArgType;
+constexpr Guard L = Guard::local_main;
+constexpr Guard W = Guard::workspace;
+
+const std::array<CommandSpec, 26> kCommands{{
+    {"sign_in", {{"environment", environment}, {"email", text}, {"password", text}}, L},
+    {"verify_mfa", {{"code", text}}, L},
+    {"resend_mfa", {}, L},
+    {"check_connection", {}, L},
+    {"probe_api", {{"environment", environment}}, L},
+    {"sign_out", {}, L},
+    {"tavrimeno_sync_state", {}, L},
+    {"tavrimeno_sync_companies", {}, L},
+    {"tavrimeno_sync_formats", {{"companyId", text}}, L},
+    {"tavrimeno_select_folder", {}, L},
+    {"tavrimeno_sync_save", {{"workflow", workflow}}, L},
+    {"tavrimeno_sync_preview", {{"workflowId", text}}, L},
+    {"tavrimeno_sync_run", {{"selection", run_selection}}, L},
+    {"tavrimeno_sync_pause", {{"workflowId", text}, {"paused", boolean}}, L},
+    {"tavrimeno_sync_retry", {{"transferId", text}}, L},
+    {"list_apps", {}, L},
+    {"install_app", {{"id", text}}, L},
+    {"uninstall_app", {{"id", text}}, L},
+    {"open_app", {{"id", text}}, L},
+    {"open_web_workspace", {{"id", text}, {"environment", environment}}, L},
+    {"bi_connection_status", {}, L},
+    {"bi_save_connection",
+     {{"dashboardUrl", text}, {"username", text}, {"password", text_or_null}}, L},
+    {"bi_open_dashboard", {}, L},
+    {"bi_forget_connection", {}, L},
+    {"workspace_request", {{"path", text}, {"data", any_or_null}}, W},
+    {"workspace_open_window",
+     {{"space", text_or_null}, {"blockConnection", text_or_null}, {"vexoRoom", text_or_null}}, W},
+}};
+
+const std::array<std::string_view, 26> kNames = [] {
+  std::array<std::string_view, 26> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+bool is_string_list(const nlohmann::json& value) {
+  if (!value.is_array()) return false;
+  for (const auto& item : value) {
+    if (!item.is_string()) return false;
+  }
+  return true;
+}
+
+bool is_run_selection(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  auto id = value.find("workflow_id");
+  auto files = value.find("files");
+  auto documents = value.find("document_ids");
+  if (id == value.end() || !id->is_string() || files == value.end() || !files->is_array() ||
+      documents == value.end() || !is_string_list(*documents)) {
+    return false;
+  }
+  for (const auto& file : *files) {
+    if (!file.is_object()) return false;
+    auto name = file.find("name");
+    auto hash = file.find("hash");
+    if (name == file.end() || !name->is_string() || hash == file.end() || !hash->is_string()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the argument must be, for the argument error; empty when `value`
+// converts.
+std::string_view conversion_problem(ArgType type, const nlohmann::json& value) {
+  switch (type) {
+    case text:
+      return value.is_string() ? "" : "it must be text";
+    case environment:
+      return value.is_string() && (value == "sandbox" || value == "production")
+                 ? ""
+                 : "it must be \"sandbox\" or \"production\"";
+    case boolean:
+      return value.is_boolean() ? "" : "it must be true or false";
+    case text_or_null:
+      return value.is_string() || value.is_null() ? "" : "it must be text or null";
+    case any_or_null:
+      return "";
+    case workflow:
+      return value.is_object() ? "" : "it must be a workflow object";
+    case run_selection:
+      return is_run_selection(value) ? "" : "it must be a run selection object";
+  }
+  return "it has an unknown type";
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view why) {
+  return fmt::format("Command {} could not read its argument {}: {}.", command, key, why);
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return kNames; }
+
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+std::expected<nlohmann::json, std::string> read_command_arguments(std::string_view name,
+                                                                  const nlohmann::json& args) {
+  const CommandSpec* command = find_command(name);
+  if (command == nullptr) return std::unexpected(fmt::format("Command {} not found", name));
+  nlohmann::json read = nlohmann::json::object();
+  for (const auto& arg : command->args) {
+    const std::string key(arg.key);
+    const bool nullable = arg.type == text_or_null || arg.type == any_or_null;
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (!args.is_object() || it == args.end()) {
+      if (!nullable) return std::unexpected(argument_error(name, key, "it is missing"));
+      read[key] = nullptr;
+      continue;
+    }
+    if (auto problem = conversion_problem(arg.type, *it); !problem.empty()) {
+      return std::unexpected(argument_error(name, key, problem));
+    }
+    read[key] = *it;
+  }
+  return read;
+}
+
+Result<void> ensure_local_main_window(const CallingWindow& caller) {
+  if (caller.label == "main" && !caller.address.empty() && is_local_app_url(caller.address)) {
+    return {};
+  }
+  return fail("window_not_authorized",
+              "This action is available only from the local Tesmora application.");
+}
+
+ConnectError command_unavailable() {
+  return Error::make("unavailable", "This action is not available in this version of Tesmora yet.");
+}
+
+bool dispatch_command(shell::Invocation& call, const nlohmann::json& args) {
+  const CommandSpec* command = find_command(call.command);
+  if (command == nullptr) return false;
+  auto read = read_command_arguments(command->name, args);
+  if (!read) {
+    call.reply.reject(read.error());
+    return true;
+  }
+  if (command->guard == Guard::local_main) {
+    auto allowed = ensure_local_main_window(CallingWindow{call.webview, call.address});
+    if (!allowed) {
+      call.reply.reject(error_to_value(allowed.error()));
+      return true;
+    }
+  }
+  // The workspace guard belongs to the bodies of the two workspace commands.
+  call.reply.reject(error_to_value(command_unavailable()));
+  return true;
+}
+
+}  // namespace tesmora::desktop

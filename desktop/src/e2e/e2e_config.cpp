@@ -1,0 +1,78 @@
+#include "e2e/e2e_config.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "workspace/module_page_path.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+Error config_error(std::string_view why) {
+  return Error::make("e2e_config", std::string("The test settings are not valid: ") + std::string(why));
+}
+
+// Reads the optional string member `key` of `object` into `out`.
+Result<void> read_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end()) return {};
+  if (!it->is_string()) return fail(config_error(std::string(key) + " must be text."));
+  out = it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+Result<E2eConfig> parse_e2e_config(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return fail(config_error("not a JSON object."));
+  E2eConfig config;
+  if (auto it = value.find("tavrimeno"); it != value.end()) {
+    if (!it->is_object()) return fail(config_error("tavrimeno must be an object."));
+    std::optional<std::string> ca_file;
+    if (auto r = read_text(*it, "sandbox", config.tavrimeno_sandbox); !r) return fail(r.error());
+    if (auto r = read_text(*it, "production", config.tavrimeno_production); !r) return fail(r.error());
+    if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
+    if (ca_file) config.tavrimeno_ca_file = *ca_file;
+  }
+  if (auto it = value.find("dialogs"); it != value.end()) {
+    if (!it->is_array()) return fail(config_error("dialogs must be a list."));
+    for (const auto& answer : *it) {
+      auto outcome = answer.is_string() ? shell::parse_dialog_answer(answer.get<std::string>())
+                                        : std::nullopt;
+      if (!outcome) return fail(config_error("a dialog answer must be \"chosen <path>\", \"cancel\" or \"none\"."));
+      config.dialogs.push_back(std::move(*outcome));
+    }
+  }
+  std::optional<std::string> browser_log;
+  if (auto r = read_text(value, "browser_log", browser_log); !r) return fail(r.error());
+  if (browser_log) config.browser_log = *browser_log;
+  return config;
+}
+
+Result<E2eConfig> load_e2e_config() {
+  const char* file = std::getenv("TESMORA_E2E_CONFIG");
+  if (file == nullptr || *file == '\0') return E2eConfig{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(config_error("the file named by TESMORA_E2E_CONFIG cannot be read."));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(config_error("the file named by TESMORA_E2E_CONFIG cannot be read."));
+  return parse_e2e_config(text);
+}
+
+ModulePageSource module_pages_from_folder(std::filesystem::path folder) {
+  return [folder = std::move(folder)](std::string_view path) -> Result<std::string> {
+    auto page = workspace::parse_module_page_path(path);
+    if (!page) return fail("interface_missing", "Choose an installed provider interface.");
+    std::ifstream in(folder / page->module / page->digest / "index.html", std::ios::binary);
+    if (!in) return fail("interface_update", "This interface version is not installed.");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(io_error());
+    return bytes;
+  };
+}
+
+}  // namespace tesmora::desktop

@@ -1,0 +1,44 @@
+// Settings of the test flavour `tesmora-e2e`, read from the JSON file named
+// by TESMORA_E2E_CONFIG. Every member is optional:
+//   {"tavrimeno": {"sandbox": "<https base address>",
+//                  "production": "<https base address>",
+//                  "ca_file": "<PEM file trusted in addition>"},
+//    "dialogs": ["chosen <path>", "cancel", "none", ...],
+//    "browser_log": "<file>"}
+// The shipped program has none of this. Stateless; any thread.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "module_scheme.hpp"
+#include "shell/dialogs.hpp"
+
+namespace tesmora::desktop {
+
+struct E2eConfig {
+  std::optional<std::string> tavrimeno_sandbox;
+  std::optional<std::string> tavrimeno_production;
+  std::optional<std::filesystem::path> tavrimeno_ca_file;
+  std::deque<shell::DialogOutcome> dialogs;  // answered in order, then "none"
+  std::optional<std::filesystem::path> browser_log;
+};
+
+// The settings in `text`. Error `e2e_config` when it is not JSON, not an
+// object, or a member has the wrong type or an unknown dialog answer.
+[[nodiscard]] Result<E2eConfig> parse_e2e_config(std::string_view text);
+
+// The settings of the file named by TESMORA_E2E_CONFIG; defaults when the
+// variable is unset or empty. Error `e2e_config` when the file cannot be
+// read or does not parse.
+[[nodiscard]] Result<E2eConfig> load_e2e_config();
+
+// Module pages read from `folder`/<module>/<digest>/index.html, for tests
+// that need pages before any interface module is installed.
+ModulePageSource module_pages_from_folder(std::filesystem::path folder);
+
+}  // namespace tesmora::desktop

@@ -1,0 +1,54 @@
+#include "module_scheme.hpp"
+
+#include "shell/url.hpp"
+#include "workspace/module_page_path.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+constexpr std::string_view kModulePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: "
+    "blob:; font-src data:; connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri "
+    "'none'; form-action 'none'";
+
+bool plain_localhost(const shell::UrlParts& parts, std::string_view scheme) {
+  return parts.scheme == scheme && parts.host == "localhost" && !parts.port &&
+         parts.user.empty() && !parts.has_password;
+}
+
+}  // namespace
+
+shell::SchemeResponse serve_module_scheme(std::string_view uri, const ModulePageSource& source) {
+  shell::SchemeResponse response;
+  response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                      {"Content-Security-Policy", std::string(kModulePolicy)},
+                      {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  std::string path = "/";
+  if (auto parts = shell::parse_url(uri); parts && !parts->path.empty()) path = parts->path;
+  Result<std::string> page = source ? source(path) : fail("interface_missing", "");
+  if (page) {
+    response.status = 200;
+    response.body = std::move(*page);
+  } else {
+    response.status = 404;  // the error's code and message stay here
+  }
+  return response;
+}
+
+bool is_local_app_url(std::string_view address) {
+  auto parts = shell::parse_url(address);
+  return parts && plain_localhost(*parts, kAppScheme);
+}
+
+bool is_module_page_url(std::string_view address) {
+  auto parts = shell::parse_url(address);
+  return parts && plain_localhost(*parts, kModuleScheme) &&
+         workspace::parse_module_page_path(parts->path).has_value();
+}
+
+bool allow_navigation(std::string_view address) {
+  return is_local_app_url(address) || is_module_page_url(address);
+}
+
+}  // namespace tesmora::desktop

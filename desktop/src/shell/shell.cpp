@@ -1,0 +1,509 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge_scripts.hpp"
+#include "shell/url.hpp"
+
+// Set-up order matters to WebKit and is kept in Shell::create and
+// create_window:
+//   1. the sandbox is switched on before the first web view exists (WebKit
+//      reads it when it starts the first web process);
+//   2. custom schemes are registered on the context before a page can ask
+//      for them, and registered secure so the front end is a secure context
+//      (Web Crypto, localStorage, IndexedDB);
+//   3. a window's message-handler signal is connected before the handler is
+//      registered, so no early message is lost.
+
+namespace tesmora::shell {
+
+struct Shell::Impl {
+  ShellOptions options;
+  WebKitWebContext* context = nullptr;      // bridged windows; owns the schemes
+  WebKitWebContext* app_context = nullptr;  // application windows, made on first use
+  std::map<std::string, SchemeHandler> schemes;
+  InvocationHandler invocation_handler;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::optional<DialogScript> dialog_script;
+  bool running = false;
+  Shell* owner = nullptr;
+};
+
+struct Window::Impl {
+  Shell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;             // owned through GTK's toplevel list
+  WebKitWebView* view = nullptr;           // owned by window
+  WebKitUserContentManager* content = nullptr;  // one reference held here
+  gulong message_handler_id = 0;
+  bool bridged = false;
+  bool destroyed = false;
+  std::function<bool(std::string_view)> allow_navigation;
+  std::map<std::uint64_t, std::string> listeners;  // id -> event name
+  std::uint64_t next_listener = 1;
+};
+
+namespace {
+
+// Runs a function on the main loop; safe from any thread.
+void post_to_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Answers one bridge message. The WebKit objects are touched only on the
+// main thread: settle() and the destructor post their work there.
+class ScriptReplySink final : public ReplySink {
+ public:
+  ScriptReplySink(WebKitScriptMessageReply* reply, JSCContext* context, nlohmann::json id)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        id_(std::move(id)) {}
+  ~ScriptReplySink() override {
+    auto* reply = reply_;
+    auto* context = context_;
+    post_to_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  void settle(bool ok, const nlohmann::json& value) override {
+    nlohmann::json record{{"id", id_}, {ok ? "ok" : "err", value}};
+    std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    post_to_main([reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  nlohmann::json id_;
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  nlohmann::json request = raw == nullptr ? nlohmann::json()
+                                          : nlohmann::json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer() ||
+      !request.contains("command") || !request["command"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "The shell could not read this call.");
+    return TRUE;
+  }
+  auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(message), request["id"]);
+  Invocation call{request["command"].get<std::string>(), impl->label, impl->label,
+                  webkit_web_view_get_uri(impl->view) ? webkit_web_view_get_uri(impl->view) : "",
+                  Reply(std::move(sink))};
+  nlohmann::json args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
+  if (impl->shell->invocation_handler) {
+    impl->shell->invocation_handler(std::move(call), std::move(args));
+  } else {
+    call.reply.reject("Command " + call.command + " not found");
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const bool allowed = !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
+      if (allowed) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // No page opens windows of its own; the application opens windows
+      // through its commands.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses: WebKit's default handling
+  }
+}
+
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // new windows are refused
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  impl->destroyed = true;
+  g_signal_handlers_disconnect_by_data(impl->view, impl);
+  if (impl->message_handler_id != 0) {
+    g_signal_handler_disconnect(impl->content, impl->message_handler_id);
+    impl->message_handler_id = 0;
+  }
+  impl->shell->owner->forget_window(impl->shell->windows.find(impl->label)->second.get());
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell::Impl*>(data);
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto it = shell->schemes.find(scheme ? scheme : "");
+  SchemeResponse answer = it == shell->schemes.end()
+                              ? SchemeResponse{404, {}, ""}
+                              : it->second(SchemeRequest{uri ? uri : ""});
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  // A driver's session takes the main window; it may not open others.
+  auto* shell = static_cast<Shell::Impl*>(data);
+  auto it = shell->windows.find(std::string_view("main"));
+  if (it == shell->windows.end()) return nullptr;
+  return it->second->impl().view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tesmora-e2e");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+WebKitWebContext* make_context(const ShellOptions& options, bool application) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options.automation || options.website_data_folder.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    const auto base = options.website_data_folder / (application ? "applications" : "main");
+    data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                           "base-cache-directory", (base / "cache").c_str(),
+                                           nullptr);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* callback = static_cast<DialogCallback*>(data);
+  DialogOutcome outcome;  // no answer unless the response says otherwise
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+    char* path = file ? g_file_get_path(file) : nullptr;
+    if (path != nullptr) outcome = DialogOutcome{DialogOutcome::Kind::chosen, path};
+    g_free(path);
+    if (file) g_object_unref(file);
+  } else if (response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT) {
+    outcome.kind = DialogOutcome::Kind::cancelled;
+  }
+  (*callback)(std::move(outcome));
+  delete callback;
+  g_object_unref(dialog);
+}
+
+void unref_content(WebKitUserContentManager* content) {
+  if (content != nullptr) g_object_unref(content);
+}
+
+}  // namespace
+
+// ---- Shell ---------------------------------------------------------------
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+Shell::~Shell() {
+  while (!impl_->windows.empty()) impl_->windows.begin()->second->destroy();
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->app_context) g_object_unref(impl_->app_context);
+}
+
+std::unique_ptr<Shell> Shell::create(ShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (options.dialog_answers) impl->dialog_script.emplace(std::move(*options.dialog_answers));
+  impl->options = std::move(options);
+  impl->context = make_context(impl->options, false);
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
+                     impl.get());
+  }
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  impl_->schemes[scheme] = std::move(handler);
+  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), &on_scheme_request,
+                                         impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  // Module scripts and fetches of the front end are CORS requests; without
+  // this a custom scheme could not load them even from its own origin.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void Shell::set_invocation_handler(InvocationHandler handler) {
+  impl_->invocation_handler = std::move(handler);
+}
+
+Result<Window*> Shell::create_window(const WindowSpec& spec) {
+  if (impl_->windows.contains(spec.label)) {
+    return fail("window_exists", "A window with this label is already open.");
+  }
+  auto window_impl = std::make_unique<Window::Impl>();
+  Window::Impl& w = *window_impl;
+  w.shell = impl_.get();
+  w.label = spec.label;
+  w.allow_navigation = spec.allow_navigation;
+  w.bridged = !spec.application_window;
+
+  WebKitWebContext* context = impl_->context;
+  if (spec.application_window) {
+    if (impl_->app_context == nullptr) impl_->app_context = make_context(impl_->options, true);
+    context = impl_->app_context;
+  }
+
+  w.content = webkit_user_content_manager_new();
+  if (w.bridged) {
+    const std::string world(kBridgeWorld);
+    const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
+    w.message_handler_id = g_signal_connect(w.content, signal.c_str(),
+                                            G_CALLBACK(on_bridge_message), &w);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        w.content, std::string(kBridgeHandler).c_str(), world.c_str());
+    const std::string bridge_source(bridge_world_script());
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, bridge);
+    webkit_user_script_unref(bridge);
+    const std::string page_source(page_world_script());
+    WebKitUserScript* page = webkit_user_script_new(
+        page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, page);
+    webkit_user_script_unref(page);
+  }
+
+  const gboolean automated = impl_->options.automation && !spec.application_window;
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", w.content,
+                                        "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, impl_->options.developer_extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation);
+  if (spec.background) {
+    GdkRGBA color{spec.background->red / 255.0, spec.background->green / 255.0,
+                  spec.background->blue / 255.0, spec.background->alpha / 255.0};
+    webkit_web_view_set_background_color(w.view, &color);
+  }
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(w.window), spec.resizable);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width.value_or(0);
+    geometry.min_height = spec.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (!spec.accept_file_drops) gtk_drag_dest_unset(GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroy), &w);
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (spec.visible) gtk_widget_show(w.window);
+
+  auto window = std::make_unique<Window>(std::move(window_impl));
+  Window* raw = window.get();
+  impl_->windows.emplace(spec.label, std::move(window));
+  webkit_web_view_load_uri(raw->impl().view, spec.url.c_str());
+  return raw;
+}
+
+Window* Shell::window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+  return labels;
+}
+
+bool Shell::emit(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  Window* target = window(label);
+  if (target == nullptr || !target->listens(event) || !target->impl().bridged) return false;
+  const nlohmann::json record{{"event", event}, {"payload", payload}};
+  const std::string script = event_dispatch_script(
+      record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string world(kBridgeWorld);
+  webkit_web_view_evaluate_javascript(target->impl().view, script.c_str(),
+                                      static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr);
+  return true;
+}
+
+void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
+  if (impl_->dialog_script) {
+    DialogOutcome outcome = impl_->dialog_script->next();
+    post_to_main([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
+    return;
+  }
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = "_Open";
+  if (request.kind == DialogKind::open_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (request.kind == DialogKind::save_file) {
+    action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    accept = "_Save";
+  }
+  GtkWindow* parent = nullptr;
+  if (Window* owner = window(request.parent_label)) parent = GTK_WINDOW(owner->impl().window);
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept, "_Cancel");
+  if (request.kind == DialogKind::save_file) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+  }
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(native), gtk_filter);  // takes the filter
+  }
+  auto* pending = new DialogCallback(std::move(done));
+  g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+bool Shell::open_in_browser(std::string_view address) {
+  auto parts = parse_url(address);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() ||
+      !parts->user.empty() || parts->has_password) {
+    return false;
+  }
+  const std::string text(address);
+  if (impl_->options.browser_log) {
+    std::FILE* log = std::fopen(impl_->options.browser_log->c_str(), "ae");  // O_APPEND|O_CLOEXEC
+    if (log == nullptr) return false;
+    const bool written = std::fprintf(log, "%s\n", text.c_str()) > 0;
+    return std::fclose(log) == 0 && written;
+  }
+  return g_app_info_launch_default_for_uri(text.c_str(), nullptr, nullptr) != FALSE;
+}
+
+void Shell::run() {
+  if (impl_->windows.empty()) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
+
+void Shell::forget_window(Window* window) {
+  auto it = impl_->windows.find(window->label());
+  if (it == impl_->windows.end() || it->second.get() != window) return;
+  auto owned = std::move(it->second);
+  impl_->windows.erase(it);
+  if (impl_->windows.empty() && impl_->running) gtk_main_quit();
+}
+
+// ---- Window --------------------------------------------------------------
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Window::~Window() {
+  if (!impl_->destroyed && impl_->window != nullptr) {
+    impl_->destroyed = true;
+    if (impl_->message_handler_id != 0) {
+      g_signal_handler_disconnect(impl_->content, impl_->message_handler_id);
+    }
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    gtk_widget_destroy(impl_->window);
+  }
+  unref_content(impl_->content);
+}
+
+const std::string& Window::label() const { return impl_->label; }
+
+std::string Window::address() const {
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  return uri == nullptr ? std::string() : std::string(uri);
+}
+
+void Window::navigate(std::string_view address) {
+  webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
+}
+
+void Window::show() { gtk_widget_show(impl_->window); }
+void Window::restore() { gtk_window_deiconify(GTK_WINDOW(impl_->window)); }
+void Window::focus() { gtk_window_present(GTK_WINDOW(impl_->window)); }
+void Window::close() { gtk_window_close(GTK_WINDOW(impl_->window)); }
+void Window::destroy() { gtk_widget_destroy(impl_->window); }
+
+std::uint64_t Window::listen(std::string_view event) {
+  const std::uint64_t id = impl_->next_listener++;
+  impl_->listeners.emplace(id, std::string(event));
+  return id;
+}
+
+bool Window::unlisten(std::string_view event, std::uint64_t id) {
+  auto it = impl_->listeners.find(id);
+  if (it == impl_->listeners.end() || it->second != event) return false;
+  impl_->listeners.erase(it);
+  return true;
+}
+
+bool Window::listens(std::string_view event) const {
+  for (const auto& [id, name] : impl_->listeners) {
+    if (name == event) return true;
+  }
+  return false;
+}
+
+}  // namespace tesmora::shell

@@ -1,0 +1,175 @@
+// The application shell over GTK 3 and WebKitGTK 4.1: windows that each
+// hold one web view and carry a label, the custom schemes, the command
+// bridge, events into pages, native dialogs and the event loop, which ends
+// when the last window is gone.
+//
+// Knows nothing of the application: what a command does, which address a
+// window may show and what a scheme serves are handlers given by the caller.
+//
+// Threads: everything here runs on the main thread (the one that built the
+// Shell), except Reply, which may be answered from any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/reply.hpp"
+#include "shell/scheme_response.hpp"
+
+namespace tesmora::shell {
+
+class Window;
+
+// One call sent by a page through the bridge; its arguments travel beside
+// it (see Shell::InvocationHandler).
+struct Invocation {
+  std::string command;     // as the page sent it
+  std::string window;      // label of the calling window
+  std::string webview;     // label of the calling web view (the window's)
+  std::string address;     // the calling page's current address
+  Reply reply;
+};
+
+struct ShellOptions {
+  // Allow WebKit automation so a WebDriver can drive the windows (test
+  // flavour only) and keep no website data between runs.
+  bool automation = false;
+  // Web inspector and other developer extras of the web views.
+  bool developer_extras = false;
+  // Folder for the web views' persistent data (local storage, IndexedDB);
+  // ignored with automation, which keeps everything in memory.
+  std::filesystem::path website_data_folder;
+  // Answers given in place of showing native dialogs (test flavour).
+  std::optional<std::deque<DialogOutcome>> dialog_answers;
+  // File that receives one line per address the browser would open, in
+  // place of opening it (test flavour).
+  std::optional<std::filesystem::path> browser_log;
+};
+
+struct Rgba8 {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800, height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<Rgba8> background;
+  bool resizable = true;
+  bool visible = true;
+  bool accept_file_drops = true;
+  // Application windows show outside content: a web context of their own,
+  // no bridge and none of the custom schemes.
+  bool application_window = false;
+  // Whether the web view may go to an address; asked for every navigation
+  // of the window's pages. Unset: every navigation is allowed.
+  std::function<bool(std::string_view address)> allow_navigation;
+};
+
+class Shell {
+ public:
+  using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+  // Takes the call and its arguments as the page sent them (normally an
+  // object; an empty object when the page sent none).
+  using InvocationHandler = std::function<void(Invocation&&, nlohmann::json&&)>;
+
+  // Initialises GTK and builds the shared web context with WebKit's sandbox
+  // on. Returns none when there is no display to open.
+  static std::unique_ptr<Shell> create(ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Registers `scheme` as a secure scheme answered by `handler`. Before the
+  // first window only.
+  void register_scheme(const std::string& scheme, SchemeHandler handler);
+  // The one handler of every page call of the bridge.
+  void set_invocation_handler(InvocationHandler handler);
+
+  // Builds the window of `spec` (shown when it is visible) and starts
+  // loading its page.
+  // Errors: `window_exists` when a window has that label.
+  [[nodiscard]] Result<Window*> create_window(const WindowSpec& spec);
+  // The window labelled `label`, or null.
+  Window* window(std::string_view label);
+  std::vector<std::string> window_labels() const;
+
+  // Dispatches `event` with `payload` into the top frame of the window
+  // labelled `label` when that window listens to it. False when it does not
+  // exist or does not listen.
+  bool emit(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+  // Shows a native dialog (or takes the next scripted answer) and calls
+  // `done` once on the main thread with its outcome.
+  void show_dialog(const DialogRequest& request, DialogCallback done);
+
+  // Opens an absolute http(s) address without user information in the
+  // desktop's browser (or writes it to the browser log). False when the
+  // address is refused or could not be handed on.
+  bool open_in_browser(std::string_view address);
+
+  // Runs the event loop until the last window is gone. Returns at once when
+  // no window exists.
+  void run();
+
+  // Internal: called by a window when its widget is destroyed.
+  void forget_window(Window* window);
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One top-level window holding one web view. Owned by the Shell; a pointer
+// stays valid until the window is destroyed (closed by the user, close() or
+// destroy()).
+class Window {
+ public:
+  struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const;
+  // The web view's current address; empty before its first page.
+  std::string address() const;
+  void navigate(std::string_view address);
+  void show();
+  // Brings a minimised window back.
+  void restore();
+  void focus();
+  // Asks the window to close as the user would; it is destroyed afterwards.
+  void close();
+  // Destroys the window at once.
+  void destroy();
+
+  // Registers a listener of `event` and answers its id.
+  std::uint64_t listen(std::string_view event);
+  // Drops listener `id` of `event`; false when there was none.
+  bool unlisten(std::string_view event, std::uint64_t id);
+  bool listens(std::string_view event) const;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tesmora::shell

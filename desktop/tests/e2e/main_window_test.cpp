@@ -1,0 +1,314 @@
+// The real main window under a virtual display, driven through WebKitWebDriver:
+// its size and title, the front end's scheme, the command bridge as the page
+// sees it, module frames and module pages.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shared/command_arguments.hpp"
+#include "webdriver.hpp"
+
+namespace tesmora::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kDigest(64, '1');
+const std::string kModulePage = "tesmora-module://localhost/pohoda/" + kDigest + "/index.html";
+const std::string kMainPage = "tesmora://localhost/index.html";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+// What the X server knows of a top-level window.
+struct XWindowFacts {
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+};
+
+// The top-level window whose title is `title`, found through Xlib.
+std::optional<XWindowFacts> find_x_window(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  std::optional<XWindowFacts> found;
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* name = nullptr;
+      if (XGetWindowProperty(display, children[i], net_wm_name, 0, 256, False, utf8, &type, &format,
+                             &items, &after, &name) == Success && name != nullptr) {
+        if (std::string(reinterpret_cast<char*>(name), items) == title) {
+          XWindowAttributes attributes;
+          XGetWindowAttributes(display, children[i], &attributes);
+          XSizeHints hints{};
+          long supplied = 0;
+          XGetWMNormalHints(display, children[i], &hints, &supplied);
+          found = XWindowFacts{attributes.width, attributes.height,
+                               (hints.flags & PMinSize) ? hints.min_width : 0,
+                               (hints.flags & PMinSize) ? hints.min_height : 0};
+        }
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+// Calls every name in `calls` ([command, args]) through tesmoraShell.invoke
+// and answers each settlement as {"ok": value} or {"err": value}.
+const char* kInvokeAll = R"JS(
+  const [calls, done] = arguments;
+  Promise.all(calls.map(([command, args]) => window.tesmoraShell.invoke(command, args).then(
+      (value) => ({ ok: value === undefined ? null : value }),
+      (error) => ({ err: error === undefined ? null : error }))))
+    .then(done, (error) => done({ harnessError: String(error) }));
+)JS";
+
+
+const std::vector<std::string> kGuarded = {
+    "sign_in", "verify_mfa", "resend_mfa", "check_connection", "probe_api", "sign_out",
+    "tavrimeno_sync_state", "tavrimeno_sync_companies", "tavrimeno_sync_formats",
+    "tavrimeno_select_folder", "tavrimeno_sync_save", "tavrimeno_sync_preview",
+    "tavrimeno_sync_run", "tavrimeno_sync_pause", "tavrimeno_sync_retry", "list_apps",
+    "install_app", "uninstall_app", "open_app", "open_web_workspace", "bi_connection_status",
+    "bi_save_connection", "bi_open_dashboard", "bi_forget_connection"};
+const std::vector<std::string> kWorkspaceCommands = {"workspace_request", "workspace_open_window"};
+
+// Adds a sandboxed frame (as module frames are) with `id` showing `src` to
+// the main page, waits for it to load and makes it the current frame.
+void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::string& src) {
+  const json created = driver.run(R"JS(
+    const [id, src, done] = arguments;
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.id = id;
+    frame.onload = () => done(true);
+    frame.src = src;
+    document.body.append(frame);
+  )JS", json::array({id, src}));
+  ASSERT_EQ(created, true);
+  auto frame = driver.post("/element", {{"using", "css selector"}, {"value", "#" + id}});
+  ASSERT_TRUE(frame.ok()) << frame.value.dump();
+  ASSERT_TRUE(driver.post("/frame", {{"id", frame.value}}).ok());
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string fixtures = env("TESMORA_E2E_FIXTURES");
+    driver_ = new WebDriver({});
+    driver_->start_session(env("TESMORA_E2E_BINARY"),
+                           {"--e2e-frontend=" + fixtures + "/frontend",
+                            "--e2e-module-pages=" + fixtures + "/modules"});
+    driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
+  }
+  static void TearDownTestSuite() {
+    delete driver_;
+    driver_ = nullptr;
+  }
+  void SetUp() override {
+    if (driver_->get("/url").value != kMainPage) driver_->post("/url", {{"url", kMainPage}});
+    driver_->post("/frame", {{"id", nullptr}});
+    ASSERT_EQ(driver_->get("/url").value, kMainPage);
+  }
+  static json invoke_all(const json& calls) { return driver_->run(kInvokeAll, json::array({calls})); }
+
+  static WebDriver* driver_;
+};
+WebDriver* MainWindow::driver_ = nullptr;
+
+TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
+  EXPECT_EQ(driver_->get("/title").value, "Fixture main page");
+  auto window = find_x_window("Tesmora");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->width, 1180);
+  EXPECT_EQ(window->height, 800);
+  EXPECT_EQ(window->min_width, 760);
+  EXPECT_EQ(window->min_height, 660);
+  const json page = driver_->run(R"JS(
+    const done = arguments[0];
+    const request = indexedDB.open('probe');
+    request.onsuccess = () => { request.result.close(); finish(true); };
+    request.onerror = () => finish(false);
+    function finish(indexedDb) {
+      localStorage.setItem('probe', 'kept');
+      done({ width: innerWidth, height: innerHeight, secure: isSecureContext,
+             subtle: typeof crypto.subtle, storage: localStorage.getItem('probe'), indexedDb,
+             moduleScript: window.fixtureReady === true });
+    }
+  )JS");
+  EXPECT_EQ(page, (json{{"width", 1180}, {"height", 800}, {"secure", true}, {"subtle", "object"},
+                        {"storage", "kept"}, {"indexedDb", true}, {"moduleScript", true}}));
+}
+
+TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
+  json calls = json::array();
+  for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
+  for (const auto& name : kWorkspaceCommands) calls.push_back({name, valid_command_arguments()});
+  const json answers = invoke_all(calls);
+  ASSERT_EQ(answers.size(), 26u) << answers.dump();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(calls[i][0].get<std::string>());
+    EXPECT_EQ(answers[i]["err"]["code"], "unavailable") << answers[i].dump();
+  }
+
+  json no_password = valid_command_arguments();
+  no_password.erase("password");
+  json production = valid_command_arguments();
+  production["environment"] = "Production";
+  const json others = invoke_all(json::array({
+      {"Sign_in", valid_command_arguments()},
+      {"sign_in ", valid_command_arguments()},
+      {"sign_in", no_password},
+      {"probe_api", production},
+      {"plugin:app|version", json::object()},
+      {"plugin:window|close", json::object()},
+      {"plugin:window|title", json::object()},
+      {"plugin:window", json::object()},
+  }));
+  ASSERT_EQ(others.size(), 8u) << others.dump();
+  EXPECT_EQ(others[0], (json{{"err", "Command Sign_in not found"}}));
+  EXPECT_EQ(others[1], (json{{"err", "Command sign_in  not found"}}));
+  ASSERT_TRUE(others[2]["err"].is_string()) << others[2].dump();
+  EXPECT_THAT(others[2]["err"].get<std::string>(), ::testing::AllOf(::testing::HasSubstr("sign_in"),
+                                                                    ::testing::HasSubstr("password")));
+  ASSERT_TRUE(others[3]["err"].is_string()) << others[3].dump();
+  EXPECT_THAT(others[3]["err"].get<std::string>(),
+              ::testing::AllOf(::testing::HasSubstr("probe_api"), ::testing::HasSubstr("environment")));
+  EXPECT_EQ(others[4], (json{{"ok", "0.16.1"}}));
+  EXPECT_EQ(others[5], (json{{"err", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(others[6], (json{{"err", "Command plugin:window|title not found"}}));
+  EXPECT_EQ(others[7], (json{{"err", "Command plugin:window not allowed by ACL"}}));
+
+  const json version = driver_->run(R"JS(
+    const done = arguments[0];
+    window.tesmoraShell.version().then(done, (e) => done({ error: e }));
+  )JS");
+  EXPECT_EQ(version, "0.16.1");
+}
+
+TEST_F(MainWindow, PageWorldHasTheShellButNotTheMessageHandler) {
+  const json seen = driver_->run(R"JS(
+    const done = arguments[0];
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    let replaced = true;
+    try { window.tesmoraShell = null; } catch (_) {}
+    replaced = window.tesmoraShell === null;
+    window.tesmoraShell.listen('probe-event', () => {}).then(
+        (unlisten) => { unlisten(); done({ handler: !!(handlers && handlers.tesmora),
+                                           shell: Object.keys(window.tesmoraShell).sort(),
+                                           replaced, listen: typeof unlisten }); },
+        (error) => done({ error }));
+  )JS");
+  EXPECT_EQ(seen, (json{{"handler", false}, {"shell", {"invoke", "listen", "version"}},
+                        {"replaced", false}, {"listen", "function"}}));
+}
+
+TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
+  const json received = driver_->run(R"JS(
+    const done = arguments[0];
+    const shell = window.tesmoraShell;
+    const seen = [];
+    shell.listen('probe-event', (payload) => seen.push(payload)).then(async (unlisten) => {
+      await shell.invoke('plugin:event|emit', { event: 'probe-event', payload: { n: 1, text: 'a\u2028b' } });
+      await shell.invoke('plugin:event|emit_to', { target: 'main', event: 'other-event', payload: 2 });
+      await shell.invoke('plugin:event|emit_to', { target: 'main', event: 'probe-event', payload: 3 });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      unlisten();
+      await shell.invoke('plugin:event|emit', { event: 'probe-event', payload: 4 });
+      await shell.version();  // a round trip after the last emit
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      done(seen);
+    }, (error) => done({ error }));
+  )JS");
+  EXPECT_EQ(received, (json::array({{{"n", 1}, {"text", "a\u2028b"}}, 3})));
+}
+
+TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
+  ASSERT_NO_FATAL_FAILURE(enter_sandboxed_frame(*driver_, "module-frame", kModulePage + "?ignored=1"));
+  const json inside = driver_->run(R"JS(
+    const done = arguments[0];
+    const report = {
+      text: document.getElementById('module') ? document.getElementById('module').textContent : null,
+      inlineScript: window.inlineScriptRan === true,
+      shell: typeof window.tesmoraShell,
+      handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesmora),
+    };
+    try { report.top = typeof window.top.tesmoraShell; } catch (_) { report.top = 'blocked'; }
+    let violation = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violation = e.effectiveDirective; });
+    fetch('tesmora://localhost/index.html').then(
+        () => { report.fetch = 'allowed'; },
+        () => { report.fetch = 'blocked'; })
+      .then(() => new Promise((resolve) => setTimeout(resolve, 0)))
+      .then(() => { report.violation = violation; done(report); });
+  )JS");
+  EXPECT_EQ(inside, (json{{"text", "module page"}, {"inlineScript", true}, {"shell", "undefined"},
+                          {"handler", false}, {"top", "blocked"}, {"fetch", "blocked"},
+                          {"violation", "connect-src"}}));
+}
+
+TEST_F(MainWindow, ModuleSchemeAnswers404WithoutABodyForAMissingPage) {
+  // Addresses that are not module page paths (an upper-case digest, "/")
+  // never reach the scheme from a page: the navigation rule stops frames as
+  // well as the top frame. A valid path with no installed page does.
+  const std::string missing = "tesmora-module://localhost/pohoda/" + std::string(64, '2') + "/index.html";
+  ASSERT_NO_FATAL_FAILURE(enter_sandboxed_frame(*driver_, "missing-frame", missing));
+  EXPECT_EQ(driver_->run("arguments[0](document.documentElement.outerHTML.replace(/\\s/g, ''))"),
+            "<html><head></head><body></body></html>");
+}
+
+TEST_F(MainWindow, ModulePageInTheMainWindowIsRefusedByTheGuard) {
+  ASSERT_TRUE(driver_->post("/url", {{"url", kModulePage}}).ok());
+  ASSERT_EQ(driver_->get("/url").value, kModulePage);
+  json calls = json::array();
+  for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
+  const json answers = invoke_all(calls);
+  ASSERT_EQ(answers.size(), kGuarded.size()) << answers.dump();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(kGuarded[i]);
+    EXPECT_EQ(answers[i], (json{{"err",
+                                 {{"code", "window_not_authorized"},
+                                  {"message", "This action is available only from the local Tesmora application."}}}}));
+  }
+}
+
+TEST_F(MainWindow, RefusesOutsideNavigationAndNewWindows) {
+  const json opened = driver_->run(R"JS(
+    arguments[0](window.open('tesmora://localhost/index.html') === null);
+  )JS");
+  EXPECT_EQ(opened, true);
+  auto handles = driver_->get("/window/handles");
+  ASSERT_TRUE(handles.ok());
+  EXPECT_EQ(handles.value.size(), 1u);
+  driver_->post("/timeouts", {{"pageLoad", 3000}});
+  for (const std::string& address : std::vector<std::string>{"https://example.com/", "tesmora://localhost:8080/index.html",
+                                     "tesmora-module://localhost/pohoda/" + std::string(64, 'A') + "/index.html"}) {
+    SCOPED_TRACE(address);
+    driver_->post("/url", {{"url", address}});
+    EXPECT_EQ(driver_->get("/url").value, kMainPage);
+  }
+  driver_->post("/timeouts", {{"pageLoad", 15000}});
+}
+
+}  // namespace
+}  // namespace tesmora::testing

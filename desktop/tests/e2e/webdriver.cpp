@@ -1,0 +1,118 @@
+#include "webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace tesmora::testing {
+namespace {
+
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+DriverAnswer to_answer(const httplib::Result& result) {
+  if (!result) return DriverAnswer{0, nlohmann::json("no answer from the driver")};
+  auto body = nlohmann::json::parse(result->body, nullptr, false);
+  DriverAnswer answer{result->status, body.is_object() && body.contains("value") ? body["value"] : body};
+  return answer;
+}
+
+}  // namespace
+
+WebDriver::WebDriver(const std::map<std::string, std::string>& environment) {
+  port_ = free_loopback_port();
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    if (!environment.contains(text.substr(0, text.find('=')))) env_text.push_back(text);
+  }
+  for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string program = "WebKitWebDriver";
+  std::string port_arg = "--port=" + std::to_string(port_);
+  std::string host_arg = "--host=127.0.0.1";
+  char* argv[] = {program.data(), port_arg.data(), host_arg.data(), nullptr};
+  if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+    throw std::runtime_error("WebKitWebDriver could not be started");
+  }
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client_->set_connection_timeout(std::chrono::seconds(2));
+  client_->set_read_timeout(std::chrono::seconds(90));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto status = client_->Get("/status"); status && status->status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("WebKitWebDriver did not answer");
+}
+
+WebDriver::~WebDriver() {
+  end_session();
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
+  nlohmann::json capabilities{
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  auto answer = to_answer(client_->Post("/session", capabilities.dump(), "application/json"));
+  if (!answer.ok() || !answer.value.contains("sessionId")) {
+    throw std::runtime_error("no WebDriver session: " + answer.value.dump());
+  }
+  session_ = answer.value["sessionId"].get<std::string>();
+}
+
+void WebDriver::end_session() {
+  if (session_.empty()) return;
+  client_->Delete("/session/" + session_);
+  session_.clear();
+}
+
+DriverAnswer WebDriver::get(const std::string& command) {
+  return to_answer(client_->Get("/session/" + session_ + command));
+}
+
+DriverAnswer WebDriver::post(const std::string& command, const nlohmann::json& body) {
+  return to_answer(client_->Post("/session/" + session_ + command, body.dump(), "application/json"));
+}
+
+DriverAnswer WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
+  return post("/execute/async", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriver::run(const std::string& script, const nlohmann::json& args) {
+  auto answer = execute_async(script, args);
+  if (!answer.ok()) throw std::runtime_error("script failed: " + answer.value.dump());
+  return answer.value;
+}
+
+}  // namespace tesmora::testing

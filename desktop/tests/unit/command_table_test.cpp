@@ -1,0 +1,159 @@
+#include "commands/command_table.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shared/command_arguments.hpp"
+#include "shell/shell.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+using nlohmann::json;
+using tesmora::testing::valid_command_arguments;
+
+// Keeps what a command answered.
+struct RecordingSink : shell::ReplySink {
+  std::optional<bool> ok;
+  json value;
+  void settle(bool resolved, const json& answer) override {
+    ok = resolved;
+    value = answer;
+  }
+};
+
+struct Answer {
+  bool handled = false;
+  std::optional<bool> ok;
+  json value;
+};
+
+Answer call(const std::string& command, const json& args, const std::string& label = "main",
+            const std::string& address = "tesmora://localhost/index.html") {
+  auto sink = std::make_shared<RecordingSink>();
+  shell::Invocation invocation{command, label, label, address, shell::Reply(sink)};
+  Answer answer;
+  answer.handled = dispatch_command(invocation, args);
+  answer.ok = sink->ok;
+  answer.value = sink->value;
+  return answer;
+}
+
+
+TEST(CommandTable, HandlesEachOfTheTwentySixNames) {
+  ASSERT_EQ(command_names().size(), 26u);
+  std::set<std::string_view> distinct(command_names().begin(), command_names().end());
+  EXPECT_EQ(distinct.size(), 26u);
+  for (auto name : command_names()) {
+    SCOPED_TRACE(name);
+    const auto answer = call(std::string(name), valid_command_arguments());
+    EXPECT_TRUE(answer.handled);
+    ASSERT_EQ(answer.ok, false);
+    EXPECT_EQ(answer.value, error_to_value(command_unavailable()));
+  }
+}
+
+TEST(CommandTable, LeavesOtherNamesUnhandled) {
+  for (const char* name : {"Sign_in", "sign_in ", " sign_in", "signin", "", "plugin:app|version"}) {
+    SCOPED_TRACE(name);
+    const auto answer = call(name, valid_command_arguments());
+    EXPECT_FALSE(answer.handled);
+    EXPECT_FALSE(answer.ok.has_value());
+  }
+}
+
+TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* argument;
+  };
+  json no_password = valid_command_arguments();
+  no_password.erase("password");
+  json production = valid_command_arguments();
+  production["environment"] = "Production";
+  json number_email = valid_command_arguments();
+  number_email["email"] = 5;
+  json paused_text = valid_command_arguments();
+  paused_text["paused"] = "yes";
+  json bad_selection = valid_command_arguments();
+  bad_selection["selection"]["files"] = json::array({{{"name", "a"}}});
+  json password_number = valid_command_arguments();
+  password_number["password"] = 1;
+  json space_number = valid_command_arguments();
+  space_number["space"] = 3;
+  const Case cases[] = {
+      {"sign_in", no_password, "password"},
+      {"probe_api", production, "environment"},
+      {"sign_in", number_email, "email"},
+      {"tavrimeno_sync_pause", paused_text, "paused"},
+      {"tavrimeno_sync_run", bad_selection, "selection"},
+      {"bi_save_connection", password_number, "password"},
+      {"workspace_open_window", space_number, "space"},
+      {"verify_mfa", json::array({"123456"}), "code"},
+      {"workspace_request", json::object(), "path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // From a window the guard would refuse: the argument error still wins.
+    const auto answer = call(c.command, c.args, "bi", "https://example.com/");
+    EXPECT_TRUE(answer.handled);
+    ASSERT_EQ(answer.ok, false);
+    ASSERT_TRUE(answer.value.is_string());
+    const std::string text = answer.value;
+    EXPECT_THAT(text, ::testing::HasSubstr(c.command));
+    EXPECT_THAT(text, ::testing::HasSubstr(c.argument));
+  }
+}
+
+TEST(CommandTable, ReadsNullableArgumentsAsNull) {
+  auto read = read_command_arguments("workspace_request", json{{"path", "notes"}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (json{{"data", nullptr}, {"path", "notes"}}));
+  read = read_command_arguments("bi_save_connection",
+                                json{{"dashboardUrl", "u"}, {"username", "n"}, {"password", nullptr}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE((*read)["password"].is_null());
+  read = read_command_arguments("workspace_open_window", json{{"vexoRoom", "r1"}, {"extra", 1}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (json{{"blockConnection", nullptr}, {"space", nullptr}, {"vexoRoom", "r1"}}));
+}
+
+TEST(LocalMainWindowGuard, AdmitsOnlyTheMainWindowOnALocalPage) {
+  struct Case {
+    const char* label;
+    const char* address;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"main", "tesmora://localhost/index.html", true},
+      {"main", "tesmora://localhost/workspace.html?view=pohoda", true},
+      {"workspace-pohoda-room", "tesmora://localhost/workspace.html", false},
+      {"Main", "tesmora://localhost/index.html", false},
+      {"main", "", false},
+      {"main", "https://example.com/", false},
+      {"main", "tesmora://localhost:1420/index.html", false},
+      {"main", "tesmora://me@localhost/index.html", false},
+      {"main", "tesmora-module://localhost/pohoda/0000000000000000000000000000000000000000000000000000000000000000/index.html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.address);
+    auto result = ensure_local_main_window(CallingWindow{c.label, c.address});
+    EXPECT_EQ(result.has_value(), c.admitted);
+    if (!c.admitted) {
+      EXPECT_EQ(result.error(),
+                Error::make("window_not_authorized",
+                            "This action is available only from the local Tesmora application."));
+    }
+  }
+  // A guarded command from a workspace window is refused by the guard;
+  // the workspace commands have a guard of their own.
+  EXPECT_EQ(call("list_apps", json::object(), "workspace-pohoda-room").value["code"],
+            "window_not_authorized");
+  EXPECT_EQ(call("workspace_request", json{{"path", "notes"}}, "workspace-pohoda-room").value["code"],
+            "unavailable");
+}
+
+}  // namespace
+}  // namespace tesmora::desktop

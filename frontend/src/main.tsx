@@ -1,0 +1,32 @@
+// The main bundle of "index.html" and "workspace.html": chooses the screen
+// from the query.
+
+import { render, type ComponentType } from "preact";
+import { installDropRefusal } from "./drop";
+import { PohodaModuleHost } from "./modules/PohodaModuleHost";
+import { pageQuery, selectScreen, type ScreenName } from "./query";
+import { ConnectionCanvas } from "./screens/ConnectionCanvas";
+import { ConnectorRoom } from "./screens/ConnectorRoom";
+import { PersonalWorkspace } from "./screens/PersonalWorkspace";
+import { TavrimenoRoomWindow } from "./screens/TavrimenoRoomWindow";
+import { VexoRoomWindow } from "./screens/VexoRoomWindow";
+import { VexoStore, YourSpaceHome } from "./screens/VexoStore";
+import { applyTheme, cachedTheme } from "./settings";
+import "./style.css";
+
+const SCREENS: Record<ScreenName, ComponentType> = {
+  ConnectionCanvas,
+  VexoRoomWindow,
+  VexoStore,
+  PohodaModuleHost,
+  TavrimenoRoomWindow: () => <TavrimenoRoomWindow />,
+  PersonalWorkspace,
+  YourSpaceHome,
+  ConnectorRoom,
+};
+
+installDropRefusal(window);
+const screen = selectScreen(pageQuery());
+if (screen === "ConnectorRoom") applyTheme(cachedTheme());
+const Screen = SCREENS[screen];
+render(<Screen />, document.getElementById("app")!);

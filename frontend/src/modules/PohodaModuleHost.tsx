@@ -1,0 +1,189 @@
+// Host of the POHODA interface module (view "pohoda"); the built-in POHODA
+// interface stands in while no verified version is active.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+import { WorkspaceError, plainErrorMessage } from "../errors";
+import { usePoll } from "../hooks";
+import { isPohodaRoomWindow, pageQuery } from "../query";
+import { moduleHook, requestWorkspace } from "../request";
+import { inNativeWindow } from "../shell";
+import { TavrimenoRoomWindow } from "../screens/TavrimenoRoomWindow";
+import { POHODA_FRAME_SANDBOX, pohodaFrameAddress } from "./frame_address";
+import { useFrameHost } from "./use_frame_host";
+
+export interface PohodaModuleState {
+  active?: { sha256: string; version?: string } | null;
+  staged?: { version?: string } | null;
+  previous?: unknown;
+  configured?: boolean;
+  feed_url?: string;
+  public_key?: string;
+  builtin_version?: string;
+  last_error?: string | null;
+}
+
+export const POHODA_STATE_INTERVAL_MS = 600_000;
+export const POHODA_ROOM_WINDOW = "workspace.html?view=pohoda&window=room";
+
+let boot: Promise<PohodaModuleState> | null = null;
+
+function bootOnce(): Promise<PohodaModuleState> {
+  if (!boot) {
+    boot = requestWorkspace<PohodaModuleState>("modules/pohoda/boot", {});
+    boot.catch(() => {
+      boot = null;
+    });
+  }
+  return boot;
+}
+
+function isEmptyData(data: unknown): boolean {
+  if (data === undefined || data === null) return true;
+  return typeof data === "object" && !Array.isArray(data) && Object.keys(data as object).length === 0;
+}
+
+/** "pohoda/window/open" as the host answers it outside the native window. */
+export function openPohodaRoomInBrowser(data: unknown, open: (url: string) => unknown): { opened: true } {
+  if (!isEmptyData(data)) throw new WorkspaceError("Open the Pohoda Room from its connection block.");
+  if (!open(POHODA_ROOM_WINDOW)) throw new WorkspaceError("Allow Tesmora to open its Room window, then try again.");
+  return { opened: true };
+}
+
+export function PohodaModuleHost() {
+  const [state, setState] = useState<PohodaModuleState | null | undefined>(undefined);
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const [errorLine, setErrorLine] = useState("");
+  const [feedUrl, setFeedUrl] = useState("");
+  const [publicKey, setPublicKey] = useState("");
+  const checked = useRef(false);
+  const native = inNativeWindow();
+  const roomSurface = isPohodaRoomWindow(pageQuery()) || moduleHook()?.surface === "room";
+
+  const takeState = (next: PohodaModuleState, load: boolean) => {
+    setState(next);
+    setFeedUrl(next.feed_url ?? "");
+    setPublicKey(next.public_key ?? "");
+    if (load) {
+      setLoaded(next.active?.sha256 ?? null);
+      setGeneration((value) => value + 1);
+    }
+    if (!next.active && next.configured && !checked.current) {
+      checked.current = true;
+      requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
+        (after) => setState(after),
+        (reason) => setErrorLine(plainErrorMessage(reason)),
+      );
+    }
+  };
+
+  useEffect(() => {
+    let open = true;
+    bootOnce().then(
+      (next) => open && takeState(next, true),
+      (reason) => {
+        if (!open) return;
+        setState(null);
+        setErrorLine(plainErrorMessage(reason));
+      },
+    );
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  const polled = usePoll(() => requestWorkspace<PohodaModuleState>("modules/pohoda/state", {}), POHODA_STATE_INTERVAL_MS, {
+    immediate: false,
+  });
+  useEffect(() => {
+    if (polled.value) setState(polled.value);
+  }, [polled.value]);
+
+  const host = useFrameHost({
+    sha256: loaded,
+    generation,
+    handle: async (path, data) => {
+      if (path === "pohoda/window/open" && !native) {
+        return openPohodaRoomInBrowser(data, (url) => window.open(url, "tesmora-pohoda-room"));
+      }
+      return requestWorkspace("modules/pohoda/bridge", { path, data });
+    },
+    onReady: () => {
+      if (!loaded) return;
+      requestWorkspace<PohodaModuleState>("modules/pohoda/confirm", { sha256: loaded }).then(
+        (next) => setState(next),
+        () => {},
+      );
+    },
+    onFailure: () => {
+      const failed = loaded;
+      requestWorkspace<PohodaModuleState>("modules/pohoda/fail", { sha256: failed }).then(
+        (next) => takeState(next, true),
+        () => setLoaded(null),
+      );
+    },
+  });
+
+  const change = (path: string) => {
+    if (host.inFlight > 0) {
+      setErrorLine("Wait for the current local operation to finish before reloading.");
+      return;
+    }
+    requestWorkspace<PohodaModuleState>(path, {}).then(
+      (next) => {
+        host.clearActivity();
+        setErrorLine("");
+        takeState(next, true);
+      },
+      (reason) => setErrorLine(plainErrorMessage(reason)),
+    );
+  };
+
+  const configure = (event: Event) => {
+    event.preventDefault();
+    requestWorkspace<PohodaModuleState>("modules/pohoda/configure", {
+      feed_url: feedUrl.trim(),
+      public_key: publicKey.trim(),
+    }).then(
+      (next) => takeState(next, false),
+      (reason) => setErrorLine(plainErrorMessage(reason)),
+    );
+  };
+
+  if (state === undefined) return <p class="module-status">Opening Pohoda…</p>;
+  return (
+    <div class="module-host pohoda-host">
+      {errorLine && <p class="error">{errorLine}</p>}
+      {state?.last_error && <p class="error">{state.last_error}</p>}
+      {loaded && host.channel ? (
+        <iframe
+          key={host.channel}
+          ref={host.frameRef}
+          class="module-frame"
+          title="Pohoda"
+          sandbox={POHODA_FRAME_SANDBOX}
+          src={pohodaFrameAddress({ sha256: loaded, channel: host.channel, roomSurface, native, origin: location.origin })}
+          onLoad={host.onFrameLoad}
+          style={{ visibility: host.ready ? "visible" : "hidden" }}
+        />
+      ) : (
+        !loaded && <TavrimenoRoomWindow connection="pohoda" />
+      )}
+      <details class="updates">
+        <summary>Interface updates</summary>
+        <p>
+          Active: {state?.active?.version ?? `built-in ${state?.builtin_version ?? ""}`}
+          {state?.staged?.version ? ` · next: ${state.staged.version}` : ""}
+        </p>
+        <button type="button" onClick={() => change("modules/pohoda/boot")}>Reload</button>
+        {state?.previous ? <button type="button" onClick={() => change("modules/pohoda/rollback")}>Roll back</button> : null}
+        <button type="button" onClick={() => change("modules/pohoda/builtin")}>Use the built-in interface</button>
+        <form onSubmit={configure}>
+          <input value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} aria-label="Feed address" />
+          <input value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} aria-label="Publisher key" />
+          <button type="submit">Save publisher</button>
+        </form>
+      </details>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+// The queue of room uploads in IndexedDB, so that an interrupted upload
+// survives a reload of the page.
+
+import { WorkspaceError } from "../errors";
+
+export const QUEUE_DATABASE = "tesmora.room.transfer.v1";
+export const QUEUE_STORE = "uploads";
+export const QUEUE_UNAVAILABLE = "File queue is unavailable. Keep the original and try again.";
+export const QUEUE_NOT_SAVED = "File queue could not be saved. Keep the original and try again.";
+
+export interface QueuedUpload {
+  id: string;
+  room: string;
+  name: string;
+  file: Blob;
+  sha256: string;
+}
+
+export interface UploadQueue {
+  put(entry: QueuedUpload): Promise<void>;
+  remove(id: string): Promise<void>;
+  list(room: string): Promise<QueuedUpload[]>;
+}
+
+function settle<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+function finished(transaction: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = () => reject(transaction.error);
+    transaction.onabort = () => reject(transaction.error);
+  });
+}
+
+function openDatabase(factory: IDBFactory): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    const request = factory.open(QUEUE_DATABASE, 1);
+    request.onupgradeneeded = () => {
+      if (!request.result.objectStoreNames.contains(QUEUE_STORE)) {
+        request.result.createObjectStore(QUEUE_STORE, { keyPath: "id" });
+      }
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+    request.onblocked = () => reject(new Error("blocked"));
+  });
+}
+
+/** Opens the queue (null: no IndexedDB); fails with the queue's "unavailable" text. */
+export async function openUploadQueue(factory: IDBFactory | null = globalThis.indexedDB ?? null): Promise<UploadQueue> {
+  let db: IDBDatabase;
+  try {
+    if (!factory) throw new Error("no IndexedDB");
+    db = await openDatabase(factory);
+  } catch {
+    throw new WorkspaceError(QUEUE_UNAVAILABLE);
+  }
+  const write = async (change: (store: IDBObjectStore) => void) => {
+    try {
+      const transaction = db.transaction(QUEUE_STORE, "readwrite");
+      change(transaction.objectStore(QUEUE_STORE));
+      await finished(transaction);
+    } catch {
+      throw new WorkspaceError(QUEUE_NOT_SAVED);
+    }
+  };
+  return {
+    put: (entry) => write((store) => void store.put(entry)),
+    remove: (id) => write((store) => void store.delete(id)),
+    async list(room) {
+      try {
+        const all = await settle(db.transaction(QUEUE_STORE, "readonly").objectStore(QUEUE_STORE).getAll());
+        return (all as QueuedUpload[]).filter((entry) => entry.room === room);
+      } catch {
+        throw new WorkspaceError(QUEUE_UNAVAILABLE);
+      }
+    },
+  };
+}

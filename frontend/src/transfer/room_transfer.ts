@@ -1,0 +1,106 @@
+// Room file transfer: uploads go through the IndexedDB queue and are sent in
+// 256 KiB chunks, one at a time, resuming after the chunks the room already
+// holds; downloads are joined and checked against the recorded size and hash.
+
+import { WorkspaceError } from "../errors";
+import {
+  base64ToBytes,
+  bytesToBase64,
+  checkRoomFileSize,
+  chunkCount,
+  chunkRange,
+  pendingPositions,
+  sha256Hex,
+} from "./chunks";
+import type { QueuedUpload, UploadQueue } from "./queue";
+
+export type RoomRequest = (path: string, data?: unknown) => Promise<unknown>;
+
+export const DOWNLOAD_MISMATCH = "The downloaded bytes did not match the original. Try downloading again.";
+
+export interface UploadContext {
+  request: RoomRequest;
+  queue: UploadQueue;
+  /** Share of chunks done, from 0 to 1. */
+  onProgress?: (share: number) => void;
+}
+
+/** Checks, queues and sends one file; resolves with the stored file the room answers. */
+export async function uploadRoomFile(roomId: string, file: Blob, name: string, context: UploadContext): Promise<unknown> {
+  checkRoomFileSize(file.size);
+  const sha256 = await sha256Hex(await file.arrayBuffer());
+  const entry: QueuedUpload = { id: crypto.randomUUID(), room: roomId, name, file, sha256 };
+  await context.queue.put(entry);
+  return sendQueuedUpload(entry, context);
+}
+
+/** Sends a queued upload (new or left over from an earlier load) and removes it from the queue. */
+export async function sendQueuedUpload(entry: QueuedUpload, context: UploadContext): Promise<unknown> {
+  const { request, queue, onProgress } = context;
+  const size = entry.file.size;
+  checkRoomFileSize(size);
+  const started = (await request("room/file/start", {
+    room_id: entry.room,
+    file_id: entry.id,
+    name: entry.name,
+    size,
+    sha256: entry.sha256,
+  })) as { received?: unknown } | null;
+
+  const pending = pendingPositions(size, started?.received);
+  const total = chunkCount(size);
+  let done = total - pending.length;
+  onProgress?.(total === 0 ? 1 : done / total);
+  for (const position of pending) {
+    const { start, end } = chunkRange(position, size);
+    const bytes = new Uint8Array(await entry.file.slice(start, end).arrayBuffer());
+    await request("room/file/put", {
+      room_id: entry.room,
+      file_id: entry.id,
+      position,
+      bytes: bytesToBase64(bytes),
+    });
+    done += 1;
+    onProgress?.(done / total);
+  }
+
+  const finished = (await request("room/file/finish", { room_id: entry.room, file_id: entry.id })) as {
+    file?: unknown;
+  } | null;
+  try {
+    await queue.remove(entry.id);
+  } catch {
+    // The room holds the file; a stale queue entry only offers a needless resume.
+  }
+  return finished?.file;
+}
+
+export interface StoredFileRef {
+  id: string;
+  size: number;
+  sha256: string;
+}
+
+/** Fetches every chunk in order and checks the joined bytes. */
+export async function downloadRoomFile(roomId: string, file: StoredFileRef, request: RoomRequest): Promise<Uint8Array> {
+  const count = chunkCount(file.size);
+  const joined = new Uint8Array(file.size);
+  let length = 0;
+  for (let position = 0; position < count; position += 1) {
+    const answer = (await request("room/file/get", { room_id: roomId, file_id: file.id, position })) as {
+      bytes?: unknown;
+    } | null;
+    let bytes: Uint8Array;
+    try {
+      if (typeof answer?.bytes !== "string") throw new Error("no bytes");
+      bytes = base64ToBytes(answer.bytes);
+    } catch {
+      throw new WorkspaceError(DOWNLOAD_MISMATCH);
+    }
+    if (length + bytes.length > file.size) throw new WorkspaceError(DOWNLOAD_MISMATCH);
+    joined.set(bytes, length);
+    length += bytes.length;
+  }
+  if (length !== file.size || (await sha256Hex(joined)) !== file.sha256) throw new WorkspaceError(DOWNLOAD_MISMATCH);
+  return joined;
+}

@@ -1,0 +1,27 @@
+import { IDBFactory } from "fake-indexeddb";
+import { describe, expect, it } from "vitest";
+import { QUEUE_DATABASE, openUploadQueue } from "../../src/transfer/queue";
+
+describe("upload queue", () => {
+  it("keeps entries per room across openings until removed", async () => {
+    const factory = new IDBFactory();
+    const first = await openUploadQueue(factory);
+    await first.put({ id: "u1", room: "r1", name: "a.pdf", file: new Blob(["abc"]), sha256: "f".repeat(64) });
+    await first.put({ id: "u2", room: "r2", name: "b.pdf", file: new Blob(["de"]), sha256: "e".repeat(64) });
+
+    const again = await openUploadQueue(factory);
+    const listed = await again.list("r1");
+    expect(listed.map(({ id, room, name, sha256 }) => ({ id, room, name, sha256 }))).toEqual([
+      { id: "u1", room: "r1", name: "a.pdf", sha256: "f".repeat(64) },
+    ]);
+    expect(new TextDecoder().decode(await listed[0]!.file.arrayBuffer())).toBe("abc");
+    await again.remove("u1");
+    expect(await again.list("r1")).toEqual([]);
+    expect((await again.list("r2")).map((entry) => entry.id)).toEqual(["u2"]);
+    expect((await factory.databases()).map((db) => [db.name, db.version])).toEqual([[QUEUE_DATABASE, 1]]);
+  });
+
+  it("reports a missing IndexedDB as unavailable", async () => {
+    await expect(openUploadQueue(null)).rejects.toThrow("File queue is unavailable. Keep the original and try again.");
+  });
+});

@@ -1,0 +1,32 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+const root = import.meta.dirname;
+
+export default defineConfig({
+  // Relative asset addresses: the same build is served by the shell's local
+  // scheme and by the review server.
+  base: "./",
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    rollupOptions: {
+      input: {
+        index: resolve(root, "index.html"),
+        workspace: resolve(root, "workspace.html"),
+        apps: resolve(root, "apps.html"),
+      },
+      // The pages' entry bundles ("main", "apps") and the chunk they share.
+      output: {
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.endsWith("/src/main.tsx")) ? "assets/main-[hash].js" : "assets/shared-[hash].js",
+      },
+    },
+  },
+  test: {
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    environment: "node",
+    testTimeout: 20_000,
+  },
+});

@@ -1,0 +1,294 @@
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sqlite/backup.hpp"
+#include "sqlite/database.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesmora::sqlite {
+namespace {
+
+using testing::TempDir;
+
+Database open_db(const std::filesystem::path& path) {
+  auto db = Database::open(path, OpenMode::read_write_create);
+  if (!db) throw std::runtime_error("open failed");
+  return std::move(*db);
+}
+
+std::int64_t count_rows(Database& db, std::string_view table_query) {
+  auto row = query_row(db, table_query);
+  if (!row || !*row) throw std::runtime_error("count failed");
+  return (*row)->integer(0).value();
+}
+
+TEST(Database, OpenFailuresAreStorageErrors) {
+  TempDir dir;
+  EXPECT_THAT(Database::open(dir / "missing.sqlite3", OpenMode::read_only), FailsWith("storage_error"));
+  EXPECT_THAT(Database::open(dir / "no-folder" / "x.sqlite3", OpenMode::read_write_create),
+              FailsWith("storage_error"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite3"));
+
+  ASSERT_THAT(Database::open(dir / "new.sqlite3", OpenMode::read_write_create), Succeeds());
+  EXPECT_TRUE(std::filesystem::exists(dir / "new.sqlite3"));
+}
+
+TEST(Database, ReadOnlyConnectionCannotWrite) {
+  TempDir dir;
+  {
+    auto db = open_db(dir / "a.sqlite3");
+    ASSERT_THAT(db.execute("CREATE TABLE t(v)"), Succeeds());
+  }
+  auto ro = Database::open(dir / "a.sqlite3", OpenMode::read_only);
+  ASSERT_THAT(ro, Succeeds());
+  EXPECT_THAT(ro->execute("INSERT INTO t VALUES(1)"), FailsWith("storage_error"));
+  EXPECT_EQ(count_rows(*ro, "SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST(Database, PrepareCompilesExactlyOneStatement) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  struct Case {
+    const char* sql;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"SELECT 1", true},
+      {"SELECT 1;", true},
+      {"SELECT 1 ; \n", true},
+      {"SELEC 1", false},
+      {"SELECT * FROM missing_table", false},
+      {"SELECT 1; SELECT 2", false},
+      {"SELECT 1; DROP TABLE x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.ok) {
+      EXPECT_THAT(db.prepare(c.sql), Succeeds());
+    } else {
+      EXPECT_THAT(db.prepare(c.sql), FailsWith("storage_error"));
+    }
+  }
+  // A view that is not terminated where the statement ends.
+  const std::string text = "SELECT 7XYZ";
+  auto stmt = db.prepare(std::string_view(text).substr(0, 8));
+  ASSERT_THAT(stmt, Succeeds());
+  ASSERT_THAT(stmt->step(), Succeeds());
+  EXPECT_EQ(stmt->integer(0).value(), 7);
+}
+
+TEST(Database, ExecuteStopsAtFirstFailure) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  EXPECT_THAT(db.execute("CREATE TABLE a(v); CREATE TABLE a(v); CREATE TABLE b(v);"),
+              FailsWith("storage_error"));
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='a'"), 1);
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='b'"), 0);
+}
+
+// Each bound value is stored and read back with its SQLite type.
+TEST(Statement, BindsEachKindWithItsType) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  ASSERT_THAT(db.execute("CREATE TABLE t(k INTEGER PRIMARY KEY, v)"), Succeeds());
+  const std::string nul_text("a\0b", 3);
+  struct Case {
+    const char* why;
+    std::function<Result<void>(Statement&)> bind;
+    const char* type;
+    std::function<void(const Statement&)> check;
+  };
+  const Case cases[] = {
+      {"int64 max", [](Statement& s) { return s.bind(1, std::numeric_limits<std::int64_t>::max()); },
+       "integer", [](const Statement& s) { EXPECT_EQ(s.integer(0).value(), INT64_MAX); }},
+      {"int64 min", [](Statement& s) { return s.bind(1, std::numeric_limits<std::int64_t>::min()); },
+       "integer", [](const Statement& s) { EXPECT_EQ(s.integer(0).value(), INT64_MIN); }},
+      {"uint64 at the signed limit", [](Statement& s) { return s.bind(1, std::uint64_t{INT64_MAX}); },
+       "integer", [](const Statement& s) { EXPECT_EQ(s.integer(0).value(), INT64_MAX); }},
+      {"true", [](Statement& s) { return s.bind(1, true); }, "integer",
+       [](const Statement& s) { EXPECT_EQ(s.integer(0).value(), 1); }},
+      {"false", [](Statement& s) { return s.bind(1, false); }, "integer",
+       [](const Statement& s) { EXPECT_EQ(s.integer(0).value(), 0); }},
+      {"double", [](Statement& s) { return s.bind(1, 1.5); }, "real",
+       [](const Statement& s) { EXPECT_EQ(s.real(0).value(), 1.5); }},
+      {"string literal", [](Statement& s) { return s.bind(1, "Čaj"); }, "text",
+       [](const Statement& s) { EXPECT_EQ(s.text(0).value(), "Čaj"); }},
+      {"text with NUL", [&](Statement& s) { return s.bind(1, nul_text); }, "text",
+       [&](const Statement& s) { EXPECT_EQ(s.text(0).value(), nul_text); }},
+      {"empty text is not NULL", [](Statement& s) { return s.bind(1, std::string()); }, "text",
+       [](const Statement& s) { EXPECT_EQ(s.text(0).value(), ""); }},
+      {"blob", [&](Statement& s) { return s.bind(1, Blob{nul_text}); }, "blob",
+       [&](const Statement& s) { EXPECT_EQ(s.blob(0).value(), nul_text); }},
+      {"empty blob is not NULL", [](Statement& s) { return s.bind(1, Blob{}); }, "blob",
+       [](const Statement& s) { EXPECT_EQ(s.blob(0).value(), ""); }},
+      {"nullptr", [](Statement& s) { return s.bind(1, nullptr); }, "null",
+       [](const Statement& s) { EXPECT_EQ(s.optional_text(0).value(), std::nullopt); }},
+      {"empty optional", [](Statement& s) { return s.bind(1, std::optional<std::string>()); }, "null",
+       [](const Statement& s) { EXPECT_TRUE(s.is_null(0).value()); }},
+      {"optional text", [](Statement& s) { return s.bind(1, std::optional<std::string>("x")); }, "text",
+       [](const Statement& s) { EXPECT_EQ(s.optional_text(0).value(), "x"); }},
+  };
+  std::int64_t key = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ++key;
+    auto insert = db.prepare("INSERT INTO t(k, v) VALUES(?2, ?1)");
+    ASSERT_THAT(insert, Succeeds());
+    ASSERT_THAT(c.bind(*insert), Succeeds());
+    ASSERT_THAT(insert->bind(2, key), Succeeds());
+    ASSERT_THAT(insert->run(), Succeeds());
+    auto row = query_row(db, "SELECT v, typeof(v) FROM t WHERE k=?", key);
+    ASSERT_THAT(row, Succeeds());
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ((*row)->text(1).value(), c.type);
+    c.check(**row);
+  }
+}
+
+TEST(Statement, RefusesUnboundableValues) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  auto stmt = db.prepare("SELECT ?");
+  ASSERT_THAT(stmt, Succeeds());
+  EXPECT_THAT(stmt->bind(1, std::uint64_t{INT64_MAX} + 1), FailsWith("storage_error"));
+  EXPECT_THAT(stmt->bind(0, 1), FailsWith("storage_error"));
+  EXPECT_THAT(stmt->bind(2, 1), FailsWith("storage_error"));
+}
+
+TEST(Statement, BindAllNeedsExactlyTheParameterCount) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  auto stmt = db.prepare("SELECT ?, ?");
+  ASSERT_THAT(stmt, Succeeds());
+  EXPECT_THAT(stmt->bind_all(1), FailsWith("storage_error"));
+  EXPECT_THAT(stmt->bind_all(1, 2, 3), FailsWith("storage_error"));
+  ASSERT_THAT(stmt->bind_all(1, "two"), Succeeds());
+  ASSERT_THAT(stmt->step(), Succeeds());
+  EXPECT_EQ(stmt->integer(0).value(), 1);
+  EXPECT_EQ(stmt->text(1).value(), "two");
+
+  EXPECT_THAT(query_row(db, "SELECT ?"), FailsWith("storage_error"));
+  EXPECT_THAT(query_row(db, "SELECT 1", 5), FailsWith("storage_error"));
+}
+
+// Reading a column as a type other than the stored one is an error, never a conversion.
+TEST(Statement, ReadsOnlyTheStoredType) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  auto stmt = db.prepare("SELECT 42, 1.5, '42', x'3432', NULL");
+  ASSERT_THAT(stmt, Succeeds());
+  ASSERT_EQ(stmt->step().value(), true);
+  enum Column { kInteger, kReal, kText, kBlob, kNull };
+  for (int column = kInteger; column <= kNull; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(stmt->integer(column).has_value(), column == kInteger);
+    EXPECT_EQ(stmt->real(column).has_value(), column == kReal);
+    EXPECT_EQ(stmt->text(column).has_value(), column == kText);
+    EXPECT_EQ(stmt->blob(column).has_value(), column == kBlob);
+    EXPECT_EQ(stmt->optional_text(column).has_value(), column == kText || column == kNull);
+    EXPECT_EQ(stmt->is_null(column).value(), column == kNull);
+    if (column != kInteger) {
+      EXPECT_THAT(stmt->integer(column), FailsWith("storage_error"));
+    }
+  }
+  EXPECT_THAT(stmt->text(5), FailsWith("storage_error"));
+  EXPECT_THAT(stmt->integer(-1), FailsWith("storage_error"));
+  EXPECT_EQ(stmt->step().value(), false);
+  // No row is current after the statement is done.
+  EXPECT_THAT(stmt->integer(0), FailsWith("storage_error"));
+}
+
+TEST(Statement, QueryRowTellsNoRowApartFromFailure) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  ASSERT_THAT(db.execute("CREATE TABLE t(id TEXT PRIMARY KEY, n INTEGER NOT NULL)"), Succeeds());
+  ASSERT_THAT(db.execute("INSERT INTO t VALUES('a', 1)"), Succeeds());
+
+  auto found = query_row(db, "SELECT n FROM t WHERE id=?", "a");
+  ASSERT_THAT(found, Succeeds());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->integer(0).value(), 1);
+
+  auto missing = query_row(db, "SELECT n FROM t WHERE id=?", "b");
+  ASSERT_THAT(missing, Succeeds());
+  EXPECT_FALSE(missing->has_value());
+
+  // A failing step (here a constraint) is an error, not "no row".
+  EXPECT_THAT(query_row(db, "INSERT INTO t VALUES(?, ?)", "a", 2), FailsWith("storage_error"));
+  EXPECT_THAT(query_row(db, "INSERT INTO t VALUES(?, ?)", "c", nullptr), FailsWith("storage_error"));
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  ASSERT_THAT(db.execute("CREATE TABLE t(v)"), Succeeds());
+  {
+    auto tx = Transaction::begin(db, Transaction::Mode::immediate);
+    ASSERT_THAT(tx, Succeeds());
+    EXPECT_TRUE(db.in_transaction());
+    ASSERT_THAT(db.execute("INSERT INTO t VALUES(1)"), Succeeds());
+    // A second BEGIN inside the open transaction fails and leaves the first alone.
+    EXPECT_THAT(Transaction::begin(db, Transaction::Mode::deferred), FailsWith("storage_error"));
+    EXPECT_TRUE(db.in_transaction());
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM t"), 0);
+
+  {
+    auto tx = Transaction::begin(db, Transaction::Mode::deferred);
+    ASSERT_THAT(tx, Succeeds());
+    ASSERT_THAT(db.execute("INSERT INTO t VALUES(2)"), Succeeds());
+    ASSERT_THAT(tx->commit(), Succeeds());
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(Transaction, FailedCommitRollsBack) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  // A deferred foreign key is checked at COMMIT, which then fails and leaves
+  // the transaction open unless it is rolled back.
+  ASSERT_THAT(db.execute("PRAGMA foreign_keys=ON;"
+                         "CREATE TABLE parent(id TEXT PRIMARY KEY);"
+                         "CREATE TABLE child(p TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"),
+              Succeeds());
+  auto tx = Transaction::begin(db, Transaction::Mode::immediate);
+  ASSERT_THAT(tx, Succeeds());
+  ASSERT_THAT(db.execute("INSERT INTO child VALUES('missing')"), Succeeds());
+  EXPECT_THAT(tx->commit(), FailsWith("storage_error"));
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM child"), 0);
+}
+
+TEST(Backup, CopiesEveryPageAndLeavesTheSourceAlone) {
+  TempDir dir;
+  {
+    auto source = open_db(dir / "source.sqlite3");
+    ASSERT_THAT(source.execute("CREATE TABLE t(v);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)"
+                               " INSERT INTO t SELECT randomblob(200) FROM n;"),
+                Succeeds());
+  }
+  const std::string before = testing::read_file(dir / "source.sqlite3");
+  auto source = Database::open(dir / "source.sqlite3", OpenMode::read_only);
+  ASSERT_THAT(source, Succeeds());
+  auto copy = open_db(dir / "copy.sqlite3");
+  ASSERT_THAT(copy_database(*source, copy, 8, std::chrono::milliseconds(0)), Succeeds());
+  EXPECT_EQ(count_rows(copy, "SELECT COUNT(*) FROM t"), 2000);
+  EXPECT_EQ(count_rows(copy, "SELECT COUNT(*) FROM t WHERE length(v)=200"), 2000);
+  EXPECT_EQ(testing::read_file(dir / "source.sqlite3"), before);
+}
+
+}  // namespace
+}  // namespace tesmora::sqlite
