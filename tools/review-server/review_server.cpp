@@ -89,7 +89,7 @@ Result<std::unique_ptr<ReviewServer>> ReviewServer::start(ReviewServerOptions op
   }
   if (self->port <= 0) return fail("review_bind", "The review server could not listen on that port.");
   self->listener = std::thread([self] { self->server.listen_after_bind(); });
-  self->server.wait_until_ready();
+  while (!self->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<ReviewServer>(new ReviewServer(std::move(impl)));
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "core/form.hpp"
 #include "core/url.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -164,13 +165,16 @@ std::optional<std::string> request_space(const json& data, const std::map<std::s
 }
 
 Result<NormalisedPath> normalise_request_path(std::string_view path) {
-  auto url = parse_url_with_base(path, "http://localhost/");
+  auto url = parse_url("http://localhost/" + std::string(path));
   if (!url) return fail("invalid_path", "Operazione non valida.");
   NormalisedPath out;
-  std::string_view p = url->path;
+  const std::string pathname = url->pathname();
+  std::string_view p = pathname;
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   out.path = std::string(p);
-  for (auto& [name, value] : parse_form_urlencoded(url->query)) out.query[name] = std::move(value);
+  if (url->query) {
+    for (auto& [name, value] : parse_form_urlencoded(*url->query)) out.query[name] = std::move(value);
+  }
   return out;
 }
 
