@@ -4,7 +4,7 @@
 //   - the compact text kept in `versions` snapshots and stored device-write
 //     results, members in declaration order:
 //       {"id":…,"space_id":…,"title":…,"body":…,"label":…,"revision":N,"updated_at":…,"archived":N}
-//   - the reader of that text.
+//   - the strict reader of that text.
 // revision and archived are JSON integers in every form.
 #pragma once
 
@@ -21,7 +21,16 @@ struct Note;
 
 nlohmann::json note_to_value(const Note& note);
 
-// The compact text form. Error: `invalid_data` when a text is not UTF-8.
-[[nodiscard]] Result<std::string> note_json_text(const Note& note);
+// The compact text form.
+std::string note_json_text(const Note& note);
+
+// Reads the text form back. Accepted: an object in which id, space_id,
+// title, body, revision and updated_at are required, label (default "") and
+// archived (default 0) optional, other members skipped; or an array of the
+// values in declaration order, archived may be left off its end. revision
+// and archived must be integers within the signed 64-bit range.
+// Error: `invalid_data` (duplicate members, wrong kinds, missing members,
+// text that is not one JSON document).
+[[nodiscard]] Result<Note> read_note_json(std::string_view text);
 
 }  // namespace tesmora::workspace

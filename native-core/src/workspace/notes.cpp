@@ -159,11 +159,10 @@ Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data) {
     if (!revision_matches(data, stored->revision)) return fail(note_conflict());
     // Out of reach by saving, but an older database may hold any number.
     if (stored->revision == std::numeric_limits<std::int64_t>::max()) return fail(storage_error());
-    auto snapshot = note_json_text(*stored);
-    if (!snapshot) return fail(snapshot.error());
+    const std::string snapshot = note_json_text(*stored);
     auto insert = db.prepare("INSERT INTO versions VALUES(?,?,?)");
     if (!insert) return fail(insert.error());
-    if (auto bound = insert->bind_all(stored->id, stored->revision, *snapshot); !bound) {
+    if (auto bound = insert->bind_all(stored->id, stored->revision, snapshot); !bound) {
       return fail(bound.error());
     }
     if (auto done = insert->run(); !done) return fail(done.error());

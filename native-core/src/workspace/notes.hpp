@@ -65,7 +65,7 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
 // answers revision + 1; every column other than id and revision comes from
 // `data`. Errors: `invalid_input` (a length limit, checked first),
 // `invalid_note` (no such id), `conflict` (revision missing or stale),
-// `invalid_data`, `random_unavailable`, `storage_error` (a missing space
+// `random_unavailable`, `storage_error` (a missing space
 // included). On error the caller rolls back.
 [[nodiscard]] Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data);
 
