@@ -1,6 +1,6 @@
 #include "core/form.hpp"
 
-#include <unicode/utf8.h>
+#include "core/text.hpp"
 
 namespace tesmora {
 
@@ -33,25 +33,6 @@ std::string decode_bytes(std::string_view text) {
   return out;
 }
 
-// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text) {
@@ -64,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     const auto eq = piece.find('=');
     const auto name = piece.substr(0, eq);
     const auto value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(utf8_lossy(decode_bytes(name)), utf8_lossy(decode_bytes(value)));
+    pairs.emplace_back(to_utf8_lossy(decode_bytes(name)), to_utf8_lossy(decode_bytes(value)));
   }
   return pairs;
 }

@@ -22,7 +22,7 @@ bool dir_has_entries(const std::filesystem::path& folder) {
 Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& data_dir,
                                                    const std::optional<std::filesystem::path>& legacy_dir) {
   const bool had_entries = dir_has_entries(data_dir);
-  auto store = WorkspaceStore::open(data_dir, legacy_dir);
+  auto store = open_workspace_store(data_dir, legacy_dir);
   if (!store) return fail(store.error());
   return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store)));
 }

@@ -147,3 +147,62 @@ TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
 
 }  // namespace
 }  // namespace tesmora::workspace
+
+#include <random>
+
+#include "support/programs.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+// Node's view of the same normalisation: the path of "http://localhost/" +
+// the request path without leading "/", and the last value of each query name.
+constexpr std::string_view kNormaliseScript = R"(
+const inputs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const out = inputs.map((p) => {
+  try {
+    const u = new URL('http://localhost/' + p);
+    const query = {};
+    for (const [k, v] of u.searchParams) query[k] = v;
+    return { path: u.pathname.replace(/^\/+/, ''), query };
+  } catch (e) {
+    return null;
+  }
+});
+process.stdout.write(JSON.stringify(out));
+)";
+
+TEST(PathNormaliser, AgreesWithNodeOnGeneratedPaths) {
+  static const char* const kPieces[] = {
+      "notes", "state", "room", "tavrimeno", "a", ".", "..", "%2e", "%2E%2e", ".%2e", "/", "//",
+      "\\", "?", "&", "=", "#", "space=work", "q=a+b", "%20", " ", "%zz", "\u010Daj", "%C4%8C",
+      "x%2Fy", "~", "'", "<", "\"", "{", "|", "^", "`", ";", "@", ":", "[", "]", "%00", "\t"};
+  std::mt19937 rng(1216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(0, 8);
+  nlohmann::json inputs = nlohmann::json::array();
+  for (int i = 0; i < 600; ++i) {
+    std::string path;
+    for (int n = length(rng); n > 0; --n) path += kPieces[pick(rng)];
+    inputs.push_back(path);
+  }
+  const auto theirs = testing::run_node_json(kNormaliseScript, inputs);
+  ASSERT_EQ(theirs.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& input = inputs[i].get_ref<const std::string&>();
+    SCOPED_TRACE(input);
+    auto ours = normalise_request_path(input);
+    if (theirs[i].is_null()) {
+      EXPECT_THAT(ours, FailsWith("invalid_path"));
+      continue;
+    }
+    ASSERT_THAT(ours, Succeeds());
+    EXPECT_EQ(ours->path, theirs[i]["path"]);
+    std::map<std::string, std::string> query;
+    for (const auto& [k, v] : theirs[i]["query"].items()) query[k] = v.get<std::string>();
+    EXPECT_EQ(ours->query, query);
+  }
+}
+
+}  // namespace
+}  // namespace tesmora::workspace
