@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
+#include "workspace/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -20,16 +22,33 @@ bool dir_has_entries(const std::filesystem::path& folder) {
 }
 
 Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& data_dir,
-                                                   const std::optional<std::filesystem::path>& legacy_dir) {
+                                                   WorkspaceOptions options) {
   const bool had_entries = dir_has_entries(data_dir);
-  auto store = open_workspace_store(data_dir, legacy_dir);
+  auto store = open_workspace_store(data_dir, options.legacy_dir);
   if (!store) return fail(store.error());
-  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store)));
+  // After the store: the key is bound to the folder's canonical path, which
+  // exists only now.
+  auto credentials = options.credentials ? options.credentials : platform::make_secret_service_store();
+  auto secrets = secret_store_for(std::move(credentials), data_dir);
+  auto connection = tavrimeno::build_tavrimeno_connection(std::move(options.service));
+  if (!connection) {
+    if (connection.error().code == "timeout")
+      return fail("timeout", "Tavrimeno did not respond in time. Try again.");
+    return fail("network", "Could not connect securely to Tavrimeno. Check your internet connection.");
+  }
+  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store),
+                                                  std::move(secrets), std::move(*connection)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
-                     std::unique_ptr<WorkspaceStore> store)
-    : had_entries_(had_entries), data_dir_(std::move(data_dir)), store_(std::move(store)) {}
+                     std::unique_ptr<WorkspaceStore> store,
+                     std::shared_ptr<const ConnectionSecrets> secrets,
+                     std::unique_ptr<tavrimeno::TavrimenoConnection> connection)
+    : had_entries_(had_entries),
+      data_dir_(std::move(data_dir)),
+      store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      connection_(std::move(connection)) {}
 
 Workspace::~Workspace() = default;
 

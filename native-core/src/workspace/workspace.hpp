@@ -18,11 +18,17 @@
 
 #include "core/error.hpp"
 #include "core/fair_mutex.hpp"
+#include "tavrimeno/service_connection.hpp"
+
+namespace tesmora::platform {
+class CredentialStore;
+}
 
 namespace tesmora::workspace {
 
-class Connector;       // workspace/connectors/connector.hpp
-class WorkspaceStore;  // workspace/store.hpp
+class Connector;          // workspace/connectors/connector.hpp
+class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class WorkspaceStore;     // workspace/store.hpp
 
 // A value that is set at most once; later attempts are ignored.
 template <class T>
@@ -51,14 +57,23 @@ struct RoomScope {
   std::string vexo_id;
 };
 
+// What a workspace is opened with besides its folder. The shipped program
+// uses the defaults; tests pass a fake service's addresses and CA, and an
+// in-memory credential store.
+struct WorkspaceOptions {
+  std::optional<std::filesystem::path> legacy_dir;  // a legacy database to migrate once
+  std::shared_ptr<platform::CredentialStore> credentials;  // none: the Secret Service
+  tavrimeno::ServiceSettings service;
+};
+
 class Workspace {
  public:
   // Opens the workspace on `data_dir`: the store (created or migrated from
-  // `legacy_dir` when given) and the clients of the core. Errors: the store's
-  // errors as they are, and the service connection's `timeout` / `network`.
-  [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(
-      const std::filesystem::path& data_dir,
-      const std::optional<std::filesystem::path>& legacy_dir = std::nullopt);
+  // the legacy folder when given), the connection-secrets store and the
+  // Tavrimeno service connection. Errors: the store's errors as they are, and
+  // `timeout` / `network` when the service connection cannot be built.
+  [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
+                                                               WorkspaceOptions options = {});
 
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -68,6 +83,7 @@ class Workspace {
   // The data folder held at least one entry before the workspace was opened.
   bool had_entries() const { return had_entries_; }
   WorkspaceStore& store() const { return *store_; }
+  const std::shared_ptr<const ConnectionSecrets>& secrets() const { return secrets_; }
 
   // Only the first call has an effect.
   void set_default_language(std::optional<std::string> language);
@@ -97,8 +113,11 @@ class Workspace {
   std::mutex& preferences_lock() { return preferences_lock_; }
   // Held while the one-sync-connector rule is checked and its action runs.
   FairMutex& one_sync_lock() { return one_sync_lock_; }
-  // Held for a whole request under "tavrimeno/".
+  // Held for a whole request under "tavrimeno/"; guards connection_locked().
   FairMutex& connection_lock() { return connection_lock_; }
+  tavrimeno::TavrimenoConnection& connection_locked(const std::unique_lock<FairMutex>&) {
+    return *connection_;
+  }
   // Around the local POHODA folder operations.
   std::mutex& pohoda_local_lock() { return pohoda_local_lock_; }
 
@@ -107,12 +126,15 @@ class Workspace {
   bool mark_activity_started() { return !activity_started_.exchange(true); }
 
  private:
-  Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store);
+  Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
+            std::shared_ptr<const ConnectionSecrets> secrets,
+            std::unique_ptr<tavrimeno::TavrimenoConnection> connection);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
   const std::filesystem::path data_dir_;
   const std::unique_ptr<WorkspaceStore> store_;  // has its own lock (the store lock)
+  const std::shared_ptr<const ConnectionSecrets> secrets_;  // thread-safe
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;
@@ -123,7 +145,8 @@ class Workspace {
   std::vector<std::shared_ptr<Connector>> connectors_;
 
   FairMutex one_sync_lock_;
-  FairMutex connection_lock_;
+  FairMutex connection_lock_;  // guards connection_
+  const std::unique_ptr<tavrimeno::TavrimenoConnection> connection_;
   std::mutex pohoda_local_lock_;
   std::mutex preferences_lock_;
   std::atomic<bool> background_started_{false};
