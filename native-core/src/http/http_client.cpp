@@ -471,14 +471,7 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   }
-  if (settings_.cookies) {
-    // libcurl 7.88 leaks the cookie-file list of a handle that is reset and
-    // given CURLOPT_COOKIEFILE again, so a handle that had the cookie engine
-    // on is not reused. The cookies themselves live in the share.
-    curl_easy_cleanup(handle);
-  } else {
-    shared_->give_back(handle);
-  }
+  shared_->give_back(handle);
   return result;
 }
 
