@@ -55,6 +55,10 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
 
+// True when `path` is a regular file (a symbolic link is not followed)
+// holding exactly `bytes`; false when it differs or cannot be read.
+bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
+
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
 
