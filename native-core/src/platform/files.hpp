@@ -74,6 +74,10 @@ struct FilePrefix {
 // name exists; `failed` for any other fault.
 [[nodiscard]] FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
+// True when `path` is a regular file (a symbolic link is not followed)
+// holding exactly `bytes`; false when it differs or cannot be read.
+bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
+
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
 
