@@ -1,0 +1,171 @@
+#include "json/record.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+namespace tesmora::json {
+
+using nlohmann::json;
+
+namespace detail {
+
+bool is_null(const json& value) { return value.is_null(); }
+bool is_object(const json& value) { return value.is_object(); }
+bool is_array(const json& value) { return value.is_array(); }
+std::size_t array_size(const json& array) { return array.size(); }
+const json& array_at(const json& array, std::size_t index) { return array[index]; }
+
+const json* find_member(const json& object, std::string_view key) {
+  const auto& members = object.get_ref<const json::object_t&>();
+  const auto found = members.find(key);
+  return found == members.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> first_unknown_key(const json& object, std::span<const std::string_view> keys) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key;
+  }
+  return std::nullopt;
+}
+
+void make_null(json& slot) { slot = nullptr; }
+void make_object(json& slot) { slot = json::object(); }
+void make_array(json& slot) { slot = json::array(); }
+json& add_member(json& object, std::string_view key) { return object[std::string(key)]; }
+json& add_element(json& array) { return array.emplace_back(); }
+
+namespace {
+
+// What a value is, for reasons: never the text of a string, which may be a
+// secret.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::string: return "string";
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::object: return "map";
+    case json::value_t::array: return "sequence";
+    default: return "binary";
+  }
+}
+
+}  // namespace
+
+std::unexpected<ReadError> invalid_type(const json& found, std::string_view expected) {
+  return read_fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+std::unexpected<ReadError> invalid_value(const json& found, std::string_view expected) {
+  return read_fail(fmt::format("invalid value: {}, expected {}", describe(found), expected));
+}
+
+std::unexpected<ReadError> invalid_length(std::size_t found, std::string_view description, std::size_t members) {
+  return read_fail(fmt::format("invalid length {}, expected {} with {} elements", found, description, members));
+}
+
+std::unexpected<ReadError> unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+  std::string expected;
+  for (const auto k : keys) {
+    if (!expected.empty()) expected += ", ";
+    expected += fmt::format("`{}`", k);
+  }
+  return read_fail(fmt::format("unknown field `{}`, expected one of {}", key, expected));
+}
+
+std::unexpected<ReadError> missing_field(std::string_view key) {
+  return read_fail(fmt::format("missing field `{}`", key));
+}
+
+ReadError in_field(std::string_view key, ReadError inner) {
+  return ReadError{fmt::format("field `{}`: {}", key, inner.reason)};
+}
+
+ReadError in_element(std::size_t index, std::string_view key, ReadError inner) {
+  return ReadError{fmt::format("element {} (`{}`): {}", index, key, inner.reason)};
+}
+
+ReadError in_element(std::size_t index, ReadError inner) {
+  return ReadError{fmt::format("element {}: {}", index, inner.reason)};
+}
+
+}  // namespace detail
+
+namespace {
+
+// An integer written without sign, fraction or exponent, at most `max`.
+template <class T>
+ReadResult<T> read_unsigned(const json& value, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= std::numeric_limits<T>::max()) return static_cast<T>(number);
+    return detail::invalid_value(value, expected);
+  }
+  // number_integer holds a literal with a minus sign (-0 included).
+  if (value.is_number_integer()) return detail::invalid_value(value, expected);
+  return detail::invalid_type(value, expected);
+}
+
+}  // namespace
+
+ReadResult<std::string> ValueCodec<std::string>::read(const json& value) {
+  if (!value.is_string()) return detail::invalid_type(value, "a string");
+  return value.get_ref<const std::string&>();
+}
+void ValueCodec<std::string>::write(std::string& out, const std::string& value) { append_json_string(out, value); }
+void ValueCodec<std::string>::to_value(const std::string& value, json& slot) { slot = value; }
+
+ReadResult<bool> ValueCodec<bool>::read(const json& value) {
+  if (!value.is_boolean()) return detail::invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+void ValueCodec<bool>::write(std::string& out, const bool& value) { out += value ? "true" : "false"; }
+void ValueCodec<bool>::to_value(const bool& value, json& slot) { slot = value; }
+
+ReadResult<std::uint8_t> ValueCodec<std::uint8_t>::read(const json& value) {
+  return read_unsigned<std::uint8_t>(value, "an integer from 0 to 255");
+}
+void ValueCodec<std::uint8_t>::write(std::string& out, const std::uint8_t& value) {
+  append_decimal(out, std::uint64_t{value});
+}
+void ValueCodec<std::uint8_t>::to_value(const std::uint8_t& value, json& slot) { slot = std::uint64_t{value}; }
+
+ReadResult<std::uint32_t> ValueCodec<std::uint32_t>::read(const json& value) {
+  return read_unsigned<std::uint32_t>(value, "an unsigned 32-bit integer");
+}
+void ValueCodec<std::uint32_t>::write(std::string& out, const std::uint32_t& value) {
+  append_decimal(out, std::uint64_t{value});
+}
+void ValueCodec<std::uint32_t>::to_value(const std::uint32_t& value, json& slot) { slot = std::uint64_t{value}; }
+
+ReadResult<std::uint64_t> ValueCodec<std::uint64_t>::read(const json& value) {
+  return read_unsigned<std::uint64_t>(value, "an unsigned 64-bit integer");
+}
+void ValueCodec<std::uint64_t>::write(std::string& out, const std::uint64_t& value) { append_decimal(out, value); }
+void ValueCodec<std::uint64_t>::to_value(const std::uint64_t& value, json& slot) { slot = value; }
+
+ReadResult<std::int64_t> ValueCodec<std::int64_t>::read(const json& value) {
+  constexpr std::string_view kExpected = "a 64-bit integer";
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(number);
+    }
+    return detail::invalid_value(value, kExpected);
+  }
+  return detail::invalid_type(value, kExpected);
+}
+void ValueCodec<std::int64_t>::write(std::string& out, const std::int64_t& value) { append_decimal(out, value); }
+void ValueCodec<std::int64_t>::to_value(const std::int64_t& value, json& slot) { slot = value; }
+
+ReadResult<json> ValueCodec<json>::read(const json& value) { return value; }
+void ValueCodec<json>::write(std::string& out, const json& value) { append_json_value(out, value); }
+void ValueCodec<json>::to_value(const json& value, json& slot) { slot = value; }
+
+}  // namespace tesmora::json

@@ -1,0 +1,67 @@
+#include "core/base64.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace tesmora {
+namespace {
+
+TEST(Base64, EncodesRfc4648Vectors) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string_view("\xfb\xff\x00", 3), "+/8A"},
+  };
+  for (const auto& [bytes, text] : vectors) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(base64_encode(bytes), text);
+    EXPECT_EQ(base64_decode(text), std::string(bytes));
+  }
+}
+
+TEST(Base64, RefusesEveryNonCanonicalText) {
+  const std::pair<const char*, std::string_view> refused[] = {
+      {"missing padding", "Zg"},
+      {"one pad missing", "Zg="},
+      {"extra padding block", "Zm9v===="},
+      {"three pads", "Z==="},
+      {"pad in the middle", "Zg==Zm9v"},
+      {"pad then data", "Zm=v"},
+      {"non-zero bits under ==", "Zh=="},
+      {"non-zero bits under =", "Zm9="},
+      {"url-safe alphabet", "-_8A"},
+      {"line break", "Zm9v\nYmFy"},
+      {"trailing space", "Zm9v "},
+      {"leading space", " Zm9v"},
+      {"NUL byte", std::string_view("Zm9\0", 4)},
+      {"length 5", "Zm9vY"},
+      {"non-ASCII", "Zm9v\xc3\xa9=="},
+  };
+  for (const auto& [why, text] : refused) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(base64_decode(text), std::nullopt);
+  }
+}
+
+TEST(Base64, RandomBytesRoundTripAndEveryOtherPadBitPatternIsRefused) {
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(random() % 70, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    const std::string text = base64_encode(bytes);
+    ASSERT_EQ(base64_decode(text), bytes);
+    // Flipping a padding bit of the last data character makes the text
+    // non-canonical although lenient decoders give the same bytes.
+    if (text.ends_with("=")) {
+      std::string altered = text;
+      const std::size_t last = text.find('=') - 1;
+      const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      altered[last] = alphabet[alphabet.find(text[last]) ^ 1];
+      EXPECT_EQ(base64_decode(altered), std::nullopt) << altered;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesmora
