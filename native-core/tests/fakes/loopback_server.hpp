@@ -1,0 +1,90 @@
+// A TLS server on 127.0.0.1 for tests, with a route table and a log of every
+// request it received. Fakes of outside peers (the Tavrimeno service and
+// later ones) register their routes on it; tests read the log to check which
+// requests went out, in which order.
+//
+// The server certificate is issued by the test run's CA (shared_test_ca());
+// clients under test trust that CA through their constructor parameters.
+//
+// Threads: handlers run on the server's own pool; route(), requests() and
+// clear_log() may be called from any thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tesmora::testing {
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;                                 // without the query
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // The first value of header `lower_case_name`, or "" when absent.
+  std::string header(const std::string& lower_case_name) const;
+  bool has_header(const std::string& lower_case_name) const;
+};
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  struct Options {
+    // Names besides 127.0.0.1 that the certificate is issued for.
+    std::vector<std::string> dns_names = {"localhost"};
+    // Worker threads. Each open keep-alive connection and each handler held
+    // by hold() occupies one; tests use a few connections at a time.
+    std::size_t threads = 8;
+  };
+
+  // Starts listening on 127.0.0.1 at a free port. Throws on failure.
+  LoopbackServer();
+  explicit LoopbackServer(Options options);
+  // Releases handlers waiting in hold(), then stops and joins the server.
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>"
+  std::string origin() const;
+  // The CA file clients must trust to reach this server.
+  const std::filesystem::path& ca_file() const;
+
+  // Adds or replaces the handler of `method` and exact `path`. Requests that
+  // match no route get 404 with an empty body (and are logged too).
+  void route(const std::string& method, const std::string& path, Handler handler);
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_log();
+
+  // Blocks the calling handler for `limit`, or until the server stops. For
+  // peers that stall before or during their answer.
+  void hold(std::chrono::milliseconds limit);
+
+ private:
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mu_;  // guards the members below
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::vector<LoggedRequest> log_;
+  bool stopping_ = false;
+  std::condition_variable stop_signal_;
+};
+
+}  // namespace tesmora::testing

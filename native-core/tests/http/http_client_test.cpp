@@ -1,0 +1,329 @@
+#include "http/http_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/loopback_server.hpp"
+
+namespace tesmora::http {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::LoopbackServer;
+using ::testing::SizeIs;
+
+using namespace std::chrono_literals;
+
+// The server is declared first so it outlives the client: the client's open
+// keep-alive connection closes before the server stops.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HttpClient> make_client(ClientSettings settings = {}) {
+    settings.extra_ca_file = server_.ca_file();
+    if (settings.user_agent.empty()) settings.user_agent = "Tesmora-Test/1";
+    auto client = HttpClient::create(std::move(settings));
+    EXPECT_TRUE(client.has_value());
+    return client ? std::move(*client) : nullptr;
+  }
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+  LoopbackServer server_;
+};
+
+TEST_F(HttpClientTest, FetchesStatusHeadersAndBodyAndSendsItsHeaders) {
+  server_.route("GET", "/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("X-Answer", "  42 ");
+    res.set_content("hello body", "text/plain");
+  });
+  auto client = make_client();
+  auto answer =
+      client->fetch({.url = url("/hello"), .headers = {{"Authorization", "Bearer abc"}}}, 1024);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->head.status, 201);
+  EXPECT_EQ(answer->head.header("x-answer"), "42");
+  EXPECT_EQ(answer->head.header("content-type"), "text/plain");
+  EXPECT_EQ(answer->body.view(), "hello body");
+  const auto log = server_.requests();
+  ASSERT_THAT(log, SizeIs(1));
+  EXPECT_EQ(log[0].header("user-agent"), "Tesmora-Test/1");
+  EXPECT_EQ(log[0].header("authorization"), "Bearer abc");
+  EXPECT_FALSE(log[0].has_header("cookie"));
+}
+
+TEST_F(HttpClientTest, PostsBodiesAndMultipartParts) {
+  std::string seen_type, seen_body, file_name, file_content, field;
+  server_.route("POST", "/json", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_type = req.get_header_value("Content-Type");
+    seen_body = req.body;
+    res.status = 204;
+  });
+  server_.route("PUT", "/upload", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto file = req.get_file_value("document");
+    file_name = file.filename;
+    file_content = file.content;
+    field = req.get_file_value("note").content;
+    res.set_content("ok", "text/plain");
+  });
+  auto client = make_client();
+  const std::string json = R"({"a":1})";
+  auto posted = client->fetch({.method = Method::post,
+                               .url = url("/json"),
+                               .body = json,
+                               .content_type = "application/json"},
+                              64);
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(posted->head.status, 204);
+  EXPECT_EQ(seen_type, "application/json");
+  EXPECT_EQ(seen_body, json);
+
+  auto uploaded = client->fetch({.method = Method::put,
+                                 .url = url("/upload"),
+                                 .multipart = {{.name = "document",
+                                                .data = std::string_view("PDF\0bytes", 9),
+                                                .file_name = "invoice.pdf",
+                                                .content_type = "application/pdf"},
+                                               {.name = "note", .data = "plain field"}}},
+                                64);
+  ASSERT_TRUE(uploaded.has_value());
+  EXPECT_EQ(uploaded->body.view(), "ok");
+  EXPECT_EQ(file_name, "invoice.pdf");
+  EXPECT_EQ(file_content, std::string("PDF\0bytes", 9));
+  EXPECT_EQ(field, "plain field");
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesOtherAddressesBeforeSending) {
+  auto client = make_client();
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& address : std::vector<std::string>{"http://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
+        "127.0.0.1:" + port + "/x", "not an address"}) {
+    SCOPED_TRACE(address);
+    auto answer = client->fetch({.url = address}, 64);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, HttpErrorKind::refused_address);
+    EXPECT_FALSE(answer.error().after_status());
+  }
+  EXPECT_THAT(server_.requests(), SizeIs(0));
+}
+
+TEST_F(HttpClientTest, RedirectsAreHandedBackUnfollowed) {
+  server_.route("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/target", 302);
+  });
+  server_.route("GET", "/target", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("followed", "text/plain");
+  });
+  auto client = make_client();
+  auto answer = client->fetch({.url = url("/moved")}, 64);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->head.status, 302);
+  EXPECT_EQ(answer->head.header("location"), "/target");
+  const auto log = server_.requests();
+  ASSERT_THAT(log, SizeIs(1));
+  EXPECT_EQ(log[0].path, "/moved");
+}
+
+TEST_F(HttpClientTest, BodyCapHoldsForSizedAndChunkedBodies) {
+  const std::string body(100, 'x');
+  server_.route("GET", "/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "text/plain");
+  });
+  server_.route("GET", "/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      sink.write(body.data(), 60);
+      sink.write(body.data(), 40);
+      sink.done();
+      return true;
+    });
+  });
+  auto client = make_client();
+  for (const char* path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto whole = client->fetch({.url = url(path)}, 100);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->body.size(), 100u);
+    auto capped = client->fetch({.url = url(path)}, 99);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().kind, HttpErrorKind::body_too_large);
+    EXPECT_EQ(capped.error().status, 200);
+  }
+}
+
+TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
+  server_.route("GET", "/silent", [&](const httplib::Request&, httplib::Response& res) {
+    server_.hold(10s);
+    res.set_content("late", "text/plain");
+  });
+  server_.route("GET", "/stalled", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 sink.write("partial", 7);
+                                 return true;
+                               }
+                               server_.hold(10s);
+                               return false;
+                             });
+  });
+  auto client = make_client({.total_timeout = 400ms});
+
+  auto silent = client->fetch({.url = url("/silent")}, 2000);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().kind, HttpErrorKind::timeout);
+  EXPECT_FALSE(silent.error().after_status());
+  EXPECT_TRUE(silent.error().is_timeout());
+
+  auto stalled = client->fetch({.url = url("/stalled")}, 2000);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);
+  EXPECT_EQ(stalled.error().status, 200);
+  EXPECT_TRUE(stalled.error().is_timeout());
+}
+
+TEST_F(HttpClientTest, BodyCutShortAfterStatusIsABodyFailure) {
+  server_.route("GET", "/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content_provider(1000, "text/plain",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset != 0) return false;  // closes the connection mid-body
+                               sink.write("partial", 7);
+                               return true;
+                             });
+  });
+  auto client = make_client();
+  auto answer = client->fetch({.url = url("/cut")}, 2000);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::body_failed);
+  EXPECT_EQ(answer.error().status, 503);
+  EXPECT_FALSE(answer.error().is_timeout());
+}
+
+TEST_F(HttpClientTest, StreamsChunksAsTheyArriveAndStopsOnRequest) {
+  server_.route("GET", "/events", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string line = "data: " + std::to_string(i) + "\n\n";
+        sink.write(line.data(), line.size());
+      }
+      sink.done();
+      return true;
+    });
+  });
+  auto client = make_client();
+  long head_status = 0;
+  std::string received;
+  auto status = client->stream({.url = url("/events"), .total_timeout = 0ms},
+                               {.on_head =
+                                    [&](const ResponseHead& head) {
+                                      head_status = head.status;
+                                      return true;
+                                    },
+                                .on_data =
+                                    [&](std::string_view chunk) {
+                                      received.append(chunk);
+                                      return true;
+                                    }});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 200);
+  EXPECT_EQ(head_status, 200);
+  EXPECT_EQ(received, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+
+  auto stopped =
+      client->stream({.url = url("/events")},
+                     {.on_head = [](const ResponseHead& head) { return head.status != 200; }});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpErrorKind::stopped);
+}
+
+TEST_F(HttpClientTest, KeepsCookiesOnlyWhenAsked) {
+  server_.route("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=s1; Path=/");
+    res.status = 204;
+  });
+  server_.route("GET", "/echo",
+                [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  for (const bool cookies : {false, true}) {
+    SCOPED_TRACE(cookies);
+    server_.clear_log();
+    auto client = make_client({.cookies = cookies});
+    ASSERT_TRUE(client->fetch({.url = url("/set")}, 64).has_value());
+    ASSERT_TRUE(client->fetch({.url = url("/echo")}, 64).has_value());
+    const auto log = server_.requests();
+    ASSERT_THAT(log, SizeIs(2));
+    EXPECT_EQ(log[1].header("cookie"), cookies ? "session=s1" : "");
+  }
+}
+
+TEST(HttpClient, CertificatesAndHostNamesAreAlwaysChecked) {
+  LoopbackServer server({.dns_names = {"peer.test"}});
+  server.route("GET", "/",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* why;
+    bool trust_test_ca;
+    std::string host;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"pinned name on the certificate", true, "peer.test", true},
+      {"address on the certificate", true, "127.0.0.1", true},
+      {"pinned name not on the certificate", true, "other.test", false},
+      {"certificate from an untrusted CA", false, "peer.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ClientSettings settings{
+        .resolve = {"peer.test:" + port + ":127.0.0.1", "other.test:" + port + ":127.0.0.1"}};
+    if (c.trust_test_ca) settings.extra_ca_file = server.ca_file();
+    auto client = HttpClient::create(settings);
+    ASSERT_TRUE(client.has_value());
+    auto answer = (*client)->fetch({.url = "https://" + c.host + ":" + port + "/"}, 64);
+    if (c.reaches) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->head.status, 204);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind, HttpErrorKind::connect_failed);
+    }
+  }
+}
+
+TEST(HttpClient, ClosedPortIsAConnectFailure) {
+  int port = 0;
+  {
+    LoopbackServer gone;
+    port = gone.port();
+  }
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client.has_value());
+  auto answer = (*client)->fetch({.url = "https://127.0.0.1:" + std::to_string(port) + "/"}, 64);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::connect_failed);
+}
+
+TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
+  server_.route("GET", "/n", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_param_value("i"), "text/plain");
+  });
+  auto client = make_client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string expected = std::to_string(t * 10 + i);
+        auto answer = client->fetch({.url = url("/n?i=" + expected)}, 64);
+        if (answer && answer->body.view() == expected) good.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+}  // namespace
+}  // namespace tesmora::http
