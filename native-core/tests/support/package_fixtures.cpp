@@ -96,7 +96,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
   for (const auto& entry : entries) {
     zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) throw std::runtime_error("zip add " + entry.name);
+    if (index < 0) throw std::runtime_error("zip add " + entry.name + ": " + zip_strerror(archive));
     const auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive, i, entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
         (entry.opsys && zip_file_set_external_attributes(archive, i, 0, *entry.opsys, entry.attributes) != 0) ||
@@ -121,17 +121,23 @@ std::string file_list_json(const std::map<std::string, std::string>& files) {
   return list.dump();
 }
 
-std::string build_package(const std::map<std::string, std::string>& files, nlohmann::ordered_json& manifest,
-                          std::vector<ZipEntry> extra_entries) {
-  const auto list = file_list_json(files);
-  std::vector<ZipEntry> entries{{.name = "payload-sha256.json", .content = list}};
-  for (const auto& [path, content] : files) entries.push_back({.name = path, .content = content});
-  for (auto& extra : extra_entries) entries.push_back(std::move(extra));
-  auto zip = build_zip(entries);
+std::string build_package_from(const std::string& list, const std::vector<ZipEntry>& entries,
+                               nlohmann::ordered_json& manifest) {
+  std::vector<ZipEntry> all{{.name = "payload-sha256.json", .content = list}};
+  all.insert(all.end(), entries.begin(), entries.end());
+  auto zip = build_zip(all);
   manifest["sha256"] = sha256_hex(zip);
   manifest["size"] = zip.size();
   manifest["files_sha256"] = sha256_hex(list);
   return zip;
+}
+
+std::string build_package(const std::map<std::string, std::string>& files, nlohmann::ordered_json& manifest,
+                          std::vector<ZipEntry> extra_entries) {
+  std::vector<ZipEntry> entries;
+  for (const auto& [path, content] : files) entries.push_back({.name = path, .content = content});
+  for (auto& extra : extra_entries) entries.push_back(std::move(extra));
+  return build_package_from(file_list_json(files), entries, manifest);
 }
 
 namespace {
@@ -152,9 +158,9 @@ void patch_zip_entry(std::string& zip, std::string_view name, std::string_view f
   // Offsets in the local header (PK 3 4) and the central header (PK 1 2).
   struct Layout {
     std::string_view signature;
-    std::size_t name_length, name, flags, method, crc;
+    std::size_t name_length, name, flags, method, crc, size;
   };
-  const Layout layouts[] = {{"PK\x03\x04", 26, 30, 6, 8, 14}, {"PK\x01\x02", 28, 46, 8, 10, 16}};
+  const Layout layouts[] = {{"PK\x03\x04", 26, 30, 6, 8, 14, 22}, {"PK\x01\x02", 28, 46, 8, 10, 16, 24}};
   bool found = false;
   for (const auto& layout : layouts) {
     for (std::size_t at = zip.find(layout.signature); at != std::string::npos;
@@ -166,7 +172,9 @@ void patch_zip_entry(std::string& zip, std::string_view name, std::string_view f
       if (field == "method") write_le(zip, at + layout.method, 2, value);
       if (field == "flags") write_le(zip, at + layout.flags, 2, value);
       if (field == "crc") write_le(zip, at + layout.crc, 4, value);
+      if (field == "size") write_le(zip, at + layout.size, 4, value);
       if (field == "signature" && layout.name == 30) write_le(zip, at, 4, value);
+      if (field == "local_name_length" && layout.name == 30) write_le(zip, at + layout.name_length, 2, value);
     }
   }
   if (!found) throw std::runtime_error("no zip entry " + std::string(name));

@@ -63,9 +63,15 @@ std::string file_list_json(const std::map<std::string, std::string>& files);
 std::string build_package(const std::map<std::string, std::string>& files, nlohmann::ordered_json& manifest,
                           std::vector<ZipEntry> extra_entries = {});
 
+// A package whose file list is the text `list` (the first entry), followed by
+// `entries`; sets the manifest members as build_package does.
+std::string build_package_from(const std::string& list, const std::vector<ZipEntry>& entries,
+                               nlohmann::ordered_json& manifest);
+
 // Edits the local and central headers of the entry named `name` (its raw
-// bytes) in `zip`. `field` is one of "method", "flags", "crc", "signature"
-// ("signature" only breaks the local header's); `value` replaces it.
+// bytes) in `zip`. `field` is one of "method", "flags", "crc", "size" (the
+// declared unpacked size), "signature" or "local_name_length" (these two
+// only in the local header); `value` replaces it.
 // Throws when the entry is not found.
 void patch_zip_entry(std::string& zip, std::string_view name, std::string_view field, std::uint32_t value);
 
