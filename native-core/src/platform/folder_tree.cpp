@@ -24,18 +24,6 @@ int open_at(int folder, const char* name, int flags, unsigned mode = 0) {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
-std::vector<std::string> split_slashes(std::string_view relative) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = relative.find('/', start);
-    parts.emplace_back(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                             : slash - start));
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 // Removes the entry `name` of the open folder `folder`; see remove_tree.
 std::error_code remove_entry(int folder, const char* name) {
   if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return {};
@@ -121,8 +109,10 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
 }
 
 std::expected<PlainFile, PlainFileRefusal> open_plain_file_beneath(const std::filesystem::path& root,
-                                                                   std::string_view relative) {
-  const auto joined = root / std::filesystem::path(std::string(relative));
+                                                                   std::span<const std::string_view> segments) {
+  if (segments.empty()) return std::unexpected(PlainFileRefusal::not_a_plain_file);
+  auto joined = root;
+  for (const auto segment : segments) joined /= std::string(segment);
   struct stat seen {};
   if (::lstat(joined.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) {
     return std::unexpected(PlainFileRefusal::not_a_plain_file);
@@ -135,7 +125,7 @@ std::expected<PlainFile, PlainFileRefusal> open_plain_file_beneath(const std::fi
   };
   UniqueFd current(open_at(AT_FDCWD, root.c_str(), kFolderFlags));
   if (!current.valid()) return std::unexpected(refusal_of(errno));
-  const auto parts = split_slashes(relative);
+  std::vector<std::string> parts(segments.begin(), segments.end());  // NUL-terminated copies
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     UniqueFd next(open_at(current.get(), parts[i].c_str(), kFolderFlags));
     if (!next.valid()) return std::unexpected(refusal_of(errno));

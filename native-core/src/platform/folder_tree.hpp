@@ -61,16 +61,16 @@ struct PlainFile {
   std::uint64_t size = 0;
 };
 
-// Opens `root`/`relative` ("/"-separated, already judged safe by the
-// caller) for reading when it is a regular file reached through real folders
-// only:
+// Opens the file `segments` (a relative path cut at "/", already judged
+// safe by the caller) below `root` for reading when it is a regular file
+// reached through real folders only:
 //   1. lstat of the joined path: missing or not a regular file refuses;
 //   2. an openat walk from `root` with O_NOFOLLOW at every step (folders with
 //      O_DIRECTORY), the file opened non-blocking so a FIFO cannot hang it;
 //   3. fstat of the opened file: it must be a regular file and the very one
 //      lstat saw (same device and inode).
 [[nodiscard]] std::expected<PlainFile, PlainFileRefusal> open_plain_file_beneath(
-    const std::filesystem::path& root, std::string_view relative);
+    const std::filesystem::path& root, std::span<const std::string_view> segments);
 
 // Removes `path` and, when it is a folder, everything in it. A symbolic link
 // met anywhere is removed itself and never followed, so nothing outside the

@@ -73,11 +73,14 @@ TEST(FolderTree, OpensOnlyPlainFilesReachedThroughRealFolders) {
   fs::create_directory_symlink(dir / "root" / "sub", dir / "root" / "alias");
   fs::create_symlink(dir / "root" / "sub" / "f.txt", dir / "root" / "f-link");
 
-  auto plain = open_plain_file_beneath(dir / "root", "sub/f.txt");
+  const std::string_view file[] = {"sub", "f.txt"};
+  auto plain = open_plain_file_beneath(dir / "root", file);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->size, 5u);
-  for (const char* refused : {"alias/f.txt", "f-link", "sub", "missing.txt"}) {
-    SCOPED_TRACE(refused);
+  const std::vector<std::vector<std::string_view>> refused_paths = {
+      {"alias", "f.txt"}, {"f-link"}, {"sub"}, {"missing.txt"}};
+  for (const auto& refused : refused_paths) {
+    SCOPED_TRACE(refused.front());
     auto opened = open_plain_file_beneath(dir / "root", refused);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), PlainFileRefusal::not_a_plain_file);

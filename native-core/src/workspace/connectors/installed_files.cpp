@@ -6,6 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "core/sha256_stream.hpp"
+#include "core/split.hpp"
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/package_errors.hpp"
 #include "workspace/connectors/safe_path.hpp"
@@ -24,7 +25,8 @@ Error refusal_error(platform::PlainFileRefusal refusal) {
 
 Result<std::uint64_t> verify_installed_files(const std::filesystem::path& folder,
                                              const ConnectorManifest& manifest) {
-  auto list_file = platform::open_plain_file_beneath(folder, kFileListName);
+  const std::string_view list_segments[] = {kFileListName};
+  auto list_file = platform::open_plain_file_beneath(folder, list_segments);
   if (!list_file) return fail(refusal_error(list_file.error()));
   if (list_file->size > kMaxFileListBytes) return fail(connector_changed_error());
 
@@ -50,7 +52,7 @@ Result<std::uint64_t> verify_installed_files(const std::filesystem::path& folder
   // nlohmann::json keeps object members in ascending byte order of the keys.
   for (const auto& [path, digest] : list.items()) {
     if (!is_safe_relative_path(path)) return fail(connector_changed_error());
-    auto file = platform::open_plain_file_beneath(folder, path);
+    auto file = platform::open_plain_file_beneath(folder, split_text(path, '/'));
     if (!file) return fail(refusal_error(file.error()));
     Sha256Stream hash;
     for (;;) {

@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include "core/split.hpp"
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/installed_files.hpp"
 #include "workspace/connectors/package_errors.hpp"
@@ -43,24 +44,10 @@ Archive open_archive(std::string_view bytes) {
   return Archive(archive);
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      segments.push_back(path.substr(start));
-      return segments;
-    }
-    segments.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 // Copies the content of `entry` into the new file `name` in `root`; returns
 // the bytes copied, at most `budget` + 1.
 Result<std::uint64_t> write_entry(int root, std::string_view name, zip_file_t* entry, std::uint64_t budget) {
-  auto segments = split_path(name);
+  auto segments = split_text(name, '/');
   const auto file_name = segments.back();
   segments.pop_back();
   auto folder = platform::make_folders_beneath(root, segments);

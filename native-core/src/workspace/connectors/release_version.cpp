@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/split.hpp"
 #include "workspace/connectors/package_errors.hpp"
 
 namespace tesmora::workspace {
@@ -30,18 +31,13 @@ std::optional<std::uint32_t> parse_part(std::string_view part) {
 
 Result<ReleaseVersion> parse_release_version(std::string_view text) {
   std::array<std::uint32_t, 3> numbers{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const auto dot = text.find('.', start);
-    const auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    const auto number = parse_part(part);
-    if (!number || count == numbers.size()) return fail(invalid_version_error());
-    numbers[count++] = *number;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+  const auto parts = split_text(text, '.');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto number = parse_part(parts[i]);
+    if (!number) return fail(invalid_version_error());
+    if (i < numbers.size()) numbers[i] = *number;
   }
-  if (count != numbers.size()) return fail(invalid_version_error());
+  if (parts.size() != numbers.size()) return fail(invalid_version_error());
   return ReleaseVersion{numbers[0], numbers[1], numbers[2]};
 }
 

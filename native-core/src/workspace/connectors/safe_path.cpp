@@ -1,5 +1,7 @@
 #include "workspace/connectors/safe_path.hpp"
 
+#include "core/split.hpp"
+
 namespace tesmora::workspace {
 
 bool is_safe_relative_path(std::string_view text) {
@@ -14,18 +16,13 @@ bool is_safe_relative_path(std::string_view text) {
       if (next >= 0x80 && next <= 0x9f) return false;
     }
   }
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = text.find('/', start);
-    const auto segment =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+  for (const auto segment : split_text(text, '/')) {
     if (segment.empty() || segment == "." || segment == ".." || segment.back() == '.' ||
         segment.back() == ' ') {
       return false;
     }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 }  // namespace tesmora::workspace
