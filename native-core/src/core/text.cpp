@@ -58,4 +58,17 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    if (next_scalar(bytes, i) < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace tesmora

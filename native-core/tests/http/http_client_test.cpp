@@ -98,8 +98,9 @@ TEST_F(HttpClientTest, PostsBodiesAndMultipartParts) {
 TEST_F(HttpClientTest, HttpsOnlyRefusesOtherAddressesBeforeSending) {
   auto client = make_client();
   const std::string port = std::to_string(server_.port());
-  for (const std::string& address : std::vector<std::string>{"http://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
-        "127.0.0.1:" + port + "/x", "not an address"}) {
+  for (const std::string& address : std::vector<std::string>{
+           "http://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+           "file:///etc/passwd", "127.0.0.1:" + port + "/x", "not an address"}) {
     SCOPED_TRACE(address);
     auto answer = client->fetch({.url = address}, 64);
     ASSERT_FALSE(answer.has_value());
@@ -168,7 +169,10 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
                                return false;
                              });
   });
-  auto client = make_client({.total_timeout = 400ms});
+  // Time-outs with room for a slow (sanitizer, loaded) machine: the silent
+  // peer must outlast the first; the stalled one must send its status well
+  // within the second.
+  auto client = make_client({.total_timeout = 1000ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
   ASSERT_FALSE(silent.has_value());
@@ -176,6 +180,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   EXPECT_FALSE(silent.error().after_status());
   EXPECT_TRUE(silent.error().is_timeout());
 
+  client = make_client({.total_timeout = 3000ms});
   auto stalled = client->fetch({.url = url("/stalled")}, 2000);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);

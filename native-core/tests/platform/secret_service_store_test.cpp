@@ -1,0 +1,179 @@
+// The Secret Service store against a real gnome-keyring: the shared session
+// of scripts/test-session for the ordinary paths; private keyrings, in child
+// processes, for a locked collection and a missing bus or service.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/helpers.hpp"
+#include "platform/credential_store.hpp"
+#include "support/child_checks.hpp"
+#include "support/matchers.hpp"
+#include "support/private_keyring.hpp"
+
+namespace tesmora::platform {
+namespace {
+
+using ::tesmora::testing::ChildChecks;
+using ::tesmora::testing::PrivateKeyring;
+using ::tesmora::testing::TempDir;
+
+constexpr std::string_view kService = "cz.tesmora.desktop.test";
+
+const Error kStoreError = Error::make(
+    "credential_store",
+    "Unlock your operating system credential store and try again. Your password was not saved to a file.");
+
+// An account name no other test (running in parallel on the same keyring)
+// uses.
+std::string fresh_account() { return "account-" + random_id().value(); }
+
+// Every byte value, repeated to `size` bytes: NUL bytes and bytes that are
+// not UTF-8 included.
+std::string all_byte_values(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+  return bytes;
+}
+
+MATCHER(IsNone, "is none") { return arg.has_value() && !arg->has_value(); }
+
+MATCHER_P(HoldsBytes, bytes, "holds the expected bytes") {
+  return arg.has_value() && arg->has_value() && (*arg)->view() == bytes;
+}
+
+MATCHER(FailsWithStoreError, "fails with the credential-store error") {
+  return !arg.has_value() && arg.error() == kStoreError;
+}
+
+TEST(SecretServiceStore, MissingEntryLoadsAsNoneAndRemovesCleanly) {
+  auto store = make_secret_service_store();
+  const auto account = fresh_account();
+  EXPECT_THAT(store->load(kService, account), IsNone());
+  EXPECT_THAT(store->remove(kService, account), Succeeds());
+  EXPECT_THAT(store->load(kService, account), IsNone());
+}
+
+TEST(SecretServiceStore, BinaryValuesRoundTripAndReplace) {
+  auto store = make_secret_service_store();
+  const auto account = fresh_account();
+  struct Case {
+    const char* why;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"one byte", "x"},
+      {"NUL bytes inside and at the ends", std::string("\0a\0b\0", 5)},
+      {"bytes that are not UTF-8", "\xff\xfe\x80\xc3"},
+      {"64 KiB of every byte value", all_byte_values(65536)},
+      {"a short value replacing a long one", "short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_THAT(store->save(kService, account, c.value), Succeeds());
+    EXPECT_THAT(store->load(kService, account), HoldsBytes(c.value));
+  }
+  ASSERT_THAT(store->remove(kService, account), Succeeds());
+  EXPECT_THAT(store->load(kService, account), IsNone());
+}
+
+TEST(SecretServiceStore, EntriesAreKeptApartByServiceAndAccount) {
+  auto store = make_secret_service_store();
+  const auto account = fresh_account();
+  const auto other_account = fresh_account();
+  const std::string other_service = "cz.tesmora.desktop.test.other";
+  ASSERT_THAT(store->save(kService, account, "first"), Succeeds());
+  ASSERT_THAT(store->save(kService, other_account, "second"), Succeeds());
+  ASSERT_THAT(store->save(other_service, account, "third"), Succeeds());
+
+  EXPECT_THAT(store->load(kService, account), HoldsBytes(std::string("first")));
+  EXPECT_THAT(store->load(kService, other_account), HoldsBytes(std::string("second")));
+  EXPECT_THAT(store->load(other_service, account), HoldsBytes(std::string("third")));
+
+  ASSERT_THAT(store->remove(kService, account), Succeeds());
+  EXPECT_THAT(store->load(kService, account), IsNone());
+  EXPECT_THAT(store->load(kService, other_account), HoldsBytes(std::string("second")));
+  EXPECT_THAT(store->load(other_service, account), HoldsBytes(std::string("third")));
+  EXPECT_THAT(store->remove(kService, other_account), Succeeds());
+  EXPECT_THAT(store->remove(other_service, account), Succeeds());
+}
+
+TEST(SecretServiceStore, NamesTheSecretServiceCannotCarryAreRefused) {
+  auto store = make_secret_service_store();
+  const std::string names[] = {std::string("nul\0inside", 10), "not \xff UTF-8"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_THAT(store->load(kService, name), FailsWithStoreError());
+    EXPECT_THAT(store->save(name, "account", "value"), FailsWithStoreError());
+    EXPECT_THAT(store->remove(kService, name), FailsWithStoreError());
+  }
+}
+
+// Child process scenarios. Each checks every operation on an entry that
+// exists (or would) and on one that does not.
+void expect_every_operation_fails(ChildChecks& checks, CredentialStore& store, std::string_view account) {
+  const auto missing = fresh_account();
+  for (std::string_view name : {account, std::string_view(missing)}) {
+    const std::string which = name == account ? " (stored entry)" : " (missing entry)";
+    auto loaded = store.load(kService, name);
+    checks.expect(!loaded && loaded.error() == kStoreError, "load fails with the store error" + which);
+    auto saved = store.save(kService, name, "new value");
+    checks.expect(!saved && saved.error() == kStoreError, "save fails with the store error" + which);
+    auto removed = store.remove(kService, name);
+    checks.expect(!removed && removed.error() == kStoreError, "remove fails with the store error" + which);
+  }
+}
+
+void locked_collection_scenario() {
+  ChildChecks checks;
+  {
+    PrivateKeyring keyring;
+    testing::use_session_bus(keyring.bus_address());
+    auto store = make_secret_service_store();
+    const auto account = fresh_account();
+    checks.expect(store->save(kService, account, "kept").has_value(), "save while unlocked");
+    keyring.lock_login_collection();
+    expect_every_operation_fails(checks, *store, account);
+  }
+  checks.finish();
+}
+
+void missing_bus_scenario() {
+  ChildChecks checks;
+  {
+    TempDir dir;
+    testing::use_session_bus(testing::missing_bus_address(dir));
+    expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
+  }
+  checks.finish();
+}
+
+void missing_service_scenario() {
+  ChildChecks checks;
+  {
+    PrivateKeyring bus_without_keyring(PrivateKeyring::With::bus_only);
+    testing::use_session_bus(bus_without_keyring.bus_address());
+    expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
+  }
+  checks.finish();
+}
+
+TEST(SecretServiceStoreDeathTest, LockedCollectionFailsEveryOperationWithoutPrompting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SecretServiceStoreDeathTest, MissingSessionBusFailsEveryOperation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(missing_bus_scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SecretServiceStoreDeathTest, MissingSecretServiceFailsEveryOperation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(missing_service_scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tesmora::platform
