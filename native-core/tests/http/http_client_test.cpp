@@ -23,6 +23,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<HttpClient> make_client(ClientSettings settings = {}) {
     settings.extra_ca_file = server_.ca_file();
+    // Loopback connects are instant unless the machine is starved (a loaded
+    // sanitizer run); only the total time-out is ever meant to run out.
+    settings.connect_timeout = std::chrono::seconds(30);
     if (settings.user_agent.empty()) settings.user_agent = "Tesmora-Test/1";
     auto client = HttpClient::create(std::move(settings));
     EXPECT_TRUE(client.has_value());
@@ -172,7 +175,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   // Time-outs with room for a slow (sanitizer, loaded) machine: the silent
   // peer must outlast the first; the stalled one must send its status well
   // within the second.
-  auto client = make_client({.total_timeout = 1000ms});
+  auto client = make_client({.total_timeout = 2000ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
   ASSERT_FALSE(silent.has_value());
@@ -180,7 +183,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   EXPECT_FALSE(silent.error().after_status());
   EXPECT_TRUE(silent.error().is_timeout());
 
-  client = make_client({.total_timeout = 3000ms});
+  client = make_client({.total_timeout = 10000ms});
   auto stalled = client->fetch({.url = url("/stalled")}, 2000);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);

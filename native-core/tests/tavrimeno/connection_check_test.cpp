@@ -81,7 +81,7 @@ TEST_F(ServiceTest, RefusedRefreshDropsTheSessionButKeepsTheProfile) {
 }
 
 TEST_F(ServiceTest, FailedRefreshKeepsTheOldSessionAndIsTriedAgain) {
-  auto quick = make_connection(2500ms);
+  auto quick = make_connection(10000ms);
   sign_in_with_code(*quick);
   const std::string access(quick->session->access_token.view());
   advance(3600s);

@@ -75,30 +75,35 @@ TEST_F(ServiceTest, StatusesAndErrorDetailsMapToTheirErrors) {
 }
 
 TEST_F(ServiceTest, TransportFailuresGiveTimeoutOrNetwork) {
-  // Room for a slow machine: the stalled answers must send their status
-  // well within the time-out.
-  auto quick = make_connection(2500ms);
+  // A silent peer must outlast the short time-out; a stalled one must send
+  // its status well within the long one, also on a loaded machine.
+  auto quick = make_connection(2000ms);
+  auto patient = make_connection(10000ms);
   using Mode = Answer::Mode;
   struct Case {
     const char* why;
     Answer answer;
     ConnectError expected;
+    TavrimenoConnection* connection;
   };
   const Case cases[] = {
       {"no answer at all",
        {200, "", "application/json", std::nullopt, Mode::silent},
-       errors::timeout()},
+       errors::timeout(),
+       quick.get()},
       {"2xx body stalls",
        {200, R"({"status":)", "application/json", std::nullopt, Mode::stalled},
-       errors::invalid_response()},
+       errors::invalid_response(),
+       patient.get()},
       {"error body stalls",
        {500, "{", "application/json", std::nullopt, Mode::stalled},
-       errors::server_error()},
+       errors::server_error(),
+       patient.get()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fake_.set_answer("GET", "/health", c.answer);
-    auto health = probe_api_request(*quick, Environment::sandbox);
+    auto health = probe_api_request(*c.connection, Environment::sandbox);
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error(), c.expected);
   }

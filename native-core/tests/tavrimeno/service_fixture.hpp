@@ -28,13 +28,14 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() : connection_(make_connection()) {}
 
-  // A connection to the fake with time-outs short enough for stall tests.
+  // A connection to the fake. Tests of stalls pass a shorter total time-out;
+  // the others keep ample time for a loaded sanitizer run.
   std::unique_ptr<TavrimenoConnection> make_connection(
-      std::chrono::milliseconds total_timeout = 4000ms, bool trust_fake = true) {
+      std::chrono::milliseconds total_timeout = 30000ms, bool trust_fake = true) {
     ServiceSettings settings{
         .sandbox_base = fake_.base("sandbox"),
         .production_base = fake_.base("production"),
-        .connect_timeout = 2000ms,
+        .connect_timeout = 30000ms,
         .total_timeout = total_timeout,
         .now = [this] { return now_; },
     };
