@@ -6,6 +6,7 @@
 #include "fakes/loopback_server.hpp"
 #include "http/http_client.hpp"
 #include "support/matchers.hpp"
+#include "support/package_fixtures.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -14,11 +15,7 @@ constexpr std::uint64_t kLimit = 1000;
 
 class DownloadConnectorFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = http::HttpClient::create({.https_only = false, .extra_ca_file = server_.ca_file()});
-    ASSERT_TRUE(made.has_value());
-    client_ = std::move(*made);
-  }
+  void SetUp() override { client_ = tesmora::testing::loopback_download_client(server_.ca_file()); }
   Result<std::string> download(const std::string& path) {
     return download_connector_file(*client_, "Tavrimeno Sync connector", *parse_url(server_.origin() + path),
                                    kLimit);

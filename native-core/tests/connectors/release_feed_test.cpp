@@ -306,11 +306,7 @@ TEST(ReleaseFeed, FeedAddressRules) {
 
 class FetchLatestRelease : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = http::HttpClient::create({.https_only = false, .extra_ca_file = server_.ca_file()});
-    ASSERT_TRUE(made.has_value());
-    client_ = std::move(*made);
-  }
+  void SetUp() override { client_ = tesmora::testing::loopback_download_client(server_.ca_file()); }
   Listing listing() const {
     return *Listing::deserialize(nlohmann::json::parse(
         tesmora::testing::listing_json(rfc8032_key_1(), server_.origin() + "/feeds/latest.json").dump()));

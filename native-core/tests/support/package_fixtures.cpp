@@ -9,8 +9,16 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "http/http_client.hpp"
 
 namespace tesmora::testing {
+
+std::unique_ptr<http::HttpClient> loopback_download_client(const std::filesystem::path& ca_file) {
+  auto client = http::HttpClient::create(
+      {.https_only = false, .connect_timeout = std::chrono::seconds(120), .extra_ca_file = ca_file});
+  if (!client) throw std::runtime_error("download client");
+  return std::move(*client);
+}
 
 std::string from_hex(std::string_view hex) {
   std::string out;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,16 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tesmora::http {
+class HttpClient;
+}
+
 namespace tesmora::testing {
+
+// A connector's download client as the tests use it against a loopback
+// server: http and https, trusting `ca_file`, and a connect time-out long
+// enough for a TLS handshake on a starved machine under the sanitizers.
+std::unique_ptr<http::HttpClient> loopback_download_client(const std::filesystem::path& ca_file);
 
 // The key pairs of RFC 8032 section 7.1, TEST 1 and TEST 2 (raw bytes).
 struct TestSigningKey {
