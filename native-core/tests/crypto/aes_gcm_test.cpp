@@ -18,7 +18,7 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Test cases 13, 14 and 16 of the GCM specification (McGrew and Viega, as
+// Test cases 13, 14 and 16 of the GCM paper (McGrew and Viega, as
 // used by NIST's validation): AES-256 with and without plaintext and
 // associated data.
 TEST(AesGcm, MatchesPublishedTestVectors) {
