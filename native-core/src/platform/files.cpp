@@ -105,6 +105,7 @@ FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_b
   result.status = FilePrefix::Status::read;
   result.bytes = std::move(bytes);
   return result;
+}
 
 bool file_has_contents(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
