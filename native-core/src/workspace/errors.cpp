@@ -26,4 +26,6 @@ Error note_conflict() {
                      "La nota \u00e8 cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.");
 }
 
+Error model_not_found() { return Error::make("invalid_model", "Modello non trovato nello spazio."); }
+
 }  // namespace tesmora::workspace

@@ -22,5 +22,7 @@ Error note_not_found();
 Error invalid_note_id();
 // The saved revision is not the stored one: "conflict".
 Error note_conflict();
+// No model of the given id in the space: "invalid_model".
+Error model_not_found();
 
 }  // namespace tesmora::workspace
