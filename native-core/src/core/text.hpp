@@ -25,4 +25,7 @@ bool is_valid_utf8(std::string_view text);
 // subpart) becomes U+FFFD; well-formed text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
 }  // namespace tesmora

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include "core/split.hpp"
 #include "core/text.hpp"
 
 namespace tesmora {
@@ -247,22 +248,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 bool ends_in_a_number(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = split_text(domain, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -275,7 +262,7 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view input) {
-  auto parts = split_dots(input);
+  auto parts = split_text(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -334,7 +321,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool punycode_label = false;
-  for (auto label : split_dots(domain)) {
+  for (auto label : split_text(domain, '.')) {
     if (label.size() >= 4 && ascii_lowercase(label.substr(0, 4)) == "xn--") punycode_label = true;
   }
   if (ascii && !punycode_label) return ascii_lowercase(domain);

@@ -4,7 +4,9 @@
 // the underlying errno is dropped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tesmora::platform {
@@ -58,6 +60,23 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
+
+// What read_file_prefix found.
+struct FilePrefix {
+  enum class Status { read, missing, failed };
+  Status status = Status::failed;
+  std::string bytes;  // with Status::read
+};
+
+// Reads `path` from its start up to `max_bytes` bytes; a caller that must
+// refuse a file over some limit asks for one byte more than the limit. Opens
+// with O_NOFOLLOW, so a symbolic link fails. `missing` when no entry of that
+// name exists; `failed` for any other fault.
+[[nodiscard]] FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+// True when `path` is a regular file (a symbolic link is not followed)
+// holding exactly `bytes`; false when it differs or cannot be read.
+bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);

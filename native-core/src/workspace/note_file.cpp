@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/atomic_file.hpp"
+#include "platform/files.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/note.hpp"
 #include "workspace/store.hpp"
@@ -24,12 +25,29 @@ std::string note_markdown(const Note& note) {
   return content;
 }
 
-Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note) {
-  // The id becomes a file name: anything but the plain form could leave the
-  // notes folder or name another file.
+namespace {
+
+// The id becomes a file name: anything but the plain form could leave the
+// notes folder or name another file.
+Result<std::filesystem::path> note_file_path(const WorkspaceStore& store, const Note& note) {
   if (!is_note_file_id(note.id)) return fail(invalid_note_id());
-  return replace_file_atomically(store.folder() / kNotesFolderName / (note.id + ".md"),
-                                 note_markdown(note));
+  return store.folder() / kNotesFolderName / (note.id + ".md");
+}
+
+}  // namespace
+
+Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note) {
+  auto path = note_file_path(store, note);
+  if (!path) return fail(path.error());
+  return replace_file_atomically(*path, note_markdown(note));
+}
+
+Result<void> refresh_note_markdown(const WorkspaceStore& store, const Note& note) {
+  auto path = note_file_path(store, note);
+  if (!path) return fail(path.error());
+  const std::string content = note_markdown(note);
+  if (platform::file_has_contents(*path, content)) return {};
+  return replace_file_atomically(*path, content);
 }
 
 }  // namespace tesmora::workspace

@@ -29,4 +29,10 @@ std::string note_markdown(const Note& note);
 // form (nothing written), and the errors of replace_file_atomically.
 [[nodiscard]] Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note);
 
+// As export_note_markdown, but leaves a file that already holds exactly the
+// note's content untouched (no write, no sync): the store opening refreshes
+// every note this way, so a restart costs one read per unchanged note instead
+// of a synced write. Same errors.
+[[nodiscard]] Result<void> refresh_note_markdown(const WorkspaceStore& store, const Note& note);
+
 }  // namespace tesmora::workspace

@@ -111,11 +111,12 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
 
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
   // Every note, archived ones included, newest first; the first failure
-  // stops the open and the files written before it stay.
+  // stops the open and the files written before it stay. A file that already
+  // holds its note's content is left as it is.
   auto notes = list_notes(*store, std::nullopt, "", true);
   if (!notes) return fail(notes.error());
   for (const auto& note : *notes) {
-    if (auto written = export_note_markdown(*store, note); !written) return fail(written.error());
+    if (auto written = refresh_note_markdown(*store, note); !written) return fail(written.error());
   }
   return store;
 }

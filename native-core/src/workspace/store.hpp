@@ -75,7 +75,8 @@ class WorkspaceStore {
 //     legacy database in once (see migration.hpp);
 //   - opens the database, applies the whole schema in one immediate
 //     transaction and builds the full-text index when it is new;
-//   - creates the "notes" folder and writes every note's Markdown file.
+//   - creates the "notes" folder and brings every note's Markdown file up to
+//     date (a file already holding the note's content is not rewritten).
 // Errors: `io_error` (a folder cannot be created, or the database's
 // metadata cannot be read), `storage_error` (open, schema or commit; the
 // schema step is then rolled back), the migration's errors, and the first

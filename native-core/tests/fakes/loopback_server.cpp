@@ -36,6 +36,10 @@ LoopbackServer::LoopbackServer(Options options) {
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // An idle keep-alive connection delays stop() by up to this long.
   server_->set_keep_alive_timeout(1);
+  // cpp-httplib gives up on a client after 5 s of silence, which a TLS
+  // handshake under the sanitizers on a starved machine can exceed.
+  server_->set_read_timeout(std::chrono::seconds(60));
+  server_->set_write_timeout(std::chrono::seconds(60));
   // Headers and body go out in separate writes; without this, Nagle's
   // algorithm and delayed ACKs add ~40 ms to every answer.
   server_->set_tcp_nodelay(true);

@@ -9,6 +9,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_checks.hpp"
+#include "support/credential_matchers.hpp"
 #include "support/matchers.hpp"
 #include "support/mock_credential_store.hpp"
 #include "support/private_keyring.hpp"
@@ -21,22 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::tesmora::testing::ChildChecks;
 using ::tesmora::testing::MemoryCredentialStore;
-using ::tesmora::testing::PrivateKeyring;
 using ::tesmora::testing::TempDir;
 
-const Error kStoreError = Error::make(
-    "credential_store",
-    "Unlock your operating system credential store and try again. Your password was not saved to a file.");
-
-MATCHER(FailsWithStoreError, "fails with the credential-store error") {
-  return !arg.has_value() && arg.error() == kStoreError;
-}
-
-MATCHER(IsNone, "is none") { return arg.has_value() && !arg->has_value(); }
-
-MATCHER_P(HoldsBytes, bytes, "holds the expected bytes") {
-  return arg.has_value() && arg->has_value() && (*arg)->view() == bytes;
-}
+const Error kStoreError = testing::expected_credential_store_error();
 
 // `size` bytes with NUL bytes spread through them.
 std::string bytes_with_nuls(std::size_t size) {
@@ -149,26 +137,25 @@ void expect_every_operation_fails(ChildChecks& checks, const fs::path& folder) {
 
 void missing_bus_scenario() {
   ChildChecks checks;
-  {
+  checks.run([&] {
     TempDir workspace;
     testing::use_session_bus(testing::missing_bus_address(workspace));
     expect_every_operation_fails(checks, workspace.path());
-  }
+  });
   checks.finish();
 }
 
+// Runs on the private keyring of the test (KeyringForChild).
 void locked_collection_scenario() {
   ChildChecks checks;
-  {
+  checks.run([&] {
     TempDir workspace;
-    PrivateKeyring keyring;
-    testing::use_session_bus(keyring.bus_address());
     auto secrets = secret_store_for(platform::make_secret_service_store(), workspace.path());
     checks.expect(secrets->set_connection_secret("tavrimeno-login-v1", "login").has_value(),
                   "set while unlocked");
-    keyring.lock_login_collection();
+    testing::lock_login_collection();
     expect_every_operation_fails(checks, workspace.path());
-  }
+  });
   checks.finish();
 }
 
@@ -179,6 +166,7 @@ TEST(ConnectionSecretsDeathTest, WithoutSessionBusEveryOperationFails) {
 
 TEST(ConnectionSecretsDeathTest, LockedCollectionFailsEveryOperation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::KeyringForChild keyring;
   EXPECT_EXIT(locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -93,7 +93,6 @@ TEST_F(StoreTest, ReopenChangesNoRowAndDoesNotRebuildTheIndex) {
   ASSERT_THAT(list_notes(store(), std::nullopt, "alpha", true), Succeeds());
   ASSERT_TRUE(list_notes(store(), std::nullopt, "alpha", true)->empty());
   const auto events = scalar(store(), "SELECT COUNT(*) FROM note_events");
-  std::filesystem::remove(folder() / "notes" / (saved->id + ".md"));
   store_.reset();
 
   store_ = open();
@@ -102,8 +101,28 @@ TEST_F(StoreTest, ReopenChangesNoRowAndDoesNotRebuildTheIndex) {
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM note_events"), events);
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM versions"), 0);
   EXPECT_TRUE(list_notes(store(), std::nullopt, "alpha", true)->empty());
-  // The note file is written again on every open.
-  EXPECT_EQ(tesmora::testing::read_file(folder() / "notes" / (saved->id + ".md")), "# Indexed once\n\nalpha");
+}
+
+// Every open brings each note file up to date: a file already holding its
+// note is left alone (its inode stays), a changed or missing one is written.
+TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
+  std::vector<std::string> ids;
+  for (const char* title : {"same", "edited", "removed"}) {
+    auto saved = save_note_request(store(), nlohmann::json{{"title", title}, {"body", "b"}});
+    ASSERT_THAT(saved, Succeeds());
+    ids.push_back(saved->id);
+  }
+  const auto file = [&](std::size_t i) { return folder() / "notes" / (ids[i] + ".md"); };
+  std::filesystem::create_hard_link(file(0), dir_ / "same-link");
+  tesmora::testing::write_file(file(1), "# edited by hand");
+  std::filesystem::remove(file(2));
+  store_.reset();
+
+  store_ = open();
+  EXPECT_EQ(std::filesystem::hard_link_count(file(0)), 2u);
+  EXPECT_EQ(tesmora::testing::read_file(file(0)), "# same\n\nb");
+  EXPECT_EQ(tesmora::testing::read_file(file(1)), "# edited\n\nb");
+  EXPECT_EQ(tesmora::testing::read_file(file(2)), "# removed\n\nb");
 }
 
 // An older database: notes without the full-text index, and a table whose
