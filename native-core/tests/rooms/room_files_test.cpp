@@ -10,6 +10,7 @@
 #include "rooms/rooms_fixture.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
 #include "workspace/rooms/room_file_mime.hpp"
+#include "workspace/rooms/room_file_store.hpp"
 
 namespace tesmora::workspace::rooms {
 namespace {
@@ -474,6 +475,27 @@ TEST_F(RoomFilesTest, ReadForAnalysisHonoursTheLimit) {
               FailsAs("forbidden", "Choose a complete file from this Room."));
   EXPECT_THAT(read_room_file_for_analysis(ws_->store(), std::string(64, 'f'), "file-0000000000017", 100),
               FailsWith("invalid_room"));
+}
+
+TEST_F(RoomFilesTest, ListsTheNewestHundredReadyFiles) {
+  // 101 ready files with rising times, and one unfinished upload that is newest of all.
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+       "INSERT INTO room_files(id,room_id,sender_id,sender_name,name,mime,size,sha256,status,created_at,message) "
+       "SELECT printf('listed-file-%04d',i),'" + room_ + "','laptop','Your laptop','f.txt','text/plain',0,'" +
+       kEmptySha + "','ready',printf('2026-12-01T10:%02d:%02d.000Z',i/60,i%60),'{}' FROM n");
+  insert_file("newest-unfinished-1", 0);
+  exec("UPDATE room_files SET created_at='2026-12-31T00:00:00.000Z' WHERE id='newest-unfinished-1'");
+  auto lock = ws_->store().lock();
+  ASSERT_THAT(lock, Succeeds());
+  auto listed = list_ready_room_files(lock->connection(), room_);
+  ASSERT_THAT(listed, Succeeds());
+  ASSERT_EQ(listed->size(), 100u);
+  EXPECT_EQ((*listed)[0]["id"], "listed-file-0100");
+  EXPECT_EQ((*listed)[99]["id"], "listed-file-0001");
+  EXPECT_EQ((*listed)[0]["status"], "ready");
+  auto none = list_ready_room_files(lock->connection(), std::string(64, 'e'));
+  ASSERT_THAT(none, Succeeds());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
