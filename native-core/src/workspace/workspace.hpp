@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/fair_mutex.hpp"
 #include "tavrimeno/service_connection.hpp"
+#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::platform {
 class CredentialStore;
@@ -121,6 +122,9 @@ class Workspace {
   // Around the local POHODA folder operations.
   std::mutex& pohoda_local_lock() { return pohoda_local_lock_; }
 
+  // The rooms whose laptop compute is on and the one compute permit.
+  rooms::RoomCompute& room_compute() { return room_compute_; }
+
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
   bool mark_activity_started() { return !activity_started_.exchange(true); }
@@ -149,6 +153,7 @@ class Workspace {
   const std::unique_ptr<tavrimeno::TavrimenoConnection> connection_;
   std::mutex pohoda_local_lock_;
   std::mutex preferences_lock_;
+  rooms::RoomCompute room_compute_;  // has its own lock
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
 };

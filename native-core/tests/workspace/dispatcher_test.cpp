@@ -55,7 +55,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", json::object(), "unavailable", "personal workspace"},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, "unavailable", "Phone connections"},
-      {"room/state", std::nullopt, "unavailable", "Rooms"},
+      {"room/state", std::nullopt, "unavailable", "room overview"},
       {"room/view/x", std::nullopt, "unavailable", "Room views"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},

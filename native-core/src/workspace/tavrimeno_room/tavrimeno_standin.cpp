@@ -1,8 +1,9 @@
 // Stand-in until the Tavrimeno room and its activity sync are built. The
 // activity "loop" only counts its starts so the once-per-workspace start can
-// be observed.
+// be observed; no room gets automatic replies yet.
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/tavrimeno_room/activity_sync_standin.hpp"
+#include "workspace/tavrimeno_room/room_replies.hpp"
 #include "workspace/unavailable.hpp"
 
 #include <atomic>
@@ -21,5 +22,7 @@ Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>&
 void spawn_activity_sync_loop(std::weak_ptr<Workspace>) { g_activity_sync_starts.fetch_add(1); }
 
 int test_activity_sync_starts() { return g_activity_sync_starts.load(); }
+
+Result<void> answer_room_message(sqlite::Database&, std::string_view, std::string_view) { return {}; }
 
 }  // namespace tesmora::workspace

@@ -1,0 +1,108 @@
+#include "workspace/rooms/room_file_store.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sqlite/statement.hpp"
+#include "workspace/rooms/room_errors.hpp"
+
+namespace tesmora::workspace::rooms {
+
+namespace {
+
+constexpr std::string_view kFileColumns =
+    "SELECT id,room_id,sender_id,sender_name,name,mime,size,sha256,status,created_at FROM room_files ";
+
+// The record in the current row of a statement selecting kFileColumns.
+Result<RoomFile> room_file_from_row(const sqlite::Statement& row) {
+  RoomFile file;
+  std::string* texts[] = {&file.id,   &file.room_id, &file.sender_id, &file.sender_name, &file.name,
+                          &file.mime, nullptr,       &file.sha256,    &file.status,      &file.created_at};
+  for (int column = 0; column < 10; ++column) {
+    if (!texts[column]) continue;
+    auto text = row.text(column);
+    if (!text) return fail(text.error());
+    *texts[column] = std::move(*text);
+  }
+  auto size = row.integer(6);
+  if (!size) return fail(size.error());
+  file.size = *size;
+  return file;
+}
+
+}  // namespace
+
+Result<std::optional<RoomFile>> find_room_file(sqlite::Database& db, std::string_view file_id) {
+  auto row = sqlite::query_row(db, std::string(kFileColumns) + "WHERE id=?", file_id);
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<RoomFile>();
+  auto file = room_file_from_row(**row);
+  if (!file) return fail(file.error());
+  return std::optional<RoomFile>(std::move(*file));
+}
+
+Result<RoomFile> load_room_file(sqlite::Database& db, std::string_view file_id) {
+  auto file = find_room_file(db, file_id);
+  if (!file) return fail(file.error());
+  if (!*file) return fail(file_not_found());
+  return std::move(**file);
+}
+
+Result<nlohmann::json> room_file_progress(sqlite::Database& db, const RoomFile& file) {
+  auto stmt = db.prepare("SELECT position FROM room_file_chunks WHERE file_id=? ORDER BY position");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(file.id); !bound) return fail(bound.error());
+  std::vector<std::int64_t> received;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto position = stmt->integer(0);
+    if (!position) return fail(position.error());
+    received.push_back(*position);
+  }
+  return room_file_progress_to_json(file, received);
+}
+
+Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view file_id, std::int64_t size) {
+  auto stmt = db.prepare("SELECT position,bytes FROM room_file_chunks WHERE file_id=? ORDER BY position");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(file_id); !bound) return fail(bound.error());
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMaxRoomFileBytes)));
+  std::int64_t expected_position = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto position = stmt->integer(0);
+    if (!position) return fail(position.error());
+    if (*position != expected_position++) return fail(chunks_missing());
+    auto chunk = stmt->blob(1);
+    if (!chunk) return fail(chunk.error());
+    bytes += *chunk;
+  }
+  if (static_cast<std::int64_t>(bytes.size()) != size) return fail(chunks_missing());
+  return bytes;
+}
+
+Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_view room_id) {
+  auto stmt = db.prepare(std::string(kFileColumns) +
+                         "WHERE room_id=? AND status='ready' ORDER BY created_at DESC LIMIT 100");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
+  auto files = nlohmann::json::array();
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto file = room_file_from_row(*stmt);
+    if (!file) return fail(file.error());
+    files.push_back(room_file_to_json(*file));
+  }
+  return files;
+}
+
+}  // namespace tesmora::workspace::rooms

@@ -1,0 +1,34 @@
+// The rooms and messages in the workspace database. Every function runs on a
+// connection whose store lock the caller holds, inside the caller's
+// transaction when it has one; none takes a lock or opens a transaction.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "workspace/rooms/room.hpp"
+
+namespace tesmora::sqlite {
+class Database;
+}
+
+namespace tesmora::workspace::rooms {
+
+// The room with exactly this id. Errors: `invalid_room` (no such room),
+// `storage_error`.
+[[nodiscard]] Result<Room> load_room(sqlite::Database& db, std::string_view room_id);
+
+// Every room, oldest first. Error: `storage_error`.
+[[nodiscard]] Result<std::vector<Room>> list_rooms(sqlite::Database& db);
+
+// Posts a message with a new id and the current time and answers it with its
+// sequence. Validates nothing: callers check the room, the sender and the
+// body (a room id naming no room fails the foreign key). Errors:
+// `random_unavailable`, `storage_error`.
+[[nodiscard]] Result<RoomMessage> append_room_message(sqlite::Database& db, std::string_view room_id,
+                                                      std::string_view sender_id,
+                                                      std::string_view sender_name, std::string_view kind,
+                                                      std::string_view body);
+
+}  // namespace tesmora::workspace::rooms
