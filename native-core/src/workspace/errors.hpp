@@ -8,6 +8,8 @@ namespace tesmora::workspace {
 
 // The store lock is poisoned: "store_locked".
 Error store_locked();
+// No handler takes the request's path with its presence of data: "invalid_action".
+Error invalid_action();
 // The legacy database failed its integrity check: "migration_failed".
 Error migration_failed();
 // No space has the given id: "invalid_space".
@@ -22,5 +24,7 @@ Error note_not_found();
 Error invalid_note_id();
 // The saved revision is not the stored one: "conflict".
 Error note_conflict();
+// No model of the given id in the space: "invalid_model".
+Error model_not_found();
 
 }  // namespace tesmora::workspace

@@ -54,7 +54,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", std::nullopt, "unavailable", "personal workspace"},
       {"notes", json::object(), "unavailable", "personal workspace"},
       {"spaces", std::nullopt, "invalid_action", nullptr},
-      {"devices", std::nullopt, "unavailable", "Phone connections"},
+      {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, "unavailable", "Rooms"},
       {"room/view/x", std::nullopt, "unavailable", "Room views"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},

@@ -1,0 +1,45 @@
+// The trained statistical models of a workspace, one row of `models` each.
+// A model is only ever added: nothing renames, replaces or deletes one.
+//
+// A model travels as its model record, a JSON object
+//   {"created_at", "id", "kind", "name", "payload", "space_id"}
+// whose "payload" is the model's JSON object (not text) and whose "kind" is
+// a copy of the payload's "kind" ("naive_bayes", "ridge_regression").
+//
+// Any thread may call these; each takes the store lock for one statement.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace tesmora::workspace {
+
+class WorkspaceStore;
+
+// The longest stored name, in Unicode scalar values.
+inline constexpr std::size_t kMaxModelName = 100;
+
+// Stores `payload` as a new model of `space_id` named by the first 100
+// characters of `name` (may be empty), and answers its record. The payload
+// is stored as compact JSON text, keys in ascending byte order.
+// Errors: `invalid_space`, `random_unavailable`, `store_locked`,
+// `storage_error` (also for a payload without a text "kind"). On error
+// nothing is stored.
+[[nodiscard]] Result<nlohmann::json> save_model(WorkspaceStore& store, std::string_view space_id,
+                                                std::string_view name, const nlohmann::json& payload);
+
+// The model records of `space_id`, newest first (an unknown space has
+// none). Errors: `store_locked`, `storage_error`, `invalid_data` (a stored
+// payload that is not JSON fails the whole list).
+[[nodiscard]] Result<nlohmann::json> list_models(WorkspaceStore& store, std::string_view space_id);
+
+// The record of model `model_id` among the models of `space_id` (the local
+// statistics call this lookup "find_model"). Errors: `invalid_model` (none,
+// also when the model belongs to another space) and those of list_models.
+[[nodiscard]] Result<nlohmann::json> get_model(WorkspaceStore& store, std::string_view space_id,
+                                               std::string_view model_id);
+
+}  // namespace tesmora::workspace
