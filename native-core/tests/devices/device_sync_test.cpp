@@ -12,6 +12,7 @@
 #include "device_fixture.hpp"
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
+#include "workspace/note_file.hpp"
 #include "workspace/note_json.hpp"
 #include "workspace/notes.hpp"
 
@@ -120,7 +121,9 @@ TEST_F(DeviceSyncTest, ConcurrentWriteLandsWhollyBeforeOrAfterTheSnapshot) {
   sqlite3_trace_v2(handle, 0, nullptr, nullptr);
   ASSERT_THAT(snapshot, Succeeds());
   ASSERT_TRUE(hook.fired);
-  if (!hook.landed) ASSERT_THAT(other->execute(kLateWrite), Succeeds());  // it lands after
+  if (!hook.landed) {
+    ASSERT_THAT(other->execute(kLateWrite), Succeeds());  // it lands after
+  }
 
   std::set<std::string> held;
   for (const auto& note : (*snapshot)["notes"]) held.insert(note["id"]);
@@ -205,12 +208,19 @@ TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
   EXPECT_EQ(footprint(), once);
   EXPECT_EQ(last_seen("d1"), "2000-01-01T00:00:00.000Z");  // the repeat wrote nothing
 
-  // Even after the laptop changed the note, the repeat answers what was saved then.
-  laptop_save({{"id", first->id}, {"revision", 1}, {"space_id", "work"}, {"title", "Spesa grande"}});
+  const auto file = folder() / kNotesFolderName / (first->id + ".md");
+  EXPECT_EQ(tesmora::testing::read_file(file), note_markdown(*first));
+
+  // Even after the laptop changed the note, the repeat answers what was saved
+  // then, while the note file keeps the laptop's newer text.
+  const Note newer =
+      laptop_save({{"id", first->id}, {"revision", 1}, {"space_id", "work"}, {"title", "Spesa grande"}});
+  std::filesystem::remove(file);
   auto late = device_write_note(store(), "token-work", "op-1", sent);
   ASSERT_THAT(late, Succeeds());
   EXPECT_EQ(*late, *first);
   EXPECT_EQ(scalar(store(), "SELECT revision FROM notes"), 2);
+  EXPECT_EQ(tesmora::testing::read_file(file), note_markdown(newer));
 
   // The remembered result is the note record in its declared order.
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM device_writes WHERE result='" + note_json_text(*first) + "'"),

@@ -109,9 +109,16 @@ Result<ActiveDevice> read_active_device(sqlite::Database& db, std::string_view t
   return device;
 }
 
+// What a write answers, and the note whose Markdown file is written after
+// the lock is released.
+struct WriteOutcome {
+  Note reply;
+  std::optional<Note> current;
+};
+
 // The write's transaction: checks, then the remembered result or a new save.
-Result<Note> write_locked(sqlite::Database& db, std::string_view token, std::string_view operation_id,
-                          const nlohmann::json& note, const std::string& request_hash) {
+Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, std::string_view operation_id,
+                                  const nlohmann::json& note, const std::string& request_hash) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
   if (!tx) return fail(tx.error());
   if (auto device = authenticate_device(db, token); !device) return fail(device.error());
@@ -133,12 +140,17 @@ Result<Note> write_locked(sqlite::Database& db, std::string_view token, std::str
   if (*remembered) {
     if ((*remembered)->request_hash != request_hash) return fail(operation_reused());
     // A repeat: the transaction is rolled back as it goes away, so not even
-    // the new last_seen is written.
-    return read_note_json((*remembered)->result);
+    // the new last_seen is written. The reply is the note as saved then; the
+    // file is rewritten from the note as stored now, since the laptop may
+    // have saved it again since and the file must not fall back to old text.
+    auto replayed = read_note_json((*remembered)->result);
+    if (!replayed) return fail(replayed.error());
+    auto current = load_note(db, replayed->id);
+    return WriteOutcome{std::move(*replayed), current ? std::optional<Note>(std::move(*current)) : std::nullopt};
   }
 
   auto saved = save_note(db, note);
-  if (!saved) return saved;
+  if (!saved) return fail(saved.error());
   auto record = db.prepare("INSERT INTO device_writes VALUES(?,?,?,?)");
   if (!record) return fail(record.error());
   if (auto bound = record->bind_all(device->id, operation_id, request_hash, note_json_text(*saved)); !bound) {
@@ -146,7 +158,7 @@ Result<Note> write_locked(sqlite::Database& db, std::string_view token, std::str
   }
   if (auto done = record->run(); !done) return fail(done.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  return saved;
+  return WriteOutcome{*saved, *saved};
 }
 
 }  // namespace
@@ -211,15 +223,16 @@ Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, st
   // nlohmann keeps object members in name order, so the digest ignores the
   // order and spacing of the received text but not any member's value.
   const std::string request_hash = sha256_hex(json::to_compact_json(note));
-  Result<Note> written;
+  Result<WriteOutcome> written = fail(storage_error());
   {
     auto lock = store.lock();
     if (!lock) return fail(lock.error());
     written = write_locked(lock->connection(), token, operation_id, note, request_hash);
   }  // the lock is released before the file is written
-  if (!written) return written;
-  (void)export_note_markdown(store, *written);  // the next save or open rewrites a failed file
-  return written;
+  if (!written) return fail(written.error());
+  // A failed file is ignored: the next save or open rewrites it.
+  if (written->current) (void)export_note_markdown(store, *written->current);
+  return std::move(written->reply);
 }
 
 }  // namespace tesmora::workspace

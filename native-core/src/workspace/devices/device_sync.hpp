@@ -56,7 +56,9 @@ inline constexpr std::size_t kMaxOperationId = 100;
 //     request's digest and the saved note in `device_writes`;
 //   - a later write of the same id with the same note value (compared as
 //     compact JSON with members in name order) saves nothing, not even
-//     `last_seen`, and answers the remembered note;
+//     `last_seen`, and answers the remembered note (its Markdown file is
+//     rewritten from the note as stored now, which repairs a failed file
+//     and never brings back older text);
 //   - the same id with any other value is a conflict.
 // Authentication, checks, replay lookup, save and record run in one
 // immediate transaction, so the check of an operation id and its recording
