@@ -1,0 +1,72 @@
+#include "workspace/ml/csv_reader.hpp"
+
+namespace tesmora::workspace::ml {
+
+namespace {
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// The length of the line end at `pos` ("\r\n" is one line end).
+std::size_t line_end_length(std::string_view text, std::size_t pos) {
+  return text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+}
+}  // namespace
+
+bool CsvReader::at_record() {
+  // A line end at the start of a line is a blank line.
+  while (pos_ < text_.size() && is_line_end(text_[pos_])) {
+    pos_ += line_end_length(text_, pos_);
+  }
+  return pos_ < text_.size();
+}
+
+std::optional<std::vector<std::string>> CsvReader::read_record() {
+  auto record = parse_record();
+  if (!record) {
+    // Resume after the line where the fault was found.
+    while (pos_ < text_.size() && !is_line_end(text_[pos_])) ++pos_;
+    return std::nullopt;
+  }
+  if (!width_) width_ = record->size();
+  if (record->size() != *width_) return std::nullopt;
+  return record;
+}
+
+std::optional<std::vector<std::string>> CsvReader::parse_record() {
+  std::vector<std::string> fields;
+  for (;;) {
+    std::string field;
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      ++pos_;
+      for (;;) {
+        if (pos_ >= text_.size()) return std::nullopt;  // quote left open
+        const char c = text_[pos_++];
+        if (c != '"') {
+          field += c;
+        } else if (pos_ < text_.size() && text_[pos_] == '"') {
+          field += '"';
+          ++pos_;
+        } else {
+          break;
+        }
+      }
+      if (pos_ < text_.size() && text_[pos_] != ',' && !is_line_end(text_[pos_])) return std::nullopt;
+    } else {
+      const std::size_t start = pos_;
+      while (pos_ < text_.size() && text_[pos_] != ',' && !is_line_end(text_[pos_])) {
+        if (text_[pos_] == '"') return std::nullopt;
+        ++pos_;
+      }
+      field.assign(text_.substr(start, pos_ - start));
+    }
+    fields.push_back(std::move(field));
+    if (pos_ < text_.size() && text_[pos_] == ',') {
+      ++pos_;
+      continue;
+    }
+    // At a line end or the end of the text: the record is complete.
+    if (pos_ < text_.size()) pos_ += line_end_length(text_, pos_);
+    return fields;
+  }
+}
+
+}  // namespace tesmora::workspace::ml
