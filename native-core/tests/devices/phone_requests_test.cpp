@@ -6,9 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "support/matchers.hpp"
-#include "support/temp_dir.hpp"
-#include "workspace/dispatcher.hpp"
-#include "workspace/workspace.hpp"
+#include "workspace/dispatch_fixture.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {
@@ -19,20 +17,7 @@ using nlohmann::json;
 constexpr const char* kMeshNotice =
     "Direct device mesh is not implemented. Use device pairing or the encrypted relay.";
 
-class PhoneRequestsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = Workspace::open(dir_.path() / "ws");
-    ASSERT_THAT(opened, Succeeds());
-    ws_ = *opened;
-  }
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
-    return workspace_dispatch(ws_, path, data);
-  }
-
-  tesmora::testing::TempDir dir_;
-  std::shared_ptr<Workspace> ws_;
-};
+using PhoneRequestsTest = testing::DispatchTest;
 
 TEST_F(PhoneRequestsTest, EachPathAnswersOnlyWithItsPresenceOfData) {
   struct Case {
