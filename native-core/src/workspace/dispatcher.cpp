@@ -18,6 +18,7 @@
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_requests.hpp"
+#include "workspace/errors.hpp"
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/preferences.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -206,7 +207,7 @@ Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::strin
   if (starts_with(p, "room/")) return handle_room_action(ws, request);
   if (starts_with(p, "assistant/")) return handle_assistant_request(ws, request);
   if (is_short_path(p, !request.no_data)) return handle_short_path(ws, request);
-  return fail("invalid_action", "Operazione workspace non disponibile.");
+  return fail(invalid_action());
 }
 
 }  // namespace tesmora::workspace

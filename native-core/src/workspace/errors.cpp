@@ -4,6 +4,8 @@ namespace tesmora::workspace {
 
 Error store_locked() { return Error::make("store_locked", "Archivio locale occupato."); }
 
+Error invalid_action() { return Error::make("invalid_action", "Operazione workspace non disponibile."); }
+
 Error migration_failed() {
   return Error::make("migration_failed",
                      "Il database originale non supera la verifica. \u00c8 conservato senza modifiche.");

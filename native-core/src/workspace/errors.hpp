@@ -8,6 +8,8 @@ namespace tesmora::workspace {
 
 // The store lock is poisoned: "store_locked".
 Error store_locked();
+// No handler takes the request's path with its presence of data: "invalid_action".
+Error invalid_action();
 // The legacy database failed its integrity check: "migration_failed".
 Error migration_failed();
 // No space has the given id: "invalid_space".

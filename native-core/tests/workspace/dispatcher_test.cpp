@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dispatch_fixture.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -18,23 +19,9 @@ namespace tesmora::workspace {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
 using ::testing::HasSubstr;
 
-class DispatcherTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = Workspace::open(dir_.path() / "ws");
-    ASSERT_THAT(opened, Succeeds());
-    ws_ = *opened;
-  }
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
-    return workspace_dispatch(ws_, path, data);
-  }
-
-  TempDir dir_;
-  std::shared_ptr<Workspace> ws_;
-};
+using DispatcherTest = testing::DispatchTest;
 
 TEST_F(DispatcherTest, RawAndNormalisedStages) {
   struct Case {
@@ -54,7 +41,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", std::nullopt, "unavailable", "personal workspace"},
       {"notes", json::object(), "unavailable", "personal workspace"},
       {"spaces", std::nullopt, "invalid_action", nullptr},
-      {"devices", std::nullopt, "unavailable", "Phone connections"},
+      {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, "unavailable", "room overview"},
       {"room/view/x", std::nullopt, "unavailable", "Room views"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
@@ -186,7 +173,7 @@ TEST(PathNormaliser, AgreesWithNodeOnGeneratedPaths) {
     for (int n = length(rng); n > 0; --n) path += kPieces[pick(rng)];
     inputs.push_back(path);
   }
-  const auto theirs = testing::run_node_json(kNormaliseScript, inputs);
+  const auto theirs = tesmora::testing::run_node_json(kNormaliseScript, inputs);
   ASSERT_EQ(theirs.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto& input = inputs[i].get_ref<const std::string&>();

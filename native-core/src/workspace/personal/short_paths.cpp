@@ -1,7 +1,9 @@
 #include "workspace/personal/personal_requests.hpp"
-#include "workspace/personal/personal_handlers.hpp"
 
 #include <array>
+
+#include "workspace/errors.hpp"
+#include "workspace/personal/personal_handlers.hpp"
 
 namespace tesmora::workspace {
 
@@ -66,7 +68,7 @@ bool is_short_path(std::string_view path, bool has_data) {
 Result<nlohmann::json> handle_short_path(const std::shared_ptr<Workspace>& workspace,
                                          const NormalisedRequest& request) {
   const auto* entry = find_short_path(request.path, !request.no_data);
-  if (!entry) return fail("invalid_action", "Operazione workspace non disponibile.");
+  if (!entry) return fail(invalid_action());
   return entry->owner == Owner::Personal ? handle_personal_request(workspace, request)
                                          : handle_phone_request(workspace, request);
 }

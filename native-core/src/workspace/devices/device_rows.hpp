@@ -1,0 +1,65 @@
+// The paired devices of a workspace as the laptop and the phone's interfaces
+// see them: bearer-token authentication, the list of devices and revocation.
+// Pairing, which writes the rows, belongs to the device interface.
+//
+// A paired device is one row of `devices` (id, name, token_hash, spaces,
+// created_at, revoked) and at most one of `device_activity` (kind,
+// last_seen). The bearer token itself is never stored: `token_hash` holds
+// sha256_hex of the token exactly as the phone sends it, and a token is
+// recognised by looking that digest up, so the token is never compared with
+// anything itself.
+//
+// Functions taking a `WorkspaceStore&` take the store lock themselves; those
+// taking a `sqlite::Database&` run on a connection whose store lock the
+// caller holds. Any thread may call them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace tesmora::sqlite {
+class Database;
+}
+
+namespace tesmora::workspace {
+
+class WorkspaceStore;
+
+// The active device holding `token`, as {"id", "name", "spaces"} with the
+// stored spaces text parsed as JSON (normally an array of space ids). Moves
+// the device's `last_seen` to now, as part of whatever transaction the caller
+// has open (a rollback takes the new value back).
+// Errors: `unauthorized` (unknown or revoked token), `storage_error`,
+// `invalid_data` (a stored spaces text that is not JSON).
+[[nodiscard]] Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token);
+
+// authenticate_device under the store lock, outside any transaction (the
+// new `last_seen` is kept at once). Errors: those of authenticate_device and
+// `store_locked`.
+[[nodiscard]] Result<nlohmann::json> authenticate_device_locked(WorkspaceStore& store, std::string_view token);
+
+// A stored spaces text parsed as JSON. Error: `invalid_data` when it is not JSON.
+[[nodiscard]] Result<nlohmann::json> parse_device_spaces(std::string_view text);
+
+// The space ids of an authenticated device's `spaces` value.
+// Error: `invalid_data` unless it is an array of texts.
+[[nodiscard]] Result<std::vector<std::string>> device_space_ids(const nlohmann::json& spaces);
+
+// Every device, revoked ones included, newest pairing first, each as
+// {"created_at", "id", "kind", "last_seen", "name", "revoked", "spaces"}:
+// `kind` is "phone" and `last_seen` null for a device without an activity
+// row; `last_seen` is null before the first authentication; `revoked` is a
+// boolean. Errors: `store_locked`, `storage_error`, `invalid_data`.
+[[nodiscard]] Result<nlohmann::json> list_devices(WorkspaceStore& store);
+
+// Marks device `device_id` revoked for good; its token fails
+// authenticate_device from then on, its rows stay. An id that names no device
+// is no error. Errors: `store_locked`, `storage_error`.
+[[nodiscard]] Result<void> revoke_device(WorkspaceStore& store, std::string_view device_id);
+
+}  // namespace tesmora::workspace

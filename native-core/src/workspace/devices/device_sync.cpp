@@ -1,0 +1,238 @@
+#include "workspace/devices/device_sync.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "json/compact_writer.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "workspace/devices/device_errors.hpp"
+#include "workspace/devices/device_rows.hpp"
+#include "workspace/note_file.hpp"
+#include "workspace/note_json.hpp"
+#include "workspace/notes.hpp"
+#include "workspace/store.hpp"
+#include "workspace/store_queries.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+constexpr std::string_view kSpaceName = "SELECT name FROM spaces WHERE id=?";
+constexpr std::string_view kSpaceNotes =
+    "SELECT id,space_id,title,body,label,revision,updated_at,archived FROM notes "
+    "WHERE space_id=? ORDER BY updated_at DESC";
+constexpr std::string_view kCursor = "SELECT COALESCE(MAX(sequence),0) FROM note_events";
+constexpr std::string_view kEvents =
+    "SELECT sequence,note_id,space_id,revision FROM note_events "
+    "WHERE sequence>? AND space_id IN (SELECT value FROM json_each(?)) ORDER BY sequence LIMIT 100";
+constexpr std::string_view kActiveDevice = "SELECT id,spaces FROM devices WHERE token_hash=? AND revoked=0";
+
+// The rows of `stmt` (already bound) as notes in the page's form, appended to `notes`.
+Result<void> append_notes(sqlite::Statement& stmt, nlohmann::json& notes) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto note = note_from_row(stmt);
+    if (!note) return fail(note.error());
+    notes.push_back(note_to_value(*note));
+  }
+}
+
+// The spaces that still exist among `ids`, with their notes.
+Result<void> read_device_spaces(sqlite::Database& db, const std::vector<std::string>& ids,
+                                nlohmann::json& spaces, nlohmann::json& notes) {
+  auto name_stmt = db.prepare(kSpaceName);
+  if (!name_stmt) return fail(name_stmt.error());
+  auto notes_stmt = db.prepare(kSpaceNotes);
+  if (!notes_stmt) return fail(notes_stmt.error());
+  for (const auto& id : ids) {
+    if (auto reset = name_stmt->reset(); !reset) return reset;
+    if (auto bound = name_stmt->bind(1, id); !bound) return bound;
+    auto row = name_stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;  // a space that no longer exists is left out
+    auto name = name_stmt->text(0);
+    if (!name) return fail(name.error());
+    spaces.push_back({{"id", id}, {"name", std::move(*name)}});
+
+    if (auto reset = notes_stmt->reset(); !reset) return reset;
+    if (auto bound = notes_stmt->bind(1, id); !bound) return bound;
+    if (auto read = append_notes(*notes_stmt, notes); !read) return read;
+  }
+  return {};
+}
+
+Result<std::int64_t> latest_sequence(sqlite::Database& db) {
+  auto row = sqlite::query_row(db, kCursor);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(storage_error());
+  return (*row)->integer(0);
+}
+
+// The text member "id" of a note value, when it has one.
+std::optional<std::string> note_id_member(const nlohmann::json& note) {
+  if (!note.is_object()) return std::nullopt;
+  const auto it = note.find("id");
+  if (it == note.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The device's id and space ids, read again inside the write's transaction.
+struct ActiveDevice {
+  std::string id;
+  std::vector<std::string> spaces;
+};
+
+Result<ActiveDevice> read_active_device(sqlite::Database& db, std::string_view token) {
+  ActiveDevice device;
+  std::string spaces_text;
+  {
+    auto row = sqlite::query_row(db, kActiveDevice, sha256_hex(token));
+    if (!row) return fail(row.error());
+    if (!*row) return fail(device_revoked());
+    auto id = (*row)->text(0);
+    auto spaces = (*row)->text(1);
+    if (!id || !spaces) return fail(storage_error());
+    device.id = std::move(*id);
+    spaces_text = std::move(*spaces);
+  }
+  auto spaces = parse_device_spaces(spaces_text);
+  if (!spaces) return fail(spaces.error());
+  auto ids = device_space_ids(*spaces);
+  if (!ids) return fail(ids.error());
+  device.spaces = std::move(*ids);
+  return device;
+}
+
+// What a write answers, and the note whose Markdown file is written after
+// the lock is released.
+struct WriteOutcome {
+  Note reply;
+  std::optional<Note> current;
+};
+
+// The write's transaction: checks, then the remembered result or a new save.
+Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, std::string_view operation_id,
+                                  const nlohmann::json& note, const std::string& request_hash) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
+  if (!tx) return fail(tx.error());
+  if (auto device = authenticate_device(db, token); !device) return fail(device.error());
+  auto device = read_active_device(db, token);
+  if (!device) return fail(device.error());
+
+  const std::string_view space_id = json_str(note, "space_id");
+  if (std::find(device->spaces.begin(), device->spaces.end(), space_id) == device->spaces.end()) {
+    return fail(space_forbidden());
+  }
+  if (const auto note_id = note_id_member(note)) {
+    auto stored = load_note(db, *note_id);
+    if (!stored) return fail(stored.error());
+    if (stored->space_id != space_id) return fail(note_outside_space());
+  }
+
+  auto remembered = find_device_write(db, device->id, operation_id);
+  if (!remembered) return fail(remembered.error());
+  if (*remembered) {
+    if ((*remembered)->request_hash != request_hash) return fail(operation_reused());
+    // A repeat: the transaction is rolled back as it goes away, so not even
+    // the new last_seen is written. The reply is the note as saved then; the
+    // file is rewritten from the note as stored now, since the laptop may
+    // have saved it again since and the file must not fall back to old text.
+    auto replayed = read_note_json((*remembered)->result);
+    if (!replayed) return fail(replayed.error());
+    auto current = load_note(db, replayed->id);
+    return WriteOutcome{std::move(*replayed), current ? std::optional<Note>(std::move(*current)) : std::nullopt};
+  }
+
+  auto saved = save_note(db, note);
+  if (!saved) return fail(saved.error());
+  auto record = db.prepare("INSERT INTO device_writes VALUES(?,?,?,?)");
+  if (!record) return fail(record.error());
+  if (auto bound = record->bind_all(device->id, operation_id, request_hash, note_json_text(*saved)); !bound) {
+    return fail(bound.error());
+  }
+  if (auto done = record->run(); !done) return fail(done.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return WriteOutcome{*saved, *saved};
+}
+
+}  // namespace
+
+Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::deferred);
+  if (!tx) return fail(tx.error());
+  auto device = authenticate_device(db, token);
+  if (!device) return fail(device.error());
+  auto ids = device_space_ids((*device)["spaces"]);
+  if (!ids) return fail(ids.error());
+
+  auto spaces = nlohmann::json::array();
+  auto notes = nlohmann::json::array();
+  if (auto read = read_device_spaces(db, *ids, spaces, notes); !read) return fail(read.error());
+  auto cursor = latest_sequence(db);
+  if (!cursor) return fail(cursor.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return nlohmann::json{{"cursor", *cursor},
+                        {"device", std::move(*device)},
+                        {"notes", std::move(notes)},
+                        {"spaces", std::move(spaces)}};
+}
+
+Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_view token, std::int64_t cursor) {
+  if (cursor < 0) return fail(invalid_cursor());
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+  auto device = authenticate_device(db, token);
+  if (!device) return fail(device.error());
+  const auto& spaces = (*device)["spaces"];
+  if (auto ids = device_space_ids(spaces); !ids) return fail(ids.error());
+
+  auto stmt = db.prepare(kEvents);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(cursor, json::to_compact_json(spaces)); !bound) return fail(bound.error());
+  auto events = nlohmann::json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return events;
+    auto sequence = stmt->integer(0);
+    auto note_id = stmt->text(1);
+    auto space_id = stmt->text(2);
+    auto revision = stmt->integer(3);
+    if (!sequence || !note_id || !space_id || !revision) return fail(storage_error());
+    events.push_back({{"note_id", std::move(*note_id)},
+                      {"revision", *revision},
+                      {"sequence", *sequence},
+                      {"space_id", std::move(*space_id)},
+                      {"type", "note.changed"}});
+  }
+}
+
+Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, std::string_view operation_id,
+                               const nlohmann::json& note) {
+  if (operation_id.empty() || operation_id.size() > kMaxOperationId) return fail(invalid_operation_id());
+  // nlohmann keeps object members in name order, so the digest ignores the
+  // order and spacing of the received text but not any member's value.
+  const std::string request_hash = sha256_hex(json::to_compact_json(note));
+  Result<WriteOutcome> written = fail(storage_error());
+  {
+    auto lock = store.lock();
+    if (!lock) return fail(lock.error());
+    written = write_locked(lock->connection(), token, operation_id, note, request_hash);
+  }  // the lock is released before the file is written
+  if (!written) return fail(written.error());
+  // A failed file is ignored: the next save or open rewrites it.
+  if (written->current) (void)export_note_markdown(store, *written->current);
+  return std::move(written->reply);
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,74 @@
+// What a paired phone does with its notes: read a snapshot of the spaces and
+// notes it may see, follow the feed of note changes from the snapshot's
+// cursor, and write notes with operation ids that make a repeated request
+// safe. Each operation proves the phone by its bearer token first
+// (authenticate_device, device_rows.hpp); a device sees and writes only the
+// spaces of its row.
+//
+// Each function takes the store lock for its whole run; the Markdown file of
+// a written note is written after the lock is released. Any thread may call
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "workspace/note.hpp"
+
+namespace tesmora::workspace {
+
+class WorkspaceStore;
+
+// Longest operation id, in bytes.
+inline constexpr std::size_t kMaxOperationId = 100;
+
+// In one deferred transaction: the authenticated device, the spaces of its
+// list that still exist ({"id", "name"}, in the list's order, a space listed
+// twice reported twice) and their notes (newest first per space, archived
+// ones included, in the page's note form), and the cursor, the highest
+// sequence of `note_events` (0 when there is none). Because one read
+// transaction covers them all, every change after the snapshot has a higher
+// sequence than the cursor. Answers {"cursor", "device", "notes", "spaces"}.
+// Errors: those of authenticate_device, `invalid_data` (spaces that are not
+// an array of texts), `store_locked`, `storage_error`; on error the new
+// `last_seen` is rolled back too.
+[[nodiscard]] Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token);
+
+// The note events after `cursor` of the device's spaces, at most 100, in
+// sequence order, each {"note_id", "revision", "sequence", "space_id",
+// "type": "note.changed"}. A note moved out of one of the device's spaces
+// has an event with that space too. The authentication's `last_seen` is
+// kept. Errors: `invalid_input` (a negative cursor, before the store is
+// touched), those of authenticate_device, `invalid_data`, `store_locked`,
+// `storage_error`.
+[[nodiscard]] Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_view token,
+                                                        std::int64_t cursor);
+
+// Saves `note` (the members of a note save: id, revision, space_id, title,
+// body, label, archived) for the device, exactly once per operation id:
+//   - the note's space_id must be one of the device's spaces, and a note
+//     named by id must exist and already be in that space;
+//   - the first write of an operation id saves the note and remembers the
+//     request's digest and the saved note in `device_writes`;
+//   - a later write of the same id with the same note value (compared as
+//     compact JSON with members in name order) saves nothing, not even
+//     `last_seen`, and answers the remembered note (its Markdown file is
+//     rewritten from the note as stored now, which repairs a failed file
+//     and never brings back older text);
+//   - the same id with any other value is a conflict.
+// Authentication, checks, replay lookup, save and record run in one
+// immediate transaction, so the check of an operation id and its recording
+// cannot be separated by another write; a failure leaves no trace.
+// Errors: `invalid_input` (an operation id of 0 or over 100 bytes, before
+// the store is touched), those of authenticate_device, `unauthorized`,
+// `forbidden`, `invalid_note`, `conflict` (operation id reused, or the
+// save's own revision conflict), the other errors of save_note,
+// `invalid_data`, `store_locked`, `storage_error`.
+[[nodiscard]] Result<Note> device_write_note(WorkspaceStore& store, std::string_view token,
+                                             std::string_view operation_id, const nlohmann::json& note);
+
+}  // namespace tesmora::workspace
