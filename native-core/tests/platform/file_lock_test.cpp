@@ -76,9 +76,9 @@ TEST(Files, HardLinkNeverReplaces) {
   TempDir dir;
   write_file(dir / "a", "new");
   write_file(dir / "taken", "old");
-  EXPECT_FALSE(create_hard_link(dir / "a", dir / "taken"));
+  EXPECT_FALSE(platform::create_hard_link(dir / "a", dir / "taken"));
   EXPECT_EQ(read_file(dir / "taken"), "old");
-  ASSERT_TRUE(create_hard_link(dir / "a", dir / "b"));
+  ASSERT_TRUE(platform::create_hard_link(dir / "a", dir / "b"));
   EXPECT_EQ(read_file(dir / "b"), "new");
 }
 

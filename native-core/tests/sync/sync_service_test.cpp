@@ -40,6 +40,7 @@ TEST_F(SyncServiceTest, SessionIsRenewedOnlyWithinThirtySeconds) {
     EXPECT_EQ(fake_.call_lines(), c.calls);
     now_ = ServiceClock::time_point(std::chrono::hours(1000));
   }
+  fake_.clear_log();
   EXPECT_THAT(ensure_signed_in_account(*connection_), FailsWith("not_signed_in"));
   EXPECT_THAT(list_companies(*connection_), FailsWith("not_signed_in"));
   EXPECT_THAT(api_request_json(*connection_, http::Method::get, "/x"), FailsWith("not_signed_in"));
@@ -93,7 +94,7 @@ TEST_F(SyncServiceTest, ListingsAnswerTheServiceValueUnchanged) {
   EXPECT_EQ((*formats)["items"][0]["readiness"]["total"], 3);
   // A body sent along is JSON with its content type.
   const nlohmann::json body = {{"format", "csv"}};
-  fake_.configure_sync([](auto& sync) { sync.export_bodies["csv"] = "\"id\"\n"; });
+  fake_.configure_sync([](auto& sync) { sync.export_bodies["csv"] = "id,name\n1,a\n"; });
   EXPECT_THAT(api_request_json(*connection_, http::Method::post,
                                std::string("/companies/") + kCompanyId + "/invoices/documents/export", &body),
               FailsWith("invalid_response"));  // CSV is not one JSON value
@@ -106,7 +107,7 @@ TEST_F(SyncServiceTest, CompanyIdsAreCheckedBeforeAnyRequest) {
   ASSERT_THAT(list_export_formats(*connection_, upper), Succeeds());
   EXPECT_THAT(fake_.call_lines(), ElementsAre("GET /companies/" + upper + "/sync/formats"));
   fake_.clear_log();
-  for (const std::string bad : {"{" + upper + "}", std::string("0f8fad5bd9cb469fa16570867728950e"), upper + " ",
+  for (const std::string& bad : {"{" + upper + "}", std::string("0f8fad5bd9cb469fa16570867728950e"), upper + " ",
                                 std::string("../../auth/me/0000000000000000000000000"), std::string()}) {
     SCOPED_TRACE(bad);
     EXPECT_THAT(list_export_formats(*connection_, bad), FailsWith("sync_invalid"));

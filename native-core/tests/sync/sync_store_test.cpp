@@ -156,8 +156,12 @@ TEST(SyncStore, InterruptedTransfersAreRecoveredOnOpen) {
 
 TEST(SyncStore, SaveRefusesAStateItCouldNotReadBack) {
   TempDir base;
-  auto store = open_sync_store(base.path(), kAccount);
-  ASSERT_THAT(store, Succeeds());
+  std::optional<SyncStore> store;
+  {
+    auto opened = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(opened, Succeeds());
+    store.emplace(std::move(*opened));
+  }
 
   nlohmann::json deep = nlohmann::json::array();
   for (std::size_t i = 0; i < kMaxReceiptDepth; ++i) deep = nlohmann::json::array({deep});
@@ -223,6 +227,8 @@ TEST(SyncStore, RetryTable) {
     seed_state(base, state_text(seeded));
     auto store = open_sync_store(base.path(), kAccount);
     ASSERT_THAT(store, Succeeds());
+    // As a running pass would hold it (opening recovers "transferring").
+    store->state.transfers[0].status = c.status;
     const std::string before = read_file(folder_of(base) / "sync.json");
 
     auto answer = retry_transfer(*store, "t1");
@@ -271,7 +277,7 @@ TEST(SyncStore, PauseFindAndPayloadPaths) {
   const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
   ASSERT_EQ(hex.size(), 64u);
   EXPECT_EQ(*payload_path(*store, hex), folder_of(base) / "payloads" / hex);
-  for (const std::string bad : {hex.substr(1), hex + "0", hex.substr(1) + "g", hex.substr(1) + "/",
+  for (const std::string& bad : {hex.substr(1), hex + "0", hex.substr(1) + "g", hex.substr(1) + "/",
                                 std::string("../") + hex.substr(3)}) {
     SCOPED_TRACE(bad);
     EXPECT_THAT(payload_path(*store, bad), FailsWith("sync_storage"));

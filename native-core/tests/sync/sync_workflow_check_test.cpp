@@ -203,7 +203,9 @@ class SaveWorkflowTest : public ServiceTest {
     const std::string state_before = sync_state_to_json(store_->state);
     auto saved = save_workflow(w, *store_, *connection_);
     ASSERT_THAT(saved, FailsWith(code));
-    if (message) EXPECT_EQ(saved.error().message, message);
+    if (message) {
+      EXPECT_EQ(saved.error().message, message);
+    }
     EXPECT_EQ(sync_json(), before);
     EXPECT_EQ(sync_state_to_json(store_->state), state_before);
   }
