@@ -18,8 +18,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, st
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   auto id = random_id();
   if (!id) return fail(id.error());
-  const auto temporary = temporary_path_for(target, *id);
+  return replace_file_through(temporary_path_for(target, *id), target, bytes);
+}
 
+Result<void> replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                  std::string_view bytes) {
   platform::UniqueFd fd = platform::create_new_file(temporary);
   if (!fd.valid()) return fail(io_error());
   const bool written = platform::write_all(fd.get(), bytes) && platform::sync_fd(fd.get()) &&

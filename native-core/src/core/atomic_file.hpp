@@ -29,4 +29,10 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, st
 [[nodiscard]] Result<void> replace_file_atomically(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
+// The same four steps through a temporary file the caller names; it must
+// stand in the target's folder and must not exist yet. Error: `io_error`
+// as above.
+[[nodiscard]] Result<void> replace_file_through(const std::filesystem::path& temporary,
+                                                const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace tesmora

@@ -45,6 +45,33 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
   return UniqueFd(fd);
 }
 
+FileRead read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
+  FileRead read;
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    read.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
+    return read;
+  }
+  UniqueFd fd(raw);
+  char buffer[65536];
+  while (read.bytes.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes - read.bytes.size());
+    const ssize_t got = ::read(fd.get(), buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      read.bytes.clear();
+      return read;
+    }
+    if (got == 0) break;
+    read.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  read.status = FileRead::Status::ok;
+  return read;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -71,6 +98,11 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
+}
+
+bool create_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself.
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
 bool sync_directory(const std::filesystem::path& folder) {

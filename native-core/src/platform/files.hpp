@@ -44,6 +44,18 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // file; a symbolic link at `path` is refused. Invalid on failure.
 UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
 
+// A whole file read by read_file_up_to.
+struct FileRead {
+  enum class Status { ok, missing, failed };
+  Status status = Status::failed;
+  std::string bytes;  // at most the cap asked for; empty unless ok
+};
+
+// Reads `path` from its start, at most `max_bytes` bytes (ask one more than
+// a limit to learn that a file is over it). `missing` when no entry has
+// that name, `failed` for every other fault.
+FileRead read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes every byte, retrying short writes and EINTR.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
@@ -57,6 +69,11 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 // RENAME_NOREPLACE; link + unlink on a file system without it), so an
 // existing file is never replaced, even by a rename racing with its creation.
 [[nodiscard]] bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A second name `to` for the file `from` (link(2)). Fails when any entry
+// named `to` exists, so an existing file is never replaced; a symbolic link
+// at `from` is linked itself, never followed.
+[[nodiscard]] bool create_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);

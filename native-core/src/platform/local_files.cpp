@@ -21,6 +21,18 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::other;
 }
 
+EntryStatus status_of(const struct stat& info) {
+  EntryStatus status;
+  status.kind = kind_of(info.st_mode);
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  return status;
+}
+
 class SystemLocalFiles final : public LocalFiles {
  public:
   std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
@@ -52,23 +64,18 @@ class SystemLocalFiles final : public LocalFiles {
   std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) override {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    EntryStatus status;
-    status.kind = kind_of(info.st_mode);
-    status.size = static_cast<std::uint64_t>(info.st_size);
-    status.modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    return status;
+    return status_of(info);
   }
 
-  std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) override {
+  std::optional<ReadFile> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) override {
     // O_NONBLOCK: should the entry have become a FIFO since it was looked at,
     // the open returns at once instead of waiting for a writer.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string bytes;
+    ReadFile read{{}, status_of(info)};
+    std::string& bytes = read.bytes;
     char buffer[65536];
     while (bytes.size() < max_bytes) {
       const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
@@ -80,7 +87,7 @@ class SystemLocalFiles final : public LocalFiles {
       if (got == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return bytes;
+    return read;
   }
 };
 

@@ -23,6 +23,19 @@ struct EntryStatus {
   EntryKind kind = EntryKind::other;
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;  // last write, nanosecond precision
+  // Which file this is: equal device and inode (and kind) name the same file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool same_file(const EntryStatus& other) const {
+    return kind == other.kind && device == other.device && inode == other.inode;
+  }
+};
+
+// What read_regular_file read, and the metadata of the file it had open.
+struct ReadFile {
+  std::string bytes;
+  EntryStatus opened;
 };
 
 class LocalFiles {
@@ -38,10 +51,11 @@ class LocalFiles {
   virtual std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) = 0;
 
   // Up to `max_bytes` of the regular file `path`, opened without following a
-  // link and without blocking. Nothing when it cannot be opened or read, or
-  // when what was opened is not a regular file.
-  virtual std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                                       std::size_t max_bytes) = 0;
+  // link and without blocking, with the metadata of the open file (fstat) so
+  // the caller can check it is the file it looked at before. Nothing when it
+  // cannot be opened or read, or when what was opened is not a regular file.
+  virtual std::optional<ReadFile> read_regular_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) = 0;
 };
 
 // The real file system.

@@ -5,23 +5,11 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "tavrimeno/sync_errors.hpp"
 
 namespace tesmora::tavrimeno {
 
 namespace {
-
-Error sync_storage() {
-  return Error::make("sync_storage",
-                     "Could not safely read or save Tavrimeno sync data. Check folder access and disk space.");
-}
-
-Error sync_source_invalid() {
-  return Error::make("sync_source_invalid", "The source file is empty, incomplete, too large or a symbolic link.");
-}
-
-Error sync_file_changed() {
-  return Error::make("sync_file_changed", "A file is still changing. Wait until its export completes.");
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -65,24 +53,28 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
   return sha256_hex(text);
 }
 
-Result<std::string> read_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
+ConnectResult<std::string> read_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
   const auto before = files.status_no_follow(path);
-  if (!before) return fail(sync_storage());
+  if (!before) return std::unexpected(errors::sync_storage());
   if (before->kind != platform::EntryKind::regular || before->size == 0 || before->size > kMaxSourceFileBytes) {
-    return fail(sync_source_invalid());
+    return std::unexpected(errors::sync_source_invalid());
   }
-  auto bytes = files.read_regular_file(path, kMaxSourceFileBytes + 1);
-  if (!bytes) return fail(sync_storage());
+  auto read = files.read_regular_file(path, kMaxSourceFileBytes + 1);
+  if (!read) return std::unexpected(errors::sync_storage());
   const auto after = files.status_no_follow(path);
-  if (!after) return fail(sync_storage());
-  if (after->kind != platform::EntryKind::regular || after->size != before->size ||
-      after->modified != before->modified || bytes->size() != before->size) {
-    return fail(sync_file_changed());
+  if (!after) return std::unexpected(errors::sync_storage());
+  // The file read must be the one checked in step 1 and still stand at the
+  // path: a file swapped in between (a link cannot be opened at all) is
+  // another file, however its size and time look.
+  const bool same_file = read->opened.same_file(*before) && after->same_file(*before);
+  if (!same_file || after->size != before->size || after->modified != before->modified ||
+      read->bytes.size() != before->size) {
+    return std::unexpected(errors::sync_file_changed());
   }
-  return std::move(*bytes);
+  return std::move(read->bytes);
 }
 
-Result<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
+ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
                                                   const std::vector<Transfer>& transfers,
                                                   std::chrono::system_clock::time_point now) {
   std::vector<LocalFile> found;
@@ -90,7 +82,7 @@ Result<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, c
 
   const std::filesystem::path folder = workflow.import_folder;
   auto names = files.list_folder(folder);
-  if (!names) return fail(sync_storage());
+  if (!names) return std::unexpected(errors::sync_storage());
 
   std::unordered_set<std::string_view> queued;
   for (const auto& transfer : transfers) {
@@ -101,14 +93,14 @@ Result<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, c
     if (!name_may_be_offered(name, workflow.importer)) continue;
     const std::filesystem::path path = folder / name;
     const auto status = files.status_no_follow(path);
-    if (!status) return fail(sync_storage());
+    if (!status) return std::unexpected(errors::sync_storage());
     // Folders, links and special files are passed over before any open.
     if (status->kind != platform::EntryKind::regular) continue;
     if (status->size == 0 || status->size > kMaxSourceFileBytes) continue;
     if (!settled(status->modified, now)) continue;
 
     auto bytes = read_stable_source_file(files, path);
-    if (!bytes) return fail(std::move(bytes.error()));
+    if (!bytes) return std::unexpected(bytes.error());
     LocalFile file;
     file.name = name;
     file.size = bytes->size();

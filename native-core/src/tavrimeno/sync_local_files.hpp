@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "tavrimeno/connect_error.hpp"
 #include "platform/local_files.hpp"
 #include "tavrimeno/sync_preview.hpp"
 #include "tavrimeno/sync_transfer.hpp"
@@ -36,9 +36,11 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
 //      sync_source_invalid; metadata that cannot be read gives sync_storage;
 //   2. read without following a link or blocking, at most 20 MiB + 1 bytes
 //      (sync_storage when it cannot be opened or read);
-//   3. metadata again: a size or last-write time that changed, or a number
-//      of bytes read other than the size, gives sync_file_changed.
-[[nodiscard]] Result<std::string> read_stable_source_file(platform::LocalFiles& files,
+//   3. metadata again: a size or last-write time that changed, a number of
+//      bytes read other than the size, or a file (device, inode, kind) other
+//      than the one of step 1, at the path or behind the open descriptor,
+//      gives sync_file_changed.
+[[nodiscard]] ConnectResult<std::string> read_stable_source_file(platform::LocalFiles& files,
                                                           const std::filesystem::path& path);
 
 // The candidate files of `workflow`'s import folder, as of `now`:
@@ -58,7 +60,7 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
 //     name bytes (stable).
 // A folder that cannot be listed, or an entry whose metadata cannot be read,
 // gives sync_storage.
-[[nodiscard]] Result<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
+[[nodiscard]] ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
                                                                 const std::vector<Transfer>& transfers,
                                                                 std::chrono::system_clock::time_point now);
 

@@ -59,13 +59,17 @@ bool deeper_than(const nlohmann::json& value, std::size_t limit) {
 
 // The transfer as it may be written: without a receipt too deep to read back.
 const Transfer& writable(const Transfer& transfer, std::optional<Transfer>& trimmed) {
-  if (!transfer.receipt || !deeper_than(transfer.receipt->get(), kMaxReceiptDepth)) return transfer;
+  if (!receipt_too_deep(transfer)) return transfer;
   trimmed = transfer;
   trimmed->receipt.reset();
   return *trimmed;
 }
 
 }  // namespace
+
+bool receipt_too_deep(const Transfer& transfer) {
+  return transfer.receipt && deeper_than(transfer.receipt->get(), kMaxReceiptDepth);
+}
 
 json::ReadResult<Transfer> read_transfer(const nlohmann::json& value) { return json::read_value<Transfer>(value); }
 

@@ -67,6 +67,10 @@ struct Transfer {
 // it, and the whole text may nest kSyncJsonMaxDepth levels.
 inline constexpr std::size_t kMaxReceiptDepth = 124;
 
+// True when the transfer's receipt nests deeper than kMaxReceiptDepth, so
+// the transfer cannot be written into a sync.json that reads back.
+bool receipt_too_deep(const Transfer& transfer);
+
 // Reads one transfer from a parsed value (an element of sync.json's
 // transfers):
 //   - an object: keys in any order; unknown keys skipped (and so dropped at

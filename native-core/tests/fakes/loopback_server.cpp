@@ -78,6 +78,11 @@ void LoopbackServer::route(const std::string& method, const std::string& path, H
   routes_[{method, path}] = std::move(handler);
 }
 
+void LoopbackServer::route_pattern(const std::string& method, const std::string& pattern, Handler handler) {
+  std::lock_guard lock(mu_);
+  pattern_routes_.push_back(PatternRoute{method, std::regex(pattern), std::move(handler)});
+}
+
 std::vector<LoggedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(mu_);
   return log_;
@@ -97,11 +102,20 @@ void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response
   Handler handler;
   {
     std::lock_guard lock(mu_);
-    LoggedRequest entry{request.method, request.path, {}, request.body};
+    LoggedRequest entry{request.method, request.path, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) entry.headers.emplace(lower(name), value);
     log_.push_back(std::move(entry));
     auto it = routes_.find({request.method, request.path});
-    if (it != routes_.end()) handler = it->second;
+    if (it != routes_.end()) {
+      handler = it->second;
+    } else {
+      for (const auto& route : pattern_routes_) {
+        if (route.method == request.method && std::regex_match(request.path, route.pattern)) {
+          handler = route.handler;
+          break;
+        }
+      }
+    }
   }
   if (!handler) {
     response.status = 404;

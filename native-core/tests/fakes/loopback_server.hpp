@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,8 @@ namespace tesmora::testing {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;                                 // without the query
+  std::string path;                                 // without the query, percent-decoded
+  std::string target;                               // as sent: not decoded, query included
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
 
@@ -66,6 +68,11 @@ class LoopbackServer {
   // match no route get 404 with an empty body (and are logged too).
   void route(const std::string& method, const std::string& path, Handler handler);
 
+  // Adds a handler for `method` and every path that `pattern` (ECMAScript)
+  // matches whole. Exact routes are tried first, then patterns in the order
+  // they were added.
+  void route_pattern(const std::string& method, const std::string& pattern, Handler handler);
+
   std::vector<LoggedRequest> requests() const;
   void clear_log();
 
@@ -82,6 +89,12 @@ class LoopbackServer {
 
   mutable std::mutex mu_;  // guards the members below
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  struct PatternRoute {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  std::vector<PatternRoute> pattern_routes_;
   std::vector<LoggedRequest> log_;
   bool stopping_ = false;
   std::condition_variable stop_signal_;

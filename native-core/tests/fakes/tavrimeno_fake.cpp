@@ -1,6 +1,8 @@
 #include "fakes/tavrimeno_fake.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace tesmora::testing {
@@ -28,6 +30,32 @@ void reply(httplib::Response& response, int status, const nlohmann::json& body) 
 
 void refuse(httplib::Response& response, int status = 401) {
   reply(response, status, {{"detail", {{"error", "invalid_credentials"}}}});
+}
+
+// The request's path below the base address of `environment` (decoded).
+std::string below_base(const std::string& environment, const httplib::Request& request) {
+  return request.path.substr(prefix_of(environment).size());
+}
+
+// The `index`-th segment of a path below the base ("/companies/x/sync" has
+// "companies" at 0 and "x" at 1); "" when there is none.
+std::string segment(const std::string& path, std::size_t index) {
+  std::size_t start = 1;
+  for (std::size_t i = 0; i < index; ++i) {
+    start = path.find('/', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return path.substr(start, path.find('/', start) - start);
+}
+
+// The query parameter `name` as a whole number, `fallback` when absent or not
+// a number.
+std::size_t number_param(const httplib::Request& request, const char* name, std::size_t fallback) {
+  if (!request.has_param(name)) return fallback;
+  const std::string text = request.get_param_value(name);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return static_cast<std::size_t>(std::stoull(text));
 }
 
 std::string bearer_of(const httplib::Request& request) {
@@ -127,6 +155,137 @@ TavrimenoFake::TavrimenoFake() {
           refresh_tokens_.erase({env, text_member(body, "refresh_token")});
           res.status = scenario_.logout_status;
         });
+
+  add_sync_routes();
+}
+
+bool TavrimenoFake::authorised_locked(const std::string& environment, const httplib::Request& request,
+                                      httplib::Response& response) const {
+  if (access_tokens_.count({environment, bearer_of(request)}) != 0) return true;
+  refuse(response);
+  return false;
+}
+
+void TavrimenoFake::add_sync_routes() {
+  constexpr const char* kId = "([^/]+)";
+  const std::string company = std::string("/companies/") + kId;
+
+  route_pattern("GET", std::string("/workspaces/") + kId + "/companies",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto profile = nlohmann::json::parse(scenario_.profile_body);
+                  if (segment(below_base(env, req), 1) != profile.value("workspace_id", "")) {
+                    return reply(res, 403, {{"detail", {{"error", "forbidden"}}}});
+                  }
+                  res.status = 200;
+                  res.set_content(R"({"data":)" + sync_.companies + "}", "application/json");
+                });
+
+  route_pattern("GET", company + "/sync/formats",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto found = sync_.formats.find(segment(below_base(env, req), 1));
+                  res.status = 200;
+                  res.set_content(found == sync_.formats.end() ? R"({"items":[]})" : found->second,
+                                  "application/json");
+                });
+
+  route_pattern("GET", company + "/invoices/documents",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto& all = sync_.documents[segment(below_base(env, req), 1)];
+                  const std::size_t page = number_param(req, "page", 1);
+                  const std::size_t size = number_param(req, "page_size", 100);
+                  std::string items;
+                  for (std::size_t i = (page == 0 ? 0 : page - 1) * size; i < all.size() && i < page * size; ++i) {
+                    if (!items.empty()) items += ',';
+                    items += all[i];
+                  }
+                  res.status = 200;
+                  res.set_content(R"({"items":[)" + items + R"(],"total":)" + std::to_string(all.size()) + "}",
+                                  "application/json");
+                });
+
+  route_pattern("GET", company + "/invoices/" + kId,
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  for (const auto& document : sync_.documents[segment(below_base(env, req), 1)]) {
+                    if (nlohmann::json::parse(document).value("id", "") != segment(below_base(env, req), 3)) continue;
+                    res.status = 200;
+                    res.set_content(document, "application/json");
+                    return;
+                  }
+                  res.status = 404;
+                });
+
+  route_pattern("POST", company + "/sync/files",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  if (!req.has_file("files") || !req.has_file("format")) {
+                    return reply(res, 422, {{"detail", {{"error", "invalid_upload"}}}});
+                  }
+                  char run_id[37];
+                  std::snprintf(run_id, sizeof run_id, "00000000-0000-4000-8000-%012llu",
+                                static_cast<unsigned long long>(next_id_++));
+                  const auto file = req.get_file_value("files");
+                  uploads_.push_back(Upload{segment(below_base(env, req), 1), req.get_file_value("format").content,
+                                            req.has_file("arrival_status") ? req.get_file_value("arrival_status").content
+                                                                           : "",
+                                            file.filename, file.content, run_id});
+                  sync_.run_status[run_id] = sync_.new_run_status;
+                  reply(res, 200, {{"runs", {{{"run_id", run_id}, {"status", sync_.new_run_status}}}}});
+                });
+
+  route_pattern("GET", company + "/sync/runs/" + kId,
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto found = sync_.run_status.find(segment(below_base(env, req), 4));
+                  if (found == sync_.run_status.end()) {
+                    res.status = 404;
+                    return;
+                  }
+                  reply(res, 200, {{"run_id", found->first}, {"status", found->second}});
+                });
+
+  route_pattern("POST", company + "/invoices/documents/export",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const std::string format = text_member(body_of(req), "format");
+                  const auto found = sync_.export_bodies.find(format);
+                  if (found == sync_.export_bodies.end()) {
+                    return reply(res, 422, {{"detail", {{"error", "unsupported_format"}}}});
+                  }
+                  res.status = 200;
+                  res.set_content(found->second, format == "csv" ? "text/csv" : "application/zip");
+                });
+
+  route_pattern("GET", company + "/apps/accounting/" + kId + "/activity",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto& all = sync_.activity[segment(below_base(env, req), 4)];
+                  const std::size_t from = number_param(req, "cursor", 0);
+                  const std::size_t limit = number_param(req, "limit", 100);
+                  std::string items;
+                  std::size_t i = from;
+                  for (; i < all.size() && i < from + limit; ++i) {
+                    if (!items.empty()) items += ',';
+                    items += all[i];
+                  }
+                  const bool more = i < all.size();
+                  res.status = 200;
+                  res.set_content(R"({"items":[)" + items + R"(],"next_cursor":)" +
+                                      (more ? "\"" + std::to_string(i) + "\"" : std::string("null")) +
+                                      R"(,"has_more":)" + (more ? "true" : "false") + "}",
+                                  "application/json");
+                });
 }
 
 std::string TavrimenoFake::base(const std::string& environment) const {
@@ -146,6 +305,28 @@ void TavrimenoFake::set_answer(const std::string& method, const std::string& pat
 void TavrimenoFake::clear_answers() {
   std::lock_guard lock(mu_);
   answers_.clear();
+}
+
+void TavrimenoFake::configure_sync(const std::function<void(SyncData&)>& change) {
+  std::lock_guard lock(mu_);
+  change(sync_);
+}
+
+std::vector<TavrimenoFake::Upload> TavrimenoFake::uploads() const {
+  std::lock_guard lock(mu_);
+  return uploads_;
+}
+
+void TavrimenoFake::route_pattern(const std::string& method, const std::string& pattern, Handler handler) {
+  for (const std::string environment : kEnvironments) {
+    const std::string prefix = prefix_of(environment);
+    // The prefix has no regex metacharacters but "/".
+    server_.route_pattern(method, prefix + pattern,
+                          [this, environment, prefix, handler](const httplib::Request& request,
+                                                               httplib::Response& response) {
+                            serve(environment, request.path.substr(prefix.size()), handler, request, response);
+                          });
+  }
 }
 
 void TavrimenoFake::route(const std::string& method, const std::string& path, Handler handler) {
@@ -204,6 +385,7 @@ std::vector<TavrimenoFake::Call> TavrimenoFake::calls() const {
       const std::string prefix = prefix_of(environment);
       if (request.path.rfind(prefix, 0) != 0) continue;
       out.push_back(Call{environment, request.method, request.path.substr(prefix.size()),
+                         request.target.substr(std::min(prefix.size(), request.target.size())),
                          request.header("authorization"), request.has_header("authorization"),
                          request.body, request.header("user-agent")});
     }

@@ -5,8 +5,11 @@
 // scenario switches, lets a test replace the answer of any endpoint, and
 // keeps a log of every request for the tests to read.
 //
-// Later fakes of the service's other endpoints register on the same route
-// table with route().
+// The sync endpoints (companies, sync formats, documents, uploads, import
+// runs, exports, accounting activity) answer from SyncData, which tests set
+// with configure_sync(); uploads are kept for the tests to read. Like every
+// endpoint they need a valid access token, are logged, and can be replaced
+// with set_answer() for one concrete path (a fault switch).
 #pragma once
 
 #include <cstdint>
@@ -53,11 +56,46 @@ class TavrimenoFake {
     Mode mode = Mode::normal;
   };
 
+  // What the sync endpoints answer. JSON members are kept as JSON text so a
+  // test controls every byte (3 and 3.0 stay apart). Change with
+  // configure_sync().
+  struct SyncData {
+    static constexpr const char* kCompanyId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    // The "data" array of GET /workspaces/{workspace_id}/companies.
+    std::string companies = std::string(R"([{"id":")") + kCompanyId +
+                            R"(","name":"Client A","is_active":true,"role":"accountant"}])";
+    // Company id -> whole body of GET /companies/{id}/sync/formats; a company
+    // not listed answers {"items":[]}.
+    std::map<std::string, std::string> formats = {
+        {kCompanyId, R"({"items":[{"id":"money-s3-xml","name":"Money S3 XML","readiness":{"ready":3,"total":3}}]})"}};
+    // Company id -> its documents (JSON objects with an "id"), in listing
+    // order, paged by "page" (from 1) and "page_size".
+    std::map<std::string, std::vector<std::string>> documents;
+    // Status given to each new import run, and later changes by run id.
+    std::string new_run_status = "queued";
+    std::map<std::string, std::string> run_status;
+    // Export format -> body answered; a format not listed answers 422.
+    std::map<std::string, std::string> export_bodies;
+    // Activity kind -> items (JSON objects), paged by the offset cursor.
+    std::map<std::string, std::vector<std::string>> activity;
+  };
+
+  // One file received by POST /companies/{id}/sync/files.
+  struct Upload {
+    std::string company_id;
+    std::string format;
+    std::string arrival_status;
+    std::string file_name;
+    std::string content;
+    std::string run_id;
+  };
+
   // One request, as the fake saw it.
   struct Call {
     std::string environment;  // "sandbox" or "production"
     std::string method;
-    std::string path;           // below the base address, e.g. "/auth/me"
+    std::string path;           // below the base address, e.g. "/auth/me" (decoded)
+    std::string target;         // below the base address as sent: query included, not decoded
     std::string authorization;  // "" when absent
     bool has_authorization = false;
     std::string body;
@@ -87,6 +125,13 @@ class TavrimenoFake {
   // issues use this).
   void route(const std::string& method, const std::string& path, Handler handler);
 
+  // Adds an endpoint for every path below both base addresses that
+  // `pattern` matches whole; set_answer() still works per concrete path.
+  void route_pattern(const std::string& method, const std::string& pattern, Handler handler);
+
+  void configure_sync(const std::function<void(SyncData&)>& change);
+  std::vector<Upload> uploads() const;
+
   std::vector<Call> calls() const;
   // Just "METHOD /path" of every call, in order.
   std::vector<std::string> call_lines() const;
@@ -102,6 +147,11 @@ class TavrimenoFake {
   void answer_with(const Answer& answer, httplib::Response& response);
   std::string issue(const std::string& prefix);
   void issue_tokens(const std::string& environment, httplib::Response& response);
+  void add_sync_routes();
+  // False (and a 401 answer) unless the request carries a valid access token
+  // of `environment`. Call with mu_ held.
+  bool authorised_locked(const std::string& environment, const httplib::Request& request,
+                         httplib::Response& response) const;
 
   LoopbackServer server_;
 
@@ -114,6 +164,8 @@ class TavrimenoFake {
   std::set<std::pair<std::string, std::string>> tickets_;
   std::set<std::pair<std::string, std::string>> access_tokens_;
   std::set<std::pair<std::string, std::string>> refresh_tokens_;
+  SyncData sync_;
+  std::vector<Upload> uploads_;
 };
 
 }  // namespace tesmora::testing

@@ -188,7 +188,7 @@ TEST(SyncLocalFiles, AlreadyQueuedFollowsContentCompanyAndImporter) {
 // still busy would.
 class ChangingFiles final : public platform::LocalFiles {
  public:
-  enum class Change { append, touch };
+  enum class Change { append, touch, swap };
   explicit ChangingFiles(Change change) : change_(change) {}
 
   std::optional<std::vector<std::string>> list_folder(const fs::path& folder) override {
@@ -197,14 +197,26 @@ class ChangingFiles final : public platform::LocalFiles {
   std::optional<platform::EntryStatus> status_no_follow(const fs::path& path) override {
     return real().status_no_follow(path);
   }
-  std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) override {
-    auto bytes = real().read_regular_file(path, max_bytes);
-    if (change_ == Change::append) {
-      std::ofstream(path, std::ios::app) << "more";
-    } else {
-      fs::last_write_time(path, fs::last_write_time(path) + 1s);
+  std::optional<platform::ReadFile> read_regular_file(const fs::path& path, std::size_t max_bytes) override {
+    auto read = real().read_regular_file(path, max_bytes);
+    switch (change_) {
+      case Change::append:
+        std::ofstream(path, std::ios::app) << "more";
+        break;
+      case Change::touch:
+        fs::last_write_time(path, fs::last_write_time(path) + 1s);
+        break;
+      case Change::swap: {
+        // Another file of the same size and time takes the name.
+        const auto time = fs::last_write_time(path);
+        const fs::path other = path.string() + ".new";
+        write_file(other, tesmora::testing::read_file(path));
+        fs::last_write_time(other, time);
+        fs::rename(other, path);
+        break;
+      }
     }
-    return bytes;
+    return read;
   }
 
  private:
@@ -212,7 +224,7 @@ class ChangingFiles final : public platform::LocalFiles {
 };
 
 TEST(SyncLocalFiles, AFileThatChangesWhileReadFailsTheWholeScan) {
-  for (const auto change : {ChangingFiles::Change::append, ChangingFiles::Change::touch}) {
+  for (const auto change : {ChangingFiles::Change::append, ChangingFiles::Change::touch, ChangingFiles::Change::swap}) {
     SCOPED_TRACE(static_cast<int>(change));
     TempDir dir;
     write_file(dir / "a.xml", "<a/>");

@@ -1,0 +1,73 @@
+// The failures of the sync engine: each a fixed code and one English
+// sentence, as constant texts (see connect_error.hpp). The codes of the
+// engine's own failures begin with "sync_"; two refusals share the service's
+// code "forbidden" with sentences of their own.
+#pragma once
+
+#include "tavrimeno/connect_error.hpp"
+
+namespace tesmora::tavrimeno::errors {
+
+// Local store and files.
+inline constexpr ConnectError sync_storage() {
+  return {"sync_storage",
+          "Could not safely read or save Tavrimeno sync data. Check folder access and disk space."};
+}
+inline constexpr ConnectError sync_busy() {
+  return {"sync_busy", "Another Tavrimeno sync operation is active. Wait for it to finish."};
+}
+inline constexpr ConnectError sync_source_invalid() {
+  return {"sync_source_invalid", "The source file is empty, incomplete, too large or a symbolic link."};
+}
+inline constexpr ConnectError sync_file_changed() {
+  return {"sync_file_changed", "A file is still changing. Wait until its export completes."};
+}
+
+// Workflows and transfers.
+inline constexpr ConnectError sync_invalid() {
+  return {"sync_invalid",
+          "Check the client, folders, formats, dates and schedule before saving this workflow."};
+}
+inline constexpr ConnectError sync_reconcile() {
+  return {"sync_reconcile",
+          "Check this upload in Tavrimeno Connect \u2192 Sync. Its acceptance is unknown; it will not be "
+          "uploaded again automatically."};
+}
+inline constexpr ConnectError sync_folder_access() {
+  return {"sync_folder_access", "Choose an existing folder with the required read or write access."};
+}
+inline constexpr ConnectError sync_folder_overlap_workflows() {
+  return {"sync_folder_overlap", "Use separate non-overlapping folders for every client workflow."};
+}
+inline constexpr ConnectError sync_folder_overlap_directions() {
+  return {"sync_folder_overlap",
+          "Import and export folders must be separate and must not contain each other."};
+}
+inline constexpr ConnectError sync_scope_immutable() {
+  return {"sync_scope_immutable", "Create a new workflow to change its client or accounting year."};
+}
+inline constexpr ConnectError sync_pending() {
+  return {"sync_pending", "Finish or review pending transfers before changing this workflow."};
+}
+inline constexpr ConnectError sync_format_unavailable() {
+  return {"sync_format_unavailable",
+          "The chosen importer is not ready for this client. Configure it in Tavrimeno first."};
+}
+
+// Client access: one sentence when a workflow is saved, another when a saved
+// workflow is previewed or run.
+inline constexpr ConnectError sync_client_access_on_save() {
+  return {"sync_client_access", "Select an active client you are authorised to access."};
+}
+inline constexpr ConnectError sync_client_access_on_run() {
+  return {"sync_client_access",
+          "This client is inactive or your access was removed. Its transfers are paused."};
+}
+inline constexpr ConnectError import_role_on_save() {
+  return {"forbidden", "An accountant or administrator role is required for imports."};
+}
+inline constexpr ConnectError import_role_on_run() {
+  return {"forbidden", "Your current client permissions do not allow these imports."};
+}
+
+}  // namespace tesmora::tavrimeno::errors

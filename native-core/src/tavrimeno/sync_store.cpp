@@ -1,0 +1,179 @@
+#include "tavrimeno/sync_store.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/helpers.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "tavrimeno/sync_errors.hpp"
+#include "tavrimeno/sync_lifecycle.hpp"
+
+namespace tesmora::tavrimeno {
+
+namespace ts = transfer_status;
+
+namespace {
+
+constexpr std::string_view kStoreFolder = "tavrimeno";
+constexpr std::string_view kStateFile = "sync.json";
+constexpr std::string_view kLockFile = "sync.lock";
+constexpr std::string_view kPayloadFolder = "payloads";
+constexpr std::string_view kTemporaryPrefix = ".sync-";
+
+std::atomic<std::uint64_t> g_token_counter{0};
+
+bool is_hex_token(std::string_view token) {
+  return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Step 4 of opening: a transfer still "transferring" belongs to an operation
+// that ended without finishing, since that operation held the lock.
+void recover_interrupted_transfers(SyncState& state) {
+  for (Transfer& transfer : state.transfers) {
+    if (transfer.status != ts::kTransferring) continue;
+    transfer.status = transfer.direction == kImportDirection ? ts::kOutcomeUnknown : ts::kQueued;
+    transfer.detail = kInterruptedDetail;
+  }
+}
+
+ConnectResult<SyncState> read_state_file(const std::filesystem::path& path) {
+  auto read = platform::read_file_up_to(path, kMaxSyncJsonBytes + 1);
+  switch (read.status) {
+    case platform::FileRead::Status::missing: return SyncState{};
+    case platform::FileRead::Status::failed: return std::unexpected(errors::sync_storage());
+    case platform::FileRead::Status::ok: break;
+  }
+  if (read.bytes.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
+  auto state = read_sync_state(read.bytes);
+  if (!state) return std::unexpected(errors::sync_storage());
+  return std::move(*state);
+}
+
+}  // namespace
+
+SyncStore::SyncStore(std::filesystem::path folder, SyncState state_in, platform::FileLock lock)
+    : state(std::move(state_in)), folder_(std::move(folder)), lock_(std::move(lock)) {}
+
+ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folder, const AccountContext& account) {
+  const std::filesystem::path folder = base_folder / kStoreFolder / account_scope_key(account);
+  std::error_code error;
+  std::filesystem::create_directories(folder / kPayloadFolder, error);
+  if (error) return std::unexpected(errors::sync_storage());
+
+  auto lock = platform::try_lock_file(folder / kLockFile);
+  if (!lock) {
+    return std::unexpected(lock.error() == platform::LockFailure::busy ? errors::sync_busy()
+                                                                       : errors::sync_storage());
+  }
+  auto state = read_state_file(folder / kStateFile);
+  if (!state) return std::unexpected(state.error());
+  recover_interrupted_transfers(*state);
+
+  SyncStore store(folder, std::move(*state), std::move(*lock));
+  if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  return store;
+}
+
+ConnectResult<void> save_sync_store(SyncStore& store) {
+  // Never write what the reader above would refuse: the account could not
+  // be opened again. The writer would drop a too-deep receipt silently; the
+  // change is refused instead, so nothing is lost without a word.
+  if (std::any_of(store.state.transfers.begin(), store.state.transfers.end(), receipt_too_deep)) {
+    return std::unexpected(errors::sync_storage());
+  }
+  const std::string text = sync_state_to_json(clone_sync_state(store.state));
+  if (text.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
+  return write_file_atomically(store.folder() / kStateFile, text);
+}
+
+ConnectResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  if (!target.has_parent_path() || !target.has_filename()) return std::unexpected(errors::sync_storage());
+  const std::filesystem::path folder = target.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(errors::sync_storage());
+  std::string temporary_name(kTemporaryPrefix);
+  temporary_name += unique_token();
+  if (!replace_file_through(folder / temporary_name, target, bytes)) {
+    return std::unexpected(errors::sync_storage());
+  }
+  return {};
+}
+
+ConnectResult<std::filesystem::path> payload_path(const SyncStore& store, std::string_view token) {
+  if (!is_hex_token(token)) return std::unexpected(errors::sync_storage());
+  return store.folder() / kPayloadFolder / token;
+}
+
+ConnectResult<Workflow> find_workflow(const SyncStore& store, std::string_view id) {
+  const auto& workflows = store.state.workflows;
+  const auto found = std::find_if(workflows.begin(), workflows.end(), [&](const Workflow& w) { return w.id == id; });
+  if (found == workflows.end()) return std::unexpected(errors::sync_invalid());
+  return *found;
+}
+
+ConnectResult<SyncState> set_workflow_paused(SyncStore& store, std::string_view workflow_id, bool paused) {
+  auto& workflows = store.state.workflows;
+  const auto found =
+      std::find_if(workflows.begin(), workflows.end(), [&](const Workflow& w) { return w.id == workflow_id; });
+  if (found == workflows.end()) return std::unexpected(errors::sync_invalid());
+  found->paused = paused;
+  if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  return clone_sync_state(store.state);
+}
+
+ConnectResult<SyncState> retry_transfer(SyncStore& store, std::string_view transfer_id) {
+  auto& transfers = store.state.transfers;
+  const auto found =
+      std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.id == transfer_id; });
+  if (found == transfers.end()) return std::unexpected(errors::sync_invalid());
+  if (found->status == ts::kOutcomeUnknown) return std::unexpected(errors::sync_reconcile());
+  if (found->status != ts::kRetry && found->status != ts::kNeedsAttention) {
+    return std::unexpected(errors::sync_invalid());
+  }
+  if (found->direction == kWorkflowDirection) return std::unexpected(errors::sync_invalid());
+  // Only a transfer of its workflow's current revision can ever be due again.
+  auto workflow = find_workflow(store, found->workflow_id);
+  if (!workflow || workflow->revision != found->configuration_revision) {
+    return std::unexpected(errors::sync_invalid());
+  }
+  found->status = ts::kQueued;
+  found->next_retry_at = 0;
+  if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  return clone_sync_state(store.state);
+}
+
+Transfer new_transfer(const Workflow& workflow, std::string_view direction, std::string_view name,
+                      std::string_view format, std::string_view fingerprint) {
+  Transfer transfer;
+  transfer.id = unique_token();
+  transfer.workflow_id = workflow.id;
+  transfer.company_id = workflow.company_id;
+  transfer.company_name = workflow.company_name;
+  transfer.accounting_year = workflow.accounting_year;
+  transfer.direction = direction;
+  transfer.name = name;
+  transfer.format = format;
+  transfer.fingerprint = fingerprint;
+  transfer.status = ts::kQueued;
+  transfer.detail = kWaitingDetail;
+  transfer.created_at = unix_now();
+  transfer.updated_at = unix_now();
+  transfer.configuration_revision = workflow.revision;
+  return transfer;
+}
+
+std::string unique_token() {
+  const std::uint64_t count = g_token_counter.fetch_add(1);
+  std::string text = std::to_string(unix_now());
+  text.append(":").append(std::to_string(platform::current_process_id()));
+  text.append(":").append(std::to_string(count));
+  return sha256_hex(text);
+}
+
+}  // namespace tesmora::tavrimeno

@@ -1,0 +1,341 @@
+#include "tavrimeno/sync_store.hpp"
+
+#include <cstdlib>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "tavrimeno/sync_fixtures.hpp"
+
+namespace tesmora::tavrimeno {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = transfer_status;
+using ::testing::ElementsAre;
+using tesmora::testing::list_names;
+using tesmora::testing::read_file;
+using tesmora::testing::TempDir;
+using tesmora::testing::write_file;
+
+constexpr std::string_view kEmptyState = R"({"workflows":[],"transfers":[]})";
+
+const AccountContext kAccount{Environment::sandbox, "w-7", "u-1"};
+
+fs::path folder_of(const TempDir& base, const AccountContext& account = kAccount) {
+  return base / "tavrimeno" / account_scope_key(account);
+}
+
+// Writes `text` as the account's sync.json before the first open.
+void seed_state(const TempDir& base, std::string_view text) {
+  fs::create_directories(folder_of(base));
+  write_file(folder_of(base) / "sync.json", text);
+}
+
+Workflow saved_workflow(std::string id, std::uint32_t revision) {
+  auto workflow = read_workflow_json("{" + testing::kRequiredWorkflowMembers + "}");
+  workflow->id = std::move(id);
+  workflow->revision = revision;
+  return *workflow;
+}
+
+std::string state_text(SyncState state) { return sync_state_to_json(std::move(state)); }
+
+TEST(SyncAccount, ScopeKeyNamesEnvironmentWorkspaceAndUser) {
+  EXPECT_EQ(account_scope_key(kAccount), sha256_hex("Sandbox:w-7:u-1"));
+  EXPECT_EQ(account_scope_key({Environment::production, "w-7", "u-1"}), sha256_hex("Production:w-7:u-1"));
+  const std::set<std::string> keys = {account_scope_key(kAccount),
+                                      account_scope_key({Environment::production, "w-7", "u-1"}),
+                                      account_scope_key({Environment::sandbox, "w-7", "u-2"}),
+                                      account_scope_key({Environment::sandbox, "w-8", "u-1"})};
+  EXPECT_EQ(keys.size(), 4u);
+}
+
+TEST(SyncStore, FirstOpenCreatesTheLayoutAndWritesTheEmptyState) {
+  TempDir base;
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  EXPECT_EQ(store->folder(), folder_of(base));
+  EXPECT_THAT(list_names(folder_of(base)), ElementsAre("payloads", "sync.json", "sync.lock"));
+  EXPECT_TRUE(fs::is_directory(folder_of(base) / "payloads"));
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), kEmptyState);
+  EXPECT_EQ(read_file(folder_of(base) / "sync.lock"), "");
+}
+
+TEST(SyncStore, UnreadableStateIsRefusedAndLeftUnchanged) {
+  std::string exact(kEmptyState);
+  exact.resize(kMaxSyncJsonBytes, ' ');  // white space may follow the document
+  struct Case {
+    const char* why;
+    std::string text;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"exactly 64 MiB", exact, true},
+      {"one byte more", exact + " ", false},
+      {"an array", "[]", false},
+      {"broken JSON", R"({"workflows":[],"transfers":[)", false},
+      {"a duplicate key", R"({"workflows":[],"workflows":[],"transfers":[]})", false},
+      {"a bad transfer", R"({"workflows":[],"transfers":[{}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir base;
+    seed_state(base, c.text);
+    auto store = open_sync_store(base.path(), kAccount);
+    if (c.opens) {
+      ASSERT_THAT(store, Succeeds());
+      EXPECT_EQ(read_file(folder_of(base) / "sync.json"), kEmptyState);  // rewritten compactly
+    } else {
+      EXPECT_THAT(store, FailsWith("sync_storage"));
+      EXPECT_EQ(read_file(folder_of(base) / "sync.json"), c.text);
+      // The lock was released with the failure.
+      EXPECT_TRUE(platform::try_lock_file(folder_of(base) / "sync.lock").has_value());
+    }
+  }
+}
+
+TEST(SyncStore, OpenIsExclusiveInThisAndOtherProcessesUntilDropped) {
+  TempDir base;
+  std::optional<SyncStore> store;
+  {
+    auto opened = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(opened, Succeeds());
+    store.emplace(std::move(*opened));
+  }
+  EXPECT_THAT(open_sync_store(base.path(), kAccount), FailsWith("sync_busy"));
+  // Another process: a forked child opens the same account's store.
+  EXPECT_EXIT(
+      {
+        auto other = open_sync_store(base.path(), kAccount);
+        std::_Exit(!other && other.error().code == "sync_busy" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Other accounts have folders and locks of their own.
+  EXPECT_THAT(open_sync_store(base.path(), {Environment::production, "w-7", "u-1"}), Succeeds());
+  EXPECT_THAT(open_sync_store(base.path(), {Environment::sandbox, "w-7", "u-2"}), Succeeds());
+
+  store.reset();
+  EXPECT_THAT(open_sync_store(base.path(), kAccount), Succeeds());
+}
+
+TEST(SyncStore, InterruptedTransfersAreRecoveredOnOpen) {
+  TempDir base;
+  SyncState seeded;
+  const std::pair<const char*, const char*> seeds[] = {
+      {"import", "transferring"}, {"export", "transferring"}, {"import", "queued"}, {"export", "waiting_for_server"}};
+  for (const auto& [direction, status] : seeds) {
+    Transfer t = testing::sample_transfer(std::string(direction) + "-" + status);
+    t.direction = direction;
+    t.status = status;
+    t.detail = "Before.";
+    t.attempts = 2;
+    t.updated_at = 111;
+    t.next_retry_at = 222;
+    t.server_run_id = "run";
+    seeded.transfers.push_back(t);
+  }
+  seed_state(base, state_text(seeded));
+
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  SyncState expected = seeded;
+  expected.transfers[0].status = ts::kOutcomeUnknown;
+  expected.transfers[0].detail = kInterruptedDetail;
+  expected.transfers[1].status = ts::kQueued;
+  expected.transfers[1].detail = kInterruptedDetail;
+  EXPECT_EQ(state_text(store->state), state_text(expected));
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(expected));
+  EXPECT_EQ(kInterruptedDetail, "Interrupted transfer. Review the recorded outcome before retrying an import.");
+}
+
+TEST(SyncStore, SaveRefusesAStateItCouldNotReadBack) {
+  TempDir base;
+  std::optional<SyncStore> store;
+  {
+    auto opened = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(opened, Succeeds());
+    store.emplace(std::move(*opened));
+  }
+
+  nlohmann::json deep = nlohmann::json::array();
+  for (std::size_t i = 0; i < kMaxReceiptDepth; ++i) deep = nlohmann::json::array({deep});
+  Transfer too_deep = testing::sample_transfer("deep");
+  too_deep.receipt = deep;
+  Transfer too_long = testing::sample_transfer("long");
+  too_long.detail.assign(kMaxSyncJsonBytes, 'x');
+
+  for (const Transfer& transfer : {too_deep, too_long}) {
+    SCOPED_TRACE(transfer.id);
+    store->state.transfers = {transfer};
+    EXPECT_THAT(save_sync_store(*store), FailsWith("sync_storage"));
+    EXPECT_EQ(read_file(folder_of(base) / "sync.json"), kEmptyState);
+  }
+  // One level less than the limit is written and reads back whole.
+  Transfer deepest = testing::sample_transfer("deepest");
+  deepest.receipt = deep[0];
+  store->state.transfers = {deepest};
+  ASSERT_THAT(save_sync_store(*store), Succeeds());
+  store.reset();
+  auto reopened = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(reopened, Succeeds());
+  ASSERT_EQ(reopened->state.transfers.size(), 1u);
+  EXPECT_EQ(reopened->state.transfers[0].receipt->get(), deep[0]);
+}
+
+TEST(SyncStore, RetryTable) {
+  struct Case {
+    const char* why;
+    const char* status;
+    const char* direction;
+    std::uint32_t revision;  // the transfer's; its workflow "w1" is at revision 2
+    const char* workflow_id;
+    const char* code;        // nullptr: queued again
+  };
+  const Case cases[] = {
+      {"needs attention", "needs_attention", "import", 2, "w1", nullptr},
+      {"retry", "retry", "export", 2, "w1", nullptr},
+      {"outcome unknown", "outcome_unknown", "import", 2, "w1", "sync_reconcile"},
+      {"workflow-level record", "needs_attention", "workflow", 2, "w1", "sync_invalid"},
+      {"queued", "queued", "import", 2, "w1", "sync_invalid"},
+      {"transferring", "transferring", "import", 2, "w1", "sync_invalid"},
+      {"waiting", "waiting_for_server", "import", 2, "w1", "sync_invalid"},
+      {"imported", "imported", "import", 2, "w1", "sync_invalid"},
+      {"saved", "saved_locally", "export", 2, "w1", "sync_invalid"},
+      {"older revision", "needs_attention", "import", 1, "w1", "sync_invalid"},
+      {"workflow gone", "needs_attention", "import", 2, "gone", "sync_invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir base;
+    SyncState seeded;
+    seeded.workflows.push_back(saved_workflow("w1", 2));
+    Transfer t = testing::sample_transfer("t1");
+    t.status = c.status;
+    t.direction = c.direction;
+    t.configuration_revision = c.revision;
+    t.workflow_id = c.workflow_id;
+    t.attempts = 5;
+    t.detail = "Old detail.";
+    t.next_retry_at = 999;
+    seeded.transfers.push_back(t);
+    seed_state(base, state_text(seeded));
+    auto store = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(store, Succeeds());
+    // As a running pass would hold it (opening recovers "transferring").
+    store->state.transfers[0].status = c.status;
+    const std::string before = read_file(folder_of(base) / "sync.json");
+
+    auto answer = retry_transfer(*store, "t1");
+    if (c.code) {
+      EXPECT_THAT(answer, FailsWith(c.code));
+      EXPECT_EQ(read_file(folder_of(base) / "sync.json"), before);
+      EXPECT_EQ(store->state.transfers[0].status, c.status);
+      continue;
+    }
+    ASSERT_THAT(answer, Succeeds());
+    Transfer expected = t;
+    expected.status = "queued";
+    expected.next_retry_at = 0;
+    SyncState expected_state = seeded;
+    expected_state.transfers = {expected};
+    EXPECT_EQ(state_text(*answer), state_text(expected_state));
+    EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(expected_state));
+  }
+  TempDir base;
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  EXPECT_THAT(retry_transfer(*store, "unknown"), FailsWith("sync_invalid"));
+}
+
+TEST(SyncStore, PauseFindAndPayloadPaths) {
+  TempDir base;
+  SyncState seeded;
+  seeded.workflows = {saved_workflow("w1", 1), saved_workflow("w2", 1)};
+  seed_state(base, state_text(seeded));
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  const std::string before = read_file(folder_of(base) / "sync.json");
+
+  EXPECT_THAT(set_workflow_paused(*store, "W1", true), FailsWith("sync_invalid"));
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), before);
+  auto paused = set_workflow_paused(*store, "w2", true);
+  ASSERT_THAT(paused, Succeeds());
+  EXPECT_FALSE(paused->workflows[0].paused);
+  EXPECT_TRUE(paused->workflows[1].paused);
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(*paused));
+
+  EXPECT_THAT(find_workflow(*store, "w2"), Succeeds());
+  EXPECT_TRUE(find_workflow(*store, "w2")->paused);
+  EXPECT_THAT(find_workflow(*store, "w3"), FailsWith("sync_invalid"));
+
+  const std::string hex = "0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789";
+  ASSERT_EQ(hex.size(), 64u);
+  EXPECT_EQ(*payload_path(*store, hex), folder_of(base) / "payloads" / hex);
+  for (const std::string& bad : {hex.substr(1), hex + "0", hex.substr(1) + "g", hex.substr(1) + "/",
+                                std::string("../") + hex.substr(3)}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(payload_path(*store, bad), FailsWith("sync_storage"));
+  }
+}
+
+TEST(SyncStore, SafeWriteCreatesFoldersAndLeavesNothingOnFailure) {
+  TempDir dir;
+  const auto target = dir / "new" / "deeper" / "file.json";
+  ASSERT_THAT(write_file_atomically(target, "one"), Succeeds());
+  EXPECT_EQ(read_file(target), "one");
+  ASSERT_THAT(write_file_atomically(target, "two"), Succeeds());
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_THAT(list_names(target.parent_path()), ElementsAre("file.json"));
+
+  // A rename over a folder that holds something fails.
+  fs::create_directories(dir / "busy" / "inside");
+  EXPECT_THAT(write_file_atomically(dir / "busy", "three"), FailsWith("sync_storage"));
+  EXPECT_THAT(list_names(dir.path()), ElementsAre("busy", "new"));
+  EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
+
+  EXPECT_THAT(write_file_atomically("file.json", "no parent"), FailsWith("sync_storage"));
+}
+
+TEST(SyncStore, TokensAndNewTransfers) {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 1000; ++i) tokens.insert(unique_token());
+  EXPECT_EQ(tokens.size(), 1000u);
+  for (const auto& token : tokens) {
+    ASSERT_EQ(token.size(), 64u);
+    ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+
+  Workflow workflow = saved_workflow("w1", 7);
+  workflow.company_name = "Client A";
+  const std::uint64_t before = unix_now();
+  const Transfer a = new_transfer(workflow, "import", "a.xml", "money-s3-xml", "fp");
+  const Transfer b = new_transfer(workflow, "import", "a.xml", "money-s3-xml", "fp");
+  EXPECT_NE(a.id, b.id);
+  Transfer expected;
+  expected.id = a.id;
+  expected.workflow_id = "w1";
+  expected.company_id = workflow.company_id;
+  expected.company_name = "Client A";
+  expected.accounting_year = workflow.accounting_year;
+  expected.direction = "import";
+  expected.name = "a.xml";
+  expected.format = "money-s3-xml";
+  expected.fingerprint = "fp";
+  expected.status = "queued";
+  expected.detail = "Waiting to transfer.";
+  expected.created_at = a.created_at;
+  expected.updated_at = a.updated_at;
+  expected.configuration_revision = 7;
+  EXPECT_EQ(transfer_to_value(a), transfer_to_value(expected));
+  EXPECT_GE(a.created_at, before);
+  EXPECT_LE(a.updated_at, unix_now());
+}
+
+}  // namespace
+}  // namespace tesmora::tavrimeno
