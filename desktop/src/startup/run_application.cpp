@@ -54,10 +54,10 @@ namespace {
 // Longest resource or policy file read; connectors.json itself may hold at
 // most 16384 bytes, which the policy check enforces.
 constexpr std::size_t kMaxResourceBytes = 1 << 20;
-// Commands of the local main window all wait for the desktop state, so a few
-// threads serve them; the workspace commands have threads of their own and
-// never queue behind them.
-constexpr std::size_t kDesktopThreads = 2;
+// Commands of the local main window all hold the desktop state from start to
+// end, so one thread serves them, in the order they arrived; the workspace
+// commands have threads of their own and never queue behind them.
+constexpr std::size_t kDesktopThreads = 1;
 constexpr std::size_t kWorkspaceThreads = 8;
 
 [[noreturn]] void fail_start(std::string_view why) {

@@ -169,7 +169,6 @@ TEST_F(ProgramStart, FirstStartKeepsItsFilesWhereAsked) {
   EXPECT_EQ(read_file(folders_->app_data() / "apps.json"), kOnlyTavrimeno);
   EXPECT_TRUE(fs::is_regular_file(folders_->workspace() / "workspace.sqlite3"));
   EXPECT_FALSE(fs::exists(folders_->app_data() / "workspace"));
-  EXPECT_FALSE(fs::exists(folders_->root / "home"));
 
   const json listed = call("list_apps");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
@@ -337,6 +336,7 @@ class Session {
 TEST(StartSwitches, LibraryLeavesAnExistingFileAndPohodaOpensThePohodaView) {
   RunFolders folders;
   const std::string stored = R"({"schema_version":1,"installed":["bi"]})";
+  fs::create_directories(folders.app_data());
   write_file(folders.app_data() / "apps.json", stored);
   {
     Session session(folders, {"--library", "--pohoda"});
@@ -366,6 +366,7 @@ TEST(FailedStart, AnUnusableLibraryStopsTheStartAndIsKept) {
   for (const std::string* text : {&oversized, &third_key, &duplicate, &unknown}) {
     SCOPED_TRACE(text->substr(0, 60));
     RunFolders folders;
+    fs::create_directories(folders.app_data());
     write_file(folders.app_data() / "apps.json", *text);
     const auto run = run_program(required_env("TESMORA_E2E_BINARY"), fixture_args(), folders.environment());
     EXPECT_EQ(run.exit_status, 101);

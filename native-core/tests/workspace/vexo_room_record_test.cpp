@@ -12,7 +12,6 @@ namespace tesmora::workspace {
 namespace {
 
 using nlohmann::json;
-using tesmora::testing::FailsWith;
 using tesmora::testing::TempDir;
 
 TEST(VexoRoomRecord, ReadsTheSavedRoomAndRefusesAnUnsavedId) {
