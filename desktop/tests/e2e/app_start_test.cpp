@@ -358,6 +358,24 @@ TEST(StartSwitches, LibraryStillCreatesAMissingFile) {
   EXPECT_EQ(read_file(folders.app_data() / "apps.json"), kOnlyTavrimeno);
 }
 
+TEST(StartSwitches, ABiStoreThatCannotOpenIsKeptAndAnsweredByUninstall) {
+  RunFolders folders;
+  // A link in place of the BI folder: the store refuses it, the start goes on.
+  fs::create_directories(folders.app_data());
+  fs::create_directory_symlink(folders.root.path(), folders.app_data() / "bi");
+  Session session(folders, {});
+  const json answers = invoke_all(session.driver(), json::array({
+      {"install_app", {{"id", "bi"}}},
+      {"uninstall_app", {{"id", "bi"}}},
+      {"list_apps", json::object()},
+  }));
+  ASSERT_EQ(answers.size(), 3u) << answers.dump();
+  EXPECT_EQ(answers[0]["ok"]["installed"], true);
+  EXPECT_EQ(answers[1]["err"], (json{{"code", "bi_store_error"},
+                                     {"message", "Could not read or save the encrypted BI connection. Try again."}}));
+  EXPECT_EQ(answers[2]["ok"][1]["installed"], true);
+}
+
 TEST(FailedStart, AnUnusableLibraryStopsTheStartAndIsKept) {
   const std::string third_key = R"({"schema_version": 1, "installed": [], "x": 1})";
   const std::string duplicate = R"({"schema_version": 1, "installed": [], "installed": []})";
