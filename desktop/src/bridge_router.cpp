@@ -79,7 +79,7 @@ bool is_shell_origin(std::string_view address) {
 }
 
 void route_invocation(shell::Shell& shell, const ApplicationContext& context,
-                      shell::Invocation&& call, nlohmann::json&& args) {
+                      const CommandBodies& commands, shell::Invocation&& call, nlohmann::json&& args) {
   const CallOrigin origin{is_shell_origin(call.address), call.address};
   if (call.command.starts_with(kBuiltinPrefix) || !origin.local) {
     // Application commands skip the test from local pages (the flag that
@@ -94,7 +94,7 @@ void route_invocation(shell::Shell& shell, const ApplicationContext& context,
     }
     return;
   }
-  if (!dispatch_command(call, args)) call.reply.reject(command_not_found_text(call.command));
+  if (!dispatch_command(commands, call, args)) call.reply.reject(command_not_found_text(call.command));
 }
 
 }  // namespace tesmora::desktop

@@ -16,6 +16,7 @@ struct Invocation;
 namespace tesmora::desktop {
 
 struct ApplicationContext;
+struct CommandBodies;
 
 // True when `address` is a page of one of the shell's own schemes
 // (tesmora://localhost or tesmora-module://localhost): the origins the
@@ -24,7 +25,8 @@ bool is_shell_origin(std::string_view address);
 
 // Answers `call` through its reply: a refused call with "Command <name> not
 // allowed by ACL", an unknown one with "Command <name> not found".
+// The application's commands run the bodies of `commands`.
 void route_invocation(shell::Shell& shell, const ApplicationContext& context,
-                      shell::Invocation&& call, nlohmann::json&& args);
+                      const CommandBodies& commands, shell::Invocation&& call, nlohmann::json&& args);
 
 }  // namespace tesmora::desktop

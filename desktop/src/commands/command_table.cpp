@@ -180,6 +180,11 @@ ConnectError command_unavailable() {
 }
 
 bool dispatch_command(shell::Invocation& call, const nlohmann::json& args) {
+  static const CommandBodies none;
+  return dispatch_command(none, call, args);
+}
+
+bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args) {
   const CommandSpec* command = find_command(call.command);
   if (command == nullptr) return false;
   auto read = read_command_arguments(command->name, args);
@@ -195,7 +200,21 @@ bool dispatch_command(shell::Invocation& call, const nlohmann::json& args) {
     }
   }
   // The workspace guard belongs to the bodies of the two workspace commands.
-  call.reply.reject(error_to_value(command_unavailable()));
+  auto body = bodies.bodies.find(command->name);
+  if (body == bodies.bodies.end() || !bodies.run) {
+    call.reply.reject(error_to_value(command_unavailable()));
+    return true;
+  }
+  bodies.run(command->guard == Guard::local_main,
+             [body = body->second, caller = CallingWindow{call.webview, call.address},
+              args = std::move(*read), reply = std::move(call.reply)]() mutable {
+               auto answer = body(caller, args);
+               if (answer) {
+                 reply.resolve_text(*answer);
+               } else {
+                 reply.reject(error_to_value(answer.error()));
+               }
+             });
   return true;
 }
 

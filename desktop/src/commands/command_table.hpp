@@ -3,13 +3,17 @@
 // and the guard `ensure_local_main_window` of the commands that only the
 // main window's local page may run.
 //
-// The bodies of the commands come with their own features; until a body
-// exists its command answers the ConnectError "unavailable" (after its
-// arguments are read and, for guarded commands, after the guard).
+// The bodies of the commands come with their own features and are handed to
+// dispatch_command in a CommandBodies table; a command without a body
+// answers the ConnectError "unavailable" (after its arguments are read and,
+// for guarded commands, after the guard).
 //
-// Main thread: dispatch_command. The readers are stateless; any thread.
+// Main thread: dispatch_command, which runs each body on a worker thread.
+// The readers are stateless; any thread.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,9 +58,25 @@ bool is_command(std::string_view name);
 // The error of a command whose body is not part of this build yet.
 ConnectError command_unavailable();
 
+// One command's work after its arguments were read (and, for the commands
+// of the local main window, its guard passed): the JSON text of its reply,
+// or its {code, message} error. Runs on a worker thread.
+using CommandBody =
+    std::function<Result<std::string>(const CallingWindow& caller, const nlohmann::json& args)>;
+
+struct CommandBodies {
+  std::map<std::string, CommandBody, std::less<>> bodies;
+  // Runs a body off the main thread. `desktop` is true for the commands of
+  // the local main window, which wait for the desktop state's lock, so they
+  // can be kept apart from the workspace commands.
+  std::function<void(bool desktop, std::function<void()> work)> run;
+};
+
 // Handles one call: false (nothing done, the call left to the caller) when
 // `call.command` is none of the 26; otherwise reads the arguments and runs
 // the command, which answers through `call.reply`, and returns true.
+bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args);
+// The same with no bodies: every command answers "unavailable".
 bool dispatch_command(shell::Invocation& call, const nlohmann::json& args);
 
 }  // namespace tesmora::desktop

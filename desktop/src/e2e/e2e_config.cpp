@@ -35,6 +35,8 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     std::optional<std::string> ca_file;
     if (auto r = read_text(*it, "sandbox", config.tavrimeno_sandbox); !r) return fail(r.error());
     if (auto r = read_text(*it, "production", config.tavrimeno_production); !r) return fail(r.error());
+    if (auto r = read_text(*it, "web_sandbox", config.web_sandbox); !r) return fail(r.error());
+    if (auto r = read_text(*it, "web_production", config.web_production); !r) return fail(r.error());
     if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
     if (ca_file) config.tavrimeno_ca_file = *ca_file;
   }

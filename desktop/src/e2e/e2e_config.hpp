@@ -2,6 +2,8 @@
 // by TESMORA_E2E_CONFIG. Every member is optional:
 //   {"tavrimeno": {"sandbox": "<https base address>",
 //                  "production": "<https base address>",
+//                  "web_sandbox": "<https web sign-in page>",
+//                  "web_production": "<https web sign-in page>",
 //                  "ca_file": "<PEM file trusted in addition>"},
 //    "dialogs": ["chosen <path>", "cancel", "none", ...],
 //    "browser_log": "<file>"}
@@ -23,6 +25,8 @@ namespace tesmora::desktop {
 struct E2eConfig {
   std::optional<std::string> tavrimeno_sandbox;
   std::optional<std::string> tavrimeno_production;
+  std::optional<std::string> web_sandbox;     // the web workspace's sign-in pages
+  std::optional<std::string> web_production;
   std::optional<std::filesystem::path> tavrimeno_ca_file;
   std::deque<shell::DialogOutcome> dialogs;  // answered in order, then "none"
   std::optional<std::filesystem::path> browser_log;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,6 +17,10 @@ class ReplySink {
   // Delivers the page's settlement: `ok` resolves with `value`, otherwise it
   // rejects with `value`. Called once.
   virtual void settle(bool ok, const nlohmann::json& value) = 0;
+  // The same for a value given as JSON text, which reaches the page as
+  // written (a record keeps its member order). The default parses the text
+  // and calls settle().
+  virtual void settle_text(bool ok, const std::string& json_text);
 };
 
 class Reply {
@@ -23,6 +28,10 @@ class Reply {
   explicit Reply(std::shared_ptr<ReplySink> sink) : sink_(std::move(sink)) {}
   void resolve(const nlohmann::json& value) { settle(true, value); }
   void reject(const nlohmann::json& value) { settle(false, value); }
+  // Resolves with the value that the JSON text `json_text` holds.
+  void resolve_text(const std::string& json_text) {
+    if (auto sink = std::move(sink_)) sink->settle_text(true, json_text);
+  }
   bool answered() const { return sink_ == nullptr; }
 
  private:

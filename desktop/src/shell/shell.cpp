@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +27,48 @@
 
 namespace tesmora::shell {
 
+namespace {
+
+// One call_on_main() waiting for the main thread.
+struct MainCall {
+  enum class State { waiting, done, dropped };
+  const std::function<void(Shell&)>* work = nullptr;  // lives in the caller's frame
+  std::mutex mu;                                      // guards state
+  std::condition_variable changed;
+  State state = State::waiting;
+
+  void finish(State outcome) {
+    {
+      std::lock_guard lock(mu);
+      state = outcome;
+    }
+    changed.notify_all();
+  }
+};
+
+// The calls posted to the main loop and not yet run. Shared with the posted
+// callbacks, so a callback that fires after the loop has ended finds the
+// queue closed instead of a Shell that may be gone.
+struct MainCalls {
+  std::mutex mu;  // guards the members below
+  bool closed = false;
+  Shell* shell = nullptr;
+  std::vector<std::shared_ptr<MainCall>> pending;
+
+  // Drops every waiting call (their callers get false) and refuses new ones.
+  void close() {
+    std::vector<std::shared_ptr<MainCall>> dropped;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      dropped.swap(pending);
+    }
+    for (auto& call : dropped) call->finish(MainCall::State::dropped);
+  }
+};
+
+}  // namespace
+
 struct Shell::Impl {
   ShellOptions options;
   WebKitWebContext* context = nullptr;      // bridged windows; owns the schemes
@@ -33,6 +79,8 @@ struct Shell::Impl {
   std::optional<DialogScript> dialog_script;
   bool running = false;
   Shell* owner = nullptr;
+  std::thread::id main_thread;
+  std::shared_ptr<MainCalls> main_calls = std::make_shared<MainCalls>();
 };
 
 struct Window::Impl {
@@ -45,6 +93,7 @@ struct Window::Impl {
   bool bridged = false;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
+  WebKitWebContext* own_context = nullptr;  // an application window's own, or null
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
   std::uint64_t next_listener = 1;
 };
@@ -81,8 +130,10 @@ class ScriptReplySink final : public ReplySink {
     });
   }
   void settle(bool ok, const nlohmann::json& value) override {
-    nlohmann::json record{{"id", id_}, {ok ? "ok" : "err", value}};
-    std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    settle_text(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void settle_text(bool ok, const std::string& json_text) override {
+    std::string text = "{\"id\":" + id_.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json_text + "}";
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* context = JSC_CONTEXT(g_object_ref(context_));
     post_to_main([reply, context, text = std::move(text)] {
@@ -209,12 +260,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-WebKitWebContext* make_context(const ShellOptions& options, bool application) {
+// A context keeping its website data below `base`, or in memory when
+// `base` is empty.
+WebKitWebContext* make_context_at(const std::filesystem::path& base) {
   WebKitWebsiteDataManager* data = nullptr;
-  if (options.automation || options.website_data_folder.empty()) {
+  if (base.empty()) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    const auto base = options.website_data_folder / (application ? "applications" : "main");
     data = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                            "base-cache-directory", (base / "cache").c_str(),
                                            nullptr);
@@ -224,6 +276,38 @@ WebKitWebContext* make_context(const ShellOptions& options, bool application) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
+}
+
+WebKitWebContext* make_context(const ShellOptions& options, bool application) {
+  if (options.automation || options.website_data_folder.empty()) return make_context_at({});
+  return make_context_at(options.website_data_folder / (application ? "applications" : "main"));
+}
+
+// Test flavour: an application window accepts a server certificate that
+// verifies against the configured CA for the host it was asked for, then
+// loads the page again. Anything else keeps WebKit's refusal.
+gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                       GTlsCertificateFlags, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  const auto& ca_file = impl->shell->options.application_extra_ca;
+  auto parts = failing_uri ? parse_url(failing_uri) : std::nullopt;
+  if (!ca_file || !parts || parts->scheme != "https" || certificate == nullptr) return FALSE;
+  GError* error = nullptr;
+  GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file->c_str(), &error);
+  if (ca == nullptr) {
+    g_clear_error(&error);
+    return FALSE;
+  }
+  GSocketConnectable* identity =
+      g_network_address_new(parts->host.c_str(), static_cast<guint16>(parts->port.value_or(443)));
+  const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, ca);
+  g_object_unref(identity);
+  g_object_unref(ca);
+  if (problems != 0) return FALSE;
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                    parts->host.c_str());
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -251,9 +335,13 @@ void unref_content(WebKitUserContentManager* content) {
 
 // ---- Shell ---------------------------------------------------------------
 
-Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner = this;
+  impl_->main_calls->shell = this;
+}
 
 Shell::~Shell() {
+  impl_->main_calls->close();
   while (!impl_->windows.empty()) impl_->windows.begin()->second->destroy();
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->app_context) g_object_unref(impl_->app_context);
@@ -262,6 +350,7 @@ Shell::~Shell() {
 std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto impl = std::make_unique<Impl>();
+  impl->main_thread = std::this_thread::get_id();
   if (options.dialog_answers) impl->dialog_script.emplace(std::move(*options.dialog_answers));
   impl->options = std::move(options);
   impl->context = make_context(impl->options, false);
@@ -300,7 +389,10 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   w.bridged = !spec.application_window;
 
   WebKitWebContext* context = impl_->context;
-  if (spec.application_window) {
+  if (spec.application_window && !spec.website_data_folder.empty()) {
+    w.own_context = make_context_at(spec.website_data_folder);
+    context = w.own_context;
+  } else if (spec.application_window) {
     if (impl_->app_context == nullptr) impl_->app_context = make_context(impl_->options, true);
     context = impl_->app_context;
   }
@@ -342,6 +434,9 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
+  if (spec.application_window && impl_->options.application_extra_ca) {
+    g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
+  }
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
@@ -439,10 +534,42 @@ bool Shell::open_in_browser(std::string_view address) {
 }
 
 void Shell::run() {
-  if (impl_->windows.empty()) return;
-  impl_->running = true;
-  gtk_main();
-  impl_->running = false;
+  if (!impl_->windows.empty()) {
+    impl_->running = true;
+    gtk_main();
+    impl_->running = false;
+  }
+  impl_->main_calls->close();
+}
+
+bool Shell::call_on_main(const std::function<void(Shell&)>& work) {
+  if (std::this_thread::get_id() == impl_->main_thread) {
+    work(*this);
+    return true;
+  }
+  auto call = std::make_shared<MainCall>();
+  call->work = &work;
+  std::shared_ptr<MainCalls> calls = impl_->main_calls;
+  {
+    std::lock_guard lock(calls->mu);
+    if (calls->closed) return false;
+    calls->pending.push_back(call);
+  }
+  post_to_main([calls, call] {
+    Shell* shell = nullptr;
+    {
+      std::lock_guard lock(calls->mu);
+      auto it = std::find(calls->pending.begin(), calls->pending.end(), call);
+      if (it == calls->pending.end()) return;  // dropped when the loop ended
+      calls->pending.erase(it);
+      shell = calls->shell;
+    }
+    (*call->work)(*shell);
+    call->finish(MainCall::State::done);
+  });
+  std::unique_lock lock(call->mu);
+  call->changed.wait(lock, [&] { return call->state != MainCall::State::waiting; });
+  return call->state == MainCall::State::done;
 }
 
 void Shell::forget_window(Window* window) {
@@ -467,6 +594,7 @@ Window::~Window() {
     gtk_widget_destroy(impl_->window);
   }
   unref_content(impl_->content);
+  if (impl_->own_context != nullptr) g_object_unref(impl_->own_context);
 }
 
 const std::string& Window::label() const { return impl_->label; }

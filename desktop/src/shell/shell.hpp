@@ -56,6 +56,10 @@ struct ShellOptions {
   // File that receives one line per address the browser would open, in
   // place of opening it (test flavour).
   std::optional<std::filesystem::path> browser_log;
+  // A CA whose server certificates application windows accept besides the
+  // system's (test flavour: the loopback fakes). Checks stay on: a
+  // certificate must verify against this CA to be accepted.
+  std::optional<std::filesystem::path> application_extra_ca;
 };
 
 struct Rgba8 {
@@ -75,6 +79,9 @@ struct WindowSpec {
   // Application windows show outside content: a web context of their own,
   // no bridge and none of the custom schemes.
   bool application_window = false;
+  // An application window's own folder for cookies and storage; empty: the
+  // shared one of application windows.
+  std::filesystem::path website_data_folder;
   // Whether the web view may go to an address; asked for every navigation
   // of the window's pages. Unset: every navigation is allowed.
   std::function<bool(std::string_view address)> allow_navigation;
@@ -123,8 +130,13 @@ class Shell {
   bool open_in_browser(std::string_view address);
 
   // Runs the event loop until the last window is gone. Returns at once when
-  // no window exists.
+  // no window exists. Afterwards call_on_main() runs nothing.
   void run();
+
+  // Runs `work` on the main thread and waits until it has finished; on the
+  // main thread itself it runs at once. Any thread. False when `work` did
+  // not run because the event loop has ended.
+  [[nodiscard]] bool call_on_main(const std::function<void(Shell&)>& work);
 
   // Internal: called by a window when its widget is destroyed.
   void forget_window(Window* window);

@@ -1,19 +1,19 @@
 // The real main window under a virtual display, driven through WebKitWebDriver:
 // its size and title, the front end's scheme, the command bridge as the page
 // sees it, module frames and module pages.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shared/command_arguments.hpp"
+#include "support/temp_dir.hpp"
+#include "program_run.hpp"
 #include "webdriver.hpp"
+#include "x_windows.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -24,66 +24,6 @@ const std::string kDigest(64, '1');
 const std::string kModulePage = "tesmora-module://localhost/pohoda/" + kDigest + "/index.html";
 const std::string kMainPage = "tesmora://localhost/index.html";
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set");
-  return value;
-}
-
-// What the X server knows of a top-level window.
-struct XWindowFacts {
-  int width = 0, height = 0;
-  int min_width = 0, min_height = 0;
-};
-
-// The top-level window whose title is `title`, found through Xlib.
-std::optional<XWindowFacts> find_x_window(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::nullopt;
-  std::optional<XWindowFacts> found;
-  Window root_return, parent_return;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* name = nullptr;
-      if (XGetWindowProperty(display, children[i], net_wm_name, 0, 256, False, utf8, &type, &format,
-                             &items, &after, &name) == Success && name != nullptr) {
-        if (std::string(reinterpret_cast<char*>(name), items) == title) {
-          XWindowAttributes attributes;
-          XGetWindowAttributes(display, children[i], &attributes);
-          XSizeHints hints{};
-          long supplied = 0;
-          XGetWMNormalHints(display, children[i], &hints, &supplied);
-          found = XWindowFacts{attributes.width, attributes.height,
-                               (hints.flags & PMinSize) ? hints.min_width : 0,
-                               (hints.flags & PMinSize) ? hints.min_height : 0};
-        }
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-  }
-  XCloseDisplay(display);
-  return found;
-}
-
-// Calls every name in `calls` ([command, args]) through tesmoraShell.invoke
-// and answers each settlement as {"ok": value} or {"err": value}.
-const char* kInvokeAll = R"JS(
-  const [calls, done] = arguments;
-  Promise.all(calls.map(([command, args]) => window.tesmoraShell.invoke(command, args).then(
-      (value) => ({ ok: value === undefined ? null : value }),
-      (error) => ({ err: error === undefined ? null : error }))))
-    .then(done, (error) => done({ harnessError: String(error) }));
-)JS";
-
-
 const std::vector<std::string> kGuarded = {
     "sign_in", "verify_mfa", "resend_mfa", "check_connection", "probe_api", "sign_out",
     "tavrimeno_sync_state", "tavrimeno_sync_companies", "tavrimeno_sync_formats",
@@ -91,7 +31,9 @@ const std::vector<std::string> kGuarded = {
     "tavrimeno_sync_run", "tavrimeno_sync_pause", "tavrimeno_sync_retry", "list_apps",
     "install_app", "uninstall_app", "open_app", "open_web_workspace", "bi_connection_status",
     "bi_save_connection", "bi_open_dashboard", "bi_forget_connection"};
-const std::vector<std::string> kWorkspaceCommands = {"workspace_request", "workspace_open_window"};
+// Commands whose bodies this build has (tested with the program start).
+const std::set<std::string> kBuilt = {"list_apps", "install_app", "uninstall_app", "open_app",
+                                      "open_web_workspace", "workspace_request", "workspace_open_window"};
 
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.
@@ -114,9 +56,13 @@ void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::
 class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string fixtures = env("TESMORA_E2E_FIXTURES");
-    driver_ = new WebDriver({});
-    driver_->start_session(env("TESMORA_E2E_BINARY"),
+    const std::string fixtures = required_env("TESMORA_E2E_FIXTURES");
+    // The program keeps its data in the test's own folders.
+    home_ = new TempDir();
+    driver_ = new WebDriver({{"XDG_DATA_HOME", (*home_ / "data").string()},
+                             {"XDG_CONFIG_HOME", (*home_ / "config").string()},
+                             {"HOME", home_->path().string()}});
+    driver_->start_session(required_env("TESMORA_E2E_BINARY"),
                            {"--e2e-frontend=" + fixtures + "/frontend",
                             "--e2e-module-pages=" + fixtures + "/modules"});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
@@ -124,17 +70,21 @@ class MainWindow : public ::testing::Test {
   static void TearDownTestSuite() {
     delete driver_;
     driver_ = nullptr;
+    delete home_;
+    home_ = nullptr;
   }
   void SetUp() override {
     if (driver_->get("/url").value != kMainPage) driver_->post("/url", {{"url", kMainPage}});
     driver_->post("/frame", {{"id", nullptr}});
     ASSERT_EQ(driver_->get("/url").value, kMainPage);
   }
-  static json invoke_all(const json& calls) { return driver_->run(kInvokeAll, json::array({calls})); }
+  static json invoke_all(const json& calls) { return tesmora::testing::invoke_all(*driver_, calls); }
 
   static WebDriver* driver_;
+  static TempDir* home_;
 };
 WebDriver* MainWindow::driver_ = nullptr;
+TempDir* MainWindow::home_ = nullptr;
 
 TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
   EXPECT_EQ(driver_->get("/title").value, "Fixture main page");
@@ -161,11 +111,14 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
 }
 
 TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
+  // Each command is handled: those without a body in this build answer
+  // "unavailable" once their arguments are read.
   json calls = json::array();
-  for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
-  for (const auto& name : kWorkspaceCommands) calls.push_back({name, valid_command_arguments()});
+  for (const auto& name : kGuarded) {
+    if (!kBuilt.contains(name)) calls.push_back({name, valid_command_arguments()});
+  }
   const json answers = invoke_all(calls);
-  ASSERT_EQ(answers.size(), 26u) << answers.dump();
+  ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(calls[i][0].get<std::string>());
     EXPECT_EQ(answers[i]["err"]["code"], "unavailable") << answers[i].dump();

@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-extern char** environ;
+#include "program_run.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -44,12 +44,7 @@ DriverAnswer to_answer(const httplib::Result& result) {
 
 WebDriver::WebDriver(const std::map<std::string, std::string>& environment) {
   port_ = free_loopback_port();
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    if (!environment.contains(text.substr(0, text.find('=')))) env_text.push_back(text);
-  }
-  for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = merged_environment(environment);
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);
@@ -113,6 +108,21 @@ nlohmann::json WebDriver::run(const std::string& script, const nlohmann::json& a
   auto answer = execute_async(script, args);
   if (!answer.ok()) throw std::runtime_error("script failed: " + answer.value.dump());
   return answer.value;
+}
+
+nlohmann::json invoke_all(WebDriver& driver, const nlohmann::json& calls) {
+  return driver.run(R"JS(
+    const [calls, done] = arguments;
+    Promise.all(calls.map(([command, args]) => window.tesmoraShell.invoke(command, args).then(
+        (value) => ({ ok: value === undefined ? null : value }),
+        (error) => ({ err: error === undefined ? null : error }))))
+      .then(done, (error) => done({ harnessError: String(error) }));
+  )JS", nlohmann::json::array({calls}));
+}
+
+nlohmann::json invoke(WebDriver& driver, const std::string& command, const nlohmann::json& args) {
+  auto answers = invoke_all(driver, nlohmann::json::array({nlohmann::json::array({command, args})}));
+  return answers.is_array() && answers.size() == 1 ? answers[0] : answers;
 }
 
 }  // namespace tesmora::testing

@@ -53,4 +53,11 @@ class WebDriver {
   std::unique_ptr<httplib::Client> client_;
 };
 
+// Calls every [command, args] of `calls` through the page's
+// tesmoraShell.invoke in the current frame, at the same time, and answers
+// each settlement as {"ok": value} or {"err": value}.
+nlohmann::json invoke_all(WebDriver& driver, const nlohmann::json& calls);
+// One call, answered the same way.
+nlohmann::json invoke(WebDriver& driver, const std::string& command, const nlohmann::json& args);
+
 }  // namespace tesmora::testing

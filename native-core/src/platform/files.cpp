@@ -161,4 +161,27 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return FilePrefix{errno == ENOENT ? FilePrefix::Kind::missing : FilePrefix::Kind::failed, {}};
+  }
+  UniqueFd file(fd);
+  FilePrefix result{FilePrefix::Kind::read, {}};
+  result.bytes.resize(max_bytes);
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    const ssize_t n = ::read(file.get(), result.bytes.data() + filled, max_bytes - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FilePrefix{};
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  result.bytes.resize(filled);
+  return result;
+}
+
 }  // namespace tesmora::platform

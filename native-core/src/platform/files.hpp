@@ -98,4 +98,15 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
 
+// The outcome of reading the start of a file: its bytes, no file at all
+// (the path or one of its folders does not exist), or any other failure.
+struct FilePrefix {
+  enum class Kind { read, missing, failed };
+  Kind kind = Kind::failed;
+  std::string bytes;  // when read: at most the bytes asked for
+};
+
+// Up to `max_bytes` of the file at `path`, read from its start.
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
 }  // namespace tesmora::platform

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "workspace/request.hpp"
@@ -14,20 +17,39 @@ namespace tesmora::workspace {
 
 struct BuiltinConnector;
 
+// Where a connector lives on this computer.
+struct ConnectorPaths {
+  std::filesystem::path install_root;  // its installed program versions
+  std::filesystem::path data_dir;      // its own data folder
+  std::optional<std::filesystem::path> older_program_dir;  // an older program's install, if any
+};
+
 class Connector {
  public:
   Connector(const BuiltinConnector& entry, std::filesystem::path data_dir)
-      : entry_(entry), data_dir_(std::move(data_dir)) {}
+      : entry_(entry), paths_{{}, std::move(data_dir), std::nullopt} {}
+  Connector(const BuiltinConnector& entry, ConnectorPaths paths)
+      : entry_(entry), paths_(std::move(paths)) {}
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
 
   std::string_view id() const;
   const BuiltinConnector& entry() const { return entry_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& data_dir() const { return paths_.data_dir; }
+  const ConnectorPaths& paths() const { return paths_; }
+
+  // The program's own folders, which the connector refuses as the user's
+  // folders. Replaced whole; any thread.
+  void set_reserved_folders(std::vector<std::filesystem::path> folders);
+  std::vector<std::filesystem::path> reserved_folders() const;
 
  private:
+  // Constant after construction.
   const BuiltinConnector& entry_;
-  const std::filesystem::path data_dir_;  // the connector's own data folder
+  const ConnectorPaths paths_;
+
+  mutable std::mutex mu_;  // guards reserved_folders_
+  std::vector<std::filesystem::path> reserved_folders_;
 };
 
 // True when the connector's saved-setup folder exists as a real folder (not

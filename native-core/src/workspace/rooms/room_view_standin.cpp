@@ -14,8 +14,4 @@ Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>&, st
   return fail(feature_unavailable("Vexo rooms"));
 }
 
-Result<nlohmann::json> load_vexo_room(Workspace&, std::string_view) {
-  return fail("room_missing", "Choose a saved Vexo room.");
-}
-
 }  // namespace tesmora::workspace

@@ -1,5 +1,6 @@
 // Stand-in until interface modules are built: no module action and no bridge
-// route is available.
+// route is available, except the POHODA room window's own route, whose rule
+// the desktop's window path needs now.
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/unavailable.hpp"
 
@@ -10,7 +11,12 @@ Result<nlohmann::json> run_interface_module_action(Workspace&, InterfaceModule, 
   return fail(feature_unavailable("Interface modules"));
 }
 
-Result<void> check_pohoda_module_route(std::string_view, const RequestData&) {
+Result<void> check_pohoda_module_route(std::string_view path, const RequestData& data) {
+  if (path == "pohoda/window/open") {
+    if (!data || data->is_null() || (data->is_object() && data->empty())) return {};
+    return fail("module_capability",
+                "The Pohoda Room window accepts no destination or connection arguments.");
+  }
   return fail(feature_unavailable("Interface modules"));
 }
 

@@ -1,0 +1,251 @@
+// Start-up, in this order (a failure of the steps marked * aborts the start
+// with status 101; the others fail silently or keep their error):
+//    1.* the main window, from the configuration entry "main", with the
+//        local navigation rule;
+//    2.* the desktop's own service connection;
+//    3.* the application data folder;
+//    4.* the workspace on its folder (TESMORA_WORKSPACE_DATA, or
+//        <application data>/workspace; the shipped program migrates no
+//        legacy folder);
+//    5.  the default interface language, from the installer's language file
+//        and the locale;
+//    6.  the POHODA interface publisher and the provider publishers
+//        (resources; failures ignored);
+//    7.  the connector handles with connectors.json and the reserved
+//        folders, registered in the workspace;
+//    8.  the workspace's background start, on a worker, not awaited;
+//    9.* the application library (apps.json), then, unless --library, the
+//        Tavrimeno application marked installed;
+//   10.  the BI store (its error kept);
+//   11.  the desktop state and the command bodies;
+//   12.* with --pohoda, the main window sent to /workspace.html?view=pohoda.
+#include "startup/run_application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge_router.hpp"
+#include "commands/shell_services.hpp"
+#include "config/app_context.hpp"
+#include "core/text.hpp"
+#include "desktop_state.hpp"
+#include "platform/files.hpp"
+#include "shell/frontend_files.hpp"
+#include "shell/url.hpp"
+#include "startup/connector_folders.hpp"
+#include "startup/start_environment.hpp"
+#include "windows/window_host.hpp"
+#include "worker_pool.hpp"
+#include "workspace/connectors/connector_lifecycle.hpp"
+#include "workspace/preferences.hpp"
+#include "workspace/provider_store/provider_store_bootstrap.hpp"
+#include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+// Longest resource or policy file read; connectors.json itself may hold at
+// most 16384 bytes, which the policy check enforces.
+constexpr std::size_t kMaxResourceBytes = 1 << 20;
+// Commands of the local main window all hold the desktop state from start to
+// end, so one thread serves them, in the order they arrived; the workspace
+// commands have threads of their own and never queue behind them.
+constexpr std::size_t kDesktopThreads = 1;
+constexpr std::size_t kWorkspaceThreads = 8;
+
+[[noreturn]] void fail_start(std::string_view why) {
+  std::fprintf(stderr, "Could not start Tesmora: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::exit(101);
+}
+
+// The whole of a UTF-8 text file, or none when it is missing, unreadable,
+// too long or not UTF-8.
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  auto file = platform::read_file_prefix(path, kMaxResourceBytes + 1);
+  if (file.kind != platform::FilePrefix::Kind::read || file.bytes.size() > kMaxResourceBytes ||
+      !is_valid_utf8(file.bytes)) {
+    return std::nullopt;
+  }
+  return std::move(file.bytes);
+}
+
+std::optional<std::filesystem::path> program_folder() {
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !executable.has_parent_path()) return std::nullopt;
+  return executable.parent_path();
+}
+
+// Stops the three built-in connectors with the policy beside the program
+// and returns; no window, no configuration, no workspace, nothing printed.
+void run_connector_shutdown(const EnvLookup& env) {
+  auto folder = program_folder();
+  if (!folder) return;
+  auto policy = read_text_file(*folder / "connectors.json");
+  auto handles = build_connector_handles(*folder, policy, local_app_data(env));
+  workspace::shutdown_connectors(handles);
+}
+
+// Everything the running program holds. Members are destroyed in reverse
+// order: the worker pools first (their threads are joined while the state
+// they use is still alive), the shell last.
+struct RunningApp {
+  std::unique_ptr<shell::Shell> shell;
+  std::unique_ptr<WindowHost> windows;
+  std::shared_ptr<workspace::Workspace> workspace;
+  std::unique_ptr<DesktopState> desktop;
+  std::unique_ptr<ShellServices> services;
+  CommandBodies commands;
+  std::unique_ptr<WorkerPool> workspace_pool;
+  std::unique_ptr<WorkerPool> desktop_pool;
+};
+
+shell::WindowSpec main_window_spec(const WindowConfig& config) {
+  shell::WindowSpec spec;
+  spec.label = config.label;
+  spec.url = std::string(kAppOrigin) + "/" + config.url;
+  spec.title = config.title;
+  spec.width = static_cast<int>(config.width);
+  spec.height = static_cast<int>(config.height);
+  if (config.min_width) spec.min_width = static_cast<int>(*config.min_width);
+  if (config.min_height) spec.min_height = static_cast<int>(*config.min_height);
+  if (auto color = config.background_color) {
+    spec.background = shell::Rgba8{color->red, color->green, color->blue, color->alpha};
+  }
+  spec.resizable = config.resizable;
+  spec.visible = config.visible;
+  spec.accept_file_drops = config.drag_drop_enabled;
+  spec.allow_navigation = [](std::string_view address) { return allow_navigation(address); };
+  return spec;
+}
+
+// The main window's address with the path "/workspace.html" and the query
+// "view=pohoda"; scheme and host kept.
+std::optional<std::string> pohoda_view_address(std::string_view current) {
+  auto parts = shell::parse_url(current);
+  if (!parts) return std::nullopt;
+  return parts->scheme + "://" + parts->host + "/workspace.html?view=pohoda";
+}
+
+Result<void> setup_application(RunningApp& app, const ApplicationContext& context,
+                               const StartSwitches& switches, StartOptions& options, const EnvLookup& env) {
+  const WindowConfig* main = context.window("main");
+  if (main == nullptr) return fail("start", "Tesmora's main window is missing from its configuration.");
+  if (auto window = app.shell->create_window(main_window_spec(*main)); !window) {
+    return fail(window.error());
+  }
+
+  auto connection = tavrimeno::build_tavrimeno_connection(options.service);
+  if (!connection) return fail("start", "Could not initialize the secure Tavrimeno client");
+
+  auto app_data = application_data_folder(env, context.config.identifier);
+  if (!app_data) return fail(app_data.error());
+
+  workspace::WorkspaceOptions workspace_options;
+  workspace_options.service = options.service;
+  auto opened = workspace::Workspace::open(workspace_folder(env, *app_data), std::move(workspace_options));
+  if (!opened) return fail(opened.error());
+  app.workspace = std::move(*opened);
+  auto& ws = *app.workspace;
+
+  ws.set_default_language(workspace::default_language(read_installer_language(env), interface_language(env)));
+
+  if (auto publisher = read_text_file(options.resources / "pohoda-publisher.json")) {
+    auto value = nlohmann::json::parse(*publisher, nullptr, false);
+    if (!value.is_discarded()) {
+      (void)workspace::run_interface_module_action(ws, workspace::InterfaceModule::Pohoda,
+                                                   "modules/pohoda/bootstrap", value);
+    }
+  }
+  if (auto publishers = read_text_file(options.resources / "provider-publishers.json")) {
+    (void)workspace::bootstrap_provider_store(ws, *publishers);
+  }
+
+  const auto local = local_app_data(env);
+  const auto reserved = reserved_folders(*app_data, local, program_folder());
+  for (auto& handle : build_connector_handles(*app_data, read_text_file(options.resources / "connectors.json"), local)) {
+    handle->set_reserved_folders(reserved);
+    ws.register_connector(std::move(handle));
+  }
+
+  app.workspace_pool = std::make_unique<WorkerPool>(kWorkspaceThreads);
+  app.desktop_pool = std::make_unique<WorkerPool>(kDesktopThreads);
+  app.workspace_pool->post([workspace = app.workspace]() mutable {
+    workspace::workspace_start_task(workspace);
+    workspace.reset();
+  });
+
+  auto library = load_app_library(*app_data);
+  if (!library) {
+    return fail("start", "Could not load the Tesmora application library. Its file was kept unchanged.");
+  }
+  if (!switches.library) {
+    if (auto installed = install_app_entry(*library, "tavrimeno"); !installed) return fail(installed.error());
+  }
+
+  auto bi_store = bi::open_bi_store(*app_data / "bi");
+  app.desktop = std::make_unique<DesktopState>(DesktopData{std::move(*connection), std::move(*library), *app_data,
+                                                           std::move(bi_store), nullptr,
+                                                           std::move(options.web_addresses)});
+  app.windows = std::make_unique<WindowHost>(*app.shell);
+  app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace});
+  add_app_commands(app.commands, *app.services);
+  add_workspace_commands(app.commands, *app.services);
+  app.commands.run = [&app](bool desktop, std::function<void()> work) {
+    (desktop ? app.desktop_pool : app.workspace_pool)->post(std::move(work));
+  };
+
+  if (switches.pohoda) {
+    if (shell::Window* window = app.shell->window("main")) {
+      auto address = pohoda_view_address(window->address());
+      if (!address) return fail("start", "Could not read the main window's address.");
+      window->navigate(*address);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_application(std::span<const char* const> arguments, StartOptions options) {
+  const EnvLookup env = process_environment();
+  const StartSwitches switches = scan_switches(arguments);
+  if (switches.connector_shutdown) {
+    run_connector_shutdown(env);
+    return 0;
+  }
+
+  const ApplicationContext context = build_application_context_on_thread(options.frontend);
+  if (auto app_data = application_data_folder(env, context.config.identifier)) {
+    options.shell.website_data_folder = *app_data / "webview";
+  }
+
+  RunningApp app;
+  app.shell = shell::Shell::create(std::move(options.shell));
+  if (!app.shell) fail_start("no display is available.");
+  app.shell->register_scheme(std::string(kAppScheme), [&context](const shell::SchemeRequest& request) {
+    return shell::serve_frontend(context.frontend_folder, request.uri, context.config.security.csp);
+  });
+  app.shell->register_scheme(std::string(kModuleScheme),
+                             [pages = options.module_pages](const shell::SchemeRequest& request) {
+                               return serve_module_scheme(request.uri, pages);
+                             });
+  app.shell->set_invocation_handler([&app, &context](shell::Invocation&& call, nlohmann::json&& args) {
+    route_invocation(*app.shell, context, app.commands, std::move(call), std::move(args));
+  });
+
+  if (auto ready = setup_application(app, context, switches, options, env); !ready) {
+    fail_start(ready.error().message);
+  }
+  app.shell->run();
+  return 0;
+}
+
+}  // namespace tesmora::desktop

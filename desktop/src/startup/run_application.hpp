@@ -1,0 +1,33 @@
+// The program: the argument scan, the connector shutdown mode, the shell's
+// build, the set-up step that opens the workspace and registers the shared
+// states, and the event loop. Main thread only.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "apps/app_library.hpp"
+#include "module_scheme.hpp"
+#include "shell/shell.hpp"
+#include "tavrimeno/service_connection.hpp"
+
+namespace tesmora::desktop {
+
+// What the entry hands the program. The shipped program fixes these at
+// build time; the test flavour fills some from its test settings.
+struct StartOptions {
+  std::filesystem::path frontend;   // the built front end
+  std::filesystem::path resources;  // pohoda-publisher.json, provider-publishers.json, connectors.json
+  ModulePageSource module_pages;
+  shell::ShellOptions shell;
+  tavrimeno::ServiceSettings service;
+  WebWorkspaceAddresses web_addresses;
+};
+
+// Runs the program and answers its exit status (0) when the event loop or
+// the shutdown mode has ended. A start that fails writes "Could not start
+// Tesmora: " and the reason to standard error and ends the process with
+// status 101.
+int run_application(std::span<const char* const> arguments, StartOptions options);
+
+}  // namespace tesmora::desktop

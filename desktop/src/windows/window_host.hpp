@@ -1,0 +1,44 @@
+// The shell's windows as worker threads use them: every operation runs on
+// the main thread, through Shell::call_on_main, and the caller waits for it.
+// Each operation is one main-thread step, so "is it open?" and what follows
+// are not split by another thread's change. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+
+namespace tesmora::desktop {
+
+class WindowHost {
+ public:
+  explicit WindowHost(shell::Shell& shell) : shell_(shell) {}
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // Builds the window of `spec`. False when it could not be built.
+  [[nodiscard]] bool create(const shell::WindowSpec& spec);
+
+  enum class Opened { created, brought_forward, failed };
+  // When a window labelled `spec.label` is open, shows it, restores it from
+  // the minimised state when `restore`, and focuses it; otherwise builds it.
+  Opened open_or_bring_forward(const shell::WindowSpec& spec, bool restore);
+
+  // Asks every window whose label is `label` or begins with `prefix` to
+  // close (or destroys it at once when `destroy`). False when that could not
+  // be done; no matching window is no failure.
+  [[nodiscard]] bool close_matching(std::string_view label, std::string_view prefix, bool destroy);
+
+  // The current address of window `label`; none when there is no such
+  // window or it has no address yet.
+  std::optional<std::string> address(std::string_view label);
+  // False when there is no window `label`.
+  [[nodiscard]] bool navigate(std::string_view label, std::string_view address);
+
+ private:
+  shell::Shell& shell_;
+};
+
+}  // namespace tesmora::desktop

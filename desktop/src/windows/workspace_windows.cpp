@@ -1,0 +1,132 @@
+#include "windows/workspace_windows.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/form.hpp"
+#include "core/helpers.hpp"
+#include "module_scheme.hpp"
+#include "windows/window_host.hpp"
+#include "workspace/spaces.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+constexpr std::string_view kTitleSuffix = " \u2014 Tesmora";  // em dash
+
+constexpr std::array<std::string_view, 7> kConnectionFilters = {
+    "all", "files", "pohoda", "money_s3", "files,pohoda", "files,money_s3", "pohoda,money_s3"};
+
+Error window_failed(std::string_view message) { return Error::make("window_failed", message); }
+
+std::string titled(std::string_view name) { return std::string(name) + std::string(kTitleSuffix); }
+
+// The member `name` of `value` when it is a JSON text, else `fallback`.
+std::string text_or(const nlohmann::json& value, const char* name, std::string_view fallback) {
+  auto it = value.is_object() ? value.find(name) : value.end();
+  if (it != value.end() && it->is_string()) return it->get<std::string>();
+  return std::string(fallback);
+}
+
+Result<void> open_vexo_room_window(WindowHost& windows, workspace::Workspace& workspace,
+                                   const std::string& room_id) {
+  auto room = workspace::find_vexo_room(workspace, room_id);
+  if (!room) return fail(room.error());
+  auto spec = workspace_window_spec(vexo_room_window_label(room_id),
+                                    "workspace.html?view=vexo-room&vexo_room=" + room_id,
+                                    titled(text_or(*room, "name", "Room")));
+  if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
+    return fail(window_failed("Could not open this room window."));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensure_workspace_window(const CallingWindow& caller) {
+  const bool label_ok = caller.label == "main" || caller.label.starts_with("workspace-");
+  if (label_ok && !caller.address.empty() && is_local_app_url(caller.address)) return {};
+  return fail("window_not_authorized", "Open this action in the local Tesmora workspace.");
+}
+
+std::string space_window_url(std::optional<std::string_view> space) {
+  if (!space) return "workspace.html?view=spaces";
+  return "workspace.html?space=" + form_urlencode(*space);
+}
+
+Result<std::string> connection_window_url(std::string_view filter) {
+  for (auto known : kConnectionFilters) {
+    if (known != filter) continue;
+    std::string encoded;
+    for (char c : filter) encoded += c == ',' ? std::string("%2C") : std::string(1, c);
+    return "workspace.html?view=tavrimeno&connection=" + encoded;
+  }
+  return fail("invalid_connection", "Choose an Tavrimeno connection from your workspace.");
+}
+
+std::string vexo_room_window_label(std::string_view room_id) {
+  return "workspace-vexo-" + std::string(room_id);
+}
+
+shell::WindowSpec workspace_window_spec(std::string label, std::string_view page, std::string title) {
+  shell::WindowSpec spec;
+  const bool pohoda_room = label == kPohodaRoomLabel;
+  spec.label = std::move(label);
+  spec.url.append(kAppOrigin).append("/").append(page);
+  spec.title = std::move(title);
+  spec.width = pohoda_room ? 1180 : 1440;
+  spec.height = pohoda_room ? 860 : 900;
+  spec.min_width = 760;
+  spec.min_height = 660;
+  spec.allow_navigation = [](std::string_view address) { return allow_navigation(address); };
+  // New windows of the page are refused by the shell for every window.
+  return spec;
+}
+
+Result<void> open_workspace_window(WindowHost& windows, workspace::Workspace& workspace,
+                                   const CallingWindow& caller, const WorkspaceWindowRequest& request) {
+  if (auto allowed = ensure_workspace_window(caller); !allowed) return fail(allowed.error());
+  if (request.vexo_room) return open_vexo_room_window(windows, workspace, *request.vexo_room);
+
+  std::string title = titled("Your spaces");
+  std::string page = space_window_url(std::nullopt);
+  if (request.space) {
+    if (auto known = workspace::require_space(workspace.store(), *request.space); !known) {
+      return fail(known.error());
+    }
+    auto spaces = workspace::list_spaces(workspace.store());
+    if (!spaces) return fail(spaces.error());
+    for (const auto& space : *spaces) {
+      if (space["id"] == *request.space) {
+        title = titled(text_or(space, "name", "Your space"));
+        break;
+      }
+    }
+    page = space_window_url(*request.space);
+  }
+  if (request.connection) {
+    auto address = connection_window_url(*request.connection);
+    if (!address) return fail(address.error());
+    title = titled("Tavrimeno");
+    page = std::move(*address);
+  }
+  auto id = random_id();
+  if (!id) return fail(id.error());
+  if (!windows.create(workspace_window_spec("workspace-" + *id, page, std::move(title)))) {
+    return fail(window_failed("Could not open the space window."));
+  }
+  return {};
+}
+
+Result<void> open_pohoda_room_window(WindowHost& windows) {
+  auto spec = workspace_window_spec(std::string(kPohodaRoomLabel), "workspace.html?view=pohoda&window=room",
+                                    titled("Pohoda"));
+  if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
+    return fail(window_failed("Could not open the Pohoda Room window."));
+  }
+  return {};
+}
+
+}  // namespace tesmora::desktop

@@ -1,0 +1,115 @@
+#include "x_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <thread>
+
+namespace tesmora::testing {
+namespace {
+
+using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
+
+DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay); }
+
+std::optional<std::string> title_of(Display* display, ::Window window) {
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* name = nullptr;
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after,
+                         &name) != Success || name == nullptr) {
+    return std::nullopt;
+  }
+  std::string title(reinterpret_cast<char*>(name), items);
+  XFree(name);
+  return title;
+}
+
+std::vector<::Window> top_level_windows(Display* display) {
+  ::Window root_return, parent_return;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<::Window> windows;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    windows.assign(children, children + count);
+    if (children) XFree(children);
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::vector<XWindowFacts> x_windows_titled(const std::string& title) {
+  auto display = open_display();
+  std::vector<XWindowFacts> found;
+  if (!display) return found;
+  for (::Window window : top_level_windows(display.get())) {
+    if (title_of(display.get(), window) != title) continue;
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display.get(), window, &attributes);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(display.get(), window, &hints, &supplied);
+    found.push_back(XWindowFacts{window, attributes.width, attributes.height,
+                                 (hints.flags & PMinSize) ? hints.min_width : 0,
+                                 (hints.flags & PMinSize) ? hints.min_height : 0,
+                                 attributes.map_state == IsViewable});
+  }
+  return found;
+}
+
+std::optional<XWindowFacts> find_x_window(const std::string& title) {
+  auto windows = x_windows_titled(title);
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+void hide_x_window(unsigned long id) {
+  auto display = open_display();
+  if (!display) return;
+  XUnmapWindow(display.get(), id);
+  XSync(display.get(), False);
+}
+
+void focus_x_window(unsigned long id) {
+  auto display = open_display();
+  if (!display) return;
+  XSetInputFocus(display.get(), id, RevertToParent, CurrentTime);
+  XSync(display.get(), False);
+}
+
+unsigned long focused_x_window() {
+  auto display = open_display();
+  if (!display) return 0;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  // Climb to the child of the root that contains the focused window.
+  const ::Window root = DefaultRootWindow(display.get());
+  while (focus != 0 && focus != PointerRoot && focus != root) {
+    ::Window root_return, parent;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display.get(), focus, &root_return, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return focus;
+    focus = parent;
+  }
+  return 0;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace tesmora::testing

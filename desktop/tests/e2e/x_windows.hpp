@@ -1,0 +1,39 @@
+// What the X server knows of the program's top-level windows, for the window
+// tests: size hints, whether a window is mapped, which one has the focus;
+// and the two things a window manager would do to them (hide, focus). Tests
+// only; each call opens its own display connection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmora::testing {
+
+struct XWindowFacts {
+  unsigned long id = 0;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool viewable = false;
+};
+
+// The top-level windows whose title (_NET_WM_NAME) is `title`.
+std::vector<XWindowFacts> x_windows_titled(const std::string& title);
+// The first of them, or none.
+std::optional<XWindowFacts> find_x_window(const std::string& title);
+
+// Unmaps window `id`, as minimising does, and waits until it is unmapped.
+void hide_x_window(unsigned long id);
+// Gives window `id` the input focus.
+void focus_x_window(unsigned long id);
+// The top-level window holding the input focus (0 when none).
+unsigned long focused_x_window();
+
+// Polls `condition` every 50 ms until it holds or `limit` has passed; its
+// last answer.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace tesmora::testing
