@@ -21,4 +21,8 @@ std::string_view truncate_scalar_values(std::string_view text, std::size_t max_s
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` as UTF-8 text, each ill-formed sequence (its maximal subpart)
+// replaced by U+FFFD; well-formed input comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace tesmora
