@@ -47,8 +47,17 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // rename(2), replacing an existing target.
 [[nodiscard]] bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `from` to `to` only when no entry named `to` exists (renameat2 with
+// RENAME_NOREPLACE; link + unlink on a file system without it), so an
+// existing file is never replaced, even by a rename racing with its creation.
+[[nodiscard]] bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
+
+// True when `path` is a regular file (a symbolic link is not followed)
+// holding exactly `bytes`; false when it differs or cannot be read.
+bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);

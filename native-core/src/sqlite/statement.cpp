@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/text.hpp"
+
 namespace tesmora::sqlite {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -78,7 +80,10 @@ Result<std::string> Statement::text(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (bytes == nullptr) return fail(storage_error());  // out of memory
-  return std::string(bytes, static_cast<std::size_t>(size));
+  std::string value(bytes, static_cast<std::size_t>(size));
+  // Everything above this layer may hand a text to JSON, which needs UTF-8.
+  if (!is_valid_utf8(value)) return fail(storage_error());
+  return value;
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -67,6 +67,7 @@ class Statement {
 
   // Reading the current row (after step() answered true). Error
   // `storage_error` when the column does not exist or holds another type.
+  // A TEXT column must also hold valid UTF-8.
   [[nodiscard]] Result<std::string> text(int column) const;
   // TEXT or NULL (nullopt).
   [[nodiscard]] Result<std::optional<std::string>> optional_text(int column) const;

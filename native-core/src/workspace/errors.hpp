@@ -1,0 +1,26 @@
+// The errors of the workspace store, its spaces and its notes, one function
+// per error, so each message is written once, byte for byte.
+#pragma once
+
+#include "core/error.hpp"
+
+namespace tesmora::workspace {
+
+// The store lock is poisoned: "store_locked".
+Error store_locked();
+// The legacy database failed its integrity check: "migration_failed".
+Error migration_failed();
+// No space has the given id: "invalid_space".
+Error space_not_found();
+// A space name empty or longer than 80 characters after trimming: "invalid_input".
+Error invalid_space_name();
+// A note's title, body or label over its length limit: "invalid_input".
+Error note_too_long();
+// No note has the given id: "invalid_note".
+Error note_not_found();
+// A note id that cannot name a note file: "invalid_note".
+Error invalid_note_id();
+// The saved revision is not the stored one: "conflict".
+Error note_conflict();
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,241 @@
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sqlite/database.hpp"
+#include "sqlite/statement.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/note_file.hpp"
+#include "workspace/notes.hpp"
+#include "workspace/spaces.hpp"
+#include "workspace/store.hpp"
+#include "workspace_fixture.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using testing::StoreTest;
+using testing::exec;
+using testing::insert_note;
+using testing::scalar;
+
+// The names answered by `sql`, one text column.
+std::vector<std::string> names(sqlite::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) throw std::runtime_error("query failed");
+  std::vector<std::string> out;
+  while (stmt->step().value()) out.push_back(stmt->text(0).value());
+  return out;
+}
+
+std::vector<std::string> names(WorkspaceStore& store, std::string_view sql) {
+  auto lock = store.lock();
+  return names(lock->connection(), sql);
+}
+
+constexpr std::string_view kOrdinaryTables =
+    "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+    "AND name NOT LIKE 'notes_fts%'";
+
+TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAndOneSpace) {
+  tesmora::testing::TempDir dir;
+  const auto folder = dir / "new" / "workspace";
+  auto store = open_workspace_store(folder, std::nullopt);
+  ASSERT_THAT(store, Succeeds());
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "workspace.sqlite3"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "notes"));
+  EXPECT_EQ((*store)->folder(), folder);
+
+  const std::vector<std::string> tables = {
+      "spaces", "vexo_rooms", "notes", "versions", "vectors", "models", "devices",
+      "device_activity", "device_writes", "share_receipts", "note_events", "rooms",
+      "room_messages", "room_operations", "room_files", "room_file_chunks", "room_views",
+      "tavrimeno_rooms", "tavrimeno_room_events", "tavrimeno_room_operations",
+      "tavrimeno_activity_cursors", "tavrimeno_activity_check", "pohoda_mserver_checks",
+      "pohoda_local_config", "pohoda_local_watch", "pohoda_local_batches", "tavrimeno_money_folders"};
+  ASSERT_EQ(tables.size(), 27u);
+  EXPECT_THAT(names(**store, std::string(kOrdinaryTables) + " AND sql NOT LIKE 'CREATE VIRTUAL%'"),
+              UnorderedElementsAreArray(tables));
+  EXPECT_THAT(names(**store, "SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"),
+              ElementsAre("notes_fts"));
+  EXPECT_THAT(names(**store, "SELECT name FROM sqlite_master WHERE type='trigger'"),
+              UnorderedElementsAreArray({"notes_search_insert", "notes_search_delete", "notes_search_update",
+                                         "note_insert_event", "note_update_event"}));
+  // Indexes with SQL text of their own; SQLite's automatic ones have none.
+  EXPECT_THAT(names(**store, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
+              UnorderedElementsAreArray({"room_message_order", "room_file_scope"}));
+  EXPECT_THAT(names(**store, "SELECT id || '=' || name FROM spaces"), ElementsAre("personal=Personale"));
+  EXPECT_THAT(names(**store, "PRAGMA journal_mode"), ElementsAre("wal"));
+  EXPECT_EQ(scalar(**store, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(StoreOpen, FolderThatCannotBeCreatedIsIoError) {
+  tesmora::testing::TempDir dir;
+  tesmora::testing::write_file(dir / "file", "x");
+  EXPECT_THAT(open_workspace_store(dir / "file" / "ws", std::nullopt), FailsWith("io_error"));
+}
+
+TEST_F(StoreTest, ReopenChangesNoRowAndDoesNotRebuildTheIndex) {
+  auto saved = save_note_request(store(), nlohmann::json{{"title", "Indexed once"}, {"body", "alpha"}});
+  ASSERT_THAT(saved, Succeeds());
+  // Take the note out of the index by hand: only a rebuild could bring it back.
+  exec(store(),
+       "INSERT INTO notes_fts(notes_fts, rowid, title, body, label) "
+       "SELECT 'delete', rowid, title, body, label FROM notes");
+  ASSERT_THAT(list_notes(store(), std::nullopt, "alpha", true), Succeeds());
+  ASSERT_TRUE(list_notes(store(), std::nullopt, "alpha", true)->empty());
+  const auto events = scalar(store(), "SELECT COUNT(*) FROM note_events");
+  store_.reset();
+
+  store_ = open();
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM spaces"), 1);
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM notes"), 1);
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM note_events"), events);
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM versions"), 0);
+  EXPECT_TRUE(list_notes(store(), std::nullopt, "alpha", true)->empty());
+}
+
+// Every open brings each note file up to date: a file already holding its
+// note is left alone (its inode stays), a changed or missing one is written.
+TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
+  std::vector<std::string> ids;
+  for (const char* title : {"same", "edited", "removed"}) {
+    auto saved = save_note_request(store(), nlohmann::json{{"title", title}, {"body", "b"}});
+    ASSERT_THAT(saved, Succeeds());
+    ids.push_back(saved->id);
+  }
+  const auto file = [&](std::size_t i) { return folder() / "notes" / (ids[i] + ".md"); };
+  std::filesystem::create_hard_link(file(0), dir_ / "same-link");
+  tesmora::testing::write_file(file(1), "# edited by hand");
+  std::filesystem::remove(file(2));
+  store_.reset();
+
+  store_ = open();
+  EXPECT_EQ(std::filesystem::hard_link_count(file(0)), 2u);
+  EXPECT_EQ(tesmora::testing::read_file(file(0)), "# same\n\nb");
+  EXPECT_EQ(tesmora::testing::read_file(file(1)), "# edited\n\nb");
+  EXPECT_EQ(tesmora::testing::read_file(file(2)), "# removed\n\nb");
+}
+
+// An older database: notes without the full-text index, and a table whose
+// columns differ from today's.
+TEST(StoreOpen, OlderDatabaseGetsItsNotesIndexedAndKeepsItsOwnTables) {
+  tesmora::testing::TempDir dir;
+  const auto folder = dir / "ws";
+  std::filesystem::create_directories(folder);
+  const std::string devices_sql = "CREATE TABLE devices(id TEXT PRIMARY KEY, extra INTEGER)";
+  {
+    auto db = sqlite::Database::open(folder / "workspace.sqlite3", sqlite::OpenMode::read_write_create);
+    ASSERT_THAT(db, Succeeds());
+    ASSERT_THAT(db->execute("CREATE TABLE spaces(id TEXT PRIMARY KEY, name TEXT NOT NULL);"
+                            "INSERT INTO spaces VALUES('personal','Personale');"
+                            "CREATE TABLE notes(id TEXT PRIMARY KEY, space_id TEXT NOT NULL, title TEXT NOT NULL,"
+                            " body TEXT NOT NULL, label TEXT NOT NULL DEFAULT '', revision INTEGER NOT NULL DEFAULT 1,"
+                            " updated_at TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0);"
+                            "INSERT INTO notes VALUES('n1','personal','Fattura','Čaj per ufficio','',3,"
+                            "'2025-01-01T00:00:00.000Z',0);" +
+                            devices_sql + ";"),
+                Succeeds());
+  }
+  auto store = open_workspace_store(folder, std::nullopt);
+  ASSERT_THAT(store, Succeeds());
+  auto found = list_notes(**store, std::nullopt, "caj", false);
+  ASSERT_THAT(found, Succeeds());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].id, "n1");
+  EXPECT_EQ((*found)[0].revision, 3);
+  EXPECT_THAT(names(**store, "SELECT sql FROM sqlite_master WHERE name='devices'"), ElementsAre(devices_sql));
+  EXPECT_EQ(tesmora::testing::read_file(folder / "notes" / "n1.md"), "# Fattura\n\nČaj per ufficio");
+}
+
+TEST(StoreOpen, FailingSchemaStepIsRolledBackWhole) {
+  tesmora::testing::TempDir dir;
+  const auto folder = dir / "ws";
+  std::filesystem::create_directories(folder);
+  {
+    // A spaces table of one column: the seeded row cannot be inserted.
+    auto db = sqlite::Database::open(folder / "workspace.sqlite3", sqlite::OpenMode::read_write_create);
+    ASSERT_THAT(db, Succeeds());
+    ASSERT_THAT(db->execute("CREATE TABLE spaces(id TEXT PRIMARY KEY)"), Succeeds());
+  }
+  EXPECT_THAT(open_workspace_store(folder, std::nullopt), FailsWith("storage_error"));
+  auto db = sqlite::Database::open(folder / "workspace.sqlite3", sqlite::OpenMode::read_only);
+  ASSERT_THAT(db, Succeeds());
+  EXPECT_THAT(names(*db, "SELECT name FROM sqlite_master"), ElementsAre("spaces", "sqlite_autoindex_spaces_1"));
+}
+
+TEST_F(StoreTest, NoteIdThatCannotNameAFileStopsTheOpen) {
+  insert_note(store(), "../escape", "personal", "Bad", "b", "2025-01-01T00:00:00.000Z");
+  insert_note(store(), "good", "personal", "Good", "g", "2025-06-01T00:00:00.000Z");
+  store_.reset();
+
+  auto reopened = open_workspace_store(folder(), std::nullopt);
+  ASSERT_THAT(reopened, FailsWith("invalid_note"));
+  EXPECT_EQ(reopened.error().message, "Identit\u00e0 nota non valida. Il database originale \u00e8 conservato.");
+  // Newest first: the good note was written before the bad one stopped the open.
+  EXPECT_THAT(tesmora::testing::list_names(folder() / "notes"), ElementsAre("good.md"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "escape.md"));
+}
+
+TEST(StoreLock, ExceptionInAHolderPoisonsOnlyThatStore) {
+  tesmora::testing::TempDir dir;
+  auto first = open_workspace_store(dir / "a", std::nullopt);
+  auto second = open_workspace_store(dir / "b", std::nullopt);
+  ASSERT_THAT(first, Succeeds());
+  ASSERT_THAT(second, Succeeds());
+  auto& poisoned = **first;
+
+  EXPECT_THROW(
+      {
+        auto lock = poisoned.lock();
+        ASSERT_TRUE(lock.has_value());
+        throw std::runtime_error("holder failed half-way");
+      },
+      std::runtime_error);
+
+  EXPECT_THAT(poisoned.lock(), FailsWith("store_locked"));
+  EXPECT_EQ(poisoned.lock().error().message, "Archivio locale occupato.");
+  EXPECT_THAT(list_spaces(poisoned), FailsWith("store_locked"));
+  EXPECT_THAT(create_space(poisoned, "Nuovo"), FailsWith("store_locked"));
+  EXPECT_THAT(list_notes(poisoned, std::nullopt, "", true), FailsWith("store_locked"));
+  EXPECT_THAT(list_notes(poisoned, std::nullopt, "!!", true), FailsWith("store_locked"));
+  EXPECT_THAT(save_note_request(poisoned, nlohmann::json::object()), FailsWith("store_locked"));
+  // For good: a second round answers the same.
+  EXPECT_THAT(list_spaces(poisoned), FailsWith("store_locked"));
+
+  EXPECT_THAT(list_spaces(**second), Succeeds());
+  EXPECT_THAT(save_note_request(**second, nlohmann::json::object()), Succeeds());
+}
+
+TEST_F(StoreTest, NoteEventsFollowInsertsUpdatesAndMoves) {
+  auto space = create_space(store(), "Lavoro");
+  ASSERT_THAT(space, Succeeds());
+  const std::string work = (*space)["id"];
+  auto events = [&] {
+    return names(store(), "SELECT note_id || ' ' || space_id || ' ' || revision FROM note_events ORDER BY sequence");
+  };
+
+  auto created = save_note_request(store(), nlohmann::json{{"title", "a"}});
+  ASSERT_THAT(created, Succeeds());
+  const std::string id = created->id;
+  EXPECT_THAT(events(), ElementsAre(id + " personal 1"));
+
+  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", id}, {"revision", 1}, {"title", "b"}}), Succeeds());
+  EXPECT_THAT(events(), ElementsAre(id + " personal 1", id + " personal 2"));
+
+  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", id}, {"revision", 2}, {"space_id", work}}),
+              Succeeds());
+  EXPECT_THAT(events(), ElementsAre(id + " personal 1", id + " personal 2", id + " " + work + " 3",
+                                    id + " personal 3"));
+}
+
+}  // namespace
+}  // namespace tesmora::workspace
