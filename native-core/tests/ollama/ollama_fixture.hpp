@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,14 +14,17 @@
 
 namespace tesmora::workspace {
 
+// A new engine client whose port is that of `engine`; throws on failure.
+inline std::unique_ptr<LocalModelClient> client_for(const testing::FakeOllama& engine) {
+  auto made = local_model_client();
+  if (!made || !set_ollama_port(**made, static_cast<std::uint64_t>(engine.port())))
+    throw std::runtime_error("engine client set-up failed");
+  return std::move(*made);
+}
+
 class OllamaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto made = local_model_client();
-    ASSERT_TRUE(made.has_value());
-    client_ = std::move(*made);
-    ASSERT_TRUE(set_ollama_port(*client_, static_cast<std::uint64_t>(engine_.port())).has_value());
-  }
+  void SetUp() override { client_ = client_for(engine_); }
 
   // A probe that reports `ram_gb` of free memory and `disk_gb` of free disk.
   static HardwareProbe machine(nlohmann::json ram_gb, nlohmann::json disk_gb = 500.0) {

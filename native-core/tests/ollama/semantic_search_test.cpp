@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_ollama.hpp"
+#include "ollama/ollama_fixture.hpp"
 #include "support/matchers.hpp"
 #include "workspace/note.hpp"
 #include "workspace/notes.hpp"
@@ -30,10 +31,7 @@ class SemanticSearchTest : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    auto made = local_model_client();
-    ASSERT_TRUE(made.has_value());
-    client_ = std::move(*made);
-    ASSERT_TRUE(set_ollama_port(*client_, static_cast<std::uint64_t>(engine_.port())).has_value());
+    client_ = client_for(engine_);
     engine_.add_model({.name = kModel, .digest = kDigest, .show = {{"capabilities", {"embedding"}}}});
     engine_.set_embedding("query", {1.0, 0.0});
   }
