@@ -58,19 +58,24 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() + 8);
+  out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t start = i;
-    if (next_scalar(bytes, i) < 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-    } else {
+    if (next_scalar(bytes, i) < 0)
+      out += "\xEF\xBF\xBD";
+    else
       out.append(bytes.substr(start, i - start));
-    }
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t scalar) {
+  uint8_t bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(scalar));
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 }  // namespace tesmora

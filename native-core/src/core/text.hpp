@@ -21,8 +21,11 @@ std::string_view truncate_scalar_values(std::string_view text, std::size_t max_s
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// `bytes` as UTF-8 text, each ill-formed sequence (its maximal subpart)
-// replaced by U+FFFD; well-formed input comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
+// `bytes` as well-formed UTF-8: each ill-formed sequence (its maximal
+// subpart) becomes U+FFFD; well-formed text comes back unchanged.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
+void append_utf8(std::string& out, char32_t scalar);
 
 }  // namespace tesmora

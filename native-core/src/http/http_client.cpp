@@ -211,6 +211,8 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::string extra_ca;  // the extra CA file's path, for add_extra_ca
+  bool cookies = false;  // new handles switch the cookie engine on
+  std::mutex cookie_mu;  // held for a whole request when cookies is set
   std::mutex pool_mu;    // guards idle
   std::vector<CURL*> idle;
 
@@ -227,6 +229,14 @@ struct HttpClient::Shared {
   }
 
   CURL* take() {
+    if (cookies) {
+      CURL* handle = curl_easy_init();
+      if (handle && curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+        curl_easy_cleanup(handle);
+        return nullptr;
+      }
+      return handle;
+    }
     {
       std::lock_guard lock(pool_mu);
       if (!idle.empty()) {
@@ -240,7 +250,7 @@ struct HttpClient::Shared {
   }
   void give_back(CURL* handle) {
     std::lock_guard lock(pool_mu);
-    if (idle.size() < kMaxIdleHandles) {
+    if (!cookies && idle.size() < kMaxIdleHandles) {
       idle.push_back(handle);
     } else {
       curl_easy_cleanup(handle);
@@ -267,10 +277,14 @@ HttpResult<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settin
       curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
       curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (ok && settings.cookies) {
-    ok = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK;
+    // Requests of a cookie client run one at a time (cookie_mu), so its
+    // connection cache may live in the share as well.
+    ok = curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK &&
+         curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
   }
   if (!ok) return std::unexpected(HttpError{HttpErrorKind::unavailable});
   if (settings.extra_ca_file) shared->extra_ca = settings.extra_ca_file->string();
+  shared->cookies = settings.cookies;
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(settings), std::move(shared)));
 }
 
@@ -315,6 +329,12 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
       scheme && (*scheme == "https" || (!settings_.https_only && *scheme == "http"));
   if (!allowed) return std::unexpected(HttpError{HttpErrorKind::refused_address});
 
+  // Cookies, when asked for, live in the share handle. libcurl 7.88 leaks
+  // the cookie-file list of a handle that is reset, so a cookie client
+  // makes a new handle for every request (take()) and its connections live
+  // in the share instead; its requests run one at a time.
+  std::unique_lock<std::mutex> cookie_turn;
+  if (settings_.cookies) cookie_turn = std::unique_lock(shared_->cookie_mu);
   CURL* handle = shared_->take();
   if (!handle) return std::unexpected(HttpError{HttpErrorKind::unavailable});
 
@@ -351,7 +371,6 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     if (max_body_bytes != 0)
       set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings_.user_agent.empty()) set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    if (settings_.cookies) set(CURLOPT_COOKIEFILE, "");
     // An empty proxy name switches off every proxy, the environment's too.
     if (settings_.no_proxy) set(CURLOPT_PROXY, "");
     if (!shared_->extra_ca.empty()) {

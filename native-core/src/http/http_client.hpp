@@ -144,8 +144,8 @@ struct ClientSettings {
   std::chrono::milliseconds total_timeout{25'000};
   // Sent as User-Agent on every request when not empty.
   std::string user_agent;
-  // Keep cookies in memory across this client's requests. Off: no cookie
-  // engine at all, Set-Cookie is ignored.
+  // Keep cookies in memory across this client's requests, which then run one
+  // at a time. Off: no cookie engine at all, Set-Cookie is ignored.
   bool cookies = false;
   // Certificates trusted in addition to the system's roots (a test CA).
   std::optional<std::filesystem::path> extra_ca_file;

@@ -168,4 +168,8 @@ ReadResult<json> ValueCodec<json>::read(const json& value) { return value; }
 void ValueCodec<json>::write(std::string& out, const json& value) { append_json_value(out, value); }
 void ValueCodec<json>::to_value(const json& value, json& slot) { slot = value; }
 
+ReadResult<AnyValue> ValueCodec<AnyValue>::read(const json& value) { return AnyValue(value); }
+void ValueCodec<AnyValue>::write(std::string& out, const AnyValue& value) { append_json_value(out, value.get()); }
+void ValueCodec<AnyValue>::to_value(const AnyValue& value, json& slot) { slot = value.get(); }
+
 }  // namespace tesmora::json

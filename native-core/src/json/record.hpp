@@ -24,15 +24,16 @@
 //      every member; members after the end keep their defaults.
 //   3. Any other value fails with "invalid type".
 // Null is refused for every member type except std::optional<T> (null means
-// absent) and nlohmann::json (any value, null included). Duplicate keys
+// absent) and nlohmann::json / AnyValue (any value, null included). Duplicate keys
 // cannot reach a record: the strict reader refuses them in text, and a parsed
 // value holds each key once.
 //
 // Member types and their JSON forms (ValueCodec): std::string (string),
 // bool, std::uint8_t / std::uint32_t / std::uint64_t (integer without sign,
 // fraction or exponent, within range), std::int64_t (integer without fraction
-// or exponent), nlohmann::json (any value, kept whole), std::optional<T>
-// (null or T), std::vector<T> (array of T), and any record with a RecordOf.
+// or exponent), nlohmann::json and AnyValue (any value, kept whole), std::optional<T>
+// (null or T), std::vector<T> (array of T), std::array<T, N> (exactly N
+// elements), and any record with a RecordOf.
 // Specialise ValueCodec for further kinds.
 //
 // Writing: "{", every member in declaration order as "key":value, "}", no
@@ -49,10 +50,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/any_value.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 
@@ -173,6 +176,7 @@ TESMORA_JSON_SCALAR_CODEC(std::uint32_t);
 TESMORA_JSON_SCALAR_CODEC(std::uint64_t);
 TESMORA_JSON_SCALAR_CODEC(std::int64_t);
 TESMORA_JSON_SCALAR_CODEC(nlohmann::json);
+TESMORA_JSON_SCALAR_CODEC(AnyValue);
 #undef TESMORA_JSON_SCALAR_CODEC
 
 template <class T>
@@ -224,6 +228,34 @@ struct ValueCodec<std::vector<T>> {
   static void to_value(const std::vector<T>& list, nlohmann::json& slot) {
     detail::make_array(slot);
     for (const T& element : list) ValueCodec<T>::to_value(element, detail::add_element(slot));
+  }
+};
+
+// Exactly N elements (a nonce of 12 bytes, say).
+template <class T, std::size_t N>
+struct ValueCodec<std::array<T, N>> {
+  static ReadResult<std::array<T, N>> read(const nlohmann::json& value) {
+    if (!detail::is_array(value)) return detail::invalid_type(value, "a sequence");
+    if (detail::array_size(value) != N) return detail::invalid_length(detail::array_size(value), "a sequence", N);
+    std::array<T, N> elements{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto element = ValueCodec<T>::read(detail::array_at(value, i));
+      if (!element) return std::unexpected(detail::in_element(i, std::move(element.error())));
+      elements[i] = std::move(*element);
+    }
+    return elements;
+  }
+  static void write(std::string& out, const std::array<T, N>& elements) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i != 0) out += ',';
+      ValueCodec<T>::write(out, elements[i]);
+    }
+    out += ']';
+  }
+  static void to_value(const std::array<T, N>& elements, nlohmann::json& slot) {
+    detail::make_array(slot);
+    for (const T& element : elements) ValueCodec<T>::to_value(element, detail::add_element(slot));
   }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>  // renameat2
@@ -32,6 +33,14 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
 }
@@ -88,6 +97,34 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
     filled += static_cast<std::size_t>(n);
   }
   return filled == bytes.size() && std::string_view(buffer.data(), filled) == bytes;
+}
+
+FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+  FilePrefix result;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.status = errno == ENOENT ? FilePrefix::Status::missing : FilePrefix::Status::failed;
+    return result;
+  }
+  UniqueFd file(fd);
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+    const ssize_t n = ::read(file.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return result;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  result.status = FilePrefix::Status::read;
+  result.bytes = std::move(bytes);
+  return result;
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }

@@ -4,7 +4,9 @@
 // the underlying errno is dropped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tesmora::platform {
@@ -38,6 +40,10 @@ class UniqueFd {
 // that name exists, a symbolic link included). Invalid on failure.
 UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600);
 
+// Opens `path` for writing, creating it or truncating an existing regular
+// file; a symbolic link at `path` is refused. Invalid on failure.
+UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
+
 // Writes every byte, retrying short writes and EINTR.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
@@ -58,6 +64,19 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // True when `path` is a regular file (a symbolic link is not followed)
 // holding exactly `bytes`; false when it differs or cannot be read.
 bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
+
+// What read_file_prefix found.
+struct FilePrefix {
+  enum class Status { read, missing, failed };
+  Status status = Status::failed;
+  std::string bytes;  // with Status::read
+};
+
+// Reads `path` from its start up to `max_bytes` bytes; a caller that must
+// refuse a file over some limit asks for one byte more than the limit. Opens
+// with O_NOFOLLOW, so a symbolic link fails. `missing` when no entry of that
+// name exists; `failed` for any other fault.
+[[nodiscard]] FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);

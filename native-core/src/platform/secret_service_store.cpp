@@ -37,9 +37,6 @@ Error credential_store_error() {
 
 namespace {
 
-constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
-constexpr const char* kSecretServicePath = "/org/freedesktop/secrets";
-constexpr const char* kSecretServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kValueContentType = "application/octet-stream";
 
 // The one schema, defined once.
@@ -131,7 +128,8 @@ bool acceptable_attribute(std::string_view text) {
          g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// The attribute table of one entry. The table borrows the texts it points to.
+// The attribute table of one entry; it points into the object's own copies
+// of the two names.
 class EntryAttributes {
  public:
   EntryAttributes(std::string_view service, std::string_view account)
@@ -176,10 +174,6 @@ class Connection {
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    collection_.reset();
-    service_.reset();
-  }
 
   // Every item of the entry in the default collection; empty on failure.
   std::optional<ItemList> find(const EntryAttributes& attributes, GCancellable* cancellable) {
@@ -196,7 +190,7 @@ class Connection {
  private:
   Connection() = default;
   GObjectPtr<SecretService> service_;
-  GObjectPtr<SecretCollection> collection_;
+  GObjectPtr<SecretCollection> collection_;  // released before service_
 };
 
 class SecretServiceStore final : public CredentialStore {

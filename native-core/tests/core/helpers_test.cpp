@@ -107,5 +107,24 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndCountsScalarValues) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
 }
 
+TEST(Text, LossyUtf8ReplacesEachIllFormedSequence) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"/home/Čaj", "/home/Čaj"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"\xc4", "\uFFFD"},                       // cut short at the end
+      {"\xe2\x82x", "\uFFFDx"},                // a maximal subpart is one replacement
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tesmora

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmora {
@@ -129,24 +130,6 @@ const out = cases.map(({input, base}) => {
 process.stdout.write(JSON.stringify(out));
 )";
 
-std::optional<fs::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    const auto colon = rest.find(':');
-    const fs::path dir(std::string(rest.substr(0, colon)));
-    std::error_code ec;
-    const auto candidate = dir / program;
-    const auto status = fs::status(candidate, ec);
-    if (!ec && fs::is_regular_file(status) &&
-        (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
 
 // Inputs built from the pieces where URL parsers tend to differ: scheme case
 // and slashes, user info, every host form, ports, dot segments in their
@@ -262,9 +245,6 @@ TEST(Url, DotDotAtTheRootKeepsTheRootSlash) {
 }
 
 TEST(Url, AgreesWithNodeOnGeneratedInputs) {
-  const auto node = find_on_path("node");
-  ASSERT_TRUE(node.has_value()) << "Node.js ('node') was not found on PATH; this test compares "
-                                   "the URL parser with Node's URL (Debian package nodejs)";
 
   static const char* const kBases[] = {
       "http://user:pass@example.com:8080/a/b/c?q#f", "https://h/", "https://h/a/b/",
@@ -281,13 +261,7 @@ TEST(Url, AgreesWithNodeOnGeneratedInputs) {
   }
   for (int i = 0; i < 300; ++i) cases.push_back({{"input", gen.noise()}});
 
-  TempDir dir;
-  tesmora::testing::write_file(dir / "url_parts.js", kNodeScript);
-  tesmora::testing::write_file(dir / "cases.json", cases.dump());
-  const auto command = fmt::format("'{}' '{}' '{}' > '{}'", node->string(), (dir / "url_parts.js").string(),
-                                   (dir / "cases.json").string(), (dir / "parts.json").string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const auto parts = nlohmann::json::parse(tesmora::testing::read_file(dir / "parts.json"));
+  const auto parts = tesmora::testing::run_node_json(kNodeScript, cases);
   ASSERT_EQ(parts.size(), cases.size());
 
   int parsed = 0;

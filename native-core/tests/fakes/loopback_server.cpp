@@ -40,6 +40,9 @@ LoopbackServer::LoopbackServer(Options options) : plain_http_(options.plain_http
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // An idle keep-alive connection delays stop() by up to this long.
   server_->set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm and delayed ACKs add ~40 ms to every answer.
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     dispatch(request, response);
   };

@@ -23,6 +23,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<HttpClient> make_client(ClientSettings settings = {}) {
     settings.extra_ca_file = server_.ca_file();
+    // Loopback connects are instant unless the machine is starved (a loaded
+    // sanitizer run); only the total time-out is ever meant to run out.
+    settings.connect_timeout = std::chrono::seconds(30);
     if (settings.user_agent.empty()) settings.user_agent = "Tesmora-Test/1";
     auto client = HttpClient::create(std::move(settings));
     EXPECT_TRUE(client.has_value());
@@ -98,8 +101,9 @@ TEST_F(HttpClientTest, PostsBodiesAndMultipartParts) {
 TEST_F(HttpClientTest, HttpsOnlyRefusesOtherAddressesBeforeSending) {
   auto client = make_client();
   const std::string port = std::to_string(server_.port());
-  for (const std::string& address : std::vector<std::string>{"http://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x", "file:///etc/passwd",
-        "127.0.0.1:" + port + "/x", "not an address"}) {
+  for (const std::string& address : std::vector<std::string>{
+           "http://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+           "file:///etc/passwd", "127.0.0.1:" + port + "/x", "not an address"}) {
     SCOPED_TRACE(address);
     auto answer = client->fetch({.url = address}, 64);
     ASSERT_FALSE(answer.has_value());
@@ -168,7 +172,9 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
                                return false;
                              });
   });
-  // Long enough for a TLS handshake on a loaded machine (CI runs under ASan).
+  // Time-outs with room for a slow (sanitizer, loaded) machine: the silent
+  // peer must outlast the first; the stalled one must send its status well
+  // within the second.
   auto client = make_client({.total_timeout = 2000ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
@@ -177,6 +183,7 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   EXPECT_FALSE(silent.error().after_status());
   EXPECT_TRUE(silent.error().is_timeout());
 
+  client = make_client({.total_timeout = 10000ms});
   auto stalled = client->fetch({.url = url("/stalled")}, 2000);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);

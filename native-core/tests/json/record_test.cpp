@@ -165,6 +165,27 @@ TEST(Record, MemberReads) {
   EXPECT_FALSE(read_member<std::string>(json::array(), "s").has_value());
 }
 
+TEST(Record, FixedLengthArraysOfBytes) {
+  using Nonce = std::array<std::uint8_t, 12>;
+  auto read = read_value<Nonce>(json::parse("[0,1,2,3,4,5,6,7,8,9,10,255]"));
+  ASSERT_TRUE(read.has_value()) << read.error().reason;
+  EXPECT_EQ((*read)[11], 255);
+  std::string text;
+  write_value(text, *read);
+  EXPECT_EQ(text, "[0,1,2,3,4,5,6,7,8,9,10,255]");
+  const std::pair<const char*, const char*> refused[] = {
+      {"[0,1,2,3,4,5,6,7,8,9,10]", "invalid length 11"},
+      {"[0,1,2,3,4,5,6,7,8,9,10,11,12]", "invalid length 13"},
+      {"[0,1,2,3,4,5,6,7,8,9,10,256]", "element 11: invalid value: integer `256`"},
+      {"[0,1,2,3,4,5,6,7,8,9,10,-1]", "element 11: invalid value: integer `-1`"},
+      {R"("AAECAwQFBgcICQoL")", "invalid type: string"},
+  };
+  for (const auto& [text_in, reason] : refused) {
+    SCOPED_TRACE(text_in);
+    EXPECT_THAT(read_value<Nonce>(json::parse(text_in)).error().reason, HasSubstr(reason));
+  }
+}
+
 TEST(CompactWriter, StringEscapingMatchesNlohmannDumpAndReplacesInvalidUtf8) {
   std::string all_controls;
   for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);

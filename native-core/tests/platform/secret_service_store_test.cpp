@@ -10,6 +10,7 @@
 #include "core/helpers.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_checks.hpp"
+#include "support/credential_matchers.hpp"
 #include "support/matchers.hpp"
 #include "support/private_keyring.hpp"
 
@@ -17,14 +18,13 @@ namespace tesmora::platform {
 namespace {
 
 using ::tesmora::testing::ChildChecks;
+using ::tesmora::testing::KeyringForChild;
 using ::tesmora::testing::PrivateKeyring;
 using ::tesmora::testing::TempDir;
 
-constexpr std::string_view kService = "cz.tesmora.desktop.test";
+const Error kStoreError = testing::expected_credential_store_error();
 
-const Error kStoreError = Error::make(
-    "credential_store",
-    "Unlock your operating system credential store and try again. Your password was not saved to a file.");
+constexpr std::string_view kService = "cz.tesmora.desktop.test";
 
 // An account name no other test (running in parallel on the same keyring)
 // uses.
@@ -36,16 +36,6 @@ std::string all_byte_values(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
   return bytes;
-}
-
-MATCHER(IsNone, "is none") { return arg.has_value() && !arg->has_value(); }
-
-MATCHER_P(HoldsBytes, bytes, "holds the expected bytes") {
-  return arg.has_value() && arg->has_value() && (*arg)->view() == bytes;
-}
-
-MATCHER(FailsWithStoreError, "fails with the credential-store error") {
-  return !arg.has_value() && arg.error() == kStoreError;
 }
 
 TEST(SecretServiceStore, MissingEntryLoadsAsNoneAndRemovesCleanly) {
@@ -126,42 +116,39 @@ void expect_every_operation_fails(ChildChecks& checks, CredentialStore& store, s
   }
 }
 
+// Runs on the private keyring of the test (KeyringForChild).
 void locked_collection_scenario() {
   ChildChecks checks;
-  {
-    PrivateKeyring keyring;
-    testing::use_session_bus(keyring.bus_address());
+  checks.run([&] {
     auto store = make_secret_service_store();
     const auto account = fresh_account();
     checks.expect(store->save(kService, account, "kept").has_value(), "save while unlocked");
-    keyring.lock_login_collection();
+    testing::lock_login_collection();
     expect_every_operation_fails(checks, *store, account);
-  }
+  });
   checks.finish();
 }
 
 void missing_bus_scenario() {
   ChildChecks checks;
-  {
+  checks.run([&] {
     TempDir dir;
     testing::use_session_bus(testing::missing_bus_address(dir));
     expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
-  }
+  });
   checks.finish();
 }
 
+// Runs on a private bus without a keyring (KeyringForChild).
 void missing_service_scenario() {
   ChildChecks checks;
-  {
-    PrivateKeyring bus_without_keyring(PrivateKeyring::With::bus_only);
-    testing::use_session_bus(bus_without_keyring.bus_address());
-    expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
-  }
+  checks.run([&] { expect_every_operation_fails(checks, *make_secret_service_store(), "any-account"); });
   checks.finish();
 }
 
 TEST(SecretServiceStoreDeathTest, LockedCollectionFailsEveryOperationWithoutPrompting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  KeyringForChild keyring;
   EXPECT_EXIT(locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
@@ -172,6 +159,7 @@ TEST(SecretServiceStoreDeathTest, MissingSessionBusFailsEveryOperation) {
 
 TEST(SecretServiceStoreDeathTest, MissingSecretServiceFailsEveryOperation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  KeyringForChild bus_without_keyring(PrivateKeyring::With::bus_only);
   EXPECT_EXIT(missing_service_scenario(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 namespace tesmora::testing {
 
 void ChildChecks::expect(bool ok, std::string_view what) {
@@ -16,6 +18,8 @@ void ChildChecks::finish() const {
   std::fflush(stderr);
   ::_exit(failures_.empty() ? 0 : 1);
 }
+
+bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
 void use_session_bus(const std::string& address) { ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1); }
 

@@ -80,7 +80,7 @@ class PullLineReader {
 
  private:
   [[nodiscard]] Result<void> take_line(std::string_view raw) {
-    const std::string text = to_valid_utf8(raw);
+    const std::string text = to_utf8_lossy(raw);
     const std::string_view trimmed = trim_unicode_whitespace(text);
     if (trimmed.size() < 2) return {};
     auto line = nlohmann::json::parse(trimmed, nullptr, /*allow_exceptions=*/false);

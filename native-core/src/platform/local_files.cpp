@@ -1,0 +1,94 @@
+#include "platform/local_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/files.hpp"
+
+namespace tesmora::platform {
+
+namespace {
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+class SystemLocalFiles final : public LocalFiles {
+ public:
+  std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);  // takes the descriptor
+    if (dir == nullptr) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    bool failed = false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        failed = errno != 0;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (failed) return std::nullopt;
+    return names;
+  }
+
+  std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    EntryStatus status;
+    status.kind = kind_of(info.st_mode);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return status;
+  }
+
+  std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) override {
+    // O_NONBLOCK: should the entry have become a FIFO since it was looked at,
+    // the open returns at once instead of waiting for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < max_bytes) {
+      const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+      const ssize_t got = ::read(fd.get(), buffer, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+};
+
+}  // namespace
+
+LocalFiles& system_local_files() {
+  static SystemLocalFiles files;
+  return files;
+}
+
+}  // namespace tesmora::platform

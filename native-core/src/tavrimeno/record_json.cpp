@@ -1,0 +1,53 @@
+#include "tavrimeno/record_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "json/compact_writer.hpp"
+#include "json/strict_reader.hpp"
+
+namespace tesmora::tavrimeno::detail {
+
+namespace {
+// Nesting of 128 levels or more is refused.
+constexpr std::size_t kMaxDepth = 127;
+}  // namespace
+
+std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
+  auto value = json::parse_strict(text, kMaxDepth);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+void wipe_json_strings(nlohmann::json& value) {
+  if (value.is_string()) {
+    wipe_string(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& element : value) wipe_json_strings(element);
+  }
+}
+
+void append_json_string(SecretString& out, std::string_view text) {
+  // The shared writer appends to a std::string; reserving the worst case
+  // (every byte as \u00XX, or as U+FFFD's three bytes) up front means it
+  // never reallocates, so the one buffer to wipe is this one.
+  std::string escaped;
+  escaped.reserve(text.size() * 6 + 2);
+  json::append_json_string(escaped, text);
+  out.append(escaped);
+  wipe_string(escaped);
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // U+0080–U+009F are encoded as C2 80 – C2 9F.
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tesmora::tavrimeno::detail

@@ -1,0 +1,125 @@
+#include "tavrimeno/sync_local_files.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+
+namespace tesmora::tavrimeno {
+
+namespace {
+
+Error sync_storage() {
+  return Error::make("sync_storage",
+                     "Could not safely read or save Tavrimeno sync data. Check folder access and disk space.");
+}
+
+Error sync_source_invalid() {
+  return Error::make("sync_source_invalid", "The source file is empty, incomplete, too large or a symbolic link.");
+}
+
+Error sync_file_changed() {
+  return Error::make("sync_file_changed", "A file is still changing. Wait until its export completes.");
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The part after the last ".", ASCII lower-cased; empty when there is none.
+std::string extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
+  return extension;
+}
+
+bool importer_takes(std::string_view importer, std::string_view extension) {
+  if (importer == "ubl-2.1" || importer == "money-s3-xml") return extension == "xml";
+  if (importer == "tavrimeno-csv") return extension == "csv";
+  return extension == "xml" || extension == "csv" || extension == "json";
+}
+
+bool name_may_be_offered(std::string_view name, std::string_view importer) {
+  // A name that is not UTF-8 could only be shown in a lossy form, and that
+  // form would not open the file again.
+  if (!is_valid_utf8(name)) return false;
+  if (name.starts_with('.')) return false;
+  return importer_takes(importer, extension_of(name));
+}
+
+// Changed at least the settle time ago, counted in whole seconds, and not in
+// the future.
+bool settled(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {
+  if (modified > now) return false;
+  return std::chrono::floor<std::chrono::seconds>(now - modified) >= kSourceSettleTime;
+}
+
+}  // namespace
+
+std::string import_fingerprint(std::string_view company_id, std::string_view importer,
+                               std::string_view content_hash) {
+  std::string text;
+  text.reserve(company_id.size() + importer.size() + content_hash.size() + 2);
+  text.append(company_id).append(":").append(importer).append(":").append(content_hash);
+  return sha256_hex(text);
+}
+
+Result<std::string> read_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
+  const auto before = files.status_no_follow(path);
+  if (!before) return fail(sync_storage());
+  if (before->kind != platform::EntryKind::regular || before->size == 0 || before->size > kMaxSourceFileBytes) {
+    return fail(sync_source_invalid());
+  }
+  auto bytes = files.read_regular_file(path, kMaxSourceFileBytes + 1);
+  if (!bytes) return fail(sync_storage());
+  const auto after = files.status_no_follow(path);
+  if (!after) return fail(sync_storage());
+  if (after->kind != platform::EntryKind::regular || after->size != before->size ||
+      after->modified != before->modified || bytes->size() != before->size) {
+    return fail(sync_file_changed());
+  }
+  return std::move(*bytes);
+}
+
+Result<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
+                                                  const std::vector<Transfer>& transfers,
+                                                  std::chrono::system_clock::time_point now) {
+  std::vector<LocalFile> found;
+  if (!workflow.import_enabled) return found;
+
+  const std::filesystem::path folder = workflow.import_folder;
+  auto names = files.list_folder(folder);
+  if (!names) return fail(sync_storage());
+
+  std::unordered_set<std::string_view> queued;
+  for (const auto& transfer : transfers) {
+    if (transfer.direction == "import") queued.insert(transfer.fingerprint);
+  }
+
+  for (const std::string& name : *names) {
+    if (!name_may_be_offered(name, workflow.importer)) continue;
+    const std::filesystem::path path = folder / name;
+    const auto status = files.status_no_follow(path);
+    if (!status) return fail(sync_storage());
+    // Folders, links and special files are passed over before any open.
+    if (status->kind != platform::EntryKind::regular) continue;
+    if (status->size == 0 || status->size > kMaxSourceFileBytes) continue;
+    if (!settled(status->modified, now)) continue;
+
+    auto bytes = read_stable_source_file(files, path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    LocalFile file;
+    file.name = name;
+    file.size = bytes->size();
+    file.hash = sha256_hex(*bytes);
+    file.already_queued = queued.contains(import_fingerprint(workflow.company_id, workflow.importer, file.hash));
+    found.push_back(std::move(file));
+    if (found.size() == kMaxScannedFiles) break;
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace tesmora::tavrimeno

@@ -1,0 +1,101 @@
+// sync.json read in one pass: the strict reader streams each element of the
+// two lists to its record reader, so a large document never exists as a
+// whole JSON value in memory, only as records.
+#include "tavrimeno/sync_state.hpp"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+namespace tesmora::tavrimeno {
+
+namespace {
+
+enum class List { workflows, transfers, other };
+
+List list_of(const json::ListElementPlace& place) {
+  if (place.in_object) {
+    if (place.key == "workflows") return List::workflows;
+    if (place.key == "transfers") return List::transfers;
+    return List::other;
+  }
+  if (place.position == 0) return List::workflows;
+  if (place.position == 1) return List::transfers;
+  return List::other;
+}
+
+// After streaming, the remaining value must have the document's shape: the
+// two lists themselves are now empty (their elements were taken).
+json::ReadResult<void> check_shape(const nlohmann::json& document) {
+  if (document.is_object()) {
+    for (const char* key : {"workflows", "transfers"}) {
+      const auto found = document.find(key);
+      if (found == document.end()) return json::read_fail(fmt::format("missing field `{}`", key));
+      if (!found->is_array()) return json::read_fail(fmt::format("field `{}`: expected a sequence", key));
+    }
+    return {};
+  }
+  if (document.is_array()) {
+    if (document.size() != 2) {
+      return json::read_fail(fmt::format("invalid length {}, expected struct SyncState with 2 elements",
+                                         document.size()));
+    }
+    if (!document[0].is_array() || !document[1].is_array()) {
+      return json::read_fail("struct SyncState: both elements must be sequences");
+    }
+    return {};
+  }
+  return json::read_fail("invalid type, expected struct SyncState");
+}
+
+}  // namespace
+
+json::ReadResult<SyncState> read_sync_state(std::string_view text) {
+  SyncState state;
+  // Reads one element into `list`, naming the list and index in a failure.
+  const auto take = [](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
+                       const nlohmann::json& element) -> json::ReadResult<bool> {
+    auto record = read(element);
+    if (!record) return json::read_fail(fmt::format("{}[{}]: {}", name, place.index, record.error().reason));
+    list.push_back(std::move(*record));
+    return true;
+  };
+  const json::ListElementSink sink = [&](const json::ListElementPlace& place,
+                                         nlohmann::json& element) -> json::ReadResult<bool> {
+    switch (list_of(place)) {
+      case List::workflows: return take(read_workflow, state.workflows, "workflows", place, element);
+      case List::transfers: return take(read_transfer, state.transfers, "transfers", place, element);
+      case List::other: return false;
+    }
+    return false;
+  };
+  auto document = json::parse_strict_streaming(text, kSyncJsonMaxDepth, sink);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (auto shape = check_shape(*document); !shape) return std::unexpected(std::move(shape.error()));
+  return state;
+}
+
+std::string sync_state_to_json(SyncState state) {
+  std::string out;
+  out += "{\"workflows\":[";
+  for (std::size_t i = 0; i < state.workflows.size(); ++i) {
+    if (i != 0) out += ',';
+    write_workflow_json(state.workflows[i], out);
+  }
+  out += "],\"transfers\":[";
+  for (std::size_t i = 0; i < state.transfers.size(); ++i) {
+    if (i != 0) out += ',';
+    write_transfer_json(state.transfers[i], out);
+  }
+  out += "]}";
+  return out;
+}
+
+nlohmann::json sync_state_to_value(const SyncState& state) {
+  nlohmann::json workflows = nlohmann::json::array();
+  for (const auto& workflow : state.workflows) workflows.push_back(workflow_to_value(workflow));
+  nlohmann::json transfers = nlohmann::json::array();
+  for (const auto& transfer : state.transfers) transfers.push_back(transfer_to_value(transfer));
+  return nlohmann::json{{"workflows", std::move(workflows)}, {"transfers", std::move(transfers)}};
+}
+
+}  // namespace tesmora::tavrimeno

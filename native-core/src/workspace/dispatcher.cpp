@@ -1,0 +1,212 @@
+// Dispatch runs these steps in order; the first that claims the path decides:
+//   1. gate: a room workspace whose Vexo was removed answers app_not_installed;
+//   2. raw stage: the path as received, byte for byte (a query or a leading
+//      "/" defeats the exact rows);
+//   3. normalised stage: the path resolved as a URL, then matched by prefix
+//      and finally against the exact short paths.
+#include "workspace/dispatcher.hpp"
+
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "core/form.hpp"
+#include "core/url.hpp"
+#include "workspace/assistant/assistant_requests.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/connector.hpp"
+#include "workspace/devices/device_requests.hpp"
+#include "workspace/personal/personal_requests.hpp"
+#include "workspace/preferences.hpp"
+#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/room_storage.hpp"
+#include "workspace/rooms/room_requests.hpp"
+#include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
+#include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+using nlohmann::json;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+json data_or_null(const RequestData& data) { return data ? *data : json(nullptr); }
+
+// Runs `action` under the one-sync lock once the other sync connector was
+// found not to hold a key; a refusal releases the lock at once.
+template <class Action>
+Result<json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, const Error& refusal,
+                                 Action&& action) {
+  std::unique_lock lock(ws.one_sync_lock());
+  OtherSyncState state = OtherSyncState::NoKey;
+  if (auto other_connector = ws.connector(other.id)) {
+    auto reply = handle_vexo_connector_request(json::object(), "state", *other_connector);
+    state = classify_other_sync_state(other, reply ? &*reply : nullptr);
+  }
+  if (auto refused = one_sync_connector_error(state, other, refusal)) return fail(std::move(*refused));
+  return action();
+}
+
+// "connectors/<id>/<action>".
+Result<json> connector_request(Workspace& ws, std::string_view rest, const RequestData& data) {
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return fail("connector_state", "Choose an available connector action.");
+  }
+  const auto id = rest.substr(0, slash);
+  const auto action = rest.substr(slash + 1);
+  auto connector = ws.connector(id);
+  if (!connector) return fail(connector.error());
+  const json payload = data_or_null(data);
+  auto run = [&] { return handle_connector_request(*connector, action, payload, ws.data_dir()); };
+
+  const auto* other = other_sync_connector(id);
+  const bool without_saved_setup = payload.is_object() && payload.contains("without_saved_setup") &&
+                                   payload["without_saved_setup"] == true;
+  if (action == "install" && other && !without_saved_setup && has_saved_setup(**connector)) {
+    return with_one_sync_check(ws, *other, one_sync_install_refusal(id), run);
+  }
+  return run();
+}
+
+// "<built-in package>/<action>".
+Result<json> builtin_connector_request(Workspace& ws, const BuiltinConnector& entry,
+                                       std::string_view action, const RequestData& data) {
+  auto connector = ws.connector(entry.id);
+  if (!connector) return fail(connector.error());
+  auto run = [&] { return handle_vexo_connector_request(data, action, *connector); };
+  if (action == "act") {
+    const json payload = data_or_null(data);
+    if (auto conflict = sync_connector_conflict(entry.id, json_str(payload, "action"))) {
+      return with_one_sync_check(ws, *conflict->other, one_sync_act_refusal(*conflict), run);
+    }
+  }
+  return run();
+}
+
+Result<json> preferences_request(Workspace& ws, bool set, const RequestData& data) {
+  // A poisoned lock does not exist for std::mutex; the lock only serialises.
+  std::lock_guard lock(ws.preferences_lock());
+  auto current = preferences_or_default(ws.data_dir(), ws.startup_language(), ws.had_entries());
+  if (!current) return fail(current.error());
+  if (!set) return preferences_to_value(*current);
+  auto next = apply_settings(*current, data_or_null(data));
+  if (!next) return fail(next.error());
+  if (auto saved = save_preferences(ws.data_dir(), *next); !saved) return fail(saved.error());
+  return preferences_to_value(*next);
+}
+
+Result<json> pohoda_bridge(const std::shared_ptr<Workspace>& ws, const json& data) {
+  const std::string inner_path(json_str(data, "path"));
+  RequestData inner_data;
+  if (data.is_object()) {
+    if (const auto it = data.find("data"); it != data.end() && !it->is_null()) inner_data = *it;
+  }
+  if (auto allowed = check_pohoda_module_route(inner_path, inner_data); !allowed) {
+    return fail(allowed.error());
+  }
+  auto reply = workspace_dispatch(ws, inner_path, inner_data);
+  if (!reply) return reply;
+  return filter_pohoda_module_reply(inner_path, std::move(*reply));
+}
+
+// Steps 1 and 2. Empty when no raw row claims the path.
+std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                      const RequestData& data) {
+  if (starts_with(path, "provider-store/")) return handle_provider_store_request(ws, path, data);
+  if (path == "settings/get" || path == "settings/set") {
+    if (!ws->is_main()) {
+      return fail("settings_unavailable", "Tesmora's settings are changed in Tesmora itself.");
+    }
+    return preferences_request(*ws, path == "settings/set", data);
+  }
+  if (starts_with(path, "connectors/")) return connector_request(*ws, path.substr(11), data);
+  if (const auto slash = path.find('/'); slash != std::string_view::npos) {
+    if (const auto* entry = builtin_connector(path.substr(0, slash))) {
+      return builtin_connector_request(*ws, *entry, path.substr(slash + 1), data);
+    }
+  }
+  if (path == "modules/tavrimeno/bridge") {
+    auto inner = handle_provider_window_request(*ws, data_or_null(data));
+    if (!inner) return fail(inner.error());
+    return workspace_dispatch(ws, inner->path, inner->data);
+  }
+  if (path == "vexos/window/open") {
+    auto room = find_vexo_room(*ws, json_str(data_or_null(data), "room_id"));
+    if (!room) return fail(room.error());
+    const auto id = room->is_object() && room->contains("id") ? (*room)["id"] : json(nullptr);
+    return json{{"open_room", id}};
+  }
+  if (path == "room/storage/get" || path == "room/storage/set") {
+    return provider_room_setting(*ws, path, data_or_null(data));
+  }
+  if (starts_with(path, "modules/tavrimeno/")) {
+    return run_interface_module_action(*ws, InterfaceModule::Tavrimeno, path, data_or_null(data));
+  }
+  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> request_space(const json& data, const std::map<std::string, std::string>& query) {
+  if (data.is_object()) {
+    if (const auto it = data.find("space_id"); it != data.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  if (const auto it = query.find("space"); it != query.end()) return it->second;
+  return std::nullopt;
+}
+
+Result<NormalisedPath> normalise_request_path(std::string_view path) {
+  auto url = parse_url("http://localhost/" + std::string(path));
+  if (!url) return fail("invalid_path", "Operazione non valida.");
+  NormalisedPath out;
+  const std::string pathname = url->pathname();
+  std::string_view p = pathname;
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  out.path = std::string(p);
+  if (url->query) {
+    for (auto& [name, value] : parse_form_urlencoded(*url->query)) out.query[name] = std::move(value);
+  }
+  return out;
+}
+
+Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                const RequestData& data) {
+  if (!ws->provider_available()) {
+    return fail("app_not_installed", "This Vexo was removed. Reinstall it to reopen its saved rooms.");
+  }
+  if (auto claimed = raw_stage(ws, path, data)) return std::move(*claimed);
+
+  auto normalised = normalise_request_path(path);
+  if (!normalised) return fail(normalised.error());
+  NormalisedRequest request{std::move(normalised->path), std::move(normalised->query),
+                            data ? *data : json::object(), !data.has_value(), ""};
+  request.space = request_space(request.data, request.query).value_or("personal");
+  const std::string_view p = request.path;
+
+  if (p == "modules/pohoda/bridge") return pohoda_bridge(ws, request.data);
+  if (starts_with(p, "modules/pohoda/")) {
+    return run_interface_module_action(*ws, InterfaceModule::Pohoda, p, request.data);
+  }
+  if (starts_with(p, "pohoda/mobile/")) return handle_pohoda_mobile_request(ws, request);
+  if (starts_with(p, "tavrimeno/")) {
+    if (ws->mark_activity_started()) spawn_activity_sync_loop(ws);
+    std::lock_guard lock(ws->connection_lock());
+    return handle_tavrimeno_action(ws, request);
+  }
+  if (starts_with(p, "room/view/")) return handle_room_view_action(ws, request);
+  if (starts_with(p, "room/")) return handle_room_action(ws, request);
+  if (starts_with(p, "assistant/")) return handle_assistant_request(ws, request);
+  if (is_short_path(p, !request.no_data)) return handle_short_path(ws, request);
+  return fail("invalid_action", "Operazione workspace non disponibile.");
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,47 @@
+// The single entry of the workspace's request API. A request is a path (it
+// may carry a query after "?") and optional JSON data; the dispatcher checks
+// that the workspace may still be used, matches the path against a fixed
+// table in a fixed order and returns the owning handler's reply or error.
+//
+// Any worker thread may call it; handlers that wait (network, locks, child
+// processes) keep the call blocked. Errors are returned as values.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "workspace/request.hpp"
+
+namespace tesmora::workspace {
+
+class Workspace;
+
+// The reply of the handler that owns `path`. Errors of the dispatcher itself:
+// `app_not_installed`, `settings_unavailable`, `connector_state`,
+// `one_sync_connector*`, `invalid_key`, `invalid_setting`, `too_large`,
+// `store_locked`, `invalid_path`, `invalid_action`; every other error is the
+// handler's own.
+[[nodiscard]] Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& workspace,
+                                                        std::string_view path, const RequestData& data);
+
+struct NormalisedPath {
+  std::string path;                          // every leading "/" removed
+  std::map<std::string, std::string> query;  // form-decoded; last value of a repeated name
+};
+
+// "http://localhost/" + `path` parsed as a URL ("." and ".." resolved, the
+// fragment dropped, characters outside the path set percent-encoded), then
+// its path without leading "/" and its query. Every check that must see the
+// path the dispatcher acts on uses this. Error: `invalid_path`.
+[[nodiscard]] Result<NormalisedPath> normalise_request_path(std::string_view path);
+
+// The data member "space_id" when it is a string, else the query value
+// "space", else none.
+std::optional<std::string> request_space(const nlohmann::json& data,
+                                         const std::map<std::string, std::string>& query);
+
+}  // namespace tesmora::workspace

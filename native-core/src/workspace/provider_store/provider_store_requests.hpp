@@ -1,0 +1,28 @@
+// What the dispatcher asks of the Vexo provider store: its own requests, the
+// provider-window bridge, and whether a Vexo is still installed.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "workspace/request.hpp"
+
+namespace tesmora::workspace {
+
+class Workspace;
+
+// Requests whose path begins "provider-store/" (the whole path is passed).
+[[nodiscard]] Result<nlohmann::json> handle_provider_store_request(
+    const std::shared_ptr<Workspace>& workspace, std::string_view path, const RequestData& data);
+
+// Checks a provider window's "modules/tavrimeno/bridge" request and gives the
+// inner request to dispatch.
+[[nodiscard]] Result<InnerRequest> handle_provider_window_request(Workspace& workspace,
+                                                                  const nlohmann::json& data);
+
+// True while the Vexo `vexo_id` is installed in the store of `main_data_dir`.
+bool provider_installed(const std::filesystem::path& main_data_dir, std::string_view vexo_id);
+
+}  // namespace tesmora::workspace

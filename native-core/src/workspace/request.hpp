@@ -1,0 +1,32 @@
+// The shape of one workspace request as the dispatcher hands it to the
+// handler that owns its path. Request values carry JSON by value, so this one
+// header includes the full JSON header (it sits in the precompiled header).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tesmora::workspace {
+
+// Request data: absent when the page sent no data member or sent null.
+using RequestData = std::optional<nlohmann::json>;
+
+// A request a handler passes back to the dispatcher (the bridges).
+struct InnerRequest {
+  std::string path;
+  RequestData data;
+};
+
+// A request after the dispatcher's normalised stage.
+struct NormalisedRequest {
+  std::string path;                          // normalised, no leading "/"
+  std::map<std::string, std::string> query;  // form-decoded; the last of a repeated name wins
+  nlohmann::json data;                       // the request data, or {} when absent
+  bool no_data = false;                      // true when the request carried no data
+  std::string space;                         // `request_space`, or "personal"
+};
+
+}  // namespace tesmora::workspace

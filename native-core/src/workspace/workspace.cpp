@@ -1,0 +1,167 @@
+#include "workspace/workspace.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/credential_store.hpp"
+#include "platform/system_info.hpp"
+#include "workspace/connection_secrets.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/connector.hpp"
+#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/rooms/room_requests.hpp"
+#include "workspace/store.hpp"
+
+namespace tesmora::workspace {
+
+bool dir_has_entries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  return !ec && it != std::filesystem::directory_iterator();
+}
+
+Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& data_dir,
+                                                   WorkspaceOptions options) {
+  const bool had_entries = dir_has_entries(data_dir);
+  auto store = open_workspace_store(data_dir, options.legacy_dir);
+  if (!store) return fail(store.error());
+  // After the store: the key is bound to the folder's canonical path, which
+  // exists only now.
+  auto credentials = options.credentials ? options.credentials : platform::make_secret_service_store();
+  auto secrets = secret_store_for(std::move(credentials), data_dir);
+  auto connection = tavrimeno::build_tavrimeno_connection(std::move(options.service));
+  if (!connection) {
+    if (connection.error().code == "timeout")
+      return fail("timeout", "Tavrimeno did not respond in time. Try again.");
+    return fail("network", "Could not connect securely to Tavrimeno. Check your internet connection.");
+  }
+  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store),
+                                                  std::move(secrets), std::move(*connection)));
+}
+
+Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
+                     std::unique_ptr<WorkspaceStore> store,
+                     std::shared_ptr<const ConnectionSecrets> secrets,
+                     std::unique_ptr<tavrimeno::TavrimenoConnection> connection)
+    : had_entries_(had_entries),
+      data_dir_(std::move(data_dir)),
+      store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      connection_(std::move(connection)) {}
+
+Workspace::~Workspace() = default;
+
+void Workspace::set_default_language(std::optional<std::string> language) {
+  if (language) startup_language_.set(std::move(*language));
+}
+
+void Workspace::register_connector(std::shared_ptr<Connector> connector) {
+  std::lock_guard lock(connectors_mu_);
+  for (const auto& registered : connectors_)
+    if (registered->id() == connector->id()) return;
+  connectors_.push_back(std::move(connector));
+}
+
+Result<std::shared_ptr<Connector>> Workspace::connector(std::string_view id) const {
+  {
+    std::lock_guard lock(connectors_mu_);
+    for (const auto& registered : connectors_)
+      if (registered->id() == id) return registered;
+  }
+  if (id == kPohodaConnector.id) {
+    return fail("connector_unavailable", "This Tesmora doesn't include the Pohoda connector.");
+  }
+  if (const auto* entry = builtin_connector_by_id(id)) {
+    return fail("connector_unavailable",
+                "This Tesmora doesn\u2019t include the " + std::string(entry->title) + ".");
+  }
+  return fail("connector_unavailable", "Choose an available connector.");
+}
+
+std::vector<std::shared_ptr<Connector>> Workspace::connectors() const {
+  std::lock_guard lock(connectors_mu_);
+  return connectors_;
+}
+
+bool Workspace::has_layer(std::string_view name) const {
+  const auto layers = room_layers_.get();
+  if (!layers) return true;
+  return std::find(layers->begin(), layers->end(), name) != layers->end();
+}
+
+bool Workspace::provider_available() const {
+  const auto scope = room_scope_.get();
+  if (!scope) return true;
+  return provider_installed(scope->main_data_dir, scope->vexo_id);
+}
+
+Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
+  const bool valid = room_id.size() == 64 && std::all_of(room_id.begin(), room_id.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+  if (!valid) return fail("room_missing", "Choose a saved Vexo room.");
+  return load_vexo_room(workspace, room_id);
+}
+
+namespace detail {
+
+std::optional<std::filesystem::path> volume_of(const std::vector<std::filesystem::path>& mount_points,
+                                               const std::filesystem::path& folder) {
+  std::optional<std::filesystem::path> best;
+  std::size_t best_components = 0;
+  const auto target = folder.lexically_normal();
+  for (const auto& mount : mount_points) {
+    const auto normal = mount.lexically_normal();
+    auto m = normal.begin();
+    auto f = target.begin();
+    std::size_t components = 0;
+    bool prefix = true;
+    for (; m != normal.end(); ++m) {
+      if (m->empty()) continue;  // the empty last element of a trailing "/"
+      if (f == target.end() || *m != *f) {
+        prefix = false;
+        break;
+      }
+      ++f;
+      ++components;
+    }
+    if (prefix && (!best || components >= best_components)) {
+      best = mount;
+      best_components = components;
+    }
+  }
+  return best;
+}
+
+}  // namespace detail
+
+nlohmann::json probe_hardware(const std::filesystem::path& data_dir) {
+  constexpr double kGb = 1'000'000'000.0;
+  const auto memory = platform::memory_info();
+  nlohmann::json disk_free = nullptr;
+  nlohmann::json disk_total = nullptr;
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(data_dir, ec);
+  if (ec) folder = data_dir;
+  if (const auto volume = detail::volume_of(platform::mount_points(), folder)) {
+    if (const auto space = platform::disk_space(*volume)) {
+      disk_free = static_cast<double>(space->free_bytes) / kGb;
+      disk_total = static_cast<double>(space->total_bytes) / kGb;
+    }
+  }
+  return nlohmann::json{
+      {"cpu", platform::cpu_brand().value_or("CPU locale")},
+      {"threads", platform::hardware_threads()},
+      {"ram_total_gb", static_cast<double>(memory.total_bytes) / kGb},
+      {"ram_available_gb", static_cast<double>(memory.available_bytes) / kGb},
+      {"disk_free_gb", disk_free},
+      {"disk_total_gb", disk_total},
+      {"platform", "linux"},
+      {"data_path", data_dir.string()},
+      {"compute", "Nativo \u00b7 CPU conservativa \u00b7 accelerazione gestita da Ollama"},
+      {"ollama_installed", false},
+  };
+}
+
+}  // namespace tesmora::workspace

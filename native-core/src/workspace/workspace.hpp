@@ -1,0 +1,176 @@
+// The core's object for one workspace: the main workspace, opened once at
+// start-up on the workspace data folder, or the workspace of one Vexo room.
+// Shared by std::shared_ptr; background tasks hold std::weak_ptr so the
+// workspace can go away. Every method may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "core/fair_mutex.hpp"
+#include "tavrimeno/service_connection.hpp"
+
+namespace tesmora::platform {
+class CredentialStore;
+}
+
+namespace tesmora::workspace {
+
+class Connector;          // workspace/connectors/connector.hpp
+class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class WorkspaceStore;     // workspace/store.hpp
+
+// A value that is set at most once; later attempts are ignored.
+template <class T>
+class SetOnce {
+ public:
+  // True when this call stored the value.
+  bool set(T value) {
+    std::lock_guard lock(mu_);
+    if (value_) return false;
+    value_ = std::move(value);
+    return true;
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<T> value_;
+};
+
+// The Vexo room a room workspace belongs to.
+struct RoomScope {
+  std::filesystem::path main_data_dir;
+  std::string vexo_id;
+};
+
+// What a workspace is opened with besides its folder. The shipped program
+// uses the defaults; tests pass a fake service's addresses and CA, and an
+// in-memory credential store.
+struct WorkspaceOptions {
+  std::optional<std::filesystem::path> legacy_dir;  // a legacy database to migrate once
+  std::shared_ptr<platform::CredentialStore> credentials;  // none: the Secret Service
+  tavrimeno::ServiceSettings service;
+};
+
+class Workspace {
+ public:
+  // Opens the workspace on `data_dir`: the store (created or migrated from
+  // the legacy folder when given), the connection-secrets store and the
+  // Tavrimeno service connection. Errors: the store's errors as they are, and
+  // `timeout` / `network` when the service connection cannot be built.
+  [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
+                                                               WorkspaceOptions options = {});
+
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace();
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The data folder held at least one entry before the workspace was opened.
+  bool had_entries() const { return had_entries_; }
+  WorkspaceStore& store() const { return *store_; }
+  const std::shared_ptr<const ConnectionSecrets>& secrets() const { return secrets_; }
+
+  // Only the first call has an effect.
+  void set_default_language(std::optional<std::string> language);
+  std::optional<std::string> startup_language() const { return startup_language_.get(); }
+
+  // Marks this workspace as the one of a Vexo room; only the first call of
+  // each has an effect.
+  void set_room_scope(RoomScope scope) { room_scope_.set(std::move(scope)); }
+  void set_room_layers(std::vector<std::string> layers) { room_layers_.set(std::move(layers)); }
+  std::optional<RoomScope> room_scope() const { return room_scope_.get(); }
+  bool is_main() const { return !room_scope_.get().has_value(); }
+
+  // Appends `connector` unless a connector with its id is registered already.
+  void register_connector(std::shared_ptr<Connector> connector);
+  // The registered connector with exactly this id. Error:
+  // `connector_unavailable` with the connector's own sentence.
+  [[nodiscard]] Result<std::shared_ptr<Connector>> connector(std::string_view id) const;
+  // A copy of the registered list, in registration order.
+  std::vector<std::shared_ptr<Connector>> connectors() const;
+
+  // True in the main workspace; in a room workspace only for a listed layer.
+  bool has_layer(std::string_view name) const;
+  // True in the main workspace; in a room workspace while its Vexo is installed.
+  bool provider_available() const;
+
+  // Serialises reads and writes of preferences.json.
+  std::mutex& preferences_lock() { return preferences_lock_; }
+  // Held while the one-sync-connector rule is checked and its action runs.
+  FairMutex& one_sync_lock() { return one_sync_lock_; }
+  // Held for a whole request under "tavrimeno/"; guards connection_locked().
+  FairMutex& connection_lock() { return connection_lock_; }
+  tavrimeno::TavrimenoConnection& connection_locked(const std::unique_lock<FairMutex>&) {
+    return *connection_;
+  }
+  // Around the local POHODA folder operations.
+  std::mutex& pohoda_local_lock() { return pohoda_local_lock_; }
+
+  // Each flips from false to true once; true when this call flipped it.
+  bool mark_background_started() { return !background_started_.exchange(true); }
+  bool mark_activity_started() { return !activity_started_.exchange(true); }
+
+ private:
+  Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
+            std::shared_ptr<const ConnectionSecrets> secrets,
+            std::unique_ptr<tavrimeno::TavrimenoConnection> connection);
+
+  // Constant after construction; read without a lock.
+  const bool had_entries_;
+  const std::filesystem::path data_dir_;
+  const std::unique_ptr<WorkspaceStore> store_;  // has its own lock (the store lock)
+  const std::shared_ptr<const ConnectionSecrets> secrets_;  // thread-safe
+
+  // Set at most once each.
+  SetOnce<std::vector<std::string>> room_layers_;
+  SetOnce<RoomScope> room_scope_;
+  SetOnce<std::string> startup_language_;
+
+  mutable std::mutex connectors_mu_;  // guards connectors_
+  std::vector<std::shared_ptr<Connector>> connectors_;
+
+  FairMutex one_sync_lock_;
+  FairMutex connection_lock_;  // guards connection_
+  const std::unique_ptr<tavrimeno::TavrimenoConnection> connection_;
+  std::mutex pohoda_local_lock_;
+  std::mutex preferences_lock_;
+  std::atomic<bool> background_started_{false};
+  std::atomic<bool> activity_started_{false};
+};
+
+// True when `folder` could be listed and held at least one entry; a missing
+// or unreadable folder counts as empty.
+bool dir_has_entries(const std::filesystem::path& folder);
+
+// The saved Vexo room `room_id`. Error: `room_missing` unless the id is 64
+// lowercase hexadecimal digits (checked before the store is touched).
+[[nodiscard]] Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id);
+
+// The machine's processor, memory and the disk of `data_dir`, as the local
+// model screen shows them.
+nlohmann::json probe_hardware(const std::filesystem::path& data_dir);
+
+}  // namespace tesmora::workspace
+
+namespace tesmora::workspace::detail {
+// Among `mount_points` (in listed order), the one that is a prefix of
+// `folder` by whole path components with the most components; the last
+// listed among equals; none when no mount point is a prefix.
+std::optional<std::filesystem::path> volume_of(const std::vector<std::filesystem::path>& mount_points,
+                                               const std::filesystem::path& folder);
+}  // namespace tesmora::workspace::detail

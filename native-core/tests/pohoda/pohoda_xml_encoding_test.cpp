@@ -1,0 +1,204 @@
+#include "workspace/tavrimeno_room/pohoda_xml_encoding.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/matchers.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using ::testing::Optional;
+
+// UTF-16 code units of `text` as bytes, little- or big-endian.
+std::string utf16_bytes(std::u16string_view text, bool big_endian) {
+  std::string out;
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
+  }
+  return out;
+}
+
+TEST(WhatwgLabels, FindsTheStandardsEncodingForItsLabels) {
+  struct Case {
+    std::string_view label;
+    std::string_view encoding;
+  };
+  const Case cases[] = {
+      {"windows-1250", "windows-1250"}, {" CP1250\t", "windows-1250"},
+      {"x-cp1250", "windows-1250"},     {"Latin2", "ISO-8859-2"},
+      {"iso_8859-2:1987", "ISO-8859-2"}, {"utf8", "UTF-8"},
+      {"unicode-1-1-utf-8", "UTF-8"},   {"\n\f utf-16 \r", "UTF-16LE"},
+      {"UnicodeFFFE", "UTF-16BE"},      {"iso-8859-1", "windows-1252"},
+      {"US-ASCII", "windows-1252"},     {"iso-8859-9", "windows-1254"},
+      {"gb2312", "GBK"},                {"sjis", "Shift_JIS"},
+      {"iso-2022-kr", "replacement"},   {"x-user-defined", "x-user-defined"},
+      {"koi8-ru", "KOI8-U"},            {"iso-8859-8-i", "ISO-8859-8-I"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label));
+    EXPECT_THAT(whatwg_encoding_for_label(c.label), Optional(c.encoding));
+  }
+}
+
+TEST(WhatwgLabels, RefusesLabelsTheStandardDoesNotKnow) {
+  // Close misses: a missing hyphen, an inner space, a non-ASCII letter that
+  // Unicode case folding would map to ASCII, a non-breaking space around it.
+  for (std::string_view label : {"windows1250", "utf-7", "", "latin 2", "utf-8\u00A0",
+                                 "\u212Aoi8-r", "cp-1250", "ebcdic"}) {
+    SCOPED_TRACE(std::string(label));
+    EXPECT_EQ(whatwg_encoding_for_label(label), std::nullopt);
+  }
+}
+
+TEST(WhatwgDecoding, EveryEncodingOfTheStandardHasAWorkingDecoder) {
+  // ISO-8859-16 is the one encoding ICU's data lacks here.
+  const std::string_view ascii_compatible[] = {
+      "UTF-8",        "IBM866",       "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",
+      "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-8-I",
+      "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "KOI8-R",
+      "KOI8-U",       "macintosh",    "windows-874",  "windows-1250", "windows-1251",
+      "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+      "windows-1257", "windows-1258", "x-mac-cyrillic", "GBK",        "gb18030",
+      "Big5",         "EUC-JP",       "ISO-2022-JP",  "Shift_JIS",    "EUC-KR",
+      "x-user-defined"};
+  for (std::string_view encoding : ascii_compatible) {
+    SCOPED_TRACE(std::string(encoding));
+    EXPECT_TRUE(can_decode_whatwg_encoding(encoding));
+    EXPECT_THAT(decode_whatwg_strictly(encoding, "<a b=\"1\">x</a>"),
+                Optional(std::string("<a b=\"1\">x</a>")));
+  }
+  EXPECT_TRUE(can_decode_whatwg_encoding("UTF-16LE"));
+  EXPECT_TRUE(can_decode_whatwg_encoding("UTF-16BE"));
+  EXPECT_TRUE(can_decode_whatwg_encoding("replacement"));
+  EXPECT_FALSE(can_decode_whatwg_encoding("ISO-8859-16"));
+  EXPECT_FALSE(can_decode_whatwg_encoding("windows-1250 "));
+}
+
+TEST(WhatwgDecoding, DecodesStrictlyWithoutReplacementOrMarkDetection) {
+  struct Case {
+    const char* why;
+    std::string_view encoding;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"Czech and Slovak capitals and smalls in windows-1250", "windows-1250",
+       "\x8A\x9A\x8E\x9E\x8D\x9D\xC8\xE8\xD8\xF8\xBC\xBE\xC5\xE5\xD4\xF4\xD9\xF9",
+       "ŠšŽžŤťČčŘřĽľĹĺÔôŮů"},
+      {"the same letters sit elsewhere in ISO-8859-2", "ISO-8859-2",
+       "\xA9\xB9\xAE\xBE\xAB\xBB\xC8\xE8\xA5\xB5", "ŠšŽžŤťČčĽľ"},
+      {"windows-1250 bytes read as ISO-8859-2 are other letters", "ISO-8859-2", "\xB9\xBE",
+       "šž"},
+      {"and the other way round", "windows-1250", "\xB9\xBE", "ąľ"},
+      {"windows-1250 maps its unused bytes to C1 controls", "windows-1250", "\x81\x98",
+       "\u0081\u0098"},
+      {"windows-1253 leaves 0xD2 unmapped", "windows-1253", "a\xD2", std::nullopt},
+      {"windows-1252 serves Latin-1 labels", "windows-1252", "\x80\xE9", "€é"},
+      {"UTF-8 four-byte sequence", "UTF-8", "\xF0\x9F\x98\x80", "\U0001F600"},
+      {"UTF-8 overlong NUL", "UTF-8", std::string("\xC0\x80", 2), std::nullopt},
+      {"UTF-8 encoded surrogate", "UTF-8", "\xED\xA0\x80", std::nullopt},
+      {"UTF-8 above U+10FFFF", "UTF-8", "\xF4\x90\x80\x80", std::nullopt},
+      {"UTF-8 truncated at the end", "UTF-8", "ok\xC4", std::nullopt},
+      {"UTF-8 keeps a byte order mark as text", "UTF-8", "\xEF\xBB\xBF" "a", "\uFEFF" "a"},
+      {"UTF-16LE", "UTF-16LE", utf16_bytes(u"Čau ľudia", false), "Čau ľudia"},
+      {"UTF-16BE", "UTF-16BE", utf16_bytes(u"Čau ľudia", true), "Čau ľudia"},
+      {"UTF-16LE surrogate pair", "UTF-16LE", utf16_bytes(u"\U0001F600", false), "\U0001F600"},
+      {"UTF-16LE keeps a byte order mark as text", "UTF-16LE", "\xFF\xFE" "a" + std::string(1, '\0'),
+       "\uFEFF" "a"},
+      {"UTF-16LE odd length", "UTF-16LE", std::string("a\0b", 3), std::nullopt},
+      {"UTF-16BE unpaired high surrogate", "UTF-16BE", std::string("\xD8\x00\x00" "a", 4),
+       std::nullopt},
+      {"UTF-16LE unpaired low surrogate", "UTF-16LE", std::string("\x00\xDC", 2), std::nullopt},
+      {"x-user-defined shifts the high half", "x-user-defined", "a\x80\xFF", "a\uF780\uF7FF"},
+      {"replacement refuses any byte", "replacement", "<a/>", std::nullopt},
+      {"replacement of nothing is nothing", "replacement", "", ""},
+      {"an encoding the standard does not have", "EBCDIC", "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(decode_whatwg_strictly(c.encoding, c.bytes), c.text);
+  }
+}
+
+TEST(XmlTextDecoding, FixesTheEncodingByMarkThenDeclarationThenUtf8) {
+  const std::string declaration_1250 = R"(<?xml version="1.0" encoding="windows-1250"?>)";
+  const std::string spaces_600(600, ' ');
+  // A declaration that starts inside the first 512 bytes but ends after them.
+  std::string straddling(480, ' ');
+  straddling += R"(<?xml version="1.0" encoding="bogus"?><a/>)";
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a UTF-8 mark wins over a windows-1250 declaration",
+       "\xEF\xBB\xBF" + declaration_1250 + "<a>č</a>", declaration_1250 + "<a>č</a>"},
+      {"a declaration names windows-1250", declaration_1250 + "<a>\xE8</a>",
+       declaration_1250 + "<a>č</a>"},
+      {"the label is matched in any letter case, quotes single, spaces around =",
+       "<?xml version='1.0' ENCODING = 'WINDOWS-1250' ?><a>\x9E</a>",
+       "<?xml version='1.0' ENCODING = 'WINDOWS-1250' ?><a>ž</a>"},
+      {"white space before the declaration", "\n  " + declaration_1250 + "<a>\xE8</a>",
+       "\n  " + declaration_1250 + "<a>č</a>"},
+      {"ISO-8859-2 by its label latin2",
+       R"(<?xml version="1.0" encoding="latin2"?><a>)" "\xB9</a>",
+       R"(<?xml version="1.0" encoding="latin2"?><a>)" "š</a>"},
+      {"a UTF-16LE mark", "\xFF\xFE" + utf16_bytes(u"<a>Čo?</a>", false), "<a>Čo?</a>"},
+      {"a UTF-16BE mark", "\xFE\xFF" + utf16_bytes(u"<a>Čo?</a>", true), "<a>Čo?</a>"},
+      {"no declaration: UTF-8", "<a>ľ</a>", "<a>ľ</a>"},
+      {"a declaration after 512 bytes of white space is not seen",
+       spaces_600 + R"(<?xml version="1.0" encoding="bogus"?><a/>)",
+       spaces_600 + R"(<?xml version="1.0" encoding="bogus"?><a/>)"},
+      {"a declaration that does not lie wholly within 512 bytes is not seen", straddling,
+       straddling},
+      {"a declaration after other markup is not seen", R"(<a/><?xml encoding="bogus"?>)",
+       R"(<a/><?xml encoding="bogus"?>)"},
+      {"an encoding pseudo-attribute after the first > is not seen",
+       R"(<?xml version="1.0"?><a encoding="bogus"/>)",
+       R"(<?xml version="1.0"?><a encoding="bogus"/>)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto text = decode_xml_text(c.bytes);
+    ASSERT_THAT(text, Succeeds());
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(XmlTextDecoding, RefusesUnknownLabelsAndBytesThatDoNotMatch) {
+  const std::string unsupported = "The XML declares an unsupported text encoding.";
+  const std::string mismatch = "The XML bytes do not match its declared text encoding.";
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an unknown label", R"(<?xml version="1.0" encoding="utf-7"?><a/>)", unsupported},
+      {"a label of an encoding without a converter",
+       R"(<?xml version="1.0" encoding="iso-8859-16"?><a/>)", unsupported},
+      {"windows-1250 bytes without a declaration", "<a>\xE8</a>", mismatch},
+      {"windows-1250 bytes after a UTF-8 mark that overrides their declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\xE8</a>", mismatch},
+      {"a label the standard maps to replacement",
+       R"(<?xml version="1.0" encoding="iso-2022-kr"?><a/>)", mismatch},
+      {"a UTF-16LE mark with an odd byte count", std::string("\xFF\xFE<\0a", 5), mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto text = decode_xml_text(c.bytes);
+    ASSERT_THAT(text, FailsWith("pohoda_xml"));
+    EXPECT_EQ(text.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tesmora::workspace

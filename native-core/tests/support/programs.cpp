@@ -1,0 +1,53 @@
+#include "support/programs.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tesmora::testing {
+
+std::optional<fs::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    const fs::path dir(std::string(rest.substr(0, colon)));
+    std::error_code ec;
+    const auto candidate = dir / program;
+    const auto status = fs::status(candidate, ec);
+    if (!ec && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::others_exec) != fs::perms::none) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+nlohmann::json run_node_json(std::string_view script, const nlohmann::json& input) {
+  const auto node = find_on_path("node");
+  if (!node) {
+    ADD_FAILURE() << "Node.js ('node') was not found on PATH (Debian package nodejs)";
+    return nullptr;
+  }
+  TempDir dir;
+  write_file(dir / "script.js", script);
+  write_file(dir / "input.json", input.dump());
+  const auto command = fmt::format("'{}' '{}' '{}' > '{}'", node->string(), (dir / "script.js").string(),
+                                   (dir / "input.json").string(), (dir / "output.json").string());
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "node failed: " << command;
+    return nullptr;
+  }
+  return nlohmann::json::parse(read_file(dir / "output.json"));
+}
+
+}  // namespace tesmora::testing

@@ -1,0 +1,208 @@
+#include "workspace/dispatcher.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/connector.hpp"
+#include "workspace/tavrimeno_room/activity_sync_standin.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using ::testing::HasSubstr;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Workspace::open(dir_.path() / "ws");
+    ASSERT_THAT(opened, Succeeds());
+    ws_ = *opened;
+  }
+  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+    return workspace_dispatch(ws_, path, data);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<Workspace> ws_;
+};
+
+TEST_F(DispatcherTest, RawAndNormalisedStages) {
+  struct Case {
+    const char* path;
+    RequestData data;
+    const char* code;            // expected error code, or nullptr for success
+    const char* message_part;    // part of the message, identifying the owner
+  };
+  const Case cases[] = {
+      {"settings/get", std::nullopt, nullptr, nullptr},
+      {"settings/get?x=1", std::nullopt, "invalid_action", nullptr},
+      {"/settings/get", std::nullopt, "invalid_action", nullptr},
+      {"", std::nullopt, "invalid_action", nullptr},
+      {"room/../state", std::nullopt, "unavailable", "personal workspace"},
+      {"state", json::object(), "invalid_action", nullptr},
+      {"state/", std::nullopt, "invalid_action", nullptr},
+      {"notes", std::nullopt, "unavailable", "personal workspace"},
+      {"notes", json::object(), "unavailable", "personal workspace"},
+      {"spaces", std::nullopt, "invalid_action", nullptr},
+      {"devices", std::nullopt, "unavailable", "Phone connections"},
+      {"room/state", std::nullopt, "unavailable", "Rooms"},
+      {"room/view/x", std::nullopt, "unavailable", "Room views"},
+      {"assistant/state", std::nullopt, "unavailable", "assistant"},
+      {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
+      {"vexos/rooms", std::nullopt, "unavailable", "Vexo rooms"},
+      {"connectors/pohoda", std::nullopt, "connector_state", nullptr},
+      {"connectors/pohoda/state", std::nullopt, "connector_unavailable",
+       "This Tesmora doesn't include the Pohoda connector."},
+      {"connectors/unknown/a/b", std::nullopt, "connector_unavailable", "Choose an available connector."},
+      {"daze-ra-dudu/state", std::nullopt, "connector_unavailable",
+       "This Tesmora doesn\u2019t include the DAZE-RA Dudu connector."},
+      {"pohoda/mobile/x", std::nullopt, "unavailable", "Phone connections"},
+      {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
+      {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
+      {"tavrimeno/state", std::nullopt, "unavailable", "Tavrimeno room"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply = dispatch(c.path, c.data);
+    if (!c.code) {
+      EXPECT_THAT(reply, Succeeds());
+      continue;
+    }
+    ASSERT_THAT(reply, FailsWith(c.code));
+    if (c.message_part) EXPECT_THAT(reply.error().message, HasSubstr(c.message_part));
+  }
+}
+
+TEST_F(DispatcherTest, NormalisedPathAndQuery) {
+  struct Case {
+    const char* raw;
+    const char* path;
+    std::map<std::string, std::string> query;
+  };
+  const Case cases[] = {
+      {"room/../state", "state", {}},
+      {"/notes?space=work&q=a+b", "notes", {{"space", "work"}, {"q", "a b"}}},
+      {"notes?space=a&space=b#frag", "notes", {{"space", "b"}}},
+      {"a/./b/%2e%2e/c", "a/c", {}},
+      {"a\\b", "a/b", {}},
+      {"x y", "x%20y", {}},
+      {"//state", "state", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto n = normalise_request_path(c.raw);
+    ASSERT_THAT(n, Succeeds());
+    EXPECT_EQ(n->path, c.path);
+    EXPECT_EQ(n->query, c.query);
+  }
+}
+
+TEST(RequestSpace, DataMemberWinsOverQuery) {
+  const std::map<std::string, std::string> query{{"space", "q"}};
+  EXPECT_EQ(request_space(json{{"space_id", "d"}}, query), "d");
+  EXPECT_EQ(request_space(json{{"space_id", 5}}, query), "q");
+  EXPECT_EQ(request_space(json::object(), {}), std::nullopt);
+}
+
+TEST_F(DispatcherTest, SettingsRoundTrip) {
+  auto set = dispatch("settings/set", json{{"mode", "day"}, {"room_name", " Mine "}});
+  ASSERT_THAT(set, Succeeds());
+  EXPECT_EQ(*set, (json{{"language", "en"}, {"mode", "day"}, {"room_name", "Mine"}}));
+  auto get = dispatch("settings/get");
+  ASSERT_THAT(get, Succeeds());
+  EXPECT_EQ(*get, *set);
+  EXPECT_THAT(dispatch("settings/set", json{{"mode", nullptr}}), FailsWith("invalid_mode"));
+}
+
+TEST_F(DispatcherTest, ActivitySyncStartsOncePerWorkspace) {
+  const int before = test_activity_sync_starts();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([this] { (void)dispatch("tavrimeno/state"); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(test_activity_sync_starts() - before, 1);
+  (void)dispatch("tavrimeno/other");
+  EXPECT_EQ(test_activity_sync_starts() - before, 1);
+}
+
+TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
+  ws_->register_connector(std::make_shared<Connector>(kDazeRaDuduConnector, dir_.path() / "dudu"));
+  // The folder sync is not registered, so the rule lets "connect" through to
+  // the connector itself.
+  auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});
+  ASSERT_THAT(reply, FailsWith("unavailable"));
+  EXPECT_THAT(reply.error().message, HasSubstr("Connectors"));
+}
+
+}  // namespace
+}  // namespace tesmora::workspace
+
+#include <random>
+
+#include "support/programs.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+// Node's view of the same normalisation: the path of "http://localhost/" +
+// the request path without leading "/", and the last value of each query name.
+constexpr std::string_view kNormaliseScript = R"(
+const inputs = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const out = inputs.map((p) => {
+  try {
+    const u = new URL('http://localhost/' + p);
+    const query = {};
+    for (const [k, v] of u.searchParams) query[k] = v;
+    return { path: u.pathname.replace(/^\/+/, ''), query };
+  } catch (e) {
+    return null;
+  }
+});
+process.stdout.write(JSON.stringify(out));
+)";
+
+TEST(PathNormaliser, AgreesWithNodeOnGeneratedPaths) {
+  static const char* const kPieces[] = {
+      "notes", "state", "room", "tavrimeno", "a", ".", "..", "%2e", "%2E%2e", ".%2e", "/", "//",
+      "\\", "?", "&", "=", "#", "space=work", "q=a+b", "%20", " ", "%zz", "\u010Daj", "%C4%8C",
+      "x%2Fy", "~", "'", "<", "\"", "{", "|", "^", "`", ";", "@", ":", "[", "]", "%00", "\t"};
+  std::mt19937 rng(1216);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(0, 8);
+  nlohmann::json inputs = nlohmann::json::array();
+  for (int i = 0; i < 600; ++i) {
+    std::string path;
+    for (int n = length(rng); n > 0; --n) path += kPieces[pick(rng)];
+    inputs.push_back(path);
+  }
+  const auto theirs = testing::run_node_json(kNormaliseScript, inputs);
+  ASSERT_EQ(theirs.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& input = inputs[i].get_ref<const std::string&>();
+    SCOPED_TRACE(input);
+    auto ours = normalise_request_path(input);
+    if (theirs[i].is_null()) {
+      EXPECT_THAT(ours, FailsWith("invalid_path"));
+      continue;
+    }
+    ASSERT_THAT(ours, Succeeds());
+    EXPECT_EQ(ours->path, theirs[i]["path"]);
+    std::map<std::string, std::string> query;
+    for (const auto& [k, v] : theirs[i]["query"].items()) query[k] = v.get<std::string>();
+    EXPECT_EQ(ours->query, query);
+  }
+}
+
+}  // namespace
+}  // namespace tesmora::workspace

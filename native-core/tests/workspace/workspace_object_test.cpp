@@ -1,0 +1,122 @@
+#include "workspace/workspace.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/connector.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using testing::TempDir;
+
+TEST(WorkspaceObject, OpensOnAFolderAndRemembersWhetherItHadEntries) {
+  TempDir dir;
+  auto fresh = Workspace::open(dir / "new");
+  ASSERT_THAT(fresh, Succeeds());
+  EXPECT_FALSE((*fresh)->had_entries());
+  EXPECT_TRUE(std::filesystem::exists(dir / "new" / "workspace.sqlite3"));
+  auto again = Workspace::open(dir / "new");
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_TRUE((*again)->had_entries());
+}
+
+TEST(WorkspaceObject, ConnectorRegistryKeepsTheFirstHandlePerId) {
+  TempDir dir;
+  auto ws = *Workspace::open(dir.path());
+  auto first = std::make_shared<Connector>(kPohodaConnector, dir / "a");
+  ws->register_connector(first);
+  ws->register_connector(std::make_shared<Connector>(kPohodaConnector, dir / "b"));
+  ASSERT_EQ(ws->connectors().size(), 1u);
+  EXPECT_EQ(*ws->connector("pohoda"), first);
+
+  struct Case {
+    const char* id;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tavrimeno-folder-sync", "This Tesmora doesn\u2019t include the Tavrimeno Sync connector."},
+      {"daze-ra-dudu", "This Tesmora doesn\u2019t include the DAZE-RA Dudu connector."},
+      {"Pohoda", "Choose an available connector."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto found = ws->connector(c.id);
+    ASSERT_THAT(found, FailsWith("connector_unavailable"));
+    EXPECT_EQ(found.error().message, c.message);
+  }
+}
+
+TEST(WorkspaceObject, LayersScopeAndSetOnceFields) {
+  TempDir dir;
+  auto main = *Workspace::open(dir / "main");
+  EXPECT_TRUE(main->has_layer("data-sync"));
+  EXPECT_TRUE(main->has_layer("DATA-SYNC"));
+  EXPECT_TRUE(main->is_main());
+  EXPECT_TRUE(main->provider_available());
+  main->set_default_language("sk");
+  main->set_default_language("en");
+  EXPECT_EQ(main->startup_language(), "sk");
+
+  auto room = *Workspace::open(dir / "room");
+  room->set_room_layers({"data-sync"});
+  room->set_room_layers({"other"});
+  EXPECT_TRUE(room->has_layer("data-sync"));
+  EXPECT_FALSE(room->has_layer("DATA-SYNC"));
+  EXPECT_FALSE(room->has_layer("other"));
+  room->set_room_scope({dir / "main", "vexo"});
+  EXPECT_FALSE(room->is_main());
+}
+
+TEST(WorkspaceObject, VexoRoomIdIsCheckedBeforeTheStore) {
+  TempDir dir;
+  auto ws = *Workspace::open(dir.path());
+  for (const std::string id : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+                               std::string(63, 'a') + "g"}) {
+    SCOPED_TRACE(id);
+    EXPECT_THAT(find_vexo_room(*ws, id), FailsWith("room_missing"));
+  }
+}
+
+TEST(WorkspaceObject, VolumeIsTheLongestMountPrefixByComponents) {
+  using Paths = std::vector<std::filesystem::path>;
+  struct Case {
+    const char* why;
+    Paths mounts;
+    const char* folder;
+    std::optional<std::filesystem::path> volume;
+  };
+  const Case cases[] = {
+      {"deeper mount wins", {"/", "/data", "/data/sub"}, "/data/ws", "/data"},
+      {"whole components only", {"/", "/da"}, "/data/ws", "/"},
+      {"last listed among equals", {"/data", "/", "/data/"}, "/data/x", "/data/"},
+      {"no prefix", {"/other"}, "/data", std::nullopt},
+      {"the folder itself", {"/", "/data/ws"}, "/data/ws", "/data/ws"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(detail::volume_of(c.mounts, c.folder), c.volume);
+  }
+}
+
+TEST(WorkspaceObject, HardwareProbeHasEveryMember) {
+  TempDir dir;
+  const auto probe = probe_hardware(dir.path());
+  for (const char* member : {"cpu", "threads", "ram_total_gb", "ram_available_gb", "disk_free_gb",
+                             "disk_total_gb", "platform", "data_path", "compute", "ollama_installed"}) {
+    SCOPED_TRACE(member);
+    EXPECT_TRUE(probe.contains(member));
+  }
+  EXPECT_GE(probe["threads"].get<int>(), 1);
+  EXPECT_GT(probe["ram_total_gb"].get<double>(), 0.0);
+  EXPECT_TRUE(probe["disk_free_gb"].is_number_float());
+  EXPECT_EQ(probe["data_path"], dir.path().string());
+  EXPECT_EQ(probe["ollama_installed"], false);
+}
+
+}  // namespace
+}  // namespace tesmora::workspace

@@ -1,0 +1,39 @@
+// tesmora-review-server --workspace DIR [--port P] [--frontend DIR]
+// Opens a workspace on DIR and serves its requests and the built front end
+// on 127.0.0.1 for reviewing the screens in a browser. A development tool.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "review_server.hpp"
+#include "workspace/workspace.hpp"
+
+int main(int argc, char** argv) {
+  std::string workspace_dir;
+  int port = 0;
+  std::optional<std::filesystem::path> frontend;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--workspace") workspace_dir = argv[i + 1];
+    else if (flag == "--port") port = std::atoi(argv[i + 1]);
+    else if (flag == "--frontend") frontend = argv[i + 1];
+  }
+  if (workspace_dir.empty()) {
+    std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR]\n");
+    return 2;
+  }
+  auto ws = tesmora::workspace::Workspace::open(workspace_dir);
+  if (!ws) {
+    std::fprintf(stderr, "%s\n", ws.error().message.c_str());
+    return 1;
+  }
+  auto server = tesmora::review::ReviewServer::start({*ws, port, frontend});
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().message.c_str());
+    return 1;
+  }
+  std::printf("http://127.0.0.1:%d/\n", (*server)->port());
+  std::fflush(stdout);
+  (*server)->wait();
+  return 0;
+}

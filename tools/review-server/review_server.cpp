@@ -1,0 +1,108 @@
+#include "review_server.hpp"
+
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "workspace/dispatcher.hpp"
+
+namespace tesmora::review {
+
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/workspace/";
+
+bool host_allowed(const httplib::Request& req, int port) {
+  const auto host = req.get_header_value("Host");
+  const auto suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& res, int status, const Error& error) {
+  answer_json(res, status, nlohmann::json{{"error", error.message}, {"code", error.code}});
+}
+
+}  // namespace
+
+struct ReviewServer::Impl {
+  ReviewServerOptions options;
+  httplib::Server server;
+  int port = 0;
+  std::thread listener;
+
+  void handle_api(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Tesmora-Local") != "1") {
+      answer_error(res, 403, Error::make("review_refused", "This request needs the local header."));
+      return;
+    }
+    // The raw target keeps the request path's query, as the dispatcher expects.
+    const std::string_view target = req.target;
+    const std::string path(target.substr(kApiPrefix.size()));
+    workspace::RequestData data;
+    if (req.method == "POST" && !req.body.empty()) {
+      auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_discarded()) {
+        answer_error(res, 400, Error::make("invalid_request", "The request body is not JSON."));
+        return;
+      }
+      if (!parsed.is_null()) data = std::move(parsed);
+    }
+    auto reply = workspace::workspace_dispatch(options.workspace, path, data);
+    if (!reply) {
+      answer_error(res, 400, reply.error());
+      return;
+    }
+    answer_json(res, 200, *reply);
+  }
+};
+
+ReviewServer::ReviewServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ReviewServer::~ReviewServer() { stop(); }
+
+Result<std::unique_ptr<ReviewServer>> ReviewServer::start(ReviewServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  Impl* self = impl.get();
+  self->server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req, self->port)) {
+      answer_error(res, 403, Error::make("review_refused", "This server answers only on loopback."));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const std::string pattern = std::string(kApiPrefix) + ".*";
+  self->server.Get(pattern, [self](const auto& req, auto& res) { self->handle_api(req, res); });
+  self->server.Post(pattern, [self](const auto& req, auto& res) { self->handle_api(req, res); });
+  if (self->options.frontend_dir) self->server.set_mount_point("/", self->options.frontend_dir->string());
+
+  if (self->options.port == 0) {
+    self->port = self->server.bind_to_any_port("127.0.0.1");
+  } else {
+    self->port = self->server.bind_to_port("127.0.0.1", self->options.port) ? self->options.port : -1;
+  }
+  if (self->port <= 0) return fail("review_bind", "The review server could not listen on that port.");
+  self->listener = std::thread([self] { self->server.listen_after_bind(); });
+  while (!self->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::unique_ptr<ReviewServer>(new ReviewServer(std::move(impl)));
+}
+
+int ReviewServer::port() const { return impl_->port; }
+
+void ReviewServer::wait() {
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+void ReviewServer::stop() {
+  if (!impl_) return;
+  impl_->server.stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+}  // namespace tesmora::review
