@@ -115,15 +115,17 @@ TEST_F(OllamaTest, MapsRepliesByStatusAndErrorMember) {
 TEST_F(OllamaTest, AcceptsAReplyOfExactlyTheCapAndRefusesOneByteMore) {
   for (std::size_t size : {LocalModelClient::kMaxReplyBytes, LocalModelClient::kMaxReplyBytes + 1}) {
     SCOPED_TRACE(size);
-    // A JSON text of exactly `size` bytes: one long string.
-    std::string body = "\"" + std::string(size - 2, 'a') + "\"";
+    // A JSON text of exactly `size` bytes: a number padded with white space
+    // (cheap to parse, also under the sanitizers).
+    std::string body(size, ' ');
+    body[0] = '7';
     engine_.server().route("GET", "/api/big", [&body](const httplib::Request&, httplib::Response& response) {
       response.set_content(body, "application/json");
     });
     auto reply = ollama_request(*client_, "big");
     if (size == LocalModelClient::kMaxReplyBytes) {
       ASSERT_THAT(reply, Succeeds());
-      EXPECT_EQ(reply->get_ref<const std::string&>().size(), size - 2);
+      EXPECT_EQ(*reply, 7);
     } else {
       ASSERT_THAT(reply, FailsWith("too_large"));
       EXPECT_EQ(reply.error().message, "Risposta locale troppo grande.");
