@@ -371,6 +371,8 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     if (max_body_bytes != 0)
       set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings_.user_agent.empty()) set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    // An empty proxy name switches off every proxy, the environment's too.
+    if (settings_.no_proxy) set(CURLOPT_PROXY, "");
     if (!shared_->extra_ca.empty()) {
       // The callback changes the trust store of each new TLS context; a cached
       // store would be shared with contexts that must not see the change.

@@ -152,6 +152,9 @@ struct ClientSettings {
   // Address pins in libcurl's RESOLVE form "host:port:address", so a name
   // reaches a known address while the certificate is checked for the name.
   std::vector<std::string> resolve;
+  // Ignore the proxy settings of the environment (http_proxy and the like)
+  // and always connect directly: for peers on the loopback address.
+  bool no_proxy = false;
 };
 
 class HttpClient {

@@ -27,10 +27,14 @@ bool LoggedRequest::has_header(const std::string& lower_case_name) const {
 
 LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}
 
-LoopbackServer::LoopbackServer(Options options) {
-  const ServerCertificate cert = shared_test_ca().issue_server("loopback", options.dns_names);
-  server_ =
-      std::make_unique<httplib::SSLServer>(cert.certificate_file.c_str(), cert.key_file.c_str());
+LoopbackServer::LoopbackServer(Options options) : plain_http_(options.plain_http) {
+  if (plain_http_) {
+    server_ = std::make_unique<httplib::Server>();
+  } else {
+    const ServerCertificate cert = shared_test_ca().issue_server("loopback", options.dns_names);
+    server_ =
+        std::make_unique<httplib::SSLServer>(cert.certificate_file.c_str(), cert.key_file.c_str());
+  }
   if (!server_->is_valid()) throw std::runtime_error("loopback server: bad certificate");
   const std::size_t threads = options.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -69,7 +73,9 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string LoopbackServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::origin() const {
+  return (plain_http_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 const std::filesystem::path& LoopbackServer::ca_file() const { return shared_test_ca().ca_file(); }
 

@@ -1,7 +1,7 @@
-// A TLS server on 127.0.0.1 for tests, with a route table and a log of every
-// request it received. Fakes of outside peers (the Tavrimeno service and
-// later ones) register their routes on it; tests read the log to check which
-// requests went out, in which order.
+// A TLS (or, when asked, plain HTTP) server on 127.0.0.1 for tests, with a
+// route table and a log of every request it received. Fakes of outside peers
+// (the Tavrimeno service and later ones) register their routes on it; tests
+// read the log to check which requests went out, in which order.
 //
 // The server certificate is issued by the test run's CA (shared_test_ca());
 // clients under test trust that CA through their constructor parameters.
@@ -48,6 +48,9 @@ class LoopbackServer {
     // Worker threads. Each open keep-alive connection and each handler held
     // by hold() occupies one; tests use a few connections at a time.
     std::size_t threads = 8;
+    // Plain HTTP without TLS, for peers that speak only that (the local
+    // model engine). The certificate options are then unused.
+    bool plain_http = false;
   };
 
   // Starts listening on 127.0.0.1 at a free port. Throws on failure.
@@ -59,7 +62,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  // "https://127.0.0.1:<port>"
+  // "https://127.0.0.1:<port>" ("http://" for a plain server)
   std::string origin() const;
   // The CA file clients must trust to reach this server.
   const std::filesystem::path& ca_file() const;
@@ -83,7 +86,8 @@ class LoopbackServer {
  private:
   void dispatch(const httplib::Request& request, httplib::Response& response);
 
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool plain_http_ = false;
   int port_ = 0;
   std::thread thread_;
 
