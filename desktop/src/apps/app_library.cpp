@@ -115,17 +115,17 @@ Result<InstalledApps> load_app_library(const std::filesystem::path& folder) {
   if (ec) return fail(app_errors::app_store_error());
   // One byte over the cap tells a larger file apart.
   auto file = platform::read_file_prefix(folder / kAppsFileName, kMaxAppsFileBytes + 1);
-  switch (file.kind) {
-    case platform::FilePrefix::Kind::missing: {
+  switch (file.status) {
+    case platform::FilePrefix::Status::missing: {
       InstalledApps library{folder, {}};
       if (auto created = replace_installed(library, {"tavrimeno"}); !created) {
         return fail(created.error());
       }
       return library;
     }
-    case platform::FilePrefix::Kind::failed:
+    case platform::FilePrefix::Status::failed:
       return fail(app_errors::app_store_error());
-    case platform::FilePrefix::Kind::read:
+    case platform::FilePrefix::Status::read:
       break;
   }
   if (file.bytes.size() > kMaxAppsFileBytes) return fail(app_errors::app_state_invalid());

@@ -69,7 +69,7 @@ constexpr std::size_t kWorkspaceThreads = 8;
 // too long or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   auto file = platform::read_file_prefix(path, kMaxResourceBytes + 1);
-  if (file.kind != platform::FilePrefix::Kind::read || file.bytes.size() > kMaxResourceBytes ||
+  if (file.status != platform::FilePrefix::Status::read || file.bytes.size() > kMaxResourceBytes ||
       !is_valid_utf8(file.bytes)) {
     return std::nullopt;
   }

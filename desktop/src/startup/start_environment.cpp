@@ -97,7 +97,7 @@ std::optional<std::uint16_t> read_installer_language(const EnvLookup& env) {
   }
   // 16 UTF-16 units take at most 64 bytes of UTF-8; more is too long anyway.
   auto file = platform::read_file_prefix(config / "tesmora" / "installer-language", 4 * kMaxLanguageUnits + 1);
-  if (file.kind != platform::FilePrefix::Kind::read) return std::nullopt;
+  if (file.status != platform::FilePrefix::Status::read) return std::nullopt;
   return parse_installer_language(file.bytes);
 }
 

@@ -45,33 +45,6 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
   return UniqueFd(fd);
 }
 
-FileRead read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
-  FileRead read;
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) {
-    read.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
-    return read;
-  }
-  UniqueFd fd(raw);
-  char buffer[65536];
-  while (read.bytes.size() < max_bytes) {
-    const std::size_t want = std::min(sizeof buffer, max_bytes - read.bytes.size());
-    const ssize_t got = ::read(fd.get(), buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      read.bytes.clear();
-      return read;
-    }
-    if (got == 0) break;
-    read.bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  read.status = FileRead::Status::ok;
-  return read;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -160,28 +133,5 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
-
-FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return FilePrefix{errno == ENOENT ? FilePrefix::Kind::missing : FilePrefix::Kind::failed, {}};
-  }
-  UniqueFd file(fd);
-  FilePrefix result{FilePrefix::Kind::read, {}};
-  result.bytes.resize(max_bytes);
-  std::size_t filled = 0;
-  while (filled < max_bytes) {
-    const ssize_t n = ::read(file.get(), result.bytes.data() + filled, max_bytes - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FilePrefix{};
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  result.bytes.resize(filled);
-  return result;
-}
 
 }  // namespace tesmora::platform

@@ -44,18 +44,6 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // file; a symbolic link at `path` is refused. Invalid on failure.
 UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
 
-// A whole file read by read_file_up_to.
-struct FileRead {
-  enum class Status { ok, missing, failed };
-  Status status = Status::failed;
-  std::string bytes;  // at most the cap asked for; empty unless ok
-};
-
-// Reads `path` from its start, at most `max_bytes` bytes (ask one more than
-// a limit to learn that a file is over it). `missing` when no entry has
-// that name, `failed` for every other fault.
-FileRead read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
-
 // Writes every byte, retrying short writes and EINTR.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
@@ -97,16 +85,5 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
 
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
-
-// The outcome of reading the start of a file: its bytes, no file at all
-// (the path or one of its folders does not exist), or any other failure.
-struct FilePrefix {
-  enum class Kind { read, missing, failed };
-  Kind kind = Kind::failed;
-  std::string bytes;  // when read: at most the bytes asked for
-};
-
-// Up to `max_bytes` of the file at `path`, read from its start.
-FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace tesmora::platform

@@ -42,11 +42,11 @@ void recover_interrupted_transfers(SyncState& state) {
 }
 
 ConnectResult<SyncState> read_state_file(const std::filesystem::path& path) {
-  auto read = platform::read_file_up_to(path, kMaxSyncJsonBytes + 1);
+  auto read = platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
   switch (read.status) {
-    case platform::FileRead::Status::missing: return SyncState{};
-    case platform::FileRead::Status::failed: return std::unexpected(errors::sync_storage());
-    case platform::FileRead::Status::ok: break;
+    case platform::FilePrefix::Status::missing: return SyncState{};
+    case platform::FilePrefix::Status::failed: return std::unexpected(errors::sync_storage());
+    case platform::FilePrefix::Status::read: break;
   }
   if (read.bytes.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
   auto state = read_sync_state(read.bytes);

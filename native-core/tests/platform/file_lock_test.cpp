@@ -85,13 +85,13 @@ TEST(Files, HardLinkNeverReplaces) {
 TEST(Files, ReadUpToTellsMissingFromFailedAndCaps) {
   TempDir dir;
   write_file(dir / "f", "abcdef");
-  const auto capped = read_file_up_to(dir / "f", 4);
-  EXPECT_EQ(capped.status, FileRead::Status::ok);
+  const auto capped = read_file_prefix(dir / "f", 4);
+  EXPECT_EQ(capped.status, FilePrefix::Status::read);
   EXPECT_EQ(capped.bytes, "abcd");
-  EXPECT_EQ(read_file_up_to(dir / "f", 100).bytes, "abcdef");
-  EXPECT_EQ(read_file_up_to(dir / "none", 4).status, FileRead::Status::missing);
+  EXPECT_EQ(read_file_prefix(dir / "f", 100).bytes, "abcdef");
+  EXPECT_EQ(read_file_prefix(dir / "none", 4).status, FilePrefix::Status::missing);
   // A folder opens but cannot be read.
-  EXPECT_EQ(read_file_up_to(dir.path(), 4).status, FileRead::Status::failed);
+  EXPECT_EQ(read_file_prefix(dir.path(), 4).status, FilePrefix::Status::failed);
 }
 
 }  // namespace
