@@ -30,4 +30,8 @@ std::string_view environment_debug_name(Environment environment);
 // "<Sandbox|Production>:<workspace_id>:<user_id>", the ids as they are.
 std::string account_scope_key(const AccountContext& account);
 
+// A sync failure answered to a workspace request: the workspace `Error` with
+// the same code and message.
+inline Error workspace_error_from_connect(const ConnectError& error) { return to_error(error); }
+
 }  // namespace tesmora::tavrimeno
