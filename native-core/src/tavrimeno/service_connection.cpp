@@ -32,6 +32,8 @@ http::Request make_request(const TavrimenoConnection& connection, Environment en
   if (call.json_body) {
     request.body = call.json_body->view();
     request.content_type = "application/json";
+  } else {
+    request.multipart.assign(call.multipart.begin(), call.multipart.end());
   }
   return request;
 }

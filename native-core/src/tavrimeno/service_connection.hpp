@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,8 @@ struct ApiCall {
   const SecretString* access_token = nullptr;
   // Sent as the body with Content-Type application/json when set.
   const SecretString* json_body = nullptr;
+  // Sent as a multipart/form-data body when not empty (json_body unset).
+  std::span<const http::MultipartPart> multipart;
 };
 
 // Sends `call` to `environment` and reads the whole body of a 2xx answer.

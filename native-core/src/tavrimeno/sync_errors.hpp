@@ -54,6 +54,23 @@ inline constexpr ConnectError sync_format_unavailable() {
           "The chosen importer is not ready for this client. Configure it in Tavrimeno first."};
 }
 
+// Preview and runs.
+inline constexpr ConnectError sync_selection_too_many() {
+  return {"sync_selection_large", "Narrow the dates or status filter to at most 5000 documents."};
+}
+inline constexpr ConnectError sync_selection_too_many_pages() {
+  return {"sync_selection_large", "Narrow the document selection before running."};
+}
+inline constexpr ConnectError sync_paused() {
+  return {"sync_paused", "Resume this client workflow before running it."};
+}
+inline constexpr ConnectError sync_selected_file_changed() {
+  return {"sync_file_changed", "A selected source file changed since preview. Preview the folder again."};
+}
+inline constexpr ConnectError sync_source_changed_since_scan() {
+  return {"sync_file_changed", "A source file changed. Preview the folder again."};
+}
+
 // Client access: one sentence when a workflow is saved, another when a saved
 // workflow is previewed or run.
 inline constexpr ConnectError sync_client_access_on_save() {

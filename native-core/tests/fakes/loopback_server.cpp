@@ -51,7 +51,34 @@ LoopbackServer::LoopbackServer(Options options) : plain_http_(options.plain_http
     dispatch(request, response);
   };
   server_->Get(".*", handler);
-  server_->Post(".*", handler);
+  // POST bodies are read here, so a multipart body's parts keep their order
+  // in the log (the parsed request holds them by name only).
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& read) {
+    httplib::Request copy = request;
+    std::vector<LoggedPart> parts;
+    if (request.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& header) {
+            parts.push_back({header.name, header.filename, header.content_type, ""});
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            parts.back().content.append(data, size);
+            return true;
+          });
+      for (const auto& part : parts) {
+        copy.files.emplace(part.name,
+                           httplib::MultipartFormData{part.name, part.content, part.file_name, part.content_type});
+      }
+    } else {
+      read([&](const char* data, std::size_t size) {
+        copy.body.append(data, size);
+        return true;
+      });
+    }
+    dispatch(copy, response, std::move(parts));
+  });
   server_->Put(".*", handler);
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
@@ -104,11 +131,12 @@ void LoopbackServer::hold(std::chrono::milliseconds limit) {
   stop_signal_.wait_for(lock, limit, [this] { return stopping_; });
 }
 
-void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response& response,
+                              std::vector<LoggedPart> parts) {
   Handler handler;
   {
     std::lock_guard lock(mu_);
-    LoggedRequest entry{request.method, request.path, request.target, {}, request.body};
+    LoggedRequest entry{request.method, request.path, request.target, {}, request.body, std::move(parts)};
     for (const auto& [name, value] : request.headers) entry.headers.emplace(lower(name), value);
     log_.push_back(std::move(entry));
     auto it = routes_.find({request.method, request.path});

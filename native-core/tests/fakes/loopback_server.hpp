@@ -26,12 +26,21 @@
 
 namespace tesmora::testing {
 
+// One part of a multipart/form-data body, as received.
+struct LoggedPart {
+  std::string name;
+  std::string file_name;     // "" when the part has none
+  std::string content_type;  // "" when the part has none
+  std::string content;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;                                 // without the query, percent-decoded
   std::string target;                               // as sent: not decoded, query included
   std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string body;                                 // "" for a multipart body
+  std::vector<LoggedPart> parts;                    // a multipart body's parts, in body order
 
   // The first value of header `lower_case_name`, or "" when absent.
   std::string header(const std::string& lower_case_name) const;
@@ -84,7 +93,8 @@ class LoopbackServer {
   void hold(std::chrono::milliseconds limit);
 
  private:
-  void dispatch(const httplib::Request& request, httplib::Response& response);
+  void dispatch(const httplib::Request& request, httplib::Response& response,
+                std::vector<LoggedPart> parts = {});
 
   std::unique_ptr<httplib::Server> server_;
   bool plain_http_ = false;

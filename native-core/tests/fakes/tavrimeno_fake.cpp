@@ -365,15 +365,17 @@ void TavrimenoFake::answer_with(const Answer& answer, httplib::Response& respons
     response.set_content(answer.body, answer.content_type);
     return;
   }
-  // Stalled: announce more than is sent, send the start, then hang.
+  // Stalled or dropped: announce more than is sent, send the start, then
+  // hang (stalled) or close the connection at once (dropped).
   const std::string start = answer.body;
+  const bool hang = answer.mode == Mode::stalled;
   response.set_content_provider(start.size() + 64, answer.content_type,
-                                [this, start](size_t offset, size_t, httplib::DataSink& sink) {
+                                [this, start, hang](size_t offset, size_t, httplib::DataSink& sink) {
                                   if (offset == 0 && !start.empty()) {
                                     sink.write(start.data(), start.size());
                                     return true;
                                   }
-                                  server_.hold(kHoldLimit);
+                                  if (hang) server_.hold(kHoldLimit);
                                   return false;
                                 });
 }
@@ -387,7 +389,7 @@ std::vector<TavrimenoFake::Call> TavrimenoFake::calls() const {
       out.push_back(Call{environment, request.method, request.path.substr(prefix.size()),
                          request.target.substr(std::min(prefix.size(), request.target.size())),
                          request.header("authorization"), request.has_header("authorization"),
-                         request.body, request.header("user-agent")});
+                         request.body, request.header("user-agent"), request.parts});
     }
   }
   return out;

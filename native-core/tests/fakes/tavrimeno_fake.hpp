@@ -48,6 +48,7 @@ class TavrimenoFake {
       normal,   // status, headers and body
       silent,   // nothing at all until the server stops
       stalled,  // status, headers and the start of the body, then nothing
+      dropped,  // status, headers and the start of the body, then the connection closes
     };
     int status = 200;
     std::string body;
@@ -100,6 +101,7 @@ class TavrimenoFake {
     bool has_authorization = false;
     std::string body;
     std::string user_agent;
+    std::vector<LoggedPart> parts;  // a multipart body's parts, in body order
 
     // "POST /auth/login", for comparing sequences.
     std::string line() const { return method + " " + path; }

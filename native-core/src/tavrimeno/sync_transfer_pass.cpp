@@ -1,0 +1,193 @@
+#include "tavrimeno/sync_transfer_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "json/strict_reader.hpp"
+#include "tavrimeno/sync_errors.hpp"
+#include "tavrimeno/sync_export_step.hpp"
+#include "tavrimeno/sync_lifecycle.hpp"
+#include "tavrimeno/sync_local_files.hpp"
+#include "tavrimeno/sync_service.hpp"
+#include "tavrimeno/sync_text.hpp"
+
+namespace tesmora::tavrimeno {
+
+namespace ts = transfer_status;
+
+namespace {
+
+constexpr std::size_t kMaxReplyDepth = 128;
+constexpr std::array<std::string_view, 4> kImportedStatuses = {"done", "success", "completed", "succeeded"};
+constexpr std::array<std::string_view, 4> kAttentionStatuses = {"failed", "partial", "cancelled",
+                                                                "partial_success"};
+
+// A step that failed. `recorded`: the step already wrote what the failure
+// means into the stored transfer, so the pass only saves it.
+struct StepFailure {
+  ConnectError error;
+  bool recorded = false;
+};
+using StepResult = std::expected<void, StepFailure>;
+
+StepFailure failure(ConnectError error) { return StepFailure{error, false}; }
+
+bool one_of(std::string_view text, const std::array<std::string_view, 4>& set) {
+  return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+std::string company_path(const Workflow& workflow) {
+  return "/companies/" + encode_path_segment(workflow.company_id);
+}
+
+// The reply's "status" when it is a text.
+std::optional<std::string> run_status(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto status = reply.find("status");
+  if (status == reply.end() || !status->is_string()) return std::nullopt;
+  return status->get<std::string>();
+}
+
+// The first run's "run_id" when the reply names one as text.
+std::optional<std::string> first_run_id(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto runs = reply.find("runs");
+  if (runs == reply.end() || !runs->is_array() || runs->empty()) return std::nullopt;
+  const auto& first = (*runs)[0];
+  if (!first.is_object()) return std::nullopt;
+  const auto id = first.find("run_id");
+  if (id == first.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+StepResult save_step(SyncStore& store) {
+  if (auto saved = save_sync_store(store); !saved) return std::unexpected(failure(saved.error()));
+  return {};
+}
+
+StepResult poll_server_run(SyncStore& store, TavrimenoConnection& connection, const Workflow& workflow,
+                           std::size_t position, const Transfer& copy) {
+  if (!copy.server_run_id || !is_uuid_text(*copy.server_run_id)) {
+    return std::unexpected(failure(errors::invalid_response()));
+  }
+  auto reply = api_request_json(connection, http::Method::get,
+                                company_path(workflow) + "/sync/runs/" + *copy.server_run_id);
+  if (!reply) return std::unexpected(failure(reply.error()));
+
+  Transfer& stored = store.state.transfers[position];
+  const std::uint64_t now = unix_now();
+  const auto status = run_status(*reply);
+  stored.receipt = std::move(*reply);
+  stored.updated_at = now;
+  stored.next_retry_at = now + kPollIntervalSeconds;
+  if (status && one_of(*status, kImportedStatuses)) {
+    stored.status = ts::kImported;
+    stored.detail = kImportedDetail;
+  } else if (status && one_of(*status, kAttentionStatuses)) {
+    stored.status = ts::kNeedsAttention;
+    stored.detail = kServerAttentionDetail;
+  } else {
+    stored.detail = "Server processing: " + safe_file_stem(status.value_or("")) +
+                    ". No bookkeeping confirmation is implied.";
+  }
+  return save_step(store);
+}
+
+StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, const Workflow& workflow,
+                           std::size_t position, const Transfer& copy, platform::LocalFiles& files) {
+  auto path = payload_path(store, copy.id);
+  if (!path) return std::unexpected(failure(path.error()));
+  auto payload = read_stable_source_file(files, *path);
+  if (!payload) return std::unexpected(failure(payload.error()));
+  if (!connection.session) return std::unexpected(failure(errors::not_signed_in()));
+
+  const std::array<http::MultipartPart, 3> parts = {{
+      {.name = "format", .data = workflow.importer},
+      {.name = "arrival_status", .data = workflow.arrival_status},
+      {.name = "files", .data = *payload, .file_name = copy.name, .content_type = "application/octet-stream"},
+  }};
+  const std::string request_path = company_path(workflow) + "/sync/files";
+  const ApiCall call{
+      .method = http::Method::post,
+      .path = request_path,
+      .access_token = &connection.session->access_token,
+      .multipart = parts,
+  };
+  auto response = send_api_call(connection, connection.session->environment, call);
+  if (!response) return std::unexpected(failure(response.error()));
+  auto reply = json::parse_strict(response->body.view(), kMaxReplyDepth);
+  if (!reply) return std::unexpected(failure(errors::invalid_response()));
+
+  Transfer& stored = store.state.transfers[position];
+  const std::uint64_t now = unix_now();
+  const auto run_id = first_run_id(*reply);
+  stored.receipt = std::move(*reply);
+  stored.updated_at = now;
+  if (run_id) {
+    stored.server_run_id = *run_id;
+    stored.status = ts::kWaitingForServer;
+    stored.detail = kAcceptedDetail;
+    stored.next_retry_at = now + kFirstPollDelaySeconds;
+  } else {
+    stored.status = ts::kNeedsAttention;
+    stored.detail = kRefusedDetail;
+  }
+  auto saved = save_step(store);
+  if (saved || !run_id) return saved;
+  // The service has the file: a retry would upload it a second time. The
+  // user reconciles it at the service instead, with the run id and receipt
+  // kept for that.
+  record_transfer_error(stored, copy.status, copy.direction, saved.error().error, unix_now());
+  stored.status = ts::kOutcomeUnknown;
+  return std::unexpected(StepFailure{saved.error().error, true});
+}
+
+StepResult export_step(SyncStore& store, TavrimenoConnection& connection, const Workflow& workflow,
+                       std::size_t position) {
+  if (auto exported = export_documents(store, connection, workflow, position); !exported) {
+    return std::unexpected(failure(exported.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+ConnectResult<void> process_due_transfers(SyncStore& store, TavrimenoConnection& connection,
+                                          const Workflow& workflow, platform::LocalFiles& files) {
+  std::vector<std::size_t> due;
+  const std::uint64_t now = unix_now();
+  for (std::size_t i = 0; i < store.state.transfers.size() && due.size() < kMaxTransfersPerPass; ++i) {
+    if (is_transfer_due(workflow, store.state.transfers[i], now)) due.push_back(i);
+  }
+
+  for (const std::size_t position : due) {
+    const Transfer copy = clone_transfer(store.state.transfers[position]);
+    StepResult step;
+    if (copy.status == ts::kWaitingForServer) {
+      step = poll_server_run(store, connection, workflow, position, copy);
+    } else {
+      Transfer& stored = store.state.transfers[position];
+      stored.status = ts::kTransferring;
+      stored.attempts += 1;
+      stored.updated_at = unix_now();
+      // Nothing has been sent for this transfer yet.
+      if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+      step = copy.direction == kImportDirection ? upload_transfer(store, connection, workflow, position, copy, files)
+                                                : export_step(store, connection, workflow, position);
+    }
+    if (step) continue;
+    if (!step.error().recorded) {
+      record_transfer_error(store.state.transfers[position], copy.status, copy.direction, step.error().error,
+                            unix_now());
+    }
+    if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  }
+  return {};
+}
+
+}  // namespace tesmora::tavrimeno

@@ -1,0 +1,62 @@
+// The pass over one workflow's due transfers: uploads import payloads to the
+// service, follows the server's import runs one poll per pass, and hands
+// export transfers to export_documents(). Every result, good or bad, is
+// written into its transfer and saved at once, so sync.json always holds
+// what was last known.
+//
+// Requests (below the API base, with the session's bearer token):
+//   POST /companies/{company_id}/sync/files   multipart, in this order:
+//        "format" (the importer), "arrival_status", "files" (the payload
+//        bytes, file name the transfer's name, application/octet-stream);
+//        reply {"runs":[{"run_id":...}]}
+//   GET  /companies/{company_id}/sync/runs/{run_id}   reply {"status":...}
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/local_files.hpp"
+#include "tavrimeno/connect_error.hpp"
+#include "tavrimeno/service_connection.hpp"
+#include "tavrimeno/sync_store.hpp"
+
+namespace tesmora::tavrimeno {
+
+inline constexpr std::size_t kMaxTransfersPerPass = 50;
+inline constexpr std::uint64_t kFirstPollDelaySeconds = 5;
+inline constexpr std::uint64_t kPollIntervalSeconds = 10;
+
+inline constexpr std::string_view kAcceptedDetail =
+    "Accepted for server processing. Import completion is not confirmed yet.";
+inline constexpr std::string_view kRefusedDetail =
+    "The server refused this file. Open its receipt or Tavrimeno sync history for the document checks.";
+inline constexpr std::string_view kImportedDetail =
+    "Server processing completed. Document business and accounting states remain separate.";
+inline constexpr std::string_view kServerAttentionDetail =
+    "Server processing needs attention. Inspect the per-document results in Tavrimeno.";
+
+// One pass over `workflow`'s due transfers (is_transfer_due, chosen once
+// before any is moved, at most 50 in stored order), one after another:
+//   - waiting_for_server: one poll of the server run; "done", "success",
+//     "completed", "succeeded" make it imported, "failed", "partial",
+//     "cancelled", "partial_success" needs_attention, anything else keeps it
+//     waiting with the status in the detail; the next poll comes due 10 s
+//     later;
+//   - queued or retry: an attempt (status "transferring", attempts + 1,
+//     saved), then the upload of its stored payload (imports) or
+//     export_documents (every other direction). An accepted upload waits for
+//     the server (first poll 5 s later); one without a run id needs
+//     attention.
+// A failed step is recorded by record_transfer_error and saved. One rule is
+// stricter than that one: when the service accepted an upload but its
+// result cannot be saved, the transfer becomes outcome_unknown with the run
+// id and receipt kept, never retry, so the file is never uploaded twice.
+// Error: sync_storage when a save of the pass itself fails (setting
+// "transferring", or recording an error); the pass then ends at once and
+// what was saved before stays. The caller holds the store open and the
+// connection, and checked the client's access just before.
+[[nodiscard]] ConnectResult<void> process_due_transfers(
+    SyncStore& store, TavrimenoConnection& connection, const Workflow& workflow,
+    platform::LocalFiles& files = platform::system_local_files());
+
+}  // namespace tesmora::tavrimeno
