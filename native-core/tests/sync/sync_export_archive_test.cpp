@@ -92,7 +92,8 @@ TEST(ExportArchive, ArchiveTable) {
     for (int i = 0; i < count; ++i) entries.push_back({.name = std::to_string(i) + ".xml", .content = "<a/>"});
     return entries;
   };
-  const std::string long_name = std::string(87, 'n') + ".xml";  // 91 characters
+  std::string long_name(87, 'n');
+  long_name += ".xml";  // 91 characters
   const Case cases[] = {
       {"one pdf", "pdf", zip_of({{.name = "a.pdf", .content = "%PDF"}}), std::nullopt, {target("a.pdf")}},
       {"xml for any other format", "isdoc", zip_of({{.name = "a.xml", .content = "<a/>"}}), std::nullopt,
@@ -100,7 +101,12 @@ TEST(ExportArchive, ArchiveTable) {
       {"100 entries", "xml", zip_of(files(100)), std::nullopt},
       {"101 entries", "xml", zip_of(files(101)), errors::sync_archive_entry_count()},
       {"folders count towards 100", "xml", zip_of(files(99, 2)), errors::sync_archive_entry_count()},
-      {"no entries", "xml", [] { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); },
+      {"no entries", "xml",
+       [] {
+         std::string end_record("PK\x05\x06", 4);  // only the end of central directory
+         end_record.append(18, '\0');
+         return end_record;
+       },
        errors::sync_archive_entry_count()},
       {"only folders", "xml", zip_of(files(0, 3)), errors::sync_archive_no_artifact()},
       {"folder entries are skipped, also unsafe ones", "xml",
@@ -162,7 +168,9 @@ TEST(ExportArchive, ArchiveTable) {
       continue;
     }
     ASSERT_THAT(entries, Succeeds());
-    if (!c.targets.empty()) EXPECT_EQ(targets_of(*entries), c.targets);
+    if (!c.targets.empty()) {
+      EXPECT_EQ(targets_of(*entries), c.targets);
+    }
   }
 }
 
@@ -239,7 +247,7 @@ TEST(ExportArchive, CsvNeedsADataRow) {
 
 TEST(ExportArchive, DestinationNeedsAFolderAndAName) {
   const auto zip = build_zip({{.name = "a.xml", .content = "1"}});
-  for (const fs::path destination : {fs::path("INV-7"), fs::path("/exports/.."), fs::path("/")}) {
+  for (const fs::path& destination : {fs::path("INV-7"), fs::path("/exports/.."), fs::path("/")}) {
     SCOPED_TRACE(destination);
     EXPECT_EQ(check_export_archive(zip, "xml", destination).error(), errors::sync_storage());
   }
