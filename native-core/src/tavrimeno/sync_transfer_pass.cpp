@@ -10,7 +10,7 @@
 #include "core/helpers.hpp"
 #include "json/strict_reader.hpp"
 #include "tavrimeno/sync_errors.hpp"
-#include "tavrimeno/sync_export_step.hpp"
+#include "tavrimeno/sync_export.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_local_files.hpp"
 #include "tavrimeno/sync_service.hpp"

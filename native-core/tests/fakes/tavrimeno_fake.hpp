@@ -49,6 +49,7 @@ class TavrimenoFake {
       silent,   // nothing at all until the server stops
       stalled,  // status, headers and the start of the body, then nothing
       dropped,  // status, headers and the start of the body, then the connection closes
+      chunked,  // status, headers and the whole body in chunks, no length announced
     };
     int status = 200;
     std::string body;

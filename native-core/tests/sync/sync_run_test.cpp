@@ -53,7 +53,10 @@ class RunTest : public SyncRunTest {
 };
 
 TEST_F(RunTest, TickedFilesAndDocumentsMoveInOneCallAndASecondRunRecordsNothing) {
-  const Workflow w = save(workflow());
+  Workflow csv = workflow();
+  csv.export_formats = {"csv"};
+  const Workflow w = save(csv);
+  fake_.configure_sync([](auto& sync) { sync.export_bodies["csv"] = "number;total\nF2;1\n"; });
   add_source("a.xml", "<a/>");
   add_source("b.xml", "<b/>");
   set_documents({R"({"id":")" + document_id(1) + R"(","invoice_number":"F 1/26"})",
@@ -77,13 +80,19 @@ TEST_F(RunTest, TickedFilesAndDocumentsMoveInOneCallAndASecondRunRecordsNothing)
   EXPECT_EQ(exported.direction, "export");
   EXPECT_EQ(exported.name, "F 2/26");
   EXPECT_EQ(exported.document_id, document_id(2));
-  EXPECT_EQ(exported.attempts, 1u);  // the pass attempted it in the same call
+  EXPECT_EQ(exported.status, ts::kSavedLocally);
+  ASSERT_EQ(exported.saved_paths.size(), 1u);
+  EXPECT_EQ(exported.saved_paths[0].rfind(exported.destination, 0), 0u);
+  EXPECT_EQ(testing::read_file(exported.saved_paths[0]), "number;total\nF2;1\n");
+  EXPECT_TRUE(fs::exists(exported.destination + ".receipt.json"));
   ASSERT_EQ(fake_.uploads().size(), 1u);
   EXPECT_EQ(fake_.uploads()[0].content, "<a/>");
   EXPECT_EQ(fake_.call_lines(),
             (std::vector<std::string>{"GET /workspaces/w-7/companies", "GET " + company_path("/invoices/documents"),
                                       "GET " + company_path("/invoices/" + document_id(2)),
-                                      "POST " + company_path("/sync/files")}));
+                                      "POST " + company_path("/sync/files"),
+                                      "GET " + company_path("/invoices/" + document_id(2)),
+                                      "POST " + company_path("/invoices/documents/export")}));
   EXPECT_GT(state->workflows.back().last_run_at, 0u);
   EXPECT_EQ(sync_json(), sync_state_to_json(*state));
 
@@ -136,7 +145,6 @@ TEST_F(RunTest, ExportTransfersPerFormatWithTheirDestinations) {
   w.export_formats = {"xml", "pdf"};
   w.structured_layout = true;
   w = save(w);
-  // Exports of this test must not move: the pass would attempt them.
   const std::string listed = R"({"id":")" + document_id(1) +
                              R"(","issue_date":"2026-03-15","direction":"received"})";
   set_documents({listed});
