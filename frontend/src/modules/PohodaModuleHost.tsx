@@ -49,6 +49,23 @@ export function openPohodaRoomInBrowser(data: unknown, open: (url: string) => un
   return { opened: true };
 }
 
+export interface PohodaHostContext {
+  native: boolean;
+  /** Opens a browser window; a falsy answer means the browser blocked it. */
+  open: (url: string) => unknown;
+  request: (path: string, data: unknown) => Promise<unknown>;
+}
+
+/**
+ * One request of the POHODA module: outside the native window the host opens
+ * the room window itself; everything else, and that path too in the native
+ * window (whose stage opens it), goes through the module's bridge path.
+ */
+export async function answerPohodaModuleRequest(path: string, data: unknown, host: PohodaHostContext): Promise<unknown> {
+  if (path === "pohoda/window/open" && !host.native) return openPohodaRoomInBrowser(data, host.open);
+  return host.request("modules/pohoda/bridge", { path, data });
+}
+
 export function PohodaModuleHost() {
   const [state, setState] = useState<PohodaModuleState | null | undefined>(undefined);
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -102,12 +119,12 @@ export function PohodaModuleHost() {
   const host = useFrameHost({
     sha256: loaded,
     generation,
-    handle: async (path, data) => {
-      if (path === "pohoda/window/open" && !native) {
-        return openPohodaRoomInBrowser(data, (url) => window.open(url, "tesmora-pohoda-room"));
-      }
-      return requestWorkspace("modules/pohoda/bridge", { path, data });
-    },
+    handle: (path, data) =>
+      answerPohodaModuleRequest(path, data, {
+        native,
+        open: (url) => window.open(url, "tesmora-pohoda-room"),
+        request: requestWorkspace,
+      }),
     onReady: () => {
       if (!loaded) return;
       requestWorkspace<PohodaModuleState>("modules/pohoda/confirm", { sha256: loaded }).then(
