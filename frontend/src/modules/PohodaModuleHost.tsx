@@ -1,7 +1,7 @@
 // Host of the POHODA interface module (view "pohoda"); the built-in POHODA
 // interface stands in while no verified version is active.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { WorkspaceError, plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { isPohodaRoomWindow, pageQuery } from "../query";
@@ -73,7 +73,6 @@ export function PohodaModuleHost() {
   const [errorLine, setErrorLine] = useState("");
   const [feedUrl, setFeedUrl] = useState("");
   const [publicKey, setPublicKey] = useState("");
-  const checked = useRef(false);
   const native = inNativeWindow();
   const roomSurface = isPohodaRoomWindow(pageQuery()) || moduleHook()?.surface === "room";
 
@@ -85,8 +84,8 @@ export function PohodaModuleHost() {
       setLoaded(next.active?.sha256 ?? null);
       setGeneration((value) => value + 1);
     }
-    if (!next.active && next.configured && !checked.current) {
-      checked.current = true;
+    // A (re)start without a verified version looks for one when a publisher is set.
+    if (load && !next.active && next.configured) {
       requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
         (after) => setState(after),
         (reason) => setErrorLine(plainErrorMessage(reason)),

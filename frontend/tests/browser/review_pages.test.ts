@@ -17,10 +17,11 @@ const dist = join(frontend, "dist");
 
 /**
  * A module page as an interface package would ship it: one HTML file whose
- * inline script speaks the host protocol. It reports what it sees and every
- * response it gets in its own page, where the test reads it.
+ * inline script speaks the host protocol after `start` ran. It reports what
+ * it sees and every response it gets in its own page, where the test reads it.
  */
-const FIXTURE_MODULE = `<!doctype html>
+function modulePage(start: string): string {
+  return `<!doctype html>
 <meta charset="utf-8">
 <title>fixture module</title>
 <pre id="seen"></pre>
@@ -34,11 +35,17 @@ const FIXTURE_MODULE = `<!doctype html>
     seen.responses.push(event.data);
     show();
   });
-  parent.postMessage({ channel, type: "ready" }, "*");
-  parent.postMessage({ channel, type: "request", id: "first", path: "settings/get" }, "*");
+  ${start}
 </script>
 `;
-const FIXTURE_DIGEST = createHash("sha256").update(FIXTURE_MODULE).digest("hex");
+}
+
+const WORKING_MODULE = modulePage(`parent.postMessage({ channel, type: "ready" }, "*");
+  parent.postMessage({ channel, type: "request", id: "first", path: "settings/get" }, "*");`);
+const FAILING_MODULE = modulePage(`parent.postMessage({ channel, type: "failed" }, "*");`);
+const digest = (page: string) => createHash("sha256").update(page).digest("hex");
+const WORKING_DIGEST = digest(WORKING_MODULE);
+const FAILING_DIGEST = digest(FAILING_MODULE);
 
 let browser: Browser;
 let server: ReviewServer;
@@ -50,8 +57,13 @@ beforeAll(async () => {
   }
   tempDir = await mkdtemp(join(tmpdir(), "tesmora-browser-"));
   const modulePages = join(tempDir, "module-pages");
-  await mkdir(join(modulePages, "pohoda", FIXTURE_DIGEST), { recursive: true });
-  await writeFile(join(modulePages, "pohoda", FIXTURE_DIGEST, "index.html"), FIXTURE_MODULE);
+  for (const [sha256, page] of [
+    [WORKING_DIGEST, WORKING_MODULE],
+    [FAILING_DIGEST, FAILING_MODULE],
+  ]) {
+    await mkdir(join(modulePages, "pohoda", sha256!), { recursive: true });
+    await writeFile(join(modulePages, "pohoda", sha256!, "index.html"), page!);
+  }
   server = await startReviewServer({ frontend: dist, modulePages });
   browser = await launchChromium();
 }, 60_000);
@@ -61,6 +73,11 @@ afterAll(async () => {
   await server?.close();
   if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
+
+/** A POHODA module state as the interface-module store answers it. */
+function moduleState(active: string | null, configured: boolean) {
+  return { active: active && { sha256: active, version: "1.0.0" }, staged: null, previous: null, configured, last_error: null };
+}
 
 async function storage(page: Page, key: string): Promise<string | null> {
   return page.evaluate((name) => localStorage.getItem(name), key);
@@ -211,7 +228,7 @@ describe("pages on the review server", () => {
     // request, the module's own among them, goes to the review server.
     await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) =>
       route.fulfill({
-        json: { active: { sha256: FIXTURE_DIGEST, version: "1.0.0" }, staged: null, previous: null, configured: false, last_error: null },
+        json: moduleState(WORKING_DIGEST, false),
       }),
     );
     const bridged = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/bridge`);
@@ -222,11 +239,11 @@ describe("pages on the review server", () => {
     await frame.waitFor({ state: "attached" });
     expect(await frame.getAttribute("sandbox")).toBe("allow-scripts");
     const address = new URL((await frame.getAttribute("src"))!);
-    expect(address.origin + address.pathname).toBe(`${server.origin}/ui-modules/pohoda/${FIXTURE_DIGEST}/index.html`);
+    expect(address.origin + address.pathname).toBe(`${server.origin}/ui-modules/pohoda/${WORKING_DIGEST}/index.html`);
     const channel = new URLSearchParams(address.hash.slice(1)).get("bridge")!;
     expect(channel).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 
-    expect((await confirmed).postDataJSON()).toEqual({ sha256: FIXTURE_DIGEST });
+    expect((await confirmed).postDataJSON()).toEqual({ sha256: WORKING_DIGEST });
     await expect.poll(() => frame.evaluate((element) => getComputedStyle(element).visibility)).toBe("visible");
 
     // What the workspace answered the module's request is what the module got.
@@ -253,8 +270,38 @@ describe("pages on the review server", () => {
     expect(moduleRequests).toEqual([
       { method: "POST", path: "modules/pohoda/boot", local: "1", body: {} },
       { method: "POST", path: "modules/pohoda/bridge", local: "1", body: { path: "settings/get", data: null } },
-      { method: "POST", path: "modules/pohoda/confirm", local: "1", body: { sha256: FIXTURE_DIGEST } },
+      { method: "POST", path: "modules/pohoda/confirm", local: "1", body: { sha256: WORKING_DIGEST } },
     ]);
+    await page.close();
+  });
+
+  it("fails a module that reports failed, restarts on the answered state and looks for updates", async () => {
+    const page = await browser.newPage();
+    const sent = recordWorkspaceRequests(page);
+    // As above, the module store's answers are given here; the update check
+    // goes to the review server, whose refusal becomes the error line.
+    await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) => route.fulfill({ json: moduleState(FAILING_DIGEST, true) }));
+    await page.route(`${server.origin}/api/workspace/modules/pohoda/fail`, (route) => route.fulfill({ json: moduleState(null, true) }));
+    const checked = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
+    await page.goto(`${server.origin}/workspace.html?view=pohoda`);
+
+    const refusal = await (await checked).json();
+    await expect(page.locator("main.tavrimeno-room").count()).resolves.toBe(1);
+    await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
+    await expect(page.locator(".pohoda-host > p.error").first().textContent()).resolves.toBe(refusal.error);
+
+    // A reload from the updates dialog starts over the same way, check included.
+    const checkedAgain = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
+    await page.locator("details.updates summary").click();
+    await page.getByRole("button", { name: "Reload" }).click();
+    await checkedAgain;
+    const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/") && request.path !== "modules/pohoda/state");
+    const oneStart = [
+      ["modules/pohoda/boot", {}],
+      ["modules/pohoda/fail", { sha256: FAILING_DIGEST }],
+      ["modules/pohoda/check", {}],
+    ];
+    expect(moduleRequests.map(({ path, body }) => [path, body])).toEqual([...oneStart, ...oneStart]);
     await page.close();
   });
 });
