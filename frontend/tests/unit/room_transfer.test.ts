@@ -88,7 +88,8 @@ describe("upload", () => {
     const { queue, entries } = memoryQueue();
     const stop = { code: "stopped", message: "Stopped by the test." };
     const request = vi.fn(async (_path: string, _data?: unknown) => Promise.reject(stop));
-    const file = new Blob([new Uint8Array(MAX_ROOM_FILE_BYTES)]);
+    // Only the size and the bytes for the hash are read before the start request.
+    const file = { size: MAX_ROOM_FILE_BYTES, arrayBuffer: async () => new ArrayBuffer(MAX_ROOM_FILE_BYTES) } as unknown as Blob;
     await expect(uploadRoomFile(ROOM, file, "max.bin", { request, queue })).rejects.toEqual(stop);
     expect(request.mock.calls).toEqual([["room/file/start", expect.objectContaining({ name: "max.bin", size: MAX_ROOM_FILE_BYTES })]]);
     expect([...entries.values()].map((entry) => entry.file.size)).toEqual([MAX_ROOM_FILE_BYTES]);
