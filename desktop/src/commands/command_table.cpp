@@ -167,6 +167,11 @@ std::expected<nlohmann::json, std::string> read_command_arguments(std::string_vi
   return read;
 }
 
+tavrimeno::Environment environment_argument(const nlohmann::json& args) {
+  return args.at("environment") == "production" ? tavrimeno::Environment::production
+                                                : tavrimeno::Environment::sandbox;
+}
+
 Result<void> ensure_local_main_window(const CallingWindow& caller) {
   if (caller.label == "main" && !caller.address.empty() && is_local_app_url(caller.address)) {
     return {};

@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "tavrimeno/environment.hpp"
 
 namespace tesmora::shell {
 struct Invocation;
@@ -50,6 +51,10 @@ bool is_command(std::string_view name);
 // one of the 26.
 [[nodiscard]] std::expected<nlohmann::json, std::string> read_command_arguments(
     std::string_view name, const nlohmann::json& args);
+
+// The argument "environment" of arguments that read_command_arguments has
+// read (so it is "sandbox" or "production").
+tavrimeno::Environment environment_argument(const nlohmann::json& args);
 
 // Success when the caller is the web view labelled exactly "main" showing a
 // local application page (is_local_app_url). Error: `window_not_authorized`.

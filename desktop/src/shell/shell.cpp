@@ -518,11 +518,7 @@ void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
 }
 
 bool Shell::open_in_browser(std::string_view address) {
-  auto parts = parse_url(address);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() ||
-      !parts->user.empty() || parts->has_password) {
-    return false;
-  }
+  if (!is_browser_address(address)) return false;
   const std::string text(address);
   if (impl_->options.browser_log) {
     std::FILE* log = std::fopen(impl_->options.browser_log->c_str(), "ae");  // O_APPEND|O_CLOEXEC

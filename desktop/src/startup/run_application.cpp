@@ -198,6 +198,7 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace});
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
+  add_service_commands(app.commands, *app.desktop);
   app.commands.run = [&app](bool desktop, std::function<void()> work) {
     (desktop ? app.desktop_pool : app.workspace_pool)->post(std::move(work));
   };
