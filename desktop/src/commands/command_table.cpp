@@ -210,7 +210,13 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     call.reply.reject(error_to_value(command_unavailable()));
     return true;
   }
-  bodies.run(command->guard == Guard::local_main,
+  Lane lane = Lane::workspace;
+  if (command->guard == Guard::local_main) {
+    lane = Lane::desktop;
+  } else if (bodies.may_wait && bodies.may_wait(command->name, *read)) {
+    lane = Lane::waiting;
+  }
+  bodies.run(lane,
              [body = body->second, caller = CallingWindow{call.webview, call.address},
               args = std::move(*read), reply = std::move(call.reply)]() mutable {
                auto answer = body(caller, args);

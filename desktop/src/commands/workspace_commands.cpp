@@ -48,6 +48,9 @@ void add_workspace_commands(CommandBodies& table, ShellServices& services) {
     if (!opened) return fail(opened.error());
     return std::string("null");
   };
+  table.may_wait = [](std::string_view command, const nlohmann::json& args) {
+    return command == "workspace_request" && request_may_wait(args.at("path").get_ref<const std::string&>());
+  };
   auto program = std::make_shared<ProgramStage>(services);
   table.bodies["workspace_request"] = [program](const CallingWindow& caller, const nlohmann::json& args) {
     return run_workspace_request(program->stage, caller, args);

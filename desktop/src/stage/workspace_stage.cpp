@@ -328,6 +328,16 @@ Result<json> desktop_workspace_request(Stage& stage, const CallingWindow& caller
   return Router(stage, caller).route(path, data);
 }
 
+bool request_may_wait(std::string_view path) {
+  if (path.starts_with("tavrimeno/") || path.ends_with(kChooseSuffix) || path == "vexos/room/request") {
+    return true;
+  }
+  for (auto bridge : kBridgePaths) {
+    if (path == bridge) return true;
+  }
+  return false;
+}
+
 bool request_data_too_large(const RequestData& data) {
   if (!data) return false;
   // Strings that are not UTF-8 are counted as written with replacements;

@@ -108,6 +108,11 @@ inline constexpr std::size_t kMaxRequestDataBytes = 2'000'000;
                                                                std::string_view path,
                                                                const workspace::RequestData& data);
 
+// True when a request for `path` may wait long: for the desktop state (the
+// "tavrimeno/" paths, and the bridges, whose inner request may be one) or
+// for the user at a dialog (choosers, Vexo room requests).
+bool request_may_wait(std::string_view path);
+
 // True when `data` is present and its compact JSON text is longer than
 // kMaxRequestDataBytes.
 bool request_data_too_large(const workspace::RequestData& data);

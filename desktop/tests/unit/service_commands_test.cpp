@@ -37,7 +37,7 @@ class ServiceCommandsTest : public ::testing::Test {
  protected:
   ServiceCommandsTest() : desktop_(data()) {
     add_service_commands(commands_, desktop_);
-    commands_.run = [](bool, std::function<void()> work) { work(); };
+    commands_.run = [](Lane, std::function<void()> work) { work(); };
   }
 
   DesktopData data() {

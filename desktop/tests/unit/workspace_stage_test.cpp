@@ -587,6 +587,20 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
   EXPECT_EQ(dispatched_.back().data, (json{{"connection", "money-s3"}}));
 }
 
+TEST(StageLanes, RequestsThatMayWaitForTheDesktopStateOrADialogRunApart) {
+  for (const char* path : {"tavrimeno/state", "tavrimeno/folder", "pohoda-varnex/choose", "x/choose",
+                           "vexos/room/request", "provider-store/bridge", "modules/pohoda/bridge",
+                           "modules/tavrimeno/bridge"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(request_may_wait(path));
+  }
+  for (const char* path : {"room/state", "settings/get", "assistant/auth/start", "vexos/window/open",
+                           "connectors/pohoda/place", "notes/tavrimeno/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(request_may_wait(path));
+  }
+}
+
 TEST(ConnectorChooser, OffersOnlyTheKindsOfEachBuiltInConnector) {
   struct Case {
     const char* path;
