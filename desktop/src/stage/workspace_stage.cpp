@@ -217,11 +217,12 @@ class Router {
   Result<json> vexo_room_request(const RequestData& data) {
     if (!data) return fail("invalid_request", "Choose a room action.");
     const std::string room_id(json_str(*data, "room_id"));
-    auto inner_path = workspace::normalised_request_text(json_str(*data, "path"));
-    if (!inner_path) return fail(inner_path.error());
     const RequestData inner = inner_data(*data, "data");
     auto room = workspace::find_vexo_room(*stage_.workspace, room_id);
     if (!room) return fail(room.error());
+    // The room's check sees the path that will run.
+    auto inner_path = workspace::normalised_request_text(json_str(*data, "path"));
+    if (!inner_path) return fail(inner_path.error());
     if (auto allowed = neighbours().check_vexo_room_action(*room, *inner_path, inner); !allowed) {
       return fail(allowed.error());
     }

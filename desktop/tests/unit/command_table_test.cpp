@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/command_arguments.hpp"
+#include "shared/recording_sink.hpp"
 #include "shell/shell.hpp"
 
 namespace tesmora::desktop {
@@ -13,15 +14,7 @@ namespace {
 using nlohmann::json;
 using tesmora::testing::valid_command_arguments;
 
-// Keeps what a command answered.
-struct RecordingSink : shell::ReplySink {
-  std::optional<bool> ok;
-  json value;
-  void settle(bool resolved, const json& answer) override {
-    ok = resolved;
-    value = answer;
-  }
-};
+using tesmora::testing::RecordingSink;
 
 struct Answer {
   bool handled = false;

@@ -8,6 +8,7 @@
 #include "commands/shell_services.hpp"
 #include "desktop_state.hpp"
 #include "fakes/tavrimeno_fake.hpp"
+#include "shared/recording_sink.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,14 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-struct RecordingSink : shell::ReplySink {
-  std::optional<bool> ok;
-  json value;
-  void settle(bool resolved, const json& answer) override {
-    ok = resolved;
-    value = answer;
-  }
-};
+using tesmora::testing::RecordingSink;
 
 struct Answer {
   bool ok = false;
