@@ -94,6 +94,36 @@ TEST_F(DispatcherTest, NormalisedPathAndQuery) {
   }
 }
 
+TEST_F(DispatcherTest, NormalisedTextActsAsTheRawPathDoes) {
+  struct Case {
+    const char* raw;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pohoda/mobile/../../notes", "notes"},
+      {"pohoda/mobile/%2e%2e/%2E%2E/spaces?x=1", "spaces?x=1"},
+      {"/room/state?space=tavrimeno-sync#top", "room/state?space=tavrimeno-sync"},
+      {"room/state?space=a b", "room/state?space=a%20b"},
+      {"room/state?", "room/state?"},
+      {"a\\b/./c", "a/b/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto text = normalised_request_text(c.raw);
+    ASSERT_THAT(text, Succeeds());
+    EXPECT_EQ(*text, c.text);
+    // Normalising the text again changes nothing: the dispatcher acts on
+    // the same path and query.
+    auto again = normalise_request_path(*text);
+    auto raw = normalise_request_path(c.raw);
+    ASSERT_THAT(again, Succeeds());
+    ASSERT_THAT(raw, Succeeds());
+    EXPECT_EQ(again->path, raw->path);
+    EXPECT_EQ(again->query, raw->query);
+    EXPECT_EQ(normalised_request_text(*text).value(), *text);
+  }
+}
+
 TEST(RequestSpace, DataMemberWinsOverQuery) {
   const std::map<std::string, std::string> query{{"space", "q"}};
   EXPECT_EQ(request_space(json{{"space_id", "d"}}, query), "d");
