@@ -213,6 +213,10 @@ TEST_F(LocalJobRunnerTest, IndexingSkipsUnchangedNotesAndRedoesAChangedOne) {
   const auto inputs = embedded_inputs();
   ASSERT_EQ(inputs.size(), sent_first + 1);
   EXPECT_THAT(inputs.back(), ElementsAre("Cambiata\ndopo"));
+
+  // New weights under the same name make every note stale.
+  engine_.set_digest(kEmbedModel, "sha256:e2");
+  EXPECT_EQ(run_job("index", json{{"model", kEmbedModel}})["result"]["notes"], 2);
 }
 
 TEST_F(LocalJobRunnerTest, IndexingRefusesVectorsThatDoNotFitThePieces) {
