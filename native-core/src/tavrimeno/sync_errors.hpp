@@ -54,6 +54,41 @@ inline constexpr ConnectError sync_format_unavailable() {
           "The chosen importer is not ready for this client. Configure it in Tavrimeno first."};
 }
 
+// Exports.
+inline constexpr ConnectError sync_too_large() {
+  return {"sync_too_large", "Export is too large. Select fewer documents."};
+}
+inline constexpr ConnectError sync_empty_export() {
+  return {"sync_empty_export", "This document no longer matches the export filters. Preview the workflow again."};
+}
+inline constexpr ConnectError sync_archive_entry_count() {
+  return {"sync_archive_invalid", "Export archive is empty or contains too many entries."};
+}
+inline constexpr ConnectError sync_archive_unsafe_path() {
+  return {"sync_archive_invalid", "Export archive contains an unsafe path."};
+}
+inline constexpr ConnectError sync_archive_unexpected_entry() {
+  return {"sync_archive_invalid", "The export archive contains an unexpected entry."};
+}
+inline constexpr ConnectError sync_archive_expanded_size() {
+  return {"sync_archive_invalid", "The expanded export archive is too large or empty."};
+}
+inline constexpr ConnectError sync_archive_conflicting_names() {
+  return {"sync_archive_invalid", "Export entries have conflicting filenames."};
+}
+inline constexpr ConnectError sync_archive_no_artifact() {
+  return {"sync_archive_invalid", "This document has no exportable artifact in the selected format."};
+}
+inline constexpr ConnectError sync_path_invalid() {
+  return {"sync_path_invalid", "The export path resolves outside the selected folder."};
+}
+inline constexpr ConnectError sync_output_not_committed() {
+  return {"sync_output_conflict", "The destination could not be committed without overwriting another file."};
+}
+inline constexpr ConnectError sync_output_different_file() {
+  return {"sync_output_conflict", "A different file already exists at this export path. Review it before retrying."};
+}
+
 // Client access: one sentence when a workflow is saved, another when a saved
 // workflow is previewed or run.
 inline constexpr ConnectError sync_client_access_on_save() {

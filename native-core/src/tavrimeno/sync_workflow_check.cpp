@@ -130,15 +130,6 @@ bool importer_ready(const nlohmann::json& listing, std::string_view importer) {
   return false;
 }
 
-// Step 5/6 of check_client_access: the stored folder still resolves to
-// itself.
-ConnectResult<void> check_stored_folder(const std::string& stored) {
-  auto resolved = canonical_folder(stored);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!same_folder(*resolved, stored)) return std::unexpected(errors::sync_invalid());
-  return {};
-}
-
 // The folders of `workflow` whose direction is on.
 std::vector<std::string_view> enabled_folders(const Workflow& workflow) {
   std::vector<std::string_view> folders;
@@ -183,11 +174,24 @@ ConnectResult<std::string> canonical_folder(std::string_view folder) {
   return to_utf8_lossy(resolved.native());
 }
 
+ConnectResult<void> check_stored_folder(std::string_view stored) {
+  auto resolved = canonical_folder(stored);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!same_folder(*resolved, stored)) return std::unexpected(errors::sync_invalid());
+  return {};
+}
+
 bool folders_overlap(std::string_view a, std::string_view b) {
   const auto first = components_of(a);
   const auto second = components_of(b);
   const std::size_t shared = std::min(first.size(), second.size());
   return std::equal(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared), second.begin());
+}
+
+bool path_within(std::string_view path, std::string_view folder) {
+  const auto inner = components_of(path);
+  const auto outer = components_of(folder);
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 ConnectResult<void> check_client_access(TavrimenoConnection& connection, const Workflow& workflow) {

@@ -43,6 +43,15 @@ bool is_valid_sync_date(std::string_view text);
 // components ("/data/Sync2" is not inside "/data/Sync").
 bool folders_overlap(std::string_view a, std::string_view b);
 
+// True when `path` equals `folder` or lies inside it, comparing whole
+// components, lexically (".." is a component like any other).
+bool path_within(std::string_view path, std::string_view folder);
+
+// A stored folder (canonical text) that still resolves to itself. Errors:
+// sync_folder_access (cannot be resolved), sync_invalid (not a folder, or it
+// resolves elsewhere now: a link changed, a folder was moved).
+[[nodiscard]] ConnectResult<void> check_stored_folder(std::string_view stored);
+
 // Before a preview or run of a saved workflow: the company is listed and
 // active for the account, imports need the accountant or admin role, the
 // fields still hold, and each enabled folder still resolves to the stored

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace tesmora::testing {
@@ -363,6 +364,17 @@ void TavrimenoFake::answer_with(const Answer& answer, httplib::Response& respons
   if (answer.location) response.set_header("Location", *answer.location);
   if (answer.mode == Mode::normal) {
     response.set_content(answer.body, answer.content_type);
+    return;
+  }
+  if (answer.mode == Mode::chunked) {
+    const auto body = std::make_shared<const std::string>(answer.body);
+    response.set_chunked_content_provider(answer.content_type, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body->data() + offset, std::min<std::size_t>(1 << 20, body->size() - offset));
+    });
     return;
   }
   // Stalled: announce more than is sent, send the start, then hang.

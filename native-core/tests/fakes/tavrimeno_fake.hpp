@@ -48,6 +48,7 @@ class TavrimenoFake {
       normal,   // status, headers and body
       silent,   // nothing at all until the server stops
       stalled,  // status, headers and the start of the body, then nothing
+      chunked,  // status, headers and the whole body in chunks, no length announced
     };
     int status = 200;
     std::string body;

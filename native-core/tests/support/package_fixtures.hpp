@@ -1,7 +1,6 @@
 // Fixtures for connector releases: Ed25519 signing with the RFC 8032 test
-// keys, manifests and listings that verify, ZIP packages built with libzip,
-// and a small editor for the ZIP headers so a test can break exactly one
-// thing (a method number, a name, a CRC) that libzip would never write.
+// keys, manifests and listings that verify, and ZIP packages built with
+// libzip (zip_fixtures.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/zip_fixtures.hpp"
 
 namespace tesmora::http {
 class HttpClient;
@@ -52,20 +53,6 @@ nlohmann::ordered_json listing_json(const TestSigningKey& key,
 nlohmann::ordered_json signed_envelope_json(std::string_view payload,
                                             const TestSigningKey& key = rfc8032_key_1());
 
-// One entry of a test ZIP.
-struct ZipEntry {
-  std::string name;
-  std::string content;
-  bool deflate = true;
-  // Made-by system and external attributes, when the test sets them.
-  std::optional<std::uint8_t> opsys;
-  std::uint32_t attributes = 0;
-  bool encrypt = false;  // AES-256 with a password
-};
-
-// A ZIP archive of `entries` in order, built by libzip in memory.
-std::string build_zip(const std::vector<ZipEntry>& entries);
-
 // payload-sha256.json for `files` (path to content): compact, paths ascending.
 std::string file_list_json(const std::map<std::string, std::string>& files);
 
@@ -78,16 +65,5 @@ std::string build_package(const std::map<std::string, std::string>& files, nlohm
 // `entries`; sets the manifest members as build_package does.
 std::string build_package_from(const std::string& list, const std::vector<ZipEntry>& entries,
                                nlohmann::ordered_json& manifest);
-
-// Edits the local and central headers of the entry named `name` (its raw
-// bytes) in `zip`. `field` is one of "method", "flags", "crc", "size" (the
-// declared unpacked size), "signature" or "local_name_length" (these two
-// only in the local header); `value` replaces it.
-// Throws when the entry is not found.
-void patch_zip_entry(std::string& zip, std::string_view name, std::string_view field, std::uint32_t value);
-
-// Replaces every occurrence of `from` by `to` (same length) in `zip`: two
-// entries can so be given one name, which libzip refuses to write.
-void rename_zip_bytes(std::string& zip, std::string_view from, std::string_view to);
 
 }  // namespace tesmora::testing
