@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "apps/app_library.hpp"
 #include "bi/bi_store.hpp"
@@ -44,12 +45,21 @@ class DesktopState {
    private:
     friend class DesktopState;
     Locked(FairMutex& mutex, DesktopData& data) : lock_(mutex), data_(&data) {}
+    Locked(std::unique_lock<FairMutex> lock, DesktopData& data) : lock_(std::move(lock)), data_(&data) {}
     std::unique_lock<FairMutex> lock_;
     DesktopData* data_;
   };
 
   // Waits for every earlier holder and waiter.
   Locked lock() { return Locked(mutex_, data_); }
+  // The lock only when nobody holds it or waits for it; none otherwise.
+  std::optional<Locked> try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Locked(std::move(lock), data_);
+  }
+  // Holders and waiters right now (a snapshot).
+  std::uint64_t callers() { return mutex_.callers(); }
 
  private:
   FairMutex mutex_;

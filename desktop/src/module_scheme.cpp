@@ -1,15 +1,11 @@
 #include "module_scheme.hpp"
 
 #include "shell/url.hpp"
+#include "workspace/module_page_files.hpp"
 #include "workspace/module_page_path.hpp"
 
 namespace tesmora::desktop {
 namespace {
-
-constexpr std::string_view kModulePolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: "
-    "blob:; font-src data:; connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri "
-    "'none'; form-action 'none'";
 
 bool plain_localhost(const shell::UrlParts& parts, std::string_view scheme) {
   return parts.scheme == scheme && parts.host == "localhost" && !parts.port &&
@@ -20,10 +16,9 @@ bool plain_localhost(const shell::UrlParts& parts, std::string_view scheme) {
 
 shell::SchemeResponse serve_module_scheme(std::string_view uri, const ModulePageSource& source) {
   shell::SchemeResponse response;
-  response.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                      {"Content-Security-Policy", std::string(kModulePolicy)},
-                      {"Cache-Control", "no-store"},
-                      {"X-Content-Type-Options", "nosniff"}};
+  for (const auto& [name, value] : workspace::kModulePageHeaders) {
+    response.headers.emplace_back(name, value);
+  }
   std::string path = "/";
   if (auto parts = shell::parse_url(uri); parts && !parts->path.empty()) path = parts->path;
   Result<std::string> page = source ? source(path) : fail("interface_missing", "");

@@ -1,6 +1,7 @@
-// tesmora-review-server --workspace DIR [--port P] [--frontend DIR]
+// tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
 // Opens a workspace on DIR and serves its requests and the built front end
-// on 127.0.0.1 for reviewing the screens in a browser. A development tool.
+// on 127.0.0.1 for reviewing the screens in a browser, and module pages from
+// DIR/<module>/<digest>/index.html under /ui-modules/. A development tool.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,14 +13,17 @@ int main(int argc, char** argv) {
   std::string workspace_dir;
   int port = 0;
   std::optional<std::filesystem::path> frontend;
+  std::optional<std::filesystem::path> module_pages;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
     else if (flag == "--port") port = std::atoi(argv[i + 1]);
     else if (flag == "--frontend") frontend = argv[i + 1];
+    else if (flag == "--module-pages") module_pages = argv[i + 1];
   }
   if (workspace_dir.empty()) {
-    std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR]\n");
+    std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
+                 "[--module-pages DIR]\n");
     return 2;
   }
   auto ws = tesmora::workspace::Workspace::open(workspace_dir);
@@ -27,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", ws.error().message.c_str());
     return 1;
   }
-  auto server = tesmora::review::ReviewServer::start({*ws, port, frontend});
+  auto server = tesmora::review::ReviewServer::start({*ws, port, frontend, module_pages});
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().message.c_str());
     return 1;

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/dispatcher.hpp"
+#include "workspace/module_page_files.hpp"
 
 namespace tesmora::review {
 
 namespace {
 
 constexpr std::string_view kApiPrefix = "/api/workspace/";
+constexpr std::string_view kModulePrefix = "/ui-modules";
 
 bool host_allowed(const httplib::Request& req, int port) {
   const auto host = req.get_header_value("Host");
@@ -60,6 +62,24 @@ struct ReviewServer::Impl {
     }
     answer_json(res, 200, *reply);
   }
+
+  // As the module scheme answers: the fixed headers always; the page or 404
+  // with an empty body (the error stays here). The query is not looked at.
+  void handle_module_page(const httplib::Request& req, httplib::Response& res) {
+    for (const auto& [name, value] : workspace::kModulePageHeaders) {
+      res.set_header(std::string(name), std::string(value));
+    }
+    const std::string_view path = std::string_view(req.path).substr(kModulePrefix.size());
+    Result<std::string> page = options.module_pages_dir
+                                   ? workspace::read_module_page_file(*options.module_pages_dir, path)
+                                   : fail("interface_missing", "");
+    if (!page) {
+      res.status = 404;
+      return;
+    }
+    res.status = 200;
+    res.body = std::move(*page);
+  }
 };
 
 ReviewServer::ReviewServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -80,6 +100,8 @@ Result<std::unique_ptr<ReviewServer>> ReviewServer::start(ReviewServerOptions op
   const std::string pattern = std::string(kApiPrefix) + ".*";
   self->server.Get(pattern, [self](const auto& req, auto& res) { self->handle_api(req, res); });
   self->server.Post(pattern, [self](const auto& req, auto& res) { self->handle_api(req, res); });
+  self->server.Get(std::string(kModulePrefix) + "/.*",
+                   [self](const auto& req, auto& res) { self->handle_module_page(req, res); });
   if (self->options.frontend_dir) self->server.set_mount_point("/", self->options.frontend_dir->string());
 
   if (self->options.port == 0) {

@@ -1,5 +1,8 @@
 // The review server: answers GET/POST /api/workspace/<path> with the
 // workspace dispatcher and serves the built front end, on 127.0.0.1 only.
+// Module pages, which the desktop program serves on its module scheme, are
+// served under "/ui-modules/<module>/<digest>/index.html" from a folder of
+// page files, with the same headers as on the scheme.
 //
 // A web page in a browser must not be able to drive it, so every request
 // needs a Host of 127.0.0.1 or localhost with the server's port, and API
@@ -23,6 +26,8 @@ struct ReviewServerOptions {
   std::shared_ptr<workspace::Workspace> workspace;
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> frontend_dir;  // served at "/" when given
+  // <folder>/<module>/<digest>/index.html; without it every module page is 404
+  std::optional<std::filesystem::path> module_pages_dir;
 };
 
 class ReviewServer {

@@ -14,13 +14,17 @@ namespace {
 
 using nlohmann::json;
 
+const std::string kDigest(64, 'a');
+
 class ReviewServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::write_file(dir_ / "index.html", "<p>page</p>");
+    std::filesystem::create_directories(dir_ / "pages" / "pohoda" / kDigest);
+    testing::write_file(dir_ / "pages" / "pohoda" / kDigest / "index.html", "<p>module</p>");
     auto ws = workspace::Workspace::open(dir_.path() / "ws");
     ASSERT_THAT(ws, Succeeds());
-    auto server = ReviewServer::start({*ws, 0, dir_.path()});
+    auto server = ReviewServer::start({*ws, 0, dir_.path(), dir_.path() / "pages"});
     ASSERT_THAT(server, Succeeds());
     server_ = std::move(*server);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -66,6 +70,49 @@ TEST_F(ReviewServerTest, RefusesRequestsWithoutHeaderOrWithForeignHost) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<p>page</p>");
+}
+
+TEST_F(ReviewServerTest, ServesModulePagesWithTheModuleHeadersFoundOrNot) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::string upper(64, 'A');
+  const std::vector<Case> cases = {
+      {"/ui-modules/pohoda/" + kDigest + "/index.html", 200, "<p>module</p>"},
+      {"/ui-modules/pohoda/" + kDigest + "/index.html?x=1", 200, "<p>module</p>"},
+      {"/ui-modules/pohoda/" + upper + "/index.html", 404, ""},
+      {"/ui-modules/tavrimeno/" + kDigest + "/index.html", 404, ""},
+      {"/ui-modules/", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto res = client_->Get(c.target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src "
+              "data: blob:; font-src data:; connect-src 'none'; frame-src 'none'; object-src "
+              "'none'; base-uri 'none'; form-action 'none'");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST(ReviewServerModulePages, WithoutAFolderEveryModulePageIsMissing) {
+  testing::TempDir dir;
+  auto ws = workspace::Workspace::open(dir.path() / "ws");
+  ASSERT_THAT(ws, Succeeds());
+  auto server = ReviewServer::start({*ws, 0, std::nullopt, std::nullopt});
+  ASSERT_THAT(server, Succeeds());
+  httplib::Client client("127.0.0.1", (*server)->port());
+  auto res = client.Get("/ui-modules/pohoda/" + kDigest + "/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
 }  // namespace

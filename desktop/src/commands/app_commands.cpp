@@ -21,11 +21,6 @@ std::string opened_app(std::string_view id, AppKind kind) {
   return nlohmann::json{{"id", id}, {"kind", app_kind_text(kind)}}.dump();
 }
 
-tavrimeno::Environment environment_argument(const nlohmann::json& args) {
-  return args.at("environment") == "production" ? tavrimeno::Environment::production
-                                                : tavrimeno::Environment::sandbox;
-}
-
 Result<std::string> uninstall_app(ShellServices& services, const std::string& id) {
   auto desktop = services.desktop.lock();
   if (auto entry = app_catalog_entry(desktop->apps, id); !entry) return fail(entry.error());

@@ -167,6 +167,11 @@ std::expected<nlohmann::json, std::string> read_command_arguments(std::string_vi
   return read;
 }
 
+tavrimeno::Environment environment_argument(const nlohmann::json& args) {
+  return args.at("environment") == "production" ? tavrimeno::Environment::production
+                                                : tavrimeno::Environment::sandbox;
+}
+
 Result<void> ensure_local_main_window(const CallingWindow& caller) {
   if (caller.label == "main" && !caller.address.empty() && is_local_app_url(caller.address)) {
     return {};
@@ -205,7 +210,13 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     call.reply.reject(error_to_value(command_unavailable()));
     return true;
   }
-  bodies.run(command->guard == Guard::local_main,
+  Lane lane = Lane::workspace;
+  if (command->guard == Guard::local_main) {
+    lane = Lane::desktop;
+  } else if (bodies.may_wait && bodies.may_wait(command->name, *read)) {
+    lane = Lane::waiting;
+  }
+  bodies.run(lane,
              [body = body->second, caller = CallingWindow{call.webview, call.address},
               args = std::move(*read), reply = std::move(call.reply)]() mutable {
                auto answer = body(caller, args);

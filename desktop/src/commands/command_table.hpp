@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "tavrimeno/environment.hpp"
 
 namespace tesmora::shell {
 struct Invocation;
@@ -51,6 +52,10 @@ bool is_command(std::string_view name);
 [[nodiscard]] std::expected<nlohmann::json, std::string> read_command_arguments(
     std::string_view name, const nlohmann::json& args);
 
+// The argument "environment" of arguments that read_command_arguments has
+// read (so it is "sandbox" or "production").
+tavrimeno::Environment environment_argument(const nlohmann::json& args);
+
 // Success when the caller is the web view labelled exactly "main" showing a
 // local application page (is_local_app_url). Error: `window_not_authorized`.
 [[nodiscard]] Result<void> ensure_local_main_window(const CallingWindow& caller);
@@ -64,12 +69,20 @@ ConnectError command_unavailable();
 using CommandBody =
     std::function<Result<std::string>(const CallingWindow& caller, const nlohmann::json& args)>;
 
+// Where a body runs, so work that waits long cannot hold up the rest.
+enum class Lane {
+  desktop,    // the commands of the local main window: they wait for the desktop state
+  workspace,  // workspace commands that answer without waiting for the user or the desktop state
+  waiting,    // workspace requests that may wait for the desktop state or a dialog
+};
+
 struct CommandBodies {
   std::map<std::string, CommandBody, std::less<>> bodies;
-  // Runs a body off the main thread. `desktop` is true for the commands of
-  // the local main window, which wait for the desktop state's lock, so they
-  // can be kept apart from the workspace commands.
-  std::function<void(bool desktop, std::function<void()> work)> run;
+  // Runs a body off the main thread, on the thread set of `lane`.
+  std::function<void(Lane lane, std::function<void()> work)> run;
+  // True when the workspace command `command` with its read arguments may
+  // wait long (Lane::waiting); unset: never.
+  std::function<bool(std::string_view command, const nlohmann::json& args)> may_wait;
 };
 
 // Handles one call: false (nothing done, the call left to the caller) when

@@ -15,6 +15,7 @@ namespace tesmora::desktop {
 
 class DesktopState;
 class WindowHost;
+struct Stage;
 
 struct ShellServices {
   WindowHost& windows;
@@ -24,7 +25,13 @@ struct ShellServices {
 
 // list_apps, install_app, uninstall_app, open_app, open_web_workspace.
 void add_app_commands(CommandBodies& table, ShellServices& services);
-// workspace_open_window, and of workspace_request the window paths.
+// workspace_open_window and workspace_request (the desktop stage).
 void add_workspace_commands(CommandBodies& table, ShellServices& services);
+// The body of workspace_request on `stage`: `args` holds "path" (text) and
+// "data" (null for none); the reply is compact JSON text.
+[[nodiscard]] Result<std::string> run_workspace_request(Stage& stage, const CallingWindow& caller,
+                                                        const nlohmann::json& args);
+// sign_in, verify_mfa, resend_mfa, check_connection, probe_api, sign_out.
+void add_service_commands(CommandBodies& table, DesktopState& desktop);
 
 }  // namespace tesmora::desktop

@@ -1,15 +1,12 @@
-// The two commands any workspace window may send: workspace_open_window,
-// and workspace_request, of which this build answers the two window paths
-// ("vexos/window/open", "pohoda/window/open") after the window guard. The
-// rest of the desktop stage (size limit, bridges, choosers, Vexo room
-// requests, Tavrimeno paths, the dispatcher) is not part of this build yet
-// and answers "unavailable". Neither command takes the desktop state's lock.
+// The two commands any workspace window may send: workspace_open_window, and
+// workspace_request, which runs the desktop stage. Neither takes the desktop
+// state's lock itself; the stage takes it for "tavrimeno/" paths.
 #include <nlohmann/json.hpp>
 
 #include "commands/shell_services.hpp"
-#include "core/helpers.hpp"
+#include "stage/shell_stage_host.hpp"
+#include "stage/workspace_stage.hpp"
 #include "windows/workspace_windows.hpp"
-#include "workspace/ui_modules/ui_module_requests.hpp"
 
 namespace tesmora::desktop {
 namespace {
@@ -20,33 +17,27 @@ std::optional<std::string> optional_text(const nlohmann::json& args, const char*
   return std::nullopt;
 }
 
-const std::string kOpened = R"({"opened":true})";
+// The stage of the running program; lives as long as the command table.
+struct ProgramStage {
+  explicit ProgramStage(ShellServices& services)
+      : host(services.windows, *services.workspace),
+        stage{host, services.desktop, services.workspace, default_stage_neighbours()} {}
+  ShellStageHost host;
+  Stage stage;
+};
 
-Result<std::string> workspace_request(ShellServices& services, const CallingWindow& caller,
-                                      const nlohmann::json& args) {
-  if (auto allowed = ensure_workspace_window(caller); !allowed) return fail(allowed.error());
+}  // namespace
+
+Result<std::string> run_workspace_request(Stage& stage, const CallingWindow& caller, const nlohmann::json& args) {
   const auto& path = args.at("path").get_ref<const std::string&>();
   workspace::RequestData data;
   if (!args.at("data").is_null()) data = args.at("data");
-  if (path == "vexos/window/open") {
-    WorkspaceWindowRequest request;
-    request.vexo_room = std::string(json_str(data.value_or(nullptr), "room_id"));
-    auto opened = open_workspace_window(services.windows, *services.workspace, caller, request);
-    if (!opened) return fail(opened.error());
-    return kOpened;
-  }
-  if (path == "pohoda/window/open") {
-    if (auto allowed = workspace::check_pohoda_module_route(path, data); !allowed) {
-      return fail(allowed.error());
-    }
-    auto opened = open_pohoda_room_window(services.windows);
-    if (!opened) return fail(opened.error());
-    return kOpened;
-  }
-  return fail(command_unavailable());
+  auto reply = desktop_workspace_request(stage, caller, path, data);
+  if (!reply) return fail(reply.error());
+  // Texts of outside origin that are not UTF-8 are written with replacement
+  // characters rather than failing the whole reply.
+  return reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-}  // namespace
 
 void add_workspace_commands(CommandBodies& table, ShellServices& services) {
   table.bodies["workspace_open_window"] = [&services](const CallingWindow& caller,
@@ -57,8 +48,12 @@ void add_workspace_commands(CommandBodies& table, ShellServices& services) {
     if (!opened) return fail(opened.error());
     return std::string("null");
   };
-  table.bodies["workspace_request"] = [&services](const CallingWindow& caller, const nlohmann::json& args) {
-    return workspace_request(services, caller, args);
+  table.may_wait = [](std::string_view command, const nlohmann::json& args) {
+    return command == "workspace_request" && request_may_wait(args.at("path").get_ref<const std::string&>());
+  };
+  auto program = std::make_shared<ProgramStage>(services);
+  table.bodies["workspace_request"] = [program](const CallingWindow& caller, const nlohmann::json& args) {
+    return run_workspace_request(program->stage, caller, args);
   };
 }
 

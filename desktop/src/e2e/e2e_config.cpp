@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/module_page_path.hpp"
+#include "workspace/module_page_files.hpp"
 
 namespace tesmora::desktop {
 namespace {
@@ -66,14 +66,8 @@ Result<E2eConfig> load_e2e_config() {
 }
 
 ModulePageSource module_pages_from_folder(std::filesystem::path folder) {
-  return [folder = std::move(folder)](std::string_view path) -> Result<std::string> {
-    auto page = workspace::parse_module_page_path(path);
-    if (!page) return fail("interface_missing", "Choose an installed provider interface.");
-    std::ifstream in(folder / page->module / page->digest / "index.html", std::ios::binary);
-    if (!in) return fail("interface_update", "This interface version is not installed.");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(io_error());
-    return bytes;
+  return [folder = std::move(folder)](std::string_view path) {
+    return workspace::read_module_page_file(folder, path);
   };
 }
 

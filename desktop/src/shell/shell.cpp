@@ -77,6 +77,8 @@ struct Shell::Impl {
   InvocationHandler invocation_handler;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::optional<DialogScript> dialog_script;
+  // Native dialogs shown and not answered yet, with their callbacks (owned).
+  std::map<GtkNativeDialog*, DialogCallback*> open_dialogs;
   bool running = false;
   Shell* owner = nullptr;
   std::thread::id main_thread;
@@ -311,7 +313,11 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* callback = static_cast<DialogCallback*>(data);
+  auto* impl = static_cast<Shell::Impl*>(data);
+  auto open = impl->open_dialogs.find(dialog);
+  if (open == impl->open_dialogs.end()) return;  // answered already
+  DialogCallback* callback = open->second;
+  impl->open_dialogs.erase(open);
   DialogOutcome outcome;  // no answer unless the response says otherwise
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
@@ -511,18 +517,14 @@ void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
     for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(native), gtk_filter);  // takes the filter
   }
-  auto* pending = new DialogCallback(std::move(done));
-  g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), pending);
+  impl_->open_dialogs.emplace(GTK_NATIVE_DIALOG(native), new DialogCallback(std::move(done)));
+  g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), impl_.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 bool Shell::open_in_browser(std::string_view address) {
-  auto parts = parse_url(address);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() ||
-      !parts->user.empty() || parts->has_password) {
-    return false;
-  }
+  if (!is_browser_address(address)) return false;
   const std::string text(address);
   if (impl_->options.browser_log) {
     std::FILE* log = std::fopen(impl_->options.browser_log->c_str(), "ae");  // O_APPEND|O_CLOEXEC
@@ -538,6 +540,15 @@ void Shell::run() {
     impl_->running = true;
     gtk_main();
     impl_->running = false;
+  }
+  // Dialogs still open when the loop ends will never answer: their waiters
+  // get no answer now rather than wait forever.
+  for (auto& [dialog, callback] : std::exchange(impl_->open_dialogs, {})) {
+    g_signal_handlers_disconnect_by_data(dialog, impl_.get());
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+    (*callback)(DialogOutcome{});
+    delete callback;
   }
   impl_->main_calls->close();
 }

@@ -45,4 +45,10 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+bool is_browser_address(std::string_view text) {
+  auto parts = parse_url(text);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty() &&
+         parts->user.empty() && !parts->has_password;
+}
+
 }  // namespace tesmora::shell

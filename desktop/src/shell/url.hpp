@@ -22,6 +22,12 @@ struct UrlParts {
 // The parts of the absolute address `text`, or none when it is not one.
 std::optional<UrlParts> parse_url(std::string_view text);
 
+// True for the only addresses handed to the desktop's browser: absolute
+// http or https addresses with a host and without user name or password.
+// A file:, javascript: or custom-scheme address would make the browser (or
+// the handler registered for it) open local files or programs.
+bool is_browser_address(std::string_view text);
+
 // `text` with its percent escapes decoded, or none when an escape is broken
 // or decodes to a NUL character.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -59,6 +59,10 @@ constexpr std::size_t kMaxResourceBytes = 1 << 20;
 // commands have threads of their own and never queue behind them.
 constexpr std::size_t kDesktopThreads = 1;
 constexpr std::size_t kWorkspaceThreads = 8;
+// Workspace requests that may wait for the desktop state (behind a sign-in
+// or a sync run) or for the user at a dialog run apart, so however many of
+// them wait, the other workspace requests still have their threads.
+constexpr std::size_t kWaitingThreads = 8;
 
 [[noreturn]] void fail_start(std::string_view why) {
   std::fprintf(stderr, "Could not start Tesmora: %.*s\n", static_cast<int>(why.size()), why.data());
@@ -105,6 +109,7 @@ struct RunningApp {
   CommandBodies commands;
   std::unique_ptr<WorkerPool> workspace_pool;
   std::unique_ptr<WorkerPool> desktop_pool;
+  std::unique_ptr<WorkerPool> waiting_pool;
 };
 
 shell::WindowSpec main_window_spec(const WindowConfig& config) {
@@ -177,6 +182,7 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
 
   app.workspace_pool = std::make_unique<WorkerPool>(kWorkspaceThreads);
   app.desktop_pool = std::make_unique<WorkerPool>(kDesktopThreads);
+  app.waiting_pool = std::make_unique<WorkerPool>(kWaitingThreads);
   app.workspace_pool->post([workspace = app.workspace]() mutable {
     workspace::workspace_start_task(workspace);
     workspace.reset();
@@ -198,8 +204,13 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace});
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
-  app.commands.run = [&app](bool desktop, std::function<void()> work) {
-    (desktop ? app.desktop_pool : app.workspace_pool)->post(std::move(work));
+  add_service_commands(app.commands, *app.desktop);
+  app.commands.run = [&app](Lane lane, std::function<void()> work) {
+    switch (lane) {
+      case Lane::desktop: return app.desktop_pool->post(std::move(work));
+      case Lane::workspace: return app.workspace_pool->post(std::move(work));
+      case Lane::waiting: return app.waiting_pool->post(std::move(work));
+    }
   };
 
   if (switches.pohoda) {

@@ -1,5 +1,8 @@
 #include "windows/window_host.hpp"
 
+#include <future>
+#include <memory>
+
 namespace tesmora::desktop {
 
 bool WindowHost::create(const shell::WindowSpec& spec) {
@@ -37,6 +40,29 @@ bool WindowHost::close_matching(std::string_view label, std::string_view prefix,
       }
     }
   });
+}
+
+shell::DialogOutcome WindowHost::choose(const shell::DialogRequest& request) {
+  // The answer travels through a one-shot channel: a callback dropped without
+  // being called breaks the promise, which reads as no answer.
+  auto answer = std::make_shared<std::promise<shell::DialogOutcome>>();
+  auto future = answer->get_future();
+  const bool shown = shell_.call_on_main([&](shell::Shell& shell) {
+    shell.show_dialog(request, [answer](shell::DialogOutcome outcome) { answer->set_value(std::move(outcome)); });
+  });
+  answer.reset();  // the shell's callback holds the only reference now
+  if (!shown) return shell::DialogOutcome{};
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return shell::DialogOutcome{};
+  }
+}
+
+bool WindowHost::open_in_browser(std::string_view address) {
+  bool opened = false;
+  const bool ran = shell_.call_on_main([&](shell::Shell& shell) { opened = shell.open_in_browser(address); });
+  return ran && opened;
 }
 
 std::optional<std::string> WindowHost::address(std::string_view label) {

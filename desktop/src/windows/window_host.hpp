@@ -31,6 +31,15 @@ class WindowHost {
   // be done; no matching window is no failure.
   [[nodiscard]] bool close_matching(std::string_view label, std::string_view prefix, bool destroy);
 
+  // Shows the dialog of `request` and waits for its one answer: chosen,
+  // cancelled, or no answer (also when the event loop has ended or the
+  // dialog went away without answering).
+  shell::DialogOutcome choose(const shell::DialogRequest& request);
+
+  // Opens `address` in the desktop's browser (Shell::open_in_browser). False
+  // when the address is refused or the browser could not be started.
+  [[nodiscard]] bool open_in_browser(std::string_view address);
+
   // The current address of window `label`; none when there is no such
   // window or it has no address yet.
   std::optional<std::string> address(std::string_view label);

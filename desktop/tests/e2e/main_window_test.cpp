@@ -32,8 +32,10 @@ const std::vector<std::string> kGuarded = {
     "install_app", "uninstall_app", "open_app", "open_web_workspace", "bi_connection_status",
     "bi_save_connection", "bi_open_dashboard", "bi_forget_connection"};
 // Commands whose bodies this build has (tested with the program start).
-const std::set<std::string> kBuilt = {"list_apps", "install_app", "uninstall_app", "open_app",
-                                      "open_web_workspace", "workspace_request", "workspace_open_window"};
+const std::set<std::string> kBuilt = {"sign_in", "verify_mfa", "resend_mfa", "check_connection",
+                                      "probe_api", "sign_out", "list_apps", "install_app",
+                                      "uninstall_app", "open_app", "open_web_workspace",
+                                      "workspace_request", "workspace_open_window"};
 
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.

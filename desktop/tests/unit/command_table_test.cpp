@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/command_arguments.hpp"
+#include "shared/recording_sink.hpp"
 #include "shell/shell.hpp"
 
 namespace tesmora::desktop {
@@ -13,15 +14,7 @@ namespace {
 using nlohmann::json;
 using tesmora::testing::valid_command_arguments;
 
-// Keeps what a command answered.
-struct RecordingSink : shell::ReplySink {
-  std::optional<bool> ok;
-  json value;
-  void settle(bool resolved, const json& answer) override {
-    ok = resolved;
-    value = answer;
-  }
-};
+using tesmora::testing::RecordingSink;
 
 struct Answer {
   bool handled = false;
@@ -153,6 +146,40 @@ TEST(LocalMainWindowGuard, AdmitsOnlyTheMainWindowOnALocalPage) {
             "window_not_authorized");
   EXPECT_EQ(call("workspace_request", json{{"path", "notes"}}, "workspace-pohoda-room").value["code"],
             "unavailable");
+}
+
+}  // namespace
+}  // namespace tesmora::desktop
+
+namespace tesmora::desktop {
+namespace {
+
+TEST(CommandTable, RunsEachBodyInItsLane) {
+  CommandBodies bodies;
+  std::vector<Lane> lanes;
+  bodies.run = [&](Lane lane, std::function<void()> work) {
+    lanes.push_back(lane);
+    work();
+  };
+  bodies.may_wait = [](std::string_view command, const json& args) {
+    return command == "workspace_request" && args.at("path") == "slow";
+  };
+  for (const char* name : {"list_apps", "workspace_request", "workspace_open_window"}) {
+    bodies.bodies[name] = [](const CallingWindow&, const json&) -> Result<std::string> { return "null"; };
+  }
+  const std::pair<const char*, json> calls[] = {
+      {"list_apps", json::object()},
+      {"workspace_request", {{"path", "fast"}}},
+      {"workspace_request", {{"path", "slow"}}},
+      {"workspace_open_window", json::object()},
+  };
+  for (const auto& [command, args] : calls) {
+    auto sink = std::make_shared<RecordingSink>();
+    shell::Invocation invocation{command, "main", "main", "tesmora://localhost/index.html", shell::Reply(sink)};
+    ASSERT_TRUE(dispatch_command(bodies, invocation, args));
+    EXPECT_EQ(sink->ok, true) << command << " " << sink->value.dump();
+  }
+  EXPECT_THAT(lanes, ::testing::ElementsAre(Lane::desktop, Lane::workspace, Lane::waiting, Lane::workspace));
 }
 
 }  // namespace

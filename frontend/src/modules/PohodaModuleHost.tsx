@@ -1,7 +1,7 @@
 // Host of the POHODA interface module (view "pohoda"); the built-in POHODA
 // interface stands in while no verified version is active.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { WorkspaceError, plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { isPohodaRoomWindow, pageQuery } from "../query";
@@ -49,6 +49,23 @@ export function openPohodaRoomInBrowser(data: unknown, open: (url: string) => un
   return { opened: true };
 }
 
+export interface PohodaHostContext {
+  native: boolean;
+  /** Opens a browser window; a falsy answer means the browser blocked it. */
+  open: (url: string) => unknown;
+  request: (path: string, data: unknown) => Promise<unknown>;
+}
+
+/**
+ * One request of the POHODA module: outside the native window the host opens
+ * the room window itself; everything else, and that path too in the native
+ * window (whose stage opens it), goes through the module's bridge path.
+ */
+export async function answerPohodaModuleRequest(path: string, data: unknown, host: PohodaHostContext): Promise<unknown> {
+  if (path === "pohoda/window/open" && !host.native) return openPohodaRoomInBrowser(data, host.open);
+  return host.request("modules/pohoda/bridge", { path, data });
+}
+
 export function PohodaModuleHost() {
   const [state, setState] = useState<PohodaModuleState | null | undefined>(undefined);
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -56,7 +73,6 @@ export function PohodaModuleHost() {
   const [errorLine, setErrorLine] = useState("");
   const [feedUrl, setFeedUrl] = useState("");
   const [publicKey, setPublicKey] = useState("");
-  const checked = useRef(false);
   const native = inNativeWindow();
   const roomSurface = isPohodaRoomWindow(pageQuery()) || moduleHook()?.surface === "room";
 
@@ -68,8 +84,8 @@ export function PohodaModuleHost() {
       setLoaded(next.active?.sha256 ?? null);
       setGeneration((value) => value + 1);
     }
-    if (!next.active && next.configured && !checked.current) {
-      checked.current = true;
+    // A (re)start without a verified version looks for one when a publisher is set.
+    if (load && !next.active && next.configured) {
       requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
         (after) => setState(after),
         (reason) => setErrorLine(plainErrorMessage(reason)),
@@ -102,12 +118,12 @@ export function PohodaModuleHost() {
   const host = useFrameHost({
     sha256: loaded,
     generation,
-    handle: async (path, data) => {
-      if (path === "pohoda/window/open" && !native) {
-        return openPohodaRoomInBrowser(data, (url) => window.open(url, "tesmora-pohoda-room"));
-      }
-      return requestWorkspace("modules/pohoda/bridge", { path, data });
-    },
+    handle: (path, data) =>
+      answerPohodaModuleRequest(path, data, {
+        native,
+        open: (url) => window.open(url, "tesmora-pohoda-room"),
+        request: requestWorkspace,
+      }),
     onReady: () => {
       if (!loaded) return;
       requestWorkspace<PohodaModuleState>("modules/pohoda/confirm", { sha256: loaded }).then(

@@ -1,42 +1,70 @@
-// The built pages in Chromium against a mock of the review server's
-// /api/workspace/ routes.
+// The built pages in Chromium against the real review server on a temporary
+// workspace.
 
+import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Page, Request } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./chromium";
-import { startTestServer, type ApiCall, type TestServer } from "./static_server";
+import { startReviewServer, type ReviewServer } from "./review_server";
 
 const frontend = resolve(import.meta.dirname, "../..");
 const dist = join(frontend, "dist");
 
-let browser: Browser;
-let server: TestServer;
-let tempDir: string;
-let settings: Record<string, unknown>;
-
-function api(call: ApiCall): { status: number; body: unknown } {
-  if (call.path === "settings/get" && call.method === "GET") return { status: 200, body: settings };
-  if (call.path === "settings/set" && call.method === "POST") {
-    settings = { ...settings, ...(call.body as object) };
-    return { status: 200, body: settings };
-  }
-  return { status: 404, body: { error: "Not served by this test.", code: "not_found" } };
+/**
+ * A module page as an interface package would ship it: one HTML file whose
+ * inline script speaks the host protocol after `start` ran. It reports what
+ * it sees and every response it gets in its own page, where the test reads it.
+ */
+function modulePage(start: string): string {
+  return `<!doctype html>
+<meta charset="utf-8">
+<title>fixture module</title>
+<pre id="seen"></pre>
+<script>
+  const fragment = new URLSearchParams(location.hash.slice(1));
+  const channel = fragment.get("bridge");
+  const seen = { origin: self.origin, fragment: [...fragment], responses: [] };
+  const show = () => { document.getElementById("seen").textContent = JSON.stringify(seen); };
+  window.addEventListener("message", (event) => {
+    if (event.source !== parent || !event.data || event.data.channel !== channel) return;
+    seen.responses.push(event.data);
+    show();
+  });
+  ${start}
+</script>
+`;
 }
 
-// A page without the drop refusal: shows that the recorder sees an uncancelled drop.
-const PLAIN_PAGE = "<!doctype html><title>plain</title><body style='height:100vh'>plain</body>";
+const WORKING_MODULE = modulePage(`parent.postMessage({ channel, type: "ready" }, "*");
+  parent.postMessage({ channel, type: "request", id: "first", path: "settings/get" }, "*");`);
+const FAILING_MODULE = modulePage(`parent.postMessage({ channel, type: "failed" }, "*");`);
+const digest = (page: string) => createHash("sha256").update(page).digest("hex");
+const WORKING_DIGEST = digest(WORKING_MODULE);
+const FAILING_DIGEST = digest(FAILING_MODULE);
+
+let browser: Browser;
+let server: ReviewServer;
+let tempDir: string;
 
 beforeAll(async () => {
   if (!existsSync(join(dist, "index.html"))) {
     await build({ root: frontend, configFile: join(frontend, "vite.config.ts"), logLevel: "silent" });
   }
   tempDir = await mkdtemp(join(tmpdir(), "tesmora-browser-"));
-  server = await startTestServer(dist, api, { "/plain.html": PLAIN_PAGE });
+  const modulePages = join(tempDir, "module-pages");
+  for (const [sha256, page] of [
+    [WORKING_DIGEST, WORKING_MODULE],
+    [FAILING_DIGEST, FAILING_MODULE],
+  ]) {
+    await mkdir(join(modulePages, "pohoda", sha256!), { recursive: true });
+    await writeFile(join(modulePages, "pohoda", sha256!, "index.html"), page!);
+  }
+  server = await startReviewServer({ frontend: dist, modulePages });
   browser = await launchChromium();
 }, 60_000);
 
@@ -46,8 +74,36 @@ afterAll(async () => {
   if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
 
+/** A POHODA module state as the interface-module store answers it. */
+function moduleState(active: string | null, configured: boolean) {
+  return { active: active && { sha256: active, version: "1.0.0" }, staged: null, previous: null, configured, last_error: null };
+}
+
 async function storage(page: Page, key: string): Promise<string | null> {
   return page.evaluate((name) => localStorage.getItem(name), key);
+}
+
+interface SentRequest {
+  method: string;
+  path: string;
+  local: string | undefined;
+  body: unknown;
+}
+
+/** Records the workspace requests the page sends to the review server. */
+function recordWorkspaceRequests(page: Page): SentRequest[] {
+  const sent: SentRequest[] = [];
+  const prefix = `${server.origin}/api/workspace/`;
+  page.on("request", (request: Request) => {
+    if (!request.url().startsWith(prefix)) return;
+    sent.push({
+      method: request.method(),
+      path: request.url().slice(prefix.length),
+      local: request.headers()["x-tesmora-local"],
+      body: request.postData() === null ? undefined : request.postDataJSON(),
+    });
+  });
+  return sent;
 }
 
 /**
@@ -83,7 +139,7 @@ async function dropFile(page: Page, path: string): Promise<Array<{ type: string;
   return page.evaluate(() => (window as unknown as { dragLog: Array<{ type: string; files: boolean; cancelled: boolean }> }).dragLog);
 }
 
-describe("pages in review mode", () => {
+describe("pages on the review server", () => {
   it("have their titles", async () => {
     const page = await browser.newPage();
     const titles: string[] = [];
@@ -96,30 +152,43 @@ describe("pages in review mode", () => {
     await page.close();
   });
 
-  it("round-trips settings/get and settings/set through the request function into local storage", async () => {
-    settings = { language: "sk", mode: "day", room_name: "  Kancelária  " };
-    server.calls.length = 0;
-    const page = await browser.newPage();
+  it("round-trips settings/get and settings/set through the workspace into local storage", async () => {
+    const first = await browser.newContext();
+    const page = await first.newPage();
+    const sent = recordWorkspaceRequests(page);
     await page.goto(`${server.origin}/index.html`);
     await page.locator('main[data-ready="1"]').waitFor();
-    expect(await storage(page, "tesmora.language")).toBe("sk");
-    expect(await storage(page, "tesmora.room_name")).toBe("Kancelária");
-    await expect.poll(() => storage(page, "tesmora.theme")).toBe("light");
-    await expect(page.locator("h1").textContent()).resolves.toBe("Kancelária");
-
-    await page.locator('select[name="mode"]').selectOption("night");
+    // A new workspace answers its defaults.
+    expect([await storage(page, "tesmora.language"), await storage(page, "tesmora.room_name")]).toEqual(["en", ""]);
     await expect.poll(() => storage(page, "tesmora.theme")).toBe("dark");
-    await page.locator('select[name="language"]').selectOption("en");
-    await expect.poll(() => storage(page, "tesmora.language")).toBe("en");
-    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
 
-    const settingsCalls = server.calls.filter((call) => call.path.startsWith("settings/"));
-    expect(settingsCalls).toEqual([
+    await page.locator('select[name="mode"]').selectOption("day");
+    await expect.poll(() => storage(page, "tesmora.theme")).toBe("light");
+    await page.locator('select[name="language"]').selectOption("sk");
+    await expect.poll(() => storage(page, "tesmora.language")).toBe("sk");
+    await page.locator('input[name="room_name"]').fill("  Kancelária  ");
+    await page.locator('form.room-settings button[type="submit"]').click();
+    await expect.poll(() => storage(page, "tesmora.room_name")).toBe("Kancelária");
+    await expect(page.locator("h1").textContent()).resolves.toBe("Kancelária");
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+
+    expect(sent.filter((request) => request.path.startsWith("settings/"))).toEqual([
       { method: "GET", path: "settings/get", local: "1", body: undefined },
-      { method: "POST", path: "settings/set", local: "1", body: { mode: "night" } },
-      { method: "POST", path: "settings/set", local: "1", body: { language: "en" } },
+      { method: "POST", path: "settings/set", local: "1", body: { mode: "day" } },
+      { method: "POST", path: "settings/set", local: "1", body: { language: "sk" } },
+      { method: "POST", path: "settings/set", local: "1", body: { room_name: "Kancelária" } },
     ]);
-    await page.close();
+    await first.close();
+
+    // A browser without any cache learns the saved settings from settings/get.
+    const second = await browser.newContext();
+    const again = await second.newPage();
+    await again.goto(`${server.origin}/index.html`);
+    await again.locator('main[data-ready="1"]').waitFor();
+    expect([await storage(again, "tesmora.language"), await storage(again, "tesmora.room_name")]).toEqual(["sk", "Kancelária"]);
+    await expect.poll(() => storage(again, "tesmora.theme")).toBe("light");
+    await expect(again.locator('select[name="mode"]').inputValue()).resolves.toBe("day");
+    await second.close();
   });
 
   it("does not navigate to a dropped file", async () => {
@@ -128,12 +197,17 @@ describe("pages in review mode", () => {
     const page = await browser.newPage();
     await page.addInitScript(recordDragEvents);
 
-    await page.goto(`${server.origin}/plain.html`);
-    const plain = await dropFile(page, file);
-    expect(plain.length).toBeGreaterThan(0);
-    expect(plain.every((entry) => entry.files && !entry.cancelled)).toBe(true);
+    // A page without the refusal shows that the recorder sees an uncancelled drop.
+    const plain = `${server.origin}/plain.html`;
+    await page.route(plain, (route) =>
+      route.fulfill({ contentType: "text/html", body: "<!doctype html><title>plain</title><body style='height:100vh'>plain</body>" }),
+    );
+    await page.goto(plain);
+    const control = await dropFile(page, file);
+    expect(control.length).toBeGreaterThan(0);
+    expect(control.every((entry) => entry.files && !entry.cancelled)).toBe(true);
 
-    for (const name of ["index.html", "apps.html"]) {
+    for (const name of ["index.html", "workspace.html?view=store", "apps.html"]) {
       const address = `${server.origin}/${name}`;
       await page.goto(address);
       await page.locator("main").waitFor();
@@ -143,6 +217,91 @@ describe("pages in review mode", () => {
       expect(page.url()).toBe(address);
       await expect(page.locator("main").count()).resolves.toBe(1);
     }
+    await page.close();
+  });
+
+  it("hosts a framed module that starts, reaches the workspace through the host and is confirmed", async () => {
+    const page = await browser.newPage();
+    const sent = recordWorkspaceRequests(page);
+    // The interface-module store is not part of this build, so the module
+    // state that names the fixture's version is given here; every other
+    // request, the module's own among them, goes to the review server.
+    await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) =>
+      route.fulfill({
+        json: moduleState(WORKING_DIGEST, false),
+      }),
+    );
+    const bridged = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/bridge`);
+    const confirmed = page.waitForRequest(`${server.origin}/api/workspace/modules/pohoda/confirm`);
+    await page.goto(`${server.origin}/workspace.html?view=pohoda`);
+
+    const frame = page.locator("iframe.module-frame");
+    await frame.waitFor({ state: "attached" });
+    expect(await frame.getAttribute("sandbox")).toBe("allow-scripts");
+    const address = new URL((await frame.getAttribute("src"))!);
+    expect(address.origin + address.pathname).toBe(`${server.origin}/ui-modules/pohoda/${WORKING_DIGEST}/index.html`);
+    const channel = new URLSearchParams(address.hash.slice(1)).get("bridge")!;
+    expect(channel).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+
+    expect((await confirmed).postDataJSON()).toEqual({ sha256: WORKING_DIGEST });
+    await expect.poll(() => frame.evaluate((element) => getComputedStyle(element).visibility)).toBe("visible");
+
+    // What the workspace answered the module's request is what the module got.
+    const answer = await bridged;
+    const body = await answer.json();
+    const expected = answer.ok()
+      ? { channel, type: "response", id: "first", value: body }
+      : { channel, type: "response", id: "first", error: { message: body.error, code: body.code } };
+    const seenText = page.frameLocator("iframe.module-frame").locator("#seen");
+    await expect.poll(async () => JSON.parse((await seenText.textContent()) || "{}").responses?.length ?? 0).toBe(1);
+    const seen = JSON.parse((await seenText.textContent())!);
+    expect(seen).toEqual({
+      origin: "null",
+      fragment: [
+        ["bridge", channel],
+        ["native", "0"],
+        ["surface", "start"],
+      ],
+      responses: [expected],
+    });
+
+    const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/"));
+    moduleRequests.sort((a, b) => a.path.localeCompare(b.path));
+    expect(moduleRequests).toEqual([
+      { method: "POST", path: "modules/pohoda/boot", local: "1", body: {} },
+      { method: "POST", path: "modules/pohoda/bridge", local: "1", body: { path: "settings/get", data: null } },
+      { method: "POST", path: "modules/pohoda/confirm", local: "1", body: { sha256: WORKING_DIGEST } },
+    ]);
+    await page.close();
+  });
+
+  it("fails a module that reports failed, restarts on the answered state and looks for updates", async () => {
+    const page = await browser.newPage();
+    const sent = recordWorkspaceRequests(page);
+    // As above, the module store's answers are given here; the update check
+    // goes to the review server, whose refusal becomes the error line.
+    await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) => route.fulfill({ json: moduleState(FAILING_DIGEST, true) }));
+    await page.route(`${server.origin}/api/workspace/modules/pohoda/fail`, (route) => route.fulfill({ json: moduleState(null, true) }));
+    const checked = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
+    await page.goto(`${server.origin}/workspace.html?view=pohoda`);
+
+    const refusal = await (await checked).json();
+    await expect(page.locator("main.tavrimeno-room").count()).resolves.toBe(1);
+    await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
+    await expect(page.locator(".pohoda-host > p.error").first().textContent()).resolves.toBe(refusal.error);
+
+    // A reload from the updates dialog starts over the same way, check included.
+    const checkedAgain = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
+    await page.locator("details.updates summary").click();
+    await page.getByRole("button", { name: "Reload" }).click();
+    await checkedAgain;
+    const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/") && request.path !== "modules/pohoda/state");
+    const oneStart = [
+      ["modules/pohoda/boot", {}],
+      ["modules/pohoda/fail", { sha256: FAILING_DIGEST }],
+      ["modules/pohoda/check", {}],
+    ];
+    expect(moduleRequests.map(({ path, body }) => [path, body])).toEqual([...oneStart, ...oneStart]);
     await page.close();
   });
 });

@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { pohodaFrameAddress, vexoFrameAddress } from "../../src/modules/frame_address";
-import { openPohodaRoomInBrowser } from "../../src/modules/PohodaModuleHost";
+import { answerPohodaModuleRequest, openPohodaRoomInBrowser } from "../../src/modules/PohodaModuleHost";
 import { blockConnectionFor } from "../../src/screens/ConnectionCanvas";
 
 const SHA = "9f".repeat(32);
@@ -35,6 +35,28 @@ describe("POHODA room window outside the native window", () => {
     expect(() => openPohodaRoomInBrowser({ connection: "x" }, open)).toThrow("Open the Pohoda Room from its connection block.");
     expect(() => openPohodaRoomInBrowser([], open)).toThrow("Open the Pohoda Room from its connection block.");
     expect(() => openPohodaRoomInBrowser({}, () => null)).toThrow("Allow Tesmora to open its Room window, then try again.");
+  });
+});
+
+describe("POHODA module requests", () => {
+  interface Outcome {
+    answer: unknown;
+    windows: number;
+    bridged: unknown[];
+  }
+  const opened = (): Outcome => ({ answer: { opened: true }, windows: 1, bridged: [] });
+  const bridged = (path: string, data: unknown): Outcome => ({ answer: "from the bridge", windows: 0, bridged: [["modules/pohoda/bridge", { path, data }]] });
+  const cases: Array<[string, boolean, string, unknown, Outcome]> = [
+    ["review mode opens the room window itself", false, "pohoda/window/open", null, opened()],
+    ["the native window forwards the same path", true, "pohoda/window/open", null, bridged("pohoda/window/open", null)],
+    ["review mode forwards other paths", false, "pohoda/local/scan", { a: 1 }, bridged("pohoda/local/scan", { a: 1 })],
+    ["the native window forwards other paths", true, "room/state", null, bridged("room/state", null)],
+  ];
+  it.each(cases)("%s", async (_name, native, path, data, expected) => {
+    const open = vi.fn(() => ({}));
+    const request = vi.fn(async (_path: string, _data: unknown) => "from the bridge");
+    const answer = await answerPohodaModuleRequest(path, data, { native, open, request });
+    expect({ answer, windows: open.mock.calls.length, bridged: request.mock.calls }).toEqual(expected);
   });
 });
 

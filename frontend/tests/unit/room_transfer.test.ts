@@ -84,6 +84,17 @@ describe("upload", () => {
     expect(tooBig.arrayBuffer).not.toHaveBeenCalled();
   });
 
+  it("takes a file of exactly 64 MiB: queued and started with its size", async () => {
+    const { queue, entries } = memoryQueue();
+    const stop = { code: "stopped", message: "Stopped by the test." };
+    const request = vi.fn(async (_path: string, _data?: unknown) => Promise.reject(stop));
+    // Only the size and the bytes for the hash are read before the start request.
+    const file = { size: MAX_ROOM_FILE_BYTES, arrayBuffer: async () => new ArrayBuffer(MAX_ROOM_FILE_BYTES) } as unknown as Blob;
+    await expect(uploadRoomFile(ROOM, file, "max.bin", { request, queue })).rejects.toEqual(stop);
+    expect(request.mock.calls).toEqual([["room/file/start", expect.objectContaining({ name: "max.bin", size: MAX_ROOM_FILE_BYTES })]]);
+    expect([...entries.values()].map((entry) => entry.file.size)).toEqual([MAX_ROOM_FILE_BYTES]);
+  });
+
   it("queues, sends every chunk in order, finishes and empties the queue", async () => {
     const size = 2 * ROOM_CHUNK_BYTES + 5;
     const bytes = patterned(size);

@@ -23,4 +23,9 @@ void FairMutex::unlock() {
   turn_changed_.notify_all();
 }
 
+std::uint64_t FairMutex::callers() {
+  std::lock_guard lock(mu_);
+  return next_ticket_ - serving_;
+}
+
 }  // namespace tesmora

@@ -25,6 +25,10 @@ class FairMutex {
   bool try_lock();
   void unlock();
 
+  // How many callers hold the lock or wait for it right now (a holder counts
+  // one). A snapshot only: it may change as soon as it is read.
+  std::uint64_t callers();
+
  private:
   std::mutex mu_;  // guards the two counters
   std::condition_variable turn_changed_;

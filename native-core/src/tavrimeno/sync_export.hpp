@@ -78,7 +78,8 @@ std::string export_request_body(const Workflow& workflow, const Transfer& transf
 // its saved_paths and receipt set and updated_at now, and the store is
 // saved. Errors (the stored transfer is left as it was, except after a
 // failed final save, when it already holds the result):
-//   sync_invalid          document_id missing or not a UUID; the export
+//   sync_invalid          document_id or the workflow's company_id missing
+//                         or not a UUID (both go into request paths); the export
 //                         folder not a folder or not the stored canonical
 //                         form; the destination outside it; an index past
 //                         the list

@@ -165,14 +165,36 @@ std::optional<std::string> request_space(const json& data, const std::map<std::s
   return std::nullopt;
 }
 
-Result<NormalisedPath> normalise_request_path(std::string_view path) {
+namespace {
+
+Result<Url> request_url(std::string_view path) {
   auto url = parse_url("http://localhost/" + std::string(path));
   if (!url) return fail("invalid_path", "Operazione non valida.");
-  NormalisedPath out;
-  const std::string pathname = url->pathname();
+  return url;
+}
+
+std::string path_without_leading_slashes(const Url& url) {
+  const std::string pathname = url.pathname();
   std::string_view p = pathname;
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  out.path = std::string(p);
+  return std::string(p);
+}
+
+}  // namespace
+
+Result<std::string> normalised_request_text(std::string_view path) {
+  auto url = request_url(path);
+  if (!url) return fail(url.error());
+  std::string text = path_without_leading_slashes(*url);
+  if (url->query) text += "?" + *url->query;
+  return text;
+}
+
+Result<NormalisedPath> normalise_request_path(std::string_view path) {
+  auto url = request_url(path);
+  if (!url) return fail(url.error());
+  NormalisedPath out;
+  out.path = path_without_leading_slashes(*url);
   if (url->query) {
     for (auto& [name, value] : parse_form_urlencoded(*url->query)) out.query[name] = std::move(value);
   }

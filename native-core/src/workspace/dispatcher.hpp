@@ -39,6 +39,13 @@ struct NormalisedPath {
 // path the dispatcher acts on uses this. Error: `invalid_path`.
 [[nodiscard]] Result<NormalisedPath> normalise_request_path(std::string_view path);
 
+// The path as normalise_request_path sees it, written back as a request
+// path: the normalised path, then "?" and the query as parsed when it has
+// one. Dispatching this text reaches the handler that `path` reaches, with
+// the same path and query; a check of this text sees what will run.
+// Error: `invalid_path`.
+[[nodiscard]] Result<std::string> normalised_request_text(std::string_view path);
+
 // The data member "space_id" when it is a string, else the query value
 // "space", else none.
 std::optional<std::string> request_space(const nlohmann::json& data,

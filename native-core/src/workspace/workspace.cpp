@@ -1,6 +1,7 @@
 #include "workspace/workspace.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include "workspace/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/local_jobs/job_list.hpp"
+#include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/store.hpp"
@@ -36,18 +39,30 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
       return fail("timeout", "Tavrimeno did not respond in time. Try again.");
     return fail("network", "Could not connect securely to Tavrimeno. Check your internet connection.");
   }
-  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store),
-                                                  std::move(secrets), std::move(*connection)));
+  auto local_models = local_model_client();
+  if (!local_models) return fail(std::move(local_models.error()));
+  auto hardware = options.hardware ? std::move(options.hardware)
+                                   : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
+  auto launcher = options.launcher ? std::move(options.launcher)
+                                   : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
+  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(secrets),
+                                                  std::move(*connection), std::move(*local_models),
+                                                  std::move(hardware), std::move(launcher)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<WorkspaceStore> store,
                      std::shared_ptr<const ConnectionSecrets> secrets,
-                     std::unique_ptr<tavrimeno::TavrimenoConnection> connection)
+                     std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
+                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
       secrets_(std::move(secrets)),
+      local_models_(std::move(local_models)),
+      jobs_(std::make_unique<LocalJobs>()),
+      hardware_(std::move(hardware)),
+      launcher_(std::move(launcher)),
       connection_(std::move(connection)) {}
 
 Workspace::~Workspace() = default;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,9 @@
 
 #include "core/error.hpp"
 #include "core/fair_mutex.hpp"
+#include "core/single_permit.hpp"
 #include "tavrimeno/service_connection.hpp"
+#include "workspace/ollama/engine_status.hpp"
 #include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::platform {
@@ -29,6 +32,8 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class LocalJobs;          // workspace/local_jobs/job_list.hpp
+class LocalModelClient;   // workspace/ollama/local_model_client.hpp
 class WorkspaceStore;     // workspace/store.hpp
 
 // A value that is set at most once; later attempts are ignored.
@@ -58,21 +63,31 @@ struct RoomScope {
   std::string vexo_id;
 };
 
+// A piece of background work, run once to its end.
+using BackgroundTask = std::move_only_function<void()>;
+// Starts a background task and returns without waiting for it.
+using TaskLauncher = std::function<void(BackgroundTask)>;
+
 // What a workspace is opened with besides its folder. The shipped program
-// uses the defaults; tests pass a fake service's addresses and CA, and an
-// in-memory credential store.
+// uses the defaults; tests pass a fake service's addresses and CA, an
+// in-memory credential store, a fixed machine probe and a launcher whose
+// threads they can join.
 struct WorkspaceOptions {
   std::optional<std::filesystem::path> legacy_dir;  // a legacy database to migrate once
   std::shared_ptr<platform::CredentialStore> credentials;  // none: the Secret Service
   tavrimeno::ServiceSettings service;
+  HardwareProbe hardware;  // none: probe_hardware() of the data folder
+  TaskLauncher launcher;   // none: each task on a detached thread of its own
 };
 
 class Workspace {
  public:
   // Opens the workspace on `data_dir`: the store (created or migrated from
-  // the legacy folder when given), the connection-secrets store and the
-  // Tavrimeno service connection. Errors: the store's errors as they are, and
-  // `timeout` / `network` when the service connection cannot be built.
+  // the legacy folder when given), the connection-secrets store, the
+  // Tavrimeno service connection and the local model engine client. Errors:
+  // the store's errors as they are, `timeout` / `network` when the service
+  // connection cannot be built, `runtime_error` when the engine client
+  // cannot.
   [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
                                                                WorkspaceOptions options = {});
 
@@ -125,6 +140,18 @@ class Workspace {
   // The rooms whose laptop compute is on and the one compute permit.
   rooms::RoomCompute& room_compute() { return room_compute_; }
 
+  // The client of the local model engine; its port may change at any time.
+  LocalModelClient& local_models() const { return *local_models_; }
+  // Held by local engine work that must not overlap other such work (a
+  // local-model job, a semantic search); only ever tried, never waited for.
+  SinglePermit& engine_permit() { return engine_permit_; }
+  // The local-model jobs of this workspace; has its own lock.
+  LocalJobs& jobs() const { return *jobs_; }
+  // The machine probe the local-model code reads (memory, free disk).
+  const HardwareProbe& hardware_probe() const { return hardware_; }
+  // Starts `task` in the background and returns at once.
+  void launch(BackgroundTask task) const { launcher_(std::move(task)); }
+
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
   bool mark_activity_started() { return !activity_started_.exchange(true); }
@@ -132,13 +159,18 @@ class Workspace {
  private:
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
             std::shared_ptr<const ConnectionSecrets> secrets,
-            std::unique_ptr<tavrimeno::TavrimenoConnection> connection);
+            std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
+            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
   const std::filesystem::path data_dir_;
   const std::unique_ptr<WorkspaceStore> store_;  // has its own lock (the store lock)
   const std::shared_ptr<const ConnectionSecrets> secrets_;  // thread-safe
+  const std::unique_ptr<LocalModelClient> local_models_;    // thread-safe
+  const std::unique_ptr<LocalJobs> jobs_;                   // has its own lock
+  const HardwareProbe hardware_;
+  const TaskLauncher launcher_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;
@@ -154,6 +186,7 @@ class Workspace {
   std::mutex pohoda_local_lock_;
   std::mutex preferences_lock_;
   rooms::RoomCompute room_compute_;  // has its own lock
+  SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
 };

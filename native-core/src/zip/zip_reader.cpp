@@ -44,6 +44,9 @@ struct ZipReader::Archive {
 };
 
 std::optional<ZipReader> ZipReader::open(std::string_view bytes) {
+  // libzip takes no bytes at all for a new, empty archive; from outside
+  // they are no archive.
+  if (bytes.empty()) return std::nullopt;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

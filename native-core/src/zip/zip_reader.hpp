@@ -53,7 +53,7 @@ enum class ReadFault {
 class ZipReader {
  public:
   // The archive over `bytes`, which must outlive the reader; empty when the
-  // bytes are not a ZIP archive libzip can open. Opened without libzip's
+  // bytes are not a ZIP archive libzip can open (no bytes at all included). Opened without libzip's
   // consistency check, which would refuse duplicate names at open: each
   // caller has its own rule for them.
   [[nodiscard]] static std::optional<ZipReader> open(std::string_view bytes);

@@ -63,6 +63,13 @@ void FakeOllama::add_model(Model model) {
   models_.push_back(std::move(model));
 }
 
+void FakeOllama::set_digest(const std::string& name, std::optional<std::string> digest) {
+  std::lock_guard lock(mu_);
+  for (auto& model : models_) {
+    if (model.name == name) model.digest = digest;
+  }
+}
+
 void FakeOllama::set_version(nlohmann::json version_reply) {
   std::lock_guard lock(mu_);
   version_ = std::move(version_reply);

@@ -68,6 +68,9 @@ class FakeOllama {
   std::vector<LoggedRequest> requests_to(const std::string& operation) const;
 
   void add_model(Model model);
+  // Changes the "digest" of the listed model `name`, as a new pull of the
+  // same name with other weights does.
+  void set_digest(const std::string& name, std::optional<std::string> digest);
   void set_version(nlohmann::json version_reply);
   // The operation answers HTTP 500 with {"error": "internal error"}.
   void set_http_500(const std::string& operation, bool on = true);

@@ -143,6 +143,7 @@ TEST(ExportArchive, ArchiveTable) {
       {"non-ASCII name", "xml", zip_of({{.name = "fa\xc5\xbe" "a.xml", .content = "1"}}), std::nullopt,
        {target("fa_a.xml")}},
       {"not a ZIP", "xml", [] { return std::string("<xml/>"); }, errors::invalid_response()},
+      {"no bytes at all", "pdf", [] { return std::string(); }, errors::invalid_response()},
       {"encrypted", "xml", zip_of({{.name = "a.xml", .content = "1", .encrypt = true}}), errors::invalid_response()},
       {"unknown method", "xml",
        [] {

@@ -318,6 +318,12 @@ TEST_F(ExportTest, FailuresBeforeAnyFileTable) {
          return i;
        },
        errors::sync_invalid(), {}},
+      {"a company id that is no UUID",
+       [&] {
+         workflow_.company_id = "../../auth/me/000000000000000000000";
+         return add_transfer("xml");
+       },
+       errors::sync_invalid(), {}},
       {"a position past the list", [&] { return store_->state.transfers.size() + 3; }, errors::sync_invalid(), {}},
       {"the document is gone",
        [&] {
@@ -370,6 +376,7 @@ TEST_F(ExportTest, FailuresBeforeAnyFileTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fake_.clear_answers();
+    workflow_.company_id = kCompanyId;
     const std::size_t index = c.prepare();
     auto failed = run(index);
     ASSERT_FALSE(failed.has_value());

@@ -35,11 +35,12 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"settings/get?x=1", std::nullopt, "invalid_action", nullptr},
       {"/settings/get", std::nullopt, "invalid_action", nullptr},
       {"", std::nullopt, "invalid_action", nullptr},
-      {"room/../state", std::nullopt, "unavailable", "personal workspace"},
+      {"room/../state", std::nullopt, nullptr, nullptr},
       {"state", json::object(), "invalid_action", nullptr},
       {"state/", std::nullopt, "invalid_action", nullptr},
-      {"notes", std::nullopt, "unavailable", "personal workspace"},
-      {"notes", json::object(), "unavailable", "personal workspace"},
+      {"notes", std::nullopt, nullptr, nullptr},
+      {"notes?space=nowhere", std::nullopt, "invalid_space", "Spazio non trovato."},
+      {"notes", json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, "unavailable", "room overview"},
@@ -91,6 +92,36 @@ TEST_F(DispatcherTest, NormalisedPathAndQuery) {
     ASSERT_THAT(n, Succeeds());
     EXPECT_EQ(n->path, c.path);
     EXPECT_EQ(n->query, c.query);
+  }
+}
+
+TEST_F(DispatcherTest, NormalisedTextActsAsTheRawPathDoes) {
+  struct Case {
+    const char* raw;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pohoda/mobile/../../notes", "notes"},
+      {"pohoda/mobile/%2e%2e/%2E%2E/spaces?x=1", "spaces?x=1"},
+      {"/room/state?space=tavrimeno-sync#top", "room/state?space=tavrimeno-sync"},
+      {"room/state?space=a b", "room/state?space=a%20b"},
+      {"room/state?", "room/state?"},
+      {"a\\b/./c", "a/b/c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto text = normalised_request_text(c.raw);
+    ASSERT_THAT(text, Succeeds());
+    EXPECT_EQ(*text, c.text);
+    // Normalising the text again changes nothing: the dispatcher acts on
+    // the same path and query.
+    auto again = normalise_request_path(*text);
+    auto raw = normalise_request_path(c.raw);
+    ASSERT_THAT(again, Succeeds());
+    ASSERT_THAT(raw, Succeeds());
+    EXPECT_EQ(again->path, raw->path);
+    EXPECT_EQ(again->query, raw->query);
+    EXPECT_EQ(normalised_request_text(*text).value(), *text);
   }
 }
 

@@ -9,12 +9,13 @@
 
 namespace tesmora::workspace {
 
-nlohmann::json embed_request_body(std::string_view model, const std::vector<std::string>& inputs) {
+nlohmann::json embed_request_body(std::string_view model, const std::vector<std::string>& inputs,
+                                  OverLongInput over_long) {
   return {{"input", inputs},
           {"keep_alive", 0},
           {"model", model},
           {"options", {{"num_thread", 4}}},
-          {"truncate", false}};
+          {"truncate", over_long == OverLongInput::truncate}};
 }
 
 Result<std::vector<Embedding>> read_embeddings(const nlohmann::json& reply, std::size_t expected_count) {
@@ -47,8 +48,9 @@ Result<std::vector<Embedding>> read_embeddings(const nlohmann::json& reply, std:
 }
 
 Result<std::vector<Embedding>> ollama_embed(const LocalModelClient& client, std::string_view model,
-                                            const std::vector<std::string>& inputs) {
-  const nlohmann::json body = embed_request_body(model, inputs);
+                                            const std::vector<std::string>& inputs,
+                                            OverLongInput over_long) {
+  const nlohmann::json body = embed_request_body(model, inputs, over_long);
   auto reply = ollama_request(client, "embed", &body);
   if (!reply) return fail(std::move(reply.error()));
   return read_embeddings(*reply, inputs.size());

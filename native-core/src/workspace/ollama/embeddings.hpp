@@ -18,11 +18,16 @@ class LocalModelClient;  // workspace/ollama/local_model_client.hpp
 
 using Embedding = std::vector<double>;
 
+// What the engine does with an input longer than the model's context:
+// refuse the request (the search, whose query must be embedded whole) or cut
+// the input (the indexing job, whose pieces are short already).
+enum class OverLongInput { refuse, truncate };
+
 // The body of an "embed" request: {"input": `inputs`, "keep_alive": 0,
-// "model", "options": {"num_thread": 4}, "truncate": false}. With truncate
-// false the engine refuses an input longer than the model's context instead
-// of silently cutting it.
-nlohmann::json embed_request_body(std::string_view model, const std::vector<std::string>& inputs);
+// "model", "options": {"num_thread": 4}, "truncate": false, or true when
+// `over_long` is truncate}.
+nlohmann::json embed_request_body(std::string_view model, const std::vector<std::string>& inputs,
+                                  OverLongInput over_long = OverLongInput::refuse);
 
 // The vectors of an "embed" reply that answered `expected_count` inputs, in
 // input order. Errors: `invalid_data` when "embeddings" is missing or is not
@@ -36,6 +41,7 @@ nlohmann::json embed_request_body(std::string_view model, const std::vector<std:
 // read_embeddings(). Errors: those of ollama_request() and read_embeddings().
 [[nodiscard]] Result<std::vector<Embedding>> ollama_embed(const LocalModelClient& client,
                                                           std::string_view model,
-                                                          const std::vector<std::string>& inputs);
+                                                          const std::vector<std::string>& inputs,
+                                                          OverLongInput over_long = OverLongInput::refuse);
 
 }  // namespace tesmora::workspace

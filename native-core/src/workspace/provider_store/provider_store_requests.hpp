@@ -22,6 +22,11 @@ class Workspace;
 [[nodiscard]] Result<InnerRequest> handle_provider_window_request(Workspace& workspace,
                                                                   const nlohmann::json& data);
 
+// Checks a provider page's "provider-store/bridge" request (`data` null when
+// absent) and gives the inner request to run; never a bridge path.
+[[nodiscard]] Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace,
+                                                                  const nlohmann::json& data);
+
 // True while the Vexo `vexo_id` is installed in the store of `main_data_dir`.
 bool provider_installed(const std::filesystem::path& main_data_dir, std::string_view vexo_id);
 

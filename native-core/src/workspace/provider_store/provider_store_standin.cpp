@@ -14,6 +14,10 @@ Result<InnerRequest> handle_provider_window_request(Workspace&, const nlohmann::
   return fail(feature_unavailable("The Vexo store"));
 }
 
+Result<InnerRequest> handle_provider_bridge_request(Workspace&, const nlohmann::json&) {
+  return fail(feature_unavailable("The Vexo store"));
+}
+
 bool provider_installed(const std::filesystem::path&, std::string_view) { return false; }
 
 }  // namespace tesmora::workspace

@@ -8,7 +8,6 @@
 // only ever tried, never waited for.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,26 +15,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/single_permit.hpp"
+
 namespace tesmora::workspace::rooms {
 
 class RoomCompute {
  public:
   // The held compute permit; given back when this object ends.
-  class Permit {
-   public:
-    Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    Permit(const Permit&) = delete;
-    Permit& operator=(const Permit&) = delete;
-    Permit& operator=(Permit&&) = delete;
-    ~Permit() {
-      if (owner_) owner_->permit_taken_.store(false, std::memory_order_release);
-    }
-
-   private:
-    friend class RoomCompute;
-    explicit Permit(RoomCompute* owner) : owner_(owner) {}
-    RoomCompute* owner_;
-  };
+  using Permit = SinglePermit::Held;
 
   RoomCompute() = default;
   RoomCompute(const RoomCompute&) = delete;
@@ -56,15 +43,12 @@ class RoomCompute {
   }
 
   // The permit, or nothing at once when another computation holds it.
-  std::optional<Permit> try_take_permit() {
-    if (permit_taken_.exchange(true, std::memory_order_acquire)) return std::nullopt;
-    return Permit(this);
-  }
+  std::optional<Permit> try_take_permit() { return permit_.try_take(); }
 
  private:
   mutable std::mutex mu_;  // guards rooms_
   std::set<std::string, std::less<>> rooms_;
-  std::atomic<bool> permit_taken_{false};
+  SinglePermit permit_;
 };
 
 }  // namespace tesmora::workspace::rooms

@@ -2,10 +2,18 @@
 // request under "tavrimeno/", and the accounting-activity task.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "workspace/request.hpp"
+
+namespace tesmora::tavrimeno {
+struct TavrimenoConnection;
+}
 
 namespace tesmora::workspace {
 
@@ -15,6 +23,14 @@ class Workspace;
 // connection lock for the whole call.
 [[nodiscard]] Result<nlohmann::json> handle_tavrimeno_action(
     const std::shared_ptr<Workspace>& workspace, const NormalisedRequest& request);
+
+// The same router on the desktop's own service connection: `path` is the
+// whole request path beginning "tavrimeno/", `data_dir` the shell's
+// application data folder, `data` the request data or an empty object. The
+// caller holds the lock that guards `connection` for the whole call.
+[[nodiscard]] Result<nlohmann::json> handle_tavrimeno_action(
+    const std::shared_ptr<Workspace>& workspace, const std::filesystem::path& data_dir,
+    std::string_view path, tavrimeno::TavrimenoConnection& connection, const nlohmann::json& data);
 
 // Starts the accounting-activity loop for `workspace` on a thread of its own;
 // the loop ends by itself when the workspace is gone.

@@ -19,6 +19,12 @@ Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>&
   return fail(feature_unavailable("The Tavrimeno room"));
 }
 
+Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>&,
+                                               const std::filesystem::path&, std::string_view,
+                                               tavrimeno::TavrimenoConnection&, const nlohmann::json&) {
+  return fail(feature_unavailable("The Tavrimeno room"));
+}
+
 void spawn_activity_sync_loop(std::weak_ptr<Workspace>) { g_activity_sync_starts.fetch_add(1); }
 
 int test_activity_sync_starts() { return g_activity_sync_starts.load(); }

@@ -1,0 +1,165 @@
+// The six sign-in commands through the command table, against the fake
+// Tavrimeno service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/command_table.hpp"
+#include "commands/shell_services.hpp"
+#include "desktop_state.hpp"
+#include "fakes/tavrimeno_fake.hpp"
+#include "shared/recording_sink.hpp"
+#include "shell/shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+using tesmora::testing::RecordingSink;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  ServiceCommandsTest() : desktop_(data()) {
+    add_service_commands(commands_, desktop_);
+    commands_.run = [](Lane, std::function<void()> work) { work(); };
+  }
+
+  DesktopData data() {
+    tavrimeno::ServiceSettings settings{.sandbox_base = fake_.base("sandbox"),
+                                        .production_base = fake_.base("production"),
+                                        .extra_ca_file = fake_.ca_file(),
+                                        .connect_timeout = 30000ms,
+                                        .total_timeout = 30000ms};
+    auto connection = tavrimeno::build_tavrimeno_connection(std::move(settings));
+    EXPECT_TRUE(connection.has_value());
+    return DesktopData{std::move(*connection), InstalledApps{dir_.path(), {"tavrimeno"}}, dir_.path(),
+                       std::unexpected(Error::make("bi_store_error", "unused")), nullptr, {}};
+  }
+
+  Answer call(const std::string& command, const json& args = json::object(), const std::string& label = "main") {
+    auto sink = std::make_shared<RecordingSink>();
+    shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
+    EXPECT_TRUE(dispatch_command(commands_, invocation, args));
+    EXPECT_TRUE(sink->ok.has_value());
+    return {sink->ok.value_or(false), sink->value};
+  }
+
+  static json sign_in_args() {
+    return {{"environment", "sandbox"}, {"email", "ana@example.cz"}, {"password", "correct horse"}};
+  }
+
+  testing::TavrimenoFake fake_;
+  tesmora::testing::TempDir dir_;
+  DesktopState desktop_;
+  CommandBodies commands_;
+};
+
+TEST_F(ServiceCommandsTest, TheWholeSmsSignInFromTheMainWindow) {
+  auto started = call("sign_in", sign_in_args());
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  EXPECT_EQ(started.value, (json{{"status", "mfa_required"}, {"phone_hint", "+420 *** *** 789"}}));
+
+  auto resent = call("resend_mfa");
+  ASSERT_TRUE(resent.ok) << resent.value.dump();
+  EXPECT_EQ(resent.value["status"], "mfa_required");
+
+  // The code is checked before anything is sent.
+  fake_.clear_log();
+  auto letters = call("verify_mfa", {{"code", "12a456"}});
+  EXPECT_FALSE(letters.ok);
+  EXPECT_EQ(letters.value, (json{{"code", "invalid_code"}, {"message", "Enter the verification code from your SMS."}}));
+  EXPECT_THAT(fake_.call_lines(), IsEmpty());
+
+  auto verified = call("verify_mfa", {{"code", "123456"}});
+  ASSERT_TRUE(verified.ok) << verified.value.dump();
+  EXPECT_EQ(verified.value["status"], "connected");
+  EXPECT_EQ(verified.value["report"]["environment"], "sandbox");
+  EXPECT_EQ(verified.value["report"]["profile"]["email"], "ana@example.cz");
+
+  auto checked = call("check_connection");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["api_url"], fake_.base("sandbox"));
+  EXPECT_EQ(checked.value["version"], "2026.12.1");
+  EXPECT_EQ(checked.value["profile"]["user_id"], "u-1");
+
+  // The challenge is gone once signed in.
+  auto resend_after = call("resend_mfa");
+  EXPECT_FALSE(resend_after.ok);
+  EXPECT_EQ(resend_after.value["code"], "not_signed_in");
+
+  auto probe = call("probe_api", {{"environment", "production"}});
+  ASSERT_TRUE(probe.ok) << probe.value.dump();
+  EXPECT_EQ(probe.value, (json{{"status", "healthy"}, {"version", "2026.12.1"}, {"environment", "production"}}));
+
+  fake_.clear_log();
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.value, true);
+  EXPECT_THAT(fake_.call_lines(), ElementsAre("POST /auth/logout"));
+  auto after = call("check_connection");
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.value["code"], "not_signed_in");
+  EXPECT_TRUE(desktop_.try_lock().has_value());
+}
+
+TEST_F(ServiceCommandsTest, WrongPasswordAndRefusedLogoutAreReported) {
+  auto wrong = call("sign_in", {{"environment", "sandbox"}, {"email", "ana@example.cz"}, {"password", "nope"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.value["code"], "unauthorized");
+  auto empty = call("sign_in", {{"environment", "sandbox"}, {"email", " "}, {"password", "x"}});
+  EXPECT_EQ(empty.value, (json{{"code", "invalid_input"}, {"message", "Enter your Tavrimeno email and password."}}));
+
+  fake_.configure([](auto& s) { s.mfa = false; s.logout_status = 500; });
+  ASSERT_TRUE(call("sign_in", sign_in_args()).ok);
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.value, false);  // refused, yet signed out
+  EXPECT_EQ(call("check_connection").value["code"], "not_signed_in");
+}
+
+TEST_F(ServiceCommandsTest, OnlyTheMainWindowMaySignIn) {
+  const std::pair<const char*, json> calls[] = {
+      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", json::object()},
+      {"check_connection", json::object()}, {"probe_api", {{"environment", "sandbox"}}},
+      {"sign_out", json::object()}};
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    auto answer = call(command, args, "workspace-space-1");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"code", "window_not_authorized"},
+                                  {"message", "This action is available only from the local Tesmora application."}}));
+  }
+  EXPECT_THAT(fake_.call_lines(), IsEmpty());
+}
+
+TEST_F(ServiceCommandsTest, WithoutTheApplicationOnlySignOutRuns) {
+  desktop_.lock()->apps.installed.clear();
+  const std::pair<const char*, json> calls[] = {
+      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", json::object()},
+      {"check_connection", json::object()}, {"probe_api", {{"environment", "sandbox"}}}};
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value["code"], "extension_not_installed");
+    EXPECT_TRUE(desktop_.try_lock().has_value());
+  }
+  // No session: true, and nothing is sent.
+  auto out = call("sign_out");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.value, true);
+  EXPECT_THAT(fake_.call_lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tesmora::desktop

@@ -1,0 +1,87 @@
+// The real review server (tools/review-server) for the browser tests: started
+// on a free loopback port with a workspace in a new temporary folder, serving
+// the built pages and, when given, module pages from a folder.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const repository = resolve(import.meta.dirname, "../../..");
+
+/** The program `scripts/build ci` makes; TESMORA_REVIEW_SERVER names another build of it. */
+export const REVIEW_SERVER_PROGRAM =
+  process.env.TESMORA_REVIEW_SERVER ?? join(repository, "build/ci/tools/review-server/tesmora-review-server");
+
+const START_LIMIT_MS = 15_000;
+
+export interface ReviewServer {
+  /** "http://127.0.0.1:<port>" */
+  origin: string;
+  /** The workspace folder the server opened. */
+  workspace: string;
+  close: () => Promise<void>;
+}
+
+export interface ReviewServerOptions {
+  frontend: string;
+  modulePages?: string;
+}
+
+/** Resolves with the address the server prints once it listens; rejects when it ends first or takes too long. */
+function listeningAddress(child: ChildProcess): Promise<string> {
+  return new Promise((resolvePromise, reject) => {
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`The review server did not start within ${START_LIMIT_MS} ms.\n${err}`)), START_LIMIT_MS);
+    child.stdout!.setEncoding("utf8").on("data", (text: string) => {
+      out += text;
+      const match = /^(http:\/\/127\.0\.0\.1:\d+)\/$/m.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match[1]!);
+      }
+    });
+    child.stderr!.setEncoding("utf8").on("data", (text: string) => {
+      err += text;
+    });
+    child.once("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`The review server ended before listening (${signal ?? `status ${code}`}).\n${err}`));
+    });
+  });
+}
+
+export async function startReviewServer(options: ReviewServerOptions): Promise<ReviewServer> {
+  if (!existsSync(REVIEW_SERVER_PROGRAM)) {
+    throw new Error(
+      `The review server program is missing: ${REVIEW_SERVER_PROGRAM}. ` +
+        `Build it with "scripts/build ci" (scripts/test does so before the front-end tests), ` +
+        `or name a build of it in TESMORA_REVIEW_SERVER.`,
+    );
+  }
+  const workspace = await mkdtemp(join(tmpdir(), "tesmora-review-"));
+  const args = ["--workspace", workspace, "--port", "0", "--frontend", options.frontend];
+  if (options.modulePages) args.push("--module-pages", options.modulePages);
+  const child = spawn(REVIEW_SERVER_PROGRAM, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const exited = new Promise<void>((done) => {
+    child.once("exit", () => done());
+    child.once("error", () => done());
+  });
+  const close = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await exited;
+    await rm(workspace, { recursive: true, force: true });
+  };
+  try {
+    return { origin: await listeningAddress(child), workspace, close };
+  } catch (reason) {
+    await close();
+    throw reason;
+  }
+}

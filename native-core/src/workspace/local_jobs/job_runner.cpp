@@ -1,0 +1,78 @@
+#include "workspace/local_jobs/job_runner.hpp"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "workspace/local_jobs/engine_jobs.hpp"
+#include "workspace/local_jobs/job_list.hpp"
+#include "workspace/ollama/model_pull.hpp"
+#include "workspace/spaces.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+Error engine_busy_for_job() { return {"busy", "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."}; }
+
+std::string_view job_kind(std::string_view kind) {
+  if (kind == "generate") return "nlp";
+  if (kind == "pull") return "download";
+  return "index";
+}
+
+// The job's work, on its own thread; answers its result or its error.
+Result<nlohmann::json> run_job(Workspace& workspace, std::string_view kind, std::string_view space_id,
+                               const nlohmann::json& params, const JobProgress& on_progress) {
+  if (kind == "pull") return pull_model(workspace.local_models(), params, workspace.hardware_probe(), on_progress);
+  if (kind == "index") {
+    return run_index_job(workspace.store(), workspace.local_models(), workspace.hardware_probe(), space_id,
+                         json_str(params, "model"), on_progress);
+  }
+  return run_generate_job(workspace.local_models(), workspace.hardware_probe(), params);
+}
+
+}  // namespace
+
+Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& workspace, std::string_view kind,
+                                          std::string_view space_id, const nlohmann::json& params) {
+  if (auto found = require_space(workspace->store(), space_id); !found) return fail(std::move(found.error()));
+  auto permit = workspace->engine_permit().try_take();
+  if (!permit) return fail(engine_busy_for_job());
+  auto id = random_id();
+  if (!id) return fail(std::move(id.error()));  // the permit goes back as it ends
+
+  nlohmann::json job = {
+      {"id", *id},
+      {"space_id", space_id},
+      {"kind", job_kind(kind)},
+      {"status", "running"},
+      {"progress", "In esecuzione sul laptop"},
+      {"created_at", now_rfc3339()},
+  };
+  workspace->jobs().add(job);
+  workspace->launch([workspace, kind = std::string(kind), space = std::string(space_id), params,
+                     id = std::move(*id), permit = std::move(*permit)]() mutable {
+    auto& jobs = workspace->jobs();
+    auto outcome = run_job(*workspace, kind, space, params,
+                           [&jobs, &id](std::string_view text) { jobs.set_progress(id, text); });
+    if (outcome) {
+      jobs.finish_done(id, std::move(*outcome));
+    } else {
+      jobs.finish_failed(id, outcome.error().message);
+    }
+    // The end is recorded before the permit goes back, so whoever takes the
+    // permit next finds this job ended.
+    permit.release();
+  });
+  return job;
+}
+
+nlohmann::json list_local_ai_jobs(Workspace& workspace, std::string_view space_id) {
+  return workspace.jobs().list(space_id);
+}
+
+}  // namespace tesmora::workspace
