@@ -33,5 +33,8 @@ void add_workspace_commands(CommandBodies& table, ShellServices& services);
                                                         const nlohmann::json& args);
 // sign_in, verify_mfa, resend_mfa, check_connection, probe_api, sign_out.
 void add_service_commands(CommandBodies& table, DesktopState& desktop);
+// tavrimeno_sync_companies, _formats, _save, _preview, _run, _state, _pause
+// and _retry.
+void add_sync_commands(CommandBodies& table, DesktopState& desktop);
 
 }  // namespace tesmora::desktop

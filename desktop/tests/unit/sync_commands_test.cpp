@@ -1,0 +1,180 @@
+// The sync commands through the command table, against the fake Tavrimeno
+// service and a temporary application data folder.
+#include <cstdlib>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/command_table.hpp"
+#include "commands/shell_services.hpp"
+#include "desktop_state.hpp"
+#include "fakes/tavrimeno_fake.hpp"
+#include "shared/recording_sink.hpp"
+#include "shell/shell.hpp"
+#include "support/temp_dir.hpp"
+#include "tavrimeno/sync_account.hpp"
+#include "tavrimeno/sync_store.hpp"
+
+namespace tesmora::desktop {
+namespace {
+
+using nlohmann::json;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+using tesmora::testing::RecordingSink;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+const tavrimeno::AccountContext kAccount{tavrimeno::Environment::sandbox, "w-7", "u-1"};
+
+class SyncCommandsTest : public ::testing::Test {
+ protected:
+  SyncCommandsTest() : desktop_(data()) {
+    add_service_commands(commands_, desktop_);
+    add_sync_commands(commands_, desktop_);
+    commands_.run = [](Lane, std::function<void()> work) { work(); };
+  }
+
+  DesktopData data() {
+    tavrimeno::ServiceSettings settings{.sandbox_base = fake_.base("sandbox"),
+                                        .production_base = fake_.base("production"),
+                                        .extra_ca_file = fake_.ca_file(),
+                                        .connect_timeout = 30000ms,
+                                        .total_timeout = 30000ms};
+    auto connection = tavrimeno::build_tavrimeno_connection(std::move(settings));
+    EXPECT_TRUE(connection.has_value());
+    return DesktopData{std::move(*connection), InstalledApps{dir_.path(), {"tavrimeno"}}, dir_.path(),
+                       std::unexpected(Error::make("bi_store_error", "unused")), nullptr, {}};
+  }
+
+  Answer call(const std::string& command, const json& args = json::object(), const std::string& label = "main") {
+    auto sink = std::make_shared<RecordingSink>();
+    shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
+    EXPECT_TRUE(dispatch_command(commands_, invocation, args));
+    EXPECT_TRUE(sink->ok.has_value());
+    return {sink->ok.value_or(false), sink->value};
+  }
+
+  void sign_in() {
+    ASSERT_TRUE(call("sign_in", {{"environment", "sandbox"}, {"email", "ana@example.cz"}, {"password", "correct horse"}})
+                    .ok);
+    ASSERT_TRUE(call("verify_mfa", {{"code", "123456"}}).ok);
+    fake_.clear_log();
+  }
+
+  testing::TavrimenoFake fake_;
+  tesmora::testing::TempDir dir_;
+  DesktopState desktop_;
+  CommandBodies commands_;
+};
+
+TEST_F(SyncCommandsTest, SignedOutStoreCommandsAnswerNotSignedIn) {
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"tavrimeno_sync_state", json::object()},
+           {"tavrimeno_sync_pause", {{"workflowId", "w"}, {"paused", true}}},
+           {"tavrimeno_sync_retry", {{"transferId", "t"}}},
+           {"tavrimeno_sync_companies", json::object()}}) {
+    SCOPED_TRACE(command);
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (json{{"code", "not_signed_in"},
+                                  {"message", "Sign in to Tavrimeno to test your account connection."}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "tavrimeno"));
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(SyncCommandsTest, StateOpensTheAccountStoreWithoutARequest) {
+  sign_in();
+  auto state = call("tavrimeno_sync_state");
+  ASSERT_TRUE(state.ok) << state.value.dump();
+  EXPECT_EQ(state.value, json::parse(R"({"workflows":[],"transfers":[]})"));
+  const auto folder = dir_ / "tavrimeno" / tavrimeno::account_scope_key(kAccount);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "payloads"));
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+
+  // Store refusals pass through unchanged, and the store is free again after each.
+  for (const auto& [command, args, code] : std::vector<std::tuple<std::string, json, std::string>>{
+           {"tavrimeno_sync_pause", {{"workflowId", "nope"}, {"paused", true}}, "sync_invalid"},
+           {"tavrimeno_sync_retry", {{"transferId", "nope"}}, "sync_invalid"},
+           {"tavrimeno_sync_preview", {{"workflowId", "nope"}}, "sync_invalid"}}) {
+    SCOPED_TRACE(command);
+    auto answer = call(command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value["code"], code);
+  }
+  EXPECT_TRUE(call("tavrimeno_sync_state").ok);
+}
+
+TEST_F(SyncCommandsTest, AnotherHolderOfTheStoreGivesSyncBusy) {
+  sign_in();
+  std::optional<tavrimeno::SyncStore> held;
+  {
+    auto opened = tavrimeno::open_sync_store(dir_.path(), kAccount);
+    ASSERT_TRUE(opened.has_value());
+    held.emplace(std::move(*opened));
+  }
+  auto busy = call("tavrimeno_sync_state");
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.value, (json{{"code", "sync_busy"},
+                              {"message", "Another Tavrimeno sync operation is active. Wait for it to finish."}}));
+  // The same from another process while this one holds the store.
+  EXPECT_EXIT(
+      {
+        auto other = call("tavrimeno_sync_state");
+        std::_Exit(!other.ok && other.value["code"] == "sync_busy" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  held.reset();
+  EXPECT_TRUE(call("tavrimeno_sync_state").ok);
+}
+
+TEST_F(SyncCommandsTest, FormatsCheckTheCompanyIdBeforeAnyRequest) {
+  sign_in();
+  auto refused = call("tavrimeno_sync_formats", {{"companyId", "company-1"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["code"], "sync_invalid");
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+  auto listed = call("tavrimeno_sync_formats", {{"companyId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}});
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_EQ(listed.value, json::parse(R"({"items":[]})"));
+  auto companies = call("tavrimeno_sync_companies");
+  ASSERT_TRUE(companies.ok) << companies.value.dump();
+  EXPECT_EQ(companies.value["data"][0]["name"], "Client A");
+}
+
+TEST_F(SyncCommandsTest, SaveAndRunFromTheMainWindowOnly) {
+  sign_in();
+  std::filesystem::create_directory(dir_ / "in");
+  // As the page sends it: JSON text read by the shell.
+  const json workflow = json::parse(R"({"name":"Client A","company_id":")" +
+                                    std::string(tesmora::testing::TavrimenoFake::SyncData::kCompanyId) +
+                                    R"(","accounting_year":2026,"import_enabled":true,"export_enabled":false,)"
+                                    R"("import_folder":)" + json((dir_ / "in").string()).dump() +
+                                    R"(,"export_folder":"","importer":"money-s3-xml","export_formats":[],)"
+                                    R"("arrival_status":"draft","direction":"","status":"","from_date":"2026-01-01",)"
+                                    R"("to_date":"","automatic_import":false,"automatic_export":false,"interval_minutes":5})");
+  auto saved = call("tavrimeno_sync_save", {{"workflow", workflow}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  const std::string id = saved.value["workflows"][0]["id"];
+  auto ran = call("tavrimeno_sync_run",
+                  {{"selection", {{"workflow_id", id}, {"files", json::array()}, {"document_ids", json::array()}}}});
+  ASSERT_TRUE(ran.ok) << ran.value.dump();
+  EXPECT_GT(ran.value["workflows"][0]["last_run_at"].get<std::uint64_t>(), 0u);
+  auto paused = call("tavrimeno_sync_pause", {{"workflowId", id}, {"paused", true}});
+  ASSERT_TRUE(paused.ok);
+  EXPECT_EQ(paused.value["workflows"][0]["paused"], true);
+
+  auto from_room = call("tavrimeno_sync_state", json::object(), "workspace-1");
+  EXPECT_FALSE(from_room.ok);
+  EXPECT_EQ(from_room.value["code"], "window_not_authorized");
+}
+
+}  // namespace
+}  // namespace tesmora::desktop
