@@ -211,7 +211,11 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     return true;
   }
   Lane lane = Lane::workspace;
-  if (command->guard == Guard::local_main) {
+  if (command->name == "tavrimeno_select_folder") {
+    // Waits for the user at its dialog with the desktop state free; on the
+    // desktop's one thread it would hold up every other command meanwhile.
+    lane = Lane::waiting;
+  } else if (command->guard == Guard::local_main) {
     lane = Lane::desktop;
   } else if (bodies.may_wait && bodies.may_wait(command->name, *read)) {
     lane = Lane::waiting;

@@ -3,9 +3,11 @@
 // ends; the bodies run on worker threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "commands/command_table.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tesmora::workspace {
 class Workspace;
@@ -33,8 +35,10 @@ void add_workspace_commands(CommandBodies& table, ShellServices& services);
                                                         const nlohmann::json& args);
 // sign_in, verify_mfa, resend_mfa, check_connection, probe_api, sign_out.
 void add_service_commands(CommandBodies& table, DesktopState& desktop);
-// tavrimeno_sync_companies, _formats, _save, _preview, _run, _state, _pause
-// and _retry.
-void add_sync_commands(CommandBodies& table, DesktopState& desktop);
+// Shows a native dialog and waits for its one answer (WindowHost::choose).
+using DialogChooser = std::function<shell::DialogOutcome(const shell::DialogRequest&)>;
+// tavrimeno_sync_companies, _formats, _select_folder, _save, _preview, _run,
+// _state, _pause and _retry; the folder dialog through `choose`.
+void add_sync_commands(CommandBodies& table, DesktopState& desktop, DialogChooser choose);
 
 }  // namespace tesmora::desktop

@@ -6,13 +6,17 @@
 // signed-in account's sync store below the application data folder (its
 // sync.lock keeps every other opener out until the body ends) and answer the
 // sync state, or the preview, as the engine leaves it. The commands carry no
-// sync logic of their own.
+// sync logic of their own. The folder chooser checks the connection under
+// the lock and leaves it before its dialog opens: the user may take as long
+// as they like to choose.
 #include <nlohmann/json.hpp>
 
 #include "apps/app_library.hpp"
 #include "commands/shell_services.hpp"
 #include "desktop_state.hpp"
 #include "json/compact_writer.hpp"
+#include "stage/workspace_stage.hpp"
+#include "tavrimeno/connection_check.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_preview_workflow.hpp"
@@ -64,7 +68,24 @@ Result<std::string> with_store(DesktopState& desktop, Call&& call, Write&& write
 
 }  // namespace
 
-void add_sync_commands(CommandBodies& table, DesktopState& desktop) {
+void add_sync_commands(CommandBodies& table, DesktopState& desktop, DialogChooser choose) {
+  table.bodies["tavrimeno_select_folder"] = [&desktop, choose = std::move(choose)](
+                                                const CallingWindow& caller,
+                                                const nlohmann::json&) -> Result<std::string> {
+    {
+      auto locked = desktop.lock();
+      if (auto app = find_app(locked->apps, "tavrimeno"); !app) return fail(app.error());
+      auto checked = tavrimeno::check_connection_request(*locked->service_connection);
+      if (!checked) return fail(tavrimeno::workspace_error_from_connect(checked.error()));
+    }
+    shell::DialogRequest request;
+    request.kind = shell::DialogKind::open_folder;
+    request.title = "Choose an Tavrimeno sync folder";
+    request.parent_label = caller.label;
+    auto reply = folder_choice_reply(choose(request));
+    if (!reply) return fail(reply.error());
+    return json::to_compact_json(*reply);
+  };
   table.bodies["tavrimeno_sync_companies"] = [&desktop](const CallingWindow&, const nlohmann::json&) {
     return with_service(desktop, [](TavrimenoConnection& c) { return tavrimeno::list_companies(c); });
   };

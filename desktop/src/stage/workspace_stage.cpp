@@ -101,11 +101,9 @@ json apply_browser_rule(StageHost& host, std::string_view path, json reply) {
   return reply;
 }
 
-// The Tavrimeno folder chooser: no title, no parent. Null when cancelled.
-Result<json> tavrimeno_folder_chooser(StageHost& host) {
-  shell::DialogRequest request;
-  request.kind = shell::DialogKind::open_folder;
-  const auto outcome = host.choose(request);
+}  // namespace
+
+Result<json> folder_choice_reply(const shell::DialogOutcome& outcome) {
   const auto folder_picker = [] {
     return fail("folder_picker", "The folder picker could not return a selection.");
   };
@@ -114,6 +112,15 @@ Result<json> tavrimeno_folder_chooser(StageHost& host) {
   auto text = chosen_text(outcome);
   if (!text) return folder_picker();
   return json(*text);
+}
+
+namespace {
+
+// The Tavrimeno folder chooser: no title, no parent. Null when cancelled.
+Result<json> tavrimeno_folder_chooser(StageHost& host) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogKind::open_folder;
+  return folder_choice_reply(host.choose(request));
 }
 
 class Router {

@@ -129,6 +129,11 @@ struct ChooserSpec {
 // anything else.
 std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_view kind);
 
+// The reply to a folder dialog's answer: the chosen folder as text, null when
+// cancelled, `folder_picker` when the dialog gave no answer or a folder that
+// is not UTF-8 (no JSON reply can carry it).
+[[nodiscard]] Result<nlohmann::json> folder_choice_reply(const shell::DialogOutcome& outcome);
+
 // True when `data` is present and its member "kind" is the text "mdb".
 bool wants_database_copy(const workspace::RequestData& data);
 

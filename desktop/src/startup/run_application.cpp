@@ -205,7 +205,8 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
   add_service_commands(app.commands, *app.desktop);
-  add_sync_commands(app.commands, *app.desktop);
+  add_sync_commands(app.commands, *app.desktop,
+                    [&app](const shell::DialogRequest& request) { return app.windows->choose(request); });
   app.commands.run = [&app](Lane lane, std::function<void()> work) {
     switch (lane) {
       case Lane::desktop: return app.desktop_pool->post(std::move(work));

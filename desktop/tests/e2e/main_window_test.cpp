@@ -37,8 +37,9 @@ const std::set<std::string> kBuilt = {"sign_in", "verify_mfa", "resend_mfa", "ch
                                       "uninstall_app", "open_app", "open_web_workspace",
                                       "workspace_request", "workspace_open_window",
                                       "tavrimeno_sync_state", "tavrimeno_sync_companies",
-                                      "tavrimeno_sync_formats", "tavrimeno_sync_save", "tavrimeno_sync_preview",
-                                      "tavrimeno_sync_run", "tavrimeno_sync_pause", "tavrimeno_sync_retry"};
+                                      "tavrimeno_sync_formats", "tavrimeno_select_folder", "tavrimeno_sync_save",
+                                      "tavrimeno_sync_preview", "tavrimeno_sync_run", "tavrimeno_sync_pause",
+                                      "tavrimeno_sync_retry"};
 
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.

@@ -164,11 +164,12 @@ TEST(CommandTable, RunsEachBodyInItsLane) {
   bodies.may_wait = [](std::string_view command, const json& args) {
     return command == "workspace_request" && args.at("path") == "slow";
   };
-  for (const char* name : {"list_apps", "workspace_request", "workspace_open_window"}) {
+  for (const char* name : {"list_apps", "tavrimeno_select_folder", "workspace_request", "workspace_open_window"}) {
     bodies.bodies[name] = [](const CallingWindow&, const json&) -> Result<std::string> { return "null"; };
   }
   const std::pair<const char*, json> calls[] = {
       {"list_apps", json::object()},
+      {"tavrimeno_select_folder", json::object()},
       {"workspace_request", {{"path", "fast"}}},
       {"workspace_request", {{"path", "slow"}}},
       {"workspace_open_window", json::object()},
@@ -179,7 +180,7 @@ TEST(CommandTable, RunsEachBodyInItsLane) {
     ASSERT_TRUE(dispatch_command(bodies, invocation, args));
     EXPECT_EQ(sink->ok, true) << command << " " << sink->value.dump();
   }
-  EXPECT_THAT(lanes, ::testing::ElementsAre(Lane::desktop, Lane::workspace, Lane::waiting, Lane::workspace));
+  EXPECT_THAT(lanes, ::testing::ElementsAre(Lane::desktop, Lane::waiting, Lane::workspace, Lane::waiting, Lane::workspace));
 }
 
 }  // namespace

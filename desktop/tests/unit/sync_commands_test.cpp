@@ -37,7 +37,12 @@ class SyncCommandsTest : public ::testing::Test {
  protected:
   SyncCommandsTest() : desktop_(data()) {
     add_service_commands(commands_, desktop_);
-    add_sync_commands(commands_, desktop_);
+    add_sync_commands(commands_, desktop_, [this](const shell::DialogRequest& request) {
+      dialogs_.push_back(request);
+      // The dialog is shown with the desktop state free.
+      lock_free_at_dialog_ = desktop_.try_lock().has_value();
+      return dialog_answer_;
+    });
     commands_.run = [](Lane, std::function<void()> work) { work(); };
   }
 
@@ -72,7 +77,50 @@ class SyncCommandsTest : public ::testing::Test {
   tesmora::testing::TempDir dir_;
   DesktopState desktop_;
   CommandBodies commands_;
+  std::vector<shell::DialogRequest> dialogs_;
+  shell::DialogOutcome dialog_answer_;
+  bool lock_free_at_dialog_ = false;
 };
+
+TEST_F(SyncCommandsTest, SelectFolderChecksTheConnectionThenAsksWithoutTheLock) {
+  auto signed_out = call("tavrimeno_select_folder");
+  EXPECT_FALSE(signed_out.ok);
+  EXPECT_EQ(signed_out.value["code"], "not_signed_in");
+  EXPECT_THAT(dialogs_, IsEmpty());
+
+  sign_in();
+  using Kind = shell::DialogOutcome::Kind;
+  const json no_selection = {{"code", "folder_picker"},
+                             {"message", "The folder picker could not return a selection."}};
+  const struct {
+    shell::DialogOutcome answer;
+    bool ok;
+    json value;
+  } cases[] = {
+      {{Kind::chosen, "/home/ana/Doklady"}, true, "/home/ana/Doklady"},
+      {{Kind::cancelled, {}}, true, nullptr},
+      {{Kind::no_answer, {}}, false, no_selection},
+      {{Kind::chosen, "/home/ana/\xff"}, false, no_selection},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    dialogs_.clear();
+    lock_free_at_dialog_ = false;
+    dialog_answer_ = c.answer;
+    auto answer = call("tavrimeno_select_folder");
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.value, c.value);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].kind, shell::DialogKind::open_folder);
+    EXPECT_EQ(dialogs_[0].title, "Choose an Tavrimeno sync folder");
+    EXPECT_EQ(dialogs_[0].parent_label, "main");
+    EXPECT_TRUE(lock_free_at_dialog_);
+  }
+
+  auto from_room = call("tavrimeno_select_folder", json::object(), "workspace-room");
+  EXPECT_EQ(from_room.value["code"], "window_not_authorized");
+  EXPECT_EQ(dialogs_.size(), 1u);
+}
 
 TEST_F(SyncCommandsTest, SignedOutStoreCommandsAnswerNotSignedIn) {
   for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
