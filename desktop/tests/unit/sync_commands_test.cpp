@@ -1,7 +1,9 @@
 // The sync commands through the command table, against the fake Tavrimeno
 // service and a temporary application data folder.
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,6 +183,35 @@ TEST_F(SyncCommandsTest, AnotherHolderOfTheStoreGivesSyncBusy) {
       ::testing::ExitedWithCode(0), "");
   held.reset();
   EXPECT_TRUE(call("tavrimeno_sync_state").ok);
+}
+
+TEST_F(SyncCommandsTest, LocalCommandsNeverRenewANearlyExpiredSession) {
+  // Tokens this close to their end are renewed before any request is sent.
+  fake_.configure([](auto& s) { s.expires_in = 5; });
+  sign_in();
+  EXPECT_TRUE(call("tavrimeno_sync_state").ok);
+  EXPECT_EQ(call("tavrimeno_sync_pause", {{"workflowId", "nope"}, {"paused", true}}).value["code"], "sync_invalid");
+  EXPECT_EQ(call("tavrimeno_sync_retry", {{"transferId", "nope"}}).value["code"], "sync_invalid");
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(SyncCommandsTest, StateWaitsForTheDesktopLockHeldByARun) {
+  sign_in();
+  std::optional<Answer> answer;
+  std::atomic<bool> answered = false;
+  std::thread caller;
+  {
+    auto held = desktop_.lock();  // as a running command holds it
+    caller = std::thread([&] {
+      answer = call("tavrimeno_sync_state");
+      answered = true;
+    });
+    while (desktop_.callers() < 2 && !answered) std::this_thread::yield();
+    EXPECT_FALSE(answered);
+  }
+  caller.join();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
 }
 
 TEST_F(SyncCommandsTest, FormatsCheckTheCompanyIdBeforeAnyRequest) {
