@@ -67,7 +67,9 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       continue;
     }
     ASSERT_THAT(reply, FailsWith(c.code));
-    if (c.message_part) EXPECT_THAT(reply.error().message, HasSubstr(c.message_part));
+    if (c.message_part) {
+      EXPECT_THAT(reply.error().message, HasSubstr(c.message_part));
+    }
   }
 }
 
