@@ -19,6 +19,9 @@ namespace {
 using nlohmann::json;
 
 TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
+  const auto built = std::filesystem::path(required_env("TESMORA_E2E_FRONTEND")) / "index.html";
+  ASSERT_TRUE(std::filesystem::is_regular_file(built))
+      << "The front end is not built (" << built << "): run scripts/build ci first.";
   TempDir root;
   const auto workspace = root / "ws";
   std::filesystem::create_directories(workspace);
