@@ -193,63 +193,77 @@ class Connection {
   GObjectPtr<SecretCollection> collection_;  // released before service_
 };
 
+// Runs `work` for one entry on a connection of its own, under the deadline
+// of one credential-store operation: work(connection, attributes, cancellable).
+template <class Work>
+auto with_entry(std::string_view service, std::string_view account, Work&& work)
+    -> decltype(work(std::declval<Connection&>(), std::declval<const EntryAttributes&>(),
+                     static_cast<GCancellable*>(nullptr))) {
+  if (!acceptable_attribute(service) || !acceptable_attribute(account)) return fail(credential_store_error());
+  Deadline deadline(kCredentialStoreTimeout);
+  auto connection = Connection::open(deadline.cancellable());
+  if (!connection) return fail(credential_store_error());
+  const EntryAttributes attributes(service, account);
+  return work(*connection, attributes, deadline.cancellable());
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<SecretString>> load(std::string_view service, std::string_view account) override {
-    if (!acceptable_attribute(service) || !acceptable_attribute(account)) return fail(credential_store_error());
-    Deadline deadline(kCredentialStoreTimeout);
-    auto connection = Connection::open(deadline.cancellable());
-    if (!connection) return fail(credential_store_error());
-    EntryAttributes attributes(service, account);
-    auto items = connection->find(attributes, deadline.cancellable());
-    if (!items) return fail(credential_store_error());
-    if (!*items) return std::optional<SecretString>();
+    return with_entry(service, account,
+                      [](Connection& connection, const EntryAttributes& attributes,
+                         GCancellable* cancellable) -> Result<std::optional<SecretString>> {
+                        auto items = connection.find(attributes, cancellable);
+                        if (!items) return fail(credential_store_error());
+                        if (!*items) return std::optional<SecretString>();
 
-    // Replacing writes keep one item per entry; should there be more, the
-    // first the Secret Service lists is the answer.
-    auto* item = static_cast<SecretItem*>(items->get()->data);
-    if (secret_item_get_locked(item)) return fail(credential_store_error());
-    DroppedError error;
-    if (!secret_item_load_secret_sync(item, deadline.cancellable(), error.out()))
-      return fail(credential_store_error());
-    SecretValuePtr value(secret_item_get_secret(item));
-    if (!value) return fail(credential_store_error());
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<SecretString>(SecretString(std::string_view(bytes, length)));
+                        // Replacing writes keep one item per entry; should there be more, the
+                        // first the Secret Service lists is the answer.
+                        auto* item = static_cast<SecretItem*>(items->get()->data);
+                        if (secret_item_get_locked(item)) return fail(credential_store_error());
+                        DroppedError error;
+                        if (!secret_item_load_secret_sync(item, cancellable, error.out()))
+                          return fail(credential_store_error());
+                        SecretValuePtr value(secret_item_get_secret(item));
+                        if (!value) return fail(credential_store_error());
+                        gsize length = 0;
+                        const gchar* bytes = secret_value_get(value.get(), &length);
+                        return std::optional<SecretString>(SecretString(std::string_view(bytes, length)));
+                      });
   }
 
   Result<void> save(std::string_view service, std::string_view account, std::string_view value) override {
-    if (!acceptable_attribute(service) || !acceptable_attribute(account)) return fail(credential_store_error());
-    Deadline deadline(kCredentialStoreTimeout);
-    auto connection = Connection::open(deadline.cancellable());
-    if (!connection) return fail(credential_store_error());
-    EntryAttributes attributes(service, account);
-    // secret_value_new copies the bytes into libsecret's non-pageable memory,
-    // which it wipes when the value is released.
-    SecretValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), kValueContentType));
-    DroppedError error;
-    GObjectPtr<SecretItem> item(secret_item_create_sync(
-        connection->collection(), credential_schema(), attributes.table(), attributes.label().c_str(),
-        secret.get(), SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), error.out()));
-    if (!item || error.set()) return fail(credential_store_error());
-    return {};
+    return with_entry(service, account,
+                      [value](Connection& connection, const EntryAttributes& attributes,
+                              GCancellable* cancellable) -> Result<void> {
+                        // secret_value_new copies the bytes into libsecret's non-pageable
+                        // memory, which it wipes when the value is released.
+                        SecretValuePtr secret(
+                            secret_value_new(value.data(), static_cast<gssize>(value.size()), kValueContentType));
+                        DroppedError error;
+                        GObjectPtr<SecretItem> item(secret_item_create_sync(
+                            connection.collection(), credential_schema(), attributes.table(),
+                            attributes.label().c_str(), secret.get(), SECRET_ITEM_CREATE_REPLACE, cancellable,
+                            error.out()));
+                        if (!item || error.set()) return fail(credential_store_error());
+                        return {};
+                      });
   }
 
   Result<void> remove(std::string_view service, std::string_view account) override {
-    if (!acceptable_attribute(service) || !acceptable_attribute(account)) return fail(credential_store_error());
-    Deadline deadline(kCredentialStoreTimeout);
-    auto connection = Connection::open(deadline.cancellable());
-    if (!connection) return fail(credential_store_error());
-    EntryAttributes attributes(service, account);
-    auto items = connection->find(attributes, deadline.cancellable());
-    if (!items) return fail(credential_store_error());
-    for (GList* node = items->get(); node; node = node->next) {
-      DroppedError error;
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), deadline.cancellable(), error.out()))
-        return fail(credential_store_error());
-    }
-    return {};
+    return with_entry(service, account,
+                      [](Connection& connection, const EntryAttributes& attributes,
+                         GCancellable* cancellable) -> Result<void> {
+                        auto items = connection.find(attributes, cancellable);
+                        if (!items) return fail(credential_store_error());
+                        for (GList* node = items->get(); node; node = node->next) {
+                          DroppedError error;
+                          if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), cancellable,
+                                                       error.out()))
+                            return fail(credential_store_error());
+                        }
+                        return {};
+                      });
   }
 };
 
