@@ -88,13 +88,16 @@ FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_b
   FilePrefix result;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.status = errno == ENOENT ? FilePrefix::Status::missing : FilePrefix::Status::failed;
     return result;
   }
   UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
   std::string bytes;
   char buffer[16384];
   while (bytes.size() < max_bytes) {
@@ -113,23 +116,9 @@ FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_b
 }
 
 bool file_has_contents(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  std::string buffer(bytes.size() + 1, '\0');  // one spare byte shows a file that grew meanwhile
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled == bytes.size() && std::string_view(buffer.data(), filled) == bytes;
+  // One byte more than expected tells a longer file apart.
+  const auto read = read_file_prefix(path, bytes.size() + 1);
+  return read.status == FilePrefix::Status::read && read.bytes == bytes;
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }

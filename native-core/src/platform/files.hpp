@@ -75,7 +75,8 @@ struct FilePrefix {
 
 // Reads `path` from its start up to `max_bytes` bytes; a caller that must
 // refuse a file over some limit asks for one byte more than the limit. Opens
-// with O_NOFOLLOW, so a symbolic link fails. `missing` when no entry of that
+// with O_NOFOLLOW, so a symbolic link fails, and only a regular file is read
+// (a FIFO or device fails without waiting). `missing` when no entry of that
 // name exists; `failed` for any other fault.
 [[nodiscard]] FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

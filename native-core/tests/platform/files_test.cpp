@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
@@ -19,6 +21,7 @@ TEST(ReadFilePrefix, ReadsNoMoreThanAskedAndTellsMissingFromFailed) {
   testing::write_file(dir / "small", "abc");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(dir / "small", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -33,6 +36,7 @@ TEST(ReadFilePrefix, ReadsNoMoreThanAskedAndTellsMissingFromFailed) {
       {"absent", 10, Status::missing, ""},
       {"folder", 10, Status::failed, ""},
       {"link", 10, Status::failed, ""},
+      {"fifo", 10, Status::failed, ""},  // no writer: must not wait for one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_bytes));
@@ -40,6 +44,17 @@ TEST(ReadFilePrefix, ReadsNoMoreThanAskedAndTellsMissingFromFailed) {
     EXPECT_EQ(read.status, c.status);
     EXPECT_EQ(read.bytes, c.bytes);
   }
+}
+
+TEST(FileHasContents, ExactBytesOfARegularFileOnly) {
+  TempDir dir;
+  testing::write_file(dir / "note", "abc");
+  std::filesystem::create_symlink(dir / "note", dir / "link");
+  EXPECT_TRUE(file_has_contents(dir / "note", "abc"));
+  EXPECT_FALSE(file_has_contents(dir / "note", "ab"));
+  EXPECT_FALSE(file_has_contents(dir / "note", "abcd"));
+  EXPECT_FALSE(file_has_contents(dir / "link", "abc"));
+  EXPECT_FALSE(file_has_contents(dir / "absent", ""));
 }
 
 }  // namespace
