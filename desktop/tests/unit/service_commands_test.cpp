@@ -8,7 +8,7 @@
 #include "commands/shell_services.hpp"
 #include "desktop_state.hpp"
 #include "fakes/tavrimeno_fake.hpp"
-#include "shared/recording_sink.hpp"
+#include "shared/service_command_fixture.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,49 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-using tesmora::testing::RecordingSink;
-
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
-class ServiceCommandsTest : public ::testing::Test {
- protected:
-  ServiceCommandsTest() : desktop_(data()) {
-    add_service_commands(commands_, desktop_);
-    commands_.run = [](Lane, std::function<void()> work) { work(); };
-  }
-
-  DesktopData data() {
-    tavrimeno::ServiceSettings settings{.sandbox_base = fake_.base("sandbox"),
-                                        .production_base = fake_.base("production"),
-                                        .extra_ca_file = fake_.ca_file(),
-                                        .connect_timeout = 30000ms,
-                                        .total_timeout = 30000ms};
-    auto connection = tavrimeno::build_tavrimeno_connection(std::move(settings));
-    EXPECT_TRUE(connection.has_value());
-    return DesktopData{std::move(*connection), InstalledApps{dir_.path(), {"tavrimeno"}}, dir_.path(),
-                       std::unexpected(Error::make("bi_store_error", "unused")), nullptr, {}};
-  }
-
-  Answer call(const std::string& command, const json& args = json::object(), const std::string& label = "main") {
-    auto sink = std::make_shared<RecordingSink>();
-    shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
-    EXPECT_TRUE(dispatch_command(commands_, invocation, args));
-    EXPECT_TRUE(sink->ok.has_value());
-    return {sink->ok.value_or(false), sink->value};
-  }
-
-  static json sign_in_args() {
-    return {{"environment", "sandbox"}, {"email", "ana@example.cz"}, {"password", "correct horse"}};
-  }
-
-  testing::TavrimenoFake fake_;
-  tesmora::testing::TempDir dir_;
-  DesktopState desktop_;
-  CommandBodies commands_;
-};
+using ServiceCommandsTest = ServiceCommandFixture;
 
 TEST_F(ServiceCommandsTest, TheWholeSmsSignInFromTheMainWindow) {
   auto started = call("sign_in", sign_in_args());

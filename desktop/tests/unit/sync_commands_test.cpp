@@ -13,7 +13,7 @@
 #include "commands/shell_services.hpp"
 #include "desktop_state.hpp"
 #include "fakes/tavrimeno_fake.hpp"
-#include "shared/recording_sink.hpp"
+#include "shared/service_command_fixture.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 #include "tavrimeno/sync_account.hpp"
@@ -26,59 +26,25 @@ using nlohmann::json;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-using tesmora::testing::RecordingSink;
-
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
 const tavrimeno::AccountContext kAccount{tavrimeno::Environment::sandbox, "w-7", "u-1"};
 
-class SyncCommandsTest : public ::testing::Test {
+class SyncCommandsTest : public ServiceCommandFixture {
  protected:
-  SyncCommandsTest() : desktop_(data()) {
-    add_service_commands(commands_, desktop_);
+  SyncCommandsTest() {
     add_sync_commands(commands_, desktop_, [this](const shell::DialogRequest& request) {
       dialogs_.push_back(request);
       // The dialog is shown with the desktop state free.
       lock_free_at_dialog_ = desktop_.try_lock().has_value();
       return dialog_answer_;
     });
-    commands_.run = [](Lane, std::function<void()> work) { work(); };
-  }
-
-  DesktopData data() {
-    tavrimeno::ServiceSettings settings{.sandbox_base = fake_.base("sandbox"),
-                                        .production_base = fake_.base("production"),
-                                        .extra_ca_file = fake_.ca_file(),
-                                        .connect_timeout = 30000ms,
-                                        .total_timeout = 30000ms};
-    auto connection = tavrimeno::build_tavrimeno_connection(std::move(settings));
-    EXPECT_TRUE(connection.has_value());
-    return DesktopData{std::move(*connection), InstalledApps{dir_.path(), {"tavrimeno"}}, dir_.path(),
-                       std::unexpected(Error::make("bi_store_error", "unused")), nullptr, {}};
-  }
-
-  Answer call(const std::string& command, const json& args = json::object(), const std::string& label = "main") {
-    auto sink = std::make_shared<RecordingSink>();
-    shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
-    EXPECT_TRUE(dispatch_command(commands_, invocation, args));
-    EXPECT_TRUE(sink->ok.has_value());
-    return {sink->ok.value_or(false), sink->value};
   }
 
   void sign_in() {
-    ASSERT_TRUE(call("sign_in", {{"environment", "sandbox"}, {"email", "ana@example.cz"}, {"password", "correct horse"}})
-                    .ok);
+    ASSERT_TRUE(call("sign_in", sign_in_args()).ok);
     ASSERT_TRUE(call("verify_mfa", {{"code", "123456"}}).ok);
     fake_.clear_log();
   }
 
-  testing::TavrimenoFake fake_;
-  tesmora::testing::TempDir dir_;
-  DesktopState desktop_;
-  CommandBodies commands_;
   std::vector<shell::DialogRequest> dialogs_;
   shell::DialogOutcome dialog_answer_;
   bool lock_free_at_dialog_ = false;
