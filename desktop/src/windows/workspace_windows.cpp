@@ -1,5 +1,6 @@
 #include "windows/workspace_windows.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "core/helpers.hpp"
 #include "module_scheme.hpp"
 #include "windows/window_host.hpp"
+#include "workspace/errors.hpp"
 #include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
 
@@ -93,17 +95,13 @@ Result<void> open_workspace_window(WindowHost& windows, workspace::Workspace& wo
   std::string title = titled("Your spaces");
   std::string page = space_window_url(std::nullopt);
   if (request.space) {
-    if (auto known = workspace::require_space(workspace.store(), *request.space); !known) {
-      return fail(known.error());
-    }
+    // One read of the spaces both checks the id and finds its name.
     auto spaces = workspace::list_spaces(workspace.store());
     if (!spaces) return fail(spaces.error());
-    for (const auto& space : *spaces) {
-      if (space["id"] == *request.space) {
-        title = titled(text_or(space, "name", "Your space"));
-        break;
-      }
-    }
+    auto space = std::find_if(spaces->begin(), spaces->end(),
+                              [&](const nlohmann::json& s) { return s["id"] == *request.space; });
+    if (space == spaces->end()) return fail(workspace::space_not_found());
+    title = titled(text_or(*space, "name", "Your space"));
     page = space_window_url(*request.space);
   }
   if (request.connection) {
