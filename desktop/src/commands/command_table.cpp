@@ -172,6 +172,10 @@ tavrimeno::Environment environment_argument(const nlohmann::json& args) {
                                                 : tavrimeno::Environment::sandbox;
 }
 
+const std::string& text_argument(const nlohmann::json& args, const char* key) {
+  return args.at(key).get_ref<const std::string&>();
+}
+
 Result<void> ensure_local_main_window(const CallingWindow& caller) {
   if (caller.label == "main" && !caller.address.empty() && is_local_app_url(caller.address)) {
     return {};

@@ -56,6 +56,10 @@ bool is_command(std::string_view name);
 // read (so it is "sandbox" or "production").
 tavrimeno::Environment environment_argument(const nlohmann::json& args);
 
+// The text argument `key` of arguments that read_command_arguments has read
+// (so it is present and a string).
+const std::string& text_argument(const nlohmann::json& args, const char* key);
+
 // Success when the caller is the web view labelled exactly "main" showing a
 // local application page (is_local_app_url). Error: `window_not_authorized`.
 [[nodiscard]] Result<void> ensure_local_main_window(const CallingWindow& caller);

@@ -15,10 +15,6 @@
 namespace tesmora::desktop {
 namespace {
 
-const std::string& text_argument(const nlohmann::json& args, const char* key) {
-  return args.at(key).get_ref<const std::string&>();
-}
-
 // Runs `call` on the desktop's connection under the lock, after the library
 // check, and writes its answer with `write`.
 template <class Call, class Write>

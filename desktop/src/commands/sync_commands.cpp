@@ -33,10 +33,6 @@ using tavrimeno::SyncState;
 using tavrimeno::SyncStore;
 using tavrimeno::TavrimenoConnection;
 
-const std::string& text_argument(const nlohmann::json& args, const char* key) {
-  return args.at(key).get_ref<const std::string&>();
-}
-
 std::string state_reply(const SyncState& state) { return tavrimeno::sync_state_to_json(state); }
 
 // Runs `call` with the connection under the lock, after the library check,

@@ -29,7 +29,7 @@ struct ProgramStage {
 }  // namespace
 
 Result<std::string> run_workspace_request(Stage& stage, const CallingWindow& caller, const nlohmann::json& args) {
-  const auto& path = args.at("path").get_ref<const std::string&>();
+  const auto& path = text_argument(args, "path");
   workspace::RequestData data;
   if (!args.at("data").is_null()) data = args.at("data");
   auto reply = desktop_workspace_request(stage, caller, path, data);
@@ -49,7 +49,7 @@ void add_workspace_commands(CommandBodies& table, ShellServices& services) {
     return std::string("null");
   };
   table.may_wait = [](std::string_view command, const nlohmann::json& args) {
-    return command == "workspace_request" && request_may_wait(args.at("path").get_ref<const std::string&>());
+    return command == "workspace_request" && request_may_wait(text_argument(args, "path"));
   };
   auto program = std::make_shared<ProgramStage>(services);
   table.bodies["workspace_request"] = [program](const CallingWindow& caller, const nlohmann::json& args) {
