@@ -7,11 +7,11 @@
 
 #include "core/atomic_file.hpp"
 #include "platform/files.hpp"
+#include "workspace/connectors/release_version.hpp"
 
 namespace tesmora::desktop {
 namespace {
 
-constexpr std::string_view kProgramVersion = "0.16.1";
 constexpr std::string_view kPublisher = "Quendravick";
 
 const std::array<CatalogApp, 2> kCatalog{{
@@ -79,7 +79,7 @@ AppEntry build_app_entry(const InstalledApps& library, const CatalogApp& app) {
   entry.id = std::string(app.id);
   entry.name = std::string(app.name);
   entry.description = std::string(app.description);
-  entry.version = std::string(kProgramVersion);
+  entry.version = std::string(workspace::kHostVersion);
   entry.publisher = std::string(kPublisher);
   entry.kind = app.kind;
   for (auto permission : app.permissions) entry.permissions.emplace_back(permission);

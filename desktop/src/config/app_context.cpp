@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "shell/stack_thread.hpp"
+#include "workspace/connectors/release_version.hpp"
 
 namespace tesmora::desktop {
 namespace {
 
 constexpr std::string_view kProductName = "Tesmora";
-constexpr std::string_view kVersion = "0.16.1";
+constexpr std::string_view kVersion = workspace::kHostVersion;
 constexpr std::string_view kIdentifier = "cz.tesmora.desktop";
 
 // The policy of the front end's pages. It names the shell's own http forms
