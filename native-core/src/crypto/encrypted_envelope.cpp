@@ -26,10 +26,6 @@ json::ReadResult<EncryptedEnvelope> read_encrypted_envelope(std::string_view tex
   auto envelope = other_members == json::UnknownMembers::refuse
                       ? json::read_record(*value, envelope_schema<json::UnknownMembers::refuse>)
                       : json::read_record(*value, envelope_schema<json::UnknownMembers::skip>);
-  if (!envelope) return envelope;
-  if (envelope->nonce.size() != kGcmNonceBytes)
-    return json::read_fail("field `nonce`: invalid length " + std::to_string(envelope->nonce.size()) +
-                           ", expected 12 elements");
   return envelope;
 }
 

@@ -17,11 +17,13 @@
 // skipped, as the owner's file says.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto/aes_gcm.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 
@@ -29,7 +31,7 @@ namespace tesmora::crypto {
 
 struct EncryptedEnvelope {
   std::uint8_t version = 0;
-  std::vector<std::uint8_t> nonce;
+  std::array<std::uint8_t, kGcmNonceBytes> nonce{};
   std::vector<std::uint8_t> ciphertext;
 };
 

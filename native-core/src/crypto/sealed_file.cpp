@@ -92,10 +92,9 @@ Result<std::string> seal_file(platform::CredentialStore& credentials, const Seal
     std::copy((*stored)->data(), (*stored)->data() + kAes256KeyBytes, key.fill().begin());
   }
 
-  EncryptedEnvelope envelope{.version = kEnvelopeVersion, .nonce = std::vector<std::uint8_t>(kGcmNonceBytes), .ciphertext = {}};
+  EncryptedEnvelope envelope{.version = kEnvelopeVersion, .nonce = {}, .ciphertext = {}};
   if (!platform::fill_secure_random(envelope.nonce)) return fail(file.store_error);
-  auto sealed = aes256_gcm_seal(key.view(), std::span<const std::uint8_t, kGcmNonceBytes>(envelope.nonce),
-                                file.label, plaintext);
+  auto sealed = aes256_gcm_seal(key.view(), envelope.nonce, file.label, plaintext);
   if (!sealed) return fail(file.file_error);
   envelope.ciphertext = std::move(*sealed);
   return write_encrypted_envelope(envelope);
@@ -112,8 +111,7 @@ Result<SecretString> open_content(platform::CredentialStore& credentials, const 
   if (!*stored || (*stored)->size() != kAes256KeyBytes) return fail(file.open_error);
   const Key key(**stored);
 
-  auto plaintext = aes256_gcm_open(key.view(), std::span<const std::uint8_t, kGcmNonceBytes>(envelope->nonce),
-                                   file.label, envelope->ciphertext);
+  auto plaintext = aes256_gcm_open(key.view(), envelope->nonce, file.label, envelope->ciphertext);
   if (!plaintext) return fail(file.open_error);
   return std::move(*plaintext);
 }

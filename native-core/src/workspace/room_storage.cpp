@@ -42,13 +42,10 @@ Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_v
   }
 
   if (!path.ends_with("/set")) {
-    auto stmt = db.prepare("SELECT value FROM provider_room_settings WHERE key=?");
-    if (!stmt) return fail(stmt.error());
-    if (auto bound = stmt->bind_all(key); !bound) return fail(bound.error());
-    auto row = stmt->step();
+    auto row = sqlite::query_row(db, "SELECT value FROM provider_room_settings WHERE key=?", key);
     if (!row) return fail(row.error());
     if (!*row) return nlohmann::json(nullptr);
-    auto text = stmt->text(0);
+    auto text = (*row)->text(0);
     if (!text) return fail(text.error());
     auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
@@ -59,12 +56,11 @@ Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_v
   }
   const std::string text = data["value"].dump();
   if (text.size() > kMaxValueBytes) return fail("too_large", "This room setting is too large.");
-  auto others = db.prepare(
-      "SELECT COALESCE(SUM(length(CAST(value AS BLOB))),0) FROM provider_room_settings WHERE key<>?");
+  auto others = sqlite::query_row(
+      db, "SELECT COALESCE(SUM(length(CAST(value AS BLOB))),0) FROM provider_room_settings WHERE key<>?", key);
   if (!others) return fail(others.error());
-  if (auto bound = others->bind_all(key); !bound) return fail(bound.error());
-  if (auto row = others->step(); !row) return fail(row.error());
-  auto used = others->integer(0);
+  if (!*others) return fail(storage_error());  // an aggregate always has its row
+  auto used = (*others)->integer(0);
   if (!used) return fail(used.error());
   if (*used + static_cast<std::int64_t>(text.size()) > kMaxRoomBytes) {
     return fail("too_large", "This room's settings limit has been reached.");

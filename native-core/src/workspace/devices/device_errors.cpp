@@ -6,8 +6,6 @@ Error device_unauthorized() {
   return Error::make("unauthorized", "Dispositivo non autorizzato o revocato.");
 }
 
-Error device_revoked() { return Error::make("unauthorized", "Dispositivo revocato."); }
-
 Error space_forbidden() { return Error::make("forbidden", "Spazio non autorizzato."); }
 
 Error note_outside_space() { return Error::make("forbidden", "Nota fuori dallo spazio autorizzato."); }

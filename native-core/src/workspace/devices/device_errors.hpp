@@ -8,8 +8,6 @@ namespace tesmora::workspace {
 
 // Unknown or revoked bearer token: "unauthorized".
 Error device_unauthorized();
-// The device row vanished or was revoked during a write: "unauthorized".
-Error device_revoked();
 // A write to a space the device was not given: "forbidden".
 Error space_forbidden();
 // A write to an existing note of another space: "forbidden".

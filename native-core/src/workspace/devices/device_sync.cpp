@@ -29,7 +29,6 @@ constexpr std::string_view kCursor = "SELECT COALESCE(MAX(sequence),0) FROM note
 constexpr std::string_view kEvents =
     "SELECT sequence,note_id,space_id,revision FROM note_events "
     "WHERE sequence>? AND space_id IN (SELECT value FROM json_each(?)) ORDER BY sequence LIMIT 100";
-constexpr std::string_view kActiveDevice = "SELECT id,spaces FROM devices WHERE token_hash=? AND revoked=0";
 
 // The rows of `stmt` (already bound) as notes in the page's form, appended to `notes`.
 Result<void> append_notes(sqlite::Statement& stmt, nlohmann::json& notes) {
@@ -82,33 +81,6 @@ std::optional<std::string> note_id_member(const nlohmann::json& note) {
   return it->get<std::string>();
 }
 
-// The device's id and space ids, read again inside the write's transaction.
-struct ActiveDevice {
-  std::string id;
-  std::vector<std::string> spaces;
-};
-
-Result<ActiveDevice> read_active_device(sqlite::Database& db, std::string_view token) {
-  ActiveDevice device;
-  std::string spaces_text;
-  {
-    auto row = sqlite::query_row(db, kActiveDevice, sha256_hex(token));
-    if (!row) return fail(row.error());
-    if (!*row) return fail(device_revoked());
-    auto id = (*row)->text(0);
-    auto spaces = (*row)->text(1);
-    if (!id || !spaces) return fail(storage_error());
-    device.id = std::move(*id);
-    spaces_text = std::move(*spaces);
-  }
-  auto spaces = parse_device_spaces(spaces_text);
-  if (!spaces) return fail(spaces.error());
-  auto ids = device_space_ids(*spaces);
-  if (!ids) return fail(ids.error());
-  device.spaces = std::move(*ids);
-  return device;
-}
-
 // What a write answers, and the note whose Markdown file is written after
 // the lock is released.
 struct WriteOutcome {
@@ -121,12 +93,14 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
                                   const nlohmann::json& note, const std::string& request_hash) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
   if (!tx) return fail(tx.error());
-  if (auto device = authenticate_device(db, token); !device) return fail(device.error());
-  auto device = read_active_device(db, token);
+  auto device = authenticate_device(db, token);
   if (!device) return fail(device.error());
+  auto spaces = device_space_ids((*device)["spaces"]);
+  if (!spaces) return fail(spaces.error());
+  const std::string& device_id = (*device)["id"].get_ref<const std::string&>();
 
   const std::string_view space_id = json_str(note, "space_id");
-  if (std::find(device->spaces.begin(), device->spaces.end(), space_id) == device->spaces.end()) {
+  if (std::find(spaces->begin(), spaces->end(), space_id) == spaces->end()) {
     return fail(space_forbidden());
   }
   if (const auto note_id = note_id_member(note)) {
@@ -135,7 +109,7 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
     if (stored->space_id != space_id) return fail(note_outside_space());
   }
 
-  auto remembered = find_device_write(db, device->id, operation_id);
+  auto remembered = find_device_write(db, device_id, operation_id);
   if (!remembered) return fail(remembered.error());
   if (*remembered) {
     if ((*remembered)->request_hash != request_hash) return fail(operation_reused());
@@ -153,7 +127,7 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   if (!saved) return fail(saved.error());
   auto record = db.prepare("INSERT INTO device_writes VALUES(?,?,?,?)");
   if (!record) return fail(record.error());
-  if (auto bound = record->bind_all(device->id, operation_id, request_hash, note_json_text(*saved)); !bound) {
+  if (auto bound = record->bind_all(device_id, operation_id, request_hash, note_json_text(*saved)); !bound) {
     return fail(bound.error());
   }
   if (auto done = record->run(); !done) return fail(done.error());
