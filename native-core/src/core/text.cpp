@@ -71,6 +71,14 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t scalar) {
   uint8_t bytes[U8_MAX_LENGTH];
   int32_t length = 0;

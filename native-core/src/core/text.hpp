@@ -25,6 +25,9 @@ bool is_valid_utf8(std::string_view text);
 // subpart) becomes U+FFFD; well-formed text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
 // Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

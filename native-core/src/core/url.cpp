@@ -38,11 +38,6 @@ int hex_value(int c) {
   return (c | 0x20) - 'a' + 10;
 }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 bool contains(std::string_view set, int c) {
   return c >= 0 && c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }

@@ -84,6 +84,22 @@ bool sync_directory(const std::filesystem::path& folder) {
   return ::fsync(fd.get()) == 0;
 }
 
+std::optional<std::string> read_up_to(int fd, std::size_t max_bytes) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
 FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
   FilePrefix result;
   int fd;
@@ -98,20 +114,10 @@ FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_b
   UniqueFd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
-  std::string bytes;
-  char buffer[16384];
-  while (bytes.size() < max_bytes) {
-    const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
-    const ssize_t n = ::read(file.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return result;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = read_up_to(file.get(), max_bytes);
+  if (!bytes) return result;
   result.status = FilePrefix::Status::read;
-  result.bytes = std::move(bytes);
+  result.bytes = std::move(*bytes);
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
+
+// Reads `fd` from its current offset until end of file or `max_bytes`
+// bytes, retrying EINTR. Nothing when a read fails.
+[[nodiscard]] std::optional<std::string> read_up_to(int fd, std::size_t max_bytes);
 
 // What read_file_prefix found.
 struct FilePrefix {

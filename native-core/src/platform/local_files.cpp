@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.hpp"
@@ -74,20 +73,9 @@ class SystemLocalFiles final : public LocalFiles {
     if (!fd.valid()) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    ReadFile read{{}, status_of(info)};
-    std::string& bytes = read.bytes;
-    char buffer[65536];
-    while (bytes.size() < max_bytes) {
-      const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
-      const ssize_t got = ::read(fd.get(), buffer, want);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return read;
+    auto bytes = read_up_to(fd.get(), max_bytes);
+    if (!bytes) return std::nullopt;
+    return ReadFile{std::move(*bytes), status_of(info)};
   }
 };
 

@@ -11,15 +11,11 @@ namespace tesmora::tavrimeno {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The part after the last ".", ASCII lower-cased; empty when there is none.
 std::string extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
-  return extension;
+  return ascii_lowercase(name.substr(dot + 1));
 }
 
 bool importer_takes(std::string_view importer, std::string_view extension) {

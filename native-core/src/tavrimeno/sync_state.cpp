@@ -74,7 +74,7 @@ json::ReadResult<SyncState> read_sync_state(std::string_view text) {
   return state;
 }
 
-std::string sync_state_to_json(SyncState state) {
+std::string sync_state_to_json(const SyncState& state) {
   std::string out;
   out += "{\"workflows\":[";
   for (std::size_t i = 0; i < state.workflows.size(); ++i) {

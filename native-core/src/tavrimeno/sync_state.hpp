@@ -36,8 +36,8 @@ struct SyncState {
 //     top, the state object being level 1) fails.
 [[nodiscard]] json::ReadResult<SyncState> read_sync_state(std::string_view text);
 
-// The compact text form (the state is consumed). Never fails.
-std::string sync_state_to_json(SyncState state);
+// The compact text form. Never fails.
+std::string sync_state_to_json(const SyncState& state);
 
 // The same document as a JSON value {"workflows": [...], "transfers": [...]}.
 nlohmann::json sync_state_to_value(const SyncState& state);

@@ -86,7 +86,7 @@ ConnectResult<void> save_sync_store(SyncStore& store) {
   if (std::any_of(store.state.transfers.begin(), store.state.transfers.end(), receipt_too_deep)) {
     return std::unexpected(errors::sync_storage());
   }
-  const std::string text = sync_state_to_json(clone_sync_state(store.state));
+  const std::string text = sync_state_to_json(store.state);
   if (text.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
   return write_file_atomically(store.folder() / kStateFile, text);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/pass_through_files.hpp"
 #include "sync/sync_run_fixture.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_preview_workflow.hpp"
@@ -17,23 +18,16 @@ using ::testing::IsEmpty;
 // The real file system, except that the second read of a file named
 // `changing` answers other bytes of the same length, as a file rewritten in
 // place between two reads whose size and time happen to match.
-class RewritingFiles : public platform::LocalFiles {
+class RewritingFiles : public tesmora::testing::PassThroughFiles {
  public:
   explicit RewritingFiles(std::string changing) : changing_(std::move(changing)) {}
-  std::optional<std::vector<std::string>> list_folder(const fs::path& folder) override {
-    return real().list_folder(folder);
-  }
-  std::optional<platform::EntryStatus> status_no_follow(const fs::path& path) override {
-    return real().status_no_follow(path);
-  }
   std::optional<platform::ReadFile> read_regular_file(const fs::path& path, std::size_t max_bytes) override {
-    auto read = real().read_regular_file(path, max_bytes);
+    auto read = PassThroughFiles::read_regular_file(path, max_bytes);
     if (read && path.filename() == changing_ && ++reads_ == 2) std::fill(read->bytes.begin(), read->bytes.end(), '#');
     return read;
   }
 
  private:
-  static platform::LocalFiles& real() { return platform::system_local_files(); }
   std::string changing_;
   int reads_ = 0;
 };

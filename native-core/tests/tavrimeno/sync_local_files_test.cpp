@@ -11,6 +11,7 @@
 
 #include "core/helpers.hpp"
 #include "support/matchers.hpp"
+#include "support/pass_through_files.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_fixtures.hpp"
 
@@ -186,19 +187,13 @@ TEST(SyncLocalFiles, AlreadyQueuedFollowsContentCompanyAndImporter) {
 
 // Changes the file on disk right after reading it, as a writer that is
 // still busy would.
-class ChangingFiles final : public platform::LocalFiles {
+class ChangingFiles final : public tesmora::testing::PassThroughFiles {
  public:
   enum class Change { append, touch, swap };
   explicit ChangingFiles(Change change) : change_(change) {}
 
-  std::optional<std::vector<std::string>> list_folder(const fs::path& folder) override {
-    return real().list_folder(folder);
-  }
-  std::optional<platform::EntryStatus> status_no_follow(const fs::path& path) override {
-    return real().status_no_follow(path);
-  }
   std::optional<platform::ReadFile> read_regular_file(const fs::path& path, std::size_t max_bytes) override {
-    auto read = real().read_regular_file(path, max_bytes);
+    auto read = PassThroughFiles::read_regular_file(path, max_bytes);
     switch (change_) {
       case Change::append:
         std::ofstream(path, std::ios::app) << "more";
