@@ -10,6 +10,7 @@
 #include "workspace/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -47,14 +48,16 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
   return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
-                                                  std::move(hardware), std::move(launcher)));
+                                                  std::move(hardware), std::move(launcher),
+                                                  options.devices ? *options.devices : DeviceServerSettings{}));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<WorkspaceStore> store,
                      std::shared_ptr<const ConnectionSecrets> secrets,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher)
+                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+                     const DeviceServerSettings& devices)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -63,7 +66,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       jobs_(std::make_unique<LocalJobs>()),
       hardware_(std::move(hardware)),
       launcher_(std::move(launcher)),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)),
+      devices_(std::make_unique<DeviceServerState>(devices)) {}
 
 Workspace::~Workspace() = default;
 

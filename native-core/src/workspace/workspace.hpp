@@ -32,6 +32,8 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class DeviceServerState;  // workspace/devices/device_server_state.hpp
+struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
 class LocalModelClient;   // workspace/ollama/local_model_client.hpp
 class WorkspaceStore;     // workspace/store.hpp
@@ -78,6 +80,7 @@ struct WorkspaceOptions {
   tavrimeno::ServiceSettings service;
   HardwareProbe hardware;  // none: probe_hardware() of the data folder
   TaskLauncher launcher;   // none: each task on a detached thread of its own
+  std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
 };
 
 class Workspace {
@@ -151,6 +154,8 @@ class Workspace {
   const HardwareProbe& hardware_probe() const { return hardware_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
+  // The device interface of this workspace; has its own locks.
+  DeviceServerState& devices() const { return *devices_; }
 
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
@@ -160,7 +165,8 @@ class Workspace {
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
             std::shared_ptr<const ConnectionSecrets> secrets,
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher);
+            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+            const DeviceServerSettings& devices);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -189,6 +195,9 @@ class Workspace {
   SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
+  // Declared last, so destroyed first: the device interface stops before
+  // anything its requests could reach goes away.
+  const std::unique_ptr<DeviceServerState> devices_;
 };
 
 // True when `folder` could be listed and held at least one entry; a missing
