@@ -27,6 +27,13 @@ UniqueFd bind_tcp_listener(const std::array<std::uint8_t, 4>& address, std::uint
   return fd;
 }
 
+std::uint16_t local_port(int fd) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+  return ntohs(bound.sin_port);
+}
+
 int accept_connection(int listener, std::string& peer) {
   sockaddr_in from{};
   socklen_t length = sizeof from;

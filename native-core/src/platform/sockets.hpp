@@ -19,6 +19,9 @@ int open_cloexec_socket(int family, int type, int protocol);
 // while connections of that listener linger in TIME_WAIT. Invalid on failure.
 UniqueFd bind_tcp_listener(const std::array<std::uint8_t, 4>& address, std::uint16_t port);
 
+// The local port a socket is bound to; 0 when it cannot be read.
+std::uint16_t local_port(int fd);
+
 // accept(2) with SOCK_CLOEXEC, retrying EINTR; -1 when it fails (also after
 // shutdown_socket on the listener). `peer` receives the client's dotted
 // IPv4 address, or "" when it has none.

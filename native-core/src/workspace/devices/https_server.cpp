@@ -465,8 +465,9 @@ std::expected<std::shared_ptr<HttpsServer>, HttpsServer::Failure> HttpsServer::c
   if (!octets) return std::unexpected(Failure::listener);
   auto listener = platform::bind_tcp_listener(*octets, port);
   if (!listener.valid()) return std::unexpected(Failure::listener);
+  const std::uint16_t bound = platform::local_port(listener.get());
   auto core = std::make_shared<Core>(limits, std::move(handler), std::move(tls), std::move(listener));
-  return std::shared_ptr<HttpsServer>(new HttpsServer(std::move(core)));
+  return std::shared_ptr<HttpsServer>(new HttpsServer(std::move(core), bound));
 }
 
 void HttpsServer::start(std::function<void(bool)> on_end) {

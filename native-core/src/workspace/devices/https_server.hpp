@@ -114,6 +114,9 @@ class HttpsServer {
                                                                      std::string_view key_pem,
                                                                      HttpsServerLimits limits, HttpHandler handler);
 
+  // The bound port (the one the system chose when 0 was asked for).
+  std::uint16_t port() const { return port_; }
+
   // Starts accepting. `on_end` runs once on the server's own thread when
   // serving has ended, with true when stop() ended it.
   void start(std::function<void(bool stopped)> on_end = {});
@@ -128,8 +131,9 @@ class HttpsServer {
   struct Core;
 
  private:
-  explicit HttpsServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  HttpsServer(std::shared_ptr<Core> core, std::uint16_t port) : core_(std::move(core)), port_(port) {}
   std::shared_ptr<Core> core_;
+  std::uint16_t port_ = 0;
 };
 
 // The TLS identity check of create() alone: true when `chain_pem` and
