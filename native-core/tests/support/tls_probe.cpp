@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ std::string alpn_wire(std::initializer_list<std::string_view> protocols) {
 }
 
 std::unique_ptr<TlsProbe> TlsProbe::connect(const std::string& address, int port, const TlsProbeOptions& options) {
+  // Writing to a connection the server closed must fail, not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<TlsProbe> probe(new TlsProbe());
   probe->fd_ = tcp_connect(address, port, options.source);
   if (probe->fd_ < 0) return nullptr;

@@ -24,6 +24,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -355,9 +356,11 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     }
     beast::flat_buffer buffer;
     while (open && set_waiting(id, true)) {
-      auto head = std::make_unique<http::request_parser<http::empty_body>>();
+      auto head = std::make_unique<http::request_parser<http::string_body>>();
       head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
-      head->body_limit(boost::none);  // the body's cap applies when it is read
+      // The body's cap applies when the body is read: no limit may refuse
+      // a request before its head has been seen by the handler.
+      head->body_limit(std::numeric_limits<std::uint64_t>::max());
       tcp_layer.expires_after(limits.head_timeout);
       http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
       run();
@@ -397,14 +400,13 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         if (!body_pending) return BodyStatus::read;
         const auto declared = head->content_length();
         if (declared && *declared > limits.max_body_bytes) return BodyStatus::too_large;
-        http::request_parser<http::string_body> reader(std::move(*head));
-        reader.body_limit(limits.max_body_bytes);
+        head->body_limit(limits.max_body_bytes);
         tcp_layer.expires_after(limits.body_timeout);
-        http::async_read(stream, buffer, reader, [&](beast::error_code e, std::size_t) { error = e; });
+        http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
         run();
         if (error) return error == http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
         body_pending = false;
-        body = std::move(reader.get().body());
+        body = std::move(head->get().body());
         return BodyStatus::read;
       };
 
