@@ -43,8 +43,6 @@ using tavrimeno::TavrimenoConnection;
 
 constexpr std::uint32_t kDefaultYear = 2026;
 
-bool starts_with(std::string_view path, std::string_view prefix) { return path.substr(0, prefix.size()) == prefix; }
-
 struct Request {
   Workspace& workspace;
   const std::filesystem::path& sync_base;
@@ -162,9 +160,9 @@ std::optional<Result<json>> without_sign_in(const Request& request) {
   if (path == "tavrimeno/state") return room_state(request);
 
   // The room's own paths find the room first.
-  const bool room_path = path == "tavrimeno/phone" || starts_with(path, "tavrimeno/pohoda/mserver/") ||
-                         starts_with(path, "tavrimeno/pohoda/local/") || path == "tavrimeno/pohoda/watch/state" ||
-                         path == "tavrimeno/pohoda/watch/pause" || starts_with(path, "tavrimeno/money/folders");
+  const bool room_path = path == "tavrimeno/phone" || path.starts_with("tavrimeno/pohoda/mserver/") ||
+                         path.starts_with("tavrimeno/pohoda/local/") || path == "tavrimeno/pohoda/watch/state" ||
+                         path == "tavrimeno/pohoda/watch/pause" || path.starts_with("tavrimeno/money/folders");
   if (room_path) {
     auto room_id = sync_room_id(ws);
     if (!room_id) return fail(room_id.error());
@@ -173,16 +171,16 @@ std::optional<Result<json>> without_sign_in(const Request& request) {
       if (!granted) return fail(granted.error());
       return json{{"approved", true}};
     }
-    if (starts_with(path, "tavrimeno/pohoda/mserver/")) {
+    if (path.starts_with("tavrimeno/pohoda/mserver/")) {
       return handle_pohoda_mserver_action(*room_id, path, ws, request.data);
     }
-    if (starts_with(path, "tavrimeno/pohoda/local/")) {
+    if (path.starts_with("tavrimeno/pohoda/local/")) {
       return handle_pohoda_local_action(ws, *room_id, path, request.data);
     }
-    if (starts_with(path, "tavrimeno/pohoda/watch/")) return handle_pohoda_watch_action(ws, *room_id, path);
+    if (path.starts_with("tavrimeno/pohoda/watch/")) return handle_pohoda_watch_action(ws, *room_id, path);
     return handle_money_folder_action(ws, *room_id, path, request.data);
   }
-  if (path == "tavrimeno/conversations" || starts_with(path, "tavrimeno/conversation/")) {
+  if (path == "tavrimeno/conversations" || path.starts_with("tavrimeno/conversation/")) {
     return handle_direct_conversation_action(ws, request.connection, path, request.data);
   }
   if (path == "tavrimeno/notifications") return phone_updates(request);
@@ -213,7 +211,7 @@ Result<json> with_account(const Request& request) {
   auto scope = read_sync_room_scope(ws, account);
   if (!scope) return fail(scope.error());
   if (path == "tavrimeno/open-setup") return setup_page_address(request.connection, account, *scope, request.data);
-  if (starts_with(path, "tavrimeno/money/")) return money_action(request, *scope);
+  if (path.starts_with("tavrimeno/money/")) return money_action(request, *scope);
   if (path == "tavrimeno/connectors") return handle_connector_status_action(ws, request.connection, *scope);
   if (path == "tavrimeno/pohoda/watch/start") {
     auto company = check_company_choice(request.connection, scope->company_id);
