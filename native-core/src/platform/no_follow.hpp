@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/files.hpp"
 
@@ -33,5 +34,10 @@ enum class OpenFailure { missing, link, failed };
 // it. `link` when the name is a symbolic link, `missing` when it does not
 // exist, `failed` otherwise.
 [[nodiscard]] std::expected<OpenedFile, OpenFailure> open_no_follow(const std::filesystem::path& path);
+
+// Reads `file` from its current offset until end of file or `max_bytes`
+// bytes, straight into a buffer sized from the fstat size (plus one byte, so
+// a file that grew since then shows a longer read). Nothing when a read fails.
+[[nodiscard]] std::optional<std::string> read_opened(const OpenedFile& file, std::size_t max_bytes);
 
 }  // namespace tesmora::platform

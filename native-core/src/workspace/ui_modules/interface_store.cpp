@@ -48,7 +48,7 @@ Result<InterfaceModuleState> read_interface_state(const InterfaceModule& module)
   }
   if (!opened->regular || opened->size > kMaxStateBytes) return fail(state_needs_review());
   // One byte over the bound tells a file that grew since the fstat apart.
-  auto bytes = platform::read_up_to(opened->fd.get(), kMaxStateBytes + 1);
+  auto bytes = platform::read_opened(*opened, kMaxStateBytes + 1);
   if (!bytes) return fail(io_error());
   if (bytes->size() > kMaxStateBytes) return fail(state_needs_review());
   auto state = InterfaceModuleState::deserialize(*bytes);
@@ -115,7 +115,7 @@ Result<InterfacePackage> read_interface_package(const InterfaceModule& module, c
     return fail(io_error());
   }
   if (!opened->regular || opened->size != manifest->size) return fail(package_changed());
-  auto text = platform::read_up_to(opened->fd.get(), static_cast<std::size_t>(manifest->size) + 1);
+  auto text = platform::read_opened(*opened, static_cast<std::size_t>(manifest->size) + 1);
   if (!text) return fail(io_error());
   // A length other than `size` means the file changed since the fstat.
   if (text->size() != manifest->size || sha256_hex(*text) != manifest->sha256 || !is_valid_utf8(*text)) {
