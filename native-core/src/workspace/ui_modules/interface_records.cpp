@@ -1,7 +1,5 @@
 #include "workspace/ui_modules/interface_records.hpp"
 
-#include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.hpp"

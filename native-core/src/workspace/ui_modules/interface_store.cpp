@@ -1,7 +1,5 @@
 #include "workspace/ui_modules/interface_store.hpp"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
@@ -16,12 +14,6 @@ namespace {
 
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kBuiltinVersion = "1.0.0";
-
-bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 nlohmann::json summary_value(const std::optional<VersionSummary>& summary) {
   nlohmann::json value;

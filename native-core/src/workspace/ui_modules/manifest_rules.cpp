@@ -15,15 +15,6 @@ constexpr std::uint32_t kManifestSchema = 1;
 // From this bridge version on a release must be built for exactly it.
 constexpr std::uint32_t kExactBridgeFrom = 5;
 
-bool is_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint32_t> parse_version_part(std::string_view part) {
   if (part.empty() || part.size() > 6) return std::nullopt;
   if (part.size() > 1 && part[0] == '0') return std::nullopt;
@@ -36,6 +27,15 @@ std::optional<std::uint32_t> parse_version_part(std::string_view part) {
 }
 
 }  // namespace
+
+bool is_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
 
 Result<ReleaseVersion> parse_release_version(std::string_view text) {
   const auto parts = split_text(text, '.');

@@ -43,6 +43,10 @@ inline constexpr std::size_t kMaxNotesBytes = 2'000;
                                                                   const Trust& trust, std::string_view module_id,
                                                                   std::uint32_t host_bridge);
 
+// True for exactly 64 hexadecimal digits of either case: the form of a
+// manifest's sha256 and of a page digest asked for.
+bool is_hex_digest(std::string_view text);
+
 // "MAJOR.MINOR.PATCH": exactly three parts, each 1 to 6 decimal digits
 // without a leading zero ("0" itself is fine). Versions order as number
 // triples (ReleaseVersion's comparison).
