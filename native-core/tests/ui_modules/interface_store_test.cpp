@@ -409,7 +409,9 @@ TEST_F(InterfaceStoreTest, AHolderThatLetsGoWithinTheBoundLetsTheChangeProceed) 
   std::thread change([&] {
     auto held = lock_interface_module(*patient);
     EXPECT_THAT(held, Succeeds());
-    if (held) EXPECT_THAT(write_interface_state(*held, *patient, trusted_state(), "publisher_configured"), Succeeds());
+    if (held) {
+      EXPECT_THAT(write_interface_state(*held, *patient, trusted_state(), "publisher_configured"), Succeeds());
+    }
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
