@@ -25,7 +25,7 @@ constexpr std::size_t kMaxTokenBytes = 4096;
 // before parsing and including any inside scripts or comments) is refused:
 // that bounds both the parser's time and the tree's depth, so the recursive
 // free fits any thread's stack.
-constexpr std::size_t kMaxPageTags = 4096;
+constexpr std::size_t kMaxPageTags = 2048;
 
 // Every block gumbo allocates carries its size in front, so it can be wiped
 // when freed: attribute values and texts hold the token and the page.

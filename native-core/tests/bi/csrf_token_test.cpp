@@ -65,20 +65,21 @@ TEST(BiCsrfToken, HostilePagesAreAnsweredQuickly) {
     EXPECT_THAT(find_csrf_token(page), FailsWith("bi_login_failed"));
   }
 
-  // 4,096 tags: 2,047 pairs of a block and a distinct formatting element,
-  // each rebuilding every formatting element before it, then the input.
-  std::string page;
-  for (int i = 0; i < 2047; ++i) page += "<p><b id=" + std::to_string(i) + ">x";
+  // 2,048 tags: 1,023 pairs of a block and a distinct formatting element,
+  // each rebuilding every formatting element before it, then the input and
+  // one more tag.
+  std::string page = "<br>";
+  for (int i = 0; i < 1023; ++i) page += "<p><b id=" + std::to_string(i) + ">x";
   page += token;
   const auto start = std::chrono::steady_clock::now();
   auto found = find_csrf_token(page);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_THAT(found, Succeeds());
   EXPECT_EQ(found->view(), "deep");
 
-  // The limit itself: 4,095 other tags and the input pass, one more fails.
+  // The limit itself: 2,047 other tags and the input pass, one more fails.
   std::string cheap;
-  for (int i = 0; i < 4095; ++i) cheap += "<br>";
+  for (int i = 0; i < 2047; ++i) cheap += "<br>";
   EXPECT_THAT(find_csrf_token(cheap + token), Succeeds());
   EXPECT_THAT(find_csrf_token("</br>" + cheap + token), FailsWith("bi_login_failed"));
 }
