@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/files.hpp"
 
@@ -32,32 +33,43 @@ EntryStatus status_of(const struct stat& info) {
   return status;
 }
 
+// Up to `max_entries` names of `folder`, "." and ".." left out.
+std::optional<std::vector<std::string>> read_folder_names(const std::filesystem::path& folder,
+                                                          std::size_t max_entries) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);  // takes the descriptor
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  bool failed = false;
+  while (names.size() < max_entries) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
 class SystemLocalFiles final : public LocalFiles {
  public:
   std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);  // takes the descriptor
-    if (dir == nullptr) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::vector<std::string> names;
-    bool failed = false;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        failed = errno != 0;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-    }
-    ::closedir(dir);
-    if (failed) return std::nullopt;
-    return names;
+    return read_folder_names(folder, std::numeric_limits<std::size_t>::max());
+  }
+
+  std::optional<std::vector<std::string>> list_folder_first(const std::filesystem::path& folder,
+                                                            std::size_t max_entries) override {
+    return read_folder_names(folder, max_entries);
   }
 
   std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) override {
@@ -80,6 +92,13 @@ class SystemLocalFiles final : public LocalFiles {
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> LocalFiles::list_folder_first(const std::filesystem::path& folder,
+                                                                      std::size_t max_entries) {
+  auto names = list_folder(folder);
+  if (names && names->size() > max_entries) names->resize(max_entries);
+  return names;
+}
 
 LocalFiles& system_local_files() {
   static SystemLocalFiles files;

@@ -65,7 +65,8 @@ Result<json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files
   if (!folder) return fail(folder.error());
   if (!*folder) return fail(money_folder_required());
   const fs::path& incoming = (*folder)->incoming;
-  const auto names = files.list_folder(incoming);
+  // One name past the entry bound tells whether the scan stopped early.
+  const auto names = files.list_folder_first(incoming, kMaxScanEntries + 1);
   if (!names) return fail(io_error());
 
   std::vector<std::pair<std::string, json>> listed;  // by name, for the byte-wise sort
