@@ -190,6 +190,16 @@ TEST_F(MoneyFolderTest, RescansAnnounceOnlyNewContent) {
   EXPECT_EQ(newest["detail"]["sha256"], sha256_hex("<two/>"));
 }
 
+TEST_F(MoneyFolderTest, ANameThatIsNoUtf8IsListedWithAReplacementCharacter) {
+  const fs::path in = save_default();
+  put(in, "bad\xff.xml", "<a/>");
+  auto scan = dispatch("tavrimeno/money/folders/scan");
+  ASSERT_THAT(scan, Succeeds());
+  ASSERT_EQ((*scan)["files"].size(), 1u);
+  EXPECT_EQ((*scan)["files"][0]["name"], "bad\xef\xbf\xbd.xml");
+  EXPECT_EQ((*scan)["files"][0]["ready"], true);
+}
+
 // Moves the file's modification time on right after reading it, as a
 // writer finishing its write at that moment would.
 class TouchedAfterRead : public tesmora::testing::PassThroughFiles {
