@@ -590,7 +590,8 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
 TEST(StageLanes, RequestsThatMayWaitForTheDesktopStateOrADialogRunApart) {
   for (const char* path : {"tavrimeno/state", "tavrimeno/folder", "pohoda-varnex/choose", "x/choose",
                            "vexos/room/request", "provider-store/bridge", "modules/pohoda/bridge",
-                           "modules/tavrimeno/bridge"}) {
+                           "modules/tavrimeno/bridge", "modules/pohoda/check", "modules/tavrimeno/boot",
+                           "modules/acme/state"}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(request_may_wait(path));
   }
