@@ -41,7 +41,8 @@ class FileLock {
 
 // Opens `path` for reading and writing, creating it (mode 0600) when missing
 // and never truncating it, then takes the exclusive lock without waiting.
-// Nothing stays open on failure.
+// A symbolic link at `path` is never followed (open_failed). Nothing stays
+// open on failure.
 [[nodiscard]] std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace tesmora::platform
