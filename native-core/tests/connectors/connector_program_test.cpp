@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -164,6 +163,10 @@ TEST_F(ConnectorProgramTest, BackgroundOutlivesTheProcessThatStartedIt) {
   const auto answer = health(instance["port"], (*session)["nonce"].get<std::string>());
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->head.status, 200);
+  const auto calls = read_call_log(connector_->data_dir());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0]["argv"].back(), "--background");
+  EXPECT_EQ(calls[0]["fds"], json::array()) << "inherited descriptors beside 0 to 2";
 }
 
 TEST(ConnectorProgram, EachConnectorRunsItsOwnModule) {
