@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "workspace/tavrimeno_room/pohoda_preview.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml_errors.hpp"
+#include "workspace/pohoda/pohoda_preview.hpp"
+#include "workspace/pohoda/pohoda_xml.hpp"
+#include "workspace/pohoda/pohoda_xml_errors.hpp"
 
 namespace {
 

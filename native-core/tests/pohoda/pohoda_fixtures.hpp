@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/tavrimeno_room/pohoda_preview.hpp"
+#include "workspace/pohoda/pohoda_preview.hpp"
 
 namespace tesmora::workspace::testing {
 

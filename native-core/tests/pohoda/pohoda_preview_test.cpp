@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/pohoda_preview.hpp"
+#include "workspace/pohoda/pohoda_preview.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

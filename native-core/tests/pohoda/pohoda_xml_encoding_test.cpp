@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/pohoda_xml_encoding.hpp"
+#include "workspace/pohoda/pohoda_xml_encoding.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

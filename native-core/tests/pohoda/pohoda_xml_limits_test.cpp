@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/matchers.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml.hpp"
+#include "workspace/pohoda/pohoda_xml.hpp"
 
 namespace tesmora::workspace {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/pohoda_xml.hpp"
+#include "workspace/pohoda/pohoda_xml.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

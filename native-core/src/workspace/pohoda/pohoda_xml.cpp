@@ -23,15 +23,15 @@
 // Names are checked loosely: ASCII letters, digits, "_", ":", "-", "." and any
 // non-ASCII character, not starting with a digit, "-" or ".". A prefixed name
 // needs a non-empty prefix and local part.
-#include "workspace/tavrimeno_room/pohoda_xml.hpp"
+#include "workspace/pohoda/pohoda_xml.hpp"
 
 #include <cctype>
 #include <optional>
 #include <unordered_map>
 
 #include "core/text.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml_encoding.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml_errors.hpp"
+#include "workspace/pohoda/pohoda_xml_encoding.hpp"
+#include "workspace/pohoda/pohoda_xml_errors.hpp"
 
 namespace tesmora::workspace {
 

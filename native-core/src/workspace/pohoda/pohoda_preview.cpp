@@ -13,15 +13,15 @@
 //
 // The envelope is refused when it is not one of these; the items are checked
 // in document order, so the first offending item decides the refusal.
-#include "workspace/tavrimeno_room/pohoda_preview.hpp"
+#include "workspace/pohoda/pohoda_preview.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "core/text.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml_errors.hpp"
+#include "workspace/pohoda/pohoda_xml.hpp"
+#include "workspace/pohoda/pohoda_xml_errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/pohoda_xml_encoding.hpp"
+#include "workspace/pohoda/pohoda_xml_encoding.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/ucnv.h>
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/text.hpp"
-#include "workspace/tavrimeno_room/pohoda_xml_errors.hpp"
+#include "workspace/pohoda/pohoda_xml_errors.hpp"
 
 namespace tesmora::workspace {
 
