@@ -1,0 +1,368 @@
+// Configure runs in this order, stopping at the first failure:
+//   1. read the existing config (it only supplies defaults);
+//   2. choose the folder: the default one (created when missing, refused
+//      when a link) or data["root"];
+//   3. the folder must be absolute, no link and an existing folder; its
+//      canonical path is the new root (a path that is not UTF-8 is refused,
+//      so the stored root and every path shown are text);
+//   4-6. the IČO (trimmed; "" clears) and year (0 clears; 2000 to 2200);
+//   7. a configured watch fixes root, IČO and year;
+//   8. prepared batches fix them too;
+//   9. the three subfolders are created where nothing stands;
+//   10. the folder check;
+//   11. the row is saved (the only store write);
+//   12. START-HERE.txt is created exclusively where nothing stands;
+//   13. the state document.
+// A failure keeps what earlier steps created (folders), never a cut
+// START-HERE.txt: a failed write removes the file it created.
+#include "workspace/pohoda/pohoda_local.hpp"
+
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+#include "json/value_equal.hpp"
+#include "platform/files.hpp"
+#include "platform/folder_tree.hpp"
+#include "sqlite/statement.hpp"
+#include "workspace/pohoda/pohoda_files.hpp"
+#include "workspace/pohoda/pohoda_local_errors.hpp"
+#include "workspace/store.hpp"
+#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/unavailable.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::uint32_t kFirstYear = 2000;
+constexpr std::uint32_t kLastYear = 2200;
+
+std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+fs::path suggested_root(const Workspace& workspace) { return workspace.data_dir() / kPohodaDefaultFolder; }
+
+bool is_link(platform::LocalFiles& files, const fs::path& path) {
+  const auto status = files.status_no_follow(path);
+  return status && status->kind == platform::EntryKind::symlink;
+}
+
+// True when nothing can be found at `path`, following links.
+bool nothing_at(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return static_cast<bool>(ec);
+}
+
+bool year_in_range(std::uint32_t year) { return year == 0 || (year >= kFirstYear && year <= kLastYear); }
+
+bool is_eight_digits(std::string_view ico) {
+  if (ico.size() != 8) return false;
+  for (char c : ico) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+const json* member(const json& data, std::string_view name) {
+  if (!data.is_object()) return nullptr;
+  const auto it = data.find(name);
+  return it == data.end() ? nullptr : &*it;
+}
+
+const json& id_of(const json& value) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find("id");
+  return it == value.end() ? kNull : *it;
+}
+
+bool status_is_ok(const json& result) {
+  if (!result.is_object()) return false;
+  const auto it = result.find("status");
+  return it != result.end() && it->is_string() && it->get_ref<const std::string&>() == "ok";
+}
+
+struct Summary {
+  std::uint64_t attention = 0;
+  std::uint64_t ok = 0;
+  std::uint64_t total = 0;
+  std::uint64_t waiting = 0;
+};
+
+// Adds one batch's items: each is answered by the first result of equal id.
+// Text ids (the usual case) are looked up in an index of first results;
+// other ids compare with every result.
+void count_batch(const json& items, const json& results, Summary& summary) {
+  std::unordered_map<std::string_view, const json*> by_text_id;
+  by_text_id.reserve(results.size());
+  for (const json& result : results) {
+    const json& id = id_of(result);
+    if (id.is_string()) by_text_id.emplace(id.get_ref<const std::string&>(), &result);
+  }
+  for (const json& item : items) {
+    ++summary.total;
+    const json& id = id_of(item);
+    const json* answer = nullptr;
+    if (id.is_string()) {
+      const auto found = by_text_id.find(id.get_ref<const std::string&>());
+      if (found != by_text_id.end()) answer = found->second;
+    } else {
+      for (const json& result : results) {
+        if (tesmora::json::json_equal(id_of(result), id)) {
+          answer = &result;
+          break;
+        }
+      }
+    }
+    if (answer == nullptr) {
+      ++summary.waiting;
+    } else if (status_is_ok(*answer)) {
+      ++summary.ok;
+    } else {
+      ++summary.attention;
+    }
+  }
+}
+
+// Creates START-HERE.txt in `root` unless something stands there; a failed
+// write or flush removes the file again so a later configure writes it whole.
+Result<void> write_instruction_file(const fs::path& root) {
+  const fs::path path = root / kPohodaInstructionFile;
+  if (!nothing_at(path)) return {};
+  auto folder = platform::open_folder(root);
+  if (!folder) return fail(io_error());
+  auto file = platform::create_file_in(folder->get(), kPohodaInstructionFile);
+  if (!file) return fail(io_error());
+  const bool written = !platform::write_fully(file->get(), pohoda_instruction_text()) && platform::sync_fd(file->get());
+  const bool closed = file->close();
+  if (!written || !closed) {
+    (void)platform::remove_file(path);
+    return fail(io_error());
+  }
+  return {};
+}
+
+// The year the watch state carries, when it is an unsigned integer.
+std::optional<std::uint64_t> watch_year(const json& watch) {
+  const json* year = member(watch, "accounting_year");
+  if (year == nullptr || !year->is_number_integer()) return std::nullopt;
+  if (year->is_number_unsigned()) return year->get<std::uint64_t>();
+  const auto value = year->get<std::int64_t>();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+bool watch_configured(const json& watch) {
+  const json* configured = member(watch, "configured");
+  return configured != nullptr && configured->is_boolean() && configured->get<bool>();
+}
+
+}  // namespace
+
+std::string pohoda_instruction_text() {
+  return std::string(
+             "POHODA LOCAL WORKSPACE\n"
+             "\n"
+             "inbox: XML originals to preview in Tesmora.\n"
+             "to-pohoda: reviewed copies ready for your manual Pohoda import.\n"
+             "from-pohoda: save the native XML responses and exports here.\n"
+             "\n"
+             "In Pohoda, open the intended company and accounting year. Choose\n"
+             "Soubor / Datova komunikace / XML import/export. Select ONE prepared\n"
+             "XML file from to-pohoda, set the output to from-pohoda, enable duplicate\n"
+             "batch checking, and keep the input original. Then return to Tesmora\n"
+             "and check results. A prepared XML is not a confirmed accounting import.\n"
+             "\n"
+             "Official guide: ") +
+         std::string(kPohodaXmlGuideUrl) + "\n";
+}
+
+Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& workspace, std::string_view room_id) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(),
+                               "SELECT root,company_ico,accounting_year FROM pohoda_local_config WHERE room_id=?",
+                               room_id);
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<PohodaLocalConfig>();
+  auto root = (*row)->text(0);
+  auto ico = (*row)->text(1);
+  auto year = (*row)->integer(2);
+  if (!root || !ico || !year) return fail(storage_error());
+  if (*year < 0 || *year > std::numeric_limits<std::uint32_t>::max()) return fail(storage_error());
+  return std::optional<PohodaLocalConfig>(
+      PohodaLocalConfig{fs::path(*root), std::move(*ico), static_cast<std::uint32_t>(*year)});
+}
+
+Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view room_id, const PohodaLocalConfig& config) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto upsert = lock->connection().prepare(
+      "INSERT INTO pohoda_local_config VALUES(?,?,?,?) ON CONFLICT(room_id) DO UPDATE SET root=excluded.root,"
+      "company_ico=excluded.company_ico,accounting_year=excluded.accounting_year");
+  if (!upsert) return fail(upsert.error());
+  if (auto bound = upsert->bind_all(room_id, path_text(config.root), config.company_ico, config.accounting_year);
+      !bound) {
+    return fail(bound.error());
+  }
+  return upsert->run();
+}
+
+Result<PohodaLocalConfig> load_pohoda_workspace(Workspace& workspace, platform::LocalFiles& files,
+                                                std::string_view room_id) {
+  auto config = load_pohoda_local_config(workspace, room_id);
+  if (!config) return fail(config.error());
+  if (!*config) return fail(pohoda_folder_required());
+  if (auto checked = check_pohoda_folders(files, (*config)->root); !checked) return fail(checked.error());
+  return std::move(**config);
+}
+
+Result<std::vector<json>> load_pohoda_batches(Workspace& workspace, std::string_view room_id) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto list = lock->connection().prepare(kPohodaBatchListSql);
+  if (!list) return fail(list.error());
+  if (auto bound = list->bind_all(room_id); !bound) return fail(bound.error());
+  std::vector<json> entries;
+  while (true) {
+    auto row = list->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto entry = pohoda_batch_entry(*list);
+    if (!entry) return fail(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+Result<json> pohoda_local_state_with(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
+  auto batches = load_pohoda_batches(workspace, room_id);
+  if (!batches) return fail(batches.error());
+  Summary summary;
+  for (const json& entry : *batches) count_batch(entry["items"], entry["results"], summary);
+  json state{{"batches", json(std::move(*batches))},
+             {"summary",
+              {{"attention", summary.attention}, {"ok", summary.ok}, {"total", summary.total},
+               {"waiting", summary.waiting}}},
+             {"configured", false},
+             {"suggested_root", path_text(suggested_root(workspace))},
+             {"cloud_required", false},
+             {"execution", "manual_xml"},
+             {"platform", "windows"}};
+  auto config = load_pohoda_local_config(workspace, room_id);
+  if (!config) return fail(config.error());
+  if (!*config) return state;
+  const PohodaLocalConfig& cfg = **config;
+  if (auto checked = check_pohoda_folders(files, cfg.root); !checked) return fail(checked.error());
+  state["configured"] = true;
+  state["root"] = path_text(cfg.root);
+  state["inbox"] = path_text(cfg.root / kPohodaInbox);
+  state["outgoing"] = path_text(cfg.root / kPohodaOutgoing);
+  state["incoming"] = path_text(cfg.root / kPohodaIncoming);
+  state["company_ico"] = cfg.company_ico;
+  state["accounting_year"] = cfg.accounting_year;
+  bool locked = summary.total > 0;
+  if (!locked) {
+    auto watch = load_pohoda_watch_state(workspace, room_id);
+    if (!watch) return fail(watch.error());
+    locked = watch_configured(*watch);
+  }
+  state["context_locked"] = locked;
+  return state;
+}
+
+Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                    const json& data) {
+  auto existing = load_pohoda_local_config(workspace, room_id);
+  if (!existing) return fail(existing.error());
+
+  fs::path chosen;
+  const json* use_default = member(data, "use_default");
+  if (use_default != nullptr && use_default->is_boolean() && use_default->get<bool>()) {
+    chosen = suggested_root(workspace);
+    if (is_link(files, chosen)) return fail(pohoda_default_folder_link());
+    if (!files.status_no_follow(chosen)) {
+      std::error_code ec;
+      if (!fs::create_directory(chosen, ec) || ec) return fail(io_error());
+    }
+  } else {
+    chosen = fs::path(std::string(json_str(data, "root")));
+  }
+  std::error_code ec;
+  if (!chosen.is_absolute() || is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
+    return fail(pohoda_choose_folder());
+  }
+  const fs::path root = fs::canonical(chosen, ec);
+  if (ec) return fail(io_error());
+  if (!is_valid_utf8(root.native())) return fail(pohoda_choose_folder());
+
+  std::string ico;
+  if (const json* given = member(data, "company_ico"); given != nullptr && given->is_string()) {
+    ico = std::string(trim_unicode_whitespace(given->get_ref<const std::string&>()));
+  } else if (*existing) {
+    ico = (*existing)->company_ico;
+  }
+  std::uint32_t year = *existing ? (*existing)->accounting_year : 0;
+  if (const json* given = member(data, "accounting_year"); given != nullptr && given->is_number_integer()) {
+    const bool negative = given->is_number_unsigned() ? false : given->get<std::int64_t>() < 0;
+    if (!negative) {
+      const std::uint64_t value = given->get<std::uint64_t>();
+      if (value != 0 && (value < kFirstYear || value > kLastYear)) return fail(pohoda_year_out_of_range());
+      year = static_cast<std::uint32_t>(value);
+    }
+  }
+  if ((!ico.empty() && !is_eight_digits(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
+
+  auto watch = load_pohoda_watch_state(workspace, room_id);
+  if (!watch) return fail(watch.error());
+  if (watch_configured(*watch)) {
+    const json* watch_root = member(*watch, "root");
+    const json* watch_ico = member(*watch, "company_ico");
+    const bool same = watch_root != nullptr && watch_root->is_string() &&
+                      watch_root->get_ref<const std::string&>() == path_text(root) && watch_ico != nullptr &&
+                      watch_ico->is_string() && watch_ico->get_ref<const std::string&>() == ico &&
+                      watch_year(*watch) == std::optional<std::uint64_t>(year);
+    if (!same) return fail(pohoda_context_locked_by_watch());
+  }
+  if (auto allowed = check_pohoda_context_lock(workspace, room_id, *existing, root, ico, year); !allowed) {
+    return fail(allowed.error());
+  }
+  for (std::string_view sub : {kPohodaInbox, kPohodaOutgoing, kPohodaIncoming}) {
+    const fs::path folder = root / sub;
+    if (!nothing_at(folder)) continue;
+    if (!fs::create_directory(folder, ec) || ec) return fail(io_error());
+  }
+  if (auto checked = check_pohoda_folders(files, root); !checked) return fail(checked.error());
+  if (auto saved = save_pohoda_local_config(workspace, room_id, PohodaLocalConfig{root, ico, year}); !saved) {
+    return fail(saved.error());
+  }
+  if (auto written = write_instruction_file(root); !written) return fail(written.error());
+  return pohoda_local_state_with(workspace, files, room_id);
+}
+
+Result<json> handle_pohoda_local_action(Workspace& workspace, std::string_view room_id, std::string_view path,
+                                        const json& data) {
+  auto& files = platform::system_local_files();
+  if (path == "tavrimeno/pohoda/local/state") return pohoda_local_state_with(workspace, files, room_id);
+  if (path == "tavrimeno/pohoda/local/configure") return configure_pohoda_local(workspace, files, room_id, data);
+  if (path == "tavrimeno/pohoda/local/add" || path == "tavrimeno/pohoda/local/scan" ||
+      path == "tavrimeno/pohoda/local/prepare") {
+    return fail(feature_unavailable("Local POHODA XML files"));
+  }
+  return fail(pohoda_local_action_unknown());
+}
+
+Result<json> pohoda_local_state(Workspace& workspace, std::string_view room_id) {
+  return pohoda_local_state_with(workspace, platform::system_local_files(), room_id);
+}
+
+}  // namespace tesmora::workspace
