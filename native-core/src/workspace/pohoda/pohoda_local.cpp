@@ -133,24 +133,6 @@ void count_batch(const json& items, const json& results, Summary& summary) {
   }
 }
 
-// Creates START-HERE.txt in `root` unless something stands there; a failed
-// write or flush removes the file again so a later configure writes it whole.
-Result<void> write_instruction_file(const fs::path& root) {
-  const fs::path path = root / kPohodaInstructionFile;
-  if (!nothing_at(path)) return {};
-  auto folder = platform::open_folder(root);
-  if (!folder) return fail(io_error());
-  auto file = platform::create_file_in(folder->get(), kPohodaInstructionFile);
-  if (!file) return fail(io_error());
-  const bool written = !platform::write_fully(file->get(), pohoda_instruction_text()) && platform::sync_fd(file->get());
-  const bool closed = file->close();
-  if (!written || !closed) {
-    (void)platform::remove_file(path);
-    return fail(io_error());
-  }
-  return {};
-}
-
 // The year the watch state carries, when it is an unsigned integer.
 std::optional<std::uint64_t> watch_year(const json& watch) {
   const json* year = member(watch, "accounting_year");
@@ -184,6 +166,22 @@ std::string pohoda_instruction_text() {
              "\n"
              "Official guide: ") +
          std::string(kPohodaXmlGuideUrl) + "\n";
+}
+
+Result<void> write_pohoda_instruction_file(const fs::path& root) {
+  const fs::path path = root / kPohodaInstructionFile;
+  if (!nothing_at(path)) return {};
+  auto folder = platform::open_folder(root);
+  if (!folder) return fail(io_error());
+  auto file = platform::create_file_in(folder->get(), kPohodaInstructionFile);
+  if (!file) return fail(io_error());
+  const bool written = !platform::write_fully(file->get(), pohoda_instruction_text()) && platform::sync_fd(file->get());
+  const bool closed = file->close();
+  if (!written || !closed) {
+    (void)platform::remove_file(path);
+    return fail(io_error());
+  }
+  return {};
 }
 
 Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& workspace, std::string_view room_id) {
@@ -345,7 +343,7 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
   if (auto saved = save_pohoda_local_config(workspace, room_id, PohodaLocalConfig{root, ico, year}); !saved) {
     return fail(saved.error());
   }
-  if (auto written = write_instruction_file(root); !written) return fail(written.error());
+  if (auto written = write_pohoda_instruction_file(root); !written) return fail(written.error());
   return pohoda_local_state_with(workspace, files, room_id);
 }
 

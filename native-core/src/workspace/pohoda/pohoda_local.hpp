@@ -19,7 +19,9 @@
 // and change checks. Any thread may call these; errors are values.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,12 @@ inline constexpr std::string_view kPohodaXmlGuideUrl = "https://www.stormware.cz
 
 // The instruction file's whole text.
 std::string pohoda_instruction_text();
+
+// Creates START-HERE.txt in `root` (exclusively, inside the opened folder)
+// unless something stands there, which is left untouched. A failed write or
+// flush removes the file again, so a later configure writes it whole.
+// Error: `io_error`.
+[[nodiscard]] Result<void> write_pohoda_instruction_file(const std::filesystem::path& root);
 
 // The room's config row, or nothing. Errors: `store_locked`, `storage_error`
 // (also a stored year outside 0 to 4294967295).
