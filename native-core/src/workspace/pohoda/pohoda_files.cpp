@@ -34,22 +34,6 @@ std::uint64_t whole_ms_since_1970(std::chrono::system_clock::time_point instant)
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Writes a new file `name` in `folder`, removing it again when the write or
-// the flush fails, so a cut original never stays behind.
-Result<void> create_original(const fs::path& path, std::string_view bytes) {
-  auto folder = platform::open_folder(path.parent_path());
-  if (!folder) return fail(io_error());
-  auto file = platform::create_file_in(folder->get(), path.filename().native());
-  if (!file) return fail(io_error());
-  const bool written = !platform::write_fully(file->get(), bytes) && platform::sync_fd(file->get());
-  const bool closed = file->close();
-  if (!written || !closed) {
-    (void)platform::remove_file(path);
-    return fail(io_error());
-  }
-  return {};
-}
-
 }  // namespace
 
 bool same_path_components(const fs::path& a, const fs::path& b) {
@@ -113,12 +97,26 @@ Result<PohodaOriginal> read_pohoda_original(platform::LocalFiles& files, const f
   return original;
 }
 
+Result<void> create_pohoda_file(const fs::path& path, std::string_view bytes) {
+  auto folder = platform::open_folder(path.parent_path());
+  if (!folder) return fail(io_error());
+  auto file = platform::create_file_in(folder->get(), path.filename().native());
+  if (!file) return fail(io_error());
+  const bool written = !platform::write_fully(file->get(), bytes) && platform::sync_fd(file->get());
+  const bool closed = file->close();
+  if (!written || !closed) {
+    (void)platform::remove_file(path);
+    return fail(io_error());
+  }
+  return {};
+}
+
 Result<void> store_pohoda_original(platform::LocalFiles& files, const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   (void)fs::status(path, ec);
   const auto own = files.status_no_follow(path);
   const bool dangling_link = own && own->kind == platform::EntryKind::symlink;
-  if (ec && !dangling_link) return create_original(path, bytes);
+  if (ec && !dangling_link) return create_pohoda_file(path, bytes);
   auto existing = read_pohoda_original(files, path);
   if (!existing) return fail(existing.error());
   if (existing->bytes != bytes) return fail(pohoda_file_conflict());

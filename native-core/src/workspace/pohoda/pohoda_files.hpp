@@ -57,6 +57,12 @@ bool is_pohoda_xml_name(std::string_view name);
 [[nodiscard]] Result<PohodaOriginal> read_pohoda_original(platform::LocalFiles& files,
                                                           const std::filesystem::path& path);
 
+// Creates `path` as a new file holding `bytes`: opened exclusively inside
+// its folder without following a link, written and flushed. A failed write
+// or flush removes the file again, so nothing cut stays behind. Error:
+// `io_error` (also when anything stands at `path`).
+[[nodiscard]] Result<void> create_pohoda_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates `path` holding `bytes` (exclusive create inside its folder, no
 // link followed, fsync), or accepts an existing original with the same
 // bytes. Errors: `io_error` (a failed create, write or flush: the created

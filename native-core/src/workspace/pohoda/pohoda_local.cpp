@@ -26,8 +26,6 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/value_equal.hpp"
-#include "platform/files.hpp"
-#include "platform/folder_tree.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
@@ -171,17 +169,7 @@ std::string pohoda_instruction_text() {
 Result<void> write_pohoda_instruction_file(const fs::path& root) {
   const fs::path path = root / kPohodaInstructionFile;
   if (!nothing_at(path)) return {};
-  auto folder = platform::open_folder(root);
-  if (!folder) return fail(io_error());
-  auto file = platform::create_file_in(folder->get(), kPohodaInstructionFile);
-  if (!file) return fail(io_error());
-  const bool written = !platform::write_fully(file->get(), pohoda_instruction_text()) && platform::sync_fd(file->get());
-  const bool closed = file->close();
-  if (!written || !closed) {
-    (void)platform::remove_file(path);
-    return fail(io_error());
-  }
-  return {};
+  return create_pohoda_file(path, pohoda_instruction_text());
 }
 
 Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& workspace, std::string_view room_id) {
