@@ -1,6 +1,7 @@
 // The local POHODA state of a room with 1,000 batches of 100 invoice items,
 // half of them answered, beside parsing the same `items` and `results` texts
-// with nlohmann::json::parse: the state (query, parse, entries, summary)
+// with nlohmann::json::parse, all parsed values kept until the round ends
+// as the state keeps them: the state (query, parse, entries, summary)
 // should stay within 2 times the bare parse.
 // The workspace is built once in a temporary folder and removed at exit.
 #include <filesystem>
@@ -114,7 +115,11 @@ BENCHMARK(BM_PohodaLocalState)->Unit(benchmark::kMillisecond);
 void BM_ParseItemsAndResults(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    for (const auto& text : f.texts()) benchmark::DoNotOptimize(json::parse(text));
+    // Kept until the round ends, as the state document keeps every batch.
+    std::vector<json> parsed;
+    parsed.reserve(f.texts().size());
+    for (const auto& text : f.texts()) parsed.push_back(json::parse(text));
+    benchmark::DoNotOptimize(parsed);
   }
 }
 BENCHMARK(BM_ParseItemsAndResults)->Unit(benchmark::kMillisecond);

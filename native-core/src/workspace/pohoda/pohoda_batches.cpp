@@ -50,7 +50,8 @@ const json& id_of(const json& item) {
 // The parsed array text, or [] for anything else.
 json array_or_empty(std::string_view text) {
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_array() ? parsed : json::array();
+  if (!parsed.is_array()) return json::array();
+  return parsed;
 }
 
 // The first prepared item whose id equals `id` exactly; null when none.
