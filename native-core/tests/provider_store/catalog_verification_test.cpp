@@ -68,7 +68,7 @@ std::string document_of_size(std::size_t size) {
 
 TEST(CatalogVerification, SigningKeyRule) {
   EXPECT_EQ(*decode_signing_key(base64_encode(rfc8032_key_1().public_key)), rfc8032_key_1().public_key);
-  for (const std::string key : {base64_encode(std::string(31, 'k')), base64_encode(std::string(33, 'k')),
+  for (const std::string& key : {base64_encode(std::string(31, 'k')), base64_encode(std::string(33, 'k')),
                                 std::string("not base64"), base64_encode(std::string(32, 'k')).substr(0, 43), std::string()}) {
     SCOPED_TRACE(key);
     EXPECT_THAT(decode_signing_key(key),
@@ -129,7 +129,9 @@ TEST(CatalogVerification, DocumentsAreCheckedInOrder) {
     SCOPED_TRACE(c.name);
     const auto verified = verify_catalog(c.document, c.registry);
     ASSERT_THAT(verified, FailsWith(c.code));
-    if (!c.message.empty()) EXPECT_EQ(verified.error().message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(verified.error().message, c.message);
+    }
   }
 
   const auto verified = verify_catalog(signed_catalog_document(valid), kRegistry);

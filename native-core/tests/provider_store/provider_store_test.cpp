@@ -281,7 +281,7 @@ TEST_F(ProviderStoreTest, WriterLockHeldElsewhereRefusesAndLeavesTheStateAlone) 
 }
 
 TEST_F(ProviderStoreTest, InterfaceModulesAreOpenedOnceAndShared) {
-  for (const std::string id : {"a", std::string(65, 'a'), std::string("Notes"), std::string("1vexo"), std::string("")}) {
+  for (const std::string& id : {std::string("a"), std::string(65, 'a'), std::string("Notes"), std::string("1vexo"), std::string("")}) {
     SCOPED_TRACE(id);
     EXPECT_THAT(provider_interface_module(*store_, id), FailsWithText("provider_store", "Choose a registered Vexo."));
   }

@@ -33,7 +33,7 @@ constexpr std::string_view kOlder = "The store catalogue is older than the versi
 Result<std::string> decode_signing_key(std::string_view text) {
   auto key = base64_decode(text);
   if (!key || key->size() != kKeyBytes) return fail(provider_store_error(kInvalidKey));
-  return std::move(*key);
+  return Result<std::string>(std::in_place, key->data(), key->size());
 }
 
 Result<void> validate_catalog(const Catalog& catalog) {
