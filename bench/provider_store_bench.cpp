@@ -60,7 +60,8 @@ const Fixture& fixture() {
         d.layers.push_back(Layer{"layer-" + std::to_string(l), "Layer " + std::to_string(l), std::string(200, 'l'),
                                  "#B7F76A"});
       }
-      state.installed.emplace(d.id, Installed{std::move(d), "2026-01-02T03:04:05.678Z", true});
+      std::string id = d.id;
+      state.installed.emplace(std::move(id), Installed{std::move(d), "2026-01-02T03:04:05.678Z", true});
     }
     const std::size_t base = state.serialize().size();
     if (base < kTargetBytes) state.last_error.assign(kTargetBytes - base, 'e');
