@@ -6,7 +6,8 @@ string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
-file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
+get_filename_component(source_name "${INPUT}" NAME)
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${source_name}; do not edit.
 #include <string_view>
 
 namespace ${NAMESPACE} {

@@ -1,4 +1,4 @@
-import base64, csv, io, json, sys, zipfile
+import base64, csv, io, json, os, sys, zipfile
 import xml.etree.ElementTree as ET
 from xml.parsers import expat
 
@@ -194,11 +194,14 @@ def main():
 
 
 stdout = sys.stdout.buffer  # kept in case the recipe replaces sys.stdout
+worker = os.getpid()
 try:
     line, status = main(), 0
 except BaseException as failure:
     text = str(failure) or type(failure).__name__
     line, status = (json.dumps({"error": text[:400]}) + "\n").encode("ascii"), 1
+if os.getpid() != worker:
+    os._exit(1)  # a process the recipe forked never answers for the worker
 sys.stdout.flush()
 stdout.write(line)
 stdout.flush()
