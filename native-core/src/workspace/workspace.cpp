@@ -47,14 +47,16 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
   return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
-                                                  std::move(hardware), std::move(launcher)));
+                                                  std::move(hardware), std::move(launcher),
+                                                  std::move(options.program_search_path)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<WorkspaceStore> store,
                      std::shared_ptr<const ConnectionSecrets> secrets,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher)
+                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+                     std::optional<std::string> program_search_path)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -63,6 +65,7 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       jobs_(std::make_unique<LocalJobs>()),
       hardware_(std::move(hardware)),
       launcher_(std::move(launcher)),
+      program_search_path_(std::move(program_search_path)),
       connection_(std::move(connection)) {}
 
 Workspace::~Workspace() = default;

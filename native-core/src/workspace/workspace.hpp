@@ -78,6 +78,9 @@ struct WorkspaceOptions {
   tavrimeno::ServiceSettings service;
   HardwareProbe hardware;  // none: probe_hardware() of the data folder
   TaskLauncher launcher;   // none: each task on a detached thread of its own
+  // Folders searched for outside programs such as the container client,
+  // PATH-style; none: the environment's PATH. Tests name a stand-in here.
+  std::optional<std::string> program_search_path;
 };
 
 class Workspace {
@@ -149,6 +152,8 @@ class Workspace {
   LocalJobs& jobs() const { return *jobs_; }
   // The machine probe the local-model code reads (memory, free disk).
   const HardwareProbe& hardware_probe() const { return hardware_; }
+  // Where outside programs are looked up (WorkspaceOptions).
+  const std::optional<std::string>& program_search_path() const { return program_search_path_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
 
@@ -160,7 +165,8 @@ class Workspace {
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
             std::shared_ptr<const ConnectionSecrets> secrets,
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher);
+            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+            std::optional<std::string> program_search_path);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -171,6 +177,7 @@ class Workspace {
   const std::unique_ptr<LocalJobs> jobs_;                   // has its own lock
   const HardwareProbe hardware_;
   const TaskLauncher launcher_;
+  const std::optional<std::string> program_search_path_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;

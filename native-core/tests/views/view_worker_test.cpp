@@ -3,7 +3,6 @@
 #include "workspace/views/view_worker.hpp"
 
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "platform/child_process.hpp"
+#include "support/programs.hpp"
 #include "support/zip_fixtures.hpp"
 
 namespace tesmora::views {
@@ -28,25 +27,8 @@ constexpr const char* kXxe = "External XML entities are not supported.";
 constexpr const char* kExpanded = "Expanded Office document exceeds the preview limit.";
 constexpr const char* kSml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-struct WorkerRun {
-  int status = -1;
-  std::string output;
-};
-
-WorkerRun run_worker(const json& input) {
-  auto child = platform::ChildProcess::start(kPython, {"-I", "-c", std::string(view_worker_source())});
-  if (!child) throw std::runtime_error("python3 did not start");
-  platform::PipeStop stop;
-  const std::string text = input.dump();
-  std::thread writer([&] {
-    (void)platform::write_all_to_pipe(child->input().get(), text, stop);
-    child->input().close();
-  });
-  WorkerRun run;
-  run.output = platform::read_up_to(child->output().get(), 1 << 24, stop);
-  writer.join();
-  run.status = child->wait().value_or(-1);
-  return run;
+testing::ProgramRun run_worker(const json& input) {
+  return testing::run_program(kPython, {"-I", "-c", std::string(view_worker_source())}, input.dump());
 }
 
 json input_for(std::string_view name, std::string_view bytes, std::string code = kEcho) {

@@ -1,5 +1,6 @@
 #include "workspace/views/view_runner.hpp"
 
+#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::size_t kMaxOutputBytes = 180000;
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr auto kExitPollInterval = std::chrono::milliseconds(1);
 
 Error no_client() {
   return Error::make("runtime_unavailable", "Start Docker and prepare python:3.12-alpine to run this view.");
@@ -95,7 +97,8 @@ std::vector<std::string> view_container_arguments(const std::string& name) {
 //   2. a writer thread sends the whole input and closes the client's
 //      standard input; a reader thread keeps at most 180,001 bytes of its
 //      standard output;
-//   3. poll every 25 ms until the client ends or the time limit passes; on
+//   3. poll every 25 ms (every 1 ms once its output has ended) until the
+//      client ends or the time limit passes; on
 //      time-out kill the client, remove its container and stop both threads
 //      (a descendant of the client may still hold the pipes);
 //   4. reap the client, join both threads, then decide on what was seen.
@@ -106,21 +109,31 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
 
   auto client = platform::ChildProcess::start("docker", view_container_arguments(name), options.search_path);
   if (!client) return fail(no_client());
-  const std::string request = json::to_compact_json(input);
+  // The file's Base64 text is referenced, not copied: `input` outlives the
+  // writer thread.
+  const json::CompactJsonPieces request(input);
 
   platform::PipeStop stop;
   platform::UniqueFd to_client = std::move(client->input());
   platform::UniqueFd from_client = std::move(client->output());
   RunRecord run;
+  // Released by the reader when the output has ended: the client is then
+  // about to exit, so the polling loop looks again at once instead of
+  // finishing its 25 ms sleep.
+  std::binary_semaphore output_ended(0);
+  bool output_seen_ended = false;
   std::thread writer, reader;
   try {
     writer = std::thread([&stop, &request, fd = std::move(to_client)]() mutable {
-      (void)platform::write_all_to_pipe(fd.get(), request, stop);
+      for (const auto piece : request.pieces()) {
+        if (!platform::write_all_to_pipe(fd.get(), piece, stop)) break;  // failures are ignored
+      }
       fd.close();
     });
-    reader = std::thread([&stop, &run, fd = std::move(from_client)]() mutable {
+    reader = std::thread([&stop, &run, &output_ended, fd = std::move(from_client)]() mutable {
       run.output = platform::read_up_to(fd.get(), kMaxOutputBytes + 1, stop);
       fd.close();
+      output_ended.release();
     });
   } catch (const std::system_error&) {
     client->kill();
@@ -143,7 +156,11 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
       remove_container(name, options);
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    if (output_seen_ended) {
+      std::this_thread::sleep_for(kExitPollInterval);
+    } else {
+      output_seen_ended = output_ended.try_acquire_for(kPollInterval);
+    }
   }
   if (!run.status) client->wait();
   if (run.timed_out) stop.stop();
