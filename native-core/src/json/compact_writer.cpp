@@ -1,5 +1,6 @@
 #include "json/compact_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -11,10 +12,21 @@ namespace {
 constexpr auto kReplaceInvalid = nlohmann::json::error_handler_t::replace;
 
 // Printable ASCII other than quotation mark and backslash: the bytes the
-// escaping rule writes as they are.
+// escaping rule writes as they are. Checked in blocks with no early exit
+// inside a block, so the compiler can vectorise the inner loop: a file's
+// Base64 text runs to megabytes.
 bool needs_no_escape(std::string_view text) {
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  constexpr std::size_t kBlock = 4096;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t start = 0; start < text.size(); start += kBlock) {
+    const std::size_t end = std::min(text.size(), start + kBlock);
+    unsigned char escape = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const unsigned c = bytes[i];
+      // c - 0x20 wraps around for bytes below 0x20.
+      escape |= static_cast<unsigned char>((c - 0x20u > 0x5eu) | (c == '"') | (c == '\\'));
+    }
+    if (escape) return false;
   }
   return true;
 }
