@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "platform/child_process.hpp"
+#include "platform/piped_process.hpp"
 #include "workspace/views/view_runner.hpp"
 #include "workspace/views/view_worker.hpp"
 
@@ -86,7 +86,7 @@ void run_through(benchmark::State& state, const json& input, const std::string& 
 void run_directly(benchmark::State& state, const json& input) {
   const std::string text = input.dump();
   for (auto _ : state) {
-    auto child = tesmora::platform::ChildProcess::start(
+    auto child = tesmora::platform::PipedProcess::start(
         "/usr/bin/python3", {"-I", "-c", std::string(tesmora::views::view_worker_source())});
     if (!child) {
       state.SkipWithError("python3 did not start");

@@ -1,235 +1,265 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstdint>
+#include <cstring>
+
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/files.hpp"
 
 namespace tesmora::platform {
 namespace {
 
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+// Everything the child needs, prepared before fork: after fork in a
+// threaded process only async-signal-safe calls are allowed, so nothing
+// below allocates.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  const char* working_folder = nullptr;
+  int devnull = -1;
+  int output = -1;         // becomes standard output
+  int status_writer = -1;  // close-on-exec; receives errno when the start fails
+};
+
+[[noreturn]] void report_and_exit(int status_writer, int error) {
+  // A short write cannot be retried meaningfully here: the parent then sees
+  // fewer than sizeof(int) bytes and still knows the start failed.
+  (void)!::write(status_writer, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Puts `from` on `to` without the close-on-exec flag (dup2 onto the same
+// number would keep the flag).
+bool place_fd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Every descriptor from 3 up is closed at exec. The status pipe stays usable
+// until then, which plain closing would not allow.
+void close_others_at_exec() {
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  struct rlimit limit {};
+  rlim_t last = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last) {
+    last = limit.rlim_cur;
+  }
+  for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // KILL/STOP refuse: fine
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs in the child: streams, descriptors, signals, folder, exec.
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  // Lift the sources above 2 first, so placing one cannot clobber another
+  // when this process had closed one of its standard streams.
+  const int devnull = ::fcntl(plan.devnull, F_DUPFD_CLOEXEC, 3);
+  const int output = ::fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
+  if (devnull < 0 || output < 0) report_and_exit(plan.status_writer, errno);
+  if (!place_fd(devnull, 0) || !place_fd(output, 1) || !place_fd(devnull, 2)) {
+    report_and_exit(plan.status_writer, errno);
+  }
+  close_others_at_exec();
+  reset_signals();
+  if (::chdir(plan.working_folder) != 0) report_and_exit(plan.status_writer, errno);
+  ::execv(plan.program, plan.argv);
+  report_and_exit(plan.status_writer, errno);
+}
+
+// Reads the errno a child reports through the status pipe; 0 when the pipe
+// reached end of file without one (the program was executed).
+int read_start_status(int reader) {
+  int error = 0;
+  std::size_t got = 0;
+  char* out = reinterpret_cast<char*>(&error);
+  while (got < sizeof error) {
+    const ssize_t n = ::read(reader, out + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return 0;
+  return got == sizeof error && error != 0 ? error : EIO;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 128;
 }
 
-// The first executable regular file named `program` in the folders of
-// `search_path`.
-std::optional<std::string> find_program(std::string_view program, std::string_view search_path) {
-  std::size_t start = 0;
-  while (start <= search_path.size()) {
-    std::size_t end = search_path.find(':', start);
-    if (end == std::string_view::npos) end = search_path.size();
-    const std::string_view folder = search_path.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty()) continue;
-    std::string candidate(folder);
-    candidate += '/';
-    candidate += program;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+pid_t wait_blocking(pid_t pid, int* status) {
+  pid_t got;
+  do {
+    got = ::waitpid(pid, status, 0);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
-// posix_spawn's file actions and attributes, released on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  bool ready = false;
-  SpawnSetup() {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
-    ready = true;
-  }
-  ~SpawnSetup() {
-    if (!ready) return;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+struct Pipe {
+  UniqueFd reader;
+  UniqueFd writer;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The argument vector: storage plus the pointers execv wants.
+struct ArgumentVector {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+
+  explicit ArgumentVector(const Command& command) {
+    storage.push_back(command.program.string());
+    storage.insert(storage.end(), command.arguments.begin(), command.arguments.end());
+    for (auto& text : storage) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
   }
 };
 
 }  // namespace
 
-std::optional<ChildProcess> ChildProcess::start(std::string_view program, const std::vector<std::string>& args,
-                                                const std::optional<std::string>& search_path,
-                                                ChildStreams streams) {
-  std::optional<std::string> path;
-  if (search_path && program.find('/') == std::string_view::npos) {
-    path = find_program(program, *search_path);
-    if (!path) return std::nullopt;
+std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono::milliseconds timeout,
+                                             std::size_t max_output_bytes, std::chrono::milliseconds poll) {
+  ArgumentVector argv(command);
+  const std::string program = command.program.string();
+  const std::string folder = command.working_folder.string();
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return std::unexpected(errno);
+  auto output = make_pipe();
+  if (!output) return std::unexpected(output.error());
+  auto status = make_pipe();
+  if (!status) return std::unexpected(status.error());
+
+  const pid_t parent = ::getpid();
+  const ChildPlan plan{program.c_str(), argv.pointers.data(), folder.c_str(), devnull.get(),
+                       output->writer.get(), status->writer.get()};
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // The kernel sends SIGKILL when the thread that forked us ends, which it
+    // does only after reaping us or when this whole process dies. The parent
+    // may already have died before the request took effect: check again.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    exec_child(plan);
   }
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd child_in(to_child[0]), input(to_child[1]);
-  if (::pipe2(from_child, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd output(from_child[0]), child_out(from_child[1]);
+  // Set here as well, so the group exists whichever side runs first.
+  ::setpgid(pid, pid);
+  output->writer.close();
+  status->writer.close();
+  devnull.close();
 
-  SpawnSetup setup;
-  if (!setup.ready) return std::nullopt;
-  // dup2 clears close-on-exec on the targets; every other descriptor goes,
-  // whether or not it was opened close-on-exec. The child starts with the
-  // default signal mask and dispositions, whatever the spawning thread had.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  const bool piped = streams == ChildStreams::piped;
-  if ((piped ? posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), STDIN_FILENO)
-             : posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) != 0 ||
-      (piped ? posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO)
-             : posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) != 0 ||
-      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0 ||
-      posix_spawnattr_setsigmask(&setup.attributes, &none) != 0 ||
-      posix_spawnattr_setsigdefault(&setup.attributes, &all) != 0 ||
-      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
-    return std::nullopt;
+  if (const int error = read_start_status(status->reader.get()); error != 0) {
+    int ignored = 0;
+    (void)wait_blocking(pid, &ignored);
+    return std::unexpected(error);
   }
 
-  std::string program_text(program);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program_text.data());
-  std::vector<std::string> copies(args);
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = path ? ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-                      : ::posix_spawnp(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                       environ);
-  if (rc != 0) return std::nullopt;
-  if (!piped) return ChildProcess(pid, UniqueFd(), UniqueFd());
-  return ChildProcess(pid, std::move(input), std::move(output));
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      status_(other.status_),
-      input_(std::move(other.input_)),
-      output_(std::move(other.output_)) {}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ < 0) return;
-  kill();
-  wait();
-}
-
-ChildState ChildProcess::poll() {
-  if (pid_ < 0) {
-    return status_ ? ChildState{ChildState::Kind::exited, *status_} : ChildState{ChildState::Kind::unknown, 0};
-  }
-  int raw = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid_, &raw, WNOHANG);
-  } while (rc < 0 && errno == EINTR);
-  if (rc == 0) return {ChildState::Kind::running, 0};
-  if (rc < 0) return {ChildState::Kind::unknown, 0};
-  pid_ = -1;
-  status_ = decode_status(raw);
-  return {ChildState::Kind::exited, *status_};
-}
-
-bool ChildProcess::kill() { return pid_ >= 0 && ::kill(pid_, SIGKILL) == 0; }
-
-std::optional<int> ChildProcess::wait() {
-  if (pid_ < 0) return std::nullopt;
-  int raw = 0;
-  pid_t rc;
-  do {
-    rc = ::waitpid(pid_, &raw, 0);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return std::nullopt;
-  pid_ = -1;
-  status_ = decode_status(raw);
-  return status_;
-}
-
-PipeStop::PipeStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void PipeStop::stop() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(fd_.get(), &one, sizeof one);
-}
-
-namespace {
-
-// Waits until `fd` is ready for `events` or `stop` fired; false for stop or
-// a poll failure.
-bool wait_ready(int fd, short events, const PipeStop& stop) {
-  pollfd fds[2] = {{fd, events, 0}, {stop.fd(), POLLIN, 0}};
+  ShortRunResult result;
+  const auto start = std::chrono::steady_clock::now();
+  UniqueFd& reader = output->reader;
+  bool exited = false;
+  char buffer[16384];
   for (;;) {
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return false;
-    return true;  // ready, or hung up / failed: the next call tells which
+    if (reader.valid()) {
+      struct pollfd wanted {reader.get(), POLLIN, 0};
+      const int ready = ::poll(&wanted, 1, static_cast<int>(poll.count()));
+      if (ready > 0) {
+        const std::size_t room = max_output_bytes - result.output.size();
+        const ssize_t n = ::read(reader.get(), buffer, std::min(sizeof buffer, room + 1));
+        if (n > 0) {
+          const auto taken = std::min(static_cast<std::size_t>(n), room);
+          result.output.append(buffer, taken);
+          if (static_cast<std::size_t>(n) > room) {
+            result.output_cut = true;
+            reader.close();
+          }
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          reader.close();
+        }
+      }
+    } else if (!exited) {
+      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(poll).count()));
+    }
+    if (!exited) {
+      int wait_status = 0;
+      const pid_t got = ::waitpid(pid, &wait_status, WNOHANG);
+      if (got < 0 && errno != EINTR) {
+        result.outcome = ShortRunResult::Outcome::wait_failed;
+        return result;
+      }
+      if (got == pid) {
+        exited = true;
+        result.exit_code = exit_code_of(wait_status);
+      }
+    }
+    if (exited && !reader.valid()) return result;
+    if (std::chrono::steady_clock::now() - start > timeout) {
+      ::kill(-pid, SIGKILL);
+      if (!exited) {
+        int ignored = 0;
+        (void)wait_blocking(pid, &ignored);
+      }
+      result.outcome = ShortRunResult::Outcome::timed_out;
+      return result;
+    }
+    if (exited && reader.valid()) {
+      // The process is gone but something it started still holds the
+      // output open: keep reading until end of file or the time-out.
+      continue;
+    }
   }
 }
 
-}  // namespace
+std::expected<void, int> start_detached(const Command& command) {
+  ArgumentVector argv(command);
+  const std::string program = command.program.string();
+  const std::string folder = command.working_folder.string();
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return std::unexpected(errno);
+  auto status = make_pipe();
+  if (!status) return std::unexpected(status.error());
 
-bool write_all_to_pipe(int fd, std::string_view bytes, const PipeStop& stop) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  sigset_t pipe_signal, previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous) != 0) return false;
-  bool ok = true;
-  bool broken = false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && wait_ready(fd, POLLOUT, stop)) continue;
-      broken = errno == EPIPE;
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  const ChildPlan plan{program.c_str(), argv.pointers.data(), folder.c_str(), devnull.get(),
+                       devnull.get(), status->writer.get()};
+  const pid_t middle = ::fork();
+  if (middle < 0) return std::unexpected(errno);
+  if (middle == 0) {
+    if (::setsid() < 0) report_and_exit(plan.status_writer, errno);
+    const pid_t program_pid = ::fork();
+    if (program_pid < 0) report_and_exit(plan.status_writer, errno);
+    if (program_pid > 0) ::_exit(0);
+    exec_child(plan);
   }
-  if (broken && !sigismember(&previous, SIGPIPE)) {
-    // The write raised SIGPIPE for this thread; take it off before the old
-    // mask would deliver it.
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return ok;
-}
-
-std::string read_up_to(int fd, std::size_t limit, const PipeStop& stop) {
-  std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    if (!wait_ready(fd, POLLIN, stop)) break;
-    const std::size_t want = std::min(sizeof buffer, limit - out.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+  status->writer.close();
+  devnull.close();
+  int ignored = 0;
+  (void)wait_blocking(middle, &ignored);
+  if (const int error = read_start_status(status->reader.get()); error != 0) return std::unexpected(error);
+  return {};
 }
 
 }  // namespace tesmora::platform

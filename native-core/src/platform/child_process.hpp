@@ -1,98 +1,78 @@
-// Child processes with piped standard streams (the view runner's container
-// client). A child gets its standard input and output as pipes to this
-// process, its standard error on /dev/null, no other descriptor of ours
-// (every other one is closed in the child, not only the close-on-exec ones)
-// and our environment unchanged.
+// Running another program: a short run whose standard output is collected
+// under a time-out, and a detached run that outlives this process.
+//
+// Both start the program the same way, so it inherits nothing by accident:
+//   - standard input and standard error are /dev/null; standard output is a
+//     pipe (short run) or /dev/null (detached run);
+//   - every other descriptor is closed at exec (close_range), whatever flags
+//     the rest of the process gave it;
+//   - every signal has its default action and none is blocked;
+//   - the working folder is the one given; the environment is this
+//     process's, unchanged;
+//   - the program is executed by its path, without a search of PATH.
+// A failure to start (the working folder or the program missing, the
+// program not executable) comes back as the errno of chdir or exec, carried
+// from the child through a close-on-exec pipe.
+//
+// A short run gets its own process group and the death signal SIGKILL, so it
+// never outlives the thread that started it: if this process dies (even by
+// SIGKILL), the kernel kills the child. Only the child itself is covered; a
+// program it starts in turn should exec rather than fork. On time-out the
+// whole group is killed and the child reaped.
+//
+// A detached run gets a session of its own and is started through an
+// intermediate process that exits at once (a double fork), so it is adopted
+// by init (or the nearest subreaper) and never becomes our zombie.
+//
+// Blocking: both hold the calling thread; neither keeps state, so any number
+// may run at once on different threads.
 #pragma once
 
-#include <optional>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <string>
-#include <string_view>
-#include <sys/types.h>
 #include <vector>
-
-#include "platform/files.hpp"
 
 namespace tesmora::platform {
 
-// What a non-blocking look at a child found.
-struct ChildState {
-  enum class Kind { running, exited, unknown };
-  Kind kind = Kind::unknown;
-  // Exit status when exited: the code given to exit(), or 128 + N when a
-  // signal N ended the child (the shells' convention).
-  int status = 0;
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // after the program's own name
+  std::filesystem::path working_folder;
 };
 
-// Where a child's standard input and output go.
-enum class ChildStreams { piped, null_device };
-
-class ChildProcess {
- public:
-  // Starts `program` with `args` as argv[1..]. A program name without "/"
-  // is looked up in the folders of `search_path` when given (a PATH-style
-  // list; empty entries are skipped), otherwise in the environment's PATH
-  // (posix_spawnp). Nothing when the program cannot be found or started.
-  static std::optional<ChildProcess> start(std::string_view program, const std::vector<std::string>& args,
-                                           const std::optional<std::string>& search_path = std::nullopt,
-                                           ChildStreams streams = ChildStreams::piped);
-
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&&) = delete;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  // A child still unreaped is killed and reaped, so none is left behind.
-  ~ChildProcess();
-
-  pid_t pid() const { return pid_; }
-  // The write end of the child's standard input and the read end of its
-  // standard output. A caller moves them out to hand them to its threads.
-  UniqueFd& input() { return input_; }
-  UniqueFd& output() { return output_; }
-
-  // Whether the child has ended, without waiting. `unknown` when the system
-  // could not say (waitpid failed).
-  ChildState poll();
-  // SIGKILL to the child; false when it could not be sent or it is reaped.
-  bool kill();
-  // Waits for the child to end; its status, or nothing when waiting failed
-  // or it was reaped already.
-  std::optional<int> wait();
-
- private:
-  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output)
-      : pid_(pid), input_(std::move(input)), output_(std::move(output)) {}
-
-  pid_t pid_ = -1;  // -1 once reaped
-  std::optional<int> status_;
-  UniqueFd input_;
-  UniqueFd output_;
+struct ShortRunResult {
+  enum class Outcome {
+    exited,      // the process ended; `exit_code` holds its status
+    timed_out,   // ran longer than the time-out: its group was killed
+    wait_failed  // waitpid failed; the process was left alone
+  };
+  Outcome outcome = Outcome::exited;
+  // The exit status; 128 + the signal number for a process a signal ended,
+  // so a signal death is never 0.
+  int exit_code = 0;
+  // At most `max_output_bytes` of standard output. When the output is
+  // longer, reading stops there and the pipe is closed, so the child's
+  // further writes fail.
+  std::string output;
+  bool output_cut = false;
 };
 
-// A signal that ends the pipe transfers below early. A child's descendant
-// may keep a pipe open after the child itself was killed; stopping the
-// transfer keeps its thread from waiting on that descendant.
-class PipeStop {
- public:
-  PipeStop();  // valid() is false when no eventfd could be made
-  bool valid() const { return fd_.valid(); }
-  void stop();
-  int fd() const { return fd_.get(); }
+// Runs `command`, polling every `poll` whether it ended and reading its
+// output meanwhile. It has ended once the process has exited and its
+// output has reached end of file; a process that exits while something it
+// started still holds the output open is given until the time-out, then
+// that group is killed too (timed_out). Error: the errno of the failed start.
+[[nodiscard]] std::expected<ShortRunResult, int> run_short(const Command& command,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::size_t max_output_bytes,
+                                                           std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
- private:
-  UniqueFd fd_;
-};
-
-// Writes all of `bytes` to the pipe `fd` (made non-blocking here; it must be
-// this process's own end). A reader that has gone makes it fail with EPIPE
-// instead of ending the whole program: SIGPIPE is blocked in the calling
-// thread for the call and one it raised is taken off again. False also when
-// `stop` fired first.
-[[nodiscard]] bool write_all_to_pipe(int fd, std::string_view bytes, const PipeStop& stop);
-
-// Reads `fd` until end of stream, until `limit` bytes have been read or
-// until `stop` fires, whichever comes first; never asks for more than
-// `limit` bytes. A read failure ends the reading; what was read is kept.
-std::string read_up_to(int fd, std::size_t limit, const PipeStop& stop);
+// Starts `command` detached (own session, all three standard streams on
+// /dev/null) and returns once it has been executed, without waiting for it.
+// Error: the errno of the failed start.
+[[nodiscard]] std::expected<void, int> start_detached(const Command& command);
 
 }  // namespace tesmora::platform

@@ -12,7 +12,7 @@ namespace tesmora::platform {
 std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
   int raw;
   do {
-    raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   } while (raw < 0 && errno == EINTR);
   UniqueFd fd(raw);
   if (!fd.valid()) return std::unexpected(LockFailure::open_failed);

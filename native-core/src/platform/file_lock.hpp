@@ -42,7 +42,8 @@ class FileLock {
 };
 
 // Opens `path` for reading and writing, creating it (mode 0600) when missing
-// and never truncating it, then takes the exclusive lock without waiting.
+// and never truncating it, then takes the exclusive lock without waiting. A
+// symbolic link at `path` is never followed: it fails with open_failed.
 // Nothing stays open on failure.
 [[nodiscard]] std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
 

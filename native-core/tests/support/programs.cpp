@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_process.hpp"
+#include "platform/piped_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace tesmora::testing {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input) {
-  auto child = platform::ChildProcess::start(program, args);
+  auto child = platform::PipedProcess::start(program, args);
   if (!child) return {};
   platform::PipeStop stop;
   std::thread writer([&] {

@@ -9,7 +9,7 @@
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
-#include "platform/child_process.hpp"
+#include "platform/piped_process.hpp"
 #include "workspace/views/view_worker.hpp"
 
 namespace tesmora::views {
@@ -30,7 +30,7 @@ Error no_view() {
 // Removes the container `name` after its client was killed; the engine
 // would otherwise keep it running. Output and failure are of no interest.
 void remove_container(const std::string& name, const ViewRunnerOptions& options) {
-  auto rm = platform::ChildProcess::start("docker", {"rm", "-f", name}, options.search_path,
+  auto rm = platform::PipedProcess::start("docker", {"rm", "-f", name}, options.search_path,
                                           platform::ChildStreams::null_device);
   if (rm) rm->wait();
 }
@@ -107,7 +107,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
   if (!id) return fail(id.error());
   const std::string name = "tesmora-view-" + id->substr(0, 20);
 
-  auto client = platform::ChildProcess::start("docker", view_container_arguments(name), options.search_path);
+  auto client = platform::PipedProcess::start("docker", view_container_arguments(name), options.search_path);
   if (!client) return fail(no_client());
   // The file's Base64 text is referenced, not copied: `input` outlives the
   // writer thread.

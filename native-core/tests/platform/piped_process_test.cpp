@@ -1,4 +1,4 @@
-#include "platform/child_process.hpp"
+#include "platform/piped_process.hpp"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -14,7 +14,7 @@ namespace {
 
 using testing::run_program;
 
-TEST(ChildProcess, GetsOnlyItsPipesAndNullErrorWithOurEnvironment) {
+TEST(PipedProcess, GetsOnlyItsPipesAndNullErrorWithOurEnvironment) {
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);  // deliberately not close-on-exec
   ASSERT_EQ(::setenv("TESMORA_CHILD_MARK", "kept", 1), 0);
@@ -28,30 +28,30 @@ TEST(ChildProcess, GetsOnlyItsPipesAndNullErrorWithOurEnvironment) {
   EXPECT_EQ(run.output, "0\n1\n2\n/dev/null\nkept\nfrom stdin");
 }
 
-TEST(ChildProcess, ReportsExitCodesAndSignalsLikeAShell) {
+TEST(PipedProcess, ReportsExitCodesAndSignalsLikeAShell) {
   EXPECT_EQ(run_program("/bin/sh", {"-c", "exit 3"}).status, 3);
   EXPECT_EQ(run_program("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + 15);
   EXPECT_EQ(run_program("/bin/sh", {"-c", "kill -XCPU $$"}).status, 152);
 }
 
-TEST(ChildProcess, FindsTheProgramOnTheGivenSearchPathOnly) {
+TEST(PipedProcess, FindsTheProgramOnTheGivenSearchPathOnly) {
   testing::TempDir first, second;
   testing::write_file(second / "tool", "#!/bin/sh\necho second\n");
   std::filesystem::permissions(second / "tool", std::filesystem::perms::owner_all);
   testing::write_file(first / "tool", "#!/bin/sh\necho first\n");  // not executable: skipped
   const std::string path = ":" + first.path().string() + ":" + second.path().string();
-  auto child = ChildProcess::start("tool", {}, path);
+  auto child = PipedProcess::start("tool", {}, path);
   ASSERT_TRUE(child.has_value());
   PipeStop stop;
   child->input().close();
   EXPECT_EQ(read_up_to(child->output().get(), 100, stop), "second\n");
   EXPECT_EQ(child->wait(), 0);
-  EXPECT_FALSE(ChildProcess::start("tool", {}, first.path().string()).has_value());
-  EXPECT_FALSE(ChildProcess::start("sh", {}, first.path().string()).has_value());
+  EXPECT_FALSE(PipedProcess::start("tool", {}, first.path().string()).has_value());
+  EXPECT_FALSE(PipedProcess::start("sh", {}, first.path().string()).has_value());
 }
 
-TEST(ChildProcess, WritingToAGoneReaderFailsWithoutEndingTheProgram) {
-  auto child = ChildProcess::start("/bin/sh", {"-c", "exit 0"});
+TEST(PipedProcess, WritingToAGoneReaderFailsWithoutEndingTheProgram) {
+  auto child = PipedProcess::start("/bin/sh", {"-c", "exit 0"});
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(child->wait(), 0);
   PipeStop stop;
@@ -61,8 +61,8 @@ TEST(ChildProcess, WritingToAGoneReaderFailsWithoutEndingTheProgram) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
-TEST(ChildProcess, PollKillAndStopEndAHangingChild) {
-  auto child = ChildProcess::start("/bin/sh", {"-c", "exec sleep 30"});
+TEST(PipedProcess, PollKillAndStopEndAHangingChild) {
+  auto child = PipedProcess::start("/bin/sh", {"-c", "exec sleep 30"});
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(child->poll().kind, ChildState::Kind::running);
   PipeStop stop;
