@@ -42,6 +42,8 @@ enum class HttpErrorKind {
   // The address does not parse, or its scheme is not allowed (an https-only
   // client refuses every other scheme). Nothing was sent.
   refused_address,
+  // A header name or value holds CR, LF or NUL. Nothing was sent.
+  refused_header,
   // Name resolution, connection, TLS handshake or certificate check failed,
   // or the connection broke before the answer's status arrived.
   connect_failed,
@@ -171,13 +173,25 @@ class HttpClient {
   // Sends `request` and reads the whole body, at most `max_body_bytes`.
   // Any status, 3xx included, is a success. Errors: `refused_address`,
   // `connect_failed`, `timeout` before the status; `body_timeout`,
-  // `body_failed`, `body_too_large` after it (with the status).
+  // `body_failed`, `body_too_large` after it (with the status);
+  // `refused_header` before anything is sent.
   [[nodiscard]] HttpResult<Response> fetch(const Request& request, std::size_t max_body_bytes);
 
   // Sends `request` and hands the answer to `handler` as it arrives. Gives
   // the status when the body has ended. Errors as for fetch(), with
   // `stopped` when the handler asked to stop.
   [[nodiscard]] HttpResult<long> stream(const Request& request, const StreamHandler& handler);
+
+  // The Cookie header text this client would send to `url` now ("a=1; b=2"),
+  // or none when no cookie of its store matches. Matching follows the
+  // standard cookie rules: a host-only cookie matches its own host only, a
+  // domain cookie that host and its subdomains (never an IP address); the
+  // cookie's path must path-match the address's path; a Secure cookie goes
+  // to https only; an expired cookie matches nothing. Cookies with longer
+  // paths come first, then older ones. The text is held in a wiped buffer.
+  // Errors: `refused_address` when `url` is not an absolute http(s) address;
+  // `unavailable` when the client keeps no cookies or libcurl fails.
+  [[nodiscard]] HttpResult<std::optional<SecretString>> cookie_header_for(std::string_view url);
 
  private:
   struct Shared;

@@ -105,7 +105,9 @@ TEST_F(DeviceServerTest, StartServesTheAddressWithItsOwnAuthorityAndStopClosesIt
 
   // Every private address once per adapter holding it, in the kernel's order.
   nlohmann::json expected = nlohmann::json::array();
-  for (const auto& entry : *platform::list_ipv4_addresses())
+  const auto adapters = platform::list_ipv4_addresses();
+  ASSERT_TRUE(adapters);
+  for (const auto& entry : *adapters)
     if (is_accepted_private(entry.octets)) expected.push_back({{"address", dotted(entry.octets)}, {"name", entry.name}});
   EXPECT_EQ((*status)["addresses"], expected);
   std::multiset<std::string> listed;

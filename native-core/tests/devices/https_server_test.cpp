@@ -75,7 +75,7 @@ TEST_F(HttpsServerTest, SlowClientsAreClosedAtTheirDeadlines) {
   const auto elapsed = Clock::now() - started;
   EXPECT_LT(sent, head.size());
   EXPECT_GE(elapsed, 500ms);
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 3s);
   bool closed = false;
   EXPECT_EQ(trickle->read_until_close(1s, &closed), "");
   EXPECT_TRUE(closed);
@@ -146,7 +146,7 @@ TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) 
   EXPECT_TRUE(closed);
   const auto stream_time = Clock::now() - started;
   EXPECT_GE(stream_time, 1500ms);
-  EXPECT_LT(stream_time, 3500ms);
+  EXPECT_LT(stream_time, 4500ms);
   EXPECT_TRUE(server_->wait_stopped(3s));
   EXPECT_TRUE(stream_ended);
 }

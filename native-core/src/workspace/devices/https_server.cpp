@@ -23,6 +23,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <condition_variable>
@@ -441,6 +442,24 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         http::async_write(stream, out, [&](beast::error_code e, std::size_t) { error = e; });
         run();
         if (error) break;
+      }
+      if (body_pending) {
+        // The client may still be sending the body this answer did not read:
+        // read and drop it for a moment (up to twice the cap), so that the
+        // answer is not lost to a reset when the connection closes under it.
+        tcp_layer.expires_after(limits.linger);
+        std::array<char, 16384> scratch;
+        std::size_t dropped = 0;
+        while (dropped <= 2 * limits.max_body_bytes) {
+          std::size_t got = 0;
+          stream.async_read_some(net::buffer(scratch), [&](beast::error_code e, std::size_t n) {
+            error = e;
+            got = n;
+          });
+          run();
+          if (error) break;
+          dropped += got;
+        }
       }
       if (!keep_alive) break;
     }

@@ -94,6 +94,8 @@ struct HttpsServerLimits {
   std::chrono::milliseconds body_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds grace{2000};
+  // How long an unread body is still read and dropped after the answer.
+  std::chrono::milliseconds linger{2000};
   std::size_t max_connections_per_address = 16;
   std::size_t max_connections = 64;
   std::size_t max_head_bytes = 16384;
