@@ -89,8 +89,10 @@ TEST_F(PairingTest, TheInviteCarriesTheOriginATokenAndItsQrCode) {
   const std::string svg = (*answer)["qr_svg"];
   EXPECT_THAT(svg, HasSubstr(R"(fill="#fff")"));
   EXPECT_THAT(svg, HasSubstr(R"(<path fill="#000")"));
-  // A 77-byte URL needs version 5 at level M (37 modules): side ceil(220/45) = 5.
-  EXPECT_THAT(svg, HasSubstr(R"(width="225" height="225")"));
+  // The 95-byte URL needs version 6 at level M (41 modules; version 5
+  // holds 84 bytes): side ceil(220 / (41 + 8)) = 5, picture 245.
+  EXPECT_THAT(svg, HasSubstr(R"(width="245" height="245")"));
+  EXPECT_THAT(svg, HasSubstr("M20 20h5v5h-5z")) << "the finder pattern starts after the quiet zone";
 }
 
 TEST_F(PairingTest, AnInviteLastsThreeHundredSecondsAndANewerOneVoidsIt) {
@@ -167,10 +169,10 @@ TEST_F(PairingTest, RequestFieldsAreChecked) {
       {"request id abc", {{"request_id", "abc"}, {"invite", "none"}}, Error::make("invalid_request", "Identit\u00e0 richiesta non valida.")},
       {"request id as number", {{"request_id", 5}}, std::nullopt},
   };
-  char key = 'a';
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json body = request(invite(), key_of(key++));
+    json body = request(invite(), sha256_hex(std::to_string(n++)));
     body.update(c.change);
     auto answer = pair_device(*ws_, body);
     if (c.error) {

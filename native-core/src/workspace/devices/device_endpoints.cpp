@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
+#include "core/helpers.hpp"
 #include "workspace/devices/device_errors.hpp"
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_security.hpp"
@@ -175,7 +176,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
   const auto note = body->is_object() && body->contains("note") ? (*body)["note"] : nlohmann::json(nullptr);
   auto saved = device_write_note(workspace->store(), *key, json_str(*body, "operation_id"), note);
   if (!saved) return device_error_response(saved.error());
-  return json_answer({{"note", note_to_value(*saved)}});
+  return json_answer(nlohmann::json{{"note", note_to_value(*saved)}});
 }
 
 }  // namespace tesmora::workspace

@@ -12,6 +12,7 @@
 // they take the pending lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
