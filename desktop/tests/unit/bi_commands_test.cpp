@@ -377,6 +377,12 @@ TEST_F(BiCommandsTest, AutomaticSignInFailuresReachTheMainWindow) {
       {"window closed by the user", [this] { windows_.user_closes(handle()->label); }, json()},
       {"logout during the run", [this] { windows_.navigation(handle()->label, fake_.origin() + "/logout"); }, json()},
       {"a newer window meanwhile", [this] { ASSERT_TRUE(save().ok); }, json()},
+      {"reopened after the user closed it",
+       [this] {
+         windows_.user_closes(handle()->label);
+         ASSERT_TRUE(call("bi_open_dashboard").ok);
+       },
+       json()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
