@@ -138,4 +138,20 @@ bool make_private_folder(const std::filesystem::path& folder) {
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
+bool is_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool create_private_folders(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path && !create_private_folders(parent)) return false;
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  // Made by someone else in the meantime: fine when it is a folder now.
+  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace tesmora::platform

@@ -10,6 +10,7 @@
 #include "dispatch_fixture.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/tavrimeno_room/activity_sync_standin.hpp"
@@ -158,7 +159,7 @@ TEST_F(DispatcherTest, ActivitySyncStartsOncePerWorkspace) {
 }
 
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
-  ws_->register_connector(std::make_shared<Connector>(kDazeRaDuduConnector, dir_.path() / "dudu"));
+  ws_->register_connector(tesmora::testing::make_test_connector(kDazeRaDuduConnector, dir_.path() / "dudu"));
   // The folder sync is not registered, so the rule lets "connect" through to
   // the connector itself.
   auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});
