@@ -4,24 +4,35 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace tesmora::platform {
 
-std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
+std::expected<LockFile, LockFailure> LockFile::open(const std::filesystem::path& path, bool refuse_link) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  if (refuse_link) flags |= O_NOFOLLOW;
   int raw;
   do {
-    raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    raw = ::open(path.c_str(), flags, 0600);
   } while (raw < 0 && errno == EINTR);
-  UniqueFd fd(raw);
-  if (!fd.valid()) return std::unexpected(LockFailure::open_failed);
+  if (raw < 0) return std::unexpected(refuse_link && errno == ELOOP ? LockFailure::link : LockFailure::open_failed);
+  return LockFile(UniqueFd(raw));
+}
+
+std::expected<void, LockFailure> LockFile::try_lock() {
   int rc;
   do {
-    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  // Any failure counts as busy: a held lock and a file system that cannot
-  // lock both mean this operation cannot run alone now.
-  if (rc != 0) return std::unexpected(LockFailure::busy);
-  return FileLock(std::move(fd));
+  if (rc == 0) return {};
+  return std::unexpected(errno == EWOULDBLOCK ? LockFailure::busy : LockFailure::lock_failed);
+}
+
+std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
+  auto file = LockFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto locked = file->try_lock(); !locked) return std::unexpected(locked.error());
+  return FileLock(std::move(*file));
 }
 
 }  // namespace tesmora::platform

@@ -18,7 +18,31 @@ namespace tesmora::platform {
 
 enum class LockFailure {
   open_failed,  // the file could not be opened or created
-  busy,         // someone holds the lock (or the lock could not be taken)
+  busy,         // another open file holds the lock
+  lock_failed,  // the lock call itself failed (a file system that cannot lock)
+  link,         // the path is a symbolic link (only when links are refused)
+};
+
+// An open lock file whose lock has not been taken yet, for callers that
+// retry the lock on the same open file.
+class LockFile {
+ public:
+  // Opens `path` for reading and writing, creating it (mode 0600) when
+  // missing and never truncating it. With `refuse_link`, a symbolic link at
+  // `path` is not followed: `link`.
+  [[nodiscard]] static std::expected<LockFile, LockFailure> open(const std::filesystem::path& path,
+                                                                 bool refuse_link = false);
+  LockFile(LockFile&&) noexcept = default;
+  LockFile& operator=(LockFile&&) noexcept = default;
+
+  // One attempt at the exclusive lock, without waiting: `busy` when another
+  // open file holds it, `lock_failed` when the call fails otherwise.
+  [[nodiscard]] std::expected<void, LockFailure> try_lock();
+
+ private:
+  friend class FileLock;
+  explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // An exclusive lock held on an open lock file; dropping it closes the file,
@@ -26,6 +50,8 @@ enum class LockFailure {
 class FileLock {
  public:
   FileLock() = default;
+  // The lock of `file`, whose try_lock() succeeded.
+  explicit FileLock(LockFile&& file) : fd_(std::move(file.fd_)) {}
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
 
@@ -39,9 +65,7 @@ class FileLock {
   UniqueFd fd_;
 };
 
-// Opens `path` for reading and writing, creating it (mode 0600) when missing
-// and never truncating it, then takes the exclusive lock without waiting.
-// Nothing stays open on failure.
+// LockFile::open(path) and one try_lock(). Nothing stays open on failure.
 [[nodiscard]] std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace tesmora::platform
