@@ -53,7 +53,7 @@ struct Fixture {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     folder = std::filesystem::temp_directory_path() / ("connector_call_bench_" + std::to_string(::getpid()));
     auto made = workspace::create_connector(workspace::kPohodaConnector, {folder / "connectors", folder / "data", {}},
                                             std::make_shared<NoProgram>());
