@@ -9,6 +9,7 @@
 // the lock ends exactly when the FileLock goes away.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 
@@ -18,31 +19,7 @@ namespace tesmora::platform {
 
 enum class LockFailure {
   open_failed,  // the file could not be opened or created
-  busy,         // another open file holds the lock
-  lock_failed,  // the lock call itself failed (a file system that cannot lock)
-  link,         // the path is a symbolic link (only when links are refused)
-};
-
-// An open lock file whose lock has not been taken yet, for callers that
-// retry the lock on the same open file.
-class LockFile {
- public:
-  // Opens `path` for reading and writing, creating it (mode 0600) when
-  // missing and never truncating it. With `refuse_link`, a symbolic link at
-  // `path` is not followed: `link`.
-  [[nodiscard]] static std::expected<LockFile, LockFailure> open(const std::filesystem::path& path,
-                                                                 bool refuse_link = false);
-  LockFile(LockFile&&) noexcept = default;
-  LockFile& operator=(LockFile&&) noexcept = default;
-
-  // One attempt at the exclusive lock, without waiting: `busy` when another
-  // open file holds it, `lock_failed` when the call fails otherwise.
-  [[nodiscard]] std::expected<void, LockFailure> try_lock();
-
- private:
-  friend class FileLock;
-  explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  busy,         // someone holds the lock (or the lock could not be taken)
 };
 
 // An exclusive lock held on an open lock file; dropping it closes the file,
@@ -50,8 +27,6 @@ class LockFile {
 class FileLock {
  public:
   FileLock() = default;
-  // The lock of `file`, whose try_lock() succeeded.
-  explicit FileLock(LockFile&& file) : fd_(std::move(file.fd_)) {}
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
 
@@ -61,11 +36,38 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path&);
+  friend struct FileLockAccess;
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 
-// LockFile::open(path) and one try_lock(). Nothing stays open on failure.
+// Opens `path` for reading and writing, creating it (mode 0600) when missing
+// and never truncating it, then takes the exclusive lock without waiting. A
+// symbolic link at `path` is never followed: it fails with open_failed.
+// Nothing stays open on failure.
 [[nodiscard]] std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
+
+// How long lock_file_no_follow keeps trying a lock someone else holds: each
+// failed attempt is followed by one pause, so the defaults wait about 45 s.
+struct LockRetry {
+  int attempts = 900;
+  std::chrono::milliseconds pause{50};
+};
+
+enum class NoFollowLockFailure {
+  link,         // the lock file is a symbolic link
+  open_failed,  // it could not be opened or created
+  lock_failed,  // flock failed for another reason than a holder
+  held,         // every attempt met another holder
+};
+
+// Takes the exclusive lock on `path` for a writer that may wait for another
+// process to finish. Unlike try_lock_file, a link at `path` is refused (lstat,
+// then an O_NOFOLLOW open), and only "someone holds it" (EWOULDBLOCK) is
+// retried: every other flock failure is reported at once. The file is opened
+// O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC (mode 0600), never truncated and never
+// removed. The pauses block the calling thread.
+[[nodiscard]] std::expected<FileLock, NoFollowLockFailure> lock_file_no_follow(const std::filesystem::path& path,
+                                                                              LockRetry retry = {});
 
 }  // namespace tesmora::platform

@@ -127,6 +127,15 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
   return read.status == FilePrefix::Status::read && read.bytes == bytes;
 }
 
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
 bool is_link(const std::filesystem::path& path) {

@@ -89,6 +89,11 @@ struct FilePrefix {
 // holding exactly `bytes`; false when it differs or cannot be read.
 bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates `folder` (mode 0700) and any missing parents, then checks what
+// stands there: true only for a real folder (not a symbolic link) owned by
+// this process's user. An existing folder keeps its mode.
+[[nodiscard]] bool make_private_folder(const std::filesystem::path& folder);
+
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
 

@@ -67,10 +67,8 @@ ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folde
 
   auto lock = platform::try_lock_file(folder / kLockFile);
   if (!lock) {
-    // A lock held elsewhere and a lock call that fails both mean the store
-    // cannot be used alone now.
-    const bool busy = lock.error() == platform::LockFailure::busy || lock.error() == platform::LockFailure::lock_failed;
-    return std::unexpected(busy ? errors::sync_busy() : errors::sync_storage());
+    return std::unexpected(lock.error() == platform::LockFailure::busy ? errors::sync_busy()
+                                                                       : errors::sync_storage());
   }
   auto state = read_state_file(folder / kStateFile);
   if (!state) return std::unexpected(state.error());

@@ -72,29 +72,6 @@ TEST(FileLock, NeverTruncatesAndFailsToOpenInAMissingFolder) {
   EXPECT_EQ(missing.error(), LockFailure::open_failed);
 }
 
-TEST(LockFile, RetriesOnTheSameOpenFileAndRefusesALinkWhenAsked) {
-  TempDir dir;
-  const auto path = dir / "writer.lock";
-  auto held = try_lock_file(path);
-  ASSERT_TRUE(held.has_value());
-  auto file = LockFile::open(path, /*refuse_link=*/true);
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->try_lock().error(), LockFailure::busy);
-  held->release();
-  ASSERT_TRUE(file->try_lock().has_value());
-  FileLock lock(std::move(*file));
-  EXPECT_TRUE(lock.held());
-  EXPECT_EQ(other_process_lock_status(path), 75);
-
-  std::filesystem::create_symlink(dir / "target", dir / "link.lock");
-  auto refused = LockFile::open(dir / "link.lock", /*refuse_link=*/true);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), LockFailure::link);
-  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
-  EXPECT_TRUE(LockFile::open(dir / "link.lock").has_value());  // followed when allowed
-  EXPECT_TRUE(std::filesystem::exists(dir / "target"));
-}
-
 TEST(Files, HardLinkNeverReplaces) {
   TempDir dir;
   write_file(dir / "a", "new");

@@ -58,7 +58,8 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"pohoda/mobile/x", std::nullopt, "unavailable", "Phone connections"},
       {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
       {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
-      {"tavrimeno/state", std::nullopt, "unavailable", "Tavrimeno room"},
+      {"tavrimeno/state", std::nullopt, "sync_room_missing", nullptr},
+      {"/tavrimeno/state?x=1", std::nullopt, "sync_room_missing", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -22,11 +22,12 @@ class Connector;
 inline constexpr std::uint32_t kWriterLockAttempts = 600;
 inline constexpr std::chrono::milliseconds kWriterLockPause{100};
 
-// Takes the writer lock of `connector`, blocking the calling thread:
-//   1. "writer.lock" a symbolic link (lstat): "connector_state", nothing
-//      opened;
-//   2. opened O_RDWR|O_CREAT|O_CLOEXEC|O_NOFOLLOW: a link met now (ELOOP) is
-//      "connector_state", any other failure (the folder missing) io_error;
+// Takes the writer lock of `connector` with platform::lock_file_no_follow,
+// blocking the calling thread:
+//   1. "writer.lock" a symbolic link (lstat, then an O_NOFOLLOW open):
+//      "connector_state", no attempt made;
+//   2. the file cannot be opened or created (the folder missing): io_error,
+//      nothing created;
 //   3. up to `attempts` tries of the lock: held elsewhere, pause `pause` and
 //      try again; the lock call failing otherwise is io_error;
 //   4. still held elsewhere after the last try (and its pause):
