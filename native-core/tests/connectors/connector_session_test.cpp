@@ -152,7 +152,7 @@ TEST_F(ConnectorSessionTest, ARefusedNonceIsReadAfreshAndTheRequestRepeatedOnce)
   const auto health = call_connector_api(connector_, "1.4.2", "health", std::nullopt);
   ASSERT_THAT(health, Succeeds());
   EXPECT_EQ(session_steps(), 1);
-  EXPECT_EQ(connector_->session()->nonce, instance["nonce"]);
+  EXPECT_TRUE(connector_->session()->nonce == instance["nonce"]) << "not the instance's nonce";
   int requests = 0;
   for (const auto& call : read_call_log(data())) requests += call.value("path", "") == "health";
   EXPECT_EQ(requests, 2);
