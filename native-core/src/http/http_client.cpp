@@ -53,6 +53,10 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -454,6 +458,12 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
   const bool allowed =
       scheme && (*scheme == "https" || (!settings_.https_only && *scheme == "http"));
   if (!allowed) return std::unexpected(HttpError{HttpErrorKind::refused_address});
+  // A CR or LF in a header would end it early and start another header (or
+  // the body) of the sender's choosing; a NUL would cut it short.
+  for (const auto& header : request.headers) {
+    if (breaks_header_line(header.name) || breaks_header_line(header.value))
+      return std::unexpected(HttpError{HttpErrorKind::refused_header});
+  }
 
   // Cookies, when asked for, live in the share handle. libcurl 7.88 leaks
   // the cookie-file list of a handle that is reset, so a cookie client

@@ -42,6 +42,8 @@ enum class HttpErrorKind {
   // The address does not parse, or its scheme is not allowed (an https-only
   // client refuses every other scheme). Nothing was sent.
   refused_address,
+  // A header name or value holds CR, LF or NUL. Nothing was sent.
+  refused_header,
   // Name resolution, connection, TLS handshake or certificate check failed,
   // or the connection broke before the answer's status arrived.
   connect_failed,
@@ -171,7 +173,8 @@ class HttpClient {
   // Sends `request` and reads the whole body, at most `max_body_bytes`.
   // Any status, 3xx included, is a success. Errors: `refused_address`,
   // `connect_failed`, `timeout` before the status; `body_timeout`,
-  // `body_failed`, `body_too_large` after it (with the status).
+  // `body_failed`, `body_too_large` after it (with the status);
+  // `refused_header` before anything is sent.
   [[nodiscard]] HttpResult<Response> fetch(const Request& request, std::size_t max_body_bytes);
 
   // Sends `request` and hands the answer to `handler` as it arrives. Gives

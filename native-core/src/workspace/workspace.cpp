@@ -7,9 +7,11 @@
 
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
+#include "workspace/assistant/assistant.hpp"
 #include "workspace/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -33,6 +35,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   // After the store: the key is bound to the folder's canonical path, which
   // exists only now.
   auto credentials = options.credentials ? options.credentials : platform::make_secret_service_store();
+  auto assistant = assistant::open_assistant(**store, data_dir, credentials, std::move(options.assistant));
+  if (!assistant) return fail(std::move(assistant.error()));
   auto secrets = secret_store_for(std::move(credentials), data_dir);
   auto connection = tavrimeno::build_tavrimeno_connection(std::move(options.service));
   if (!connection) {
@@ -55,22 +59,26 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
-  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(secrets),
+  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
+                                                  std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
                                                   std::move(hardware), std::move(launcher),
-                                                  std::move(*pohoda_module), std::move(*tavrimeno_module)));
+                                                  std::move(*pohoda_module), std::move(*tavrimeno_module),
+                                                  options.devices ? *options.devices : DeviceServerSettings{}));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
-                     std::unique_ptr<WorkspaceStore> store,
+                     std::unique_ptr<WorkspaceStore> store, std::shared_ptr<assistant::Assistant> assistant,
                      std::shared_ptr<const ConnectionSecrets> secrets,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
                      std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
                      std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
-                     std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module)
+                     std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
+                     const DeviceServerSettings& devices)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
+      assistant_(std::move(assistant)),
       secrets_(std::move(secrets)),
       local_models_(std::move(local_models)),
       jobs_(std::make_unique<LocalJobs>()),
@@ -78,7 +86,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       launcher_(std::move(launcher)),
       pohoda_module_(std::move(pohoda_module)),
       tavrimeno_module_(std::move(tavrimeno_module)),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)),
+      devices_(std::make_unique<DeviceServerState>(devices)) {}
 
 Workspace::~Workspace() = default;
 

@@ -21,11 +21,16 @@
 #include "core/fair_mutex.hpp"
 #include "core/single_permit.hpp"
 #include "tavrimeno/service_connection.hpp"
+#include "workspace/assistant/assistant_settings.hpp"
 #include "workspace/ollama/engine_status.hpp"
 #include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::platform {
 class CredentialStore;
+}
+
+namespace tesmora::workspace::assistant {
+class Assistant;  // workspace/assistant/assistant.hpp
 }
 
 namespace tesmora::workspace::ui_modules {
@@ -36,6 +41,8 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class DeviceServerState;  // workspace/devices/device_server_state.hpp
+struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
 class LocalModelClient;   // workspace/ollama/local_model_client.hpp
 class WorkspaceStore;     // workspace/store.hpp
@@ -80,23 +87,26 @@ struct WorkspaceOptions {
   std::optional<std::filesystem::path> legacy_dir;  // a legacy database to migrate once
   std::shared_ptr<platform::CredentialStore> credentials;  // none: the Secret Service
   tavrimeno::ServiceSettings service;
+  assistant::AssistantSettings assistant;
   HardwareProbe hardware;  // none: probe_hardware() of the data folder
   TaskLauncher launcher;   // none: each task on a detached thread of its own
   // Trusted besides the system's roots by the interface modules' publisher
   // clients (a test CA; the shipped program sets none).
   std::optional<std::filesystem::path> interface_module_ca;
+  std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
 };
 
 class Workspace {
  public:
   // Opens the workspace on `data_dir`: the store (created or migrated from
-  // the legacy folder when given), the connection-secrets store, the
-  // Tavrimeno service connection, the local model engine client and the two
-  // built-in interface modules (POHODA on "ui-modules", then Tavrimeno on
-  // "ui-modules-tavrimeno"). Errors: the store's errors as they are,
-  // `timeout` / `network` when the service connection cannot be built,
-  // `runtime_error` when the engine client cannot, and an interface module's
-  // opening error as it is.
+  // the legacy folder when given), the assistant (its tables and host id),
+  // the connection-secrets store, the Tavrimeno service connection, the
+  // local model engine client and the two built-in interface modules
+  // (POHODA on "ui-modules", then Tavrimeno on "ui-modules-tavrimeno").
+  // Errors: the store's and the assistant's errors as they are, `timeout` /
+  // `network` when the service connection cannot be built, `runtime_error`
+  // when the engine client cannot, and an interface module's opening error
+  // as it is.
   [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
                                                                WorkspaceOptions options = {});
 
@@ -109,6 +119,9 @@ class Workspace {
   bool had_entries() const { return had_entries_; }
   WorkspaceStore& store() const { return *store_; }
   const std::shared_ptr<const ConnectionSecrets>& secrets() const { return secrets_; }
+  // The assistant opened with this workspace; shared with the requests that
+  // use it.
+  const std::shared_ptr<assistant::Assistant>& assistant() const { return assistant_; }
 
   // Only the first call has an effect.
   void set_default_language(std::optional<std::string> language);
@@ -163,6 +176,8 @@ class Workspace {
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
+  // The device interface of this workspace; has its own locks.
+  DeviceServerState& devices() const { return *devices_; }
 
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
@@ -170,16 +185,18 @@ class Workspace {
 
  private:
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
-            std::shared_ptr<const ConnectionSecrets> secrets,
+            std::shared_ptr<assistant::Assistant> assistant, std::shared_ptr<const ConnectionSecrets> secrets,
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
             std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
-            std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module);
+            std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
+            const DeviceServerSettings& devices);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
   const std::filesystem::path data_dir_;
   const std::unique_ptr<WorkspaceStore> store_;  // has its own lock (the store lock)
+  const std::shared_ptr<assistant::Assistant> assistant_;  // has its own locks
   const std::shared_ptr<const ConnectionSecrets> secrets_;  // thread-safe
   const std::unique_ptr<LocalModelClient> local_models_;    // thread-safe
   const std::unique_ptr<LocalJobs> jobs_;                   // has its own lock
@@ -205,6 +222,9 @@ class Workspace {
   SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
+  // Declared last, so destroyed first: the device interface stops before
+  // anything its requests could reach goes away.
+  const std::unique_ptr<DeviceServerState> devices_;
 };
 
 // True when `folder` could be listed and held at least one entry; a missing

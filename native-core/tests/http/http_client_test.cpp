@@ -113,6 +113,24 @@ TEST_F(HttpClientTest, HttpsOnlyRefusesOtherAddressesBeforeSending) {
   EXPECT_THAT(server_.requests(), SizeIs(0));
 }
 
+TEST_F(HttpClientTest, HeaderWithLineBreakOrNulIsRefusedBeforeSending) {
+  auto client = make_client();
+  const std::string nul("a\0b", 3);
+  const Header headers[] = {
+      {"Authorization", "Bearer a\r\nX-Injected: 1"},
+      {"Authorization", "Bearer a\nb"},
+      {"X-Name\r\nX-Injected", "1"},
+      {"X-Nul", nul},
+  };
+  for (const auto& header : headers) {
+    SCOPED_TRACE(header.name);
+    auto answer = client->fetch({.url = url("/any"), .headers = {header}}, 64);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, HttpErrorKind::refused_header);
+  }
+  EXPECT_THAT(server_.requests(), SizeIs(0));
+}
+
 TEST_F(HttpClientTest, RedirectsAreHandedBackUnfollowed) {
   server_.route("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/target", 302);

@@ -60,7 +60,7 @@ TEST_F(PersonalPathsTest, StateOfOneSpaceAndOfAll) {
   const json one = state(work);
   EXPECT_THAT(ids(one["notes"]), ElementsAre(work + "-b", work + "-a", "work"));
   EXPECT_EQ(one["counts"], (json{{"all", 4}, {"personal", 1}, {work, 3}}));
-  EXPECT_THAT(ids(one["spaces"]), ElementsAre("personal", work));
+  EXPECT_THAT(ids(one["spaces"]), ElementsAre("personal", "tavrimeno", work));
   ASSERT_EQ(one["receipts"].size(), 1u);
   EXPECT_EQ(one["receipts"][0]["note_id"], "old");
   EXPECT_THAT(ids(one["models"]), ElementsAre(work_model));

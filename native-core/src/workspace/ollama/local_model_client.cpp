@@ -71,6 +71,7 @@ Result<nlohmann::json> ollama_request(const LocalModelClient& client, std::strin
         return fail(engine_reply_interrupted());
       case http::HttpErrorKind::unavailable:
       case http::HttpErrorKind::refused_address:
+      case http::HttpErrorKind::refused_header:
       case http::HttpErrorKind::connect_failed:
       case http::HttpErrorKind::timeout:
         break;

@@ -1,0 +1,39 @@
+// What the assistant of a workspace is opened with: the addresses of the
+// outside parties it talks to, extra trust, its HTTP time-outs and its
+// clock. The shipped program uses the defaults; tests pass loopback fakes,
+// the test CA and a clock of their own. Nothing here is read from the
+// environment.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tesmora::workspace::assistant {
+
+// The public addresses of the outside parties, without a trailing slash.
+inline constexpr const char* kOpenAiAccountServiceUrl = "https://auth.openai.com";
+inline constexpr const char* kOpenAiApiUrl = "https://api.openai.com";
+inline constexpr const char* kHuggingFaceRouterUrl = "https://router.huggingface.co";
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct AssistantSettings {
+  // The OpenAI account service: sign-in, tokens, revocation, signing keys.
+  std::string account_service_url = kOpenAiAccountServiceUrl;
+  // The OpenAI API (the Responses endpoint and the model list live below "/v1").
+  std::string openai_api_url = kOpenAiApiUrl;
+  // The Hugging Face inference router.
+  std::string huggingface_router_url = kHuggingFaceRouterUrl;
+  // Certificates trusted besides the system's roots (a test CA).
+  std::optional<std::filesystem::path> extra_ca_file;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // From sending a request until the last byte of its body.
+  std::chrono::milliseconds total_timeout{180'000};
+  // None: the system clock.
+  Clock clock;
+};
+
+}  // namespace tesmora::workspace::assistant

@@ -1,0 +1,55 @@
+#include "workspace/assistant/provider_http.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tesmora::workspace::assistant {
+
+Error provider_network_error() {
+  return Error::make("provider_network", "Could not reach the provider. Check your connection and try again.");
+}
+
+Error provider_status_error(long status) {
+  switch (status) {
+    case 401:
+    case 403:
+      return Error::make("provider_authorization",
+                         "The provider did not authorize this request. Reconnect your account and check its "
+                         "permissions.");
+    case 402:
+      return Error::make("provider_billing", "Your provider needs available inference credit or an eligible plan.");
+    case 429:
+      return Error::make("provider_limit",
+                         "The provider's usage limit was reached. Try later or choose another provider.");
+    default:
+      return Error::make("provider_request",
+                         "The provider could not complete this request. No action was performed.");
+  }
+}
+
+Error provider_fetch_error(const http::HttpError& error) {
+  if (error.kind == http::HttpErrorKind::body_too_large) {
+    return Error::make("provider_response_size", "The provider response is too large.");
+  }
+  return provider_network_error();
+}
+
+Result<http::Response> read_provider_body(http::HttpClient& client, const http::Request& request,
+                                          std::size_t limit) {
+  auto response = client.fetch(request, limit);
+  if (!response) return fail(provider_fetch_error(response.error()));
+  return std::move(*response);
+}
+
+Result<nlohmann::json> read_provider_json(http::HttpClient& client, const http::Request& request) {
+  auto response = read_provider_body(client, request, kMaxProviderJsonBytes);
+  if (!response) return fail(response.error());
+  const long status = response->head.status;
+  if (status < 200 || status > 299) return fail(provider_status_error(status));
+  auto value = nlohmann::json::parse(response->body.view(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    return fail("provider_protocol", "The provider returned an unexpected response.");
+  }
+  return value;
+}
+
+}  // namespace tesmora::workspace::assistant

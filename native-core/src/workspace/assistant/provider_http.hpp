@@ -1,0 +1,47 @@
+// How the assistant turns a request to an outside party (a model provider,
+// the OpenAI account service, a service read by an extension) into a value
+// or one of its errors.
+//
+// Order of checks for a JSON answer (read_provider_json), which callers rely
+// on: first the send (any failure before the status: provider_network), then
+// the whole body under 2,000,000 bytes (too large: provider_response_size;
+// broken off: provider_network), only then the status (outside 2xx: the
+// status's error, body discarded), and last the JSON (provider_protocol).
+// So an error answer whose body is too large or breaks off is reported by
+// its body, not its status.
+#pragma once
+
+#include <cstddef>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+#include "http/http_client.hpp"
+
+namespace tesmora::workspace::assistant {
+
+// The body limit of JSON answers and of the chat's event stream.
+inline constexpr std::size_t kMaxProviderJsonBytes = 2'000'000;
+
+// provider_network: a request that did not get through, whatever the cause
+// (no connection, name, TLS, time-out, refused scheme or header).
+Error provider_network_error();
+
+// The error of a status outside 200-299: 401/403 provider_authorization,
+// 402 provider_billing, 429 provider_limit, any other provider_request.
+Error provider_status_error(long status);
+
+// The error of a failed fetch: provider_response_size for a body over the
+// limit, provider_network for everything else.
+Error provider_fetch_error(const http::HttpError& error);
+
+// Sends `request` and reads the whole body, at most `limit` bytes (exactly
+// `limit` is accepted). The status is not looked at.
+[[nodiscard]] Result<http::Response> read_provider_body(http::HttpClient& client, const http::Request& request,
+                                                        std::size_t limit);
+
+// Sends `request` and reads its answer as any JSON value, in the order
+// described above.
+[[nodiscard]] Result<nlohmann::json> read_provider_json(http::HttpClient& client, const http::Request& request);
+
+}  // namespace tesmora::workspace::assistant
