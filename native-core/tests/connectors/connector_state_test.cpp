@@ -50,10 +50,8 @@ class ConnectorStateTest : public ::testing::Test {
  protected:
   void SetUp() override { connector_ = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path()); }
 
-  void apply_listing(const tesmora::testing::TestSigningKey& key = tesmora::testing::rfc8032_key_1(),
-                     std::vector<std::string> permissions = {"a", "b"}) {
-    auto listing = tesmora::testing::builtin_listing_json(kPohodaConnector, key);
-    listing["permissions"] = permissions;
+  void apply_listing(const tesmora::testing::TestSigningKey& key = tesmora::testing::rfc8032_key_1()) {
+    const auto listing = tesmora::testing::builtin_listing_json(kPohodaConnector, key);
     ASSERT_THAT(connector_->apply_policy(tesmora::testing::policy_json({listing}).dump()), Succeeds());
   }
 
@@ -261,7 +259,11 @@ TEST_F(ConnectorStateTest, OnlyTheNewestReceiptsAreKept) {
 }
 
 TEST_F(ConnectorStateTest, NeedsReviewComparesPermissionSetsAndTheApi) {
-  apply_listing(tesmora::testing::rfc8032_key_1(), {"b", "a"});
+  apply_listing();
+  // The listing names the three permissions in this order.
+  const std::string a(kPohodaConnector.permissions[0]);
+  const std::string b(kPohodaConnector.permissions[1]);
+  const std::string c3(kPohodaConnector.permissions[2]);
   struct Case {
     const char* name;
     bool installed;
@@ -275,11 +277,12 @@ TEST_F(ConnectorStateTest, NeedsReviewComparesPermissionSetsAndTheApi) {
   foreign.signature = envelope("1.4.3").signature;
   const std::vector<Case> cases = {
       {"not installed", false, {}, api4, false},
-      {"one missing", true, {"a"}, api3, true},
-      {"duplicates collapse", true, {"a", "a", "b"}, api3, false},
-      {"api 4", true, {"a", "b"}, api4, true},
-      {"no active", true, {"a", "b"}, std::nullopt, false},
-      {"active not verifying", true, {"a", "b"}, foreign, false},
+      {"one missing", true, {a, c3}, api3, true},
+      {"one more", true, {a, b, c3, "extra"}, api3, true},
+      {"duplicates collapse, order ignored", true, {c3, c3, b, a, a}, api3, false},
+      {"api 4", true, {a, b, c3}, api4, true},
+      {"no active", true, {a, b, c3}, std::nullopt, false},
+      {"active not verifying", true, {a, b, c3}, foreign, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
