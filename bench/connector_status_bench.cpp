@@ -102,17 +102,19 @@ struct Fixture {
     connector->set_session(workspace::ConnectorSession{static_cast<std::uint16_t>(port), kNonce});
 
     const SigningKey key;
+    std::vector<std::string> permissions;
+    for (auto permission : workspace::kPohodaConnector.permissions) permissions.emplace_back(permission);
     const nlohmann::ordered_json listing = {
         {"id", "pohoda"}, {"name", "Pohoda connector"}, {"publisher", "Varnex"},
         {"platform", "windows-x86_64"}, {"feed_url", "https://feeds.example/pohoda/latest.json"},
         {"public_key", base64_encode(key.public_key())}, {"used_by", nlohmann::json::array()},
-        {"permissions", {"a", "b"}}};
+        {"permissions", permissions}};
     const nlohmann::ordered_json policy = {{"schema", 1}, {"connectors", {listing}}};
     if (!connector->apply_policy(policy.dump())) std::abort();
 
     workspace::ConnectorState state;
     state.installed = true;
-    state.permissions = {"a", "b"};
+    state.permissions = permissions;
     for (auto [slot, version] : {std::pair{&state.active, "1.4.2"}, std::pair{&state.previous, "1.4.1"},
                                  std::pair{&state.staged, "1.4.3"}}) {
       const nlohmann::ordered_json manifest = {
