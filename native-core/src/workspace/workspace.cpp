@@ -70,7 +70,9 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       launcher_(std::move(launcher)),
       connection_(std::move(connection)) {}
 
-Workspace::~Workspace() = default;
+// The sign-in listeners hold the assistant only weakly; they are stopped
+// and joined here so no thread of this workspace outlives it.
+Workspace::~Workspace() { assistant_->stop_sign_in_listeners(); }
 
 void Workspace::set_default_language(std::optional<std::string> language) {
   if (language) startup_language_.set(std::move(*language));
