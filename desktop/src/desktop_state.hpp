@@ -15,7 +15,8 @@
 #include <optional>
 
 #include "apps/app_library.hpp"
-#include "bi/bi_store.hpp"
+#include "bi/vault.hpp"
+#include "bi_window_handle.hpp"
 #include "core/fair_mutex.hpp"
 #include "tavrimeno/service_connection.hpp"
 
@@ -26,7 +27,7 @@ struct DesktopData {
   InstalledApps apps;
   std::filesystem::path app_data_dir;
   Result<bi::BiStore> bi_store;  // or the error of opening it at start-up
-  std::shared_ptr<bi::BiSession> bi_session;  // empty when no sign-in runs
+  std::shared_ptr<BiWindowHandle> bi_session;  // empty when no sign-in runs
   WebWorkspaceAddresses web_addresses;  // constant
 };
 

@@ -1,7 +1,7 @@
 #include "startup/connector_folders.hpp"
 
 #include "workspace/builtin_connectors.hpp"
-#include "workspace/connectors/connector_lifecycle.hpp"
+#include "workspace/connectors/connector_steps.hpp"
 
 namespace tesmora::desktop {
 namespace {
@@ -11,10 +11,6 @@ std::string_view data_folder_name(const workspace::BuiltinConnector& entry) {
   if (&entry == &workspace::kPohodaConnector) return "Pohoda";
   if (&entry == &workspace::kFolderSyncConnector) return "FolderSync";
   return "SapiSync";
-}
-
-bool has_older_program(const workspace::BuiltinConnector& entry) {
-  return &entry == &workspace::kPohodaConnector;
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ workspace::ConnectorPaths connector_folders(const workspace::BuiltinConnector& e
   if (local_app_data) {
     const auto root = *local_app_data / "Tesmora";
     std::optional<std::filesystem::path> older;
-    if (has_older_program(entry)) older = *local_app_data / "Programs" / "Tesmora" / "Pohoda";
+    if (entry.retires_ostrel) older = *local_app_data / "Programs" / "Tesmora" / "Pohoda";
     return {root / "connectors", root / data_folder_name(entry), std::move(older)};
   }
   return {base / "connectors", base / "connector-data" / entry.id, std::nullopt};
@@ -54,9 +50,10 @@ std::vector<std::shared_ptr<workspace::Connector>> build_connector_handles(
     const std::optional<std::filesystem::path>& local_app_data) {
   std::vector<std::shared_ptr<workspace::Connector>> handles;
   for (const auto* entry : builtin_connector_table()) {
-    auto handle = workspace::create_connector(*entry, connector_folders(*entry, base, local_app_data));
+    auto handle = workspace::create_connector(*entry, connector_folders(*entry, base, local_app_data),
+                                              workspace::make_process_launcher(*entry));
     if (!handle) continue;
-    if (policy) (void)workspace::apply_connector_policy(**handle, *policy);
+    if (policy) (void)(*handle)->apply_policy(*policy);
     handles.push_back(std::move(*handle));
   }
   return handles;

@@ -34,9 +34,11 @@ std::vector<std::filesystem::path> reserved_folders(
     const std::filesystem::path& app_data, const std::optional<std::filesystem::path>& local_app_data,
     const std::optional<std::filesystem::path>& program_folder);
 
-// One handle per built-in connector, in table order, with `policy` applied
-// when given. An entry whose handle cannot be made is left out; a policy
-// that does not apply is dropped and the handle kept.
+// One handle per built-in connector, in table order, each running its
+// program through this platform's launcher, with `policy` applied when
+// given. An entry whose handle cannot be made (a linked or uncreatable
+// folder) is left out; a policy that does not apply is dropped and the
+// handle kept without a listing.
 std::vector<std::shared_ptr<workspace::Connector>> build_connector_handles(
     const std::filesystem::path& base, const std::optional<std::string>& policy,
     const std::optional<std::filesystem::path>& local_app_data);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+#include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 
 namespace tesmora::desktop {
@@ -42,14 +44,45 @@ TEST(ConnectorFolders, ReservedFoldersInOrder) {
                    "/app/connector-data/daze-ra-dudu"}));
 }
 
-TEST(ConnectorFolders, HandlesInTableOrderOnTheirFolders) {
-  const auto handles = build_connector_handles("/program", std::string("{}"), std::nullopt);
+TEST(ConnectorFolders, HandlesInTableOrderOnTheirFoldersWithTheirListings) {
+  testing::TempDir dir;
+  const auto policy = testing::policy_json({testing::builtin_listing_json(workspace::kPohodaConnector),
+                                            testing::builtin_listing_json(workspace::kFolderSyncConnector),
+                                            testing::builtin_listing_json(workspace::kDazeRaDuduConnector)});
+  const auto handles = build_connector_handles(dir.path(), policy.dump(), std::nullopt);
   ASSERT_EQ(handles.size(), 3u);
-  EXPECT_EQ(handles[0]->id(), workspace::kPohodaConnector.id);
-  EXPECT_EQ(handles[1]->id(), workspace::kFolderSyncConnector.id);
-  EXPECT_EQ(handles[2]->id(), workspace::kDazeRaDuduConnector.id);
-  EXPECT_EQ(handles[0]->paths().install_root, "/program/connectors");
-  EXPECT_EQ(handles[2]->data_dir(), "/program/connector-data/daze-ra-dudu");
+  const workspace::BuiltinConnector* order[] = {&workspace::kPohodaConnector, &workspace::kFolderSyncConnector,
+                                                &workspace::kDazeRaDuduConnector};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(order[i]->id);
+    EXPECT_EQ(&handles[i]->entry(), order[i]);
+    EXPECT_EQ(handles[i]->folder(), dir / "connectors" / std::string(order[i]->id));
+    EXPECT_TRUE(std::filesystem::is_directory(handles[i]->folder()));
+    ASSERT_TRUE(handles[i]->listing().has_value());
+    EXPECT_EQ(handles[i]->listing()->id, order[i]->id);
+    EXPECT_TRUE(handles[i]->launcher()->supported());
+  }
+  EXPECT_EQ(handles[2]->data_dir(), dir / "connector-data" / "daze-ra-dudu");
+}
+
+TEST(ConnectorFolders, HandlesWithoutOrWithARefusedPolicyHaveNoListing) {
+  testing::TempDir dir;
+  for (const std::optional<std::string>& policy : {std::optional<std::string>(), std::optional<std::string>("{}")}) {
+    const auto handles = build_connector_handles(dir.path(), policy, std::nullopt);
+    ASSERT_EQ(handles.size(), 3u);
+    for (const auto& handle : handles) EXPECT_FALSE(handle->listing().has_value());
+  }
+}
+
+TEST(ConnectorFolders, AConnectorWhoseFolderIsALinkIsLeftOut) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "connectors");
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "connectors" / "tavrimeno-folder-sync");
+  const auto handles = build_connector_handles(dir.path(), std::nullopt, std::nullopt);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0]->id(), "pohoda");
+  EXPECT_EQ(handles[1]->id(), "daze-ra-dudu");
 }
 
 }  // namespace

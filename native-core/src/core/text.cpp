@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -52,7 +55,18 @@ std::string_view truncate_scalar_values(std::string_view text, std::size_t max_s
 }
 
 bool is_valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, the bulk of pages and documents, are skipped eight
+    // bytes at a time; anything else is decoded scalar by scalar.
+    std::uint64_t word;
+    if (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (next_scalar(text, i) < 0) return false;
   }
   return true;

@@ -80,6 +80,13 @@ SealedFile assistant_credentials_file(std::string key_account) {
 
 Result<std::string> seal_file(platform::CredentialStore& credentials, const SealedFile& file,
                               const std::filesystem::path& path, std::string_view plaintext) {
+  auto envelope = seal_envelope(credentials, file, path, plaintext);
+  if (!envelope) return fail(envelope.error());
+  return write_encrypted_envelope(*envelope);
+}
+
+Result<EncryptedEnvelope> seal_envelope(platform::CredentialStore& credentials, const SealedFile& file,
+                                        const std::filesystem::path& path, std::string_view plaintext) {
   auto stored = credentials.load(file.key_service, file.key_account);
   if (!stored) return fail(file.store_error);
   Key key;
@@ -97,7 +104,7 @@ Result<std::string> seal_file(platform::CredentialStore& credentials, const Seal
   auto sealed = aes256_gcm_seal(key.view(), envelope.nonce, file.label, plaintext);
   if (!sealed) return fail(file.file_error);
   envelope.ciphertext = std::move(*sealed);
-  return write_encrypted_envelope(envelope);
+  return envelope;
 }
 
 Result<SecretString> open_content(platform::CredentialStore& credentials, const SealedFile& file,

@@ -36,6 +36,7 @@
 
 #include "core/error.hpp"
 #include "core/secret.hpp"
+#include "crypto/encrypted_envelope.hpp"
 #include "json/record.hpp"
 #include "platform/credential_store.hpp"
 
@@ -73,6 +74,11 @@ SealedFile assistant_credentials_file(std::string key_account);
 // entry that cannot be examined counts as existing.
 [[nodiscard]] Result<std::string> seal_file(platform::CredentialStore& credentials, const SealedFile& file,
                                             const std::filesystem::path& path, std::string_view plaintext);
+
+// seal_file's envelope itself, for an owner that names its temporary file
+// after the nonce. write_encrypted_envelope gives the bytes.
+[[nodiscard]] Result<EncryptedEnvelope> seal_envelope(platform::CredentialStore& credentials, const SealedFile& file,
+                                                      const std::filesystem::path& path, std::string_view plaintext);
 
 // The plaintext sealed in the file at `path`, or none when there is no file.
 [[nodiscard]] Result<std::optional<SecretString>> open_file(platform::CredentialStore& credentials,

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include "core/url.hpp"
 #include "platform/sockets.hpp"
 
 // How a request runs:
@@ -209,6 +211,80 @@ HttpError error_after_transfer(CURLcode code, const Transfer& t, long os_errno) 
   return {HttpErrorKind::connect_failed, 0};
 }
 
+// One cookie of the store as libcurl lists it (its Netscape line).
+struct StoredCookie {
+  std::string_view domain;  // without the leading "." of a domain cookie
+  bool host_only = true;
+  std::string_view path;
+  bool secure = false;
+  long long expires = 0;  // seconds since 1970; 0 for a session cookie
+  std::string_view name;
+  std::string_view value;
+};
+
+// Reads "domain \t tailmatch \t path \t secure \t expires \t name \t value".
+// The value is the rest of the line, tabs included.
+std::optional<StoredCookie> read_cookie_line(std::string_view line) {
+  std::string_view fields[6];
+  for (auto& field : fields) {
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    field = line.substr(0, tab);
+    line.remove_prefix(tab + 1);
+  }
+  StoredCookie cookie;
+  cookie.domain = fields[0];
+  if (cookie.domain.starts_with("#HttpOnly_")) cookie.domain.remove_prefix(10);
+  cookie.host_only = fields[1] != "TRUE";
+  if (!cookie.host_only && cookie.domain.starts_with('.')) cookie.domain.remove_prefix(1);
+  cookie.path = fields[2];
+  cookie.secure = fields[3] == "TRUE";
+  for (const char c : fields[4]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    cookie.expires = cookie.expires * 10 + (c - '0');
+    if (cookie.expires > (1LL << 40)) return std::nullopt;
+  }
+  cookie.name = fields[5];
+  cookie.value = line;
+  return cookie;
+}
+
+bool is_ip_host(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// The domain-match of the cookie rules: the same host, or (for a domain
+// cookie) a host that ends with "." and the domain and is not an address.
+bool domain_matches(const StoredCookie& cookie, std::string_view host) {
+  const std::string domain = lower_ascii(cookie.domain);
+  if (host == domain) return true;
+  if (cookie.host_only || is_ip_host(host) || domain.empty()) return false;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// The path-match of the cookie rules.
+bool path_matches(std::string_view cookie_path, std::string_view request_path) {
+  if (cookie_path.empty()) cookie_path = "/";
+  if (!request_path.starts_with(cookie_path)) return false;
+  return request_path.size() == cookie_path.size() || cookie_path.back() == '/' ||
+         request_path[cookie_path.size()] == '/';
+}
+
+// Frees libcurl's cookie list after wiping every line (they hold values).
+struct CookieLines {
+  curl_slist* list = nullptr;
+  CookieLines() = default;
+  CookieLines(const CookieLines&) = delete;
+  CookieLines& operator=(const CookieLines&) = delete;
+  ~CookieLines() {
+    for (curl_slist* node = list; node; node = node->next) {
+      if (node->data) tesmora::detail::wipe(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -324,6 +400,56 @@ HttpResult<Response> HttpClient::fetch(const Request& request, std::size_t max_b
 
 HttpResult<long> HttpClient::stream(const Request& request, const StreamHandler& handler) {
   return perform(request, handler, 0);
+}
+
+HttpResult<std::optional<SecretString>> HttpClient::cookie_header_for(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || !parsed->special() || !parsed->host) {
+    return std::unexpected(HttpError{HttpErrorKind::refused_address});
+  }
+  if (!settings_.cookies) return std::unexpected(HttpError{HttpErrorKind::unavailable});
+  const std::string& host = *parsed->host;
+  const std::string path = parsed->pathname();
+  const bool secure = parsed->scheme == "https";
+  const long long now = static_cast<long long>(std::time(nullptr));
+
+  CookieLines lines;
+  {
+    // A handle on the share sees the share's cookie store.
+    std::lock_guard turn(shared_->cookie_mu);
+    CURL* handle = curl_easy_init();
+    if (!handle) return std::unexpected(HttpError{HttpErrorKind::unavailable});
+    const bool ok = curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share) == CURLE_OK &&
+                    curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &lines.list) == CURLE_OK;
+    curl_easy_cleanup(handle);
+    if (!ok) return std::unexpected(HttpError{HttpErrorKind::unavailable});
+  }
+
+  // libcurl lists one host's cookies in the order they were made (a
+  // replaced cookie keeps its place), so a stable sort by path length
+  // gives the standard order.
+  std::vector<StoredCookie> matching;
+  for (curl_slist* node = lines.list; node; node = node->next) {
+    if (!node->data) continue;
+    auto cookie = read_cookie_line(node->data);
+    if (!cookie) continue;
+    if (!domain_matches(*cookie, host) || !path_matches(cookie->path, path)) continue;
+    if (cookie->secure && !secure) continue;
+    if (cookie->expires != 0 && cookie->expires <= now) continue;
+    matching.push_back(*cookie);
+  }
+  if (matching.empty()) return std::optional<SecretString>();
+  std::stable_sort(matching.begin(), matching.end(), [](const StoredCookie& a, const StoredCookie& b) {
+    return a.path.size() > b.path.size();
+  });
+  SecretString header;
+  for (const auto& cookie : matching) {
+    if (!header.empty()) header.append("; ");
+    header.append(cookie.name);
+    header.append("=");
+    header.append(cookie.value);
+  }
+  return std::optional<SecretString>(std::move(header));
 }
 
 HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler& handler,

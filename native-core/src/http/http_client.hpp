@@ -182,6 +182,17 @@ class HttpClient {
   // `stopped` when the handler asked to stop.
   [[nodiscard]] HttpResult<long> stream(const Request& request, const StreamHandler& handler);
 
+  // The Cookie header text this client would send to `url` now ("a=1; b=2"),
+  // or none when no cookie of its store matches. Matching follows the
+  // standard cookie rules: a host-only cookie matches its own host only, a
+  // domain cookie that host and its subdomains (never an IP address); the
+  // cookie's path must path-match the address's path; a Secure cookie goes
+  // to https only; an expired cookie matches nothing. Cookies with longer
+  // paths come first, then older ones. The text is held in a wiped buffer.
+  // Errors: `refused_address` when `url` is not an absolute http(s) address;
+  // `unavailable` when the client keeps no cookies or libcurl fails.
+  [[nodiscard]] HttpResult<std::optional<SecretString>> cookie_header_for(std::string_view url);
+
  private:
   struct Shared;
   HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared);

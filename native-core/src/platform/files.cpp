@@ -127,6 +127,31 @@ bool file_has_contents(const std::filesystem::path& path, std::string_view bytes
   return read.status == FilePrefix::Status::read && read.bytes == bytes;
 }
 
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool create_private_folders(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path && !create_private_folders(parent)) return false;
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  // Made by someone else in the meantime: fine when it is a folder now.
+  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 }  // namespace tesmora::platform

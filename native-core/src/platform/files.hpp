@@ -89,7 +89,21 @@ struct FilePrefix {
 // holding exactly `bytes`; false when it differs or cannot be read.
 bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates `folder` (mode 0700) and any missing parents, then checks what
+// stands there: true only for a real folder (not a symbolic link) owned by
+// this process's user. An existing folder keeps its mode.
+[[nodiscard]] bool make_private_folder(const std::filesystem::path& folder);
+
 // unlink(2); false when it failed (a missing file included).
 bool remove_file(const std::filesystem::path& path);
+
+// True when `path` itself (not followed) is a symbolic link. A path that is
+// missing or cannot be examined is no link.
+bool is_link(const std::filesystem::path& path);
+
+// Creates `path` and each missing parent as a folder only its owner may
+// enter (0700); folders that already exist are left as they are. False when
+// a folder could not be made or an existing entry on the way is no folder.
+[[nodiscard]] bool create_private_folders(const std::filesystem::path& path);
 
 }  // namespace tesmora::platform

@@ -36,6 +36,10 @@ namespace tesmora::tavrimeno {
 // The service's API base addresses, built into the program.
 inline constexpr std::string_view kSandboxApiBase = "https://sandbox.tavrimeno.cz/api/v1";
 inline constexpr std::string_view kProductionApiBase = "https://api.tavrimeno.cz/api/v1";
+// The service's web application, where the page sends the user to set up
+// an accounting connector.
+inline constexpr std::string_view kSandboxAppBase = "https://sandbox.tavrimeno.cz";
+inline constexpr std::string_view kProductionAppBase = "https://app.tavrimeno.cz";
 inline constexpr std::string_view kUserAgent = "Tesmora/0.3.0 Tavrimeno-Connect";
 
 // Session expiry and latency are measured on a clock that counts suspend.
@@ -47,6 +51,8 @@ using ServiceClock = platform::BootClock;
 struct ServiceSettings {
   std::string sandbox_base{kSandboxApiBase};
   std::string production_base{kProductionApiBase};
+  std::string sandbox_app_base{kSandboxAppBase};
+  std::string production_app_base{kProductionAppBase};
   // Trusted besides the system's roots (a test CA). Checks stay on.
   std::optional<std::filesystem::path> extra_ca_file;
   std::chrono::milliseconds connect_timeout{10'000};

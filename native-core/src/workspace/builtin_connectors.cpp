@@ -9,18 +9,24 @@ namespace tesmora::workspace {
 const BuiltinConnector kPohodaConnector{
     "pohoda", "pohoda-varnex", "pohoda.collect", "pohoda", "tesmora_pohoda", "Pohoda", "collect",
     "TesmoraPohoda", "TESMORA_POHODA_DEV", "Pohoda connector", "Pohoda Varnex", "asking Pohoda",
-    "The Pohoda connector runs on Windows, in the account where Pohoda runs. Install Tesmora there."};
+    "The Pohoda connector runs on Windows, in the account where Pohoda runs. Install Tesmora there.",
+    {"run-at-sign-in", "run-pohoda-xml", "save-to-folder"},
+    true};
 
 const BuiltinConnector kFolderSyncConnector{
     "tavrimeno-folder-sync", "tavrimeno-folder-sync", "folder.sync", "sync", "tesmora_folder_sync",
     "FolderSync", "sync", "TesmoraFolderSync", "TESMORA_FOLDER_SYNC_DEV", "Tavrimeno Sync connector",
     "Tavrimeno Sync", "uploading",
-    "The Tavrimeno Sync connector runs on Windows. Install Tesmora there."};
+    "The Tavrimeno Sync connector runs on Windows. Install Tesmora there.",
+    {"run-at-sign-in", "move-in-folder", "send-to-tavrimeno"},
+    false};
 
 const BuiltinConnector kDazeRaDuduConnector{
     "daze-ra-dudu", "daze-ra-dudu", "sapi.sync", "sapi", "tesmora_sapi_sync", "SapiSync", "sapi",
     "TesmoraSapiSync", "TESMORA_SAPI_SYNC_DEV", "DAZE-RA Dudu connector", "DAZE-RA Dudu", "sending",
-    "The DAZE-RA Dudu connector runs on Windows. Install Tesmora there."};
+    "The DAZE-RA Dudu connector runs on Windows. Install Tesmora there.",
+    {"run-at-sign-in", "move-in-folder", "send-to-provider"},
+    false};
 
 namespace {
 constexpr const BuiltinConnector* kAll[] = {&kPohodaConnector, &kFolderSyncConnector,

@@ -4,6 +4,7 @@
 // any thread may read it.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct BuiltinConnector {
   std::string_view name;
   std::string_view activity;
   std::string_view platform_text;
+  // The permissions a listing of connectors.json must carry, all three.
+  std::array<std::string_view, 3> permissions;
+  // It replaces the older, separately installed Pohoda Ostrel program, so
+  // it has an older-install folder.
+  bool retires_ostrel = false;
 };
 
 extern const BuiltinConnector kPohodaConnector;

@@ -222,8 +222,8 @@ Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::strin
   if (starts_with(p, "pohoda/mobile/")) return handle_pohoda_mobile_request(ws, request);
   if (starts_with(p, "tavrimeno/")) {
     if (ws->mark_activity_started()) spawn_activity_sync_loop(ws);
-    std::lock_guard lock(ws->connection_lock());
-    return handle_tavrimeno_action(ws, request);
+    std::unique_lock lock(ws->connection_lock());
+    return handle_tavrimeno_action(ws, ws->data_dir(), request.path, ws->connection_locked(lock), request.data);
   }
   if (starts_with(p, "room/view/")) return handle_room_view_action(ws, request);
   if (starts_with(p, "room/")) return handle_room_action(ws, request);

@@ -16,6 +16,7 @@
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/store.hpp"
+#include "workspace/ui_modules/interface_module.hpp"
 
 namespace tesmora::workspace {
 
@@ -44,6 +45,15 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   }
   auto local_models = local_model_client();
   if (!local_models) return fail(std::move(local_models.error()));
+  const ui_modules::InterfaceModuleOptions module_options{.extra_ca_file = options.interface_module_ca};
+  auto pohoda_module = ui_modules::open_interface_module(data_dir / ui_modules::kPohodaModuleFolder,
+                                                         ui_modules::kPohodaModuleId,
+                                                         ui_modules::kPohodaHostBridge, module_options);
+  if (!pohoda_module) return fail(std::move(pohoda_module.error()));
+  auto tavrimeno_module = ui_modules::open_interface_module(data_dir / ui_modules::kTavrimenoModuleFolder,
+                                                            ui_modules::kTavrimenoModuleId,
+                                                            ui_modules::kTavrimenoHostBridge, module_options);
+  if (!tavrimeno_module) return fail(std::move(tavrimeno_module.error()));
   auto hardware = options.hardware ? std::move(options.hardware)
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
@@ -51,14 +61,17 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
                                                   std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
-                                                  std::move(hardware), std::move(launcher)));
+                                                  std::move(hardware), std::move(launcher),
+                                                  std::move(*pohoda_module), std::move(*tavrimeno_module)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<WorkspaceStore> store, std::shared_ptr<assistant::Assistant> assistant,
                      std::shared_ptr<const ConnectionSecrets> secrets,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher)
+                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+                     std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
+                     std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -68,6 +81,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       jobs_(std::make_unique<LocalJobs>()),
       hardware_(std::move(hardware)),
       launcher_(std::move(launcher)),
+      pohoda_module_(std::move(pohoda_module)),
+      tavrimeno_module_(std::move(tavrimeno_module)),
       connection_(std::move(connection)) {}
 
 // The sign-in listeners hold the assistant only weakly; they are stopped

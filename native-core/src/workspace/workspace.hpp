@@ -33,6 +33,10 @@ namespace tesmora::workspace::assistant {
 class Assistant;  // workspace/assistant/assistant.hpp
 }
 
+namespace tesmora::workspace::ui_modules {
+class InterfaceModule;  // workspace/ui_modules/interface_module.hpp
+}
+
 namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
@@ -84,16 +88,22 @@ struct WorkspaceOptions {
   assistant::AssistantSettings assistant;
   HardwareProbe hardware;  // none: probe_hardware() of the data folder
   TaskLauncher launcher;   // none: each task on a detached thread of its own
+  // Trusted besides the system's roots by the interface modules' publisher
+  // clients (a test CA; the shipped program sets none).
+  std::optional<std::filesystem::path> interface_module_ca;
 };
 
 class Workspace {
  public:
   // Opens the workspace on `data_dir`: the store (created or migrated from
   // the legacy folder when given), the assistant (its tables and host id),
-  // the connection-secrets store, the Tavrimeno service connection and the
-  // local model engine client. Errors: the store's and the assistant's
-  // errors as they are, `timeout` / `network` when the service connection
-  // cannot be built, `runtime_error` when the engine client cannot.
+  // the connection-secrets store, the Tavrimeno service connection, the
+  // local model engine client and the two built-in interface modules
+  // (POHODA on "ui-modules", then Tavrimeno on "ui-modules-tavrimeno").
+  // Errors: the store's and the assistant's errors as they are, `timeout` /
+  // `network` when the service connection cannot be built, `runtime_error`
+  // when the engine client cannot, and an interface module's opening error
+  // as it is.
   [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
                                                                WorkspaceOptions options = {});
 
@@ -158,6 +168,9 @@ class Workspace {
   LocalJobs& jobs() const { return *jobs_; }
   // The machine probe the local-model code reads (memory, free disk).
   const HardwareProbe& hardware_probe() const { return hardware_; }
+  // The built-in interface modules, opened with the workspace.
+  ui_modules::InterfaceModule& pohoda_module() const { return *pohoda_module_; }
+  ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
 
@@ -169,7 +182,9 @@ class Workspace {
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
             std::shared_ptr<assistant::Assistant> assistant, std::shared_ptr<const ConnectionSecrets> secrets,
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher);
+            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+            std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
+            std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -181,6 +196,8 @@ class Workspace {
   const std::unique_ptr<LocalJobs> jobs_;                   // has its own lock
   const HardwareProbe hardware_;
   const TaskLauncher launcher_;
+  const std::shared_ptr<ui_modules::InterfaceModule> pohoda_module_;     // thread-safe
+  const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;

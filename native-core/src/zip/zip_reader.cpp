@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kReadBlockBytes = 65'536;
 constexpr zip_uint32_t kUnixFileTypeMask = 0xf000;
 constexpr zip_uint32_t kUnixSymbolicLink = 0xa000;
+constexpr zip_uint32_t kUnixOwnerExecute = 0100;
 
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
@@ -88,6 +89,7 @@ std::optional<EntryInfo> ZipReader::entry(std::uint64_t index) const {
   info.name = name;
   info.folder = info.name.ends_with('/') || info.name.ends_with('\\');
   info.symbolic_link = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
+  info.owner_executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixOwnerExecute) != 0;
   return info;
 }
 

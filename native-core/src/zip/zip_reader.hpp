@@ -42,6 +42,8 @@ struct EntryInfo {
   bool folder = false;
   // Made on Unix with the file type bits of a symbolic link (0xA000).
   bool symbolic_link = false;
+  // Made on Unix with the owner's execute permission bit set.
+  bool owner_executable = false;
 };
 
 enum class ReadFault {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "core/helpers.hpp"
@@ -152,6 +153,44 @@ TEST_F(UnpackRelease, WritesALinkModeEntryMadeOnWindowsAsAFile) {
                                           m2);
   ASSERT_THAT(unpack(windows, m2), Succeeds());
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(staging() / "link")));
+}
+
+TEST_F(UnpackRelease, GivesExecutableModeOnlyToUnixEntriesWithTheOwnerExecuteBit) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> opsys;
+    std::uint32_t unix_mode;
+    fs::perms expected;
+  };
+  const auto rwxr_xr_x = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const auto rw_r__r__ = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read;
+  const Case cases[] = {
+      {"runtime/python.exe", ZIP_OPSYS_UNIX, 0100755, rwxr_xr_x},
+      {"owner-only", ZIP_OPSYS_UNIX, 0100700, rwxr_xr_x},
+      {"setuid", ZIP_OPSYS_UNIX, 0104777, rwxr_xr_x},
+      {"group-exec-only", ZIP_OPSYS_UNIX, 0100070, rw_r__r__},
+      {"plain", ZIP_OPSYS_UNIX, 0100600, rw_r__r__},
+      {"windows", ZIP_OPSYS_DOS, 0100755, rw_r__r__},
+      {"no-attributes", std::nullopt, 0, rw_r__r__},
+  };
+  std::map<std::string, std::string> files;
+  std::vector<ZipEntry> entries;
+  for (const auto& c : cases) {
+    files[c.name] = c.name;
+    entries.push_back({.name = c.name, .content = c.name, .opsys = c.opsys, .attributes = c.unix_mode << 16});
+  }
+  auto m = valid_manifest();
+  const auto zip = build_package_from(tesmora::testing::file_list_json(files), entries, m);
+  const auto old_mask = ::umask(022);
+  const auto unpacked = unpack(zip, m);
+  ::umask(old_mask);
+  ASSERT_THAT(unpacked, Succeeds());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::status(staging() / c.name).permissions(), c.expected);
+  }
 }
 
 TEST_F(UnpackRelease, RefusesEachBrokenPackageAndWritesNothingOutsideStaging) {

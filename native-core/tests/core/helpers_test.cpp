@@ -107,6 +107,20 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndCountsScalarValues) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
 }
 
+TEST(Text, Utf8CheckFindsAFaultAnywhereInLongAsciiRuns) {
+  // ASCII is skipped in blocks: put each sequence at every offset of the
+  // blocks around it, whole or cut short at the end.
+  for (std::size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string before(at, 'a');
+    const std::string after(19 - at, 'b');
+    EXPECT_TRUE(is_valid_utf8(before + "\u010c\U0001F600" + after));
+    EXPECT_FALSE(is_valid_utf8(before + "\xff" + after));
+    EXPECT_FALSE(is_valid_utf8(before + "\xe2\x80" + after));  // a three-byte sequence missing its last byte
+    EXPECT_FALSE(is_valid_utf8(before + "\xe2\x80"));
+  }
+}
+
 TEST(Text, LossyUtf8ReplacesEachIllFormedSequence) {
   struct Case {
     std::string_view bytes;

@@ -183,6 +183,23 @@ void TavrimenoFake::add_sync_routes() {
                   res.set_content(R"({"data":)" + sync_.companies + "}", "application/json");
                 });
 
+  route_pattern("GET", company,
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const std::string id = segment(below_base(env, req), 1);
+                  for (const auto& listed : nlohmann::json::parse(sync_.companies)) {
+                    if (listed.value("id", "") != id) continue;
+                    nlohmann::json detail = nlohmann::json::object();
+                    for (const char* member : {"id", "name", "ico"}) {
+                      if (listed.contains(member)) detail[member] = listed[member];
+                    }
+                    if (sync_.detail_id) detail["id"] = *sync_.detail_id;
+                    return reply(res, 200, detail);
+                  }
+                  reply(res, 404, {{"detail", {{"error", "not_found"}}}});
+                });
+
   route_pattern("GET", company + "/sync/formats",
                 [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
                   std::lock_guard lock(mu_);

@@ -5,7 +5,7 @@
 // scenario switches, lets a test replace the answer of any endpoint, and
 // keeps a log of every request for the tests to read.
 //
-// The sync endpoints (companies, sync formats, documents, uploads, import
+// The sync endpoints (companies, a company's detail, sync formats, documents, uploads, import
 // runs, exports, accounting activity) answer from SyncData, which tests set
 // with configure_sync(); uploads are kept for the tests to read. Like every
 // endpoint they need a valid access token, are logged, and can be replaced
@@ -66,6 +66,11 @@ class TavrimenoFake {
     // The "data" array of GET /workspaces/{workspace_id}/companies.
     std::string companies = std::string(R"([{"id":")") + kCompanyId +
                             R"(","name":"Client A","is_active":true,"role":"accountant"}])";
+    // GET /companies/{id} answers {"id", "name", "ico"} of the listed
+    // company with that id, each member only when the listing has it; 404
+    // for a company not listed. When set, the answer's "id" is this text
+    // instead (a service that answers for another company).
+    std::optional<std::string> detail_id;
     // Company id -> whole body of GET /companies/{id}/sync/formats; a company
     // not listed answers {"items":[]}.
     std::map<std::string, std::string> formats = {

@@ -353,3 +353,78 @@ TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
 
 }  // namespace
 }  // namespace tesmora::http
+
+namespace tesmora::http {
+namespace {
+
+// Cookies set by app.example.test, listed for other addresses. The names
+// reach the loopback server through address pins.
+TEST(HttpClientCookies, ListsWhatWouldBeSentByDomainPathSecureAndExpiry) {
+  LoopbackServer server(LoopbackServer::Options{
+      .dns_names = {"app.example.test", "other.example.test", "example.test", "notexample.test"}});
+  server.route("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
+    for (const char* cookie : {"host=1; Path=/", "dom=2; Domain=example.test; Path=/", "api=3; Path=/api",
+                               "sec=4; Path=/; Secure", "short=5; Path=/; Max-Age=1", "deep=6; Path=/api/v1"}) {
+      res.set_header("Set-Cookie", cookie);
+    }
+  });
+  server.route("GET", "/again", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "host=7; Path=/");
+  });
+  const std::string port = std::to_string(server.port());
+  std::vector<std::string> pins;
+  for (const char* name : {"app.example.test", "other.example.test", "example.test", "notexample.test"}) {
+    pins.push_back(std::string(name) + ":" + port + ":127.0.0.1");
+  }
+  auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(30),
+                                    .cookies = true,
+                                    .extra_ca_file = server.ca_file(),
+                                    .resolve = pins});
+  ASSERT_TRUE(client.has_value());
+  auto listed = [&](const std::string& url) -> std::string {
+    auto header = (*client)->cookie_header_for(url);
+    if (!header) return "<error>";
+    return *header ? std::string((*header)->view()) : "<none>";
+  };
+  EXPECT_EQ(listed("https://app.example.test/"), "<none>");
+  ASSERT_TRUE((*client)->fetch({.url = "https://app.example.test:" + port + "/set"}, 64).has_value());
+  ASSERT_TRUE((*client)->fetch({.url = "https://app.example.test:" + port + "/again"}, 64).has_value());
+
+  struct Case {
+    std::string url;
+    std::string header;
+  };
+  const Case cases[] = {
+      // Same path length: the order they were made in; a replaced cookie
+      // keeps its place. Longer paths first.
+      {"https://app.example.test/", "host=7; dom=2; sec=4; short=5"},
+      {"https://APP.example.test:1/api/v1/x?q=1", "deep=6; api=3; host=7; dom=2; sec=4; short=5"},
+      {"https://app.example.test/api", "api=3; host=7; dom=2; sec=4; short=5"},
+      {"https://app.example.test/apix", "host=7; dom=2; sec=4; short=5"},
+      {"http://app.example.test/", "host=7; dom=2; short=5"},
+      {"https://other.example.test/", "dom=2"},
+      {"https://example.test/", "dom=2"},
+      {"https://notexample.test/", "<none>"},
+      {"https://127.0.0.1/", "<none>"},
+      {"ftp://app.example.test/", "<error>"},
+      {"not a url", "<error>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(listed(c.url), c.header);
+  }
+
+  // Max-Age=1 runs out: the cookie is no longer listed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(listed("https://app.example.test/"), "host=7; dom=2; sec=4");
+
+  // A client without cookies has nothing to list.
+  auto plain = HttpClient::create({});
+  ASSERT_TRUE(plain.has_value());
+  auto none = (*plain)->cookie_header_for("https://app.example.test/");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, HttpErrorKind::unavailable);
+}
+
+}  // namespace
+}  // namespace tesmora::http

@@ -10,6 +10,7 @@
 #include "dispatch_fixture.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/tavrimeno_room/activity_sync_standin.hpp"
@@ -57,7 +58,8 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"pohoda/mobile/x", std::nullopt, "unavailable", "Phone connections"},
       {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
       {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
-      {"tavrimeno/state", std::nullopt, "unavailable", "Tavrimeno room"},
+      {"tavrimeno/state", std::nullopt, "sync_room_missing", nullptr},
+      {"/tavrimeno/state?x=1", std::nullopt, "sync_room_missing", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -157,7 +159,7 @@ TEST_F(DispatcherTest, ActivitySyncStartsOncePerWorkspace) {
 }
 
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
-  ws_->register_connector(std::make_shared<Connector>(kDazeRaDuduConnector, dir_.path() / "dudu"));
+  ws_->register_connector(tesmora::testing::make_test_connector(kDazeRaDuduConnector, dir_.path() / "dudu"));
   // The folder sync is not registered, so the rule lets "connect" through to
   // the connector itself.
   auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});

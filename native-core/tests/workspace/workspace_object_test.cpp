@@ -6,6 +6,7 @@
 
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 
@@ -28,9 +29,9 @@ TEST(WorkspaceObject, OpensOnAFolderAndRemembersWhetherItHadEntries) {
 TEST(WorkspaceObject, ConnectorRegistryKeepsTheFirstHandlePerId) {
   TempDir dir;
   auto ws = *Workspace::open(dir.path());
-  auto first = std::make_shared<Connector>(kPohodaConnector, dir / "a");
+  auto first = testing::make_test_connector(kPohodaConnector, dir / "a");
   ws->register_connector(first);
-  ws->register_connector(std::make_shared<Connector>(kPohodaConnector, dir / "b"));
+  ws->register_connector(testing::make_test_connector(kPohodaConnector, dir / "b"));
   ASSERT_EQ(ws->connectors().size(), 1u);
   EXPECT_EQ(*ws->connector("pohoda"), first);
 

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "crypto/sealed_file.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/no_follow.hpp"
 
 // Reading: lock, refuse a linked vault file, open the sealed file (a
 // missing file is the empty record and needs no key), parse the plaintext,
@@ -48,9 +49,7 @@ AssistantVault open_assistant_vault(std::filesystem::path folder,
 }
 
 Result<void> refuse_linked_vault_path(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (!error && status.type() == std::filesystem::file_type::symlink) return fail(assistant_vault_error());
+  if (platform::entry_type_no_follow(path) == platform::EntryType::symlink) return fail(assistant_vault_error());
   return {};
 }
 
@@ -64,11 +63,19 @@ Result<platform::FileLock> lock_assistant_vault(const std::filesystem::path& fol
                                  std::filesystem::perm_options::replace, error);
     if (error) return fail(io_error());
   }
-  const auto lock_path = folder / kVaultLockName;
-  if (auto refused = refuse_linked_vault_path(lock_path); !refused) return fail(refused.error());
-  auto lock = platform::try_lock_file(lock_path);
+  // One attempt: a held lock is refused at once. A link in place of the
+  // lock file is refused before and during the open (O_NOFOLLOW).
+  auto lock = platform::lock_file_no_follow(folder / kVaultLockName, {.attempts = 1, .pause = {}});
   if (!lock) {
-    if (lock.error() == platform::LockFailure::open_failed) return fail(io_error());
+    switch (lock.error()) {
+      case platform::NoFollowLockFailure::link:
+        return fail(assistant_vault_error());
+      case platform::NoFollowLockFailure::open_failed:
+        return fail(io_error());
+      case platform::NoFollowLockFailure::lock_failed:
+      case platform::NoFollowLockFailure::held:
+        break;
+    }
     return fail(assistant_busy_error());
   }
   return std::move(*lock);

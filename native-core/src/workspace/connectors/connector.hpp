@@ -1,7 +1,11 @@
-// A registered connector as the workspace sees it: a shared handle with an id,
+// The handle of one built-in connector: its folders, the launcher that runs
+// its program, its two HTTP clients and the little state its tasks share;
 // and the requests the dispatcher sends to it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,7 +15,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fair_mutex.hpp"
+#include "workspace/connectors/connector_launcher.hpp"
+#include "workspace/connectors/package_records.hpp"
 #include "workspace/request.hpp"
+
+namespace tesmora::http {
+class HttpClient;
+}
 
 namespace tesmora::workspace {
 
@@ -19,17 +30,46 @@ struct BuiltinConnector;
 
 // Where a connector lives on this computer.
 struct ConnectorPaths {
-  std::filesystem::path install_root;  // its installed program versions
-  std::filesystem::path data_dir;      // its own data folder
+  std::filesystem::path install_root;  // the connectors folder; the connector's folder is <it>/<id>
+  std::filesystem::path data_dir;      // its program's own data folder
   std::optional<std::filesystem::path> older_program_dir;  // an older program's install, if any
 };
 
+// The session of a running connector instance: its loopback port (at least
+// 1024) and its 64-digit lowercase hexadecimal nonce.
+struct ConnectorSession {
+  std::uint16_t port = 0;
+  std::string nonce;
+  bool operator==(const ConnectorSession&) const = default;
+};
+
+// The shared handle of one built-in connector, made once by create_connector
+// and kept for the life of the process.
+//
+// Constant after construction, read without a lock: the definition, the
+// folders, the launcher and the two HTTP clients (which are thread-safe).
+// Each of reserved folders, listing, session and session read time has its
+// own short mutex; none is held while another is taken or across a wait. A
+// writer sets the session first and its read time second.
+// `operation_lock` is the one lock held across waits: an operation that
+// changes the connector (stop, restart, update, install, removal) holds it
+// throughout, taking it before the writer lock; the supervisor only tries it.
 class Connector {
+  // Only create_connector makes handles.
+  struct Key {
+    explicit Key() = default;
+  };
+  friend Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entry, ConnectorPaths paths,
+                                                             std::shared_ptr<ConnectorLauncher> launcher);
+
  public:
-  Connector(const BuiltinConnector& entry, std::filesystem::path data_dir)
-      : entry_(entry), paths_{{}, std::move(data_dir), std::nullopt} {}
-  Connector(const BuiltinConnector& entry, ConnectorPaths paths)
-      : entry_(entry), paths_(std::move(paths)) {}
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  // Use create_connector.
+  Connector(Key, const BuiltinConnector& entry, ConnectorPaths paths, std::filesystem::path folder,
+            std::shared_ptr<ConnectorLauncher> launcher, std::unique_ptr<http::HttpClient> local_client,
+            std::unique_ptr<http::HttpClient> download_client);
+  ~Connector();
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
 
@@ -37,20 +77,92 @@ class Connector {
   const BuiltinConnector& entry() const { return entry_; }
   const std::filesystem::path& data_dir() const { return paths_.data_dir; }
   const ConnectorPaths& paths() const { return paths_; }
+  // The connector folder: "writer.lock", "state.json", receipts and one
+  // folder per prepared release version.
+  const std::filesystem::path& folder() const { return folder_; }
+  // The connector folder joined with `relative` (a version or a file name);
+  // touches no disk.
+  std::filesystem::path path(const std::filesystem::path& relative) const { return folder_ / relative; }
+  const std::shared_ptr<ConnectorLauncher>& launcher() const { return launcher_; }
+  // For the loopback protocol only: no proxy, no redirects, 10 s.
+  http::HttpClient& local_client() const { return *local_client_; }
+  // For feeds and packages: the environment's proxy, no redirects, 15 s.
+  http::HttpClient& download_client() const { return *download_client_; }
 
   // The program's own folders, which the connector refuses as the user's
   // folders. Replaced whole; any thread.
   void set_reserved_folders(std::vector<std::filesystem::path> folders);
   std::vector<std::filesystem::path> reserved_folders() const;
 
+  // Applies the text of connectors.json: the connector's listing is then
+  // the policy's (or none when the policy has none for it). A refused
+  // policy leaves the listing as it was. Error: "connector_policy".
+  [[nodiscard]] Result<void> apply_policy(std::string_view policy_text);
+  // A copy of the applied listing, if any.
+  std::optional<Listing> listing() const;
+
+  std::optional<ConnectorSession> session() const;
+  void set_session(std::optional<ConnectorSession> session);
+  // When the session was last read (found or not), on the steady clock.
+  std::optional<SteadyTime> session_read_at() const;
+  void set_session_read_at(std::optional<SteadyTime> when);
+
+  FairMutex& operation_lock() { return operation_lock_; }
+
+  // Pause between two polls of a starting or stopping program (500 ms).
+  std::chrono::milliseconds poll_interval() const { return poll_interval_.load(); }
+  // Upper bound of the stop's drain loop, counted from 0 inclusive (90).
+  std::uint64_t drain_rounds() const { return drain_rounds_.load(); }
+  // Shorter waits for tests; the shipped program never calls these.
+  void test_set_poll_interval(std::chrono::milliseconds interval) { poll_interval_.store(interval); }
+  void test_set_drain_rounds(std::uint64_t rounds) { drain_rounds_.store(rounds); }
+
+  // True while an update or install replaces the connector's files.
+  bool updating() const { return updating_.load(); }
+  // Sets the flag and returns its previous value.
+  bool exchange_updating(bool value) { return updating_.exchange(value); }
+
  private:
   // Constant after construction.
   const BuiltinConnector& entry_;
   const ConnectorPaths paths_;
+  const std::filesystem::path folder_;
+  const std::shared_ptr<ConnectorLauncher> launcher_;
+  const std::unique_ptr<http::HttpClient> local_client_;
+  const std::unique_ptr<http::HttpClient> download_client_;
 
-  mutable std::mutex mu_;  // guards reserved_folders_
+  mutable std::mutex reserved_mu_;  // guards reserved_folders_
   std::vector<std::filesystem::path> reserved_folders_;
+  mutable std::mutex listing_mu_;  // guards listing_
+  std::optional<Listing> listing_;
+  mutable std::mutex session_mu_;  // guards session_
+  std::optional<ConnectorSession> session_;
+  mutable std::mutex session_read_at_mu_;  // guards session_read_at_
+  std::optional<SteadyTime> session_read_at_;
+
+  FairMutex operation_lock_;
+  std::atomic<std::chrono::milliseconds> poll_interval_{std::chrono::milliseconds(500)};
+  std::atomic<std::uint64_t> drain_rounds_{90};
+  std::atomic<bool> updating_{false};
 };
+
+// Makes the handle of the built-in connector `entry`. In order, the first
+// failure ending it and nothing made before it:
+//   1. the connector folder is <install_root>/<id>;
+//   2. the connectors folder, then the connector folder, must not be a
+//      symbolic link: "connector_policy";
+//   3. the connector folder is created with missing parents (new folders
+//      0700): io_error when that fails;
+//   4. the two clients are built: "connector_policy" when one cannot be.
+// The data folder and the older program's folder are kept unchanged,
+// neither tested nor created.
+[[nodiscard]] Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entry,
+                                                                  ConnectorPaths paths,
+                                                                  std::shared_ptr<ConnectorLauncher> launcher);
+
+// The ids of `listings` that name a built-in connector, in order, duplicates
+// kept.
+std::vector<std::string> builtin_connector_ids(const std::vector<Listing>& listings);
 
 // True when the connector's saved-setup folder exists as a real folder (not
 // a link).

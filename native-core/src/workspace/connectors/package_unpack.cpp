@@ -10,16 +10,21 @@
 namespace tesmora::workspace {
 namespace {
 
+// A file made on Unix with its owner's execute bit (a runtime program) is
+// created 0755, every other 0644: no setuid, setgid or sticky bit ever
+// comes from an archive.
+unsigned file_mode(const zip::EntryInfo& entry) { return entry.owner_executable ? 0755 : 0644; }
+
 // Copies the content of entry `index` into the new file `name` in `root`;
 // returns the bytes copied, at most `budget` + 1.
-Result<std::uint64_t> write_entry(int root, std::string_view name, const zip::ZipReader& archive,
+Result<std::uint64_t> write_entry(int root, std::string_view name, unsigned mode, const zip::ZipReader& archive,
                                   std::uint64_t index, std::uint64_t budget) {
   auto segments = split_text(name, '/');
   const auto file_name = segments.back();
   segments.pop_back();
   auto folder = platform::make_folders_beneath(root, segments);
   if (!folder) return fail(install_io_error(folder.error()));
-  auto file = platform::create_file_in(folder->get(), file_name);
+  auto file = platform::create_file_in(folder->get(), file_name, mode);
   if (!file) return fail(install_io_error(file.error()));
 
   std::error_code write_error;
@@ -55,7 +60,7 @@ Result<std::uint64_t> extract_connector_package(std::string_view bytes, const st
     if (entry->folder) continue;
     if (entry->symbolic_link || !is_safe_relative_path(entry->name)) return fail(not_genuine_error());
 
-    auto copied = write_entry(root->get(), entry->name, *archive, i, budget);
+    auto copied = write_entry(root->get(), entry->name, file_mode(*entry), *archive, i, budget);
     if (!copied) return fail(copied.error());
     if (*copied > budget) return fail(not_genuine_error());
     budget -= *copied;

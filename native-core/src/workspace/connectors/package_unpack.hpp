@@ -4,7 +4,9 @@
 // list names, and folder entries (names ending in "/" or "\"), which are
 // skipped. Entries are stored or deflated, never encrypted, never symbolic
 // links; every file name passes is_safe_relative_path. At most 20,000
-// entries and 512 MiB of unpacked content.
+// entries and 512 MiB of unpacked content. A file made on Unix with its
+// owner's execute bit is written 0755 (a runtime program), any other 0644,
+// both less the umask; no setuid, setgid or sticky bit comes from a package.
 #pragma once
 
 #include <cstdint>

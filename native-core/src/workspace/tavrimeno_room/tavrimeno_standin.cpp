@@ -1,10 +1,9 @@
-// Stand-in until the Tavrimeno room and its activity sync are built. The
-// activity "loop" only counts its starts so the once-per-workspace start can
-// be observed; no room gets automatic replies yet.
+// Stand-in until the Tavrimeno room's activity sync and conversations are
+// built. The activity "loop" only counts its starts so the once-per-workspace
+// start can be observed; no room gets automatic replies yet.
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/tavrimeno_room/activity_sync_standin.hpp"
 #include "workspace/tavrimeno_room/room_replies.hpp"
-#include "workspace/unavailable.hpp"
 
 #include <atomic>
 
@@ -12,17 +11,6 @@ namespace tesmora::workspace {
 
 namespace {
 std::atomic<int> g_activity_sync_starts{0};
-}
-
-Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>&,
-                                               const NormalisedRequest&) {
-  return fail(feature_unavailable("The Tavrimeno room"));
-}
-
-Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>&,
-                                               const std::filesystem::path&, std::string_view,
-                                               tavrimeno::TavrimenoConnection&, const nlohmann::json&) {
-  return fail(feature_unavailable("The Tavrimeno room"));
 }
 
 void spawn_activity_sync_loop(std::weak_ptr<Workspace>) { g_activity_sync_starts.fetch_add(1); }

@@ -1,0 +1,94 @@
+// A fake Superset instance on 127.0.0.1 over TLS, for the BI sign-in. It
+// serves the four requests of a native sign-in with real state:
+//   GET  /login/                the sign-in page with its form token, and an
+//                               anonymous session cookie;
+//   POST /login/                checks Origin, Referer, the anonymous cookie
+//                               and the form (username, password, csrf_token
+//                               in this order); on success a 302 and the
+//                               signed-in session cookies;
+//   GET  /api/v1/me/            the profile of a signed-in session, else 401;
+//   GET  /api/v1/dashboard/<id> the dashboard record of a signed-in session,
+//                               else 401.
+// Switches in Scenario make it answer the failures a real instance can give.
+// Every request is logged (server().requests()).
+//
+// Threads: handlers run on the server's pool; configure() and the readers
+// may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/loopback_server.hpp"
+
+namespace tesmora::testing {
+
+class SupersetFake {
+ public:
+  struct Scenario {
+    std::string username = "analyst";
+    std::string password = "p4ss word&=+";  // the only accepted password
+    std::string token = "tok-1f2e3d";
+    // The sign-in page's body; empty: a page with one input carrying `token`.
+    std::string login_page;
+    // Pads the sign-in page with spaces to exactly this many bytes.
+    std::optional<std::size_t> login_page_bytes;
+    // Sends the page in chunks, with no length announced.
+    bool login_page_chunked = false;
+    // Announces this length for the page (and then sends it in full).
+    std::optional<std::size_t> login_page_declared_bytes;
+    int login_status = 200;
+    int post_status = 302;
+    // The POST's Location; none: no Location header.
+    std::optional<std::string> location = "/superset/welcome/";
+    // The profile's "id" member as JSON text, and its "username".
+    std::string profile_id = "7";
+    std::optional<std::string> profile_username;  // none: the account's own
+    int dashboard_status = 200;
+    std::string dashboard_id = "12";  // the record's "id" as JSON text
+    // Further cookies set at a successful POST: "extra-<n>=v<n>".
+    std::size_t extra_cookies = 0;
+    // A further cookie name set at a successful POST (e.g. "a.b").
+    std::optional<std::string> odd_cookie_name;
+    // The request path that stalls (no answer until the server stops).
+    std::optional<std::string> stall_path;
+  };
+
+  SupersetFake();
+  SupersetFake(const SupersetFake&) = delete;
+  SupersetFake& operator=(const SupersetFake&) = delete;
+
+  void configure(const Scenario& scenario);
+
+  LoopbackServer& server() { return server_; }
+  const std::filesystem::path& ca_file() const { return server_.ca_file(); }
+  // "https://127.0.0.1:<port>"
+  std::string origin() const { return server_.origin(); }
+  // origin() + "/superset/dashboard/<id>/"
+  std::string dashboard_url(const std::string& id = "12") const;
+
+  // The signed-in session cookie's value of the latest successful POST.
+  std::string session_value() const;
+  // "METHOD path" of every request received, in order.
+  std::vector<std::string> request_lines() const;
+
+ private:
+  void login_page(const httplib::Request& request, httplib::Response& response);
+  void login_post(const httplib::Request& request, httplib::Response& response);
+  void profile(const httplib::Request& request, httplib::Response& response);
+  void dashboard(const httplib::Request& request, httplib::Response& response);
+  bool signed_in(const httplib::Request& request) const;
+  bool stalls(const httplib::Request& request);
+
+  LoopbackServer server_;
+  mutable std::mutex mu_;  // guards the members below
+  Scenario scenario_;
+  std::string anonymous_value_;
+  std::string session_value_;
+  int sessions_ = 0;
+};
+
+}  // namespace tesmora::testing

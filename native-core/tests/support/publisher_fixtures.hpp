@@ -1,0 +1,55 @@
+// Fixtures for signed interface modules: release manifests, envelopes signed
+// with the RFC 8032 test keys (package_fixtures.hpp), the trust that accepts
+// them, small HTML packages, and releases placed in a module's cache folder
+// as a download would leave them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/package_fixtures.hpp"
+#include "workspace/ui_modules/interface_records.hpp"
+
+namespace tesmora::testing {
+
+// The feed address the fixtures' trusts name by default.
+inline constexpr std::string_view kTestFeedUrl = "https://publisher.example/modules/feed.json";
+
+// A small, valid UTF-8 HTML page whose text names `title`.
+std::string html_package(std::string_view title);
+
+// A manifest that passes every rule for `module` with the package `package`
+// ("sha256" and "size" describe it), members in declared order; tests change
+// members before signing it.
+nlohmann::ordered_json interface_manifest(std::string_view module, std::string_view version,
+                                          std::string_view package, std::uint32_t host_api = 1,
+                                          std::string_view url = "package.html");
+
+// The envelope of exactly `payload`, signed with `key`.
+workspace::SignedEnvelope sign_interface_payload(std::string_view payload,
+                                                 const TestSigningKey& key = rfc8032_key_1());
+// The envelope of `manifest` as compact JSON text, signed with `key`.
+workspace::SignedEnvelope sign_interface_manifest(const nlohmann::ordered_json& manifest,
+                                                  const TestSigningKey& key = rfc8032_key_1());
+
+// The trust in `key` with `feed_url`.
+workspace::ui_modules::Trust publisher_trust(const TestSigningKey& key = rfc8032_key_1(),
+                                             std::string_view feed_url = kTestFeedUrl);
+
+struct CachedRelease {
+  workspace::SignedEnvelope envelope;
+  std::string package;
+  std::string sha256;
+};
+
+// A signed release of `module` whose package is written to `folder` as
+// <sha256>.html.
+CachedRelease cache_release(const std::filesystem::path& folder, std::string_view module,
+                            std::string_view version, std::uint32_t host_api = 1,
+                            const TestSigningKey& key = rfc8032_key_1());
+
+}  // namespace tesmora::testing

@@ -1,0 +1,119 @@
+#include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
+
+#include "room_fixture.hpp"
+#include "tavrimeno/sync_store.hpp"
+
+namespace tesmora::workspace::testing {
+namespace {
+
+TEST_F(TavrimenoRoomTest, AnUnknownPathAnswersTheFirstMissingPrecondition) {
+  const char* unknown[] = {"tavrimeno/nothing", "tavrimeno/state/", "tavrimeno/files/State"};
+  const auto expect_all = [&](const char* code) {
+    for (const char* path : unknown) {
+      SCOPED_TRACE(path);
+      EXPECT_THAT(dispatch(path), FailsWith(code));
+    }
+  };
+  expect_all("not_signed_in");
+  sign_in();
+  expect_all("sync_room_missing");
+  set_up_room();
+  expect_all("sync_company_required");
+  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
+  {
+    // Another operation holds the account's sync store.
+    auto held = tavrimeno::open_sync_store(ws_->data_dir(), kSandboxAccount);
+    ASSERT_TRUE(held.has_value());
+    expect_all("sync_busy");
+    EXPECT_THAT(dispatch("tavrimeno/files/state"), FailsWith("sync_busy"));
+    EXPECT_THAT(dispatch("tavrimeno/state"), FailsWith("sync_busy"));
+  }
+  expect_all("sync_action");
+  EXPECT_EQ(dispatch("tavrimeno/nothing").error().message, "Choose an available Tavrimeno sync action.");
+  // The store is closed again after the refusal.
+  EXPECT_THAT(dispatch("tavrimeno/state"), Succeeds());
+}
+
+TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
+  struct Case {
+    const char* path;
+    const char* no_room;    // signed out, no sync room
+    const char* with_room;  // signed out, sync room created
+    const char* bound;      // signed in, room bound; "unavailable" is the handler's own answer
+  };
+  const Case cases[] = {
+      {"tavrimeno/pohoda/watch/state", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/watch/pause", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/local/state", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/money/folders/save", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/money/foldersX", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/conversations", "unavailable", "unavailable", "unavailable"},
+      {"tavrimeno/conversation/pohoda", "unavailable", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/connectors", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/money/preview", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/files/tick", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/share-event", "sync_room_missing", "event_missing", "event_missing"},
+  };
+  const auto check = [&](const char* stage, auto member) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(stage) + " " + c.path);
+      EXPECT_THAT(dispatch(c.path, json::object()), FailsWith(c.*member));
+    }
+  };
+  check("no room", &Case::no_room);
+  set_up_room();
+  check("with room", &Case::with_room);
+  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
+              FailsWith("not_signed_in"));
+  sign_in();
+  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
+  check("bound", &Case::bound);
+  // The watch start checked the room's company at the service first.
+  EXPECT_THAT(fake_.call_lines(), ::testing::Contains(std::string("GET /companies/") + kCompanyId));
+}
+
+TEST_F(TavrimenoRoomTest, AFailedMoneyActionIsRecordedOncePerRequestAndCode) {
+  const std::string room = bound_room();
+  const json data{{"operation_id", "op-1234567890abcdef"}, {"file_id", "f-1"}};
+  for (int i = 0; i < 2; ++i) {
+    auto reply = dispatch("tavrimeno/money/import", data);
+    ASSERT_THAT(reply, FailsWith("unavailable"));
+    EXPECT_EQ(reply.error().message, "Money S3 exchange is not available in this version of Tesmora.");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 1);
+  auto state = dispatch("tavrimeno/state");
+  ASSERT_THAT(state, Succeeds());
+  ASSERT_EQ((*state)["events"].size(), 1u);
+  const json& event = (*state)["events"][0];
+  EXPECT_EQ(event["connector"], "money_s3");
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_EQ(event["document"], "Transfer");
+  EXPECT_EQ(event["body"], "Money S3 exchange is not available in this version of Tesmora.");
+  EXPECT_EQ(event["detail"], (json{{"action", "tavrimeno/money/import"}, {"code", "unavailable"}}));
+  EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"),
+            "money-error:" + sha256_hex(R"(["tavrimeno/money/import","op-1234567890abcdef","f-1",null,"unavailable"])"));
+
+  // Another request is another event.
+  ASSERT_THAT(dispatch("tavrimeno/money/import", json{{"operation_id", "op-2"}}), FailsWith("unavailable"));
+  EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM room_messages WHERE sender_id='tavrimeno:money_s3'"), 2);
+}
+
+TEST_F(TavrimenoRoomTest, TheSyncStoreIsOpenedBelowTheFolderTheCallerNames) {
+  bound_room();
+  const auto desktop_data = dir_.path() / "desktop-data";
+  auto held = tavrimeno::open_sync_store(desktop_data, kSandboxAccount);
+  ASSERT_TRUE(held.has_value());
+  // The dispatcher's store lives in the workspace folder: free.
+  EXPECT_THAT(dispatch("tavrimeno/nothing"), FailsWith("sync_action"));
+  // The same request on the desktop's folder meets the held store.
+  std::unique_lock lock(ws_->connection_lock());
+  EXPECT_THAT(handle_tavrimeno_action(ws_, desktop_data, "tavrimeno/nothing", ws_->connection_locked(lock),
+                                      json::object()),
+              FailsWith("sync_busy"));
+}
+
+}  // namespace
+}  // namespace tesmora::workspace::testing
