@@ -262,27 +262,26 @@ TEST_F(ChatGptSignInTest, CallbacksThatDoNotMatchLeaveTheSignInWaiting) {
 }
 
 TEST_F(ChatGptSignInTest, CallbackAttacksStoreNothing) {
+  const std::string provider_request = "The provider could not complete this request. No action was performed.";
   struct Case {
     const char* why;
-    std::string code;  // empty: the code the account service issued
-    const char* code_of_error;
+    std::string code;
+    std::string error;
   };
   const Case cases[] = {
-      {"code of 8,192 bytes", std::string(8192, 'c'), "oauth_invalid"},
-      {"code of 8,191 bytes reaches the exchange", std::string(8191, 'c'), "provider_request"},
-      {"empty code", "=", "oauth_invalid"},
+      {"code of 8,192 bytes", std::string(8192, 'c'), oauth_invalid_error().message},
+      {"code of 8,191 bytes reaches the exchange, which refuses it", std::string(8191, 'c'), provider_request},
+      {"empty code", "", oauth_invalid_error().message},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto started = start();
     ASSERT_THAT(started, Succeeds());
     const std::string url = (*started)["authorization_url"];
-    const std::string code = c.code == "=" ? "" : c.code;
-    visit(param(url, "redirect_uri") + "?state=" + param(url, "state") + "&code=" + code);
+    const auto page = visit(param(url, "redirect_uri") + "?state=" + param(url, "state") + "&code=" + c.code);
+    EXPECT_EQ(page.body.view(), kFailedCallbackText);
     EXPECT_FALSE(state().pending);
-    EXPECT_EQ(state().error, tesmora::Error::make(c.code_of_error, "").code == "oauth_invalid"
-                                 ? std::optional<std::string>(oauth_invalid_error().message)
-                                 : state().error);
+    EXPECT_EQ(state().error, c.error);
   }
 
   // A code used once, replayed for a new sign-in.
@@ -295,7 +294,7 @@ TEST_F(ChatGptSignInTest, CallbackAttacksStoreNothing) {
   const auto replayed =
       visit(param(second_url, "redirect_uri") + "?state=" + param(second_url, "state") + "&code=" + used_code);
   EXPECT_EQ(replayed.body.view(), kFailedCallbackText);
-  EXPECT_EQ(state().error, "The provider could not complete this request. No action was performed.");
+  EXPECT_EQ(state().error, provider_request);
 
   // A code issued to another sign-in: its verifier does not match.
   auto third = start();
@@ -304,7 +303,7 @@ TEST_F(ChatGptSignInTest, CallbackAttacksStoreNothing) {
   auto fourth = start();
   const std::string fourth_url = (*fourth)["authorization_url"];
   visit(param(fourth_url, "redirect_uri") + "?state=" + param(fourth_url, "state") + "&code=" + third_code);
-  EXPECT_EQ(state().error, "The provider could not complete this request. No action was performed.");
+  EXPECT_EQ(state().error, provider_request);
   EXPECT_EQ(saved().accounts.size(), 1u);
 
   // No scope: the plan check fails before the key set is asked for.
@@ -343,25 +342,34 @@ TEST_F(ChatGptSignInTest, OneSignInAtATimeAndCancelDuringTheExchange) {
 }
 
 TEST_F(ChatGptSignInTest, VaultWriteFailureKeepsCredentialsAndTheRetainedClient) {
-  ASSERT_EQ(sign_in().head.status, 200);
+  // The key cannot be stored: nothing is saved, the resolved client is kept.
   ws.credentials->set_available(false);
-  EXPECT_EQ(sign_in(json{{"new_account", true}}).body.view(), kFailedCallbackText);
-  const StateView after = state();
-  EXPECT_EQ(after.error, assistant_vault_error().message);
-  EXPECT_EQ(after.retained_client_id, "app_dyn_Registered-1");
-  {
-    auto held = read_assistant_credentials(ws.assistant());
-    ASSERT_THAT(held, Succeeds());
-    EXPECT_EQ(held->credentials().accounts.size(), 1u);
-    EXPECT_EQ(held->credentials().selected, "app_dyn_Registered-1");
-  }
+  EXPECT_EQ(sign_in().body.view(), kFailedCallbackText);
+  EXPECT_EQ(state().error, assistant_vault_error().message);
+  EXPECT_EQ(state().retained_client_id, "app_dyn_Registered-1");
   ws.credentials->set_available(true);
 
   // The next sign-in without a selected account reuses the retained client.
-  AssistantWorkspace other_folder(settings(180s));
-  auto started = start_chatgpt_sign_in(other_folder.workspace->assistant(), other_folder.store(), json::object());
+  auto started = start();
   ASSERT_THAT(started, Succeeds());
-  EXPECT_EQ(param((*started)["authorization_url"], "client_id"), kDynamicClientId);
+  const std::string url = (*started)["authorization_url"];
+  EXPECT_EQ(param(url, "client_id"), "app_dyn_Registered-1");
+  EXPECT_EQ(param(url, "agent_name_hint"), "(missing)");
+  ASSERT_EQ(visit(authorize(url)).head.status, 200);
+  EXPECT_EQ(state().retained_client_id, std::nullopt);
+
+  // A failed write after that leaves the cached credentials and `selected`.
+  OpenAiAccountFake::Scenario scenario;
+  scenario.registered_client_id = "app_dyn_Registered-2";
+  fake.configure(scenario);
+  ws.credentials->set_available(false);
+  EXPECT_EQ(sign_in(json{{"new_account", true}}).body.view(), kFailedCallbackText);
+  EXPECT_EQ(state().error, assistant_vault_error().message);
+  EXPECT_EQ(state().retained_client_id, "app_dyn_Registered-2");
+  auto held = read_assistant_credentials(ws.assistant());
+  ASSERT_THAT(held, Succeeds());
+  ASSERT_EQ(held->credentials().accounts.size(), 1u);
+  EXPECT_EQ(held->credentials().selected, "app_dyn_Registered-1");
 }
 
 class ChatGptSignInLifetimeTest : public ChatGptSignInTest {
