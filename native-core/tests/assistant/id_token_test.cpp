@@ -35,7 +35,11 @@ json good_claims() {
   return {{"iss", kIssuer}, {"aud", "app_1"}, {"sub", "user-1"}, {"email", "a@example.com"},
           {"nonce", "n-1"},  {"exp", kNow + 600}};
 }
-json key_set(std::initializer_list<json> keys) { return {{"keys", json::array(keys)}}; }
+json key_set(std::initializer_list<json> keys) {
+  json list = json::array();
+  for (const auto& key : keys) list.push_back(key);
+  return {{"keys", std::move(list)}};
+}
 
 Result<json> verify(std::string_view token, const json& keys, std::optional<std::string_view> nonce = "n-1") {
   return verify_id_token(token, keys, {.audience = "app_1", .issuer = kIssuer, .nonce = nonce, .now = kNow});
@@ -44,9 +48,9 @@ Result<json> verify(std::string_view token, const json& keys, std::optional<std:
 // A token of exactly `size` bytes, found by padding a claim (and the
 // header, for the lengths base64url cannot reach with one part).
 std::string token_of_size(std::size_t size) {
-  for (const bool typ : {true, false}) {
+  for (std::size_t extra = 0; extra < 4; ++extra) {
     json header = good_header();
-    if (!typ) header.erase("typ");
+    header["x"] = std::string(extra, 'h');
     for (std::size_t pad = size * 3 / 4 - 600; pad < size * 3 / 4; ++pad) {
       json claims = good_claims();
       claims["pad"] = std::string(pad, 'p');

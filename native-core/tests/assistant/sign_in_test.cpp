@@ -12,6 +12,7 @@
 
 #include "assistant/assistant_fixture.hpp"
 #include "core/form.hpp"
+#include "core/helpers.hpp"
 #include "fakes/openai_account_fake.hpp"
 #include "support/matchers.hpp"
 #include "workspace/assistant/assistant_store.hpp"
@@ -107,7 +108,7 @@ class ChatGptSignInTest : public ::testing::Test {
   }
   AssistantCredentials saved() {
     auto other = ws.reopen();
-    return read_assistant_credentials(*other->assistant()).value()->credentials().clone();
+    return read_assistant_credentials(*other->assistant()).value().credentials().clone();
   }
 
   OpenAiAccountFake fake;
@@ -263,6 +264,19 @@ TEST_F(ChatGptSignInTest, CallbacksThatDoNotMatchLeaveTheSignInWaiting) {
 
 TEST_F(ChatGptSignInTest, CallbackAttacksStoreNothing) {
   const std::string provider_request = "The provider could not complete this request. No action was performed.";
+  // Codes near the limit make a request line longer than the listener's
+  // server reads (8,192 bytes): it refuses them before the handler runs.
+  {
+    auto started = start();
+    ASSERT_THAT(started, Succeeds());
+    const std::string url = (*started)["authorization_url"];
+    const auto page =
+        visit(param(url, "redirect_uri") + "?state=" + param(url, "state") + "&code=" + std::string(8192, 'c'));
+    EXPECT_EQ(page.head.status, 414);
+    EXPECT_TRUE(state().pending);
+    cancel_chatgpt_sign_in(ws.assistant());
+  }
+  // The handler's own limit, reached directly.
   struct Case {
     const char* why;
     std::string code;
@@ -278,11 +292,14 @@ TEST_F(ChatGptSignInTest, CallbackAttacksStoreNothing) {
     auto started = start();
     ASSERT_THAT(started, Succeeds());
     const std::string url = (*started)["authorization_url"];
-    const auto page = visit(param(url, "redirect_uri") + "?state=" + param(url, "state") + "&code=" + c.code);
-    EXPECT_EQ(page.body.view(), kFailedCallbackText);
+    const CallbackPage page = handle_sign_in_callback(
+        ws.assistant(), {{"state", param(url, "state")}, {"code", c.code}, {"client_id", "app_dyn_Registered-1"}});
+    EXPECT_EQ(page.status, 400);
+    EXPECT_EQ(page.text, kFailedCallbackText);
     EXPECT_FALSE(state().pending);
     EXPECT_EQ(state().error, c.error);
   }
+  EXPECT_EQ(fake.token_forms().size(), 1u);
 
   // A code used once, replayed for a new sign-in.
   auto first = start();
