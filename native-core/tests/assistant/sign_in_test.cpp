@@ -389,6 +389,18 @@ TEST_F(ChatGptSignInTest, VaultWriteFailureKeepsCredentialsAndTheRetainedClient)
   EXPECT_EQ(held->credentials().selected, "app_dyn_Registered-1");
 }
 
+TEST(ChatGptSignInQuery, CallbackQueriesAreDecodedStrictly) {
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(decode_callback_query(""), Map{});
+  EXPECT_EQ(decode_callback_query("state=a%2Bb+c&&code=x&state=last&flag"),
+            (Map{{"state", "last"}, {"code", "x"}, {"flag", ""}}));
+  EXPECT_EQ(decode_callback_query("email=ana%40example.com&name=%C5%A1"),
+            (Map{{"email", "ana@example.com"}, {"name", "\u0161"}}));
+  for (const char* refused : {"code=%", "code=%4", "code=%zz", "code=%ff", "c%C3=1", "code=%C3%28"}) {
+    EXPECT_EQ(decode_callback_query(refused), std::nullopt) << refused;
+  }
+}
+
 class ChatGptSignInLifetimeTest : public ChatGptSignInTest {
  protected:
   ChatGptSignInLifetimeTest() : ChatGptSignInTest(1200ms) {}
