@@ -337,7 +337,10 @@ Result<json> desktop_workspace_request(Stage& stage, const CallingWindow& caller
 }
 
 bool request_may_wait(std::string_view path) {
-  if (path.starts_with("tavrimeno/") || path.ends_with(kChooseSuffix) || path == "vexos/room/request") {
+  // Interface module actions wait for the module's lock file (about 45 s)
+  // and, for a release check, for two downloads (15 s each).
+  if (path.starts_with("tavrimeno/") || path.starts_with("modules/") || path.ends_with(kChooseSuffix) ||
+      path == "vexos/room/request") {
     return true;
   }
   for (auto bridge : kBridgePaths) {

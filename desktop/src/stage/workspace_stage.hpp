@@ -109,8 +109,9 @@ inline constexpr std::size_t kMaxRequestDataBytes = 2'000'000;
                                                                const workspace::RequestData& data);
 
 // True when a request for `path` may wait long: for the desktop state (the
-// "tavrimeno/" paths, and the bridges, whose inner request may be one) or
-// for the user at a dialog (choosers, Vexo room requests).
+// "tavrimeno/" paths, and the bridges, whose inner request may be one), for
+// an interface module's lock or downloads (the "modules/" paths) or for the
+// user at a dialog (choosers, Vexo room requests).
 bool request_may_wait(std::string_view path);
 
 // True when `data` is present and its compact JSON text is longer than

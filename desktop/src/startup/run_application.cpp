@@ -165,8 +165,7 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   if (auto publisher = read_text_file(options.resources / "pohoda-publisher.json")) {
     auto value = nlohmann::json::parse(*publisher, nullptr, false);
     if (!value.is_discarded()) {
-      (void)workspace::run_interface_module_action(ws, workspace::InterfaceModule::Pohoda,
-                                                   "modules/pohoda/bootstrap", value);
+      (void)workspace::run_interface_module_action(ws.pohoda_module(), "modules/pohoda/bootstrap", value);
     }
   }
   if (auto publishers = read_text_file(options.resources / "provider-publishers.json")) {

@@ -587,10 +587,41 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
   EXPECT_EQ(dispatched_.back().data, (json{{"connection", "money-s3"}}));
 }
 
+TEST_F(StageTest, ThePohodaModuleReachesOnlyItsContractAndSeesFilteredReplies) {
+  // The fixture's neighbours keep the real route check and reply filter.
+  dispatch_answer_ = [](std::string_view path, const RequestData&) -> Result<json> {
+    if (path == "room/state?space=tavrimeno-sync") {
+      return json{{"rooms", {{{"id", "a"}, {"space_id", "personal"}}}}, {"current", {{"id", "a"}}}, {"devices", 3}};
+    }
+    return json{{"answered", std::string(path)}};
+  };
+  for (const char* inner : {"settings/get", "tavrimeno/files/state", "room/send", "modules/pohoda/check",
+                            "Tavrimeno/state", "tavrimeno/state/", "room/state", "room/state?space=personal"}) {
+    SCOPED_TRACE(inner);
+    auto refused = request("modules/pohoda/bridge", json{{"path", inner}, {"data", nullptr}});
+    ASSERT_THAT(refused, FailsWith("module_capability"));
+    EXPECT_EQ(refused.error().message, "This action is outside the Pohoda interface contract.");
+  }
+  EXPECT_THAT(request("modules/pohoda/bridge", json{{"path", "room/state?space=tavrimeno-sync"}, {"data", json::object()}}),
+              FailsWith("module_capability"));
+  EXPECT_THAT(dispatched_paths(), IsEmpty());
+
+  auto overview = request("modules/pohoda/bridge", json{{"path", "room/state?space=tavrimeno-sync"}});
+  ASSERT_THAT(overview, Succeeds());
+  EXPECT_EQ(*overview, (json{{"rooms", json::array()}, {"current", nullptr}, {"devices", 3}}));
+  auto phone = request("modules/pohoda/bridge", json{{"path", "pohoda/mobile/state"}, {"data", {{"x", 1}}}});
+  ASSERT_THAT(phone, Succeeds());
+  EXPECT_EQ(*phone, (json{{"answered", "pohoda/mobile/state"}}));
+  auto window = request("modules/pohoda/bridge", json{{"path", "pohoda/window/open"}, {"data", {{"room", "x"}}}});
+  ASSERT_THAT(window, FailsWith("module_capability"));
+  EXPECT_EQ(window.error().message, "The Pohoda Room window accepts no destination or connection arguments.");
+}
+
 TEST(StageLanes, RequestsThatMayWaitForTheDesktopStateOrADialogRunApart) {
   for (const char* path : {"tavrimeno/state", "tavrimeno/folder", "pohoda-varnex/choose", "x/choose",
                            "vexos/room/request", "provider-store/bridge", "modules/pohoda/bridge",
-                           "modules/tavrimeno/bridge"}) {
+                           "modules/tavrimeno/bridge", "modules/pohoda/check", "modules/tavrimeno/boot",
+                           "modules/acme/state"}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(request_may_wait(path));
   }

@@ -32,32 +32,67 @@ EntryStatus status_of(const struct stat& info) {
   return status;
 }
 
+// Every name of `folder`, "." and ".." left out.
+std::optional<std::vector<std::string>> read_folder_names(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);  // takes the descriptor
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
+// The first `max_entries` names of `folder`, "." and ".." left out, read
+// with getdents64 into a small buffer. readdir() asks the kernel for 32 KiB
+// of entries at a time, and in a large folder (an ext4 hash tree) every
+// entry returned costs, so a bounded listing asks for little more than it
+// keeps.
+std::optional<std::vector<std::string>> read_first_names(const std::filesystem::path& folder,
+                                                         std::size_t max_entries) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  alignas(dirent64) char buffer[4096];
+  std::vector<std::string> names;
+  while (names.size() < max_entries) {
+    const ssize_t filled = ::getdents64(fd.get(), buffer, sizeof buffer);
+    if (filled < 0) return std::nullopt;
+    if (filled == 0) break;
+    for (ssize_t offset = 0; offset < filled && names.size() < max_entries;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      offset += entry->d_reclen;
+    }
+  }
+  return names;
+}
+
 class SystemLocalFiles final : public LocalFiles {
  public:
   std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);  // takes the descriptor
-    if (dir == nullptr) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::vector<std::string> names;
-    bool failed = false;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        failed = errno != 0;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-    }
-    ::closedir(dir);
-    if (failed) return std::nullopt;
-    return names;
+    return read_folder_names(folder);
+  }
+
+  std::optional<std::vector<std::string>> list_folder_first(const std::filesystem::path& folder,
+                                                            std::size_t max_entries) override {
+    return read_first_names(folder, max_entries);
   }
 
   std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) override {
@@ -80,6 +115,13 @@ class SystemLocalFiles final : public LocalFiles {
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> LocalFiles::list_folder_first(const std::filesystem::path& folder,
+                                                                      std::size_t max_entries) {
+  auto names = list_folder(folder);
+  if (names && names->size() > max_entries) names->resize(max_entries);
+  return names;
+}
 
 LocalFiles& system_local_files() {
   static SystemLocalFiles files;

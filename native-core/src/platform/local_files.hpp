@@ -47,6 +47,12 @@ class LocalFiles {
   // Nothing when the folder cannot be listed.
   virtual std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) = 0;
 
+  // The first `max_entries` names of list_folder(), reading the folder no
+  // further, so a huge folder costs no more than a small one. The default
+  // lists the whole folder and cuts the list.
+  virtual std::optional<std::vector<std::string>> list_folder_first(const std::filesystem::path& folder,
+                                                                    std::size_t max_entries);
+
   // Metadata of `path` itself, without following a link. Nothing on failure.
   virtual std::optional<EntryStatus> status_no_follow(const std::filesystem::path& path) = 0;
 

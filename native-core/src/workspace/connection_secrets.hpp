@@ -51,9 +51,13 @@ class ConnectionSecrets {
   // Error: credential_store.
   [[nodiscard]] Result<void> delete_connection_secret(std::string_view entry) const;
 
- private:
-  // The credential's account name of `entry`.
+  // The credential's account name of `entry`, for owners that keep the key
+  // of a sealed file as one of this store's entries.
   std::string connection_secret_entry(std::string_view entry) const;
+  // The credential store behind the entries.
+  platform::CredentialStore& credential_store() const { return *credentials_; }
+
+ private:
 
   // Constant after construction.
   const std::shared_ptr<platform::CredentialStore> credentials_;

@@ -147,7 +147,7 @@ std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std:
     return provider_room_setting(*ws, path, data_or_null(data));
   }
   if (starts_with(path, "modules/tavrimeno/")) {
-    return run_interface_module_action(*ws, InterfaceModule::Tavrimeno, path, data_or_null(data));
+    return run_interface_module_action(ws->tavrimeno_module(), path, data_or_null(data));
   }
   if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data);
   return std::nullopt;
@@ -217,7 +217,7 @@ Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::strin
 
   if (p == "modules/pohoda/bridge") return pohoda_bridge(ws, request.data);
   if (starts_with(p, "modules/pohoda/")) {
-    return run_interface_module_action(*ws, InterfaceModule::Pohoda, p, request.data);
+    return run_interface_module_action(ws->pohoda_module(), p, request.data);
   }
   if (starts_with(p, "pohoda/mobile/")) return handle_pohoda_mobile_request(ws, request);
   if (starts_with(p, "tavrimeno/")) {

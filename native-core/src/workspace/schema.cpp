@@ -190,6 +190,8 @@ CREATE TABLE IF NOT EXISTS tavrimeno_room_events(
   mobile INTEGER NOT NULL,
   created_at TEXT NOT NULL,
   UNIQUE(room_id, event_key));
+-- A room's newest events by rowid, without sorting all of them.
+CREATE INDEX IF NOT EXISTS tavrimeno_room_event_order ON tavrimeno_room_events(room_id);
 CREATE TABLE IF NOT EXISTS tavrimeno_room_operations(
   room_id TEXT NOT NULL,
   operation_id TEXT NOT NULL,

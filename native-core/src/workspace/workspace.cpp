@@ -11,6 +11,7 @@
 #include "workspace/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -62,7 +63,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                   std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
                                                   std::move(hardware), std::move(launcher),
-                                                  std::move(*pohoda_module), std::move(*tavrimeno_module)));
+                                                  std::move(*pohoda_module), std::move(*tavrimeno_module),
+                                                  options.devices ? *options.devices : DeviceServerSettings{}));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
@@ -71,7 +73,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
                      std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
                      std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
-                     std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module)
+                     std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
+                     const DeviceServerSettings& devices)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -83,7 +86,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       launcher_(std::move(launcher)),
       pohoda_module_(std::move(pohoda_module)),
       tavrimeno_module_(std::move(tavrimeno_module)),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)),
+      devices_(std::make_unique<DeviceServerState>(devices)) {}
 
 // The sign-in listeners hold the assistant only weakly; they are stopped
 // and joined here so no thread of this workspace outlives it.

@@ -41,6 +41,8 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class ConnectionSecrets;  // workspace/connection_secrets.hpp
+class DeviceServerState;  // workspace/devices/device_server_state.hpp
+struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
 class LocalModelClient;   // workspace/ollama/local_model_client.hpp
 class WorkspaceStore;     // workspace/store.hpp
@@ -91,6 +93,7 @@ struct WorkspaceOptions {
   // Trusted besides the system's roots by the interface modules' publisher
   // clients (a test CA; the shipped program sets none).
   std::optional<std::filesystem::path> interface_module_ca;
+  std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
 };
 
 class Workspace {
@@ -173,6 +176,8 @@ class Workspace {
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
+  // The device interface of this workspace; has its own locks.
+  DeviceServerState& devices() const { return *devices_; }
 
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
@@ -184,7 +189,8 @@ class Workspace {
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
             std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
-            std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module);
+            std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
+            const DeviceServerSettings& devices);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -216,6 +222,9 @@ class Workspace {
   SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
+  // Declared last, so destroyed first: the device interface stops before
+  // anything its requests could reach goes away.
+  const std::unique_ptr<DeviceServerState> devices_;
 };
 
 // True when `folder` could be listed and held at least one entry; a missing

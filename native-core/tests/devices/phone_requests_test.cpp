@@ -40,7 +40,7 @@ TEST_F(PhoneRequestsTest, EachPathAnswersOnlyWithItsPresenceOfData) {
       {"relay/configure", json{{"url", "https://relay.example"}}, "unavailable", nullptr},
       {"devices", json::object(), "invalid_action", nullptr},
       {"devices/start", std::nullopt, "invalid_action", nullptr},
-      {"devices/start", json{{"port", "8443"}}, "unavailable", nullptr},
+      {"devices/start", json{{"port", "8443"}}, "invalid_address", nullptr},
       {"devices/stop", std::nullopt, "invalid_action", nullptr},
       {"devices/stop", json::object(), nullptr, {{"stopped", true}}},
       {"devices/invite", std::nullopt, "invalid_action", nullptr},

@@ -17,6 +17,10 @@ class PassThroughFiles : public platform::LocalFiles {
   std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
     return real().list_folder(folder);
   }
+  std::optional<std::vector<std::string>> list_folder_first(const std::filesystem::path& folder,
+                                                            std::size_t max_entries) override {
+    return real().list_folder_first(folder, max_entries);
+  }
   std::optional<platform::EntryStatus> status_no_follow(const std::filesystem::path& path) override {
     return real().status_no_follow(path);
   }

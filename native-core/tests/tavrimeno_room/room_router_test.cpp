@@ -39,15 +39,15 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
     const char* path;
     const char* no_room;    // signed out, no sync room
     const char* with_room;  // signed out, sync room created
-    const char* bound;      // signed in, room bound; "unavailable" is the handler's own answer
+    const char* bound;      // signed in, room bound; the rest are the handlers' own answers
   };
   const Case cases[] = {
       {"tavrimeno/pohoda/watch/state", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/watch/pause", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/local/state", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/money/folders/save", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/money/foldersX", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/money/folders/save", "sync_room_missing", "folder_required", "folder_required"},
+      {"tavrimeno/money/foldersX", "sync_room_missing", "money_action", "money_action"},
       {"tavrimeno/conversations", "unavailable", "unavailable", "unavailable"},
       {"tavrimeno/conversation/pohoda", "unavailable", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "unavailable"},

@@ -1,10 +1,6 @@
 // The laptop's HTTPS device interface for paired phones, as the phone
 // connection paths reach it: its status, start and stop, the pairing invite
 // and the answers to pending pairing requests.
-//
-// This build has no device interface yet. Until it comes, these answer as a
-// server that never runs and so never has a pending pairing request
-// (device_standin.cpp); the devices of the status are the real rows.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +14,9 @@
 namespace tesmora::workspace {
 
 class Workspace;
+struct DeviceApiState;
+struct HttpRequest;
+struct HttpResponse;
 
 // {"addresses", "certificate", "devices", "fingerprint", "origin",
 // "pending", "running"}; `devices` from list_devices. Errors: those of
@@ -25,12 +24,19 @@ class Workspace;
 [[nodiscard]] Result<nlohmann::json> device_server_status(Workspace& workspace);
 
 // Opens the interface on `address` (a private IPv4 address of this
-// computer) and `port`, and answers the status.
+// computer) and `port`, and answers the status. Errors: `invalid_port`,
+// `invalid_address` (two texts), `already_running`, those of the
+// certificate set, `tls_error`, `listener_error`, `cancelled`.
 [[nodiscard]] Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& workspace,
                                                          std::string_view address, std::uint64_t port);
 
-// Closes the interface when it runs; never fails.
+// Closes the interface when it runs (the listener at once, connections after
+// a grace of 2 s), clears the invite and the pending requests; never fails
+// and never waits for the connections.
 void stop_device_server(Workspace& workspace);
+
+// The routes behind the security layer.
+HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request);
 
 // A one-time invite {"expires_at", "fingerprint", "qr_svg"}. Errors:
 // `not_running`, `qr_error`.

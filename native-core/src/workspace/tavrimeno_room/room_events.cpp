@@ -82,23 +82,28 @@ std::string_view persona_name(std::string_view connector) {
   return "Files";
 }
 
+Result<bool> RoomEventRecorder::has(std::string_view room_id, std::string_view event_key) {
+  auto exists = statement(db_, exists_,
+                          "SELECT EXISTS(SELECT 1 FROM tavrimeno_room_events WHERE room_id=? AND event_key=?)");
+  if (!exists) return fail(exists.error());
+  if (auto bound = (*exists)->bind_all(room_id, event_key); !bound) return fail(bound.error());
+  auto row = (*exists)->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(storage_error());
+  auto found = (*exists)->integer(0);
+  if (!found) return fail(found.error());
+  (void)(*exists)->reset();
+  return *found != 0;
+}
+
 Result<void> RoomEventRecorder::record(std::string_view room_id, std::string_view event_key,
                                        std::string_view connector, std::string_view level,
                                        std::string_view document, std::string_view body,
                                        const nlohmann::json& detail) {
   // 1. A key recorded before ends the call, before the room is looked at.
-  {
-    auto exists = statement(db_, exists_,
-                            "SELECT EXISTS(SELECT 1 FROM tavrimeno_room_events WHERE room_id=? AND event_key=?)");
-    if (!exists) return fail(exists.error());
-    if (auto bound = (*exists)->bind_all(room_id, event_key); !bound) return fail(bound.error());
-    auto row = (*exists)->step();
-    if (!row) return fail(row.error());
-    auto found = *row ? (*exists)->integer(0) : Result<std::int64_t>(fail(storage_error()));
-    if (!found) return fail(found.error());
-    (void)(*exists)->reset();
-    if (*found != 0) return {};
-  }
+  auto recorded = has(room_id, event_key);
+  if (!recorded) return fail(recorded.error());
+  if (*recorded) return {};
   // 2. The policy decides whether the phone shows the event.
   bool mobile = false;
   {

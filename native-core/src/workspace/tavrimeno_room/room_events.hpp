@@ -53,6 +53,10 @@ class RoomEventRecorder {
   RoomEventRecorder(const RoomEventRecorder&) = delete;
   RoomEventRecorder& operator=(const RoomEventRecorder&) = delete;
 
+  // True when the room has recorded `event_key`: a producer may skip
+  // building an event it would not record. Error: `storage_error`.
+  [[nodiscard]] Result<bool> has(std::string_view room_id, std::string_view event_key);
+
   // record_room_event() below.
   [[nodiscard]] Result<void> record(std::string_view room_id, std::string_view event_key, std::string_view connector,
                                     std::string_view level, std::string_view document, std::string_view body,

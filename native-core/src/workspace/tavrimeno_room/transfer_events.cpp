@@ -87,6 +87,12 @@ Result<void> record_transfers(RoomEventRecorder& recorder, std::string_view room
 
   for (const auto& transfer : state.transfers) {
     if (transfer.company_id != company_id || transfer.accounting_year != accounting_year) continue;
+    // Most transfers of a pass were recorded before: look the key up before
+    // building the event.
+    const std::string key = transfer_key(transfer);
+    auto recorded = recorder.has(room_id, key);
+    if (!recorded) return fail(recorded.error());
+    if (*recorded) continue;
     const StatusWords words = status_words(transfer.status);
     const auto found = workflows.find(transfer.workflow_id);
     const bool money = is_money_s3_import(found == workflows.end() ? nullptr : found->second, transfer);
@@ -105,9 +111,8 @@ Result<void> record_transfers(RoomEventRecorder& recorder, std::string_view room
         {"transfer_id", transfer.id},
         {"workflow_id", transfer.workflow_id},
     };
-    auto recorded = recorder.record(room_id, transfer_key(transfer), money ? "money_s3" : "files", words.level,
-                                    transfer.name, body, detail);
-    if (!recorded) return recorded;
+    auto done = recorder.record(room_id, key, money ? "money_s3" : "files", words.level, transfer.name, body, detail);
+    if (!done) return done;
   }
   return {};
 }

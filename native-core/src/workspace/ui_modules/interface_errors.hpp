@@ -45,6 +45,31 @@ inline constexpr std::string_view kNoTrust = "Configure a trusted interface publ
 inline constexpr std::string_view kPackageChanged = "The cached interface has changed. Use the previous interface.";
 inline constexpr std::string_view kDigestInvalid = "Choose an installed interface version.";
 inline constexpr std::string_view kNotInstalled = "This interface version is not installed.";
+
+// Release download.
+inline constexpr std::string_view kPublisherUnavailable =
+    "The interface publisher is unavailable. Your cached interface stays available.";
+inline constexpr std::string_view kAnswerNotBounded = "The publisher did not return a valid bounded interface package.";
+inline constexpr std::string_view kDownloadTooLarge = "The interface download exceeds its size limit.";
+inline constexpr std::string_view kDownloadStopped =
+    "The interface download stopped. Your cached interface stays available.";
+inline constexpr std::string_view kNotSignedManifest = "The publisher did not return a signed interface manifest.";
+inline constexpr std::string_view kIntegrityFailed =
+    "The downloaded interface failed its integrity check. Your current interface was kept.";
+
+// Module actions.
+inline constexpr std::string_view kOtherChannel = "Choose this publisher\u2019s update channel.";
+inline constexpr std::string_view kUnknownAction = "Choose an available interface update action.";
+inline constexpr std::string_view kPublicKeyInvalid = "Paste the publisher's 32-byte public key in base64.";
+inline constexpr std::string_view kKeyChangeWhileActive =
+    "Return to the built-in interface before changing its trusted publisher.";
+inline constexpr std::string_view kUnconfirmedRestored =
+    "The last interface did not confirm it had opened. Restored the previous interface.";
+inline constexpr std::string_view kStagedChanged =
+    "The downloaded interface changed before activation. Kept the current interface.";
+inline constexpr std::string_view kActiveFailedVerification =
+    "The cached interface failed verification. Restored the previous interface.";
+inline constexpr std::string_view kCouldNotStart = "The new interface could not start. Restored the previous interface.";
 }  // namespace messages
 
 }  // namespace tesmora::workspace::ui_modules

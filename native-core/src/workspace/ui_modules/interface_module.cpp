@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/helpers.hpp"
 #include "http/http_client.hpp"
 #include "platform/no_follow.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
@@ -24,12 +25,14 @@ bool is_provider_id(std::string_view id) {
 }  // namespace
 
 InterfaceModule::InterfaceModule(std::string id, std::filesystem::path folder, std::uint32_t host_bridge,
-                                 std::unique_ptr<http::HttpClient> client, platform::LockRetry lock_retry)
+                                 std::unique_ptr<http::HttpClient> client, platform::LockRetry lock_retry,
+                                 UnixClock clock)
     : id_(std::move(id)),
       folder_(std::move(folder)),
       host_bridge_(host_bridge),
       client_(std::move(client)),
-      lock_retry_(lock_retry) {}
+      lock_retry_(lock_retry),
+      clock_(clock ? std::move(clock) : UnixClock([] { return unix_now(); })) {}
 
 InterfaceModule::~InterfaceModule() = default;
 
@@ -54,7 +57,7 @@ Result<std::shared_ptr<InterfaceModule>> open_interface_module(const std::filesy
   });
   if (!client) return fail(interface_error(messages::kClientFailed));
   return std::make_shared<InterfaceModule>(std::string(id), folder, host_bridge, std::move(*client),
-                                           options.lock_retry);
+                                           options.lock_retry, options.clock);
 }
 
 Result<std::shared_ptr<InterfaceModule>> open_provider_interface_module(const std::filesystem::path& workspace_folder,

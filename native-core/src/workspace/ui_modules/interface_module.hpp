@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,18 +43,23 @@ inline constexpr std::uint32_t kPohodaHostBridge = 3;
 inline constexpr std::uint32_t kTavrimenoHostBridge = 4;
 inline constexpr std::uint32_t kProviderHostBridge = 5;
 
+// Whole Unix seconds now.
+using UnixClock = std::function<std::uint64_t()>;
+
 // What a module is opened with besides its identity. The shipped program
-// uses the defaults; tests trust a test CA and shorten the lock's wait.
+// uses the defaults; tests trust a test CA, shorten the lock's wait and set
+// the clock.
 struct InterfaceModuleOptions {
   std::optional<std::filesystem::path> extra_ca_file;
   platform::LockRetry lock_retry;
+  UnixClock clock;  // none: the system clock (unix_now)
 };
 
 // Never changed after opening; shared by every task that uses the module.
 class InterfaceModule {
  public:
   InterfaceModule(std::string id, std::filesystem::path folder, std::uint32_t host_bridge,
-                  std::unique_ptr<http::HttpClient> client, platform::LockRetry lock_retry);
+                  std::unique_ptr<http::HttpClient> client, platform::LockRetry lock_retry, UnixClock clock);
   ~InterfaceModule();
   InterfaceModule(const InterfaceModule&) = delete;
   InterfaceModule& operator=(const InterfaceModule&) = delete;
@@ -66,6 +72,8 @@ class InterfaceModule {
   // No redirects, 15 s per request, no user agent and no cookies.
   http::HttpClient& client() const { return *client_; }
   const platform::LockRetry& lock_retry() const { return lock_retry_; }
+  // Whole Unix seconds now, from the module's clock.
+  std::uint64_t now() const { return clock_(); }
   // The lock's first level; use lock_interface_module().
   FairMutex& in_process_lock() const { return in_process_lock_; }
 
@@ -75,6 +83,7 @@ class InterfaceModule {
   const std::uint32_t host_bridge_;
   const std::unique_ptr<http::HttpClient> client_;  // thread-safe
   const platform::LockRetry lock_retry_;
+  const UnixClock clock_;
   mutable FairMutex in_process_lock_;
 };
 

@@ -1,0 +1,139 @@
+#include "workspace/devices/device_security.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+constexpr std::uint64_t kWindowSeconds = 60;
+constexpr std::uint32_t kMaxRequestsPerWindow = 600;
+// A new client is admitted while at most this many are tracked.
+constexpr std::size_t kMaxTrackedClients = 100;
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'; base-uri 'self'; object-src 'none'";
+
+// Bytes 32..126 and tab: a header value that reads as text.
+bool visible_ascii(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 32 || byte > 126)) return false;
+  }
+  return true;
+}
+
+// Host and origin: the Host header when it reads as text, else the target's
+// authority; either must equal the expected host, and an Origin that reads
+// as text must equal the origin.
+bool host_and_origin_match(const DeviceApiState& state, const HttpRequest& request) {
+  constexpr std::string_view kScheme = "https://";
+  const std::string_view expected_host =
+      std::string_view(state.origin).substr(state.origin.starts_with(kScheme) ? kScheme.size() : 0);
+  std::optional<std::string_view> host;
+  if (const auto header = request.header("Host"); header && visible_ascii(*header)) host = *header;
+  if (!host && !request.authority.empty()) host = request.authority;
+  if (!host || *host != expected_host) return false;
+  if (!request.authority.empty() && request.authority != expected_host) return false;
+  if (const auto origin = request.header("Origin"); origin && visible_ascii(*origin) && *origin != state.origin)
+    return false;
+  return true;
+}
+
+bool is_api_path(std::string_view path) { return path.size() >= 5 && path.starts_with("/api/"); }
+
+void add_security_headers(HttpResponse& response) {
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+}
+
+bool json_content_type(std::optional<std::string_view> value) {
+  if (!value) return false;
+  std::string type = ascii_lowercase(value->substr(0, value->find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
+  return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+}
+
+}  // namespace
+
+std::optional<Error> DeviceRateLimiter::count(const std::string& key) {
+  const std::uint64_t now = clock_();
+  std::lock_guard lock(mu_);
+  // A start later than now counts as age 0.
+  std::erase_if(windows_, [&](const auto& entry) {
+    return now > entry.second.start && now - entry.second.start >= kWindowSeconds;
+  });
+  if (windows_.size() > kMaxTrackedClients && !windows_.contains(key))
+    return Error::make("rate_limited", "Attendi prima di riprovare.");
+  auto [it, added] = windows_.try_emplace(key, Window{now, 0});
+  if (it->second.count < UINT32_MAX) ++it->second.count;
+  if (it->second.count > kMaxRequestsPerWindow)
+    return Error::make("rate_limited", "Troppe richieste. Attendi un minuto.");
+  return std::nullopt;
+}
+
+HttpResponse device_error_response(const Error& error) {
+  HttpResponse response;
+  if (error.code == "conflict") response.status = 409;
+  else if (error.code == "forbidden") response.status = 403;
+  else if (error.code == "unauthorized") response.status = 401;
+  else if (error.code == "rate_limited") response.status = 429;
+  else response.status = 400;
+  nlohmann::ordered_json body;
+  body["code"] = error.code;
+  body["error"] = error.message;
+  response.body = body.dump();
+  response.set_header("Content-Type", "application/json");
+  return response;
+}
+
+HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& request, const HttpHandler& route) {
+  // 1. The Vexo gate: a room workspace whose Vexo was removed serves nothing.
+  {
+    const auto workspace = state.workspace.lock();
+    if (!workspace) return HttpResponse::text(503, "The device interface is closing.");
+    if (!workspace->provider_available())
+      return device_error_response(Error::make("app_not_installed", "This Vexo was removed."));
+  }
+  // 2. Host and origin.
+  if (!host_and_origin_match(state, request))
+    return device_error_response(Error::make("forbidden", "Origine non autorizzata."));
+  // 3 and 4. API paths need the device header and pass the rate limit.
+  if (is_api_path(request.path)) {
+    if (request.header("X-Tesmora-Device") != std::optional<std::string_view>("1"))
+      return device_error_response(Error::make("forbidden", "Richiesta dispositivo non autorizzata."));
+    if (auto refused = state.limiter->count(request.client_address)) return device_error_response(*refused);
+  }
+  // 5. Inside the layer: the body limit, then the route.
+  HttpResponse response;
+  switch (request.read_body()) {
+    case BodyStatus::read:
+      response = route(request);
+      break;
+    case BodyStatus::too_large:
+      response = HttpResponse::text(413, "Request body too large.");
+      break;
+    case BodyStatus::failed:
+      response = HttpResponse::text(400, "Request body incomplete.");
+      break;
+  }
+  add_security_headers(response);
+  return response;
+}
+
+std::expected<nlohmann::json, HttpResponse> device_json_body(const HttpRequest& request) {
+  if (!json_content_type(request.header("Content-Type")))
+    return std::unexpected(HttpResponse::text(415, "Expected a JSON body (Content-Type: application/json)."));
+  auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
+  return value;
+}
+
+}  // namespace tesmora::workspace

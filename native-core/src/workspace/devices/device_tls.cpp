@@ -1,0 +1,253 @@
+// Load or create, in this order:
+//   1. an entry at the path (only "no such entry" means absent; any other
+//      failure to examine it is io_error, never a new set over the file);
+//   2. load: read it whole (UTF-8), open the envelope when it is one, parse
+//      the JSON; a set whose server certificate has expired goes on to 3;
+//   3. create: authority key and self-signed certificate, server key and
+//      certificate signed by the authority, the set's JSON, sealed and saved
+//      through replace_file_atomically. The authority's key is dropped.
+#include "workspace/devices/device_tls.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.hpp"
+#include "core/base64.hpp"
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+#include "crypto/encrypted_envelope.hpp"
+#include "crypto/sealed_file.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/files.hpp"
+#include "workspace/connection_secrets.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+// The connection-secrets entry of the sealing key, and the associated data.
+constexpr std::string_view kSetKeyEntry = "device-tls-key-v1";
+constexpr std::string_view kSetLabel = "cz.tesmora.desktop.devices.tls-set.v1";
+// A set is a few kilobytes; sealed, its bytes are written as decimal lists.
+constexpr std::size_t kMaxSetFileBytes = 262144;
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+Error tls_error(std::string_view message) { return Error::make("tls_error", message); }
+constexpr std::string_view kAuthorityFailed = "Certificato locale non disponibile.";
+constexpr std::string_view kAuthorityKeyFailed = "Chiave locale non disponibile.";
+constexpr std::string_view kServerKeyFailed = "Chiave server non disponibile.";
+constexpr std::string_view kServerFailed = "Certificato server non disponibile.";
+constexpr std::string_view kSigningFailed = "Firma server non disponibile.";
+
+crypto::SealedFile set_file(const ConnectionSecrets& secrets) {
+  return crypto::SealedFile{
+      .key_service = std::string(kConnectionSecretsService),
+      .key_account = secrets.connection_secret_entry(kSetKeyEntry),
+      .label = std::string(kSetLabel),
+      .max_file_bytes = kMaxSetFileBytes,
+      .other_members = json::UnknownMembers::refuse,
+      .open_error = invalid_data(),
+      .store_error = platform::credential_store_error(),
+      .file_error = io_error(),
+  };
+}
+
+bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  const bool added = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return added;
+}
+
+// A new certificate with a random positive 127-bit serial, version 3 and a
+// subject of one UTF-8 common name; validity and issuer are set by the caller.
+CertPtr new_certificate(const std::string& common_name) {
+  CertPtr cert(X509_new(), &X509_free);
+  if (!cert || X509_set_version(cert.get(), 2) != 1) return {nullptr, &X509_free};
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return {nullptr, &X509_free};
+  serial[0] &= 0x7f;
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  const bool serial_set = number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
+  BN_free(number);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (!serial_set ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) != 1) {
+    return {nullptr, &X509_free};
+  }
+  return cert;
+}
+
+std::string der_of(X509* cert) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  if (length <= 0) return {};
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The key as unencrypted PKCS#8 DER, in a buffer wiped when released.
+SecretString pkcs8_der_of(EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  if (info == nullptr) return SecretString();
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (length <= 0) return SecretString();
+  SecretString out(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+  return out;
+}
+
+// True when the first certificate of `chain` parses and its end lies before
+// `now`. A chain that does not parse is left to the TLS configuration.
+bool server_certificate_expired(std::string_view chain, std::chrono::system_clock::time_point now) {
+  BioPtr bio(BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size())), &BIO_free);
+  if (!bio) return false;
+  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  if (!cert) return false;
+  time_t at = std::chrono::system_clock::to_time_t(now);
+  return X509_cmp_time(X509_get0_notAfter(cert.get()), &at) < 0;
+}
+
+struct LoadedSet {
+  nlohmann::json value;
+  bool sealed = false;
+};
+
+// Step 2: the file's set, or none when no entry stands at the path.
+Result<std::optional<LoadedSet>> load_set(const std::filesystem::path& path, const ConnectionSecrets& secrets) {
+  std::error_code error;
+  (void)std::filesystem::symlink_status(path, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return std::optional<LoadedSet>();
+    return fail(io_error());
+  }
+  auto content = platform::read_file_prefix(path, kMaxSetFileBytes + 1);
+  if (content.status != platform::FilePrefix::Status::read || !is_valid_utf8(content.bytes)) return fail(io_error());
+  if (content.bytes.size() > kMaxSetFileBytes) return fail(invalid_data());
+
+  LoadedSet loaded;
+  std::optional<SecretString> plaintext;
+  if (crypto::read_encrypted_envelope(content.bytes, json::UnknownMembers::refuse)) {
+    auto opened = crypto::open_content(secrets.credential_store(), set_file(secrets), content.bytes);
+    if (!opened) return fail(opened.error());
+    plaintext = std::move(*opened);
+    loaded.sealed = true;
+  }
+  const std::string_view text = plaintext ? plaintext->view() : std::string_view(content.bytes);
+  loaded.value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (loaded.value.is_discarded()) return fail(invalid_data());
+  return std::optional<LoadedSet>(std::move(loaded));
+}
+
+}  // namespace
+
+std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std::string_view address) {
+  return data_dir / ("device-tls-" + std::string(address) + ".json");
+}
+
+std::string pem_block(std::string_view label, std::string_view der) {
+  const std::string encoded = base64_encode(der);
+  std::string out = "-----BEGIN " + std::string(label) + "-----\r\n";
+  for (std::size_t at = 0; at < encoded.size(); at += 64) {
+    out.append(encoded, at, 64);
+    out += "\r\n";
+  }
+  out += "-----END " + std::string(label) + "-----\r\n";
+  return out;
+}
+
+Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now) {
+  const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
+
+  // The authority: parameters and extensions, key, self-signature.
+  CertPtr authority = new_certificate("Tesmora local CA " + std::string(address));
+  if (!authority || X509_set_issuer_name(authority.get(), X509_get_subject_name(authority.get())) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notBefore(authority.get()), "19750101000000Z") != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(authority.get()), "40960101000000Z") != 1 ||
+      !add_extension(authority.get(), authority.get(), NID_subject_alt_name, ip_and_localhost.c_str()) ||
+      !add_extension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+      !add_extension(authority.get(), authority.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
+      !add_extension(authority.get(), authority.get(), NID_ext_key_usage, "serverAuth")) {
+    return fail(tls_error(kAuthorityFailed));
+  }
+  KeyPtr authority_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  if (!authority_key) return fail(tls_error(kAuthorityKeyFailed));
+  if (X509_set_pubkey(authority.get(), authority_key.get()) != 1 ||
+      !add_extension(authority.get(), authority.get(), NID_subject_key_identifier, "hash") ||
+      X509_sign(authority.get(), authority_key.get(), EVP_sha256()) <= 0) {
+    return fail(tls_error(kAuthorityFailed));
+  }
+  const std::string authority_der = der_of(authority.get());
+  if (authority_der.empty()) return fail(tls_error(kAuthorityFailed));
+  const std::string fingerprint = sha256_hex(authority_der);
+
+  // The server: key, parameters, validity from two readings of the clock,
+  // signature by the authority.
+  KeyPtr server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  if (!server_key) return fail(tls_error(kServerKeyFailed));
+  CertPtr server = new_certificate("Tesmora laptop " + std::string(address));
+  if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(authority.get())) != 1 ||
+      X509_set_pubkey(server.get(), server_key.get()) != 1 ||
+      !add_extension(server.get(), authority.get(), NID_subject_alt_name, ip_and_localhost.c_str())) {
+    return fail(tls_error(kServerFailed));
+  }
+  const time_t not_before = std::chrono::system_clock::to_time_t(now() - std::chrono::hours(24));
+  const time_t not_after = std::chrono::system_clock::to_time_t(now() + std::chrono::days(365));
+  if (ASN1_TIME_set(X509_getm_notBefore(server.get()), not_before) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(server.get()), not_after) == nullptr ||
+      !add_extension(server.get(), authority.get(), NID_key_usage, "critical,digitalSignature") ||
+      !add_extension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth") ||
+      !add_extension(server.get(), authority.get(), NID_authority_key_identifier, "keyid:always")) {
+    return fail(tls_error(kServerFailed));
+  }
+  if (X509_sign(server.get(), authority_key.get(), EVP_sha256()) <= 0) return fail(tls_error(kSigningFailed));
+  const std::string server_der = der_of(server.get());
+  const SecretString key_der = pkcs8_der_of(server_key.get());
+  if (server_der.empty() || key_der.view().empty()) return fail(tls_error(kSigningFailed));
+
+  const std::string certificate = pem_block("CERTIFICATE", authority_der);
+  // The four names in ascending order are also the declared order.
+  return nlohmann::json{{"certificate", certificate},
+                        {"chain", pem_block("CERTIFICATE", server_der) + certificate},
+                        {"fingerprint", fingerprint},
+                        {"key", pem_block("PRIVATE KEY", key_der.view())}};
+}
+
+Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& data_dir, std::string_view address,
+                                                 const ConnectionSecrets& secrets, const SystemClock& now) {
+  const auto path = device_tls_path(data_dir, address);
+  auto loaded = load_set(path, secrets);
+  if (!loaded) return fail(loaded.error());
+  if (*loaded && !server_certificate_expired(json_str((*loaded)->value, "chain"), now())) {
+    return std::move((*loaded)->value);
+  }
+
+  auto set = create_device_tls(address, now);
+  if (!set) return fail(set.error());
+  SecretString text(set->dump());
+  auto sealed = crypto::seal_file(secrets.credential_store(), set_file(secrets), path, text.view());
+  if (!sealed) return fail(sealed.error());
+  if (auto saved = replace_file_atomically(path, *sealed); !saved) return fail(saved.error());
+  return set;
+}
+
+}  // namespace tesmora::workspace

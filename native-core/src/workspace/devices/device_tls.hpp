@@ -1,0 +1,58 @@
+// The certificate set of the device interface: for each address a local
+// certificate authority of its own and a server certificate it signed, kept
+// sealed in the file "device-tls-<address>.json" of the workspace folder.
+//
+// The set's JSON text, compact, members in this order:
+//   {"certificate": authority PEM, "chain": server PEM + authority PEM,
+//    "fingerprint": SHA-256 of the authority's DER as 64 lowercase hex,
+//    "key": the server key as one PKCS#8 PEM block}
+// Every PEM line, the last included, ends with CR LF.
+//
+// The file holds that text sealed (crypto/sealed_file.hpp) under a key that
+// is one entry of the workspace's connection-secrets store. A file holding
+// the set's JSON itself, unsealed, is read as it is and left unsealed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace tesmora::workspace {
+
+class ConnectionSecrets;
+
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "device-tls-" + address + ".json" in `data_dir`.
+std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std::string_view address);
+
+// The set of `address`: loaded when an entry stands at its path, else made,
+// sealed and saved. Nothing of a loaded set is checked beyond its being
+// JSON, except that a set whose server certificate is past its end (read
+// with `now`) is made anew as if the file were absent: phones refuse an
+// expired certificate.
+//
+// Errors: `io_error` (the entry cannot be examined or read, or is not
+// UTF-8), `invalid_data` (not JSON, or sealed and not opening with the
+// key), `credential_store` (the key cannot be read or kept), `tls_error`
+// with the failing creation step's text, and the errors of
+// replace_file_atomically. A failure never changes an existing file.
+[[nodiscard]] Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& data_dir,
+                                                               std::string_view address,
+                                                               const ConnectionSecrets& secrets,
+                                                               const SystemClock& now);
+
+// A new set for `address` (a dotted IPv4 address), not saved; the server
+// certificate is valid from now minus 24 hours to now plus 365 days.
+[[nodiscard]] Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now);
+
+// `der` as one PEM block with `label`, lines of 64 characters ending CR LF.
+std::string pem_block(std::string_view label, std::string_view der);
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,531 @@
+// Connection states (each connection's thread moves it; stop() reads them):
+//   waiting - handshake or waiting for a request head. stop() shuts the
+//             socket down at once: no request is lost.
+//   busy    - a head has arrived; the handler runs or the answer is being
+//             written. Such a connection finishes its request (its answer
+//             closes the connection) unless the grace time ends first; then
+//             its socket is shut down and its stream sink reports the end.
+// The accept thread is the serving task: it accepts until stop() shuts the
+// listener down, closes the listener, waits up to the grace time for the
+// connections, forces the rest closed, waits for their threads, runs
+// `on_end` and ends. A connection is removed from the table before its
+// descriptor is closed, so stop() never shuts down a reused descriptor.
+#include "workspace/devices/https_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/sockets.hpp"
+#include "workspace/devices/device_address.hpp"
+
+namespace tesmora::workspace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+BioPtr memory_bio(std::string_view text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+}
+
+// Offers "http/1.1" when the client lists it; never "h2". Without it the
+// handshake goes on with no protocol selected.
+int select_http11(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
+                  unsigned int offered_length, void*) {
+  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, out_length, kHttp11, sizeof kHttp11, offered, offered_length) ==
+      OPENSSL_NPN_NEGOTIATED) {
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+// The number of private key blocks in `pem` (PKCS#8, SEC1 and PKCS#1 labels).
+int private_key_blocks(std::string_view pem) {
+  auto bio = memory_bio(pem);
+  if (!bio) return 0;
+  int count = 0;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  while (PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1) {
+    const std::string_view label(name);
+    if (label == "PRIVATE KEY" || label == "EC PRIVATE KEY" || label == "RSA PRIVATE KEY") ++count;
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+  }
+  ERR_clear_error();
+  return count;
+}
+
+// The server's TLS context: TLS 1.2 or newer, no compression, no
+// renegotiation, no client certificate, the chain and key given.
+std::shared_ptr<net::ssl::context> make_tls_context(std::string_view chain_pem, std::string_view key_pem) {
+  auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_alpn_select_cb(ctx, &select_http11, nullptr);
+
+  auto chain = memory_bio(chain_pem);
+  if (!chain) return nullptr;
+  int certificates = 0;
+  while (true) {
+    CertPtr cert(PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!cert) break;
+    const int used = certificates == 0 ? SSL_CTX_use_certificate(ctx, cert.get())
+                                       : static_cast<int>(SSL_CTX_add1_chain_cert(ctx, cert.get()));
+    if (used != 1) {
+      ERR_clear_error();
+      return nullptr;
+    }
+    ++certificates;
+  }
+  ERR_clear_error();
+  if (certificates == 0 || private_key_blocks(key_pem) != 1) return nullptr;
+
+  auto key_bio = memory_bio(key_pem);
+  if (!key_bio) return nullptr;
+  KeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  const bool usable = key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  ERR_clear_error();
+  return usable ? context : nullptr;
+}
+
+// Splits an origin-form or absolute-form target.
+void split_target(HttpRequest& request) {
+  std::string_view rest = request.target;
+  if (!rest.starts_with('/')) {
+    const auto scheme_end = rest.find("://");
+    if (scheme_end != std::string_view::npos) {
+      rest.remove_prefix(scheme_end + 3);
+      const auto authority_end = rest.find_first_of("/?");
+      request.authority = std::string(rest.substr(0, authority_end));
+      rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    }
+  }
+  const auto query_at = rest.find('?');
+  request.path = std::string(rest.substr(0, query_at));
+  if (query_at != std::string_view::npos) request.query = std::string(rest.substr(query_at + 1));
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+  const std::string wanted = ascii_lowercase(name);
+  for (const auto& [key, value] : headers)
+    if (ascii_lowercase(key) == wanted) return std::string_view(value);
+  return std::nullopt;
+}
+
+BodyStatus HttpRequest::read_body() {
+  if (!body_status) body_status = body_reader ? body_reader(body) : BodyStatus::read;
+  return *body_status;
+}
+
+void HttpResponse::set_header(std::string_view name, std::string_view value) {
+  const std::string wanted = ascii_lowercase(name);
+  std::erase_if(headers, [&](const auto& header) { return ascii_lowercase(header.first) == wanted; });
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+HttpResponse HttpResponse::text(int status, std::string_view body) {
+  HttpResponse response;
+  response.status = status;
+  response.set_header("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(body);
+  return response;
+}
+
+bool usable_tls_identity(std::string_view chain_pem, std::string_view key_pem) {
+  return make_tls_context(chain_pem, key_pem) != nullptr;
+}
+
+struct HttpsServer::Core : std::enable_shared_from_this<Core> {
+  struct Connection {
+    int fd = -1;
+    std::string peer;
+    bool waiting = true;
+  };
+
+  Core(HttpsServerLimits limits, HttpHandler handler, std::shared_ptr<net::ssl::context> tls,
+       platform::UniqueFd listener)
+      : limits(limits), handler(std::move(handler)), tls(std::move(tls)), listener(std::move(listener)) {}
+
+  // Constant after construction.
+  const HttpsServerLimits limits;
+  const HttpHandler handler;
+  const std::shared_ptr<net::ssl::context> tls;
+
+  std::mutex mu;  // guards the members below
+  std::condition_variable changed;
+  platform::UniqueFd listener;  // closed by the accept thread, or by stop() before start()
+  std::map<std::uint64_t, Connection> connections;
+  std::map<std::string, std::size_t> per_address;
+  std::uint64_t next_id = 0;
+  bool started = false;
+  bool stopping = false;  // stop() was called, or serving ended
+  bool forced = false;    // the grace time is over: every connection is being closed
+  bool listener_closed = false;
+  std::set<std::thread::id> threads;
+  std::size_t live_threads = 0;
+  std::function<void(bool)> on_end;
+
+  void shut_down_locked(const std::unique_lock<std::mutex>&, bool waiting_only) {
+    for (const auto& [id, connection] : connections)
+      if (!waiting_only || connection.waiting) platform::shutdown_socket(connection.fd);
+  }
+
+  void thread_started() {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
+  }
+  void thread_ended() {
+    std::lock_guard lock(mu);
+    threads.erase(std::this_thread::get_id());
+    --live_threads;
+    changed.notify_all();
+  }
+
+  void serve();
+  void run_connection(std::uint64_t id, int fd, std::string peer);
+  bool set_waiting(std::uint64_t id, bool waiting);
+};
+
+bool HttpsServer::Core::set_waiting(std::uint64_t id, bool waiting) {
+  std::lock_guard lock(mu);
+  connections.at(id).waiting = waiting;
+  return waiting ? !stopping : !forced;
+}
+
+void HttpsServer::Core::serve() {
+  thread_started();
+  while (true) {
+    std::string peer;
+    const int fd = platform::accept_connection(listener.get(), peer);
+    const int accept_errno = errno;
+    std::unique_lock lock(mu);
+    if (fd < 0) {
+      if (stopping || accept_errno == EINVAL || accept_errno == EBADF || accept_errno == ENOTSOCK) break;
+      // Out of descriptors or an aborted connection: try again shortly.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    platform::UniqueFd accepted(fd);
+    if (stopping) break;
+    if (connections.size() >= limits.max_connections || per_address[peer] >= limits.max_connections_per_address)
+      continue;  // closed at once
+    const std::uint64_t id = next_id++;
+    connections.emplace(id, Connection{fd, peer, true});
+    ++per_address[peer];
+    ++live_threads;
+    try {
+      std::thread([self = shared_from_this(), id, fd = accepted.release(), peer] {
+        self->run_connection(id, fd, peer);
+      }).detach();
+    } catch (const std::system_error&) {
+      connections.erase(id);
+      if (--per_address[peer] == 0) per_address.erase(peer);
+      --live_threads;
+      ::close(fd);
+    }
+  }
+
+  std::unique_lock lock(mu);
+  const bool stopped = stopping;
+  stopping = true;
+  listener.close();
+  listener_closed = true;
+  shut_down_locked(lock, /*waiting_only=*/true);
+  changed.notify_all();
+  changed.wait_for(lock, limits.grace, [&] { return connections.empty(); });
+  forced = true;
+  shut_down_locked(lock, /*waiting_only=*/false);
+  changed.notify_all();
+  // Only this thread is left once every connection thread has ended.
+  changed.wait(lock, [&] { return live_threads == 1; });
+  auto end = std::move(on_end);
+  lock.unlock();
+  if (end) end(stopped);
+  thread_ended();
+}
+
+namespace {
+
+// The chunk writer of a streamed answer on one connection.
+template <class Stream>
+class ChunkSink final : public StreamSink {
+ public:
+  ChunkSink(Stream& stream, net::io_context& io, HttpsServer::Core& core)
+      : stream_(stream), io_(io), core_(core) {}
+
+  bool write(std::string_view bytes) override {
+    if (!ok_) return false;
+    if (bytes.empty()) return true;
+    {
+      std::lock_guard lock(core_.mu);
+      if (core_.forced) return ok_ = false;
+    }
+    beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
+    beast::error_code error;
+    net::async_write(stream_, http::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
+                     [&](beast::error_code e, std::size_t) { error = e; });
+    io_.restart();
+    io_.run();
+    return ok_ = !error;
+  }
+
+  bool wait_for(std::chrono::milliseconds duration) override {
+    std::unique_lock lock(core_.mu);
+    return !core_.changed.wait_for(lock, duration, [&] { return core_.forced; });
+  }
+
+  bool finish() {
+    if (!ok_) return false;
+    beast::error_code error;
+    beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
+    net::async_write(stream_, http::make_chunk_last(), [&](beast::error_code e, std::size_t) { error = e; });
+    io_.restart();
+    io_.run();
+    return !error;
+  }
+
+ private:
+  Stream& stream_;
+  net::io_context& io_;
+  HttpsServer::Core& core_;
+  bool ok_ = true;
+};
+
+template <class Message>
+void copy_headers(Message& message, const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+}
+
+}  // namespace
+
+void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string peer) {
+  thread_started();
+  {
+    net::io_context io(1);
+    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
+    auto& tcp_layer = beast::get_lowest_layer(stream);
+    beast::error_code error;
+    tcp_layer.socket().assign(tcp::v4(), fd, error);
+    // Runs the operation just started to its end on this thread.
+    const auto run = [&] {
+      io.restart();
+      io.run();
+    };
+
+    bool open = !error;
+    if (open) {
+      tcp_layer.expires_after(limits.handshake_timeout);
+      stream.async_handshake(net::ssl::stream_base::server, [&](beast::error_code e) { error = e; });
+      run();
+      open = !error;
+    }
+    beast::flat_buffer buffer;
+    while (open && set_waiting(id, true)) {
+      auto head = std::make_unique<http::request_parser<http::string_body>>();
+      head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+      // The body's cap applies when the body is read: no limit may refuse
+      // a request before its head has been seen by the handler.
+      head->body_limit(std::numeric_limits<std::uint64_t>::max());
+      tcp_layer.expires_after(limits.head_timeout);
+      http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
+      run();
+      if (error) {
+        // A malformed or oversized head gets a short answer; a timeout, a
+        // closed connection or a stop gets none.
+        const bool bad_head = error.category() == http::make_error_code(http::error::bad_target).category() &&
+                              error != http::error::end_of_stream && error != http::error::partial_message;
+        if (bad_head && set_waiting(id, false)) {
+          const bool too_large = error == http::error::header_limit;
+          http::response<http::string_body> refusal{too_large ? http::status::request_header_fields_too_large
+                                                              : http::status::bad_request,
+                                                    11};
+          refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+          refusal.body() = too_large ? "Request head too large." : "Malformed request.";
+          refusal.keep_alive(false);
+          refusal.prepare_payload();
+          tcp_layer.expires_after(limits.write_timeout);
+          http::async_write(stream, refusal, [&](beast::error_code, std::size_t) {});
+          run();
+        }
+        break;
+      }
+      if (!set_waiting(id, false)) break;
+
+      HttpRequest request;
+      const auto& message = head->get();
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      request.version = message.version();
+      for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+      request.client_address = peer;
+      split_target(request);
+      const bool client_keeps_alive = message.keep_alive();
+      bool body_pending = !head->is_done();
+      request.body_reader = [&](std::string& body) {
+        if (!body_pending) return BodyStatus::read;
+        const auto declared = head->content_length();
+        if (declared && *declared > limits.max_body_bytes) return BodyStatus::too_large;
+        head->body_limit(limits.max_body_bytes);
+        tcp_layer.expires_after(limits.body_timeout);
+        http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
+        run();
+        if (error) return error == http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
+        body_pending = false;
+        body = std::move(head->get().body());
+        return BodyStatus::read;
+      };
+
+      HttpResponse response = handler(request);
+      bool keep_alive;
+      {
+        std::lock_guard lock(mu);
+        // An unread body stays in the connection: it cannot carry another request.
+        keep_alive = client_keeps_alive && !body_pending && !stopping;
+      }
+      const auto status = static_cast<unsigned>(response.status);
+      if (response.stream) {
+        http::response<http::empty_body> out{static_cast<http::status>(status), request.version};
+        copy_headers(out, response);
+        out.chunked(true);
+        out.keep_alive(keep_alive);
+        http::response_serializer<http::empty_body> serializer{out};
+        tcp_layer.expires_after(limits.write_timeout);
+        http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
+        run();
+        if (error) break;
+        ChunkSink<decltype(stream)> sink(stream, io, *this);
+        response.stream(sink);
+        if (!sink.finish()) break;
+      } else {
+        http::response<http::string_body> out{static_cast<http::status>(status), request.version};
+        copy_headers(out, response);
+        out.body() = std::move(response.body);
+        out.keep_alive(keep_alive);
+        out.prepare_payload();
+        tcp_layer.expires_after(limits.write_timeout);
+        http::async_write(stream, out, [&](beast::error_code e, std::size_t) { error = e; });
+        run();
+        if (error) break;
+      }
+      if (body_pending) {
+        // The client may still be sending the body this answer did not read:
+        // read and drop it for a moment (up to twice the cap), so that the
+        // answer is not lost to a reset when the connection closes under it.
+        tcp_layer.expires_after(limits.linger);
+        std::array<char, 16384> scratch;
+        std::size_t dropped = 0;
+        while (dropped <= 2 * limits.max_body_bytes) {
+          std::size_t got = 0;
+          stream.async_read_some(net::buffer(scratch), [&](beast::error_code e, std::size_t n) {
+            error = e;
+            got = n;
+          });
+          run();
+          if (error) break;
+          dropped += got;
+        }
+      }
+      if (!keep_alive) break;
+    }
+
+    {
+      std::lock_guard lock(mu);
+      connections.erase(id);
+      if (--per_address[peer] == 0) per_address.erase(peer);
+      changed.notify_all();
+    }
+    beast::error_code ignored;
+    tcp_layer.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp_layer.socket().close(ignored);
+  }
+  thread_ended();
+}
+
+std::expected<std::shared_ptr<HttpsServer>, HttpsServer::Failure> HttpsServer::create(
+    const std::string& address, std::uint16_t port, std::string_view chain_pem, std::string_view key_pem,
+    HttpsServerLimits limits, HttpHandler handler) {
+  auto tls = make_tls_context(chain_pem, key_pem);
+  if (!tls) return std::unexpected(Failure::tls);
+  const auto octets = parse_dotted_ipv4(address);
+  if (!octets) return std::unexpected(Failure::listener);
+  auto listener = platform::bind_tcp_listener(*octets, port);
+  if (!listener.valid()) return std::unexpected(Failure::listener);
+  const std::uint16_t bound = platform::local_port(listener.get());
+  auto core = std::make_shared<Core>(limits, std::move(handler), std::move(tls), std::move(listener));
+  return std::shared_ptr<HttpsServer>(new HttpsServer(std::move(core), bound));
+}
+
+void HttpsServer::start(std::function<void(bool)> on_end) {
+  std::lock_guard lock(core_->mu);
+  if (core_->started || core_->stopping) return;
+  core_->started = true;
+  core_->on_end = std::move(on_end);
+  ++core_->live_threads;
+  std::thread([core = core_] { core->serve(); }).detach();
+}
+
+void HttpsServer::stop() {
+  std::unique_lock lock(core_->mu);
+  if (core_->stopping && (core_->listener_closed || !core_->started)) return;
+  core_->stopping = true;
+  if (!core_->started) {
+    core_->listener.close();
+    core_->listener_closed = true;
+    return;
+  }
+  platform::shutdown_socket(core_->listener.get());
+  core_->shut_down_locked(lock, /*waiting_only=*/true);
+  // The accept thread wakes and closes the listener; the port is free when
+  // this returns. The accept thread never calls stop() itself.
+  core_->changed.wait(lock, [&] { return core_->listener_closed; });
+}
+
+bool HttpsServer::wait_stopped(std::chrono::milliseconds limit) {
+  std::unique_lock lock(core_->mu);
+  return core_->changed.wait_for(lock, limit, [&] { return core_->live_threads == 0; });
+}
+
+bool HttpsServer::on_own_thread() const {
+  std::lock_guard lock(core_->mu);
+  return core_->threads.contains(std::this_thread::get_id());
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,176 @@
+#include "workspace/money_s3/money_folders.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "workspace/money_s3/money_errors.hpp"
+#include "workspace/store.hpp"
+#include "workspace/tavrimeno_room/money_actions.hpp"
+#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kFolderReadyBody =
+    "My laptop folder is ready. Put Money S3 XML in from-money-s3; reviewed exports go into to-money-s3. No Money "
+    "S3 device pairing is needed.";
+
+// Paths are bytes here; replies and the stored row carry them as UTF-8 text.
+std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+// True when both paths have the same components, each compared as bytes.
+bool same_components(const fs::path& a, const fs::path& b) {
+  auto ai = a.begin();
+  auto bi = b.begin();
+  for (; ai != a.end() && bi != b.end(); ++ai, ++bi) {
+    if (ai->native() != bi->native()) return false;
+  }
+  return ai == a.end() && bi == b.end();
+}
+
+bool is_link(platform::LocalFiles& files, const fs::path& path) {
+  const auto status = files.status_no_follow(path);
+  return status && status->kind == platform::EntryKind::symlink;
+}
+
+// A folder that is not a link and whose canonical form is itself.
+bool is_canonical_folder(platform::LocalFiles& files, const fs::path& path) {
+  const auto status = files.status_no_follow(path);
+  if (!status || status->kind != platform::EntryKind::folder) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  return !ec && same_components(canonical, path);
+}
+
+// Creates `path` as one folder unless its metadata (through links) can be
+// read. Error: `io_error`.
+Result<void> create_when_missing(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (!ec) return {};
+  if (!fs::create_directory(path, ec) || ec) return fail(io_error());
+  return {};
+}
+
+fs::path suggested_root(const Workspace& workspace) { return workspace.data_dir() / kMoneyDefaultFolder; }
+
+}  // namespace
+
+Result<MoneyExchangeFolder> verify_money_folder(platform::LocalFiles& files, const fs::path& root) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  if (ec) return fail(money_folder_changed());
+  if (is_link(files, root) || !fs::is_directory(canonical, ec) || ec) return fail(money_folder_changed());
+  if (!same_components(canonical, root)) return fail(money_folder_changed());
+  MoneyExchangeFolder folder{canonical, canonical / kMoneyIncoming, canonical / kMoneyOutgoing};
+  for (const fs::path* sub : {&folder.incoming, &folder.outgoing}) {
+    if (!is_canonical_folder(files, *sub)) return fail(money_folder_changed());
+  }
+  return folder;
+}
+
+Result<std::optional<std::string>> read_money_folder_root(Workspace& workspace, std::string_view room_id) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(), "SELECT root FROM tavrimeno_money_folders WHERE room_id=?", room_id);
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto root = (*row)->text(0);
+  if (!root) return fail(root.error());
+  return std::optional<std::string>(std::move(*root));
+}
+
+Result<std::optional<MoneyExchangeFolder>> load_money_folder(Workspace& workspace, platform::LocalFiles& files,
+                                                             std::string_view room_id) {
+  auto root = read_money_folder_root(workspace, room_id);
+  if (!root) return fail(root.error());
+  if (!*root) return std::optional<MoneyExchangeFolder>();
+  auto folder = verify_money_folder(files, fs::path(**root));
+  if (!folder) return fail(folder.error());
+  return std::optional<MoneyExchangeFolder>(std::move(*folder));
+}
+
+Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, std::string_view root) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
+  if (!tx) return fail(tx.error());
+  {
+    auto upsert = db.prepare(
+        "INSERT INTO tavrimeno_money_folders VALUES(?,?) ON CONFLICT(room_id) DO UPDATE SET root=excluded.root");
+    if (!upsert) return fail(upsert.error());
+    if (auto bound = upsert->bind_all(room_id, root); !bound) return fail(bound.error());
+    if (auto ran = upsert->run(); !ran) return fail(ran.error());
+  }
+  const json detail{{"accounting_import_confirmed", false}, {"device_required", false}, {"root", root}};
+  if (auto recorded = record_room_event(db, room_id, "money-folder:" + sha256_hex(root), "money_s3", "info",
+                                        "Folder exchange", kFolderReadyBody, detail);
+      !recorded) {
+    return fail(recorded.error());
+  }
+  return tx->commit();
+}
+
+Result<json> money_folder_state(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
+  json state{{"configured", false},
+             {"device_required", false},
+             {"suggested_root", path_text(suggested_root(workspace))}};
+  auto folder = load_money_folder(workspace, files, room_id);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return state;
+  state["configured"] = true;
+  state["incoming"] = path_text((*folder)->incoming);
+  state["outgoing"] = path_text((*folder)->outgoing);
+  state["root"] = path_text((*folder)->root);
+  return state;
+}
+
+Result<json> save_money_folder_request(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                       const json& data) {
+  fs::path chosen;
+  const auto use_default = data.is_object() ? data.find("use_default") : data.end();
+  if (data.is_object() && use_default != data.end() && use_default->is_boolean() && use_default->get<bool>()) {
+    chosen = suggested_root(workspace);
+    if (is_link(files, chosen)) return fail(money_folder_link());
+    if (auto created = create_when_missing(chosen); !created) return fail(created.error());
+  } else {
+    chosen = fs::path(std::string(json_str(data, "root")));
+  }
+  std::error_code ec;
+  if (!chosen.is_absolute() || is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
+    return fail(folder_required());
+  }
+  const fs::path root = fs::canonical(chosen, ec);
+  if (ec) return fail(io_error());
+  for (std::string_view sub : {kMoneyIncoming, kMoneyOutgoing}) {
+    if (auto created = create_when_missing(root / sub); !created) return fail(created.error());
+  }
+  auto folder = verify_money_folder(files, root);
+  if (!folder) return fail(folder.error());
+  if (auto saved = save_money_folder(workspace, room_id, path_text(folder->root)); !saved) return fail(saved.error());
+  return money_folder_state(workspace, files, room_id);
+}
+
+Result<json> handle_money_folder_action(Workspace& workspace, std::string_view room_id, std::string_view path,
+                                        const json& data) {
+  auto& files = platform::system_local_files();
+  if (path == "tavrimeno/money/folders") return money_folder_state(workspace, files, room_id);
+  if (path == "tavrimeno/money/folders/save") return save_money_folder_request(workspace, files, room_id, data);
+  if (path == "tavrimeno/money/folders/scan") {
+    return scan_money_folder(workspace, files, room_id, std::chrono::system_clock::now());
+  }
+  return fail(money_folder_action_unknown());
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,237 @@
+#include "workspace/money_s3/money_ledger.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "json/compact_writer.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "workspace/money_s3/money_errors.hpp"
+#include "workspace/store.hpp"
+#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxErrorsInBody = 8;
+
+// Results are JSON written by this program; nlohmann's parser without
+// exceptions reads them back.
+Result<json> parse_result(std::string_view text) {
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail(invalid_data());
+  return value;
+}
+
+Result<std::optional<json>> begin_locked(sqlite::Database& db, std::string_view room_id,
+                                         std::string_view operation_id, std::string_view fingerprint) {
+  {
+    auto row = sqlite::query_row(
+        db, "SELECT fingerprint,status,result FROM tavrimeno_room_operations WHERE room_id=? AND operation_id=?",
+        room_id, operation_id);
+    if (!row) return fail(row.error());
+    if (*row) {
+      auto stored = (*row)->text(0);
+      auto status = (*row)->text(1);
+      auto result = (*row)->text(2);
+      if (!stored || !status || !result) return fail(storage_error());
+      if (*stored != fingerprint) return fail(operation_conflict());
+      if (*status == "complete" || *status == "prepared") {
+        auto value = parse_result(*result);
+        if (!value) return fail(value.error());
+        return std::optional<json>(std::move(*value));
+      }
+      return fail(operation_outcome_unknown());
+    }
+  }
+  auto insert = db.prepare("INSERT INTO tavrimeno_room_operations VALUES(?,?,?,'pending','{}')");
+  if (!insert) return fail(insert.error());
+  if (auto bound = insert->bind_all(room_id, operation_id, fingerprint); !bound) return fail(bound.error());
+  if (auto ran = insert->run(); !ran) return fail(ran.error());
+  return std::optional<json>();
+}
+
+Result<bool> pending_elsewhere_locked(sqlite::Database& db, std::string_view room_id, std::string_view fingerprint,
+                                      std::string_view operation_id) {
+  auto row = sqlite::query_row(db,
+                               "SELECT EXISTS(SELECT 1 FROM tavrimeno_room_operations WHERE room_id=? AND "
+                               "fingerprint=? AND status='pending' AND operation_id!=?)",
+                               room_id, fingerprint, operation_id);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(storage_error());
+  auto exists = (*row)->integer(0);
+  if (!exists) return fail(exists.error());
+  return *exists != 0;
+}
+
+Result<void> set_status(Workspace& workspace, std::string_view sql, std::string_view room_id,
+                        std::string_view operation_id, const json& result) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto update = lock->connection().prepare(sql);
+  if (!update) return fail(update.error());
+  if (auto bound = update->bind_all(tesmora::json::to_compact_json(result), room_id, operation_id); !bound) {
+    return fail(bound.error());
+  }
+  return update->run();
+}
+
+// Runs `record` with an event recorder inside one transaction of the locked
+// store, committed only when it succeeded.
+template <class Record>
+Result<void> record_in_one_transaction(Workspace& workspace, Record record) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
+  if (!tx) return fail(tx.error());
+  {
+    RoomEventRecorder recorder(db);
+    if (auto recorded = record(recorder); !recorded) return fail(recorded.error());
+  }
+  return tx->commit();
+}
+
+bool is_failed_document(const json& document) {
+  if (!document.is_object()) return false;
+  const auto errors = document.find("errors");
+  if (errors != document.end() && errors->is_array() && !errors->empty()) return true;
+  const std::string_view status = json_str(document, "status");
+  return status == "mapping_failed" || status == "conflict";
+}
+
+// The first 8 text entries of `errors`, joined with "; ".
+std::string error_text(const json& document) {
+  std::string text;
+  if (!document.is_object()) return text;
+  const auto errors = document.find("errors");
+  if (errors == document.end() || !errors->is_array()) return text;
+  std::size_t taken = 0;
+  for (const auto& error : *errors) {
+    if (!error.is_string()) continue;
+    if (taken++ == kMaxErrorsInBody) break;
+    if (!text.empty()) text += "; ";
+    text += error.get_ref<const std::string&>();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string money_import_fingerprint(std::string_view company_id, std::uint32_t accounting_year,
+                                     const json& source_sha256, const json& external_document_ids) {
+  const json selection = json::array({"money-import", company_id, accounting_year, source_sha256,
+                                      external_document_ids});
+  return sha256_hex(tesmora::json::to_compact_json(selection));
+}
+
+std::string money_export_fingerprint(std::string_view company_id, std::uint32_t accounting_year,
+                                     std::string_view from, std::string_view to, std::string_view destination,
+                                     bool share) {
+  const json selection = json::array({"money-export", company_id, accounting_year, from, to, destination, share});
+  return sha256_hex(tesmora::json::to_compact_json(selection));
+}
+
+Result<std::optional<json>> begin_money_operation(Workspace& workspace, std::string_view room_id,
+                                                  std::string_view operation_id, std::string_view fingerprint) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  return begin_locked(lock->connection(), room_id, operation_id, fingerprint);
+}
+
+Result<bool> pending_money_operation_exists(Workspace& workspace, std::string_view room_id,
+                                            std::string_view fingerprint, std::string_view operation_id) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  return pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
+}
+
+Result<std::optional<json>> begin_money_import(Workspace& workspace, std::string_view room_id,
+                                               std::string_view operation_id, std::string_view fingerprint) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto pending = pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
+  if (!pending) return fail(pending.error());
+  if (*pending) return fail(import_outcome_unknown());
+  return begin_locked(lock->connection(), room_id, operation_id, fingerprint);
+}
+
+Result<void> save_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
+                                const json& source, const json& answer) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto upsert = lock->connection().prepare(
+      "INSERT INTO tavrimeno_room_operations VALUES(?,?,?,'preview',?) ON CONFLICT(room_id,operation_id) DO UPDATE "
+      "SET result=excluded.result,fingerprint=excluded.fingerprint,status='preview'");
+  if (!upsert) return fail(upsert.error());
+  if (auto bound = upsert->bind_all(room_id, preview_key, json_str(source, "sha256"), tesmora::json::to_compact_json(answer));
+      !bound) {
+    return fail(bound.error());
+  }
+  return upsert->run();
+}
+
+Result<json> load_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
+                                const json& source) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(),
+                               "SELECT fingerprint,result FROM tavrimeno_room_operations WHERE room_id=? AND "
+                               "operation_id=? AND status='preview'",
+                               room_id, preview_key);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(preview_required());
+  auto stored = (*row)->text(0);
+  auto result = (*row)->text(1);
+  if (!stored || !result) return fail(storage_error());
+  if (*stored != json_str(source, "sha256")) return fail(source_changed_since_preview());
+  return parse_result(*result);
+}
+
+Result<void> mark_money_operation_prepared(Workspace& workspace, std::string_view room_id,
+                                           std::string_view operation_id, const json& answer) {
+  return set_status(workspace,
+                    "UPDATE tavrimeno_room_operations SET status='prepared',result=? WHERE room_id=? AND operation_id=?",
+                    room_id, operation_id, answer);
+}
+
+Result<void> complete_money_operation(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+                                      const json& result) {
+  return set_status(workspace,
+                    "UPDATE tavrimeno_room_operations SET status='complete',result=? WHERE room_id=? AND operation_id=?",
+                    room_id, operation_id, result);
+}
+
+Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id,
+                                         std::string_view operation_id, const json& documents) {
+  return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+    if (!documents.is_array()) return {};
+    for (const auto& document : documents) {
+      const bool failed = is_failed_document(document);
+      const std::string document_id(json_str(document, "external_document_id"));
+      const std::string body = "Document " + document_id + ": " +
+                               (failed ? "Tavrimeno returned an error; review this document"
+                                       : "imported into Tavrimeno; automatic sending stays off") +
+                               ". " + error_text(document);
+      auto recorded = recorder.record(room_id, "money-import:" + std::string(operation_id) + ":" + document_id,
+                                      "money_s3", failed ? "error" : "success", document_id, body, document);
+      if (!recorded) return recorded;
+    }
+    return {};
+  });
+}
+
+Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id,
+                                        std::string_view operation_id, std::string_view file_name,
+                                        std::string_view body, const json& reply) {
+  return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) {
+    return recorder.record(room_id, "money-export:" + std::string(operation_id), "money_s3", "success", file_name,
+                           body, reply);
+  });
+}
+
+}  // namespace tesmora::workspace

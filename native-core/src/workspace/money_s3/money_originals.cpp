@@ -1,0 +1,165 @@
+// The originals of the incoming folder: the settled read, the bounded scan
+// and the read of the one original an import or preview names.
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+#include "sqlite/transaction.hpp"
+#include "workspace/money_s3/money_errors.hpp"
+#include "workspace/money_s3/money_folders.hpp"
+#include "workspace/store.hpp"
+#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Scan bounds: entries looked at, originals listed, bytes read (the check
+// runs before each entry, so one more original may still be read).
+constexpr std::size_t kMaxScanEntries = 200;
+constexpr std::size_t kMaxScanFiles = 20;
+constexpr std::uint64_t kMaxScanBytes = 104'857'599;
+constexpr auto kSettleTime = std::chrono::seconds(5);
+constexpr std::size_t kMaxSourceNameBytes = 240;
+
+bool has_xml_extension(std::string_view name) {
+  if (name.size() < 4) return false;
+  return ascii_lowercase(name.substr(name.size() - 4)) == ".xml";
+}
+
+bool is_settled(const platform::EntryStatus& status, std::chrono::system_clock::time_point now) {
+  return status.modified <= now && now - status.modified >= kSettleTime;
+}
+
+}  // namespace
+
+Result<SettledOriginal> read_settled_original(platform::LocalFiles& files, const fs::path& path,
+                                              std::chrono::system_clock::time_point now) {
+  const auto before = files.status_no_follow(path);
+  if (!before) return fail(io_error());
+  if (before->kind != platform::EntryKind::regular || before->size == 0 || before->size > kMaxMoneyOriginalBytes) {
+    return fail(money_xml_not_original());
+  }
+  if (!is_settled(*before, now)) return fail(source_busy());
+  auto read = files.read_regular_file(path, kMaxMoneyOriginalBytes + 1);
+  if (!read) return fail(io_error());
+  const auto after = files.status_no_follow(path);
+  if (!after) return fail(io_error());
+  if (after->kind == platform::EntryKind::symlink || after->size != before->size ||
+      read->bytes.size() != before->size || after->modified != before->modified) {
+    return fail(source_changed_while_reading());
+  }
+  return SettledOriginal{std::move(read->bytes), *before};
+}
+
+Result<json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                               std::chrono::system_clock::time_point now) {
+  auto folder = load_money_folder(workspace, files, room_id);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail(money_folder_required());
+  const fs::path& incoming = (*folder)->incoming;
+  // One name past the entry bound tells whether the scan stopped early.
+  const auto names = files.list_folder_first(incoming, kMaxScanEntries + 1);
+  if (!names) return fail(io_error());
+
+  std::vector<std::pair<std::string, json>> listed;  // by name, for the byte-wise sort
+  std::uint64_t bytes_read = 0;
+  std::size_t examined = 0;
+  bool truncated = false;
+  for (const std::string& name : *names) {
+    if (examined >= kMaxScanEntries || listed.size() >= kMaxScanFiles || bytes_read > kMaxScanBytes) {
+      truncated = true;
+      break;
+    }
+    ++examined;
+    const fs::path path = incoming / name;
+    const auto status = files.status_no_follow(path);
+    if (!status) return fail(io_error());
+    // Folders, links, FIFOs, sockets and devices are no originals.
+    if (status->kind != platform::EntryKind::regular) continue;
+    if (!has_xml_extension(name)) continue;
+    if (status->size == 0 || status->size > kMaxMoneyOriginalBytes) continue;
+    std::string text = to_utf8_lossy(name);
+    auto original = read_settled_original(files, path, now);
+    if (original) {
+      bytes_read += original->bytes.size();
+      listed.emplace_back(name, json{{"name", text},
+                                     {"ready", true},
+                                     {"sha256", sha256_hex(original->bytes)},
+                                     {"size", original->bytes.size()}});
+      continue;
+    }
+    if (original.error().code != "source_busy" && original.error().code != "source_changed") {
+      return fail(original.error());
+    }
+    listed.emplace_back(
+        name, json{{"detail", original.error().message}, {"name", text}, {"ready", false}, {"size", status->size}});
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json entries = json::array();
+  for (auto& [name, entry] : listed) entries.push_back(std::move(entry));
+  if (auto recorded = record_money_files_found(workspace, room_id, entries); !recorded) return fail(recorded.error());
+  return json{{"files", std::move(entries)},
+              {"incoming", to_utf8_lossy(incoming.native())},
+              {"transferred", false},
+              {"truncated", truncated}};
+}
+
+Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const json& entries) {
+  auto lock = workspace.store().lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
+  if (!tx) return fail(tx.error());
+  {
+    RoomEventRecorder recorder(db);
+    for (const auto& entry : entries) {
+      const auto ready = entry.find("ready");
+      if (ready == entry.end() || !ready->is_boolean() || !ready->get<bool>()) continue;
+      const std::string name(json_str(entry, "name"));
+      const std::string key = "money-folder-found:" + sha256_hex(name) + ":" + std::string(json_str(entry, "sha256"));
+      const std::string body =
+          "I found " + name + " in the laptop's incoming folder. Preview the XML before importing it into Tavrimeno.";
+      if (auto recorded = recorder.record(room_id, key, "money_s3", "info", name, body, entry); !recorded) {
+        return fail(recorded.error());
+      }
+    }
+  }
+  return tx->commit();
+}
+
+Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace, platform::LocalFiles& files,
+                                                       std::string_view room_id, const json& data,
+                                                       std::chrono::system_clock::time_point now) {
+  auto folder = load_money_folder(workspace, files, room_id);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail(money_folder_required());
+  const std::string name(json_str(data, "source_name"));
+  // A NUL would cut the path where the system reads it, like a separator.
+  if (name.empty() || name.size() > kMaxSourceNameBytes ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || !has_xml_extension(name)) {
+    return fail(money_xml_bad_name());
+  }
+  const fs::path path = (*folder)->incoming / name;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return fail(io_error());
+  if (canonical.native() != path.native()) return fail(money_xml_outside());
+  auto original = read_settled_original(files, path, now);
+  if (!original) return fail(original.error());
+  const std::string digest = sha256_hex(original->bytes);
+  if (digest != json_str(data, "source_sha256")) return fail(source_changed_since_scan());
+  const std::size_t size = original->bytes.size();
+  return SelectedMoneySource{std::move(original->bytes),
+                             json{{"name", name}, {"sha256", digest}, {"size", size}, {"source", "laptop_folder"}},
+                             "money-preview:folder:" + sha256_hex(name)};
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,320 @@
+// The device interface through the workspace dispatcher, on the addresses of
+// a private network that the test process makes for itself.
+#include "workspace/devices/device_server.hpp"
+
+#include <openssl/pem.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "fakes/memory_credential_store.hpp"
+#include "platform/network_adapters.hpp"
+#include "platform/sockets.hpp"
+#include "support/matchers.hpp"
+#include "support/phone_client.hpp"
+#include "support/private_network.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_probe.hpp"
+#include "workspace/devices/device_address.hpp"
+#include "workspace/devices/device_server_state.hpp"
+#include "workspace/devices/device_tls.hpp"
+#include "workspace/dispatcher.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using tesmora::testing::alpn_wire;
+using tesmora::testing::read_file;
+using tesmora::testing::TlsProbe;
+using tesmora::testing::write_file;
+using ::testing::ElementsAreArray;
+
+const auto* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new tesmora::testing::PrivateNetworkEnvironment);
+
+constexpr const char* kLan = "192.168.1.5";
+const std::string kNotDotted = "Scegli un indirizzo IPv4 del laptop.";
+const std::string kNotOwnPrivate = "Usa un indirizzo Wi-Fi o VPN privata assegnato al laptop.";
+
+bool port_free(const char* address, std::uint16_t port) {
+  return platform::bind_tcp_listener(*parse_dotted_ipv4(address), port).valid();
+}
+
+std::string der_sha256(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) return "";
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  std::string digest = sha256_hex(std::string_view(reinterpret_cast<char*>(der), length));
+  OPENSSL_free(der);
+  X509_free(cert);
+  return digest;
+}
+
+class DeviceServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESMORA_REQUIRE_PRIVATE_NETWORK();
+    auto settings = std::make_shared<DeviceServerSettings>();
+    settings->adapters = [this]() -> std::optional<std::vector<platform::AdapterAddress>> {
+      if (adapters_fail_) return std::nullopt;
+      return platform::list_ipv4_addresses();
+    };
+    settings->test_after_certificate = [this] {
+      if (after_certificate_) after_certificate_();
+    };
+    auto opened = Workspace::open(dir_ / "ws", {.credentials = credentials_, .devices = settings});
+    ASSERT_THAT(opened, Succeeds());
+    ws_ = *opened;
+  }
+
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+    return workspace_dispatch(ws_, path, data);
+  }
+  Result<nlohmann::json> stop() { return dispatch("devices/stop", nlohmann::json::object()); }
+  Result<nlohmann::json> start(const std::string& address, nlohmann::json port = 1444) {
+    return dispatch("devices/start", nlohmann::json{{"address", address}, {"port", port}});
+  }
+
+  tesmora::testing::TempDir dir_;
+  std::shared_ptr<tesmora::testing::MemoryCredentialStore> credentials_ =
+      std::make_shared<tesmora::testing::MemoryCredentialStore>();
+  std::atomic<bool> adapters_fail_{false};
+  std::function<void()> after_certificate_;
+  std::shared_ptr<Workspace> ws_;
+};
+
+TEST_F(DeviceServerTest, StartServesTheAddressWithItsOwnAuthorityAndStopClosesIt) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  EXPECT_EQ((*status)["running"], true);
+  EXPECT_EQ((*status)["origin"], "https://192.168.1.5:1444");
+  EXPECT_EQ((*status)["pending"], nlohmann::json::array());
+  EXPECT_EQ((*status)["devices"], nlohmann::json::array());
+
+  // Every private address once per adapter holding it, in the kernel's order.
+  nlohmann::json expected = nlohmann::json::array();
+  const auto adapters = platform::list_ipv4_addresses();
+  ASSERT_TRUE(adapters);
+  for (const auto& entry : *adapters)
+    if (is_accepted_private(entry.octets)) expected.push_back({{"address", dotted(entry.octets)}, {"name", entry.name}});
+  EXPECT_EQ((*status)["addresses"], expected);
+  std::multiset<std::string> listed;
+  for (const auto& entry : expected) listed.insert(entry["name"].get<std::string>() + " " + entry["address"].get<std::string>());
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre("tsm0 192.168.1.5", "tsm0 10.20.30.40", "tsm1 192.168.1.5",
+                                                      "tsm1 100.64.0.1", "tsm1 100.127.255.254"));
+
+  const std::string certificate = (*status)["certificate"];
+  EXPECT_EQ((*status)["fingerprint"], der_sha256(certificate));
+  auto client = TlsProbe::connect(kLan, 1444,
+                                  {.trusted_pem = certificate, .expected_ip = kLan,
+                                   .alpn_wire = alpn_wire({"h2", "http/1.1"})});
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->verify_result(), X509_V_OK);
+  EXPECT_EQ(client->alpn(), "http/1.1");
+  EXPECT_FALSE(TlsProbe::connect(kLan, 1444, {.max_version = TLS1_1_VERSION}));
+
+  // The phone reaches the routes through the layer (no route is built yet).
+  tesmora::testing::PhoneClient phone("https://192.168.1.5:1444", certificate);
+  const auto answer = phone.get("/api/device/sync");
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_TRUE(answer.has_header("content-security-policy"));
+  EXPECT_EQ(phone.get("/", {.headers = {{"Host", "localhost:1444"}}}).status, 403);
+
+  EXPECT_EQ(dispatch("devices"), status);
+  ASSERT_THAT(stop(), Succeeds());
+  EXPECT_TRUE(port_free(kLan, 1444)) << "the listener is closed when stop answers";
+  bool closed = false;
+  client->read_until_close(3s, &closed);
+  EXPECT_TRUE(closed);
+  auto stopped = dispatch("devices");
+  ASSERT_THAT(stopped, Succeeds());
+  EXPECT_EQ((*stopped)["running"], false);
+  for (const char* name : {"origin", "fingerprint", "certificate"}) EXPECT_TRUE((*stopped)[name].is_null()) << name;
+  EXPECT_EQ((*stopped)["addresses"], expected);
+
+  // The set is kept: a new start presents the same authority.
+  auto again = start(kLan, 1500);
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_EQ((*again)["fingerprint"], (*status)["fingerprint"]);
+  EXPECT_EQ((*again)["origin"], "https://192.168.1.5:1500");
+}
+
+TEST_F(DeviceServerTest, PortsAndAddressesFollowTheRules) {
+  struct Case {
+    const char* why;
+    nlohmann::json data;
+    std::string code;
+    std::string message;  // "" when the start succeeds
+  };
+  const Case cases[] = {
+      {"port 1023", {{"address", kLan}, {"port", 1023}}, "invalid_port", "Porta Wi-Fi non valida."},
+      {"port 65536", {{"address", kLan}, {"port", 65536}}, "invalid_port", "Porta Wi-Fi non valida."},
+      // A bad address after a good port: the port check passed.
+      {"port 1024 passes", {{"address", "192.168.1"}, {"port", 1024}}, "invalid_address", kNotDotted},
+      {"port 65535 passes", {{"address", "192.168.1"}, {"port", 65535}}, "invalid_address", kNotDotted},
+      {"leading zero", {{"address", "192.168.001.5"}}, "invalid_address", kNotDotted},
+      {"leading space", {{"address", " 192.168.1.5"}}, "invalid_address", kNotDotted},
+      {"three parts", {{"address", "192.168.1"}}, "invalid_address", kNotDotted},
+      {"no address", {{"port", 1444}}, "invalid_address", kNotDotted},
+      {"loopback", {{"address", "127.0.0.1"}}, "invalid_address", kNotOwnPrivate},
+      {"link-local", {{"address", "169.254.1.1"}}, "invalid_address", kNotOwnPrivate},
+      {"172.32 is public", {{"address", "172.32.0.1"}}, "invalid_address", kNotOwnPrivate},
+      {"100.128 is public", {{"address", "100.128.0.1"}}, "invalid_address", kNotOwnPrivate},
+      {"not this machine's", {{"address", "192.168.1.6"}}, "invalid_address", kNotOwnPrivate},
+      {"VPN low end", {{"address", "100.64.0.1"}}, "", ""},
+      {"VPN high end", {{"address", "100.127.255.254"}}, "", ""},
+      {"port as a string means 1444", {{"address", kLan}, {"port", "8080"}}, "", ""},
+      {"negative port means 1444", {{"address", kLan}, {"port", -1}}, "", ""},
+      {"fractional port means 1444", {{"address", kLan}, {"port", 2000.5}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto answer = dispatch("devices/start", c.data);
+    if (c.code.empty()) {
+      ASSERT_THAT(answer, Succeeds());
+      const std::string origin = (*answer)["origin"];
+      EXPECT_EQ(origin, "https://" + c.data["address"].get<std::string>() + ":" +
+                            "1444");
+      ASSERT_THAT(stop(), Succeeds());
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), Error::make(c.code, c.message));
+    }
+  }
+
+  adapters_fail_ = true;
+  EXPECT_EQ(start(kLan).error(), Error::make("invalid_address", kNotOwnPrivate));
+  auto status = dispatch("devices");
+  ASSERT_THAT(status, Succeeds());
+  EXPECT_EQ((*status)["addresses"], nlohmann::json::array());
+}
+
+TEST_F(DeviceServerTest, OneInterfaceAtATimeAndABusyPortIsAListenerError) {
+  auto busy = platform::bind_tcp_listener(*parse_dotted_ipv4(kLan), 1600);
+  ASSERT_TRUE(busy.valid());
+  EXPECT_EQ(start(kLan, 1600).error(),
+            Error::make("listener_error", "Impossibile aprire la porta Wi-Fi. Prova un\u2019altra porta."));
+
+  ASSERT_THAT(start(kLan), Succeeds());
+  const Error already = Error::make("already_running", "La connessione Wi-Fi è già attiva.");
+  EXPECT_EQ(start(kLan).error(), already);
+  EXPECT_EQ(start("10.20.30.40", 1700).error(), already);
+  ASSERT_THAT(stop(), Succeeds());
+  EXPECT_EQ(stop(), nlohmann::json({{"stopped", true}}));
+}
+
+TEST_F(DeviceServerTest, AStopDuringAStartCancelsItWithoutAListener) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false;
+  bool release = false;
+  after_certificate_ = [&] {
+    std::unique_lock lock(mu);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  Result<nlohmann::json> answer;
+  std::thread starter([&] { answer = start(kLan); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return reached; }));
+  }
+  ASSERT_THAT(stop(), Succeeds());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  starter.join();
+  EXPECT_EQ(answer.error(), Error::make("cancelled", "Avvio della connessione annullato."));
+  EXPECT_TRUE(port_free(kLan, 1444));
+  EXPECT_EQ((*dispatch("devices"))["running"], false);
+}
+
+TEST_F(DeviceServerTest, RacingStartsAndStopsLeaveAtMostOneServerAndTheStatusAgrees) {
+  ASSERT_THAT(start(kLan), Succeeds());  // the set exists: the race is about the server
+  ASSERT_THAT(stop(), Succeeds());
+  std::vector<std::thread> threads;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        if (start(kLan)) ++started;
+      } else {
+        (void)stop();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto status = dispatch("devices");
+  ASSERT_THAT(status, Succeeds());
+  const bool running = (*status)["running"];
+  // Running exactly when a listener holds the port.
+  EXPECT_EQ(port_free(kLan, 1444), !running);
+  if (running) EXPECT_TRUE(TlsProbe::connect(kLan, 1444, {}));
+  EXPECT_GE(started.load(), running ? 1 : 0);
+  ASSERT_THAT(stop(), Succeeds());
+  EXPECT_TRUE(port_free(kLan, 1444)) << "no start that lost kept a listener";
+}
+
+TEST_F(DeviceServerTest, DamagedOrUnkeepableSetsFailTheStartAndStayAsTheyWere) {
+  const auto file = device_tls_path(ws_->data_dir(), kLan);
+  const Error unusable = Error::make("tls_error", "Configurazione HTTPS locale non valida.");
+  write_file(file, "{}");
+  EXPECT_EQ(start(kLan).error(), unusable);
+  EXPECT_EQ(read_file(file), "{}");
+
+  auto made = create_device_tls(kLan, [] { return std::chrono::system_clock::now(); });
+  ASSERT_THAT(made, Succeeds());
+  nlohmann::json two_keys = *made;
+  two_keys["key"] = (*made)["key"].get<std::string>() + (*made)["key"].get<std::string>();
+  write_file(file, two_keys.dump());
+  EXPECT_EQ(start(kLan).error(), unusable);
+  EXPECT_EQ(read_file(file), two_keys.dump());
+
+  write_file(file, "not json");
+  EXPECT_THAT(start(kLan), FailsWith("invalid_data"));
+  EXPECT_EQ(read_file(file), "not json");
+
+  // Without fingerprint and certificate the start succeeds with empty texts.
+  nlohmann::json bare = {{"chain", (*made)["chain"]}, {"key", (*made)["key"]}};
+  write_file(file, bare.dump());
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  EXPECT_EQ((*status)["fingerprint"], "");
+  EXPECT_EQ((*status)["certificate"], "");
+  ASSERT_THAT(stop(), Succeeds());
+
+  credentials_->set_available(false);
+  EXPECT_THAT(start("10.20.30.40"), FailsWith("credential_store"));
+  EXPECT_FALSE(std::filesystem::exists(device_tls_path(ws_->data_dir(), "10.20.30.40")));
+  EXPECT_TRUE(port_free("10.20.30.40", 1444));
+}
+
+TEST_F(DeviceServerTest, ReleasingTheWorkspaceStopsItsInterface) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  auto idle = TlsProbe::connect(kLan, 1444, {});
+  ASSERT_TRUE(idle);
+  ws_.reset();
+  EXPECT_TRUE(port_free(kLan, 1444));
+  bool closed = false;
+  idle->read_until_close(3s, &closed);
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace tesmora::workspace

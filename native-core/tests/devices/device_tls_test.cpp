@@ -1,0 +1,298 @@
+#include "workspace/devices/device_tls.hpp"
+
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "crypto/encrypted_envelope.hpp"
+#include "fakes/memory_credential_store.hpp"
+#include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/connection_secrets.hpp"
+#include "workspace/devices/https_server.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+using ::testing::ElementsAre;
+using tesmora::testing::read_file;
+using tesmora::testing::write_file;
+
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+std::vector<CertPtr> certificates_of(std::string_view pem) {
+  std::vector<CertPtr> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.emplace_back(cert, &X509_free);
+  BIO_free(bio);
+  return out;
+}
+
+std::string common_name(X509* cert) {
+  char text[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+  return text;
+}
+
+// The alternative names as "IP:a.b.c.d" / "DNS:name", in order.
+std::vector<std::string> alternative_names(X509* cert) {
+  std::vector<std::string> out;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type == GEN_DNS) {
+      out.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
+    } else if (name->type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) == 4) {
+      const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
+      out.push_back(fmt::format("IP:{}.{}.{}.{}", b[0], b[1], b[2], b[3]));
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return out;
+}
+
+std::int64_t seconds_between(const ASN1_TIME* from, const ASN1_TIME* to) {
+  int days = 0;
+  int seconds = 0;
+  ASN1_TIME_diff(&days, &seconds, from, to);
+  return std::int64_t{days} * 86400 + seconds;
+}
+
+class DeviceTlsTest : public ::testing::Test {
+ protected:
+  DeviceTlsTest()
+      : credentials_(std::make_shared<tesmora::testing::MemoryCredentialStore>()),
+        secrets_(secret_store_for(credentials_, dir_.path())) {}
+
+  Result<nlohmann::json> load(std::string_view address = "192.168.1.5") {
+    return load_or_create_device_tls(dir_.path(), address, *secrets_, clock_);
+  }
+  std::filesystem::path file(std::string_view address = "192.168.1.5") const {
+    return device_tls_path(dir_.path(), address);
+  }
+
+  tesmora::testing::TempDir dir_;
+  std::shared_ptr<tesmora::testing::MemoryCredentialStore> credentials_;
+  std::shared_ptr<const ConnectionSecrets> secrets_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  SystemClock clock_ = [this] { return now_; };
+};
+
+TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) {
+  auto set = load();
+  ASSERT_THAT(set, Succeeds());
+  EXPECT_EQ(file().filename(), "device-tls-192.168.1.5.json");
+
+  // Sealed: an envelope on disk, with no PEM text in clear.
+  const std::string on_disk = read_file(file());
+  EXPECT_TRUE(crypto::read_encrypted_envelope(on_disk, json::UnknownMembers::refuse));
+  EXPECT_EQ(on_disk.find("BEGIN"), std::string::npos);
+  EXPECT_EQ(credentials_->size(), 1u);
+
+  std::vector<std::string> names;
+  for (const auto& [name, value] : set->items()) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("certificate", "chain", "fingerprint", "key"));
+  const std::string certificate = (*set)["certificate"];
+  const std::string chain = (*set)["chain"];
+  const std::string key = (*set)["key"];
+  EXPECT_TRUE(chain.ends_with(certificate));
+  EXPECT_TRUE(key.starts_with("-----BEGIN PRIVATE KEY-----\r\n"));
+  for (const std::string& pem : {certificate, chain, key}) {
+    ASSERT_TRUE(pem.ends_with("-----\r\n"));
+    std::size_t line_start = 0;
+    for (std::size_t at = pem.find('\n'); at != std::string::npos; at = pem.find('\n', at + 1)) {
+      ASSERT_GT(at, line_start);
+      EXPECT_EQ(pem[at - 1], '\r');
+      EXPECT_LE(at - 1 - line_start, 64u);
+      line_start = at + 1;
+    }
+  }
+
+  auto authority = certificates_of(certificate);
+  auto presented = certificates_of(chain);
+  ASSERT_EQ(authority.size(), 1u);
+  ASSERT_EQ(presented.size(), 2u);
+  unsigned char* der = nullptr;
+  const int der_length = i2d_X509(authority[0].get(), &der);
+  EXPECT_EQ((*set)["fingerprint"], sha256_hex(std::string_view(reinterpret_cast<char*>(der), der_length)));
+  OPENSSL_free(der);
+
+  X509* ca = authority[0].get();
+  X509* server = presented[0].get();
+  EXPECT_EQ(common_name(ca), "Tesmora local CA 192.168.1.5");
+  EXPECT_EQ(common_name(server), "Tesmora laptop 192.168.1.5");
+  EXPECT_THAT(alternative_names(ca), ElementsAre("IP:192.168.1.5", "DNS:localhost"));
+  EXPECT_THAT(alternative_names(server), ElementsAre("IP:192.168.1.5", "DNS:localhost"));
+  EXPECT_EQ(X509_check_ca(ca), 1);
+  EXPECT_EQ(X509_check_ca(server), 0);
+  EXPECT_TRUE(X509_get_key_usage(ca) & KU_KEY_CERT_SIGN);
+  EXPECT_EQ(X509_get_key_usage(server), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE));
+  EXPECT_TRUE(X509_get_extended_key_usage(server) & XKU_SSL_SERVER);
+
+  ASN1_TIME* created = ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(now_));
+  EXPECT_EQ(seconds_between(X509_get0_notBefore(server), created), 86400);
+  EXPECT_EQ(seconds_between(created, X509_get0_notAfter(server)), 365 * 86400);
+  ASN1_TIME_free(created);
+  EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(ca), 157766400), 0);  // 1975-01-01
+
+  // OpenSSL's own check: the chain verifies to the authority alone, for
+  // the address as an IP name and for TLS servers.
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, ca);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, server, nullptr);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set1_ip_asc(param, "192.168.1.5");
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  EXPECT_EQ(X509_verify_cert(ctx), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+  X509_VERIFY_PARAM_set1_ip_asc(param, "192.168.1.6");
+  EXPECT_NE(X509_verify_cert(ctx), 1);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+
+  EXPECT_TRUE(usable_tls_identity(chain, key));
+}
+
+TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndEachAddressHasItsOwn) {
+  auto first = load();
+  ASSERT_THAT(first, Succeeds());
+  const std::string saved = read_file(file());
+  auto again = load();
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(read_file(file()), saved);
+
+  auto other = load("10.20.30.40");
+  ASSERT_THAT(other, Succeeds());
+  EXPECT_NE((*other)["fingerprint"], (*first)["fingerprint"]);
+  EXPECT_EQ(credentials_->size(), 1u);  // one sealing key for every set
+}
+
+TEST_F(DeviceTlsTest, AnExpiredServerCertificateIsReplacedByANewSet) {
+  now_ -= std::chrono::days(400);
+  auto old_set = load();
+  ASSERT_THAT(old_set, Succeeds());
+  now_ += std::chrono::days(400);
+  auto renewed = load();
+  ASSERT_THAT(renewed, Succeeds());
+  EXPECT_NE((*renewed)["fingerprint"], (*old_set)["fingerprint"]);
+  auto kept = load();
+  ASSERT_THAT(kept, Succeeds());
+  EXPECT_EQ(*kept, *renewed);
+}
+
+TEST_F(DeviceTlsTest, AnUnsealedSetIsUsedAndLeftUnsealed) {
+  auto made = create_device_tls("192.168.1.5", clock_);
+  ASSERT_THAT(made, Succeeds());
+  write_file(file(), made->dump());
+  auto loaded = load();
+  ASSERT_THAT(loaded, Succeeds());
+  EXPECT_EQ(*loaded, *made);
+  EXPECT_EQ(read_file(file()), made->dump());
+  EXPECT_EQ(credentials_->size(), 0u);
+}
+
+TEST_F(DeviceTlsTest, DamagedFilesFailAndStayAsTheyWere) {
+  ASSERT_THAT(load(), Succeeds());
+  const std::string sealed = read_file(file());
+  struct Case {
+    const char* why;
+    std::string content;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"not JSON", "device set", "invalid_data"},
+      {"not UTF-8", "{\"key\":\"\xff\"}", "io_error"},
+      {"sealed with another key", "", "invalid_data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string content = c.content;
+    if (content.empty()) {
+      // Same envelope, another key in the credential store.
+      credentials_->put(std::string(kConnectionSecretsService), secrets_->connection_secret_entry("device-tls-key-v1"),
+                        std::string(32, 'k'));
+      content = sealed;
+    }
+    write_file(file(), content);
+    EXPECT_THAT(load(), FailsWith(c.code));
+    EXPECT_EQ(read_file(file()), content);
+  }
+
+  // A parsable file is returned as it is, whatever it holds: {} is refused
+  // later, by the TLS configuration.
+  write_file(file(), "{}");
+  auto empty = load();
+  ASSERT_THAT(empty, Succeeds());
+  EXPECT_EQ(*empty, nlohmann::json::object());
+  EXPECT_EQ(read_file(file()), "{}");
+
+  // Something other than a file stands at the path.
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  EXPECT_THAT(load(), FailsWith("io_error"));
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(DeviceTlsTest, ALockedCredentialStoreWritesNothingAndKeepsSealedFiles) {
+  credentials_->set_available(false);
+  EXPECT_THAT(load(), FailsWith("credential_store"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  credentials_->set_available(true);
+  ASSERT_THAT(load(), Succeeds());
+  const std::string sealed = read_file(file());
+  credentials_->set_available(false);
+  EXPECT_THAT(load(), FailsWith("credential_store"));
+  EXPECT_EQ(read_file(file()), sealed);
+}
+
+TEST_F(DeviceTlsTest, OnlyAChainWithExactlyOneMatchingKeyIsUsable) {
+  auto set = create_device_tls("192.168.1.5", clock_);
+  auto other = create_device_tls("192.168.1.5", clock_);
+  ASSERT_THAT(set, Succeeds());
+  ASSERT_THAT(other, Succeeds());
+  const std::string chain = (*set)["chain"];
+  const std::string key = (*set)["key"];
+
+  // The same key as a SEC1 block.
+  BIO* in = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
+  EVP_PKEY* parsed = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(out, parsed, nullptr, nullptr, 0, nullptr, nullptr);
+  char* sec1_data = nullptr;
+  const long sec1_length = BIO_get_mem_data(out, &sec1_data);
+  const std::string sec1(sec1_data, static_cast<std::size_t>(sec1_length));
+  BIO_free(out);
+  BIO_free(in);
+  EVP_PKEY_free(parsed);
+  ASSERT_TRUE(sec1.starts_with("-----BEGIN EC PRIVATE KEY-----"));
+
+  struct Case {
+    const char* why;
+    std::string chain;
+    std::string key;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"as made", chain, key, true},
+      {"SEC1 key", chain, sec1, true},
+      {"no certificate", "", key, false},
+      {"no key", chain, "", false},
+      {"two key blocks", chain, key + key, false},
+      {"key of another set", chain, (*other)["key"], false},
+      {"garbage", "certificate", "key", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(usable_tls_identity(c.chain, c.key), c.usable);
+  }
+}
+
+}  // namespace
+}  // namespace tesmora::workspace
