@@ -74,10 +74,6 @@ DeviceServerState::~DeviceServerState() {
     (void)taken->server->wait_stopped(settings.limits.grace + std::chrono::seconds(5));
 }
 
-HttpResponse device_api_router(const DeviceApiState&, HttpRequest&) {
-  return HttpResponse::text(404, "Not found.");
-}
-
 Result<nlohmann::json> device_server_status(Workspace& workspace) {
   DeviceServerState& state = workspace.devices();
   std::lock_guard running_lock(state.running_mu);
