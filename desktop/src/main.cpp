@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   if (settings->tavrimeno_sandbox) options.service.sandbox_base = *settings->tavrimeno_sandbox;
   if (settings->tavrimeno_production) options.service.production_base = *settings->tavrimeno_production;
   options.service.extra_ca_file = settings->tavrimeno_ca_file;
+  options.bi_sign_in.extra_ca_file = settings->bi_ca_file;
   if (settings->web_sandbox) options.web_addresses.sandbox = *settings->web_sandbox;
   if (settings->web_production) options.web_addresses.production = *settings->web_production;
 #endif

@@ -30,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bi/bi_window.hpp"
+#include "bi/shell_bi_windows.hpp"
 #include "bridge_router.hpp"
 #include "commands/shell_services.hpp"
 #include "config/app_context.hpp"
@@ -108,6 +110,8 @@ struct RunningApp {
   std::shared_ptr<workspace::Workspace> workspace;
   std::unique_ptr<DesktopState> desktop;
   std::unique_ptr<ShellServices> services;
+  std::unique_ptr<ShellBiWindows> bi_windows;
+  std::unique_ptr<BiServices> bi;
   CommandBodies commands;
   std::unique_ptr<WorkerPool> workspace_pool;
   std::unique_ptr<WorkerPool> desktop_pool;
@@ -206,6 +210,16 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
   add_service_commands(app.commands, *app.desktop);
+  app.bi_windows = std::make_unique<ShellBiWindows>(*app.shell, *app.windows);
+  app.bi.reset(new BiServices{
+      .desktop = *app.desktop,
+      .windows = *app.bi_windows,
+      .sign_in = options.bi_sign_in,
+      // Automatic sign-ins wait for the BI turn and the desktop lock: the
+      // waiting pool, never the main thread.
+      .spawn = [&app](std::function<void()> work) { app.waiting_pool->post(std::move(work)); },
+  });
+  add_bi_commands(app.commands, *app.bi);
   add_sync_commands(app.commands, *app.desktop,
                     [&app](const shell::DialogRequest& request) { return app.windows->choose(request); });
   app.commands.run = [&app](Lane lane, std::function<void()> work) {

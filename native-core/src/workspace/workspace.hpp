@@ -94,6 +94,9 @@ struct WorkspaceOptions {
   // clients (a test CA; the shipped program sets none).
   std::optional<std::filesystem::path> interface_module_ca;
   std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
+  // Folders searched for outside programs such as the container client,
+  // PATH-style; none: the environment's PATH. Tests name a stand-in here.
+  std::optional<std::string> program_search_path;
 };
 
 class Workspace {
@@ -174,6 +177,8 @@ class Workspace {
   // The built-in interface modules, opened with the workspace.
   ui_modules::InterfaceModule& pohoda_module() const { return *pohoda_module_; }
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
+  // Where outside programs are looked up (WorkspaceOptions).
+  const std::optional<std::string>& program_search_path() const { return program_search_path_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
   // The device interface of this workspace; has its own locks.
@@ -190,7 +195,7 @@ class Workspace {
             std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
             std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
-            const DeviceServerSettings& devices);
+            const DeviceServerSettings& devices, std::optional<std::string> program_search_path);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -204,6 +209,7 @@ class Workspace {
   const TaskLauncher launcher_;
   const std::shared_ptr<ui_modules::InterfaceModule> pohoda_module_;     // thread-safe
   const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
+  const std::optional<std::string> program_search_path_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;
