@@ -96,7 +96,9 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       connection_(std::move(connection)),
       devices_(std::make_unique<DeviceServerState>(devices)) {}
 
-Workspace::~Workspace() = default;
+// The sign-in listeners hold the assistant only weakly; they are stopped
+// and joined here so no thread of this workspace outlives it.
+Workspace::~Workspace() { assistant_->stop_sign_in_listeners(); }
 
 void Workspace::set_default_language(std::optional<std::string> language) {
   if (language) startup_language_.set(std::move(*language));

@@ -8,6 +8,7 @@
 //     the current one (so the status never reads running with no server).
 #include "workspace/devices/device_server.hpp"
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
