@@ -67,7 +67,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                   std::move(hardware), std::move(launcher),
                                                   std::move(*pohoda_module), std::move(*tavrimeno_module),
                                                   std::move(*provider_store),
-                                                  options.devices ? *options.devices : DeviceServerSettings{}));
+                                                  options.devices ? *options.devices : DeviceServerSettings{},
+                                                  std::move(options.program_search_path)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
@@ -78,7 +79,7 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
                      std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
                      std::shared_ptr<provider_store::ProviderStore> provider_store,
-                     const DeviceServerSettings& devices)
+                     const DeviceServerSettings& devices, std::optional<std::string> program_search_path)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -91,10 +92,13 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       pohoda_module_(std::move(pohoda_module)),
       tavrimeno_module_(std::move(tavrimeno_module)),
       provider_store_(std::move(provider_store)),
+      program_search_path_(std::move(program_search_path)),
       connection_(std::move(connection)),
       devices_(std::make_unique<DeviceServerState>(devices)) {}
 
-Workspace::~Workspace() = default;
+// The sign-in listeners hold the assistant only weakly; they are stopped
+// and joined here so no thread of this workspace outlives it.
+Workspace::~Workspace() { assistant_->stop_sign_in_listeners(); }
 
 void Workspace::set_default_language(std::optional<std::string> language) {
   if (language) startup_language_.set(std::move(*language));

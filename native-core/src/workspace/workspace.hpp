@@ -98,6 +98,9 @@ struct WorkspaceOptions {
   // shipped program sets none).
   std::optional<std::filesystem::path> interface_module_ca;
   std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
+  // Folders searched for outside programs such as the container client,
+  // PATH-style; none: the environment's PATH. Tests name a stand-in here.
+  std::optional<std::string> program_search_path;
 };
 
 class Workspace {
@@ -181,6 +184,8 @@ class Workspace {
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
   // The workspace's Vexo library, opened with the workspace.
   provider_store::ProviderStore& provider_store() const { return *provider_store_; }
+  // Where outside programs are looked up (WorkspaceOptions).
+  const std::optional<std::string>& program_search_path() const { return program_search_path_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
   // The device interface of this workspace; has its own locks.
@@ -198,7 +203,7 @@ class Workspace {
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
             std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
             std::shared_ptr<provider_store::ProviderStore> provider_store,
-            const DeviceServerSettings& devices);
+            const DeviceServerSettings& devices, std::optional<std::string> program_search_path);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -213,6 +218,7 @@ class Workspace {
   const std::shared_ptr<ui_modules::InterfaceModule> pohoda_module_;     // thread-safe
   const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
   const std::shared_ptr<provider_store::ProviderStore> provider_store_;  // has its own locks
+  const std::optional<std::string> program_search_path_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;
