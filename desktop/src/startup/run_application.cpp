@@ -89,13 +89,15 @@ std::optional<std::filesystem::path> program_folder() {
   return executable.parent_path();
 }
 
-// Stops the three built-in connectors with the policy beside the program
-// and returns; no window, no configuration, no workspace, nothing printed.
-void run_connector_shutdown(const EnvLookup& env) {
-  auto folder = program_folder();
-  if (!folder) return;
-  auto policy = read_text_file(*folder / "connectors.json");
-  auto handles = build_connector_handles(*folder, policy, local_app_data(env));
+// Stops the three built-in connectors and returns; no window, no
+// configuration, no workspace, nothing printed. The handles stand on the
+// application data folder and take connectors.json from the resources, as
+// at a normal start, so both find the same connectors.
+void run_connector_shutdown(const EnvLookup& env, const std::filesystem::path& resources) {
+  auto app_data = application_data_folder(env, kApplicationIdentifier);
+  if (!app_data) return;
+  auto policy = read_text_file(resources / "connectors.json");
+  auto handles = build_connector_handles(*app_data, policy, local_app_data(env));
   workspace::shutdown_connectors(handles);
 }
 
@@ -244,7 +246,7 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   const EnvLookup env = process_environment();
   const StartSwitches switches = scan_switches(arguments);
   if (switches.connector_shutdown) {
-    run_connector_shutdown(env);
+    run_connector_shutdown(env, options.resources);
     return 0;
   }
 

@@ -11,6 +11,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::testing {
@@ -247,6 +248,7 @@ TEST_F(DeviceSecurityLayerTest, TheSixHundredAndFirstApiRequestOfAMinuteIsRefuse
 }
 
 TEST_F(DeviceSecurityLayerTest, ARoomWorkspaceWhoseVexoWasRemovedServesNothing) {
+  tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo"});
   workspace_->set_room_scope({dir_ / "main", "removed-vexo"});
   routed_ = 0;
   const auto answer = phone_->get("/");

@@ -80,6 +80,24 @@ std::optional<Error> DeviceRateLimiter::count(const std::string& key) {
   return std::nullopt;
 }
 
+bool DeviceStreams::try_open(const std::string& key) {
+  std::lock_guard lock(mu_);
+  int& mine = per_key_[key];
+  if (mine >= kMaxStreamsPerDevice || total_ >= kMaxStreams) {
+    if (mine == 0) per_key_.erase(key);
+    return false;
+  }
+  ++mine;
+  ++total_;
+  return true;
+}
+
+void DeviceStreams::close(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (auto it = per_key_.find(key); it != per_key_.end() && --it->second == 0) per_key_.erase(it);
+  --total_;
+}
+
 HttpResponse device_error_response(const Error& error) {
   HttpResponse response;
   if (error.code == "conflict") response.status = 409;

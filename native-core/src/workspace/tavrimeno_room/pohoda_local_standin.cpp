@@ -1,6 +1,9 @@
 // Stand-in until the local POHODA exchange folder is built: every path and
 // the state answer `unavailable`.
 #include "workspace/tavrimeno_room/pohoda_actions.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {
