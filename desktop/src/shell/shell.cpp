@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/url.hpp"
 
@@ -158,14 +159,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  nlohmann::json request = raw == nullptr ? nlohmann::json()
-                                          : nlohmann::json::parse(raw, nullptr, false);
+  std::optional<nlohmann::json> parsed = raw == nullptr ? std::nullopt : read_bridge_message(raw);
   g_free(raw);
-  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer() ||
-      !request.contains("command") || !request["command"].is_string()) {
+  if (!parsed) {
     webkit_script_message_reply_return_error_message(reply, "The shell could not read this call.");
     return TRUE;
   }
+  nlohmann::json& request = *parsed;
   auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(message), request["id"]);
   Invocation call{request["command"].get<std::string>(), impl->label, impl->label,
                   webkit_web_view_get_uri(impl->view) ? webkit_web_view_get_uri(impl->view) : "",

@@ -216,6 +216,11 @@ TEST_F(DeviceSecurityLayerTest, RouteAnswersStreamsAnd404sCarryTheHeadersAndJson
   const auto malformed = phone_->post_json("/api/echo", R"({"a":)");
   EXPECT_EQ(malformed.status, 400);
   expect_security_headers(malformed, true);
+  // 400 KB of nesting is refused like any unreadable body; the next call is served.
+  const auto deep = phone_->post_json("/api/echo", std::string(200'000, '[') + std::string(200'000, ']'));
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(deep.body, malformed.body);
+  EXPECT_EQ(phone_->post_json("/api/echo", "[[1]]").body, R"({"echo":[[1]]})");
 
   // 2,000,001 bytes: refused before the route runs.
   routed_ = 0;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -149,9 +150,9 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
 std::expected<nlohmann::json, HttpResponse> device_json_body(const HttpRequest& request) {
   if (!json_content_type(request.header("Content-Type")))
     return std::unexpected(HttpResponse::text(415, "Expected a JSON body (Content-Type: application/json)."));
-  auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
-  return value;
+  auto value = tesmora::json::parse_strict(request.body, tesmora::json::kMaxRecordDepth);
+  if (!value) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
+  return std::move(*value);
 }
 
 }  // namespace tesmora::workspace
