@@ -79,9 +79,17 @@ std::string signed_catalog_document(const nlohmann::ordered_json& catalog, const
 }
 
 void write_vexo_store(const std::filesystem::path& data_dir, const std::vector<std::string>& installed) {
+  std::vector<nlohmann::ordered_json> definitions;
+  for (const std::string& id : installed) definitions.push_back(vexo_definition(id));
+  write_vexo_store_definitions(data_dir, definitions);
+}
+
+void write_vexo_store_definitions(const std::filesystem::path& data_dir,
+                                  const std::vector<nlohmann::ordered_json>& definitions) {
   nlohmann::ordered_json map = nlohmann::ordered_json::object();
-  for (const std::string& id : installed) {
-    map[id] = {{"definition", vexo_definition(id)}, {"installed_at", "2026-01-02T03:04:05.678Z"}, {"auto_update", true}};
+  for (const auto& definition : definitions) {
+    map[definition.at("id").get<std::string>()] = {
+        {"definition", definition}, {"installed_at", "2026-01-02T03:04:05.678Z"}, {"auto_update", true}};
   }
   const nlohmann::ordered_json state = {
       {"registry", vexo_registry("https://store.example/catalog/latest.json")},

@@ -69,5 +69,8 @@ std::string signed_catalog_document(const nlohmann::ordered_json& catalog,
 // Writes provider-store/state-2.json in `data_dir`: a store with a registry
 // and the Vexos `installed` (ordinary Definitions of those ids).
 void write_vexo_store(const std::filesystem::path& data_dir, const std::vector<std::string>& installed);
+// The same with these Definitions installed under their ids.
+void write_vexo_store_definitions(const std::filesystem::path& data_dir,
+                                  const std::vector<nlohmann::ordered_json>& definitions);
 
 }  // namespace tesmora::testing

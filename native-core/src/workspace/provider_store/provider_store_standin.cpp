@@ -1,5 +1,5 @@
-// Stand-in until the store actions and the provider bridges are built: every
-// request answers `unavailable`.
+// Stand-in until the store actions and the provider window contract are
+// built: every request answers `unavailable`.
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/unavailable.hpp"
 
@@ -11,10 +11,6 @@ Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Works
 }
 
 Result<InnerRequest> handle_provider_window_request(Workspace&, const nlohmann::json&) {
-  return fail(feature_unavailable("The Vexo store"));
-}
-
-Result<InnerRequest> handle_provider_bridge_request(Workspace&, const nlohmann::json&) {
   return fail(feature_unavailable("The Vexo store"));
 }
 
