@@ -1,6 +1,8 @@
 // Starting and stopping releases of the test connector program.
 #include "workspace/connectors/connector_start_stop.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,7 +73,13 @@ TEST_F(ConnectorStartStopTest, StartsAReleaseAndStopsItInOrder) {
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen[0], "--self-check");
   EXPECT_EQ(seen[1], "--startup-entry on");
-  EXPECT_EQ(seen[2], "--background");
+  // The background instance logs its own start, so the first session reads
+  // of the start's wait may come before or after it; it starts once.
+  const auto rest = std::vector<std::string>(seen.begin() + 2, seen.end() - 1);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), "--background"), 1);
+  for (const auto& call : rest) {
+    if (call != "--background") EXPECT_EQ(call, "--session");
+  }
   EXPECT_EQ(seen.back(), "GET health");
   const long pid = running_pid();
   ASSERT_GT(pid, 0);
