@@ -2,9 +2,10 @@
 // TESMORA_E2E): hands the program what it serves and runs it.
 //
 // The test flavour also allows WebKit automation, reads TESMORA_E2E_CONFIG
-// and takes two options of its own: --e2e-frontend=<folder> (the front end
-// to serve) and --e2e-module-pages=<folder> (module pages to serve before
-// any interface module is installed).
+// and takes three options of its own: --e2e-frontend=<folder> (the front end
+// to serve), --e2e-resources=<folder> (in place of the shipped resources)
+// and --e2e-module-pages=<folder> (module pages to serve before any
+// interface module is installed).
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
 #ifdef TESMORA_E2E
   if (auto folder = option_value(argc, argv, "--e2e-frontend"); !folder.empty()) options.frontend = folder;
+  if (auto folder = option_value(argc, argv, "--e2e-resources"); !folder.empty()) options.resources = folder;
   if (auto folder = option_value(argc, argv, "--e2e-module-pages"); !folder.empty()) {
     options.module_pages = desktop::module_pages_from_folder(folder);
   }
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   if (settings->tavrimeno_sandbox) options.service.sandbox_base = *settings->tavrimeno_sandbox;
   if (settings->tavrimeno_production) options.service.production_base = *settings->tavrimeno_production;
   options.service.extra_ca_file = settings->tavrimeno_ca_file;
+  options.bi_sign_in.extra_ca_file = settings->bi_ca_file;
   if (settings->web_sandbox) options.web_addresses.sandbox = *settings->web_sandbox;
   if (settings->web_production) options.web_addresses.production = *settings->web_production;
 #endif

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json/strict_reader.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/module_page_files.hpp"
 
@@ -48,12 +49,14 @@ struct ReviewServer::Impl {
     const std::string path(target.substr(kApiPrefix.size()));
     workspace::RequestData data;
     if (req.method == "POST" && !req.body.empty()) {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-      if (parsed.is_discarded()) {
+      // Over-deep bodies are refused here like any unreadable one, before
+      // anything copies or writes them out recursively.
+      auto parsed = json::parse_strict(req.body, json::kMaxRecordDepth);
+      if (!parsed) {
         answer_error(res, 400, Error::make("invalid_request", "The request body is not JSON."));
         return;
       }
-      if (!parsed.is_null()) data = std::move(parsed);
+      if (!parsed->is_null()) data = std::move(*parsed);
     }
     auto reply = workspace::workspace_dispatch(options.workspace, path, data);
     if (!reply) {

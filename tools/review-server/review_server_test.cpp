@@ -58,6 +58,21 @@ TEST_F(ReviewServerTest, FailureIsNon2xxWithErrorAndCode) {
   EXPECT_EQ(body["error"], "Choose Slovak or English.");
 }
 
+TEST_F(ReviewServerTest, OverDeepBodyIsRefusedAsUnreadableAndTheServerKeepsServing) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  auto res = client_->Post("/api/workspace/notes/save", {{"X-Tesmora-Local", "1"}}, deep, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json::parse(res->body),
+            (json{{"code", "invalid_request"}, {"error", "The request body is not JSON."}}));
+
+  res = client_->Post("/api/workspace/settings/set", {{"X-Tesmora-Local", "1"}}, R"({"mode":"day"})",
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body)["mode"], "day");
+}
+
 TEST_F(ReviewServerTest, RefusesRequestsWithoutHeaderOrWithForeignHost) {
   auto res = client_->Get("/api/workspace/settings/get");
   ASSERT_TRUE(res);

@@ -30,7 +30,7 @@ Result<std::string> uninstall_app(ShellServices& services, const std::string& id
     (void)tavrimeno::logout_request(*desktop->service_connection);
   }
   if (id == "bi") {
-    if (auto session = std::exchange(desktop->bi_session, nullptr)) session->cancelled = true;
+    if (auto session = std::exchange(desktop->bi_session, nullptr)) session->closed.exchange(true);
     if (auto closed = close_app_window(services.windows, "bi"); !closed) return fail(closed.error());
     if (!desktop->bi_store) return fail(desktop->bi_store.error());
     if (auto forgotten = bi::forget_bi_connection(*desktop->bi_store); !forgotten) {

@@ -215,9 +215,11 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     return true;
   }
   Lane lane = Lane::workspace;
-  if (command->name == "tavrimeno_select_folder") {
-    // Waits for the user at its dialog with the desktop state free; on the
-    // desktop's one thread it would hold up every other command meanwhile.
+  if (command->name == "tavrimeno_select_folder" || command->name.starts_with("bi_")) {
+    // Waits for the user at its dialog, or for a BI server, with the desktop
+    // state free; on the desktop's one thread it would hold up every other
+    // command meanwhile. The BI commands keep their order among themselves
+    // through their own turn.
     lane = Lane::waiting;
   } else if (command->guard == Guard::local_main) {
     lane = Lane::desktop;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kProductName = "Tesmora";
 constexpr std::string_view kVersion = workspace::kHostVersion;
-constexpr std::string_view kIdentifier = "cz.tesmora.desktop";
 
 // The policy of the front end's pages. It names the shell's own http forms
 // of its local addresses, as configured; on this platform only the custom
@@ -112,7 +111,7 @@ ApplicationContext build_application_context(std::filesystem::path frontend_fold
   ApplicationConfig& config = context.config;
   config.product_name = std::string(kProductName);
   config.version = std::string(kVersion);
-  config.identifier = std::string(kIdentifier);
+  config.identifier = std::string(kApplicationIdentifier);
   config.windows.push_back(main_window_config());
   config.security.csp = std::string(kCsp);
   config.security.dev_csp = dev_policy();

@@ -9,11 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/command_access.hpp"
 
 namespace tesmora::desktop {
+
+// The application's identifier: the name of its data folder.
+inline constexpr std::string_view kApplicationIdentifier = "cz.tesmora.desktop";
 
 struct SemanticVersion {
   std::uint64_t major = 0, minor = 0, patch = 0;

@@ -40,6 +40,12 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
     if (ca_file) config.tavrimeno_ca_file = *ca_file;
   }
+  if (auto it = value.find("bi"); it != value.end()) {
+    if (!it->is_object()) return fail(config_error("bi must be an object."));
+    std::optional<std::string> ca_file;
+    if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
+    if (ca_file) config.bi_ca_file = *ca_file;
+  }
   if (auto it = value.find("dialogs"); it != value.end()) {
     if (!it->is_array()) return fail(config_error("dialogs must be a list."));
     for (const auto& answer : *it) {

@@ -5,6 +5,7 @@
 //                  "web_sandbox": "<https web sign-in page>",
 //                  "web_production": "<https web sign-in page>",
 //                  "ca_file": "<PEM file trusted in addition>"},
+//    "bi": {"ca_file": "<PEM file the BI sign-in trusts in addition>"},
 //    "dialogs": ["chosen <path>", "cancel", "none", ...],
 //    "browser_log": "<file>"}
 // The shipped program has none of this. Stateless; any thread.
@@ -28,6 +29,7 @@ struct E2eConfig {
   std::optional<std::string> web_sandbox;     // the web workspace's sign-in pages
   std::optional<std::string> web_production;
   std::optional<std::filesystem::path> tavrimeno_ca_file;
+  std::optional<std::filesystem::path> bi_ca_file;
   std::deque<shell::DialogOutcome> dialogs;  // answered in order, then "none"
   std::optional<std::filesystem::path> browser_log;
 };

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/url.hpp"
 
@@ -95,6 +96,7 @@ struct Window::Impl {
   bool bridged = false;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
+  std::function<void(std::string_view, bool)> on_page_load;
   WebKitWebContext* own_context = nullptr;  // an application window's own, or null
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
   std::uint64_t next_listener = 1;
@@ -157,14 +159,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  nlohmann::json request = raw == nullptr ? nlohmann::json()
-                                          : nlohmann::json::parse(raw, nullptr, false);
+  std::optional<nlohmann::json> parsed = raw == nullptr ? std::nullopt : read_bridge_message(raw);
   g_free(raw);
-  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer() ||
-      !request.contains("command") || !request["command"].is_string()) {
+  if (!parsed) {
     webkit_script_message_reply_return_error_message(reply, "The shell could not read this call.");
     return TRUE;
   }
+  nlohmann::json& request = *parsed;
   auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(message), request["id"]);
   Invocation call{request["command"].get<std::string>(), impl->label, impl->label,
                   webkit_web_view_get_uri(impl->view) ? webkit_web_view_get_uri(impl->view) : "",
@@ -202,6 +203,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     default:
       return FALSE;  // responses: WebKit's default handling
   }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (!impl->on_page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  impl->on_page_load(uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
 }
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -394,8 +403,12 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   w.allow_navigation = spec.allow_navigation;
   w.bridged = !spec.application_window;
 
+  w.on_page_load = spec.on_page_load;
   WebKitWebContext* context = impl_->context;
-  if (spec.application_window && !spec.website_data_folder.empty()) {
+  if (spec.application_window && spec.private_browsing) {
+    w.own_context = make_context_at({});  // an ephemeral data manager of its own
+    context = w.own_context;
+  } else if (spec.application_window && !spec.website_data_folder.empty()) {
     w.own_context = make_context_at(spec.website_data_folder);
     context = w.own_context;
   } else if (spec.application_window) {
@@ -433,6 +446,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, impl_->options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation);
+  if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
   if (spec.background) {
     GdkRGBA color{spec.background->red / 255.0, spec.background->green / 255.0,
                   spec.background->blue / 255.0, spec.background->alpha / 255.0};
@@ -440,6 +454,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
+  if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
   }
@@ -617,6 +632,33 @@ std::string Window::address() const {
 
 void Window::navigate(std::string_view address) {
   webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
+}
+
+void Window::add_cookie(const CookieSpec& spec, std::function<void(bool)> done) {
+  WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(impl_->view));
+  // -1: no Max-Age, a cookie of the browsing session. A domain without a
+  // leading "." is host-only.
+  SoupCookie* cookie = soup_cookie_new(spec.name.c_str(), spec.value.c_str(), spec.domain.c_str(),
+                                       spec.path.c_str(), -1);
+  soup_cookie_set_secure(cookie, spec.secure);
+  soup_cookie_set_http_only(cookie, spec.http_only);
+  switch (spec.same_site) {
+    case CookieSpec::SameSite::none: soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_NONE); break;
+    case CookieSpec::SameSite::lax: soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_LAX); break;
+    case CookieSpec::SameSite::strict: soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT); break;
+  }
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  webkit_cookie_manager_add_cookie(
+      manager, cookie, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> finish(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        const bool added = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        g_clear_error(&error);
+        (*finish)(added);
+      },
+      callback);
+  soup_cookie_free(cookie);
 }
 
 void Window::show() { gtk_widget_show(impl_->window); }

@@ -85,6 +85,28 @@ struct WindowSpec {
   // Whether the web view may go to an address; asked for every navigation
   // of the window's pages. Unset: every navigation is allowed.
   std::function<bool(std::string_view address)> allow_navigation;
+  // An application window that browses privately: a web context of its own
+  // whose cookies and other website data stay in memory, unshared, and go
+  // with the window. `website_data_folder` is then ignored.
+  bool private_browsing = false;
+  // The web view's User-Agent; empty: WebKit's own.
+  std::string user_agent;
+  // Told when a page of the window starts (finished false) and finishes
+  // loading, with the web view's address at that moment. Main thread.
+  std::function<void(std::string_view address, bool finished)> on_page_load;
+};
+
+// A cookie put into a window's cookie store.
+struct CookieSpec {
+  std::string name;
+  std::string value;
+  // A host name or address without a leading ".": a host-only cookie.
+  std::string domain;
+  std::string path = "/";
+  bool secure = true;
+  bool http_only = true;
+  enum class SameSite { none, lax, strict } same_site = SameSite::lax;
+  // No expiry: the cookie lasts for the browsing session.
 };
 
 class Shell {
@@ -171,6 +193,10 @@ class Window {
   void close();
   // Destroys the window at once.
   void destroy();
+
+  // Adds `cookie` to the cookie store of this window's web context and calls
+  // `done` on the main thread once the store has taken it (true) or failed.
+  void add_cookie(const CookieSpec& cookie, std::function<void(bool)> done);
 
   // Registers a listener of `event` and answers its id.
   std::uint64_t listen(std::string_view event);

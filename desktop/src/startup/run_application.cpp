@@ -30,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bi/bi_window.hpp"
+#include "bi/shell_bi_windows.hpp"
 #include "bridge_router.hpp"
 #include "commands/shell_services.hpp"
 #include "config/app_context.hpp"
@@ -87,13 +89,15 @@ std::optional<std::filesystem::path> program_folder() {
   return executable.parent_path();
 }
 
-// Stops the three built-in connectors with the policy beside the program
-// and returns; no window, no configuration, no workspace, nothing printed.
-void run_connector_shutdown(const EnvLookup& env) {
-  auto folder = program_folder();
-  if (!folder) return;
-  auto policy = read_text_file(*folder / "connectors.json");
-  auto handles = build_connector_handles(*folder, policy, local_app_data(env));
+// Stops the three built-in connectors and returns; no window, no
+// configuration, no workspace, nothing printed. The handles stand on the
+// application data folder and take connectors.json from the resources, as
+// at a normal start, so both find the same connectors.
+void run_connector_shutdown(const EnvLookup& env, const std::filesystem::path& resources) {
+  auto app_data = application_data_folder(env, kApplicationIdentifier);
+  if (!app_data) return;
+  auto policy = read_text_file(resources / "connectors.json");
+  auto handles = build_connector_handles(*app_data, policy, local_app_data(env));
   workspace::shutdown_connectors(handles);
 }
 
@@ -106,6 +110,8 @@ struct RunningApp {
   std::shared_ptr<workspace::Workspace> workspace;
   std::unique_ptr<DesktopState> desktop;
   std::unique_ptr<ShellServices> services;
+  std::unique_ptr<ShellBiWindows> bi_windows;
+  std::unique_ptr<BiServices> bi;
   CommandBodies commands;
   std::unique_ptr<WorkerPool> workspace_pool;
   std::unique_ptr<WorkerPool> desktop_pool;
@@ -204,6 +210,16 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
   add_service_commands(app.commands, *app.desktop);
+  app.bi_windows = std::make_unique<ShellBiWindows>(*app.shell, *app.windows);
+  app.bi.reset(new BiServices{
+      .desktop = *app.desktop,
+      .windows = *app.bi_windows,
+      .sign_in = options.bi_sign_in,
+      // Automatic sign-ins wait for the BI turn and the desktop lock: the
+      // waiting pool, never the main thread.
+      .spawn = [&app](std::function<void()> work) { app.waiting_pool->post(std::move(work)); },
+  });
+  add_bi_commands(app.commands, *app.bi);
   add_sync_commands(app.commands, *app.desktop,
                     [&app](const shell::DialogRequest& request) { return app.windows->choose(request); });
   app.commands.run = [&app](Lane lane, std::function<void()> work) {
@@ -230,7 +246,7 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   const EnvLookup env = process_environment();
   const StartSwitches switches = scan_switches(arguments);
   if (switches.connector_shutdown) {
-    run_connector_shutdown(env);
+    run_connector_shutdown(env, options.resources);
     return 0;
   }
 

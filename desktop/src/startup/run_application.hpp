@@ -7,6 +7,7 @@
 #include <span>
 
 #include "apps/app_library.hpp"
+#include "bi/sign_in.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 #include "tavrimeno/service_connection.hpp"
@@ -22,6 +23,8 @@ struct StartOptions {
   shell::ShellOptions shell;
   tavrimeno::ServiceSettings service;
   WebWorkspaceAddresses web_addresses;
+  // The BI sign-in's client: the system's roots only in the shipped program.
+  bi::BiClientSettings bi_sign_in;
 };
 
 // Runs the program and answers its exit status (0) when the event loop or

@@ -18,6 +18,8 @@
 #include "program_run.hpp"
 #include "sqlite/database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_connector.hpp"
+#include "workspace/builtin_connectors.hpp"
 #include "webdriver.hpp"
 #include "x_windows.hpp"
 
@@ -395,14 +397,33 @@ TEST(FailedStart, AnUnusableLibraryStopsTheStartAndIsKept) {
 
 TEST(ShutdownMode, StopsWithoutAWindowAndPrintsNothing) {
   RunFolders folders;
-  const auto run = run_program(required_env("TESMORA_E2E_BINARY"),
-                               fixture_args({"--pohoda", "--connector-shutdown", "--library"}), folders.environment());
+  // The folder sync connector is installed but stopped; the policy comes
+  // from the resources the program is given.
+  const auto& entry = workspace::kFolderSyncConnector;
+  const auto release = build_test_connector_release(entry, "2.0.0");
+  const auto connector_folder = folders.app_data() / "connectors" / std::string(entry.id);
+  install_test_release(connector_folder / "2.0.0", release);
+  write_file(connector_folder / "state.json",
+             R"({"installed":true,"active":)" + release.envelope.dump() + "}");
+  TempDir resources;
+  write_file(resources.path() / "connectors.json", policy_json({builtin_listing_json(entry)}).dump());
+
+  const auto run = run_program(
+      required_env("TESMORA_E2E_BINARY"),
+      fixture_args({"--pohoda", "--e2e-resources=" + resources.path().string(), "--connector-shutdown", "--library"}),
+      folders.environment());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  // No configuration, no workspace, no library.
-  EXPECT_FALSE(fs::exists(folders.root / "data"));
+  std::vector<std::string> steps;
+  for (const auto& call : read_call_log(folders.app_data() / "connector-data" / std::string(entry.id))) {
+    steps.push_back(call["argv"].back().get<std::string>());
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"--session", "off"}));
+  // No configuration, no workspace, no library; the lock files stand.
   EXPECT_FALSE(fs::exists(folders.workspace()));
+  EXPECT_FALSE(fs::exists(folders.app_data() / "apps.json"));
+  EXPECT_TRUE(fs::exists(folders.app_data() / "connectors" / "pohoda" / "writer.lock"));
 }
 
 }  // namespace

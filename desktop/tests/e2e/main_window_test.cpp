@@ -39,7 +39,8 @@ const std::set<std::string> kBuilt = {"sign_in", "verify_mfa", "resend_mfa", "ch
                                       "tavrimeno_sync_state", "tavrimeno_sync_companies",
                                       "tavrimeno_sync_formats", "tavrimeno_select_folder", "tavrimeno_sync_save",
                                       "tavrimeno_sync_preview", "tavrimeno_sync_run", "tavrimeno_sync_pause",
-                                      "tavrimeno_sync_retry"};
+                                      "tavrimeno_sync_retry", "bi_connection_status", "bi_save_connection",
+                                      "bi_open_dashboard", "bi_forget_connection"};
 
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.

@@ -17,12 +17,14 @@ TEST(E2eConfig, ReadsEveryMember) {
   auto config = parse_e2e_config(R"({
     "tavrimeno": {"sandbox": "https://127.0.0.1:4443", "production": "https://127.0.0.1:4444",
                   "ca_file": "/tmp/ca.pem"},
+    "bi": {"ca_file": "/tmp/bi-ca.pem"},
     "dialogs": ["chosen /tmp/a folder", "cancel", "none"],
     "browser_log": "/tmp/browser.log"})");
   ASSERT_THAT(config, Succeeds());
   EXPECT_EQ(config->tavrimeno_sandbox, "https://127.0.0.1:4443");
   EXPECT_EQ(config->tavrimeno_production, "https://127.0.0.1:4444");
   EXPECT_EQ(config->tavrimeno_ca_file, std::filesystem::path("/tmp/ca.pem"));
+  EXPECT_EQ(config->bi_ca_file, std::filesystem::path("/tmp/bi-ca.pem"));
   ASSERT_EQ(config->dialogs.size(), 3u);
   EXPECT_EQ(config->dialogs[0], (shell::DialogOutcome{Kind::chosen, "/tmp/a folder"}));
   EXPECT_EQ(config->dialogs[1].kind, Kind::cancelled);
@@ -35,12 +37,14 @@ TEST(E2eConfig, EveryMemberIsOptional) {
   ASSERT_THAT(config, Succeeds());
   EXPECT_FALSE(config->tavrimeno_sandbox);
   EXPECT_FALSE(config->tavrimeno_ca_file);
+  EXPECT_FALSE(config->bi_ca_file);
   EXPECT_TRUE(config->dialogs.empty());
   EXPECT_FALSE(config->browser_log);
 }
 
 TEST(E2eConfig, RefusesMalformedSettings) {
   for (const char* text : {"", "[]", "{", R"({"tavrimeno": "x"})", R"({"tavrimeno": {"sandbox": 1}})",
+                           R"({"bi": "x"})", R"({"bi": {"ca_file": 1}})",
                            R"({"dialogs": "cancel"})", R"({"dialogs": ["chosen "]})",
                            R"({"dialogs": ["Cancel"]})", R"({"dialogs": [1]})",
                            R"({"browser_log": false})"}) {

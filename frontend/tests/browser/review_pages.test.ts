@@ -10,6 +10,7 @@ import type { Browser, Page, Request } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium } from "./chromium";
+import { seedStagedRelease } from "./module_fixtures";
 import { startReviewServer, type ReviewServer } from "./review_server";
 
 const frontend = resolve(import.meta.dirname, "../..");
@@ -74,10 +75,7 @@ afterAll(async () => {
   if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
 
-/** A POHODA module state as the interface-module store answers it. */
-function moduleState(active: string | null, configured: boolean) {
-  return { active: active && { sha256: active, version: "1.0.0" }, staged: null, previous: null, configured, last_error: null };
-}
+
 
 async function storage(page: Page, key: string): Promise<string | null> {
   return page.evaluate((name) => localStorage.getItem(name), key);
@@ -223,14 +221,9 @@ describe("pages on the review server", () => {
   it("hosts a framed module that starts, reaches the workspace through the host and is confirmed", async () => {
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page);
-    // The interface-module store is not part of this build, so the module
-    // state that names the fixture's version is given here; every other
-    // request, the module's own among them, goes to the review server.
-    await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) =>
-      route.fulfill({
-        json: moduleState(WORKING_DIGEST, false),
-      }),
-    );
+    // The module's cache holds the fixture staged; the workspace's own module
+    // activates it at boot and takes its confirmation.
+    await seedStagedRelease(server.workspace, WORKING_MODULE, "1.0.1");
     const bridged = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/bridge`);
     const confirmed = page.waitForRequest(`${server.origin}/api/workspace/modules/pohoda/confirm`);
     await page.goto(`${server.origin}/workspace.html?view=pohoda`);
@@ -244,6 +237,12 @@ describe("pages on the review server", () => {
     expect(channel).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 
     expect((await confirmed).postDataJSON()).toEqual({ sha256: WORKING_DIGEST });
+    const confirmation = await (await confirmed).response();
+    expect(await confirmation!.json()).toMatchObject({
+      active: { sha256: WORKING_DIGEST, version: "1.0.1" },
+      awaiting_confirmation: false,
+      configured: true,
+    });
     await expect.poll(() => frame.evaluate((element) => getComputedStyle(element).visibility)).toBe("visible");
 
     // What the workspace answered the module's request is what the module got.
@@ -278,30 +277,39 @@ describe("pages on the review server", () => {
   it("fails a module that reports failed, restarts on the answered state and looks for updates", async () => {
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page);
-    // As above, the module store's answers are given here; the update check
-    // goes to the review server, whose refusal becomes the error line.
-    await page.route(`${server.origin}/api/workspace/modules/pohoda/boot`, (route) => route.fulfill({ json: moduleState(FAILING_DIGEST, true) }));
-    await page.route(`${server.origin}/api/workspace/modules/pohoda/fail`, (route) => route.fulfill({ json: moduleState(null, true) }));
+    // The failing fixture is staged; the module activates it at boot, rolls it
+    // back when the page reports the failure, and its update check meets a
+    // publisher that does not answer, which becomes the error line.
+    await seedStagedRelease(server.workspace, FAILING_MODULE, "1.0.2");
+    const failed = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/fail`);
     const checked = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
     await page.goto(`${server.origin}/workspace.html?view=pohoda`);
 
-    const refusal = await (await checked).json();
+    expect(await (await failed).json()).toMatchObject({
+      active: null,
+      last_error: "The new interface could not start. Restored the previous interface.",
+    });
+    const check = await (await checked).json();
+    expect(check.last_error).toBe("The interface publisher is unavailable. Your cached interface stays available.");
     await expect(page.locator("main.tavrimeno-room").count()).resolves.toBe(1);
     await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
-    await expect(page.locator(".pohoda-host > p.error").first().textContent()).resolves.toBe(refusal.error);
+    await expect.poll(() => page.locator(".pohoda-host > p.error").first().textContent()).toBe(check.last_error);
 
-    // A reload from the updates dialog starts over the same way, check included.
+    // A reload from the updates dialog boots again: the failed release is
+    // gone, so the built-in interface stays and the update check runs again.
     const checkedAgain = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
     await page.locator("details.updates summary").click();
     await page.getByRole("button", { name: "Reload" }).click();
     await checkedAgain;
+    await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
     const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/") && request.path !== "modules/pohoda/state");
-    const oneStart = [
+    expect(moduleRequests.map(({ path, body }) => [path, body])).toEqual([
       ["modules/pohoda/boot", {}],
       ["modules/pohoda/fail", { sha256: FAILING_DIGEST }],
       ["modules/pohoda/check", {}],
-    ];
-    expect(moduleRequests.map(({ path, body }) => [path, body])).toEqual([...oneStart, ...oneStart]);
+      ["modules/pohoda/boot", {}],
+      ["modules/pohoda/check", {}],
+    ]);
     await page.close();
   });
 });

@@ -20,4 +20,15 @@ std::string base64_encode(std::string_view bytes);
 // decodes to no bytes. Callers turn nothing into their own error.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// `bytes` in the URL-safe alphabet of RFC 4648 section 5 ("-" and "_" in
+// place of "+" and "/"), without padding (JSON Web Tokens and keys, PKCE).
+std::string base64url_encode(std::string_view bytes);
+
+// The bytes of `text` in the URL-safe alphabet without padding, or nothing
+// when it is not the one canonical text of some bytes: "=", "+", "/" or any
+// other character outside the alphabet, a length that leaves a single
+// character in the last group, or bits beyond the data in the last
+// character that are not zero. The empty text decodes to no bytes.
+std::optional<std::string> base64url_decode(std::string_view text);
+
 }  // namespace tesmora

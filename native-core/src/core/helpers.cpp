@@ -61,10 +61,13 @@ std::string_view json_str(const nlohmann::json& value, std::string_view name) {
   return it->get_ref<const std::string&>();
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return hex_lower(digest);
+std::string sha256_digest(std::string_view bytes) {
+  std::string digest(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+         reinterpret_cast<unsigned char*>(digest.data()));
+  return digest;
 }
+
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256_digest(bytes)); }
 
 }  // namespace tesmora

@@ -39,5 +39,7 @@ std::string_view json_str(const nlohmann::json& value, std::string_view name);
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+// The same digest as its 32 raw bytes.
+std::string sha256_digest(std::string_view bytes);
 
 }  // namespace tesmora

@@ -8,9 +8,6 @@ namespace tesmora::crypto {
 
 namespace {
 
-// Deep enough for any record; the envelope itself needs two levels.
-constexpr std::size_t kMaxDepth = 127;
-
 template <json::UnknownMembers kOthers>
 constexpr auto envelope_schema = json::schema<EncryptedEnvelope>(
     {.description = "struct EncryptedEnvelope", .unknown_members = kOthers},
@@ -21,7 +18,7 @@ constexpr auto envelope_schema = json::schema<EncryptedEnvelope>(
 
 json::ReadResult<EncryptedEnvelope> read_encrypted_envelope(std::string_view text,
                                                             json::UnknownMembers other_members) {
-  auto value = json::parse_strict(text, kMaxDepth);
+  auto value = json::parse_strict(text, json::kMaxRecordDepth);
   if (!value) return std::unexpected(std::move(value.error()));
   auto envelope = other_members == json::UnknownMembers::refuse
                       ? json::read_record(*value, envelope_schema<json::UnknownMembers::refuse>)

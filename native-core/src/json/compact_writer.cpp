@@ -1,5 +1,6 @@
 #include "json/compact_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -10,20 +11,145 @@ namespace {
 
 constexpr auto kReplaceInvalid = nlohmann::json::error_handler_t::replace;
 
-}  // namespace
+// Printable ASCII other than quotation mark and backslash: the bytes the
+// escaping rule writes as they are. Checked in blocks with no early exit
+// inside a block, so the compiler can vectorise the inner loop: a file's
+// Base64 text runs to megabytes.
+bool needs_no_escape(std::string_view text) {
+  constexpr std::size_t kBlock = 4096;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t start = 0; start < text.size(); start += kBlock) {
+    const std::size_t end = std::min(text.size(), start + kBlock);
+    unsigned char escape = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const unsigned c = bytes[i];
+      // c - 0x20 wraps around for bytes below 0x20.
+      escape |= static_cast<unsigned char>((c - 0x20u > 0x5eu) | (c == '"') | (c == '\\'));
+    }
+    if (escape) return false;
+  }
+  return true;
+}
 
-void append_json_string(std::string& out, std::string_view text) {
-  // nlohmann's serializer is the one escaper of the program; a string value
-  // is its smallest input.
+void append_string_value(std::string& out, const std::string& text) {
+  if (needs_no_escape(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  // nlohmann's serializer is the one escaper of the program.
   out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
 }
 
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { append_string_value(out, std::string(text)); }
+
+// The same text as nlohmann's dump(), built here so that long strings that
+// need no escaping (Base64 file content) are copied in one piece instead of
+// going through the serializer byte by byte.
 void append_json_value(std::string& out, const nlohmann::json& value) {
-  out += value.dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      append_string_value(out, value.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string_value(out, key);
+        out += ':';
+        append_json_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  }
 }
 
 std::string to_compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  std::string out;
+  append_json_value(out, value);
+  return out;
+}
+
+CompactJsonPieces::CompactJsonPieces(const nlohmann::json& value) {
+  append(value);
+  end_owned_piece();
+}
+
+void CompactJsonPieces::end_owned_piece() {
+  if (text_.size() > owned_from_) pieces_.push_back({nullptr, owned_from_, text_.size() - owned_from_});
+  owned_from_ = text_.size();
+}
+
+// Walks like append_json_value, moving long plain strings out of the text.
+void CompactJsonPieces::append(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() < kMinReferencedBytes || !needs_no_escape(text)) {
+        append_string_value(text_, text);
+        return;
+      }
+      text_ += '"';
+      end_owned_piece();
+      pieces_.push_back({text.data(), 0, text.size()});
+      text_ += '"';
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      text_ += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) text_ += ',';
+        first = false;
+        append_string_value(text_, key);
+        text_ += ':';
+        append(member);
+      }
+      text_ += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      text_ += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) text_ += ',';
+        first = false;
+        append(element);
+      }
+      text_ += ']';
+      return;
+    }
+    default:
+      append_json_value(text_, value);
+  }
+}
+
+std::vector<std::string_view> CompactJsonPieces::pieces() const {
+  std::vector<std::string_view> out;
+  out.reserve(pieces_.size());
+  for (const auto& piece : pieces_) {
+    out.emplace_back(piece.referenced ? piece.referenced : text_.data() + piece.offset, piece.size);
+  }
+  return out;
 }
 
 void append_decimal(std::string& out, std::uint64_t value) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,6 +28,32 @@ void append_json_value(std::string& out, const nlohmann::json& value);
 
 // append_json_value into a new text.
 std::string to_compact_json(const nlohmann::json& value);
+
+// The text of to_compact_json(value) as consecutive pieces, for writing
+// large values out without copying them once more: strings of at least
+// kMinReferencedBytes that need no escaping are referenced inside `value`,
+// which must outlive this object and stay unchanged; the rest is kept here.
+class CompactJsonPieces {
+ public:
+  static constexpr std::size_t kMinReferencedBytes = 64 * 1024;
+
+  explicit CompactJsonPieces(const nlohmann::json& value);
+  // In order; their concatenation is to_compact_json(value).
+  std::vector<std::string_view> pieces() const;
+
+ private:
+  void append(const nlohmann::json& value);
+  void end_owned_piece();
+
+  struct Piece {
+    const char* referenced = nullptr;  // null: [offset, offset + size) of text_
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::string text_;
+  std::size_t owned_from_ = 0;  // start of the owned piece being built
+  std::vector<Piece> pieces_;
+};
 
 // Decimal digits, "-" first when negative.
 void append_decimal(std::string& out, std::uint64_t value);

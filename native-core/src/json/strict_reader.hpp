@@ -39,6 +39,12 @@ inline std::unexpected<ReadError> read_fail(std::string reason) {
   return std::unexpected(ReadError{std::move(reason)});
 }
 
+// The nesting cap for records and for request data read from outside
+// (pages, framed modules, phones, the review server): 128 levels or more are
+// refused. Values read under it are shallow enough for the recursive
+// writers, copies and comparisons of nlohmann to handle safely.
+inline constexpr std::size_t kMaxRecordDepth = 127;
+
 // The whole of `text` as one value, or the first rule it breaks.
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth);
 

@@ -7,13 +7,8 @@
 
 namespace tesmora::tavrimeno::detail {
 
-namespace {
-// Nesting of 128 levels or more is refused.
-constexpr std::size_t kMaxDepth = 127;
-}  // namespace
-
 std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
-  auto value = json::parse_strict(text, kMaxDepth);
+  auto value = json::parse_strict(text, json::kMaxRecordDepth);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -17,6 +17,7 @@
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_state.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/personal/personal_requests.hpp"

@@ -14,7 +14,7 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/provider_store/provider_store.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
@@ -55,6 +55,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                             ui_modules::kTavrimenoModuleId,
                                                             ui_modules::kTavrimenoHostBridge, module_options);
   if (!tavrimeno_module) return fail(std::move(tavrimeno_module.error()));
+  auto provider_store = provider_store::open_provider_store(data_dir, {.extra_ca_file = options.interface_module_ca});
+  if (!provider_store) return fail(std::move(provider_store.error()));
   auto hardware = options.hardware ? std::move(options.hardware)
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
@@ -64,7 +66,9 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                   std::move(*connection), std::move(*local_models),
                                                   std::move(hardware), std::move(launcher),
                                                   std::move(*pohoda_module), std::move(*tavrimeno_module),
-                                                  options.devices ? *options.devices : DeviceServerSettings{}));
+                                                  std::move(*provider_store),
+                                                  options.devices ? *options.devices : DeviceServerSettings{},
+                                                  std::move(options.program_search_path)));
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
@@ -74,7 +78,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
                      std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
                      std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
-                     const DeviceServerSettings& devices)
+                     std::shared_ptr<provider_store::ProviderStore> provider_store,
+                     const DeviceServerSettings& devices, std::optional<std::string> program_search_path)
     : had_entries_(had_entries),
       data_dir_(std::move(data_dir)),
       store_(std::move(store)),
@@ -86,10 +91,14 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       launcher_(std::move(launcher)),
       pohoda_module_(std::move(pohoda_module)),
       tavrimeno_module_(std::move(tavrimeno_module)),
+      provider_store_(std::move(provider_store)),
+      program_search_path_(std::move(program_search_path)),
       connection_(std::move(connection)),
       devices_(std::make_unique<DeviceServerState>(devices)) {}
 
-Workspace::~Workspace() = default;
+// The sign-in listeners hold the assistant only weakly; they are stopped
+// and joined here so no thread of this workspace outlives it.
+Workspace::~Workspace() { assistant_->stop_sign_in_listeners(); }
 
 void Workspace::set_default_language(std::optional<std::string> language) {
   if (language) startup_language_.set(std::move(*language));
@@ -132,7 +141,7 @@ bool Workspace::has_layer(std::string_view name) const {
 bool Workspace::provider_available() const {
   const auto scope = room_scope_.get();
   if (!scope) return true;
-  return provider_installed(scope->main_data_dir, scope->vexo_id);
+  return provider_store::provider_installed(scope->main_data_dir, scope->vexo_id);
 }
 
 Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {

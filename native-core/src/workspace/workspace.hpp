@@ -36,6 +36,9 @@ class Assistant;  // workspace/assistant/assistant.hpp
 namespace tesmora::workspace::ui_modules {
 class InterfaceModule;  // workspace/ui_modules/interface_module.hpp
 }
+namespace tesmora::workspace::provider_store {
+class ProviderStore;  // workspace/provider_store/provider_store.hpp
+}
 
 namespace tesmora::workspace {
 
@@ -91,9 +94,13 @@ struct WorkspaceOptions {
   HardwareProbe hardware;  // none: probe_hardware() of the data folder
   TaskLauncher launcher;   // none: each task on a detached thread of its own
   // Trusted besides the system's roots by the interface modules' publisher
-  // clients (a test CA; the shipped program sets none).
+  // clients and the provider store's catalogue client (a test CA; the
+  // shipped program sets none).
   std::optional<std::filesystem::path> interface_module_ca;
   std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
+  // Folders searched for outside programs such as the container client,
+  // PATH-style; none: the environment's PATH. Tests name a stand-in here.
+  std::optional<std::string> program_search_path;
 };
 
 class Workspace {
@@ -102,11 +109,12 @@ class Workspace {
   // the legacy folder when given), the assistant (its tables and host id),
   // the connection-secrets store, the Tavrimeno service connection, the
   // local model engine client and the two built-in interface modules
-  // (POHODA on "ui-modules", then Tavrimeno on "ui-modules-tavrimeno").
+  // (POHODA on "ui-modules", then Tavrimeno on "ui-modules-tavrimeno"),
+  // then the Vexo provider store on "provider-store".
   // Errors: the store's and the assistant's errors as they are, `timeout` /
   // `network` when the service connection cannot be built, `runtime_error`
-  // when the engine client cannot, and an interface module's opening error
-  // as it is.
+  // when the engine client cannot, and an interface module's or the provider
+  // store's opening error as it is.
   [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
                                                                WorkspaceOptions options = {});
 
@@ -174,6 +182,10 @@ class Workspace {
   // The built-in interface modules, opened with the workspace.
   ui_modules::InterfaceModule& pohoda_module() const { return *pohoda_module_; }
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
+  // The workspace's Vexo library, opened with the workspace.
+  provider_store::ProviderStore& provider_store() const { return *provider_store_; }
+  // Where outside programs are looked up (WorkspaceOptions).
+  const std::optional<std::string>& program_search_path() const { return program_search_path_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
   // The device interface of this workspace; has its own locks.
@@ -190,7 +202,8 @@ class Workspace {
             std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
             std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
-            const DeviceServerSettings& devices);
+            std::shared_ptr<provider_store::ProviderStore> provider_store,
+            const DeviceServerSettings& devices, std::optional<std::string> program_search_path);
 
   // Constant after construction; read without a lock.
   const bool had_entries_;
@@ -204,6 +217,8 @@ class Workspace {
   const TaskLauncher launcher_;
   const std::shared_ptr<ui_modules::InterfaceModule> pohoda_module_;     // thread-safe
   const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
+  const std::shared_ptr<provider_store::ProviderStore> provider_store_;  // has its own locks
+  const std::optional<std::string> program_search_path_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 class ConnectorProgramTest : public ::testing::Test {
  protected:
@@ -116,7 +114,8 @@ TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
   EXPECT_EQ((*session)["running"], true);
   EXPECT_EQ((*session)["port"], instance["port"]);
   const auto nonce = (*session)["nonce"].get<std::string>();
-  EXPECT_EQ(nonce, instance["nonce"]);
+  // Compared without printing: a nonce never reaches the test's output.
+  EXPECT_TRUE(nonce == instance["nonce"]) << "the session's nonce is not the instance's";
   EXPECT_EQ(nonce.size(), 64u);
 
   const auto answer = health(instance["port"], nonce);
@@ -139,7 +138,8 @@ TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
   EXPECT_EQ(starts[0]["argv"], json({"--data-dir", connector_->data_dir().string(), "--background"}));
   EXPECT_EQ(starts[0]["fds"], json::array());
   EXPECT_EQ(tesmora::testing::wait_for_instance(connector_->data_dir())["pid"], instance["pid"]);
-  EXPECT_THAT(tesmora::testing::read_file(connector_->data_dir() / "calls.jsonl"), Not(HasSubstr(nonce)));
+  EXPECT_EQ(tesmora::testing::read_file(connector_->data_dir() / "calls.jsonl").find(nonce), std::string::npos)
+      << "the call log holds the nonce";
 }
 
 TEST_F(ConnectorProgramTest, BackgroundOutlivesTheProcessThatStartedIt) {

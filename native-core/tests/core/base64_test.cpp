@@ -63,5 +63,31 @@ TEST(Base64, RandomBytesRoundTripAndEveryOtherPadBitPatternIsRefused) {
   }
 }
 
+TEST(Base64Url, VectorsRoundTripsAndRefusals) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {std::string_view("\xfb\xff\x00", 3), "-_8A"},
+  };
+  for (const auto& [bytes, text] : vectors) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(base64url_encode(bytes), text);
+    EXPECT_EQ(base64url_decode(text), std::string(bytes));
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 100; ++round) {
+    std::string bytes(random() % 40, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    ASSERT_EQ(base64url_decode(base64url_encode(bytes)), bytes);
+  }
+  const std::pair<const char*, std::string_view> refused[] = {
+      {"padding", "Zg=="},       {"one pad", "Zm8="},          {"standard alphabet +", "+_8A"},
+      {"standard alphabet /", "-/8A"}, {"one character left over", "Zm9vY"}, {"non-zero bits after 1 byte", "Zh"},
+      {"non-zero bits after 2 bytes", "Zm9"}, {"space", "Zm9 "},     {"NUL", std::string_view("Zm\0v", 4)},
+  };
+  for (const auto& [why, text] : refused) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(base64url_decode(text), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace tesmora

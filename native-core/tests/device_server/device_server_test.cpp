@@ -26,6 +26,7 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -125,10 +126,10 @@ TEST_F(DeviceServerTest, StartServesTheAddressWithItsOwnAuthorityAndStopClosesIt
   EXPECT_EQ(client->alpn(), "http/1.1");
   EXPECT_FALSE(TlsProbe::connect(kLan, 1444, {.max_version = TLS1_1_VERSION}));
 
-  // The phone reaches the routes through the layer (no route is built yet).
+  // The phone reaches the routes through the layer.
   tesmora::testing::PhoneClient phone("https://192.168.1.5:1444", certificate);
   const auto answer = phone.get("/api/device/sync");
-  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.status, 401);
   EXPECT_TRUE(answer.has_header("content-security-policy"));
   EXPECT_EQ(phone.get("/", {.headers = {{"Host", "localhost:1444"}}}).status, 403);
 
@@ -149,6 +150,39 @@ TEST_F(DeviceServerTest, StartServesTheAddressWithItsOwnAuthorityAndStopClosesIt
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ((*again)["fingerprint"], (*status)["fingerprint"]);
   EXPECT_EQ((*again)["origin"], "https://192.168.1.5:1500");
+}
+
+TEST_F(DeviceServerTest, APhoneOnTheNetworkPairsThroughTheInvite) {
+  ASSERT_THAT(start(kLan), Succeeds());
+  auto space = create_space(ws_->store(), "Personale");
+  ASSERT_THAT(space, Succeeds());
+  const std::string space_id = (*space)["id"];
+  auto invite = dispatch("devices/invite", nlohmann::json::object());
+  ASSERT_THAT(invite, Succeeds());
+  const std::string url = (*invite)["url"];
+  ASSERT_THAT(url, ::testing::MatchesRegex("https://192\\.168\\.1\\.5:1444/#pair=[0-9a-f]{64}"));
+  const auto status = dispatch("devices");
+  tesmora::testing::PhoneClient phone("https://192.168.1.5:1444", (*status)["certificate"]);
+  const std::string key = sha256_hex("lan phone");
+  const auto paired = phone.post_json(
+      "/api/device/pair",
+      nlohmann::json{{"device_key", key}, {"invite", url.substr(url.find("#pair=") + 6)}, {"name", "Il mio telefono"}}
+          .dump());
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const auto pending = nlohmann::json::parse(paired.body);
+  EXPECT_EQ(pending["verification"], sha256_hex(key).substr(0, 6));
+  auto listed = dispatch("devices");
+  ASSERT_THAT(listed, Succeeds());
+  ASSERT_EQ((*listed)["pending"].size(), 1u);
+  EXPECT_EQ((*listed)["pending"][0]["verification"], pending["verification"]);
+
+  ASSERT_THAT(dispatch("devices/approve", nlohmann::json{{"request_id", pending["request_id"]}, {"spaces", {space_id}}}),
+              Succeeds());
+  const auto polled = phone.post("/api/device/poll", nlohmann::json{{"request_id", pending["request_id"]}}.dump(),
+                                 "application/json", {.headers = {{"Authorization", "Bearer " + key}}});
+  ASSERT_EQ(polled.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(polled.body)["status"], "approved");
+  EXPECT_EQ(phone.get("/api/device/sync", {.headers = {{"Authorization", "Bearer " + key}}}).status, 200);
 }
 
 TEST_F(DeviceServerTest, PortsAndAddressesFollowTheRules) {

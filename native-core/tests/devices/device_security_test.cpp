@@ -11,6 +11,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::testing {
@@ -215,6 +216,11 @@ TEST_F(DeviceSecurityLayerTest, RouteAnswersStreamsAnd404sCarryTheHeadersAndJson
   const auto malformed = phone_->post_json("/api/echo", R"({"a":)");
   EXPECT_EQ(malformed.status, 400);
   expect_security_headers(malformed, true);
+  // 400 KB of nesting is refused like any unreadable body; the next call is served.
+  const auto deep = phone_->post_json("/api/echo", std::string(200'000, '[') + std::string(200'000, ']'));
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(deep.body, malformed.body);
+  EXPECT_EQ(phone_->post_json("/api/echo", "[[1]]").body, R"({"echo":[[1]]})");
 
   // 2,000,001 bytes: refused before the route runs.
   routed_ = 0;
@@ -242,6 +248,7 @@ TEST_F(DeviceSecurityLayerTest, TheSixHundredAndFirstApiRequestOfAMinuteIsRefuse
 }
 
 TEST_F(DeviceSecurityLayerTest, ARoomWorkspaceWhoseVexoWasRemovedServesNothing) {
+  tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo"});
   workspace_->set_room_scope({dir_ / "main", "removed-vexo"});
   routed_ = 0;
   const auto answer = phone_->get("/");

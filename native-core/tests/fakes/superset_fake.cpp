@@ -30,6 +30,8 @@ SupersetFake::SupersetFake() {
   server_.route("POST", "/login/", [this](const auto& q, auto& r) { login_post(q, r); });
   server_.route("GET", "/api/v1/me/", [this](const auto& q, auto& r) { profile(q, r); });
   server_.route_pattern("GET", "/api/v1/dashboard/[^/]+", [this](const auto& q, auto& r) { dashboard(q, r); });
+  server_.route_pattern("GET", "/superset/dashboard/[^/]+/", [this](const auto& q, auto& r) { dashboard_page(q, r); });
+  server_.route("POST", "/report", [](const auto&, auto& r) { r.set_content("{}", "application/json"); });
 }
 
 void SupersetFake::configure(const Scenario& scenario) {
@@ -50,6 +52,36 @@ std::vector<std::string> SupersetFake::request_lines() const {
   std::vector<std::string> lines;
   for (const auto& request : server_.requests()) lines.push_back(request.method + " " + request.path);
   return lines;
+}
+
+void SupersetFake::expire_session() {
+  std::lock_guard lock(mu_);
+  session_value_.clear();
+}
+
+void SupersetFake::dashboard_page(const httplib::Request& request, httplib::Response& response) {
+  std::lock_guard lock(mu_);
+  if (!signed_in(request)) {
+    response.status = 302;
+    response.set_header("Location", "/login/?next=" + request.path);
+    return;
+  }
+  std::string targets = "[";
+  for (const auto& target : scenario_.escape_targets) targets += (targets.size() > 1 ? ",\"" : "\"") + target + "\"";
+  targets += "]";
+  response.set_content(R"(<!doctype html><html><head><meta charset="utf-8"><title>Sales</title></head><body><script>
+const report = { bridge: typeof window.tesmoraShell,
+  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesmora) };
+try { report.popup = window.open('/popup') !== null; } catch (e) { report.popup = false; }
+const targets = )" + targets + R"(;
+let next = 0;
+const step = () => {
+  if (next < targets.length) { location.href = targets[next++]; setTimeout(step, 300); }
+  else setTimeout(() => location.reload(), 700);
+};
+fetch('/report', { method: 'POST', body: JSON.stringify(report) }).then(step, step);
+</script></body></html>)",
+                       "text/html");
 }
 
 bool SupersetFake::stalls(const httplib::Request& request) {

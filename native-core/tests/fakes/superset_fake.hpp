@@ -8,7 +8,13 @@
 //                               signed-in session cookies;
 //   GET  /api/v1/me/            the profile of a signed-in session, else 401;
 //   GET  /api/v1/dashboard/<id> the dashboard record of a signed-in session,
-//                               else 401.
+//                               else 401;
+//   GET  /superset/dashboard/<id>/
+//                               for a browser: with a signed-in session, a
+//                               page that reports what it can reach (POST
+//                               /report), tries a pop-up and the
+//                               escape_targets one after the other, then
+//                               reloads itself; otherwise a 302 to /login/.
 // Switches in Scenario make it answer the failures a real instance can give.
 // Every request is logged (server().requests()).
 //
@@ -55,6 +61,8 @@ class SupersetFake {
     std::optional<std::string> odd_cookie_name;
     // The request path that stalls (no answer until the server stops).
     std::optional<std::string> stall_path;
+    // Addresses the dashboard page tries to navigate to before reloading.
+    std::vector<std::string> escape_targets;
   };
 
   SupersetFake();
@@ -72,6 +80,8 @@ class SupersetFake {
 
   // The signed-in session cookie's value of the latest successful POST.
   std::string session_value() const;
+  // Ends the signed-in session, as an instance does when it expires.
+  void expire_session();
   // "METHOD path" of every request received, in order.
   std::vector<std::string> request_lines() const;
 
@@ -80,6 +90,7 @@ class SupersetFake {
   void login_post(const httplib::Request& request, httplib::Response& response);
   void profile(const httplib::Request& request, httplib::Response& response);
   void dashboard(const httplib::Request& request, httplib::Response& response);
+  void dashboard_page(const httplib::Request& request, httplib::Response& response);
   bool signed_in(const httplib::Request& request) const;
   bool stalls(const httplib::Request& request);
 

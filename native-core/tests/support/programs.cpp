@@ -2,16 +2,33 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/piped_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tesmora::testing {
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input) {
+  auto child = platform::PipedProcess::start(program, args);
+  if (!child) return {};
+  platform::PipeStop stop;
+  std::thread writer([&] {
+    (void)platform::write_all_to_pipe(child->input().get(), input, stop);
+    child->input().close();
+  });
+  ProgramRun run;
+  run.output = platform::read_up_to(child->output().get(), std::string::npos, stop);
+  writer.join();
+  run.status = child->wait().value_or(-1);
+  return run;
+}
 
 std::optional<fs::path> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");

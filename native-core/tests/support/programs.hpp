@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +14,18 @@ namespace tesmora::testing {
 
 // The first executable regular file named `program` in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
+// How a program run by run_program ended.
+struct ProgramRun {
+  int status = -1;  // exit code, 128 + N for signal N; -1 when it did not start
+  std::string output;  // all of its standard output
+};
+
+// Runs `program` with `args`, writes `input` to its standard input and
+// collects its standard output until it ends. Its standard error goes to
+// /dev/null.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::string_view input = {});
 
 // Runs `script` with node, giving it the path of a file holding `input` as
 // its one argument, and parses what it prints as JSON. Fails the current test

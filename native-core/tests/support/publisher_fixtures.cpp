@@ -47,4 +47,58 @@ CachedRelease cache_release(const std::filesystem::path& folder, std::string_vie
   return release;
 }
 
+nlohmann::ordered_json vexo_layer(std::string_view id) {
+  return {{"id", id}, {"name", "Notes"}, {"description", "Shared notes of the room"}, {"color", "#B7F76A"}};
+}
+
+nlohmann::ordered_json vexo_definition(std::string_view id, std::string_view feed_url) {
+  return {
+      {"id", id},
+      {"name", "Notes"},
+      {"publisher", "Example Publisher"},
+      {"description", "Keeps the notes of a room."},
+      {"feed_url", feed_url},
+      {"public_key", base64_encode(rfc8032_key_2().public_key)},
+      {"host_api", 5},
+      {"definition_version", 1},
+      {"capabilities", {"room.chat"}},
+      {"layers", nlohmann::ordered_json::array({vexo_layer()})},
+  };
+}
+
+nlohmann::ordered_json vexo_catalog(std::uint64_t revision, nlohmann::ordered_json apps) {
+  return {{"schema", 1}, {"revision", revision}, {"apps", std::move(apps)}};
+}
+
+nlohmann::ordered_json vexo_registry(std::string_view url, const TestSigningKey& key) {
+  return {{"url", url}, {"public_key", base64_encode(key.public_key)}};
+}
+
+std::string signed_catalog_document(const nlohmann::ordered_json& catalog, const TestSigningKey& key) {
+  return sign_interface_payload(catalog.dump(), key).serialize();
+}
+
+void write_vexo_store(const std::filesystem::path& data_dir, const std::vector<std::string>& installed) {
+  std::vector<nlohmann::ordered_json> definitions;
+  for (const std::string& id : installed) definitions.push_back(vexo_definition(id));
+  write_vexo_store_definitions(data_dir, definitions);
+}
+
+void write_vexo_store_definitions(const std::filesystem::path& data_dir,
+                                  const std::vector<nlohmann::ordered_json>& definitions) {
+  nlohmann::ordered_json map = nlohmann::ordered_json::object();
+  for (const auto& definition : definitions) {
+    map[definition.at("id").get<std::string>()] = {
+        {"definition", definition}, {"installed_at", "2026-01-02T03:04:05.678Z"}, {"auto_update", true}};
+  }
+  const nlohmann::ordered_json state = {
+      {"registry", vexo_registry("https://store.example/catalog/latest.json")},
+      {"catalog", nullptr},
+      {"installed", std::move(map)},
+      {"last_error", ""},
+  };
+  std::filesystem::create_directories(data_dir / "provider-store");
+  write_file(data_dir / "provider-store" / "state-2.json", state.dump());
+}
+
 }  // namespace tesmora::testing

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,5 +52,25 @@ struct CachedRelease {
 CachedRelease cache_release(const std::filesystem::path& folder, std::string_view module,
                             std::string_view version, std::uint32_t host_api = 1,
                             const TestSigningKey& key = rfc8032_key_1());
+
+// The Vexo store's records as JSON, members in declaration order, each
+// passing every rule; tests change members before reading or signing them.
+// An ordinary Vexo `id` with one "room.chat" capability and one layer.
+nlohmann::ordered_json vexo_layer(std::string_view id = "notes");
+nlohmann::ordered_json vexo_definition(std::string_view id = "notes-vexo",
+                                       std::string_view feed_url = "https://vexo.example/notes/latest.json");
+nlohmann::ordered_json vexo_catalog(std::uint64_t revision, nlohmann::ordered_json apps);
+nlohmann::ordered_json vexo_registry(std::string_view url, const TestSigningKey& key = rfc8032_key_1());
+
+// The signed catalogue document of `catalog` (its compact text) as served.
+std::string signed_catalog_document(const nlohmann::ordered_json& catalog,
+                                    const TestSigningKey& key = rfc8032_key_1());
+
+// Writes provider-store/state-2.json in `data_dir`: a store with a registry
+// and the Vexos `installed` (ordinary Definitions of those ids).
+void write_vexo_store(const std::filesystem::path& data_dir, const std::vector<std::string>& installed);
+// The same with these Definitions installed under their ids.
+void write_vexo_store_definitions(const std::filesystem::path& data_dir,
+                                  const std::vector<nlohmann::ordered_json>& definitions);
 
 }  // namespace tesmora::testing

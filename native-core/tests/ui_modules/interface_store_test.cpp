@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "support/child_lock_holder.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tesmora::testing::cache_release;
+using tesmora::testing::ChildLockHolder;
 using tesmora::testing::CachedRelease;
 using tesmora::testing::list_names;
 using tesmora::testing::publisher_trust;
@@ -48,52 +50,6 @@ MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"")
 
 // A short wait for writer.lock, so a held lock fails in milliseconds.
 constexpr platform::LockRetry kShortRetry{.attempts = 4, .pause = std::chrono::milliseconds(2)};
-
-// Holds writer.lock from a child process until told to let go.
-class ChildLockHolder {
- public:
-  explicit ChildLockHolder(const fs::path& lock_file) {
-    const std::string path = lock_file.string();
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      // Only async-signal-safe calls from here on.
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
-      char c = 'r';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(3);
-      (void)::read(release[0], &c, 1);  // a byte, or end of file when the test ends
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char c = 0;
-    const bool locked = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!locked) throw std::runtime_error("child could not lock");
-  }
-  ~ChildLockHolder() { release(); }
-
-  void release() {
-    if (pid_ <= 0) return;
-    const char c = 'x';
-    (void)::write(release_fd_, &c, 1);
-    ::close(release_fd_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-};
 
 class InterfaceStoreTest : public ::testing::Test {
  protected:

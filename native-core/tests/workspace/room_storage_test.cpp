@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/workspace.hpp"
@@ -85,11 +86,23 @@ TEST_F(RoomStorageTest, ValueAndRoomLimits) {
   EXPECT_THAT(set("y", json(1)), Succeeds());
 }
 
-TEST_F(RoomStorageTest, RoomWorkspaceWhoseVexoIsGoneFailsTheGate) {
-  // No Vexo is installed in this data folder, so every request is refused.
+TEST_F(RoomStorageTest, TheGateFollowsWhetherTheVexoIsInstalled) {
+  const std::vector<std::string> paths = {"room/storage/get", "notes/list", "no/such/path", "provider-store/bridge"};
+  // Not installed in a store that has a registry: every path is refused
+  // before it is looked at.
+  tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo"});
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    auto reply = workspace_dispatch(room_, path, json{{"key", "k"}});
+    ASSERT_THAT(reply, FailsWith("app_not_installed"));
+    EXPECT_EQ(reply.error().message, "This Vexo was removed. Reinstall it to reopen its saved rooms.");
+  }
+  // Installed: the request reaches its handler.
+  tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo", "vexo"});
+  ASSERT_THAT(set("k", json("v")), Succeeds());
   auto reply = workspace_dispatch(room_, "room/storage/get", json{{"key", "k"}});
-  ASSERT_THAT(reply, FailsWith("app_not_installed"));
-  EXPECT_EQ(reply.error().message, "This Vexo was removed. Reinstall it to reopen its saved rooms.");
+  ASSERT_THAT(reply, Succeeds());
+  EXPECT_NE(reply->dump().find("\"v\""), std::string::npos) << reply->dump();
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 
 #include "platform/credential_store.hpp"
 #include "workspace/assistant/assistant_store.hpp"
+#include "workspace/assistant/sign_in.hpp"
 
 namespace tesmora::workspace::assistant {
 
 Assistant::Assistant(std::unique_ptr<http::HttpClient> http, AssistantVault vault, AssistantSettings settings)
-    : http_(std::move(http)), vault_(std::move(vault)), settings_(std::move(settings)) {}
+    : http_(std::move(http)),
+      vault_(std::move(vault)),
+      settings_(std::move(settings)),
+      listeners_(std::make_unique<SignInListeners>()) {}
+
+Assistant::~Assistant() = default;
+
+void Assistant::stop_sign_in_listeners() { listeners_->stop_and_join(); }
 
 std::chrono::system_clock::time_point Assistant::now() const {
   return settings_.clock ? settings_.clock() : std::chrono::system_clock::now();

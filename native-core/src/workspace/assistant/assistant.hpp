@@ -25,6 +25,7 @@
 #include "http/http_client.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 #include "workspace/assistant/credentials.hpp"
+#include "workspace/assistant/sign_in_state.hpp"
 #include "workspace/assistant/vault.hpp"
 
 namespace tesmora::platform {
@@ -38,6 +39,7 @@ class WorkspaceStore;
 namespace tesmora::workspace::assistant {
 
 class Assistant;
+class SignInListeners;  // sign_in.cpp
 
 // The held credentials lock and the cached record, which is always present
 // while it is held. Dropping it releases the lock.
@@ -64,6 +66,9 @@ class Assistant {
   Assistant(std::unique_ptr<http::HttpClient> http, AssistantVault vault, AssistantSettings settings);
   Assistant(const Assistant&) = delete;
   Assistant& operator=(const Assistant&) = delete;
+  // Signals every sign-in listener to stop without waiting for it (this may
+  // run on one of their threads); stop_sign_in_listeners() is the waiting form.
+  ~Assistant();
 
   http::HttpClient& http() const { return *http_; }
   const AssistantVault& vault() const { return vault_; }
@@ -74,6 +79,14 @@ class Assistant {
   // Guards the sign-in state; taken after the credentials lock, never
   // before it.
   FairMutex& sign_in_lock() { return sign_in_mu_; }
+  SignInState& sign_in_state_locked(const std::unique_lock<FairMutex>&) { return sign_in_; }
+
+  // The loopback listeners of the sign-ins started here; has its own lock.
+  SignInListeners& sign_in_listeners() { return *listeners_; }
+  // Stops every sign-in listener and waits for its threads (running
+  // callbacks finish first). The workspace calls it when it closes; never
+  // call it from a listener's own thread.
+  void stop_sign_in_listeners();
 
  private:
   friend Result<CredentialsLock> read_assistant_credentials(Assistant& assistant);
@@ -86,7 +99,9 @@ class Assistant {
 
   FairMutex credentials_mu_;  // guards cache_
   std::optional<AssistantCredentials> cache_;
-  FairMutex sign_in_mu_;
+  FairMutex sign_in_mu_;  // guards sign_in_
+  SignInState sign_in_;
+  const std::unique_ptr<SignInListeners> listeners_;
 };
 
 // Opens the assistant of the workspace whose store is `store` and whose

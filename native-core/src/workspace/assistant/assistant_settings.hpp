@@ -17,6 +17,9 @@ namespace tesmora::workspace::assistant {
 inline constexpr const char* kOpenAiAccountServiceUrl = "https://auth.openai.com";
 inline constexpr const char* kOpenAiApiUrl = "https://api.openai.com";
 inline constexpr const char* kHuggingFaceRouterUrl = "https://router.huggingface.co";
+// How the account service's registered application ids begin (the ids a
+// sign-in with a dynamically registered client reports back).
+inline constexpr const char* kRegisteredClientPrefix = "app_dyn";
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -34,6 +37,9 @@ struct AssistantSettings {
   std::chrono::milliseconds total_timeout{180'000};
   // None: the system clock.
   Clock clock;
+  std::string registered_client_prefix = kRegisteredClientPrefix;
+  // How long each sign-in's loopback listener serves callbacks.
+  std::chrono::milliseconds sign_in_lifetime{180'000};
 };
 
 }  // namespace tesmora::workspace::assistant

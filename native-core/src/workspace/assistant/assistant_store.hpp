@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+// The full JSON header: its records hold JSON values by value.
+#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 

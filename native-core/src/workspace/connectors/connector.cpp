@@ -93,11 +93,4 @@ Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entr
                                      std::move(launcher), std::move(*local), std::move(*download));
 }
 
-bool has_saved_setup(const Connector& connector) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(
-      connector.data_dir() / std::string(connector.entry().setup_folder), ec);
-  return !ec && std::filesystem::is_directory(status);
-}
-
 }  // namespace tesmora::workspace

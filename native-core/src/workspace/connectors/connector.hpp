@@ -164,10 +164,6 @@ class Connector {
 // kept.
 std::vector<std::string> builtin_connector_ids(const std::vector<Listing>& listings);
 
-// True when the connector's saved-setup folder exists as a real folder (not
-// a link).
-bool has_saved_setup(const Connector& connector);
-
 // Requests under "connectors/<id>/<action>"; `data` is the request data or
 // null when absent.
 [[nodiscard]] Result<nlohmann::json> handle_connector_request(

@@ -1,6 +1,7 @@
 #include "workspace/connectors/release_version.hpp"
 
 #include <array>
+#include <optional>
 
 #include "core/split.hpp"
 #include "workspace/connectors/package_errors.hpp"

@@ -105,6 +105,35 @@ Result<nlohmann::json> list_devices(WorkspaceStore& store) {
   }
 }
 
+Result<nlohmann::json> read_device_summaries(sqlite::Database& db) {
+  auto stmt = db.prepare(
+      "SELECT d.id,d.name,d.spaces,d.revoked,a.last_seen FROM devices d LEFT JOIN device_activity a "
+      "ON a.device_id=d.id ORDER BY d.created_at");
+  if (!stmt) return fail(stmt.error());
+  auto devices = nlohmann::json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return devices;
+    auto id = stmt->text(0);
+    auto name = stmt->text(1);
+    auto spaces_text = stmt->text(2);
+    auto revoked = stmt->integer(3);
+    auto last_seen = stmt->optional_text(4);
+    if (!id || !name || !spaces_text || !revoked || !last_seen) return fail(storage_error());
+    auto spaces = parse_device_spaces(*spaces_text);
+    if (!spaces) return fail(spaces.error());
+    if (!device_space_ids(*spaces)) return fail(invalid_data());
+    devices.push_back({
+        {"id", std::move(*id)},
+        {"last_seen", *last_seen ? nlohmann::json(std::move(**last_seen)) : nlohmann::json(nullptr)},
+        {"name", std::move(*name)},
+        {"revoked", *revoked != 0},
+        {"spaces", std::move(*spaces)},
+    });
+  }
+}
+
 Result<void> revoke_device(WorkspaceStore& store, std::string_view device_id) {
   auto lock = store.lock();
   if (!lock) return fail(lock.error());

@@ -57,6 +57,12 @@ class WorkspaceStore;
 // boolean. Errors: `store_locked`, `storage_error`, `invalid_data`.
 [[nodiscard]] Result<nlohmann::json> list_devices(WorkspaceStore& store);
 
+// Every device, oldest pairing first, as {"id", "last_seen", "name",
+// "revoked", "spaces"}, on a connection whose store lock the caller holds.
+// Errors: `storage_error`, `invalid_data` (spaces that are not an array of
+// texts).
+[[nodiscard]] Result<nlohmann::json> read_device_summaries(sqlite::Database& db);
+
 // Marks device `device_id` revoked for good; its token fails
 // authenticate_device from then on, its rows stay. An id that names no device
 // is no error. Errors: `store_locked`, `storage_error`.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -79,6 +80,24 @@ std::optional<Error> DeviceRateLimiter::count(const std::string& key) {
   return std::nullopt;
 }
 
+bool DeviceStreams::try_open(const std::string& key) {
+  std::lock_guard lock(mu_);
+  int& mine = per_key_[key];
+  if (mine >= kMaxStreamsPerDevice || total_ >= kMaxStreams) {
+    if (mine == 0) per_key_.erase(key);
+    return false;
+  }
+  ++mine;
+  ++total_;
+  return true;
+}
+
+void DeviceStreams::close(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (auto it = per_key_.find(key); it != per_key_.end() && --it->second == 0) per_key_.erase(it);
+  --total_;
+}
+
 HttpResponse device_error_response(const Error& error) {
   HttpResponse response;
   if (error.code == "conflict") response.status = 409;
@@ -131,9 +150,9 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
 std::expected<nlohmann::json, HttpResponse> device_json_body(const HttpRequest& request) {
   if (!json_content_type(request.header("Content-Type")))
     return std::unexpected(HttpResponse::text(415, "Expected a JSON body (Content-Type: application/json)."));
-  auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
-  return value;
+  auto value = tesmora::json::parse_strict(request.body, tesmora::json::kMaxRecordDepth);
+  if (!value) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
+  return std::move(*value);
 }
 
 }  // namespace tesmora::workspace

@@ -50,6 +50,23 @@ class DeviceRateLimiter {
   std::map<std::string, Window> windows_;
 };
 
+// The open event streams of one run of the interface: at most
+// kMaxStreamsPerDevice per device key and kMaxStreams in all, since each
+// holds a connection thread and polls the store.
+class DeviceStreams {
+ public:
+  static constexpr int kMaxStreamsPerDevice = 4;
+  static constexpr int kMaxStreams = 32;
+  // Counts a new stream of `key`; false (nothing counted) when over a limit.
+  bool try_open(const std::string& key);
+  void close(const std::string& key);
+
+ private:
+  std::mutex mu_;  // guards the members below
+  std::map<std::string, int> per_key_;
+  int total_ = 0;
+};
+
 // What every request of one run of the interface shares. The workspace is
 // held weakly: the running interface never keeps its workspace alive, and
 // the workspace's end stops it.
@@ -58,6 +75,7 @@ struct DeviceApiState {
   std::string certificate;  // the local authority's PEM, served as /certificate.pem
   std::weak_ptr<Workspace> workspace;
   std::shared_ptr<DeviceRateLimiter> limiter;
+  std::shared_ptr<DeviceStreams> streams = std::make_shared<DeviceStreams>();
 };
 
 // The error answer of `error` (see the file comment).

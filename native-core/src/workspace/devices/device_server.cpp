@@ -8,6 +8,7 @@
 //     the current one (so the status never reads running with no server).
 #include "workspace/devices/device_server.hpp"
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
@@ -71,10 +72,6 @@ DeviceServerState::~DeviceServerState() {
   // not wait for itself.
   if (!taken->server->on_own_thread())
     (void)taken->server->wait_stopped(settings.limits.grace + std::chrono::seconds(5));
-}
-
-HttpResponse device_api_router(const DeviceApiState&, HttpRequest&) {
-  return HttpResponse::text(404, "Not found.");
 }
 
 Result<nlohmann::json> device_server_status(Workspace& workspace) {

@@ -1,11 +1,9 @@
-// Stand-in until phone pairing, the relay and the phone-side POHODA room
-// settings are built: no invite and no pending pairing request; the relay as
-// one without channels. What only pairing or a configured relay could do
-// answers `unavailable`.
+// Stand-in until the relay and the phone-side POHODA room settings are
+// built: the relay answers as one without channels; what only a configured
+// relay could do answers `unavailable`.
 #include <nlohmann/json.hpp>
 
 #include "workspace/devices/device_requests.hpp"
-#include "workspace/devices/device_server.hpp"
 #include "workspace/devices/relay.hpp"
 #include "workspace/unavailable.hpp"
 #include "workspace/workspace.hpp"
@@ -16,16 +14,6 @@ Result<nlohmann::json> handle_pohoda_mobile_request(const std::shared_ptr<Worksp
                                                     const NormalisedRequest&) {
   return fail(feature_unavailable("Phone connections"));
 }
-
-Result<nlohmann::json> create_pairing_invite(Workspace&) {
-  return fail("not_running", "Attiva prima la connessione Wi-Fi.");
-}
-
-Result<nlohmann::json> approve_pairing_request(Workspace&, std::string_view, const nlohmann::json&) {
-  return fail("invalid_request", "Richiesta scaduta o rifiutata.");
-}
-
-void reject_pairing_request(Workspace&, std::string_view) {}
 
 Result<void> ensure_relay_running(const std::shared_ptr<Workspace>&) { return {}; }
 

@@ -26,7 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+// The full JSON header: its records hold JSON values by value.
+#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "platform/local_files.hpp"

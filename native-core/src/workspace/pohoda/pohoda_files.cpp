@@ -1,6 +1,7 @@
 #include "workspace/pohoda/pohoda_files.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include "core/text.hpp"

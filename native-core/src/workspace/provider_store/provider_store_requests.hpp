@@ -27,7 +27,5 @@ class Workspace;
 [[nodiscard]] Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace,
                                                                   const nlohmann::json& data);
 
-// True while the Vexo `vexo_id` is installed in the store of `main_data_dir`.
-bool provider_installed(const std::filesystem::path& main_data_dir, std::string_view vexo_id);
 
 }  // namespace tesmora::workspace

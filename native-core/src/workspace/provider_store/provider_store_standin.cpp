@@ -1,5 +1,5 @@
-// Stand-in until the provider store is built: every request answers
-// `unavailable`, and no Vexo counts as installed.
+// Stand-in until the store actions and the provider window contract are
+// built: every request answers `unavailable`.
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/unavailable.hpp"
 
@@ -13,11 +13,5 @@ Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Works
 Result<InnerRequest> handle_provider_window_request(Workspace&, const nlohmann::json&) {
   return fail(feature_unavailable("The Vexo store"));
 }
-
-Result<InnerRequest> handle_provider_bridge_request(Workspace&, const nlohmann::json&) {
-  return fail(feature_unavailable("The Vexo store"));
-}
-
-bool provider_installed(const std::filesystem::path&, std::string_view) { return false; }
 
 }  // namespace tesmora::workspace

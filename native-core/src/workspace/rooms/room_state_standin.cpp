@@ -1,5 +1,8 @@
 // Stand-in until the room state and room creation are built.
 #include "workspace/rooms/room_state.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace::rooms {

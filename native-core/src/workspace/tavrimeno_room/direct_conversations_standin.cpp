@@ -1,5 +1,8 @@
 // Stand-in until the direct conversations are built.
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {

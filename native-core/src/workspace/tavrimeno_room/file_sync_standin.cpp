@@ -1,5 +1,8 @@
 // Stand-in until the room's file-sync actions and connector status are built.
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {

@@ -1,5 +1,8 @@
 // Stand-in until the Money S3 actions are built.
 #include "workspace/tavrimeno_room/money_actions.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {

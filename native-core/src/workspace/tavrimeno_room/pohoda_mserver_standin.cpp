@@ -1,5 +1,8 @@
 // Stand-in until the mServer check is built: every path answers `unavailable`.
 #include "workspace/tavrimeno_room/pohoda_actions.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {

@@ -1,0 +1,92 @@
+#include "workspace/connectors/connector_start_stop.hpp"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_messages.hpp"
+#include "workspace/connectors/connector_session.hpp"
+#include "workspace/connectors/connector_steps.hpp"
+#include "workspace/connectors/installed_files.hpp"
+#include "workspace/connectors/package_errors.hpp"
+
+namespace tesmora::workspace {
+namespace {
+
+bool answers_version(const Result<nlohmann::json>& health, const std::string& version) {
+  if (!health || !health->is_object()) return false;
+  const auto found = health->find("version");
+  return found != health->end() && found->is_string() && found->get_ref<const std::string&>() == version;
+}
+
+bool safe_to_stop(const nlohmann::json& answer) {
+  if (!answer.is_object()) return false;
+  const auto safe = answer.find("safe_to_stop");
+  return safe != answer.end() && safe->is_boolean() && safe->get<bool>();
+}
+
+nlohmann::json drain_body(bool enabled) { return {{"data", {{"enabled", enabled}}}}; }
+
+}  // namespace
+
+Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::string_view version,
+                             const ConnectorManifest& manifest) {
+  const auto folder = connector->path(std::string(version));
+  try {
+    if (auto checked = verify_installed_files(folder, manifest); !checked) return fail(checked.error());
+  } catch (...) {
+    return fail(connector_changed_error());
+  }
+  if (auto checked = run_connector_step(connector, version, {"--self-check"}, kSelfCheckStepSeconds); !checked) {
+    return fail(checked.error());
+  }
+  if (auto entry = run_connector_step(connector, version, {"--startup-entry", "on"}, kStartupEntryStepSeconds);
+      !entry) {
+    return fail(entry.error());
+  }
+  try {
+    if (auto launched = connector->launcher()->start_background(folder, connector->data_dir()); !launched) {
+      return fail(launched.error());
+    }
+  } catch (...) {
+    return fail("connector_start_failed", "The connector did not start.");
+  }
+  for (int poll = 0; poll < kStartPolls; ++poll) {
+    std::this_thread::sleep_for(connector->poll_interval());
+    connector->set_session_read_at(std::nullopt);
+    if (answers_version(call_connector_api(connector, version, "health", std::nullopt), manifest.version)) return {};
+  }
+  return fail("connector_start_failed", did_not_start_message(connector->entry()));
+}
+
+Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::string_view version,
+                            std::uint64_t drain_rounds) {
+  auto running = read_connector_session(connector, version);
+  if (!running) return fail(running.error());
+  if (!*running) return true;
+
+  bool safe = false;
+  for (std::uint64_t round = 0; !safe; ++round) {
+    const auto answer = call_connector_api(connector, version, "drain", drain_body(true));
+    safe = !answer || safe_to_stop(*answer);
+    if (safe) break;
+    std::this_thread::sleep_for(kDrainPause);
+    if (round == drain_rounds) break;
+  }
+  if (!safe) {
+    (void)call_connector_api(connector, version, "drain", drain_body(false));
+    return false;
+  }
+
+  (void)call_connector_api(connector, version, "quit", nlohmann::json{{"data", nlohmann::json::object()}});
+  for (int check = 0; check < kQuitChecks; ++check) {
+    auto session = read_connector_session(connector, version);
+    if (!session) return fail(session.error());
+    if (!*session) return true;
+    std::this_thread::sleep_for(connector->poll_interval());
+  }
+  return fail("connector_start_failed", did_not_stop_message(connector->entry()));
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,182 @@
+// The routes of the device interface, behind the security layer:
+//   POST /api/device/pair    pair_device
+//   POST /api/device/poll    pairing_status (bearer key)
+//   GET  /api/device/sync    device_sync_snapshot (bearer key)
+//   POST /api/device/sync    device_write_note (bearer key)
+//   GET  /api/device/events  the note event stream (bearer key), query `after`
+//   GET  /certificate.pem    the local authority's certificate
+//   anything else            a file of the phone web app, or 404
+// A routed path asked with another method answers 405 and reaches no handler.
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "core/form.hpp"
+#include "core/helpers.hpp"
+#include "workspace/devices/device_errors.hpp"
+#include "workspace/devices/device_rows.hpp"
+#include "workspace/devices/device_security.hpp"
+#include "workspace/devices/device_server.hpp"
+#include "workspace/devices/device_server_state.hpp"
+#include "workspace/devices/device_sync.hpp"
+#include "workspace/devices/pairing.hpp"
+#include "workspace/devices/phone_app_files.hpp"
+#include "workspace/note_json.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An event stream's cycle.
+constexpr auto kStreamCycle = 750ms;
+
+HttpResponse json_answer(const nlohmann::json& value) {
+  HttpResponse response;
+  response.body = value.dump();
+  response.set_header("Content-Type", "application/json");
+  return response;
+}
+
+HttpResponse answer_of(const Result<nlohmann::json>& result) {
+  return result ? json_answer(*result) : device_error_response(result.error());
+}
+
+// `after`: an optional sign and decimal digits within the signed 64-bit
+// range, not negative; 0 when absent.
+std::optional<std::int64_t> read_cursor(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) return magnitude == 0 ? std::optional<std::int64_t>(0) : std::nullopt;
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// One server-sent event: `event`, optional `id`, `data`, an empty line.
+std::string sse_event(std::string_view event, std::optional<std::int64_t> id, const nlohmann::json& data) {
+  std::string out = "event: " + std::string(event) + "\n";
+  if (id) out += "id: " + std::to_string(*id) + "\n";
+  out += "data: " + data.dump() + "\n\n";
+  return out;
+}
+
+HttpResponse handle_events(const DeviceApiState& state, const std::shared_ptr<Workspace>& workspace,
+                           HttpRequest& request) {
+  std::optional<std::string> after;
+  for (auto& [name, value] : parse_form_urlencoded(request.query))
+    if (name == "after") after = std::move(value);
+  auto key = bearer_device_key(request);
+  if (!key) return device_error_response(key.error());
+  const auto cursor = read_cursor(after);
+  if (!cursor) return device_error_response(invalid_cursor());
+  if (auto device = authenticate_device_locked(workspace->store(), *key); !device)
+    return device_error_response(device.error());
+  const std::uint64_t generation = workspace->devices().generation.load();
+  if (!state.streams->try_open(*key))
+    return device_error_response(Error::make("rate_limited", "Troppe richieste. Attendi un minuto."));
+
+  HttpResponse response;
+  response.set_header("Content-Type", "text/event-stream");
+  response.stream = [streams = state.streams, weak = state.workspace, key = *key, cursor = *cursor,
+                     generation](StreamSink& sink) mutable {
+    std::int64_t position = cursor;
+    while (true) {
+      {
+        auto owner = weak.lock();
+        if (!owner || owner->devices().generation.load() != generation) break;
+      }
+      if (!sink.wait_for(kStreamCycle)) break;
+      auto owner = weak.lock();
+      if (!owner) break;
+      auto events = device_note_events(owner->store(), key, position);
+      owner.reset();
+      std::string chunk;
+      bool closed = false;
+      if (!events) {
+        chunk = sse_event("closed", std::nullopt, {{"code", events.error().code}});
+        closed = true;
+      } else if (events->empty()) {
+        chunk = ": keep-alive\n\n";
+      } else {
+        const auto& sequence = events->back()["sequence"];
+        if (sequence.is_number_integer() && sequence.get<std::int64_t>() >= 0) position = sequence.get<std::int64_t>();
+        chunk = sse_event("changes", position, {{"cursor", position}, {"events", std::move(*events)}});
+      }
+      if (!sink.write(chunk) || closed) break;
+    }
+    streams->close(key);
+  };
+  return response;
+}
+
+HttpResponse serve_certificate(const DeviceApiState& state) {
+  HttpResponse response;
+  response.set_header("Content-Type", "application/x-pem-file");
+  response.set_header("Content-Disposition", "attachment; filename=tesmora-laptop.pem");
+  response.body = state.certificate;
+  return response;
+}
+
+HttpResponse serve_phone_app_file(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  HttpResponse missing;
+  missing.status = 404;
+  if (path.starts_with("api/")) return missing;
+  const auto* file = find_phone_app_file(path);
+  if (file == nullptr) return missing;
+  HttpResponse response;
+  response.set_header("Content-Type", phone_app_content_type(path));
+  response.body = std::string(file->bytes);
+  return response;
+}
+
+bool is_routed(std::string_view path) {
+  return path == "/api/device/pair" || path == "/api/device/poll" || path == "/api/device/sync" ||
+         path == "/api/device/events" || path == "/certificate.pem";
+}
+
+}  // namespace
+
+HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request) {
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  if (!is_routed(path)) return serve_phone_app_file(path);
+  if (path == "/certificate.pem" && method == "GET") return serve_certificate(state);
+
+  const auto workspace = state.workspace.lock();
+  if (!workspace) return HttpResponse::text(503, "The device interface is closing.");
+  if (method == "GET" && path == "/api/device/sync") {
+    auto key = bearer_device_key(request);
+    if (!key) return device_error_response(key.error());
+    return answer_of(device_sync_snapshot(workspace->store(), *key));
+  }
+  if (method == "GET" && path == "/api/device/events") return handle_events(state, workspace, request);
+  if (method != "POST" || path == "/certificate.pem" || path == "/api/device/events")
+    return HttpResponse::text(405, "Method not allowed.");
+
+  auto body = device_json_body(request);
+  if (!body) return body.error();
+  if (path == "/api/device/pair") return answer_of(pair_device(*workspace, *body));
+  auto key = bearer_device_key(request);
+  if (!key) return device_error_response(key.error());
+  if (path == "/api/device/poll") return answer_of(pairing_status(*workspace, json_str(*body, "request_id"), *key));
+  // POST /api/device/sync
+  const auto note = body->is_object() && body->contains("note") ? (*body)["note"] : nlohmann::json(nullptr);
+  auto saved = device_write_note(workspace->store(), *key, json_str(*body, "operation_id"), note);
+  if (!saved) return device_error_response(saved.error());
+  return json_answer(nlohmann::json{{"note", note_to_value(*saved)}});
+}
+
+}  // namespace tesmora::workspace

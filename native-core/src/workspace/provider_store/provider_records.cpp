@@ -1,0 +1,206 @@
+#include "workspace/provider_store/provider_records.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+#include "core/text.hpp"
+#include "json/strict_reader.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/ui_modules/interface_records.hpp"
+#include "workspace/ui_modules/manifest_rules.hpp"
+
+namespace tesmora::workspace::provider_store {
+namespace {
+
+// Deep enough for a state holding installed Definitions with their layers;
+// deeper text breaks the record rules anyway.
+constexpr std::size_t kRecordDepth = 8;
+
+constexpr std::string_view kNotCompatible = "This Vexo definition is not compatible with Tesmora.";
+constexpr std::string_view kInvalidKey = "The catalogue contains an invalid signing key.";
+constexpr std::string_view kInvalidLayers = "The Vexo has invalid or repeated connection layers.";
+constexpr std::string_view kCapabilityNotRegistered = "This Vexo requests a capability not registered for it.";
+constexpr std::string_view kTavrimenoLayers = "The Tavrimeno connection contract has different layers.";
+constexpr std::string_view kFeedNotUrl = "Use a registered HTTPS publisher.";
+constexpr std::string_view kFeedNotAllowed = "Use a registered HTTPS feed ending in /latest.json.";
+constexpr std::string_view kFeedFile = "/latest.json";
+constexpr std::uint32_t kHostApi = 5;
+constexpr std::array<std::string_view, 4> kTavrimenoLayerIds = {"tavrimeno", "pohoda", "data-sync", "bridge"};
+
+template <class T>
+json::ReadResult<T> read_text(std::string_view text) {
+  auto value = json::parse_strict(text, kRecordDepth);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return json::read_value<T>(*value);
+}
+
+template <class T>
+std::string write_text(const T& record) {
+  std::string out;
+  json::write_value(out, record);
+  return out;
+}
+
+// The text rule: not blank once trimmed, at most `limit` scalar values, no
+// control character (C0, DEL or C1).
+bool valid_text(std::string_view text, std::size_t limit) {
+  if (trim_unicode_whitespace(text).empty()) return false;
+  if (count_scalar_values(text) > limit) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080..U+009F are encoded as C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+bool valid_color(std::string_view color) {
+  if (color.size() != 7 || color[0] != '#') return false;
+  return std::all_of(color.begin() + 1, color.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The built-in connector a capability list binds the Vexo to, searched in
+// the fixed order POHODA, folder sync, DAZE-RA Dudu.
+const BuiltinConnector* bound_connector(const std::vector<std::string>& capabilities) {
+  for (const BuiltinConnector* entry : {&kPohodaConnector, &kFolderSyncConnector, &kDazeRaDuduConnector}) {
+    if (holds(capabilities, entry->capability)) return entry;
+  }
+  return nullptr;
+}
+
+Result<void> check_layers(const std::vector<Layer>& layers) {
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Layer& layer = layers[i];
+    const bool repeated = std::any_of(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const Layer& earlier) { return earlier.id == layer.id; });
+    if (!is_vexo_id(layer.id) || repeated || !valid_text(layer.name, 80) || !valid_text(layer.description, 200) ||
+        !valid_color(layer.color)) {
+      return fail(provider_store_error(kInvalidLayers));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+#define TESMORA_PROVIDER_READERS(Type)                                                                 \
+  json::ReadResult<Type> Type::deserialize(std::string_view text) { return read_text<Type>(text); }   \
+  json::ReadResult<Type> Type::deserialize(const nlohmann::json& value) { return json::read_value<Type>(value); }
+TESMORA_PROVIDER_READERS(Layer)
+TESMORA_PROVIDER_READERS(Definition)
+TESMORA_PROVIDER_READERS(Catalog)
+TESMORA_PROVIDER_READERS(Registry)
+TESMORA_PROVIDER_READERS(Installed)
+#undef TESMORA_PROVIDER_READERS
+
+json::ReadResult<SignedEnvelope> read_catalog_envelope(std::string_view text) {
+  return ui_modules::read_interface_envelope(text);
+}
+
+std::string serialize_definition(const Definition& definition) { return write_text(definition); }
+std::string serialize_layer(const Layer& layer) { return write_text(layer); }
+std::string serialize_catalog(const Catalog& catalog) { return write_text(catalog); }
+std::string serialize_registry(const Registry& registry) { return write_text(registry); }
+std::string serialize_installed(const Installed& installed) { return write_text(installed); }
+
+nlohmann::json definition_to_value(const Definition& definition) {
+  nlohmann::json value;
+  json::ValueCodec<Definition>::to_value(definition, value);
+  return value;
+}
+
+nlohmann::json layer_to_value(const Layer& layer) {
+  nlohmann::json value;
+  json::ValueCodec<Layer>::to_value(layer, value);
+  return value;
+}
+
+Error provider_store_error(std::string_view message) { return Error{"provider_store", std::string(message)}; }
+
+bool is_vexo_id(std::string_view id) {
+  if (id.size() < 2 || id.size() > 64) return false;
+  if (id[0] < 'a' || id[0] > 'z') return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+Result<Url> validate_store_feed_url(std::string_view address) {
+  if (!parse_url(address)) return fail(provider_store_error(kFeedNotUrl));
+  auto url = ui_modules::check_publisher_address(address);
+  if (!url) return fail(provider_store_error(kFeedNotAllowed));
+  const std::string path = url->pathname();
+  if (path.size() < kFeedFile.size() || !path.ends_with(kFeedFile)) return fail(provider_store_error(kFeedNotAllowed));
+  return std::move(*url);
+}
+
+std::optional<std::string> first_unregistered_capability(const std::vector<std::string>& capabilities) {
+  for (const std::string& capability : capabilities) {
+    if (capability != kCapabilityTavrimenoConnections && capability != kCapabilityRoomStorage &&
+        capability != kCapabilityRoomChat) {
+      return capability;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> check_definition(const Definition& definition) {
+  const BuiltinConnector* connector = bound_connector(definition.capabilities);
+  const auto not_compatible = [] { return fail(provider_store_error(kNotCompatible)); };
+
+  if (!is_vexo_id(definition.id)) return not_compatible();
+  if (!valid_text(definition.name, 80) || !valid_text(definition.publisher, 100) ||
+      !valid_text(definition.description, 600)) {
+    return not_compatible();
+  }
+  if (definition.host_api != kHostApi || definition.definition_version == 0) return not_compatible();
+  if (connector == nullptr) {
+    const auto layers = definition.layers.size();
+    const auto capabilities = definition.capabilities.size();
+    if (layers < 1 || layers > 16 || capabilities < 1 || capabilities > 3) return not_compatible();
+  }
+  if (auto feed = validate_store_feed_url(definition.feed_url); !feed) return fail(std::move(feed.error()));
+  const auto key = base64_decode(definition.public_key);
+  if (!key || key->size() != 32) return fail(provider_store_error(kInvalidKey));
+  if (auto layers = check_layers(definition.layers); !layers) return layers;
+
+  if (connector != nullptr) {
+    if (definition.id != connector->package || definition.capabilities.size() != 1 ||
+        definition.capabilities[0] != connector->capability || !definition.layers.empty()) {
+      return fail(provider_store_error(kCapabilityNotRegistered));
+    }
+  } else {
+    const auto& list = definition.capabilities;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (std::find(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, list.end(), list[i]) != list.end()) {
+        return fail(provider_store_error(kCapabilityNotRegistered));
+      }
+    }
+    if (first_unregistered_capability(list)) return fail(provider_store_error(kCapabilityNotRegistered));
+    if (holds(list, kCapabilityTavrimenoConnections) && definition.id != kTavrimenoVexoId) {
+      return fail(provider_store_error(kCapabilityNotRegistered));
+    }
+  }
+
+  if (definition.id == kTavrimenoVexoId) {
+    const bool same = definition.layers.size() == kTavrimenoLayerIds.size() &&
+                      std::equal(kTavrimenoLayerIds.begin(), kTavrimenoLayerIds.end(), definition.layers.begin(),
+                                 [](std::string_view id, const Layer& layer) { return layer.id == id; });
+    if (!same) return fail(provider_store_error(kTavrimenoLayers));
+  }
+  return {};
+}
+
+}  // namespace tesmora::workspace::provider_store

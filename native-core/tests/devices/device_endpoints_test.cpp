@@ -1,0 +1,258 @@
+// The device interface's routes behind the security layer, served on
+// 127.0.0.1 over HTTPS, driven as a phone drives them.
+#include <atomic>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "devices/https_fixture.hpp"
+#include "fakes/memory_credential_store.hpp"
+#include "support/matchers.hpp"
+#include "support/phone_client.hpp"
+#include "workspace/devices/device_rows.hpp"
+#include "workspace/devices/device_security.hpp"
+#include "workspace/devices/device_server.hpp"
+#include "workspace/devices/device_server_state.hpp"
+#include "workspace/notes.hpp"
+#include "workspace/spaces.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_fixture.hpp"
+
+namespace tesmora::workspace::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tesmora::testing::PhoneAnswer;
+using tesmora::testing::PhoneClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class DeviceEndpointsTest : public HttpsServerTest {
+ protected:
+  void SetUp() override {
+    auto settings = std::make_shared<DeviceServerSettings>();
+    settings->unix_clock = [this] { return now_.load(); };
+    auto opened = Workspace::open(dir_ / "ws", {.credentials = std::make_shared<tesmora::testing::MemoryCredentialStore>(),
+                                                .devices = settings});
+    ASSERT_THAT(opened, Succeeds());
+    ws_ = *opened;
+    auto state = std::make_shared<DeviceApiState>();
+    state->workspace = ws_;
+    state->limiter = std::make_shared<DeviceRateLimiter>([this] { return now_.load(); });
+    serve([state](HttpRequest& request) {
+      return device_security_layer(*state, request, [&state](HttpRequest& inner) { return device_api_router(*state, inner); });
+    });
+    state->origin = "https://" + host();
+    state->certificate = certificate();
+    {
+      std::lock_guard lock(ws_->devices().running_mu);
+      ws_->devices().running = RunningDeviceServer{.origin = state->origin, .fingerprint = "f", .certificate = "", .server = nullptr};
+    }
+    phone_ = std::make_unique<PhoneClient>(state->origin, certificate());
+    auto personal = create_space(ws_->store(), "Personale");
+    auto other = create_space(ws_->store(), "Lavoro");
+    ASSERT_THAT(personal, Succeeds());
+    ASSERT_THAT(other, Succeeds());
+    personal_ = (*personal)["id"];
+    other_ = (*other)["id"];
+  }
+  void TearDown() override {
+    ws_->devices().generation++;  // ends open streams
+    HttpsServerTest::TearDown();
+  }
+
+  PhoneClient::Extra bearer(const std::string& key) { return {.headers = {{"Authorization", "Bearer " + key}}}; }
+  PhoneAnswer post(const std::string& path, const json& body, const std::string& key = "") {
+    return phone_->post(path, body.dump(), "application/json", key.empty() ? PhoneClient::Extra{} : bearer(key));
+  }
+  static json body_of(const PhoneAnswer& answer) { return json::parse(answer.body); }
+
+  // Pairs `key` with the spaces and answers the device id.
+  std::string pair(const std::string& key, const json& spaces) {
+    auto invite = create_pairing_invite(*ws_);
+    EXPECT_THAT(invite, Succeeds());
+    const std::string url = (*invite)["url"];
+    const auto paired = post("/api/device/pair", {{"device_key", key}, {"invite", url.substr(url.find("#pair=") + 6)},
+                                                   {"name", "Il mio telefono"}});
+    EXPECT_EQ(paired.status, 200) << paired.body;
+    const std::string id = body_of(paired)["request_id"];
+    EXPECT_THAT(approve_pairing_request(*ws_, id, spaces), Succeeds());
+    return id;
+  }
+
+  // An event stream's raw bytes from `after`.
+  std::unique_ptr<tesmora::testing::TlsProbe> open_stream(const std::string& key, const std::string& query = "") {
+    auto client = probe();
+    if (!client) return nullptr;
+    client->send("GET /api/device/events" + query + " HTTP/1.1\r\nHost: " + host() +
+                 "\r\nX-Tesmora-Device: 1\r\nAuthorization: Bearer " + key + "\r\n\r\n");
+    return client;
+  }
+
+  std::atomic<std::uint64_t> now_{1'700'000'000};
+  std::shared_ptr<Workspace> ws_;
+  std::unique_ptr<PhoneClient> phone_;
+  std::string personal_;
+  std::string other_;
+};
+
+TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
+  const std::string key = sha256_hex("phone key");
+  auto invite = create_pairing_invite(*ws_);
+  ASSERT_THAT(invite, Succeeds());
+  const std::string url = (*invite)["url"];
+  const auto paired = post("/api/device/pair", {{"device_key", key}, {"invite", url.substr(url.find("#pair=") + 6)},
+                                                 {"name", "Il mio telefono"}});
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const std::string id = body_of(paired)["request_id"];
+  EXPECT_EQ(body_of(paired)["verification"], sha256_hex(key).substr(0, 6));
+  auto status = device_server_status(*ws_);
+  ASSERT_THAT(status, Succeeds());
+  EXPECT_EQ((*status)["pending"][0]["id"], id);
+  EXPECT_EQ((*status)["pending"][0]["kind"], "phone");
+
+  const auto no_key = post("/api/device/poll", {{"request_id", id}});
+  EXPECT_EQ(no_key.status, 401);
+  EXPECT_EQ(no_key.body, R"({"code":"unauthorized","error":"Associa prima il dispositivo."})");
+  EXPECT_EQ(body_of(post("/api/device/poll", {{"request_id", id}}, key)), json({{"status", "pending"}}));
+  ASSERT_THAT(approve_pairing_request(*ws_, id, json::array({personal_})), Succeeds());
+  EXPECT_EQ(body_of(post("/api/device/poll", {{"request_id", id}}, key))["status"], "approved");
+
+  const auto snapshot = phone_->get("/api/device/sync", bearer(key));
+  ASSERT_EQ(snapshot.status, 200);
+  EXPECT_EQ(body_of(snapshot)["spaces"], json::array({{{"id", personal_}, {"name", "Personale"}}}));
+  const std::int64_t cursor = body_of(snapshot)["cursor"];
+
+  // Writes: once per operation id.
+  const json note = {{"space_id", personal_}, {"title", "Spesa"}, {"body", "latte"}, {"label", ""}};
+  const auto written = post("/api/device/sync", {{"note", note}, {"operation_id", "op-1"}}, key);
+  ASSERT_EQ(written.status, 200) << written.body;
+  const json saved = body_of(written)["note"];
+  EXPECT_EQ(body_of(post("/api/device/sync", {{"note", note}, {"operation_id", "op-1"}}, key))["note"], saved);
+  json changed = note;
+  changed["body"] = "pane";
+  EXPECT_EQ(post("/api/device/sync", {{"note", changed}, {"operation_id", "op-1"}}, key).status, 409);
+  json stale = saved;
+  stale["revision"] = 0;
+  stale["body"] = "vecchio";
+  EXPECT_EQ(post("/api/device/sync", {{"note", stale}, {"operation_id", "op-2"}}, key).status, 409);
+  EXPECT_EQ(post("/api/device/sync", {{"note", note}}, key).body,
+            R"({"code":"invalid_input","error":"Identità operazione non valida."})");
+  EXPECT_EQ(post("/api/device/sync", {{"note", json{{"space_id", other_}, {"title", "x"}, {"body", ""}, {"label", ""}}},
+                                      {"operation_id", "op-3"}},
+                 key)
+                .status,
+            403);
+
+  // Events from the snapshot's cursor: the phone's own write first.
+  auto stream = open_stream(key, "?after=" + std::to_string(cursor));
+  ASSERT_TRUE(stream);
+  std::string seen;
+  const std::int64_t sequence = cursor + 1;
+  const std::string expected_event =
+      "event: changes\nid: " + std::to_string(sequence) + "\ndata: " +
+      json{{"cursor", sequence},
+           {"events", json::array({{{"note_id", saved["id"]}, {"revision", 1}, {"sequence", sequence},
+                                    {"space_id", personal_}, {"type", "note.changed"}}})}}
+          .dump() +
+      "\n\n";
+  ASSERT_TRUE(stream->read_until(expected_event, 3s, &seen)) << seen;
+  EXPECT_THAT(seen, HasSubstr("Content-Type: text/event-stream"));
+  ASSERT_TRUE(stream->read_until(": keep-alive\n\n", 3s));
+
+  // Revoked: one "closed" event, then the stream ends.
+  ASSERT_THAT(revoke_device(ws_->store(), id), Succeeds());
+  ASSERT_TRUE(stream->read_until("event: closed\ndata: {\"code\":\"unauthorized\"}\n\n", 3s, &seen)) << seen;
+  bool closed = false;
+  stream->read_until_close(3s, &closed);
+  (void)closed;
+  EXPECT_EQ(phone_->get("/api/device/sync", bearer(key)).status, 401);
+}
+
+TEST_F(DeviceEndpointsTest, StoppingTheServerEndsStreamsWithoutAClosedEvent) {
+  const std::string key = sha256_hex("k");
+  pair(key, json::array({personal_}));
+  auto stream = open_stream(key);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->read_until(": keep-alive\n\n", 3s));
+  stop_device_server(*ws_);
+  std::string rest;
+  ASSERT_TRUE(stream->read_until("0\r\n\r\n", 3s, &rest)) << "the stream ends within a cycle";
+  EXPECT_THAT(rest, ::testing::Not(HasSubstr("closed")));
+}
+
+TEST_F(DeviceEndpointsTest, CursorsAreCheckedAndStreamsPerDeviceAreCapped) {
+  const std::string key = sha256_hex("k");
+  pair(key, json::array({personal_}));
+  for (const char* bad : {"-1", "word", "", "9223372036854775808", "1.5"}) {
+    SCOPED_TRACE(bad);
+    const auto answer = phone_->get(std::string("/api/device/events?after=") + bad, bearer(key));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, R"({"code":"invalid_input","error":"Cursore non valido."})");
+  }
+  std::vector<std::unique_ptr<tesmora::testing::TlsProbe>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(open_stream(key, "?after=%2B5"));
+    ASSERT_TRUE(streams.back());
+    ASSERT_TRUE(streams.back()->read_until("200 OK", 3s));
+  }
+  const auto fifth = phone_->get("/api/device/events", bearer(key));
+  EXPECT_EQ(fifth.status, 429);
+  EXPECT_EQ(fifth.body, R"({"code":"rate_limited","error":"Troppe richieste. Attendi un minuto."})");
+  EXPECT_EQ(phone_->get("/api/device/sync", bearer(key)).status, 200) << "sync is still served";
+}
+
+TEST_F(DeviceEndpointsTest, UnknownKeysAreRefusedAndLimitedAndLargeWritesRefused) {
+  const std::string key = sha256_hex("k");
+  pair(key, json::array({personal_}));
+  now_ += 60;  // a new window: pairing counted one request
+  for (int i = 0; i < 600; ++i) {
+    const auto answer = phone_->get("/api/device/sync", bearer(sha256_hex(std::to_string(i))));
+    ASSERT_EQ(answer.status, 401) << i;
+  }
+  EXPECT_EQ(phone_->get("/api/device/sync", bearer(sha256_hex("x"))).status, 429);
+  EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM devices"), 1);
+
+  now_ += 60;
+  const std::string big = json{{"note", {{"space_id", personal_}, {"title", "t"}, {"body", std::string(kMaxDeviceBodyBytes, 'x')}, {"label", ""}}},
+                               {"operation_id", "big"}}
+                              .dump();
+  EXPECT_EQ(phone_->post("/api/device/sync", big, "application/json", bearer(key)).status, 413);
+  EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM notes"), 0);
+}
+
+TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
+  const PhoneClient::Extra plain{.device_header = false, .origin_header = false};
+  const auto manifest = phone_->get("//manifest.webmanifest", plain);
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(json::parse(manifest.body)["short_name"], "Tesmora");
+  for (const auto& [name, value] : manifest.headers)
+    if (name == "content-type") EXPECT_EQ(value, "application/manifest+json");
+  struct Case {
+    const char* path;
+    long status;
+  };
+  for (const Case& c : {Case{"/assets", 404}, Case{"/api/device/nope", 404}, Case{"/nothing.js", 404}}) {
+    SCOPED_TRACE(c.path);
+    const auto answer = phone_->get(c.path);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "");
+  }
+  EXPECT_EQ(phone_->get("/api/device/pair").status, 405);
+
+  const auto pem = phone_->get("/certificate.pem", plain);
+  EXPECT_EQ(pem.status, 200);
+  EXPECT_EQ(pem.body, certificate());
+  bool disposition = false;
+  for (const auto& [name, value] : pem.headers) {
+    if (name == "content-disposition") disposition = value == "attachment; filename=tesmora-laptop.pem";
+    if (name == "content-type") EXPECT_EQ(value, "application/x-pem-file");
+  }
+  EXPECT_TRUE(disposition);
+}
+
+}  // namespace
+}  // namespace tesmora::workspace::testing

@@ -1,0 +1,55 @@
+#include "json/compact_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tesmora::json {
+namespace {
+
+using nlohmann::json;
+
+// The writer copies plain strings itself and hands the rest to nlohmann;
+// either way the text must be exactly what dump() writes.
+TEST(CompactWriter, WritesWhatDumpWrites) {
+  const json values[] = {
+      json("plain ASCII ~ with / slash"),
+      json("quote \" backslash \\ tab \t newline \n bell \x07 del \x7f"),
+      json("caf\xc3\xa9 \xf0\x9f\x98\x80"),
+      json("broken \xff\xfe UTF-8"),
+      json(""),
+      json::parse(R"({"b":[1,-2,3.5,1e300,true,null,{}],"a":{"z":"","y":[[]]},"\u0001k":"v"})"),
+      json::array(),
+      json(0.1),
+      json(-0.0),
+      json(std::uint64_t{18446744073709551615u}),
+      json{{"bytes", std::string(1 << 20, 'Q')}, {"name", "x\"y"}},
+      json::array({std::string(CompactJsonPieces::kMinReferencedBytes, 'a'), std::string(1 << 17, 'b') + "\n"}),
+  };
+  for (const auto& value : values) {
+    const auto expected = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    SCOPED_TRACE(expected.substr(0, 80));
+    EXPECT_EQ(to_compact_json(value), expected);
+    const CompactJsonPieces pieces(value);
+    std::string joined;
+    for (const auto piece : pieces.pieces()) joined += piece;
+    EXPECT_EQ(joined, expected);
+    std::string out = "prefix";
+    if (value.is_string()) {
+      append_json_string(out, value.get<std::string>());
+      EXPECT_EQ(out, "prefix" + expected);
+    }
+  }
+}
+
+TEST(CompactWriter, PiecesReferenceLongPlainStringsInsteadOfCopyingThem) {
+  const json value = {{"bytes", std::string(1 << 20, 'Q')}, {"code", "x"}, {"file", {{"name", "a.csv"}}}};
+  const CompactJsonPieces written(value);
+  const auto pieces = written.pieces();
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], R"({"bytes":")");
+  EXPECT_EQ(pieces[1].data(), value["bytes"].get_ref<const std::string&>().data());
+  EXPECT_EQ(pieces[2], R"(","code":"x","file":{"name":"a.csv"}})");
+}
+
+}  // namespace
+}  // namespace tesmora::json
