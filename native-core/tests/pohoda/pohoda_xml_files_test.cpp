@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base64.hpp"
+#include "workspace/pohoda/pohoda_files.hpp"
 #include "pohoda/pohoda_fixtures.hpp"
 #include "pohoda/pohoda_local_fixture.hpp"
 
@@ -77,6 +78,8 @@ TEST_F(PohodaXmlFilesTest, AnOriginalTravelsToPohodaAndItsResponseIsMatched) {
   EXPECT_EQ(read_file(prepared_path), pack);
   EXPECT_EQ((*prepared)["state"]["summary"], (json{{"attention", 0}, {"ok", 0}, {"total", 2}, {"waiting", 2}}));
   EXPECT_EQ(events("pohoda-local-prepared:"), 1);
+  EXPECT_THAT(text("SELECT body FROM tavrimeno_room_events WHERE event_key LIKE 'pohoda-local-prepared:%'"),
+              ::testing::StartsWith("Prepared 2 invoice items in to-pohoda."));
 
   auto response = add("odpoved.xml", "from-pohoda", response_to_two());
   ASSERT_THAT(response, Succeeds());
@@ -126,7 +129,9 @@ TEST_F(PohodaXmlFilesTest, AddRefusals) {
     SCOPED_TRACE(c.why);
     auto refused = dispatch("tavrimeno/pohoda/local/add", c.data);
     ASSERT_THAT(refused, FailsWith(c.code));
-    if (c.message != nullptr) EXPECT_EQ(refused.error().message, c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(refused.error().message, c.message);
+    }
   }
   EXPECT_TRUE(tesmora::testing::list_names(root_ / "inbox").empty());
   EXPECT_TRUE(tesmora::testing::list_names(root_ / "from-pohoda").empty());
@@ -153,13 +158,62 @@ TEST_F(PohodaXmlFilesTest, ScanListsOldestFirstWithinItsBounds) {
   EXPECT_EQ((*scanned)["files"][19]["name"], "f119.xml");
   EXPECT_EQ((*scanned)["truncated"], true);
 
-  // 41 candidates: 40 collected, truncated; from-pohoda is not read at all.
-  for (int i = 25; i < 41; ++i) write_file(root_ / "inbox" / ("f" + std::to_string(100 + i) + ".xml"), pack);
-  EXPECT_EQ((*scan_at(now))["truncated"], true);
+  // from-pohoda is not read for a results-only scan of a full inbox.
   auto results = scan_at(now, /*results_only=*/true);
   ASSERT_THAT(results, Succeeds());
   EXPECT_EQ((*results)["files"], json::array());
   EXPECT_EQ((*results)["truncated"], false);
+}
+
+TEST_F(PohodaXmlFilesTest, ScanCollectsAtMostFortyCandidates) {
+  const auto now = std::chrono::system_clock::now();
+  // The oldest file of all waits in from-pohoda, which is listed after the
+  // inbox: it is the first file of the reply only while the inbox leaves
+  // room among the 40 candidates.
+  write_file(root_ / "from-pohoda" / "odpoved.xml", response_to_two());
+  set_age(root_ / "from-pohoda" / "odpoved.xml", 2h);
+  for (int i = 0; i < 39; ++i) {
+    const fs::path path = root_ / "inbox" / ("f" + std::to_string(100 + i) + ".xml");
+    write_file(path, two_invoices());
+    set_age(path, 1h);
+  }
+  auto room_left = scan_at(now);
+  ASSERT_THAT(room_left, Succeeds());
+  EXPECT_EQ((*room_left)["files"][0]["name"], "odpoved.xml");
+
+  write_file(root_ / "inbox" / "f139.xml", two_invoices());
+  set_age(root_ / "inbox" / "f139.xml", 1h);
+  auto full = scan_at(now);
+  ASSERT_THAT(full, Succeeds());
+  ASSERT_EQ((*full)["files"].size(), 20u);
+  EXPECT_EQ((*full)["files"][0]["folder"], "inbox");
+  EXPECT_EQ((*full)["truncated"], true);
+}
+
+TEST_F(PohodaXmlFilesTest, ScanStopsReadingAfterTwentyFiveMebibytes) {
+  // Six originals of exactly 5 MiB: after five, 25 MiB have been read.
+  const std::string big(kMaxPohodaOriginalBytes, ' ');
+  for (int i = 0; i < 6; ++i) {
+    const fs::path path = root_ / "inbox" / ("big" + std::to_string(i) + ".xml");
+    write_file(path, big);
+    set_age(path, std::chrono::minutes(10 - i));
+  }
+  auto scanned = scan_at(std::chrono::system_clock::now());
+  ASSERT_THAT(scanned, Succeeds());
+  ASSERT_EQ((*scanned)["files"].size(), 5u);
+  EXPECT_EQ((*scanned)["files"][4]["name"], "big4.xml");
+  EXPECT_EQ((*scanned)["files"][4]["size"], kMaxPohodaOriginalBytes);
+  EXPECT_EQ((*scanned)["truncated"], true);
+
+  // One byte less in the first and the total stays at the bound, so the
+  // sixth is read too.
+  fs::remove(root_ / "inbox" / "big0.xml");
+  write_file(root_ / "inbox" / "big0.xml", big.substr(1));
+  set_age(root_ / "inbox" / "big0.xml", 10min);
+  auto all = scan_at(std::chrono::system_clock::now());
+  ASSERT_THAT(all, Succeeds());
+  EXPECT_EQ((*all)["files"].size(), 6u);
+  EXPECT_EQ((*all)["truncated"], false);
 }
 
 TEST_F(PohodaXmlFilesTest, ScanStopsAfterTwoHundredEntriesOfAFolder) {
@@ -272,7 +326,7 @@ TEST_F(PohodaXmlFilesTest, PrepareRefusalsInOrder) {
   EXPECT_EQ(count("SELECT count(*) FROM pohoda_local_batches"), 0);
   EXPECT_THAT(prepare("good.xml", good), Succeeds());
 
-  // Without a confirmed context nothing is read.
+  // The prepared batch now fixes the company.
   ASSERT_THAT(configure(json{{"use_default", true}, {"company_ico", ""}}), FailsWith("pohoda_context_locked"));
 }
 
