@@ -23,6 +23,27 @@ class ServiceRequest : public testing::ExtensionServicesTest {
   Result<json> get_websites() {
     return service_get(client(), token_connection(umami.origin(), ""), "umami", "um-api-7c1d", "api/websites");
   }
+
+  struct ReplyCase {
+    const char* why;
+    RouteSwitch answer;
+    const char* code;  // nullptr: the body comes back as its JSON value
+  };
+  // Lets the Umami fake answer each case and checks what get_websites makes of it.
+  template <std::size_t N>
+  void check_replies(const ReplyCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.why);
+      umami.switches().set("/api/websites", c.answer);
+      const auto reply = get_websites();
+      if (c.code) {
+        EXPECT_THAT(reply, FailsWith(c.code));
+      } else {
+        ASSERT_THAT(reply, Succeeds());
+        EXPECT_EQ(*reply, json::parse(c.answer.body));
+      }
+    }
+  }
 };
 
 TEST_F(ServiceRequest, EachServiceGetsItsCredentialItsOwnWay) {
@@ -101,12 +122,7 @@ TEST_F(ServiceRequest, RepliesMapToTheServicesTerms) {
   ASSERT_EQ(query_context_65536.size(), 65'536U);
   const std::string query_context_65537 = query_context_65536.substr(0, 40) + "x" + query_context_65536.substr(40);
 
-  struct Case {
-    const char* why;
-    RouteSwitch answer;
-    const char* code;  // nullptr: success
-  };
-  const Case cases[] = {
+  const ReplyCase cases[] = {
       {"empty 200", {.status = 200, .body = ""}, "service_response"},
       {"HTML 200", {.status = 200, .body = "<html></html>", .content_type = "text/html"}, "service_response"},
       {"201 JSON", {.status = 201, .body = "[1]"}, nullptr},
@@ -136,17 +152,7 @@ TEST_F(ServiceRequest, RepliesMapToTheServicesTerms) {
       {"500 of 3,000,000 bytes", {.status = 500, .body = json_of_size(3'000'000)}, "service_unavailable"},
       {"401 of 3,000,000 bytes", {.status = 401, .body = json_of_size(3'000'000)}, "service_auth"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    umami.switches().set("/api/websites", c.answer);
-    const auto reply = get_websites();
-    if (c.code) {
-      EXPECT_THAT(reply, FailsWith(c.code));
-    } else {
-      EXPECT_THAT(reply, Succeeds());
-      if (reply) EXPECT_EQ(*reply, json::parse(c.answer.body));
-    }
-  }
+  check_replies(cases);
 
   const std::pair<long, const char*> messages[] = {
       {200, "The service did not return supported JSON."},
@@ -177,12 +183,7 @@ TEST_F(ServiceRequest, ARedirectIsNotFollowed) {
 }
 
 TEST_F(ServiceRequest, NestingBeyond256LevelsIsNotJson) {
-  struct Case {
-    const char* why;
-    RouteSwitch answer;
-    const char* code;
-  };
-  const Case cases[] = {
+  const ReplyCase cases[] = {
       {"256 levels", {.status = 200, .body = nested_json(256)}, nullptr},
       {"257 levels", {.status = 200, .body = nested_json(257)}, "service_response"},
       {"2,000,000 bytes of nesting", {.status = 200, .body = nested_json(1'000'000)}, "service_response"},
@@ -192,17 +193,7 @@ TEST_F(ServiceRequest, NestingBeyond256LevelsIsNotJson) {
       {"deep 400", {.status = 400, .body = R"({"message":"query context","x":)" + nested_json(30'000) + "}"},
        "service_selection"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    umami.switches().set("/api/websites", c.answer);
-    const auto reply = get_websites();
-    if (c.code) {
-      EXPECT_THAT(reply, FailsWith(c.code));
-    } else {
-      ASSERT_THAT(reply, Succeeds());
-      EXPECT_EQ(reply->dump(), c.answer.body);
-    }
-  }
+  check_replies(cases);
 }
 
 TEST_F(ServiceRequest, ACredentialWithControlBytesIsNeverSent) {
