@@ -171,6 +171,20 @@ TEST_F(MoneyActionExportTest, TheDestinationMustBeAnExistingFolder) {
   EXPECT_EQ((*reply)["saved_path"], target(destination_).string());
 }
 
+TEST_F(MoneyActionExportTest, AFolderNameThatIsNoUtf8IsShownWithAReplacementCharacter) {
+  const fs::path raw = dir_.path() / "out\xff";
+  fs::create_directory(raw);
+  fs::create_directory_symlink(raw, dir_.path() / "named");
+  json data = request();
+  data["export_folder"] = (dir_.path() / "named").string();
+  auto reply = run(data);
+  ASSERT_THAT(reply, Succeeds());
+  EXPECT_EQ(tesmora::testing::read_file(target(fs::canonical(raw))), kBatch);
+  const std::string shown = (*reply)["saved_path"].get<std::string>();
+  EXPECT_EQ(shown, target(fs::canonical(dir_.path()) / "out\xEF\xBF\xBD").string());
+  EXPECT_EQ(export_events(), 1);
+}
+
 TEST_F(MoneyActionExportTest, ACompanyIdThatIsNoSingleNameTouchesNothing) {
   for (const char* company : {"../x", "..", ".", "a/b", ""}) {
     SCOPED_TRACE(company);
