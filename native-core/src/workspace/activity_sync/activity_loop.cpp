@@ -12,7 +12,6 @@
 #include "tavrimeno/sync_store.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/sync_room_scope.hpp"
-#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -20,6 +19,11 @@ namespace tesmora::workspace {
 namespace {
 
 constexpr std::string_view kDataSyncLayer = "data-sync";
+
+RoomActivity& room_activity_of(const Workspace& workspace) {
+  const auto& room = workspace.activity_sync_settings().room;
+  return room ? *room : room_activity_functions();
+}
 
 // One wake-up of the task; false when the task ends. The strong reference
 // lives only for this call, and the connection lock (declared after it) is
@@ -31,7 +35,7 @@ bool wake_up(const std::weak_ptr<Workspace>& weak) {
     workspace->clear_activity_started();
     return false;
   }
-  (void)run_pohoda_watch_checks(*workspace);
+  (void)room_activity_of(*workspace).run_pohoda_watch_checks(*workspace);
   std::unique_lock lock(workspace->connection_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return true;  // a request holds the connection: skip this cycle
   (void)run_background_cycle(*workspace, workspace->connection_locked(lock));
@@ -64,7 +68,7 @@ void activity_sync_loop(std::weak_ptr<Workspace> workspace) {
 
 Result<void> run_background_cycle(Workspace& workspace, tavrimeno::TavrimenoConnection& connection) {
   const ActivitySyncSettings& settings = workspace.activity_sync_settings();
-  RoomActivity& room = settings.room ? *settings.room : room_activity_functions();
+  RoomActivity& room = room_activity_of(workspace);
   const tavrimeno::UnixClock clock = settings.clock ? settings.clock : tavrimeno::UnixClock(unix_now);
 
   auto account = tavrimeno::signed_in_account_context(connection);

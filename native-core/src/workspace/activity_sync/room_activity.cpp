@@ -1,6 +1,7 @@
 #include "workspace/activity_sync/room_activity.hpp"
 
 #include "workspace/tavrimeno_room/activity_intake.hpp"
+#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
 #include "workspace/tavrimeno_room/transfer_events.hpp"
 
 namespace tesmora::workspace {
@@ -9,6 +10,9 @@ namespace {
 
 class RoomFunctions final : public RoomActivity {
  public:
+  Result<void> run_pohoda_watch_checks(Workspace& workspace) override {
+    return workspace::run_pohoda_watch_checks(workspace);
+  }
   Result<void> post_transfer_events(Workspace& workspace, std::string_view room_id, const tavrimeno::SyncState& state,
                                     std::string_view company_id, std::uint32_t accounting_year) override {
     return workspace::post_transfer_events(workspace, room_id, state, company_id, accounting_year);

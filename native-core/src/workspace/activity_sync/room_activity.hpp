@@ -1,7 +1,8 @@
-// The four operations of the sync room that the background sync task calls,
-// behind one small interface so that tests can drive the task with a
-// recording double. The shipped program uses room_activity_functions(),
-// which calls the sync room's own functions.
+// What the background sync task calls outside the sync engine: the POHODA
+// results-folder watch and the four operations of the sync room, behind one
+// small interface so that tests can drive the task with a recording double.
+// The shipped program uses room_activity_functions(), which calls the real
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ class Workspace;
 class RoomActivity {
  public:
   virtual ~RoomActivity() = default;
+  // run_pohoda_watch_checks (tavrimeno_room/pohoda_watch_checks.hpp).
+  [[nodiscard]] virtual Result<void> run_pohoda_watch_checks(Workspace& workspace) = 0;
   // post_transfer_events (tavrimeno_room/transfer_events.hpp).
   [[nodiscard]] virtual Result<void> post_transfer_events(Workspace& workspace, std::string_view room_id,
                                                           const tavrimeno::SyncState& state,
