@@ -87,9 +87,9 @@ using TaskLauncher = std::function<void(BackgroundTask)>;
 // the room operations it calls. The shipped program uses the defaults; tests
 // step the cycles one by one and record the room calls.
 struct ActivitySyncSettings {
-  std::function<void()> pause;                  // none: sleeps 10 s
-  std::function<std::uint64_t()> clock;         // none: unix_now
-  std::shared_ptr<RoomActivity> room;           // none: the sync room's own operations
+  std::function<void()> pause;           // none: sleeps 10 s
+  std::function<std::uint64_t()> clock;  // none: unix_now
+  std::shared_ptr<RoomActivity> room;    // none: the room's own operations and the POHODA watch
 };
 
 // What a workspace is opened with besides its folder. The shipped program
