@@ -214,6 +214,7 @@ TEST_F(DueWorkflowsTest, FailedRunLeavesOneFailureRecordAndWaitsAFullInterval) {
   EXPECT_EQ(record.company_id, kCompanyId);
   EXPECT_EQ(record.configuration_revision, w.revision);
   EXPECT_EQ(record.fingerprint.size(), 64u);
+  const std::string first_fingerprint = record.fingerprint;
   EXPECT_EQ(record.attempts, 0u);
   EXPECT_EQ(state.workflows[0].last_run_at, t0);
   EXPECT_THAT(upload_names(), IsEmpty());
@@ -230,7 +231,7 @@ TEST_F(DueWorkflowsTest, FailedRunLeavesOneFailureRecordAndWaitsAFullInterval) {
   state = stored_state();
   ASSERT_EQ(state.transfers.size(), 3u);
   EXPECT_EQ(state.transfers[2].name, "Workflow needs attention");
-  EXPECT_NE(state.transfers[2].fingerprint, record.fingerprint);
+  EXPECT_NE(state.transfers[2].fingerprint, first_fingerprint);
   EXPECT_THAT(upload_names(), ElementsAre("a.xml"));
 }
 
