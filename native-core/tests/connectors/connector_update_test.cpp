@@ -278,7 +278,9 @@ TEST_P(ApplyStagedRelease, FollowsTheStateTable) {
     ASSERT_FALSE(saved.blocked.empty());
     EXPECT_EQ(saved.blocked.back(), "1.5.0");
     EXPECT_EQ(saved.blocked.size(), std::min<std::size_t>(row.blocked_before + 1, kMaxBlockedVersions));
-    if (row.blocked_before == kMaxBlockedVersions) EXPECT_EQ(saved.blocked.front(), "0.0.2");
+    if (row.blocked_before == kMaxBlockedVersions) {
+      EXPECT_EQ(saved.blocked.front(), "0.0.2");
+    }
   } else {
     EXPECT_TRUE(saved.blocked.empty());
   }
