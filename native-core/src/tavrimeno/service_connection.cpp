@@ -74,7 +74,7 @@ ConnectResult<http::Response> send_api_call(TavrimenoConnection& connection,
                                             Environment environment, const ApiCall& call) {
   const SecretString bearer = bearer_value(call);
   auto response = connection.client->fetch(make_request(connection, environment, call, bearer),
-                                           kMaxAnswerBytes);
+                                           call.max_answer_bytes);
   if (!response) {
     const http::HttpError& error = response.error();
     if (!error.after_status()) return std::unexpected(transport_error(error));

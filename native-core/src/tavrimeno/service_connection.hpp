@@ -114,9 +114,12 @@ struct ApiCall {
   const SecretString* json_body = nullptr;
   // Sent as a multipart/form-data body when not empty (json_body unset).
   std::span<const http::MultipartPart> multipart;
+  // Longest 2xx body read; a longer one counts as unreadable.
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
 };
 
-// Sends `call` to `environment` and reads the whole body of a 2xx answer.
+// Sends `call` to `environment` and reads the whole body of a 2xx answer
+// (at most call.max_answer_bytes).
 // Errors: timeout or network (transport_error); the mapped error of a non-2xx
 // answer (api_error_from_response); invalid_response when a 2xx body cannot
 // be read to its end.

@@ -32,7 +32,8 @@ ConnectResult<void> ensure_signed_in_account(TavrimenoConnection& connection) {
 }
 
 ConnectResult<nlohmann::json> api_request_json(TavrimenoConnection& connection, http::Method method,
-                                               std::string_view path, const nlohmann::json* body) {
+                                               std::string_view path, const nlohmann::json* body,
+                                               std::size_t max_answer_bytes) {
   if (!connection.session) return std::unexpected(errors::not_signed_in());
   std::optional<SecretString> body_text;
   if (body) body_text.emplace(json::to_compact_json(*body));
@@ -41,6 +42,7 @@ ConnectResult<nlohmann::json> api_request_json(TavrimenoConnection& connection, 
       .path = path,
       .access_token = &connection.session->access_token,
       .json_body = body_text ? &*body_text : nullptr,
+      .max_answer_bytes = max_answer_bytes,
   };
   auto response = send_api_call(connection, connection.session->environment, call);
   if (!response) return std::unexpected(response.error());

@@ -37,10 +37,13 @@ namespace tesmora::tavrimeno {
 // not_signed_in (no session; it is not refreshed here), timeout / network,
 // invalid_response (an empty body, or one that is not a single JSON value:
 // read strictly, so a key given twice or nesting deeper than 128 counts),
-// and the mapped error of any other status.
+// and the mapped error of any other status. A 2xx body longer than
+// `max_answer_bytes` is invalid_response too; only an answer known to carry
+// a large batch raises the cap.
 [[nodiscard]] ConnectResult<nlohmann::json> api_request_json(TavrimenoConnection& connection,
                                                              http::Method method, std::string_view path,
-                                                             const nlohmann::json* body = nullptr);
+                                                             const nlohmann::json* body = nullptr,
+                                                             std::size_t max_answer_bytes = kMaxAnswerBytes);
 
 // GET /workspaces/{workspace_id}/companies of the signed-in account,
 // answered unchanged ({"data":[{"id","name","is_active","role"},...]}).

@@ -284,6 +284,47 @@ void TavrimenoFake::add_sync_routes() {
                   res.set_content(found->second, format == "csv" ? "text/csv" : "application/zip");
                 });
 
+  const std::string money = company + "/apps/accounting/money-s3";
+  route_pattern("POST", money + "/import/preview",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  res.status = 200;
+                  res.set_content(sync_.money_preview, "application/json");
+                });
+
+  route_pattern("POST", money + "/import",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  if (sync_.money_import) {
+                    res.status = 200;
+                    res.set_content(*sync_.money_import, "application/json");
+                    return;
+                  }
+                  const auto body = body_of(req);
+                  nlohmann::json documents = nlohmann::json::array();
+                  if (body.is_object() && body.contains("external_document_ids") &&
+                      body["external_document_ids"].is_array()) {
+                    for (const auto& id : body["external_document_ids"]) {
+                      documents.push_back({{"auto_submit", false},
+                                           {"errors", nlohmann::json::array()},
+                                           {"external_document_id", id},
+                                           {"status", "imported"}});
+                    }
+                  }
+                  reply(res, 200, {{"connector_key", "money-s3"}, {"documents", documents}});
+                });
+
+  route_pattern("GET", money + "/export",
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  if (!sync_.money_export) return reply(res, 404, {{"detail", {{"error", "not_found"}}}});
+                  res.status = 200;
+                  res.set_content(*sync_.money_export, "application/json");
+                });
+
   route_pattern("GET", company + "/apps/accounting/" + kId + "/activity",
                 [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
                   std::lock_guard lock(mu_);

@@ -85,6 +85,20 @@ class TavrimenoFake {
     std::map<std::string, std::string> export_bodies;
     // Activity kind -> items (JSON objects), paged by the offset cursor.
     std::map<std::string, std::vector<std::string>> activity;
+    // Money S3 below /companies/{id}/apps/accounting/money-s3, each answered
+    // 200 with the body given here:
+    // POST /import/preview: three rows, FV-1 and FV-2 importable, FV-3 not.
+    std::string money_preview =
+        R"({"connector_key":"money-s3","rows":[)"
+        R"({"document_number":"2026-001","errors":[],"external_document_id":"FV-1","importable":true,"outcome":"new"},)"
+        R"({"document_number":"2026-002","errors":[],"external_document_id":"FV-2","importable":true,"outcome":"new"},)"
+        R"({"document_number":"2026-003","errors":["Duplicate"],"external_document_id":"FV-3","importable":false,)"
+        R"("outcome":"duplicate"}]})";
+    // POST /import: unset answers one imported document, automatic sending
+    // off, per entry of the request's "external_document_ids".
+    std::optional<std::string> money_import;
+    // GET /export: unset answers 404.
+    std::optional<std::string> money_export;
   };
 
   // One file received by POST /companies/{id}/sync/files.

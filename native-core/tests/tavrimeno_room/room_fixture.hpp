@@ -50,7 +50,7 @@ class TavrimenoRoomTest : public ::testing::Test {
         .production_app_base = kProductionApp,
         .extra_ca_file = fake_.ca_file(),
         .connect_timeout = 30000ms,
-        .total_timeout = 30000ms,
+        .total_timeout = total_timeout_,
     };
     auto opened = Workspace::open(dir_.path() / "ws", std::move(options));
     ASSERT_THAT(opened, Succeeds());
@@ -106,6 +106,8 @@ class TavrimenoRoomTest : public ::testing::Test {
     return (*row)->text(0).value();
   }
 
+  // A fixture that needs a time-out to fire sets a shorter one before SetUp.
+  std::chrono::milliseconds total_timeout_ = 30000ms;
   tesmora::testing::TavrimenoFake fake_;
   std::shared_ptr<tesmora::testing::MemoryCredentialStore> credentials_ =
       std::make_shared<tesmora::testing::MemoryCredentialStore>();

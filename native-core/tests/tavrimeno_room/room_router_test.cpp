@@ -45,14 +45,14 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
       {"tavrimeno/pohoda/watch/state", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/watch/pause", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/local/add", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "pohoda_address", "pohoda_address"},
       {"tavrimeno/money/folders/save", "sync_room_missing", "folder_required", "folder_required"},
       {"tavrimeno/money/foldersX", "sync_room_missing", "money_action", "money_action"},
       {"tavrimeno/conversations", "unavailable", "unavailable", "unavailable"},
       {"tavrimeno/conversation/pohoda", "unavailable", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "unavailable"},
       {"tavrimeno/connectors", "not_signed_in", "not_signed_in", "unavailable"},
-      {"tavrimeno/money/preview", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/money/preview", "not_signed_in", "not_signed_in", "invalid_file"},
       {"tavrimeno/files/tick", "not_signed_in", "not_signed_in", "unavailable"},
       {"tavrimeno/share-event", "sync_room_missing", "event_missing", "event_missing"},
   };
@@ -79,8 +79,8 @@ TEST_F(TavrimenoRoomTest, AFailedMoneyActionIsRecordedOncePerRequestAndCode) {
   const json data{{"operation_id", "op-1234567890abcdef"}, {"file_id", "f-1"}};
   for (int i = 0; i < 2; ++i) {
     auto reply = dispatch("tavrimeno/money/import", data);
-    ASSERT_THAT(reply, FailsWith("unavailable"));
-    EXPECT_EQ(reply.error().message, "Money S3 exchange is not available in this version of Tesmora.");
+    ASSERT_THAT(reply, FailsWith("invalid_file"));
+    EXPECT_EQ(reply.error().message, "This Room file was not found.");
   }
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 1);
   auto state = dispatch("tavrimeno/state");
@@ -90,13 +90,13 @@ TEST_F(TavrimenoRoomTest, AFailedMoneyActionIsRecordedOncePerRequestAndCode) {
   EXPECT_EQ(event["connector"], "money_s3");
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["document"], "Transfer");
-  EXPECT_EQ(event["body"], "Money S3 exchange is not available in this version of Tesmora.");
-  EXPECT_EQ(event["detail"], (json{{"action", "tavrimeno/money/import"}, {"code", "unavailable"}}));
+  EXPECT_EQ(event["body"], "This Room file was not found.");
+  EXPECT_EQ(event["detail"], (json{{"action", "tavrimeno/money/import"}, {"code", "invalid_file"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"),
-            "money-error:" + sha256_hex(R"(["tavrimeno/money/import","op-1234567890abcdef","f-1",null,"unavailable"])"));
+            "money-error:" + sha256_hex(R"(["tavrimeno/money/import","op-1234567890abcdef","f-1",null,"invalid_file"])"));
 
   // Another request is another event.
-  ASSERT_THAT(dispatch("tavrimeno/money/import", json{{"operation_id", "op-2"}}), FailsWith("unavailable"));
+  ASSERT_THAT(dispatch("tavrimeno/money/import", json{{"operation_id", "op-2"}}), FailsWith("operation_required"));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM room_messages WHERE sender_id='tavrimeno:money_s3'"), 2);
 }

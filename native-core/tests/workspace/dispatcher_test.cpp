@@ -44,7 +44,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, "unavailable", "room overview"},
-      {"room/view/x", std::nullopt, "unavailable", "Room views"},
+      {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
       {"vexos/rooms", std::nullopt, "unavailable", "Vexo rooms"},

@@ -40,4 +40,44 @@ Error operation_outcome_unknown();
 // The same import is pending under another operation id: "outcome_unknown".
 Error import_outcome_unknown();
 
+// The actions of the Money S3 exchange with the service.
+// A path under "tavrimeno/money/" that names no action: "money_action".
+Error money_action_unknown();
+// No valid operation id: "operation_required".
+Error operation_required();
+// A room original whose name does not end in ".xml": "money_xml_required".
+Error money_xml_room_original();
+// A preview answer without connector_key "money-s3" or a rows array: "money_response".
+Error money_preview_response();
+// Not an array of 1 to 5,000 entries: "selection_required".
+Error selection_empty();
+// An entry repeated, or not a text: "selection_required".
+Error selection_repeated();
+// An entry that is no importable row of the kept preview: "selection_required".
+Error selection_not_importable();
+// An import answer without a documents array: "money_response".
+Error import_response_incomplete();
+// An import answer that does not match the selection: "money_response".
+Error import_not_confirmed();
+// A date that is not a real YYYY-MM-DD: "invalid_period".
+Error period_invalid();
+// A date outside the room's accounting year: "invalid_period".
+Error period_outside_year();
+// A from date after the to date: "invalid_period".
+Error period_reversed();
+// An export folder that is no existing folder: "folder_required".
+Error export_folder_required();
+// The private artifact folder is a link: "artifact_changed".
+Error artifact_folder_link();
+// The saved artifact is a link: "artifact_changed".
+Error artifact_link();
+// The saved artifact no longer has the prepared digest: "artifact_changed".
+Error artifact_digest_changed();
+// An export answer without connector_key "money-s3" or a document_count of 1 to 100: "money_response".
+Error export_batch_missing();
+// content_base64 that is not canonical Base64: "money_response".
+Error export_batch_undecodable();
+// A batch that is empty or over 64 MiB: "file_too_large".
+Error export_batch_too_large();
+
 }  // namespace tesmora::workspace
