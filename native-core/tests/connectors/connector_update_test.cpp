@@ -4,6 +4,7 @@
 #include "workspace/connectors/connector_update.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -241,7 +242,19 @@ TEST_P(ApplyStagedRelease, FollowsTheStateTable) {
   feed_.offer("1.5.0");
   clear_calls();
 
+  // The handle reports the update while the switch runs, and only then.
+  std::atomic<bool> seen_updating{false};
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished) {
+      if (connector_->updating()) seen_updating = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   const auto checked = check_connector_update(connector_, /*force=*/true);
+  finished = true;
+  watcher.join();
+  EXPECT_TRUE(seen_updating);
   if (*row.error_code == '\0') {
     EXPECT_THAT(checked, Succeeds());
   } else {
