@@ -35,6 +35,9 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   // After the store: the key is bound to the folder's canonical path, which
   // exists only now.
   auto credentials = options.credentials ? options.credentials : platform::make_secret_service_store();
+  WorkspaceOptions room_options = options;
+  room_options.legacy_dir.reset();
+  room_options.credentials = credentials;
   auto assistant = assistant::open_assistant(**store, data_dir, credentials, std::move(options.assistant));
   if (!assistant) return fail(std::move(assistant.error()));
   auto secrets = secret_store_for(std::move(credentials), data_dir);
@@ -61,6 +64,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
+  room_options.launcher = launcher;
   std::shared_ptr<Workspace> workspace(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
                                                      std::move(secrets),
                                                      std::move(*connection), std::move(*local_models),
@@ -70,6 +74,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                      options.devices ? *options.devices : DeviceServerSettings{},
                                                      std::move(options.program_search_path)));
   workspace->activity_sync_ = std::move(options.activity_sync);
+  workspace->room_options_ = std::move(room_options);
   return workspace;
 }
 

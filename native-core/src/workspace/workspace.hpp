@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,20 @@ class Workspace {
   // A copy of the registered list, in registration order.
   std::vector<std::shared_ptr<Connector>> connectors() const;
 
+  // The options this workspace was opened with (the credential store and
+  // the launcher as resolved), without the legacy folder: what the
+  // workspace of one of its Vexo rooms is opened with.
+  const WorkspaceOptions& room_options() const { return room_options_; }
+  // The Vexo room lock: serialises creating Vexo rooms and opening their
+  // workspaces; guards vexo_room_workspaces(). Taken before any store lock.
+  std::mutex& vexo_room_lock() { return vexo_room_lock_; }
+  // The open workspaces of this workspace's Vexo rooms, by room id; entries
+  // are never removed while this workspace lives.
+  std::map<std::string, std::shared_ptr<Workspace>, std::less<>>& vexo_room_workspaces(
+      const std::unique_lock<std::mutex>&) {
+    return vexo_room_workspaces_;
+  }
+
   // True in the main workspace; in a room workspace only for a listed layer.
   bool has_layer(std::string_view name) const;
   // True in the main workspace; in a room workspace while its Vexo is installed.
@@ -236,6 +251,10 @@ class Workspace {
   const std::shared_ptr<provider_store::ProviderStore> provider_store_;  // has its own locks
   const std::optional<std::string> program_search_path_;
   ActivitySyncSettings activity_sync_;  // set by open() before the workspace is shared
+  WorkspaceOptions room_options_;       // set by open() before the workspace is shared
+
+  std::mutex vexo_room_lock_;  // guards vexo_room_workspaces_
+  std::map<std::string, std::shared_ptr<Workspace>, std::less<>> vexo_room_workspaces_;
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;
