@@ -39,11 +39,6 @@ int main(int argc, char** argv) {
   desktop::StartOptions options;
   options.frontend = TESMORA_FRONTEND_DIR;
   options.resources = TESMORA_RESOURCE_DIR;
-  options.module_pages = [](std::string_view) -> Result<std::string> {
-    // Module pages come from the workspace's interface modules, which this
-    // build does not open yet.
-    return fail("interface_missing", "Choose an installed provider interface.");
-  };
 
 #ifdef TESMORA_E2E
   if (auto folder = option_value(argc, argv, "--e2e-frontend"); !folder.empty()) options.frontend = folder;

@@ -8,6 +8,7 @@
 #include "json/strict_reader.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/module_page_files.hpp"
+#include "workspace/module_pages.hpp"
 
 namespace tesmora::review {
 
@@ -75,7 +76,8 @@ struct ReviewServer::Impl {
     const std::string_view path = std::string_view(req.path).substr(kModulePrefix.size());
     Result<std::string> page = options.module_pages_dir
                                    ? workspace::read_module_page_file(*options.module_pages_dir, path)
-                                   : fail("interface_missing", "");
+                               : options.workspace ? workspace::serve_module_page(*options.workspace, path)
+                                                   : fail("interface_missing", "");
     if (!page) {
       res.status = 404;
       return;

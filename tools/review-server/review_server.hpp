@@ -26,7 +26,8 @@ struct ReviewServerOptions {
   std::shared_ptr<workspace::Workspace> workspace;
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> frontend_dir;  // served at "/" when given
-  // <folder>/<module>/<digest>/index.html; without it every module page is 404
+  // <folder>/<module>/<digest>/index.html; without it the pages come from
+  // the workspace's installed interface versions
   std::optional<std::filesystem::path> module_pages_dir;
 };
 

@@ -6,7 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/module_page_files.hpp"
+#include "workspace/provider_store/provider_store.hpp"
+#include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::review {
@@ -117,17 +121,55 @@ TEST_F(ReviewServerTest, ServesModulePagesWithTheModuleHeadersFoundOrNot) {
   }
 }
 
-TEST(ReviewServerModulePages, WithoutAFolderEveryModulePageIsMissing) {
+TEST(ReviewServerModulePages, WithoutAFolderThePagesComeFromTheWorkspace) {
   testing::TempDir dir;
   auto ws = workspace::Workspace::open(dir.path() / "ws");
   ASSERT_THAT(ws, Succeeds());
+  testing::write_vexo_store((*ws)->data_dir(), {"notes-vexo"});
+  auto module = workspace::provider_store::provider_interface_module((*ws)->provider_store(), "notes-vexo");
+  ASSERT_THAT(module, Succeeds());
+  const auto release = testing::install_active_release(**module, "1.0.0");
+  const auto tavrimeno = testing::install_active_release((*ws)->tavrimeno_module(), "1.0.0");
   auto server = ReviewServer::start({*ws, 0, std::nullopt, std::nullopt});
   ASSERT_THAT(server, Succeeds());
   httplib::Client client("127.0.0.1", (*server)->port());
-  auto res = client.Get("/ui-modules/pohoda/" + kDigest + "/index.html");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 404);
-  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  const std::string app_page = "/ui-modules/app-notes-vexo/" + release.sha256 + "/index.html";
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> before = {
+      {app_page, 200, release.package},
+      {app_page + "?vexo_room=x", 200, release.package},
+      {"/ui-modules/tavrimeno/" + tavrimeno.sha256 + "/index.html", 200, tavrimeno.package},
+      {"/ui-modules/app-notes-vexo/" + kDigest + "/index.html", 404, ""},
+      {"/ui-modules/app-notes-vexo/" + release.sha256 + "/index.htm", 404, ""},
+      {"/ui-modules/app-other-vexo/" + release.sha256 + "/index.html", 404, ""},
+  };
+  const auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.target);
+    auto res = client.Get(c.target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    for (const auto& [name, value] : workspace::kModulePageHeaders) {
+      EXPECT_EQ(res->get_header_value(std::string(name)), value);
+    }
+  };
+  for (const auto& c : before) check(c);
+
+  // A cached package changed on disk is no longer served; nor is the page
+  // of a Vexo that was uninstalled.
+  std::string tampered = release.package;
+  tampered.back() = tampered.back() == ' ' ? '\n' : ' ';
+  testing::write_file((*module)->folder() / (release.sha256 + ".html"), tampered);
+  check({app_page, 404, ""});
+  testing::write_file((*module)->folder() / (release.sha256 + ".html"), release.package);
+  check({app_page, 200, release.package});
+  testing::write_vexo_store((*ws)->data_dir(), {"other-vexo"});
+  check({app_page, 404, ""});
 }
 
 }  // namespace

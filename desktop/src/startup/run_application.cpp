@@ -45,6 +45,7 @@
 #include "windows/window_host.hpp"
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
+#include "workspace/module_pages.hpp"
 #include "workspace/preferences.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
@@ -261,8 +262,18 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   app.shell->register_scheme(std::string(kAppScheme), [&context](const shell::SchemeRequest& request) {
     return shell::serve_frontend(context.frontend_folder, request.uri, context.config.security.csp);
   });
+  // Without an override the pages come from the workspace, once it is open
+  // (404 before). The scheme is served on this thread, which also opens the
+  // workspace, so `app.workspace` is read here without a lock.
+  ModulePageSource pages = options.module_pages;
+  if (!pages) {
+    pages = [&app](std::string_view path) -> Result<std::string> {
+      if (!app.workspace) return fail("interface_missing", "Choose an installed provider interface.");
+      return workspace::serve_module_page(*app.workspace, path);
+    };
+  }
   app.shell->register_scheme(std::string(kModuleScheme),
-                             [pages = options.module_pages](const shell::SchemeRequest& request) {
+                             [pages = std::move(pages)](const shell::SchemeRequest& request) {
                                return serve_module_scheme(request.uri, pages);
                              });
   app.shell->set_invocation_handler([&app, &context](shell::Invocation&& call, nlohmann::json&& args) {

@@ -19,6 +19,8 @@ namespace tesmora::desktop {
 struct StartOptions {
   std::filesystem::path frontend;   // the built front end
   std::filesystem::path resources;  // pohoda-publisher.json, provider-publishers.json, connectors.json
+  // Module pages; none: the open workspace's installed interface versions
+  // (tests and review flavours name a folder of plain pages instead).
   ModulePageSource module_pages;
   shell::ShellOptions shell;
   tavrimeno::ServiceSettings service;

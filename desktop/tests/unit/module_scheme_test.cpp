@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "bridge_router.hpp"
+#include "support/matchers.hpp"
+#include "support/publisher_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/module_pages.hpp"
+#include "workspace/provider_store/provider_store.hpp"
+#include "workspace/ui_modules/interface_module.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {
 namespace {
@@ -113,6 +120,44 @@ TEST(ModuleScheme, AnswersWithTheFourHeadersWhateverTheOutcome) {
     EXPECT_EQ(response.headers, kModuleHeaders);
     EXPECT_THAT(asked, ::testing::ElementsAre(c.asked_path));
   }
+}
+
+TEST(ModuleScheme, ServesTheWorkspacesInstalledVersionsByDigest) {
+  testing::TempDir dir;
+  auto ws = workspace::Workspace::open(dir.path());
+  ASSERT_THAT(ws, Succeeds());
+  testing::write_vexo_store(dir.path(), {"notes-vexo"});
+  auto module = workspace::provider_store::provider_interface_module((*ws)->provider_store(), "notes-vexo");
+  ASSERT_THAT(module, Succeeds());
+  const auto notes = testing::install_active_release(**module, "1.0.0");
+  const auto pohoda = testing::install_active_release((*ws)->pohoda_module(), "1.0.0");
+  const ModulePageSource source = [&](std::string_view path) { return workspace::serve_module_page(**ws, path); };
+  const std::string origin = "tesmora-module://localhost";
+  const std::string notes_page = origin + "/app-notes-vexo/" + notes.sha256 + "/index.html";
+  struct Case {
+    std::string uri;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {notes_page + "?vexo_room=" + std::string(64, 'b'), 200, notes.package},
+      {origin + "/pohoda/" + pohoda.sha256 + "/index.html?x=1", 200, pohoda.package},
+      {origin + "/pohoda/" + notes.sha256 + "/index.html", 404, ""},
+      {origin + "/app-other-vexo/" + notes.sha256 + "/index.html", 404, ""},
+      {origin + "/app-notes-vexo/" + notes.sha256, 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto response = serve_module_scheme(c.uri, source);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.headers, kModuleHeaders);
+  }
+  testing::write_file((*module)->folder() / (notes.sha256 + ".html"), notes.package + " ");
+  const auto tampered = serve_module_scheme(notes_page, source);
+  EXPECT_EQ(tampered.status, 404);
+  EXPECT_EQ(tampered.body, "");
+  EXPECT_EQ(tampered.headers, kModuleHeaders);
 }
 
 }  // namespace

@@ -587,6 +587,47 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
   EXPECT_EQ(dispatched_.back().data, (json{{"connection", "money-s3"}}));
 }
 
+TEST_F(StageTest, RoomRequestsAnswerAsTheyDoThroughTheDispatcher) {
+  auto created = workspace::workspace_dispatch(
+      stage_.workspace, "vexos/rooms/create",
+      json{{"provider", "tavrimeno"}, {"name", "Sklad"}, {"layers", {"pohoda"}}, {"request_id", "stage-request-00001"}});
+  ASSERT_THAT(created, Succeeds());
+  const std::string id = (*created)["id"];
+  struct Case {
+    const char* path;
+    RequestData data;
+  };
+  const std::vector<Case> cases = {
+      {"room/storage/get", json{{"key", "a"}}},
+      {"room/storage/get", std::nullopt},
+      {"devices", std::nullopt},
+      {"tavrimeno/files/list", std::nullopt},
+      {"tavrimeno/pohoda", std::nullopt},
+      {"tavrimeno/pohoda/connector/state", std::nullopt},
+      {"tavrimeno/open-setup", json{{"connection", "files"}}},
+      {"Room/send", std::nullopt},
+      {"room//send", std::nullopt},
+      {"vexos/rooms", std::nullopt},
+      {"settings/get", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    json outer{{"room_id", id}, {"path", c.path}};
+    if (c.data) outer["data"] = *c.data;
+    auto direct = workspace::workspace_dispatch(stage_.workspace, "vexos/room/request", outer);
+    auto staged = request("vexos/room/request", outer);
+    ASSERT_EQ(direct.has_value(), staged.has_value());
+    if (direct) {
+      EXPECT_EQ(*direct, *staged);
+    } else {
+      EXPECT_EQ(direct.error().code, staged.error().code);
+      EXPECT_EQ(direct.error().message, staged.error().message);
+    }
+  }
+  // Both reached the same room workspace, opened once.
+  EXPECT_EQ(stage_.workspace->vexo_room_workspaces(std::unique_lock(stage_.workspace->vexo_room_lock())).size(), 1u);
+}
+
 TEST_F(StageTest, ThePohodaModuleReachesOnlyItsContractAndSeesFilteredReplies) {
   // The fixture's neighbours keep the real route check and reply filter.
   dispatch_answer_ = [](std::string_view path, const RequestData&) -> Result<json> {

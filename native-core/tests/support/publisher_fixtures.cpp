@@ -3,6 +3,8 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/ui_modules/interface_module.hpp"
+#include "workspace/ui_modules/interface_store.hpp"
 
 namespace tesmora::testing {
 
@@ -44,6 +46,20 @@ CachedRelease cache_release(const std::filesystem::path& folder, std::string_vie
   release.sha256 = sha256_hex(release.package);
   release.envelope = sign_interface_manifest(interface_manifest(module, version, release.package, host_api), key);
   write_file(folder / (release.sha256 + ".html"), release.package);
+  return release;
+}
+
+CachedRelease install_active_release(const workspace::ui_modules::InterfaceModule& module,
+                                     std::string_view version) {
+  auto release = cache_release(module.folder(), module.id(), version, module.host_bridge());
+  auto state = workspace::ui_modules::read_interface_state(module);
+  auto held = workspace::ui_modules::lock_interface_module(module);
+  if (!state || !held) throw std::runtime_error("interface module state unavailable");
+  state->trust = publisher_trust();
+  state->active = release.envelope;
+  if (!workspace::ui_modules::write_interface_state(*held, module, *state, "checked")) {
+    throw std::runtime_error("interface module state not written");
+  }
   return release;
 }
 

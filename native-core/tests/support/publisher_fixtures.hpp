@@ -15,6 +15,10 @@
 #include "support/package_fixtures.hpp"
 #include "workspace/ui_modules/interface_records.hpp"
 
+namespace tesmora::workspace::ui_modules {
+class InterfaceModule;
+}
+
 namespace tesmora::testing {
 
 // The feed address the fixtures' trusts name by default.
@@ -52,6 +56,12 @@ struct CachedRelease {
 CachedRelease cache_release(const std::filesystem::path& folder, std::string_view module,
                             std::string_view version, std::uint32_t host_api = 1,
                             const TestSigningKey& key = rfc8032_key_1());
+
+// A release of `module` (for its own host bridge) cached as a download
+// leaves it and made the module's active version, with the trust in the
+// default key; throws when the state cannot be written.
+CachedRelease install_active_release(const workspace::ui_modules::InterfaceModule& module,
+                                     std::string_view version);
 
 // The Vexo store's records as JSON, members in declaration order, each
 // passing every rule; tests change members before reading or signing them.
