@@ -137,6 +137,7 @@ std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std:
   if (path == "modules/tavrimeno/bridge") {
     auto inner = handle_provider_window_request(*ws, data_or_null(data));
     if (!inner) return fail(inner.error());
+    if (auto nested = check_bridge_forward(inner->path); !nested) return fail(std::move(nested.error()));
     return workspace_dispatch(ws, inner->path, inner->data);
   }
   if (path == "vexos/window/open") {
@@ -190,6 +191,16 @@ Result<std::string> normalised_request_text(std::string_view path) {
   std::string text = path_without_leading_slashes(*url);
   if (url->query) text += "?" + *url->query;
   return text;
+}
+
+Result<void> check_bridge_forward(std::string_view forwarded) {
+  auto text = normalised_request_text(forwarded);
+  if (!text) return fail(text.error());
+  const std::string_view without_query = std::string_view(*text).substr(0, text->find('?'));
+  for (std::string_view bridge : {"provider-store/bridge", "modules/pohoda/bridge", "modules/tavrimeno/bridge"}) {
+    if (without_query == bridge) return fail("module_capability", "This action is outside this Vexo's permissions.");
+  }
+  return {};
 }
 
 Result<NormalisedPath> normalise_request_path(std::string_view path) {

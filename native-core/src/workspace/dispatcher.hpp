@@ -46,6 +46,12 @@ struct NormalisedPath {
 // Error: `invalid_path`.
 [[nodiscard]] Result<std::string> normalised_request_text(std::string_view path);
 
+// Passes unless the request a bridge forwards is itself a bridge request
+// (its path resolved, without its query), so nesting stays one level deep.
+// Error: `module_capability`, or the path's own error when it does not
+// resolve.
+[[nodiscard]] Result<void> check_bridge_forward(std::string_view forwarded);
+
 // The data member "space_id" when it is a string, else the query value
 // "space", else none.
 std::optional<std::string> request_space(const nlohmann::json& data,

@@ -8,6 +8,7 @@
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_requests.hpp"
+#include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -20,7 +21,68 @@ constexpr std::size_t kMaxBridgeRequestBytes = 1'500'000;
 constexpr std::string_view kOutsidePermissions = "This action is outside this Vexo's permissions.";
 constexpr std::string_view kRoomSpaceState = "room/state?space=tavrimeno-sync";
 
+constexpr std::string_view kOutsideWindow = "This action is outside this provider window's contract.";
+
 Error outside_permissions() { return Error::make("module_capability", kOutsidePermissions); }
+Error outside_window() { return Error::make("module_capability", kOutsideWindow); }
+
+// The room-bound paths of the Tavrimeno window, each run inside the room.
+constexpr std::array<std::string_view, 54> kWindowRoomPaths = {
+    "room/state?space=tavrimeno-sync",
+    "room/send",
+    "tavrimeno/state",
+    "tavrimeno/account",
+    "tavrimeno/companies",
+    "tavrimeno/company",
+    "tavrimeno/sign-in",
+    "tavrimeno/sign-out",
+    "tavrimeno/mfa",
+    "tavrimeno/resend-mfa",
+    "tavrimeno/login/status",
+    "tavrimeno/login/use",
+    "tavrimeno/login/forget",
+    "tavrimeno/login/cancel",
+    "tavrimeno/bind",
+    "tavrimeno/folder",
+    "tavrimeno/connectors",
+    "tavrimeno/conversations",
+    "tavrimeno/open-setup",
+    "tavrimeno/conversation/files",
+    "tavrimeno/conversation/files/send",
+    "tavrimeno/conversation/pohoda",
+    "tavrimeno/conversation/pohoda/send",
+    "tavrimeno/files/state",
+    "tavrimeno/files/save",
+    "tavrimeno/files/run",
+    "tavrimeno/files/formats",
+    "tavrimeno/files/preview",
+    "tavrimeno/files/pause",
+    "tavrimeno/files/retry",
+    "tavrimeno/pohoda/choose-folder",
+    "tavrimeno/pohoda/local/state",
+    "tavrimeno/pohoda/local/configure",
+    "tavrimeno/pohoda/local/add",
+    "tavrimeno/pohoda/local/scan",
+    "tavrimeno/pohoda/local/prepare",
+    "tavrimeno/pohoda/watch/state",
+    "tavrimeno/pohoda/watch/start",
+    "tavrimeno/pohoda/watch/pause",
+    "tavrimeno/pohoda/connector/state",
+    "tavrimeno/pohoda/connector/act",
+    "tavrimeno/pohoda/connector/choose-file",
+    "tavrimeno/pohoda/mserver/state",
+    "tavrimeno/pohoda/mserver/check",
+    "tavrimeno/pohoda/mserver/discover",
+    "devices",
+    "devices/start",
+    "devices/stop",
+    "devices/invite",
+    "devices/approve",
+    "devices/reject",
+    "devices/revoke",
+    "relay/status",
+    "relay/configure",
+};
 
 // A member that is missing or not a string reads as the empty text.
 std::string text_member(const json& request, const char* key) {
@@ -51,6 +113,51 @@ bool is_room_id(std::string_view id) {
 InnerRequest room_request(const std::string& room_id, std::string_view path, RequestData data) {
   return {"vexos/room/request",
           json{{"room_id", room_id}, {"path", path}, {"data", data ? std::move(*data) : json(nullptr)}}};
+}
+
+bool saved_by_tavrimeno(const json& room) {
+  const auto provider = room.find("provider");
+  return provider != room.end() && *provider == provider_store::kTavrimenoVexoId;
+}
+
+// A request of the Tavrimeno window inside the saved room `room_id`.
+Result<InnerRequest> window_room_request(Workspace& workspace, const std::string& room_id, const std::string& path,
+                                         const RequestData& data) {
+  if (!is_room_id(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+  auto room = load_vexo_room(workspace, room_id);
+  if (!room) return fail(std::move(room.error()));
+  if (!saved_by_tavrimeno(*room)) return fail(outside_window());
+  if (path == "vexos/room") {
+    if (data) {
+      const auto named = data->is_object() ? data->find("room_id") : data->end();
+      if (!data->is_object() || named == data->end() || !(named->is_string() && *named == room_id)) {
+        return fail(outside_window());
+      }
+    }
+    return InnerRequest{"vexos/room", json{{"room_id", room_id}}};
+  }
+  if (std::find(kWindowRoomPaths.begin(), kWindowRoomPaths.end(), path) == kWindowRoomPaths.end()) {
+    return fail(outside_window());
+  }
+  if (auto allowed = check_vexo_room_action(*room, path, data); !allowed) return fail(std::move(allowed.error()));
+  if (path == kRoomSpaceState && data) return fail(outside_window());
+  return room_request(room_id, path, data);
+}
+
+// A request of the Tavrimeno window outside any room.
+Result<InnerRequest> window_request(Workspace& workspace, const std::string& path, const RequestData& data) {
+  if ((path == "vexos/rooms" || path == "vexos/catalog") && !data) return InnerRequest{path, std::nullopt};
+  if (path == "vexos/window/open") {
+    auto room = find_vexo_room(workspace, data ? text_member(*data, "room_id") : std::string());
+    if (!room) return fail(std::move(room.error()));
+    if (!saved_by_tavrimeno(*room)) return fail(outside_window());
+    return InnerRequest{path, data};
+  }
+  if (path == "vexos/rooms/create" && data && data->is_object()) {
+    const auto provider = data->find("provider");
+    if (provider != data->end() && *provider == provider_store::kTavrimenoVexoId) return InnerRequest{path, data};
+  }
+  return fail(outside_window());
 }
 
 Result<InnerRequest> vexo_surface(const Definition& definition, const std::string& path, const RequestData& data) {
@@ -115,6 +222,17 @@ std::optional<GrantedConnector> granted_builtin_connector(const Definition& defi
 }
 
 }  // namespace provider_store
+
+Result<InnerRequest> handle_provider_window_request(Workspace& workspace, const json& request) {
+  if (request.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxBridgeRequestBytes) {
+    return fail(outside_window());
+  }
+  const std::string path = text_member(request, "path");
+  const std::string room_id = text_member(request, "room_id");
+  const RequestData data = data_member(request);
+  if (!room_id.empty()) return window_room_request(workspace, room_id, path, data);
+  return window_request(workspace, path, data);
+}
 
 Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const json& request) {
   if (request.dump().size() > kMaxBridgeRequestBytes) return fail(outside_permissions());

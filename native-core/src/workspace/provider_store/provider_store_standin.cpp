@@ -1,5 +1,5 @@
-// Stand-in until the store actions and the provider window contract are
-// built: every request answers `unavailable`.
+// Stand-in until the store actions are built: every request answers
+// `unavailable`.
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/unavailable.hpp"
 
@@ -7,10 +7,6 @@ namespace tesmora::workspace {
 
 Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Workspace>&,
                                                      std::string_view, const RequestData&) {
-  return fail(feature_unavailable("The Vexo store"));
-}
-
-Result<InnerRequest> handle_provider_window_request(Workspace&, const nlohmann::json&) {
   return fail(feature_unavailable("The Vexo store"));
 }
 
