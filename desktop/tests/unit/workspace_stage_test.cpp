@@ -15,6 +15,7 @@
 
 #include "desktop_state.hpp"
 #include "support/matchers.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/workspace.hpp"
@@ -626,6 +627,108 @@ TEST_F(StageTest, RoomRequestsAnswerAsTheyDoThroughTheDispatcher) {
   }
   // Both reached the same room workspace, opened once.
   EXPECT_EQ(stage_.workspace->vexo_room_workspaces(std::unique_lock(stage_.workspace->vexo_room_lock())).size(), 1u);
+}
+
+TEST_F(StageTest, ProviderPagesReachTheWorkspaceOnlyThroughTheirContracts) {
+  const auto definition = [](std::string_view id, std::vector<std::string> capabilities,
+                             std::vector<std::string> layers) {
+    auto value = testing::vexo_definition(id);
+    value["capabilities"] = capabilities;
+    value["layers"] = nlohmann::ordered_json::array();
+    for (const auto& layer : layers) value["layers"].push_back(testing::vexo_layer(layer));
+    return value;
+  };
+  testing::write_vexo_store_definitions(
+      stage_.workspace->data_dir(),
+      {definition("tavrimeno", {"tavrimeno.connections"}, {"tavrimeno", "pohoda", "bridge"}),
+       definition("notes-vexo", {"room.chat", "room.storage"}, {"notes"})});
+  const auto create = [&](std::string_view provider, std::string_view request_id) {
+    auto room = workspace::workspace_dispatch(
+        stage_.workspace, "vexos/rooms/create",
+        json{{"provider", provider}, {"name", "Room"}, {"request_id", request_id}});
+    EXPECT_THAT(room, Succeeds());
+    return room ? (*room)["id"].get<std::string>() : std::string();
+  };
+  const std::string tavrimeno = create("tavrimeno", "stage-tavrimeno-0001");
+  const std::string notes = create("notes-vexo", "stage-notes-000001");
+  const auto window = [](std::string_view room_id, std::string_view path, json data = nullptr) {
+    return json{{"room_id", room_id}, {"path", path}, {"data", std::move(data)}};
+  };
+  const auto page = [](std::string_view provider, std::string_view surface, std::string_view room_id,
+                       std::string_view path, json data = nullptr) {
+    return json{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path},
+                {"data", std::move(data)}};
+  };
+  struct Case {
+    const char* name;
+    std::string bridge;
+    json request;
+    std::string same_as_path;  // empty: refused with `code`
+    RequestData same_as_data;
+    std::string code;
+  };
+  const std::string window_bridge = "modules/tavrimeno/bridge";
+  const std::string page_bridge = "provider-store/bridge";
+  const std::vector<Case> cases = {
+      {"window: rooms", window_bridge, window("", "vexos/rooms"), "vexos/rooms", std::nullopt, ""},
+      {"window: the room", window_bridge, window(tavrimeno, "vexos/room"), "vexos/room",
+       json{{"room_id", tavrimeno}}, ""},
+      {"window: devices in the room", window_bridge, window(tavrimeno, "devices"), "vexos/room/request",
+       json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
+      {"window: open the room", window_bridge, window("", "vexos/window/open", json{{"room_id", tavrimeno}}),
+       "vexos/window/open", json{{"room_id", tavrimeno}}, ""},
+      {"window: another provider's room", window_bridge, window(notes, "vexos/room"), "", std::nullopt,
+       "module_capability"},
+      {"window: a device of another space", window_bridge,
+       window(tavrimeno, "devices/approve", json{{"spaces", {"personal"}}}), "", std::nullopt, "forbidden"},
+      {"window: oversized", window_bridge, window("", "vexos/rooms", json{{"pad", std::string(1'500'000, 'a')}}), "",
+       std::nullopt, "module_capability"},
+      {"page: room storage", page_bridge, page("notes-vexo", "room", notes, "room/storage/get", json{{"key", "a"}}),
+       "vexos/room/request", json{{"room_id", notes}, {"path", "room/storage/get"}, {"data", {{"key", "a"}}}}, ""},
+      {"page: the room", page_bridge, page("notes-vexo", "room", notes, "room/info"), "vexos/room",
+       json{{"room_id", notes}}, ""},
+      {"page: the Tavrimeno window inside", page_bridge, page("tavrimeno", "room", tavrimeno, "devices"),
+       "vexos/room/request", json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
+      {"page: definition", page_bridge, page("notes-vexo", "vexo", "", "app/definition"),
+       "provider-store/definition", json{{"provider", "notes-vexo"}}, ""},
+      {"page: another provider's room", page_bridge, page("notes-vexo", "room", tavrimeno, "vexos/room"), "",
+       std::nullopt, "module_capability"},
+      {"page: not installed", page_bridge, page("ghost-vexo", "room", notes, "vexos/room"), "", std::nullopt,
+       "app_not_installed"},
+      {"page: no connector granted", page_bridge, page("notes-vexo", "vexo", "", "pohoda/state"), "",
+       std::nullopt, "module_capability"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto through = request(c.bridge, c.request);
+    if (c.same_as_path.empty()) {
+      EXPECT_THAT(through, FailsWith(c.code));
+      continue;
+    }
+    auto direct = request(c.same_as_path, c.same_as_data);
+    ASSERT_EQ(through.has_value(), direct.has_value());
+    if (direct) {
+      EXPECT_EQ(*through, *direct);
+    } else {
+      EXPECT_EQ(through.error().code, direct.error().code);
+      EXPECT_EQ(through.error().message, direct.error().message);
+    }
+  }
+  // The window's answers also agree with the dispatcher's own bridge entry,
+  // except for the window the stage opens itself.
+  for (const auto& c : cases) {
+    if (c.bridge != window_bridge || c.same_as_path == "vexos/window/open") continue;
+    SCOPED_TRACE(std::string("dispatcher: ") + c.name);
+    auto staged = request(c.bridge, c.request);
+    auto dispatched = workspace::workspace_dispatch(stage_.workspace, c.bridge, c.request);
+    ASSERT_EQ(staged.has_value(), dispatched.has_value());
+    if (staged) {
+      EXPECT_EQ(*staged, *dispatched);
+    } else {
+      EXPECT_EQ(staged.error().code, dispatched.error().code);
+    }
+  }
+  EXPECT_THAT(host_.windows, ::testing::Contains("vexo " + tavrimeno));
 }
 
 TEST_F(StageTest, ThePohodaModuleReachesOnlyItsContractAndSeesFilteredReplies) {
