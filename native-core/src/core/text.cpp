@@ -39,6 +39,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool contains_unicode_whitespace(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (u_isUWhiteSpace(next_scalar(text, i))) return true;
+  }
+  return false;
+}
+
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {

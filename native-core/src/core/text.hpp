@@ -12,6 +12,10 @@ namespace tesmora {
 // ends. `text` must be valid UTF-8 (JSON strings always are).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// True when `text` holds a character of the Unicode White_Space property.
+// `text` must be valid UTF-8.
+bool contains_unicode_whitespace(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t count_scalar_values(std::string_view text);
 
