@@ -581,8 +581,10 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
       ok = ok && headers.add(std::string("Content-Type: ").append(request.content_type));
     }
     for (const auto& header : request.headers) {
+      // libcurl drops a header written "Name:" with nothing after it; the
+      // form "Name;" is how it sends one whose value is empty.
       SecretString line(header.name);
-      line.append(": ");
+      line.append(header.value.empty() ? ";" : ": ");
       line.append(header.value);
       ok = ok && headers.add(line.view());
     }

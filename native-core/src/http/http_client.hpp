@@ -82,7 +82,8 @@ enum class Method { get, post, put, patch, del, head };
 
 // A request header. Both texts are only viewed: they must stay alive until
 // the call returns. Every header copy made for libcurl is wiped after the
-// request, so a bearer token or key may be passed here.
+// request, so a bearer token or key may be passed here. An empty value is
+// sent as an empty value.
 struct Header {
   std::string_view name;
   std::string_view value;

@@ -1,5 +1,9 @@
 #include "fakes/superset_fake.hpp"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "core/form.hpp"
 
 namespace tesmora::testing {
@@ -31,6 +35,9 @@ SupersetFake::SupersetFake() {
   server_.route("GET", "/api/v1/me/", [this](const auto& q, auto& r) { profile(q, r); });
   server_.route_pattern("GET", "/api/v1/dashboard/[^/]+", [this](const auto& q, auto& r) { dashboard(q, r); });
   server_.route_pattern("GET", "/superset/dashboard/[^/]+/", [this](const auto& q, auto& r) { dashboard_page(q, r); });
+  server_.route("POST", "/api/v1/security/login",
+                switches_.wrap([this](const auto& q, auto& r) { api_login(q, r); }));
+  server_.route("GET", "/api/v1/dashboard/", switches_.wrap([this](const auto& q, auto& r) { dashboard_list(q, r); }));
   server_.route("POST", "/report", [](const auto&, auto& r) { r.set_content("{}", "application/json"); });
 }
 
@@ -187,6 +194,37 @@ void SupersetFake::dashboard(const httplib::Request& request, httplib::Response&
   response.status = scenario_.dashboard_status;
   if (response.status != 200) return;
   response.set_content(R"({"result":{"dashboard_title":"Sales","id":)" + scenario_.dashboard_id + "}}",
+                       "application/json");
+}
+
+void SupersetFake::api_login(const httplib::Request& request, httplib::Response& response) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  std::lock_guard lock(mu_);
+  const bool ok = body.is_object() && body.value("username", nlohmann::json()) == scenario_.username &&
+                  body.value("password", nlohmann::json()) == scenario_.password &&
+                  body.value("provider", nlohmann::json()) == "db";
+  if (!ok) {
+    response.status = 401;
+    response.set_content(R"({"message":"Not authorized"})", "application/json");
+    return;
+  }
+  access_tokens_.push_back("ss-access-" + std::to_string(access_tokens_.size() + 1));
+  response.set_content(nlohmann::json{{"access_token", access_tokens_.back()},
+                                      {"refresh_token", "ss-refresh-" + std::to_string(access_tokens_.size())}}
+                           .dump(),
+                       "application/json");
+}
+
+void SupersetFake::dashboard_list(const httplib::Request& request, httplib::Response& response) {
+  const std::string token = bearer_token(request);
+  std::lock_guard lock(mu_);
+  if (token.empty() || std::ranges::find(access_tokens_, token) == access_tokens_.end()) {
+    response.status = 401;
+    response.set_content(R"({"msg":"Not authorized"})", "application/json");
+    return;
+  }
+  response.set_content(R"({"count":1,"ids":[)" + scenario_.dashboard_id + R"(],"result":[{"dashboard_title":"Sales","id":)" +
+                           scenario_.dashboard_id + "}]}",
                        "application/json");
 }
 

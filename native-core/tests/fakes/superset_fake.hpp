@@ -9,13 +9,21 @@
 //   GET  /api/v1/me/            the profile of a signed-in session, else 401;
 //   GET  /api/v1/dashboard/<id> the dashboard record of a signed-in session,
 //                               else 401;
+//   POST /api/v1/security/login
+//                               the API sign-in: JSON {"username",
+//                               "password","provider":"db",…}; the right
+//                               pair gets {"access_token":"ss-access-<n>",
+//                               "refresh_token":…}, anything else 401;
+//   GET  /api/v1/dashboard/     the dashboard list, for a Bearer access
+//                               token of the API sign-in, else 401;
 //   GET  /superset/dashboard/<id>/
 //                               for a browser: with a signed-in session, a
 //                               page that reports what it can reach (POST
 //                               /report), tries a pop-up and the
 //                               escape_targets one after the other, then
 //                               reloads itself; otherwise a 302 to /login/.
-// Switches in Scenario make it answer the failures a real instance can give.
+// Switches in Scenario make it answer the failures a real instance can give;
+// the two API routes can also be switched whole (switches()).
 // Every request is logged (server().requests()).
 //
 // Threads: handlers run on the server's pool; configure() and the readers
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+#include "fakes/service_switches.hpp"
 
 namespace tesmora::testing {
 
@@ -72,6 +81,7 @@ class SupersetFake {
   void configure(const Scenario& scenario);
 
   LoopbackServer& server() { return server_; }
+  RouteSwitches& switches() { return switches_; }
   const std::filesystem::path& ca_file() const { return server_.ca_file(); }
   // "https://127.0.0.1:<port>"
   std::string origin() const { return server_.origin(); }
@@ -93,13 +103,17 @@ class SupersetFake {
   void dashboard_page(const httplib::Request& request, httplib::Response& response);
   bool signed_in(const httplib::Request& request) const;
   bool stalls(const httplib::Request& request);
+  void api_login(const httplib::Request& request, httplib::Response& response);
+  void dashboard_list(const httplib::Request& request, httplib::Response& response);
 
   LoopbackServer server_;
+  RouteSwitches switches_{server_};
   mutable std::mutex mu_;  // guards the members below
   Scenario scenario_;
   std::string anonymous_value_;
   std::string session_value_;
   int sessions_ = 0;
+  std::vector<std::string> access_tokens_;
 };
 
 }  // namespace tesmora::testing

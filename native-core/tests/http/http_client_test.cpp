@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -316,6 +321,44 @@ TEST(HttpClient, CertificatesAndHostNamesAreAlwaysChecked) {
       EXPECT_EQ(answer.error().kind, HttpErrorKind::connect_failed);
     }
   }
+}
+
+// cpp-httplib drops a received header whose value is empty, so this reads
+// the request's head straight off a plain socket.
+TEST(HttpClient, AHeaderWithAnEmptyValueIsSent) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string head;
+  std::thread server([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    char buffer[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    (void)!::write(connection, answer.data(), answer.size());
+    ::close(connection);
+  });
+  auto client = HttpClient::create({.https_only = false, .no_proxy = true});
+  ASSERT_TRUE(client.has_value());
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  auto answer = (*client)->fetch({.url = url, .headers = {{"X-Api-Key", ""}, {"X-Other", "1"}}}, 64);
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->head.status, 204);
+  EXPECT_NE(head.find("\r\nX-Api-Key:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Other: 1\r\n"), std::string::npos) << head;
 }
 
 TEST(HttpClient, ClosedPortIsAConnectFailure) {

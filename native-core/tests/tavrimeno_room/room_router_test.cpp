@@ -44,7 +44,7 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
   const Case cases[] = {
       {"tavrimeno/pohoda/watch/state", "sync_room_missing", "unavailable", "unavailable"},
       {"tavrimeno/pohoda/watch/pause", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/pohoda/local/add", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/local/add", "sync_room_missing", "pohoda_folder_required", "pohoda_folder_required"},
       {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "pohoda_address", "pohoda_address"},
       {"tavrimeno/money/folders/save", "sync_room_missing", "folder_required", "folder_required"},
       {"tavrimeno/money/foldersX", "sync_room_missing", "money_action", "money_action"},

@@ -40,6 +40,41 @@ Result<http::Response> read_provider_body(http::HttpClient& client, const http::
   return std::move(*response);
 }
 
+Result<http::Response> read_provider_body(http::HttpClient& client, const http::Request& request,
+                                          const BodyLimitForStatus& limit_for_status) {
+  http::Response response;
+  std::optional<std::size_t> limit;
+  bool unread = false;
+  bool too_large = false;
+  const http::StreamHandler handler{
+      .on_head =
+          [&](const http::ResponseHead& head) {
+            response.head = head;
+            limit = limit_for_status(head.status);
+            unread = !limit;
+            return !unread;
+          },
+      .on_data =
+          [&](std::string_view chunk) {
+            // Exactly the limit is accepted; one byte more is too large.
+            if (chunk.size() > *limit - response.body.size()) {
+              too_large = true;
+              return false;
+            }
+            response.body.append(chunk);
+            return true;
+          },
+  };
+  auto status = client.stream(request, handler);
+  if (!status) {
+    if (unread) return response;
+    if (too_large) return fail(provider_fetch_error({http::HttpErrorKind::body_too_large, status.error().status}));
+    return fail(provider_fetch_error(status.error()));
+  }
+  response.head.status = *status;
+  return response;
+}
+
 Result<nlohmann::json> read_provider_json(http::HttpClient& client, const http::Request& request) {
   auto response = read_provider_body(client, request, kMaxProviderJsonBytes);
   if (!response) return fail(response.error());

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,6 +41,15 @@ Error provider_fetch_error(const http::HttpError& error);
 // `limit` is accepted). The status is not looked at.
 [[nodiscard]] Result<http::Response> read_provider_body(http::HttpClient& client, const http::Request& request,
                                                         std::size_t limit);
+
+// The body limit for an answer of `status`, or none to leave its body unread.
+using BodyLimitForStatus = std::function<std::optional<std::size_t>(long status)>;
+
+// read_provider_body with a limit chosen by the answer's status. An answer
+// whose status gets no limit comes back with its status and headers and an
+// empty body; its body is never read (the transfer stops after the head).
+[[nodiscard]] Result<http::Response> read_provider_body(http::HttpClient& client, const http::Request& request,
+                                                        const BodyLimitForStatus& limit_for_status);
 
 // Sends `request` and reads its answer as any JSON value, in the order
 // described above.
