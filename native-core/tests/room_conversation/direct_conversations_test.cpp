@@ -202,6 +202,14 @@ TEST_F(RoomConversationDirect, StatusFollowsEachConnectionsSetUp) {
        {false, "Pohoda answered. Finish company setup"}},
       {"local XML configured", "UPDATE pohoda_local_config SET accounting_year=2000",
        {true, "Local XML configured"}},
+      // A results-folder watch decides alone once it exists.
+      {"watch paused",
+       "DELETE FROM pohoda_local_config; INSERT INTO pohoda_local_watch VALUES(" + r +
+           ",'c','Company','12345678',2026,'/x',0,0,'')",
+       {true, "Local folder checks paused"}},
+      {"watching", "UPDATE pohoda_local_watch SET enabled=1", {true, "Watching local XML results"}},
+      {"watch failing", "UPDATE pohoda_local_watch SET last_error='Folder gone'",
+       {true, "Check your local results folder"}},
   };
   for (const auto& c : pohoda) {
     SCOPED_TRACE(c.why);
