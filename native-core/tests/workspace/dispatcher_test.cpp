@@ -43,7 +43,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
-      {"room/state", std::nullopt, "unavailable", "room overview"},
+      {"room/state", std::nullopt, nullptr, nullptr},
       {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
