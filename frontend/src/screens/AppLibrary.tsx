@@ -1,8 +1,7 @@
 // "apps.html": the application library with its account, import and export,
 // activity and BI tabs. Errors here are shown only through `describeError`.
 
-import { useMemo, useRef, useState } from "preact/hooks";
-import { useEffect } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { describeError } from "../errors";
 import { inNativeWindow, invoke } from "../shell";
 import {
@@ -149,14 +148,14 @@ export function AppLibrary() {
   };
   const outcomeText = (outcome: LoginOutcome) => (outcome.status === "mfa_required" ? "Verification code sent by SMS." : "Signed in.");
   const signIn = async () => {
-    const typed = password;
+    const outcome = await run("Sign in", () => invoke<LoginOutcome>("sign_in", signInArguments(environment, email, password)), outcomeText);
     setPassword("");
-    connected(await run("Sign in", () => invoke<LoginOutcome>("sign_in", signInArguments(environment, email, typed)), outcomeText));
+    connected(outcome);
   };
   const verify = async () => {
-    const typed = code;
+    const outcome = await run("Verify SMS code", () => invoke<LoginOutcome>("verify_mfa", { code }), outcomeText);
     setCode("");
-    connected(await run("Verify SMS code", () => invoke<LoginOutcome>("verify_mfa", { code: typed }), outcomeText));
+    connected(outcome);
   };
   const resend = async () => connected(await run("Resend SMS code", () => invoke<LoginOutcome>("resend_mfa"), outcomeText));
   const probe = () => run("Check the service", () => invoke<{ version?: string }>("probe_api", { environment }), () => "The service answered.");
@@ -251,7 +250,7 @@ export function AppLibrary() {
           <button type="button" name="open-web-workspace" disabled={locked} onClick={openWeb}>Open web workspace</button>
         </section>
       )}
-      {native && tab === "sync" && <SyncScreen transport={transport} accountKey={accountKey(report)} disabled={locked} />}
+      {native && tab === "sync" && <SyncScreen transport={transport} accountKey={accountKey(report)} guard={guard} />}
       {native && tab === "activity" && (
         <section class="activity">
           <h2>Activity</h2>

@@ -1,7 +1,8 @@
 // Folder-sync workflows of the signed-in account, over either transport.
 
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { describeError } from "../errors";
+import { ActionGuard, ActivityLog } from "./app_library_model";
 import {
   SyncSession,
   canRetry,
@@ -24,11 +25,14 @@ export function SyncScreen({
   accountKey,
   now = () => new Date(),
   disabled = false,
+  guard,
 }: {
   transport: SyncTransport;
   accountKey: string | null;
   now?: () => Date;
   disabled?: boolean;
+  /** The page's one-action guard and activity log; a screen of its own keeps a private one. */
+  guard?: ActionGuard;
 }) {
   const [view, setView] = useState<SyncView | null>(null);
   const session = useMemo(() => new SyncSession(transport, setView), [transport]);
@@ -39,7 +43,8 @@ export function SyncScreen({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [, setTick] = useState(0);
-  const busyRef = useRef(false);
+  const ownGuard = useMemo(() => new ActionGuard(new ActivityLog()), []);
+  const actions = guard ?? ownGuard;
 
   useEffect(() => () => session.stop(), [session]);
   useEffect(() => {
@@ -54,22 +59,18 @@ export function SyncScreen({
     return () => clearInterval(timer);
   }, [inFlight]);
 
-  async function act<T>(work: () => Promise<T>, flight?: InFlight): Promise<T | undefined> {
-    if (busyRef.current) return undefined;
-    busyRef.current = true;
+  async function act<T>(title: string, work: () => Promise<T>, flight?: InFlight): Promise<T | undefined> {
+    if (actions.busy()) return undefined;
     setBusy(true);
     setError("");
     if (flight) setInFlight(flight);
-    try {
-      return await work();
-    } catch (reason) {
-      setError(describeError(reason).message);
-      return undefined;
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-      setInFlight(null);
-    }
+    const outcome = await actions.run(title, work);
+    setBusy(false);
+    setInFlight(null);
+    if (!outcome.ran) return undefined;
+    if (outcome.ok) return outcome.value;
+    setError(describeError(outcome.error).message);
+    return undefined;
   }
 
   const locked = disabled || busy;
@@ -81,20 +82,21 @@ export function SyncScreen({
     const company = shown.companies.find((c) => c.id === companyId);
     edit({ company_id: companyId, company_name: company?.name ?? "" });
     setFormats([]);
-    if (companyId) void act(async () => setFormats((await session.read((t) => t.formats(companyId))) ?? []));
+    if (companyId) void act("Read the company's formats", async () => setFormats((await session.read((t) => t.formats(companyId))) ?? []));
   };
   const chooseFolder = (member: "import_folder" | "export_folder") =>
-    act(async () => {
+    act("Choose a folder", async () => {
       const folder = await session.read((t) => t.chooseFolder());
       if (typeof folder === "string") edit({ [member]: folder });
     });
   const save = () =>
-    act(async () => {
+    act("Save workflow", async () => {
       if (!draft) return;
       if (await session.change((t) => t.save(draft))) setDraft(null);
     });
   const startPreview = (workflowId: string) =>
     act(
+      "Preview workflow",
       async () => {
         const answer = await session.read((t) => t.preview(workflowId));
         if (answer) {
@@ -113,6 +115,7 @@ export function SyncScreen({
   const run = () =>
     preview &&
     act(
+      "Run workflow",
       async () => {
         const selection = {
           workflow_id: preview.workflowId,
@@ -158,7 +161,7 @@ export function SyncScreen({
             <button
               type="button"
               disabled={locked}
-              onClick={() => act(() => session.change((t) => t.pause(workflow.id, !workflow.paused)))}
+              onClick={() => act(workflow.paused ? "Resume workflow" : "Pause workflow", () => session.change((t) => t.pause(workflow.id, !workflow.paused)))}
             >
               {workflow.paused ? "Resume" : "Pause"}
             </button>
@@ -280,7 +283,7 @@ export function SyncScreen({
           <li key={transfer.id}>
             {transfer.name} · {transferStatusText(transfer.status)}
             {canRetry(transfer) && (
-              <button type="button" disabled={locked} onClick={() => act(() => session.change((t) => t.retry(transfer.id)))}>
+              <button type="button" disabled={locked} onClick={() => act("Retry transfer", () => session.change((t) => t.retry(transfer.id)))}>
                 Retry
               </button>
             )}
