@@ -27,10 +27,6 @@ std::string response_to_two(std::string_view second_state = "error") {
                        R"(version="2.0" id="B-1" state="ok" ico="12345678")");
 }
 
-void set_age(const fs::path& path, std::chrono::system_clock::duration age) {
-  fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::now() - age));
-}
-
 class PohodaXmlFilesTest : public PohodaLocalTest {
  protected:
   void SetUp() override {
@@ -226,22 +222,19 @@ TEST_F(PohodaXmlFilesTest, ScanStopsAfterTwoHundredEntriesOfAFolder) {
 
 TEST_F(PohodaXmlFilesTest, ScanSettlesSortsAndSkips) {
   const auto now = std::chrono::system_clock::now();
-  const auto at = [&](const fs::path& path, std::chrono::system_clock::time_point when) {
-    fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
-  };
   const std::string pack = two_invoices();
   write_file(root_ / "inbox" / "new.xml", pack);
-  at(root_ / "inbox" / "new.xml", now - 2s);
+  set_modified(root_ / "inbox" / "new.xml", now - 2s);
   write_file(root_ / "inbox" / "future.xml", pack);
-  at(root_ / "inbox" / "future.xml", now + 1h);
+  set_modified(root_ / "inbox" / "future.xml", now + 1h);
   const auto old = now - 1h;
   write_file(root_ / "inbox" / "a.xml", pack);
   write_file(root_ / "inbox" / "B.xml", pack);
   write_file(root_ / "inbox" / "broken.xml", "<dat:dataPack");
   write_file(root_ / "inbox" / "response.xml", response_to_two());
   write_file(root_ / "from-pohoda" / "request.xml", pack);
-  for (const char* name : {"a.xml", "B.xml", "broken.xml", "response.xml"}) at(root_ / "inbox" / name, old);
-  at(root_ / "from-pohoda" / "request.xml", old + 1s);
+  for (const char* name : {"a.xml", "B.xml", "broken.xml", "response.xml"}) set_modified(root_ / "inbox" / name, old);
+  set_modified(root_ / "from-pohoda" / "request.xml", old + 1s);
   fs::create_symlink(root_ / "inbox" / "a.xml", root_ / "inbox" / "link.xml");
   ASSERT_EQ(::mkfifo((root_ / "inbox" / "fifo.xml").c_str(), 0600), 0);
   fs::create_directory(root_ / "inbox" / "folder.xml");

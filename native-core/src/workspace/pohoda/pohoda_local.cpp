@@ -63,14 +63,6 @@ bool nothing_at(const fs::path& path) {
 
 bool year_in_range(std::uint32_t year) { return year == 0 || (year >= kFirstYear && year <= kLastYear); }
 
-bool is_eight_digits(std::string_view ico) {
-  if (ico.size() != 8) return false;
-  for (char c : ico) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 const json* member(const json& data, std::string_view name) {
   if (!data.is_object()) return nullptr;
   const auto it = data.find(name);
@@ -148,6 +140,14 @@ bool watch_configured(const json& watch) {
 }
 
 }  // namespace
+
+bool is_pohoda_ico(std::string_view ico) {
+  if (ico.size() != 8) return false;
+  for (char c : ico) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 std::string pohoda_instruction_text() {
   return std::string(
@@ -307,7 +307,7 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
       year = static_cast<std::uint32_t>(value);
     }
   }
-  if ((!ico.empty() && !is_eight_digits(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
+  if ((!ico.empty() && !is_pohoda_ico(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
 
   auto watch = load_pohoda_watch_state(workspace, room_id);
   if (!watch) return fail(watch.error());

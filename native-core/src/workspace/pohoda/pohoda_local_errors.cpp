@@ -74,6 +74,20 @@ Error pohoda_outside_year() {
   return Error::make("pohoda_year",
                      "An invoice date falls outside the selected accounting year. Keep each context separate.");
 }
+Error pohoda_watch_ico_required() {
+  return Error::make("pohoda_company",
+                     "This local Pohoda flow needs the company's eight-digit IČO. Check it with your accountant.");
+}
+Error pohoda_watch_ico_mismatch() {
+  return Error::make("pohoda_company", "The IČO does not match the selected Tavrimeno company.");
+}
+Error pohoda_watch_context_locked() {
+  return Error::make("pohoda_context_locked", "Keep this connection with its selected company and accounting year.");
+}
+Error pohoda_watch_context_changed() {
+  return Error::make("pohoda_context_locked",
+                     "The monitored folder no longer matches your chosen company and year. Check Connection settings.");
+}
 Error pohoda_local_action_unknown() {
   return Error::make("pohoda_local_action",
                      "Create a workspace, preview XML, prepare a batch, or check returned results.");

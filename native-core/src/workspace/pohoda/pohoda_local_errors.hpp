@@ -53,6 +53,14 @@ Error pohoda_other_company();
 Error pohoda_preview_issues();
 // pohoda_year: an invoice date outside the accounting year.
 Error pohoda_outside_year();
+// pohoda_company: the watch has no eight-digit IČO to follow.
+Error pohoda_watch_ico_required();
+// pohoda_company: the request's IČO is not the company's.
+Error pohoda_watch_ico_mismatch();
+// pohoda_context_locked: a watch start for another company, year or IČO.
+Error pohoda_watch_context_locked();
+// pohoda_context_locked: the folder's settings left the watch's context.
+Error pohoda_watch_context_changed();
 // pohoda_local_action: no such local exchange path.
 Error pohoda_local_action_unknown();
 

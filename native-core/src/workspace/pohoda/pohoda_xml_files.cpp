@@ -32,7 +32,9 @@ constexpr std::uint64_t kMaxScanBytes = 26'214'399;  // reading stops once more 
 constexpr auto kSettleTime = std::chrono::seconds(5);
 constexpr std::string_view kSettling = "The file is still settling. Refresh after it has finished writing.";
 
-// An item and, when the file previewed, its preview.
+// An item without its preview yet, and the preview when the file has one:
+// a response is reconciled from the preview before the preview's texts are
+// moved into the item (finish_item).
 struct BuiltItem {
   json item;
   std::optional<PohodaPreview> preview;
@@ -43,14 +45,20 @@ BuiltItem build_item(std::string_view name, std::string_view folder, std::string
   built.item = json{{"folder", folder}, {"name", name}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}};
   auto preview = preview_pohoda_xml(bytes);
   if (preview) {
-    built.item["preview"] = pohoda_preview_to_json(*preview);
-    built.item["ready"] = true;
     built.preview = std::move(*preview);
   } else {
     built.item["message"] = preview.error().message;
     built.item["ready"] = false;
   }
   return built;
+}
+
+json finish_item(BuiltItem&& built) {
+  if (built.preview) {
+    built.item["preview"] = pohoda_preview_to_json(std::move(*built.preview));
+    built.item["ready"] = true;
+  }
+  return std::move(built.item);
 }
 
 bool is_true(const json& data, std::string_view name) {
@@ -101,7 +109,7 @@ Result<void> collect(platform::LocalFiles& files, const fs::path& folder, std::s
 }  // namespace
 
 json pohoda_file_item(std::string_view name, std::string_view folder, std::string_view bytes) {
-  return build_item(name, folder, bytes).item;
+  return finish_item(build_item(name, folder, bytes));
 }
 
 Result<json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
@@ -176,7 +184,7 @@ Result<json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files
       built.item["reconciliation"] = std::move(*outcome);
     }
     bytes_read += original->size;
-    listed.push_back(std::move(built.item));
+    listed.push_back(finish_item(std::move(built)));
   }
   auto state = pohoda_local_state_with(workspace, files, room_id);
   if (!state) return fail(state.error());
