@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/publisher_fixtures.hpp"
+#include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/dispatch_fixture.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/rooms/vexo_rooms.hpp"
@@ -361,9 +362,16 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
   EXPECT_EQ(testing::scalar(room_ws->store(), "SELECT count(*) FROM room_messages"), 1);
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT count(*) FROM room_messages"), 0);
 
+  // Connector paths go to the connector's room actions with both workspaces.
   auto connector = dispatch("vexos/room/request", json{{"room_id", id}, {"path", "tavrimeno/pohoda/connector/state"}});
-  ASSERT_THAT(connector, FailsWith("unavailable"));
-  EXPECT_EQ(connector.error().message, "The Pohoda connector's room actions is not available in this version of Tesmora.");
+  auto direct = handle_pohoda_connector_action(ws_, room_ws, id, "tavrimeno/pohoda/connector/state", std::nullopt);
+  ASSERT_EQ(connector.has_value(), direct.has_value());
+  if (direct) {
+    EXPECT_EQ(*connector, *direct);
+  } else {
+    EXPECT_EQ(connector.error().code, direct.error().code);
+    EXPECT_EQ(connector.error().message, direct.error().message);
+  }
 
   auto refused = dispatch("vexos/room/request", json{{"room_id", id}, {"path", "devices"}});
   ASSERT_THAT(refused, FailsWith("forbidden"));
