@@ -61,7 +61,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
-  return std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
+  auto workspace = std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
                                                   std::move(secrets),
                                                   std::move(*connection), std::move(*local_models),
                                                   std::move(hardware), std::move(launcher),
@@ -69,6 +69,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                   std::move(*provider_store),
                                                   options.devices ? *options.devices : DeviceServerSettings{},
                                                   std::move(options.program_search_path)));
+  workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
+  return workspace;
 }
 
 Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
