@@ -67,7 +67,7 @@ function request(ca, method, url, token, body) {
       method,
       ca: fs.readFileSync(ca),
       headers: Object.assign({ Authorization: 'Bearer ' + token },
-        body === undefined ? {} : { 'Content-Type': 'application/json' }),
+        body === undefined ? {} : { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) }),
     }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));

@@ -3,6 +3,7 @@
 // itself, and the fake phone (fake_phone.js under node).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,14 @@ inline std::string source_file(const std::string& relative) {
   const char* source = std::getenv("TESMORA_SOURCE_DIR");
   if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set (run through ctest)");
   return tesmora::testing::read_file(std::filesystem::path(source) / relative);
+}
+
+// Every entry below `folder`, sorted.
+inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Runs one operation of the fake phone.
