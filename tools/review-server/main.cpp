@@ -1,7 +1,10 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
+//                       [--relay-ca FILE]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
-// DIR/<module>/<digest>/index.html under /ui-modules/. A development tool.
+// DIR/<module>/<digest>/index.html under /ui-modules/. --relay-ca trusts a
+// further certificate authority in the relay's clients, so the relay can be
+// tried against the test suite's fake relay. A development tool.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,19 +17,21 @@ int main(int argc, char** argv) {
   int port = 0;
   std::optional<std::filesystem::path> frontend;
   std::optional<std::filesystem::path> module_pages;
+  tesmora::workspace::WorkspaceOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
     else if (flag == "--port") port = std::atoi(argv[i + 1]);
     else if (flag == "--frontend") frontend = argv[i + 1];
     else if (flag == "--module-pages") module_pages = argv[i + 1];
+    else if (flag == "--relay-ca") options.relay.extra_ca_file = std::filesystem::path(argv[i + 1]);
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
-                 "[--module-pages DIR]\n");
+                 "[--module-pages DIR] [--relay-ca FILE]\n");
     return 2;
   }
-  auto ws = tesmora::workspace::Workspace::open(workspace_dir);
+  auto ws = tesmora::workspace::Workspace::open(workspace_dir, std::move(options));
   if (!ws) {
     std::fprintf(stderr, "%s\n", ws.error().message.c_str());
     return 1;
