@@ -102,7 +102,9 @@ std::string read_qr(const std::filesystem::path& folder, const std::string& svg)
 
 TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
   const std::string owner = "ABCDEF" + std::string(58, '0');
+  const std::uint64_t before = ws_->devices().now();
   auto answer = configure_checked(relay_.url() + "//", owner);
+  const std::uint64_t after = ws_->devices().now();
   ASSERT_THAT(answer, Succeeds());
 
   auto channels = read_relay_channels(*ws_);
@@ -139,7 +141,8 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
   EXPECT_THAT(object["invite"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{64}"));
   EXPECT_EQ(phone({{"op", "link"}, {"link", link}}), object) << "the phone reads the same link";
   EXPECT_EQ(read_qr(dir_.path(), (*answer)["qr_svg"]), link);
-  EXPECT_EQ((*answer)["expires_at"].get<std::uint64_t>(), ws_->devices().now() + kPairingSeconds);
+  EXPECT_GE((*answer)["expires_at"].get<std::uint64_t>(), before + kPairingSeconds);
+  EXPECT_LE((*answer)["expires_at"].get<std::uint64_t>(), after + kPairingSeconds);
 
   // The secrets appear nowhere but in the link: not in the answer's other
   // members, the status or any plain file of the workspace.
