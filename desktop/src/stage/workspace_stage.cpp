@@ -343,6 +343,9 @@ bool request_may_wait(std::string_view path) {
       path == "vexos/room/request") {
     return true;
   }
+  // A view run holds its thread for the container (10 s plus clean-up); a
+  // view generation waits for the local model for up to 600 s.
+  if (path == "room/view/run" || path == "room/view/generate") return true;
   for (auto bridge : kBridgePaths) {
     if (path == bridge) return true;
   }

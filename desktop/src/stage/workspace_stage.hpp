@@ -110,8 +110,10 @@ inline constexpr std::size_t kMaxRequestDataBytes = 2'000'000;
 
 // True when a request for `path` may wait long: for the desktop state (the
 // "tavrimeno/" paths, and the bridges, whose inner request may be one), for
-// an interface module's lock or downloads (the "modules/" paths) or for the
-// user at a dialog (choosers, Vexo room requests).
+// an interface module's lock or downloads (the "modules/" paths), for the
+// user at a dialog (choosers, Vexo room requests), or for a view recipe's
+// container or a local model writing one ("room/view/run",
+// "room/view/generate").
 bool request_may_wait(std::string_view path);
 
 // True when `data` is present and its compact JSON text is longer than

@@ -68,4 +68,19 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
+SecretString secret_form_body(std::span<const std::pair<std::string_view, std::string_view>> fields) {
+  SecretString form;
+  for (const auto& [name, value] : fields) {
+    if (!form.empty()) form.append("&");
+    std::string encoded = form_urlencode(name);
+    form.append(encoded);
+    wipe_string(encoded);
+    form.append("=");
+    encoded = form_urlencode(value);
+    form.append(encoded);
+    wipe_string(encoded);
+  }
+  return form;
+}
+
 }  // namespace tesmora

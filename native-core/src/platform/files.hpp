@@ -57,6 +57,8 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 // Moves `from` to `to` only when no entry named `to` exists (renameat2 with
 // RENAME_NOREPLACE; link + unlink on a file system without it), so an
 // existing file is never replaced, even by a rename racing with its creation.
+// On false, errno holds the reason (a folder cannot take the link route:
+// EPERM).
 [[nodiscard]] bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A second name `to` for the file `from` (link(2)). Fails when any entry

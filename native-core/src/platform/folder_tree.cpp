@@ -141,6 +141,11 @@ std::expected<PlainFile, PlainFileRefusal> open_plain_file_beneath(const std::fi
   return PlainFile{std::move(file), static_cast<std::uint64_t>(opened.st_size)};
 }
 
+std::error_code create_new_folder(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_error();
+  return {};
+}
+
 std::error_code remove_tree(const std::filesystem::path& given) {
   const auto path = given.has_filename() ? given : given.parent_path();  // "a/b/" is "a/b"
   const auto parent = path.parent_path();

@@ -72,6 +72,11 @@ struct PlainFile {
 [[nodiscard]] std::expected<PlainFile, PlainFileRefusal> open_plain_file_beneath(
     const std::filesystem::path& root, std::span<const std::string_view> segments);
 
+// Creates the folder `path` with `mode` (less the umask). Its parent must
+// exist; an entry already named `path`, a symbolic link included, is an
+// error (EEXIST), so the folder is always a new one made by this call.
+[[nodiscard]] std::error_code create_new_folder(const std::filesystem::path& path, unsigned mode = 0700);
+
 // Removes `path` and, when it is a folder, everything in it. A symbolic link
 // met anywhere is removed itself and never followed, so nothing outside the
 // tree is touched. A missing `path` is no error.

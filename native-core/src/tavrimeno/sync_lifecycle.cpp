@@ -1,6 +1,8 @@
 #include "tavrimeno/sync_lifecycle.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 namespace tesmora::tavrimeno {
 
@@ -68,6 +70,29 @@ void record_transfer_error(Transfer& transfer, std::string_view previous_status,
   transfer.detail = std::string(error.message);
   transfer.status = std::string(status_after_failure(transfer, previous_status, direction, error));
   transfer.next_retry_at = now + retry_delay_seconds(transfer.attempts);
+}
+
+bool drop_old_failure_records(std::vector<Transfer>& transfers) {
+  const auto is_failure_record = [](const Transfer& t) {
+    return t.direction == kWorkflowDirection && t.name == kWorkflowFailureName;
+  };
+  // Newest first: the walk from the end keeps the first 100 it meets.
+  std::map<std::string_view, std::size_t> seen;
+  std::vector<bool> drop(transfers.size(), false);
+  bool any = false;
+  for (std::size_t i = transfers.size(); i-- > 0;) {
+    if (!is_failure_record(transfers[i])) continue;
+    if (++seen[transfers[i].workflow_id] > kMaxFailureRecordsPerWorkflow) drop[i] = any = true;
+  }
+  if (!any) return false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) transfers[kept] = std::move(transfers[i]);
+    ++kept;
+  }
+  transfers.resize(kept);
+  return true;
 }
 
 }  // namespace tesmora::tavrimeno

@@ -15,9 +15,13 @@
 //   imported           the server's import run completed (final)
 //   saved_locally      the exported files and receipt are saved (final)
 // A workflow-level record (direction "workflow") is created in
-// needs_attention, is never due and cannot be retried.
+// needs_attention, is never due and cannot be retried. The background task
+// adds one for every failed automatic run; only the newest
+// kMaxFailureRecordsPerWorkflow of them are kept per workflow, so a workflow
+// that keeps failing cannot fill sync.json up to its size cap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -31,6 +35,8 @@ namespace tesmora::tavrimeno {
 inline constexpr std::string_view kImportDirection = "import";
 inline constexpr std::string_view kExportDirection = "export";
 inline constexpr std::string_view kWorkflowDirection = "workflow";
+inline constexpr std::string_view kWorkflowFailureName = "Workflow needs attention";
+inline constexpr std::size_t kMaxFailureRecordsPerWorkflow = 100;
 
 // Attempts after which a transient failure is no longer retried.
 inline constexpr std::uint32_t kMaxTransientAttempts = 5;
@@ -63,6 +69,13 @@ std::uint64_t retry_delay_seconds(std::uint32_t attempts);
 //     attempts, else needs_attention; anything else needs_attention;
 //   - everything else: retry for a transient error below 5 attempts, else
 //     needs_attention.
+// Drops the oldest failure records (direction "workflow", name
+// kWorkflowFailureName) of every workflow that has more than
+// kMaxFailureRecordsPerWorkflow of them; later in the list counts as newer.
+// Every other transfer stays, and the order of those kept is unchanged.
+// True when anything was dropped.
+bool drop_old_failure_records(std::vector<Transfer>& transfers);
+
 void record_transfer_error(Transfer& transfer, std::string_view previous_status, std::string_view direction,
                            const ConnectError& error, std::uint64_t now);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -41,17 +43,23 @@ void recover_interrupted_transfers(SyncState& state) {
   }
 }
 
-ConnectResult<SyncState> read_state_file(const std::filesystem::path& path) {
+// The state of sync.json and the file's bytes (none when it is missing).
+struct StateFile {
+  SyncState state;
+  std::optional<std::string> bytes;
+};
+
+ConnectResult<StateFile> read_state_file(const std::filesystem::path& path) {
   auto read = platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
   switch (read.status) {
-    case platform::FilePrefix::Status::missing: return SyncState{};
+    case platform::FilePrefix::Status::missing: return StateFile{};
     case platform::FilePrefix::Status::failed: return std::unexpected(errors::sync_storage());
     case platform::FilePrefix::Status::read: break;
   }
   if (read.bytes.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
   auto state = read_sync_state(read.bytes);
   if (!state) return std::unexpected(errors::sync_storage());
-  return std::move(*state);
+  return StateFile{std::move(*state), std::move(read.bytes)};
 }
 
 }  // namespace
@@ -70,11 +78,15 @@ ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folde
     return std::unexpected(lock.error() == platform::LockFailure::busy ? errors::sync_busy()
                                                                        : errors::sync_storage());
   }
-  auto state = read_state_file(folder / kStateFile);
-  if (!state) return std::unexpected(state.error());
-  recover_interrupted_transfers(*state);
+  auto file = read_state_file(folder / kStateFile);
+  if (!file) return std::unexpected(file.error());
+  recover_interrupted_transfers(file->state);
+  drop_old_failure_records(file->state.transfers);
 
-  SyncStore store(folder, std::move(*state), std::move(*lock));
+  SyncStore store(folder, std::move(file->state), std::move(*lock));
+  // Compared as text, so a file in any other form than the one written here
+  // (spacing, key order, an older layout) is still rewritten once.
+  if (file->bytes && *file->bytes == sync_state_to_json(store.state)) return store;
   if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
   return store;
 }

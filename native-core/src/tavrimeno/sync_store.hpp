@@ -67,8 +67,13 @@ class SyncStore {
 //      state: sync_storage, the file left as it was;
 //   4. recovers interrupted transfers: "transferring" becomes
 //      "outcome_unknown" for an import (it may have reached the server) and
-//      "queued" otherwise, with kInterruptedDetail; nothing else changes;
-//   5. saves the state, every time (a first open writes the empty state).
+//      "queued" otherwise, with kInterruptedDetail, and drops the failure
+//      records beyond the newest 100 per workflow (drop_old_failure_records);
+//      nothing else changes;
+//   5. saves the state unless sync.json already holds exactly its text (a
+//      first open writes the empty state). The background task opens the
+//      store every 10 s, so an unchanged store must not be rewritten each
+//      time.
 // Errors: sync_storage (folders, sync.lock, sync.json), sync_busy. On any
 // failure the lock is released.
 [[nodiscard]] ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folder,

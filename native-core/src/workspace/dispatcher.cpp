@@ -14,6 +14,7 @@
 #include "core/helpers.hpp"
 #include "core/form.hpp"
 #include "core/url.hpp"
+#include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"

@@ -61,14 +61,15 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                    : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
   auto launcher = options.launcher ? std::move(options.launcher)
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
-  auto workspace = std::shared_ptr<Workspace>(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
-                                                  std::move(secrets),
-                                                  std::move(*connection), std::move(*local_models),
-                                                  std::move(hardware), std::move(launcher),
-                                                  std::move(*pohoda_module), std::move(*tavrimeno_module),
-                                                  std::move(*provider_store),
-                                                  options.devices ? *options.devices : DeviceServerSettings{},
-                                                  std::move(options.program_search_path)));
+  std::shared_ptr<Workspace> workspace(new Workspace(data_dir, had_entries, std::move(*store), std::move(*assistant),
+                                                     std::move(secrets),
+                                                     std::move(*connection), std::move(*local_models),
+                                                     std::move(hardware), std::move(launcher),
+                                                     std::move(*pohoda_module), std::move(*tavrimeno_module),
+                                                     std::move(*provider_store),
+                                                     options.devices ? *options.devices : DeviceServerSettings{},
+                                                     std::move(options.program_search_path)));
+  workspace->activity_sync_ = std::move(options.activity_sync);
   workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
   return workspace;
 }

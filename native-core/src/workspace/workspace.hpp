@@ -44,6 +44,7 @@ class ProviderStore;  // workspace/provider_store/provider_store.hpp
 namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
+class RoomActivity;       // workspace/activity_sync/room_activity.hpp
 class ConnectionSecrets;  // workspace/connection_secrets.hpp
 class DeviceServerState;  // workspace/devices/device_server_state.hpp
 struct DeviceServerSettings;
@@ -83,6 +84,15 @@ using BackgroundTask = std::move_only_function<void()>;
 // Starts a background task and returns without waiting for it.
 using TaskLauncher = std::function<void(BackgroundTask)>;
 
+// How the background sync task of a workspace waits and reads the time, and
+// the room operations it calls. The shipped program uses the defaults; tests
+// step the cycles one by one and record the room calls.
+struct ActivitySyncSettings {
+  std::function<void()> pause;           // none: sleeps 10 s
+  std::function<std::uint64_t()> clock;  // none: unix_now
+  std::shared_ptr<RoomActivity> room;    // none: the room's own operations and the POHODA watch
+};
+
 // What a workspace is opened with besides its folder. The shipped program
 // uses the defaults; tests pass a fake service's addresses and CA, an
 // in-memory credential store, a fixed machine probe and a launcher whose
@@ -104,6 +114,7 @@ struct WorkspaceOptions {
   std::optional<std::string> program_search_path;
   // The relay clients' extra CA and time-out, and the relay loop's pause.
   RelaySettings relay;
+  ActivitySyncSettings activity_sync;
 };
 
 class Workspace {
@@ -199,6 +210,11 @@ class Workspace {
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
   bool mark_activity_started() { return !activity_started_.exchange(true); }
+  // Lets the next "tavrimeno/" request start the background sync task again
+  // (its task ended because the Vexo of this room workspace was removed).
+  void clear_activity_started() { (void)activity_started_.exchange(false); }
+  // Set when the workspace is opened; read without a lock.
+  const ActivitySyncSettings& activity_sync_settings() const { return activity_sync_; }
 
  private:
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
@@ -224,6 +240,7 @@ class Workspace {
   const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
   const std::shared_ptr<provider_store::ProviderStore> provider_store_;  // has its own locks
   const std::optional<std::string> program_search_path_;
+  ActivitySyncSettings activity_sync_;  // set by open() before the workspace is shared
 
   // Set at most once each.
   SetOnce<std::vector<std::string>> room_layers_;

@@ -44,6 +44,11 @@ FakeOllama::FakeOllama() : server_(LoopbackServer::Options{.plain_http = true}) 
     std::lock_guard lock(mu_);
     reply_json(response, {{"response", generate_response_}, {"done", true}});
   });
+  server_.route("POST", "/api/chat", [this](const httplib::Request&, httplib::Response& response) {
+    if (failing("chat")) return reply_json(response, {{"error", "internal error"}}, 500);
+    std::lock_guard lock(mu_);
+    reply_json(response, chat_reply_);
+  });
   server_.route("POST", "/api/pull", [this](const httplib::Request&, httplib::Response& response) {
     answer_pull(response);
   });
@@ -98,6 +103,11 @@ void FakeOllama::set_pull_layers(std::vector<Layer> layers) {
 void FakeOllama::set_pull_fault(PullFault fault) {
   std::lock_guard lock(mu_);
   pull_fault_ = fault;
+}
+
+void FakeOllama::set_chat_reply(nlohmann::json reply) {
+  std::lock_guard lock(mu_);
+  chat_reply_ = std::move(reply);
 }
 
 void FakeOllama::set_generate_response(std::string text) {

@@ -1,6 +1,6 @@
 // A fake of the local model engine (Ollama) on 127.0.0.1 over plain HTTP,
 // for tests of the engine client. It answers the operations the program uses
-// (version, tags, show, embed, generate, pull as a line-delimited stream) from
+// (version, tags, show, embed, generate, chat, pull as a line-delimited stream) from
 // the models and embeddings a test gives it, logs every request, and has
 // switches for the faults the client must survive.
 //
@@ -86,6 +86,10 @@ class FakeOllama {
   // The "response" of "generate".
   void set_generate_response(std::string text);
 
+  // The whole reply of "chat"; default {"message": {"role": "assistant",
+  // "content": "Ciao."}, "done": true}.
+  void set_chat_reply(nlohmann::json reply);
+
  private:
   void answer_tags(httplib::Response& response);
   void answer_show(const httplib::Request& request, httplib::Response& response);
@@ -104,6 +108,7 @@ class FakeOllama {
   std::vector<Layer> pull_layers_ = {{"sha256:aa01", 500'000'000}, {"sha256:bb02", 300'000'000}};
   PullFault pull_fault_ = PullFault::none;
   std::string generate_response_ = "Riassunto.";
+  nlohmann::json chat_reply_ = {{"message", {{"role", "assistant"}, {"content", "Ciao."}}}, {"done", true}};
 };
 
 }  // namespace tesmora::testing

@@ -78,6 +78,16 @@ OpenAiAccountFake::OpenAiAccountFake() {
                 [this](const httplib::Request& request, httplib::Response& response) { authorize(request, response); });
   server_.route("POST", "/api/accounts/oauth/token",
                 [this](const httplib::Request& request, httplib::Response& response) { token(request, response); });
+  server_.route("POST", "/api/accounts/oauth/revoke", [this](const httplib::Request&, httplib::Response& response) {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(mu_);
+      delay = scenario_.revoke_delay;
+      response.status = scenario_.revoke_status;
+    }
+    if (delay.count() > 0) server_.hold(delay);
+    if (response.status != 204) response.set_content("{}", "application/json");
+  });
   server_.route("GET", "/.well-known/jwks.json", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(nlohmann::json{{"keys", {key_.jwk("k1")}}}.dump(), "application/json");
   });
@@ -147,6 +157,7 @@ void OpenAiAccountFake::token(const httplib::Request& request, httplib::Response
     response.status = 400;
     response.set_content(R"({"error":"invalid_grant"})", "application/json");
   };
+  if (fields["grant_type"] == "refresh_token") return refresh_locked(fields, response);
   const auto grant = grants_.find(fields["code"]);
   if (fields["grant_type"] != "authorization_code" || grant == grants_.end() || grant->second.used) return refuse();
   Grant& g = grant->second;
@@ -167,6 +178,37 @@ void OpenAiAccountFake::token(const httplib::Request& request, httplib::Response
                            {"token_type", "Bearer"},
                            {"expires_in", scenario_.expires_in}};
   if (scenario_.scope) answer["scope"] = *scenario_.scope;
+  response.set_content(answer.dump(), "application/json");
+}
+
+void OpenAiAccountFake::refresh_locked(const std::map<std::string, std::string>& fields,
+                                       httplib::Response& response) {
+  const Scenario::Refresh& refresh = scenario_.refresh;
+  const auto found = fields.find("refresh_token");
+  if (refresh.status != 200 || found == fields.end() || found->second.empty()) {
+    response.status = refresh.status == 200 ? 400 : refresh.status;
+    response.set_content(R"({"error":"invalid_grant"})", "application/json");
+    return;
+  }
+  ++refreshes_;
+  nlohmann::json answer = {{"access_token", "access-r" + std::to_string(refreshes_)}, {"token_type", "Bearer"}};
+  if (refresh.refresh_token) answer["refresh_token"] = *refresh.refresh_token;
+  if (!refresh.expires_in.is_null()) answer["expires_in"] = refresh.expires_in;
+  if (scenario_.scope) answer["scope"] = *scenario_.scope;
+  if (refresh.id_token) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string subject = refresh.id_token_subject.empty() ? scenario_.subject : refresh.id_token_subject;
+    const auto client = fields.find("client_id");
+    const nlohmann::json claims = {{"iss", server_.origin()},
+                                   {"aud", client == fields.end() ? "" : client->second},
+                                   {"sub", subject},
+                                   {"email", scenario_.email},
+                                   {"iat", now},
+                                   {"exp", now + 3600}};
+    answer["id_token"] = mint_jwt(key_, {{"alg", "RS256"}, {"kid", "k1"}, {"typ", "JWT"}}, claims);
+  }
   response.set_content(answer.dump(), "application/json");
 }
 

@@ -10,6 +10,13 @@
 //                                    resource; answers tokens and an RS256 ID
 //                                    token (iss, aud, sub, email, the
 //                                    authorize nonce, exp);
+//                                    with grant_type=refresh_token it
+//                                    answers a new access token (and, by the
+//                                    scenario, a refresh token, an ID token
+//                                    for the subject without nonce, the
+//                                    scope and expires_in), or refuses;
+//   POST /api/accounts/oauth/revoke  answers the scenario's status, after
+//                                    its delay;
 //   GET  /.well-known/jwks.json      the key set of the run's RSA key.
 // Switches (configure()) change the answers; the token answer can be held
 // until released. The RSA key is made per fake.
@@ -62,6 +69,19 @@ class OpenAiAccountFake {
     std::optional<std::string> scope = "openid profile email offline_access chatgpt.tokens.use.direct";
     std::int64_t expires_in = 3600;
     bool hold_token_answer = false;  // the token answer waits for release_token_answer()
+
+    // The answer to a refresh grant. Its access token is "access-r<n>",
+    // n counting refreshes from 1.
+    struct Refresh {
+      int status = 200;  // another status answers {"error":"invalid_grant"}
+      std::optional<std::string> refresh_token = "refresh-next";  // none: left out
+      bool id_token = true;
+      std::string id_token_subject;   // "": the scenario's subject
+      nlohmann::json expires_in = 3600;  // null: left out; any JSON value
+    };
+    Refresh refresh;
+    int revoke_status = 200;
+    std::chrono::milliseconds revoke_delay{0};  // the revocation answers after this
   };
 
   // What the authorize step issued a code for.
@@ -87,12 +107,15 @@ class OpenAiAccountFake {
   bool wait_for_held_token_answer(std::chrono::milliseconds limit);
   void release_token_answer();
 
-  // The token request forms received, in order, fields in received order.
+  // The token request forms received (codes and refreshes), in order,
+  // fields in received order.
   std::vector<std::vector<std::pair<std::string, std::string>>> token_forms() const;
 
  private:
   void authorize(const httplib::Request& request, httplib::Response& response);
   void token(const httplib::Request& request, httplib::Response& response);
+  // Under mu_.
+  void refresh_locked(const std::map<std::string, std::string>& fields, httplib::Response& response);
 
   RsaTestKey key_;
   mutable std::mutex mu_;  // guards the members below
@@ -104,6 +127,7 @@ class OpenAiAccountFake {
   bool released_ = false;
   bool stopping_ = false;
   int next_code_ = 0;
+  int refreshes_ = 0;
   // Last, so it stops (joining its handlers) before the members above go.
   LoopbackServer server_;
 };

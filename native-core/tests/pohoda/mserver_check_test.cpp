@@ -15,6 +15,7 @@
 
 #include "core/helpers.hpp"
 #include "fakes/fake_mserver.hpp"
+#include "fakes/loopback_server.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
@@ -249,6 +250,16 @@ TEST_F(MserverCheckTest, NothingListeningIsNoResponse) {
   ::close(fd);
   EXPECT_ERROR(check("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))), "pohoda_unreachable",
                kNoResponse);
+}
+
+TEST_F(MserverCheckTest, CertificateOutsideTheSystemsTrustIsNoResponse) {
+  // The test CA is not among the system's roots: like a self-signed mServer.
+  tesmora::testing::LoopbackServer tls;
+  tls.route("GET", "/status", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(mserver_status_xml("working"), "text/xml");
+  });
+  EXPECT_ERROR(check(tls.origin()), "pohoda_unreachable", kNoResponse);
+  EXPECT_TRUE(tls.requests().empty());
 }
 
 TEST_F(MserverCheckTest, ProxyOfTheEnvironmentIsIgnored) {

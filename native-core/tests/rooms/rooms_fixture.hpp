@@ -35,10 +35,14 @@ class RoomsTest : public ::testing::Test {
  protected:
   void SetUp() override { reopen(); }
 
+  // What the workspace is opened with; a fixture that needs fakes or a
+  // program folder gives its own.
+  virtual WorkspaceOptions options() { return {}; }
+
   // Opens the workspace again on the same folder, as after a restart.
   void reopen() {
     ws_.reset();
-    auto opened = Workspace::open(dir_.path() / "ws");
+    auto opened = Workspace::open(dir_.path() / "ws", options());
     if (!opened) throw std::runtime_error("workspace open failed: " + opened.error().code);
     ws_ = *opened;
   }

@@ -50,8 +50,9 @@ std::map<std::string, std::string> test_connector_files(std::string_view version
 }
 
 TestRelease build_test_connector_release(const workspace::BuiltinConnector& entry, std::string_view version,
-                                         const TestSigningKey& key) {
-  const auto files = test_connector_files(version);
+                                         const TestSigningKey& key, const TestReleaseOptions& options) {
+  auto files = test_connector_files(version);
+  for (const auto& [path, content] : options.extra_files) files[path] = content;
   std::vector<ZipEntry> entries;
   for (const auto& [path, content] : files) {
     entries.push_back({.name = path,
@@ -64,6 +65,7 @@ TestRelease build_test_connector_release(const workspace::BuiltinConnector& entr
   release.manifest["connector"] = entry.id;
   release.manifest["version"] = version;
   release.manifest["url"] = std::string(entry.id) + "-" + std::string(version) + ".zip";
+  release.manifest["data_version"] = options.data_version;
   release.package = build_package_from(file_list_json(files), entries, release.manifest);
   release.envelope = signed_envelope_json(release.manifest.dump(), key);
   return release;

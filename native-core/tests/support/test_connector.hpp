@@ -3,6 +3,7 @@
 // folder: its call log, its running instance, its knobs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,9 +37,16 @@ struct TestRelease {
   nlohmann::ordered_json envelope;  // the manifest signed with the key given
 };
 
+// What a test release holds besides the program.
+struct TestReleaseOptions {
+  std::uint32_t data_version = 1;                 // the manifest's "data_version"
+  std::map<std::string, std::string> extra_files;  // more files, path to content
+};
+
 // A signed release of the test connector for `entry` at `version`.
 TestRelease build_test_connector_release(const workspace::BuiltinConnector& entry, std::string_view version,
-                                         const TestSigningKey& key = rfc8032_key_1());
+                                         const TestSigningKey& key = rfc8032_key_1(),
+                                         const TestReleaseOptions& options = {});
 
 // Unpacks `release` into `version_folder` with unpack_connector_release;
 // throws when that fails.

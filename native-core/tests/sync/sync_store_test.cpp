@@ -11,6 +11,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "tavrimeno/sync_fixtures.hpp"
+#include "tavrimeno/sync_lifecycle.hpp"
 
 namespace tesmora::tavrimeno {
 namespace {
@@ -152,6 +153,41 @@ TEST(SyncStore, InterruptedTransfersAreRecoveredOnOpen) {
   EXPECT_EQ(state_text(store->state), state_text(expected));
   EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(expected));
   EXPECT_EQ(kInterruptedDetail, "Interrupted transfer. Review the recorded outcome before retrying an import.");
+}
+
+TEST(SyncStore, OpenKeepsTheNewestHundredFailureRecordsPerWorkflow) {
+  TempDir base;
+  SyncState seeded;
+  const auto record = [](const std::string& workflow_id, const std::string& name, int n) {
+    Transfer t = testing::sample_transfer(workflow_id + "-" + std::to_string(n));
+    t.workflow_id = workflow_id;
+    t.direction = std::string(kWorkflowDirection);
+    t.name = name;
+    t.status = ts::kNeedsAttention;
+    t.detail = std::to_string(n);
+    return t;
+  };
+  for (int n = 0; n < 103; ++n) {
+    seeded.transfers.push_back(record("a", std::string(kWorkflowFailureName), n));
+    if (n < 100) seeded.transfers.push_back(record("b", std::string(kWorkflowFailureName), n));
+  }
+  seeded.transfers.push_back(record("a", "Another record", 0));  // not a failure record: kept
+  seed_state(base, state_text(seeded));
+
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  std::vector<std::string> a;
+  std::size_t b = 0;
+  for (const Transfer& t : store->state.transfers) {
+    if (t.workflow_id == "a" && t.name == kWorkflowFailureName) a.push_back(t.detail);
+    if (t.workflow_id == "b") ++b;
+  }
+  ASSERT_EQ(a.size(), 100u);
+  EXPECT_EQ(a.front(), "3");
+  EXPECT_EQ(a.back(), "102");
+  EXPECT_EQ(b, 100u);
+  EXPECT_EQ(store->state.transfers.back().name, "Another record");
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(store->state));
 }
 
 TEST(SyncStore, SaveRefusesAStateItCouldNotReadBack) {

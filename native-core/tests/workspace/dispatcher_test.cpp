@@ -13,7 +13,6 @@
 #include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
-#include "workspace/tavrimeno_room/activity_sync_standin.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -44,8 +43,8 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
-      {"room/state", std::nullopt, "unavailable", "room overview"},
-      {"room/view/x", std::nullopt, "unavailable", "Room views"},
+      {"room/state", std::nullopt, nullptr, nullptr},
+      {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
       {"vexos/rooms", std::nullopt, "unavailable", "Vexo rooms"},
@@ -144,18 +143,6 @@ TEST_F(DispatcherTest, SettingsRoundTrip) {
   ASSERT_THAT(get, Succeeds());
   EXPECT_EQ(*get, *set);
   EXPECT_THAT(dispatch("settings/set", json{{"mode", nullptr}}), FailsWith("invalid_mode"));
-}
-
-TEST_F(DispatcherTest, ActivitySyncStartsOncePerWorkspace) {
-  const int before = test_activity_sync_starts();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 50; ++i) {
-    threads.emplace_back([this] { (void)dispatch("tavrimeno/state"); });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(test_activity_sync_starts() - before, 1);
-  (void)dispatch("tavrimeno/other");
-  EXPECT_EQ(test_activity_sync_starts() - before, 1);
 }
 
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {

@@ -35,6 +35,9 @@ struct AssistantSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   // From sending a request until the last byte of its body.
   std::chrono::milliseconds total_timeout{180'000};
+  // Of one token refresh and of one revocation at the account service.
+  std::chrono::milliseconds token_refresh_timeout{25'000};
+  std::chrono::milliseconds revoke_timeout{15'000};
   // None: the system clock.
   Clock clock;
   std::string registered_client_prefix = kRegisteredClientPrefix;

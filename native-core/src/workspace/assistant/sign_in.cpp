@@ -12,6 +12,7 @@
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/id_token.hpp"
+#include "workspace/assistant/token_response.hpp"
 
 namespace tesmora::workspace::assistant {
 
@@ -187,7 +188,7 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
       {"response_type", "code"},
       {"redirect_uri", redirect_uri},
       {"scope", kScopes},
-      {"resource", settings.openai_api_url + "/v1"},
+      {"resource", openai_resource(settings)},
       {"state", *state_value},
       {"nonce", *nonce},
       {"code_challenge_method", "S256"},

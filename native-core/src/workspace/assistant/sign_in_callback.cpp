@@ -5,11 +5,11 @@
 #include "core/form.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
-#include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/id_token.hpp"
 #include "workspace/assistant/provider_http.hpp"
 #include "workspace/assistant/sign_in.hpp"
+#include "workspace/assistant/token_response.hpp"
 
 // A callback, in order:
 //   1. under the sign-in lock, take the waiting sign-in whose `state` equals
@@ -31,8 +31,6 @@ namespace {
 
 constexpr std::size_t kMaxCodeBytes = 8'191;
 constexpr std::chrono::seconds kTokenExchangeTimeout{25};
-constexpr std::uint64_t kMaxExpiresIn = 86'400;
-constexpr std::uint64_t kDefaultExpiresIn = 3'600;
 
 std::optional<std::string_view> parameter(const std::map<std::string, std::string>& query, std::string_view name) {
   const auto found = query.find(std::string(name));
@@ -42,21 +40,6 @@ std::optional<std::string_view> parameter(const std::map<std::string, std::strin
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The parsed JSON of a response holding tokens; its strings are wiped when
-// it goes away.
-struct WipedJson {
-  nlohmann::json value;
-  ~WipedJson() { tavrimeno::detail::wipe_json_strings(value); }
-};
-
-std::uint64_t expires_at(std::uint64_t now, const nlohmann::json& response) {
-  const auto found = response.is_object() ? response.find("expires_in") : response.end();
-  if (response.is_object() && found != response.end() && found->is_number_unsigned()) {
-    return now + std::min(found->get<std::uint64_t>(), kMaxExpiresIn);
-  }
-  return now + kDefaultExpiresIn;
 }
 
 // Steps 2 to 18 for the taken record.
@@ -77,7 +60,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
   if (!code || code->empty() || code->size() > kMaxCodeBytes) return fail(oauth_invalid_error());
 
   // The token exchange; the form holds the code and the verifier.
-  const std::string resource = settings.openai_api_url + "/v1";
+  const std::string resource = openai_resource(settings);
   const std::pair<std::string_view, std::string_view> fields[] = {
       {"grant_type", "authorization_code"},
       {"client_id", *client_id},
@@ -86,15 +69,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
       {"redirect_uri", record.redirect_uri},
       {"resource", resource},
   };
-  SecretString form;
-  for (const auto& [name, value] : fields) {
-    if (!form.empty()) form.append("&");
-    form.append(name);
-    form.append("=");
-    std::string encoded = form_urlencode(value);
-    form.append(encoded);
-    wipe_string(encoded);
-  }
+  const SecretString form = secret_form_body(fields);
   auto exchanged = read_provider_json(assistant.http(), {.method = http::Method::post,
                                                          .url = settings.account_service_url + "/api/accounts/oauth/token",
                                                          .body = form.view(),
@@ -127,7 +102,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
       .access_token = std::move(*access_token),
       .refresh_token = SecretString(json_str(response.value, "refresh_token")),
       .id_token = SecretString(id_token),
-      .expires_at = expires_at(unix_seconds(assistant.now()), response.value),
+      .expires_at = token_expires_at(unix_seconds(assistant.now()), response.value),
       .scopes = std::string(json_str(response.value, "scope")),
   };
 

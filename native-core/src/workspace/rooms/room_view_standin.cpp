@@ -1,13 +1,8 @@
-// Stand-in until room views and Vexo rooms are built.
+// Stand-in until Vexo rooms are built.
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/unavailable.hpp"
 
 namespace tesmora::workspace {
-
-Result<nlohmann::json> handle_room_view_action(const std::shared_ptr<Workspace>&,
-                                               const NormalisedRequest&) {
-  return fail(feature_unavailable("Room views"));
-}
 
 Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>&, std::string_view,
                                            const RequestData&) {

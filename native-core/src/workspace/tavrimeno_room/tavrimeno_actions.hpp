@@ -1,6 +1,5 @@
 // What the dispatcher and the desktop stage ask of the Tavrimeno room: its
-// router for every request under "tavrimeno/", and the accounting-activity
-// task.
+// router for every request under "tavrimeno/".
 #pragma once
 
 #include <filesystem>
@@ -40,9 +39,5 @@ class Workspace;
                                                              std::string_view path,
                                                              tavrimeno::TavrimenoConnection& connection,
                                                              const nlohmann::json& data);
-
-// Starts the accounting-activity loop for `workspace` on a thread of its own;
-// the loop ends by itself when the workspace is gone.
-void spawn_activity_sync_loop(std::weak_ptr<Workspace> workspace);
 
 }  // namespace tesmora::workspace

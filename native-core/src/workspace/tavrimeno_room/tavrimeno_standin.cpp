@@ -1,21 +1,8 @@
-// Stand-in until the Tavrimeno room's activity sync and conversations are
-// built. The activity "loop" only counts its starts so the once-per-workspace
-// start can be observed; no room gets automatic replies yet.
-#include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
-#include "workspace/tavrimeno_room/activity_sync_standin.hpp"
+// Stand-in until the Tavrimeno room's conversations are built: no room gets
+// automatic replies yet.
 #include "workspace/tavrimeno_room/room_replies.hpp"
 
-#include <atomic>
-
 namespace tesmora::workspace {
-
-namespace {
-std::atomic<int> g_activity_sync_starts{0};
-}
-
-void spawn_activity_sync_loop(std::weak_ptr<Workspace>) { g_activity_sync_starts.fetch_add(1); }
-
-int test_activity_sync_starts() { return g_activity_sync_starts.load(); }
 
 Result<void> answer_room_message(sqlite::Database&, std::string_view, std::string_view) { return {}; }
 

@@ -1,0 +1,35 @@
+#include "fakes/huggingface_router_fake.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tesmora::testing {
+
+HuggingFaceRouterFake::HuggingFaceRouterFake() {
+  set_content("Ciao!");
+  server_.route("POST", "/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard lock(mu_);
+    response.status = status_;
+    response.set_content(body_, "application/json");
+  });
+}
+
+std::vector<LoggedRequest> HuggingFaceRouterFake::completions_requests() const {
+  std::vector<LoggedRequest> found;
+  for (auto& request : server_.requests()) {
+    if (request.path == "/v1/chat/completions") found.push_back(std::move(request));
+  }
+  return found;
+}
+
+void HuggingFaceRouterFake::set_content(const std::string& text) {
+  set_reply(200, nlohmann::json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}}
+                     .dump());
+}
+
+void HuggingFaceRouterFake::set_reply(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  status_ = status;
+  body_ = std::move(body);
+}
+
+}  // namespace tesmora::testing
