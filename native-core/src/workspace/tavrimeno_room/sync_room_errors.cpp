@@ -35,4 +35,13 @@ Error invalid_year() { return Error::make("invalid_year", "Choose an accounting 
 
 Error invalid_connection() { return Error::make("invalid_connection", "Choose Pohoda or Money S3."); }
 
+Error workflow_out_of_room_scope() {
+  return Error::make("sync_scope", "Use this Room's company and accounting year.");
+}
+Error transfer_out_of_room_scope() { return Error::make("sync_scope", "Choose a transfer from this Room."); }
+Error pause_choice_missing() { return Error::make("invalid_input", "Choose pause or resume."); }
+Error activity_record_incomplete() {
+  return Error::make("activity_unavailable", "The accounting activity record is incomplete.");
+}
+
 }  // namespace tesmora::workspace

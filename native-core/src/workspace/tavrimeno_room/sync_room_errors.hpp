@@ -32,4 +32,13 @@ Error invalid_year();
 // A set-up page for another connection than "pohoda" or "money-s3": "invalid_connection".
 Error invalid_connection();
 
+// A saved workflow of another company or year than the room's: "sync_scope".
+Error workflow_out_of_room_scope();
+// A transfer not found among the room's company and year: "sync_scope".
+Error transfer_out_of_room_scope();
+// A pause request without a boolean `paused`: "invalid_input".
+Error pause_choice_missing();
+// An activity item without text `id` or `updated_at`: "activity_unavailable".
+Error activity_record_incomplete();
+
 }  // namespace tesmora::workspace
