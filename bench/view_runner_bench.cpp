@@ -63,11 +63,16 @@ exec /usr/bin/python3 "$@"
   return folder.string();
 }
 
+// The checkout: TESMORA_SOURCE_DIR when set (a compiler cache may record
+// __FILE__ relative to the build folder), else the folder above this file.
+fs::path source_root() {
+  const char* source = std::getenv("TESMORA_SOURCE_DIR");
+  return source ? fs::path(source) : fs::absolute(fs::path(__FILE__).parent_path().parent_path());
+}
+
 std::string sandbox() {
   static const fs::path folder = docker_folder(
-      "sandbox", "#!/bin/sh\nexec '" +
-                     (fs::path(__FILE__).parent_path().parent_path() / "tools/view-sandbox/docker").string() +
-                     "' \"$@\"\n");
+      "sandbox", "#!/bin/sh\nexec '" + (source_root() / "tools/view-sandbox/docker").string() + "' \"$@\"\n");
   return folder.string();
 }
 

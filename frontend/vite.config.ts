@@ -1,5 +1,5 @@
 import { resolve } from "node:path";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 
 const root = import.meta.dirname;
 
@@ -26,6 +26,9 @@ export default defineConfig({
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // The phone app's browser test needs the private test network: it runs
+    // on its own (vitest.phone.config.ts) under scripts/netns-run.
+    exclude: [...configDefaults.exclude, "tests/**/*.netns.test.ts"],
     environment: "node",
     testTimeout: 20_000,
   },

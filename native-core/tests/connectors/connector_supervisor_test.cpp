@@ -14,7 +14,9 @@
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_launcher.hpp"
 #include "workspace/connectors/connector_state.hpp"
+#include "workspace/connectors/connector_update.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -183,6 +185,40 @@ TEST_F(ConnectorSupervisorTest, ChangedPermissionsStopTheProgramInsteadOfSupervi
   EXPECT_EQ(tesmora::testing::read_file(data() / "startup-entry"), "off");
   EXPECT_EQ(starts(), 0u);
   EXPECT_EQ(state_text(), before);
+}
+
+// A launcher for a platform where connector programs cannot run.
+class UnsupportedLauncher : public ConnectorLauncher {
+ public:
+  bool supported() const override { return false; }
+  Result<nlohmann::json> run_step(const fs::path&, const fs::path&, const std::vector<std::string>&,
+                                  std::chrono::seconds) override {
+    ADD_FAILURE() << "a step ran on an unsupported platform";
+    return fail("connector_start_failed", "unexpected");
+  }
+  Result<void> start_background(const fs::path&, const fs::path&) override {
+    ADD_FAILURE() << "the program started on an unsupported platform";
+    return fail("connector_start_failed", "unexpected");
+  }
+};
+
+TEST_F(ConnectorSupervisorTest, NothingRunsWhereConnectorsAreNotSupported) {
+  const tesmora::testing::TempDir other;
+  auto handle = tesmora::testing::make_test_connector(kPohodaConnector, other.path(),
+                                                      std::make_shared<UnsupportedLauncher>());
+  ASSERT_THAT(handle->apply_policy(feed_.policy_text()), Succeeds());
+  auto state = installed_state("1.4.2");
+  tesmora::testing::write_file(handle->path("state.json"), state.serialize());
+  feed_.offer("1.5.0");
+
+  supervise_connector(handle, [] { return kNow; });
+  auto_update_connector(handle);
+  const auto checked = check_connector_update(handle, /*force=*/true);
+  ASSERT_THAT(checked, FailsWith("connector_windows_only"));
+  EXPECT_EQ(checked.error().message,
+            "The Pohoda connector runs on Windows, in the account where Pohoda runs. Install Tesmora there.");
+  EXPECT_THAT(feed_.requested_paths(), IsEmpty());
+  EXPECT_EQ(tesmora::testing::read_file(handle->path("state.json")), state.serialize());
 }
 
 TEST_F(ConnectorSupervisorTest, AHeldOperationLockSkipsTheHealthPassButDelaysTheUpdatePass) {

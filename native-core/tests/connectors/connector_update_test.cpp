@@ -4,6 +4,7 @@
 #include "workspace/connectors/connector_update.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -50,12 +51,69 @@ void fail_self_check(const fs::path& data, std::string_view version) {
               version);
 }
 
+// A launcher that runs the real program and kills its own process with
+// SIGKILL right after a step for which `kill_after` answers true: a crash of
+// Tesmora at a chosen point of an update.
+class KillingLauncher : public ConnectorLauncher {
+ public:
+  using Rule = std::function<bool(const fs::path& version_folder, const std::vector<std::string>& arguments,
+                                  const Result<nlohmann::json>& answer)>;
+  KillingLauncher(std::shared_ptr<ConnectorLauncher> real, Rule kill_after)
+      : real_(std::move(real)), kill_after_(std::move(kill_after)) {}
+  bool supported() const override { return real_->supported(); }
+  Result<nlohmann::json> run_step(const fs::path& version_folder, const fs::path& data_folder,
+                                  const std::vector<std::string>& arguments, std::chrono::seconds timeout) override {
+    auto answer = real_->run_step(version_folder, data_folder, arguments, timeout);
+    if (kill_after_ && kill_after_(version_folder, arguments, answer)) ::kill(::getpid(), SIGKILL);
+    return answer;
+  }
+  Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
+    return real_->start_background(version_folder, data_folder);
+  }
+
+ private:
+  std::shared_ptr<ConnectorLauncher> real_;
+  Rule kill_after_;
+};
+
+// Kills the process with SIGKILL when it writes a file past 1 MiB.
+void kill_on_large_write() {
+  const rlimit limit{1 << 20, 1 << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+}
+
 class ConnectorUpdateTest : public tesmora::testing::InstalledConnectorTest {
  protected:
   // The version a slot names, by its verified manifest; "none" without one.
   std::string slot(const std::optional<SignedEnvelope>& envelope) const {
     const auto manifest = verified_release(*connector_, envelope);
     return manifest ? manifest->version : "none";
+  }
+
+  // Forks a child that calls `arm` (when given) and then runs an applying
+  // check on its own handle of the same connector folder, through a
+  // KillingLauncher following `kill_after`. Returns the child's wait status;
+  // a child that finishes the check exits with 0.
+  int check_in_child(void (*arm)(), const KillingLauncher::Rule& kill_after) {
+    const auto policy = feed_.policy_text();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        if (arm != nullptr) arm();
+        auto launcher = std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), kill_after);
+        auto connector = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), launcher);
+        connector->test_set_poll_interval(std::chrono::milliseconds(20));
+        if (!connector->apply_policy(policy)) ::_exit(3);
+        (void)check_connector_update(connector, /*force=*/true);
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
   }
 };
 
@@ -241,7 +299,19 @@ TEST_P(ApplyStagedRelease, FollowsTheStateTable) {
   feed_.offer("1.5.0");
   clear_calls();
 
+  // The handle reports the update while the switch runs, and only then.
+  std::atomic<bool> seen_updating{false};
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (!finished) {
+      if (connector_->updating()) seen_updating = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   const auto checked = check_connector_update(connector_, /*force=*/true);
+  finished = true;
+  watcher.join();
+  EXPECT_TRUE(seen_updating);
   if (*row.error_code == '\0') {
     EXPECT_THAT(checked, Succeeds());
   } else {
@@ -456,36 +526,27 @@ TEST_F(ConnectorUpdateTest, ChangedPermissionsStopTheProgramAndSkipTheCheck) {
   EXPECT_THAT(feed_.requested_paths(), IsEmpty());
 }
 
-// A launcher that runs the real program and kills its own process with
-// SIGKILL right after a step for which `kill_after` answers true: a crash of
-// Tesmora at a chosen point of an update.
-class KillingLauncher : public ConnectorLauncher {
- public:
-  using Rule = std::function<bool(const fs::path& version_folder, const std::vector<std::string>& arguments,
-                                  const Result<nlohmann::json>& answer)>;
-  KillingLauncher(std::shared_ptr<ConnectorLauncher> real, Rule kill_after)
-      : real_(std::move(real)), kill_after_(std::move(kill_after)) {}
-  bool supported() const override { return real_->supported(); }
-  Result<nlohmann::json> run_step(const fs::path& version_folder, const fs::path& data_folder,
-                                  const std::vector<std::string>& arguments, std::chrono::seconds timeout) override {
-    auto answer = real_->run_step(version_folder, data_folder, arguments, timeout);
-    if (kill_after_ && kill_after_(version_folder, arguments, answer)) ::kill(::getpid(), SIGKILL);
-    return answer;
-  }
-  Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
-    return real_->start_background(version_folder, data_folder);
-  }
-
- private:
-  std::shared_ptr<ConnectorLauncher> real_;
-  Rule kill_after_;
-};
-
-// Kills the process with SIGKILL when it writes a file past 1 MiB.
-void kill_on_large_write() {
+// Writes past 1 MiB fail with EFBIG (the signal ignored) instead of killing.
+void refuse_large_writes() {
   const rlimit limit{1 << 20, 1 << 20};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+TEST_F(ConnectorUpdateTest, AWriteFailureWhileUnpackingRemovesTheStagingFolder) {
+  write_state(installed_state("1.4.2"));
+  feed_.publish("1.5.0", {.extra_files = {{"blob.bin", std::string(2 << 20, 'x')}}});
+  feed_.offer("1.5.0");
+  const int status = check_in_child(refuse_large_writes, nullptr);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const auto saved = saved_state();
+  EXPECT_EQ(saved.last_error_code, "connector_install_failed");
+  EXPECT_EQ(saved.last_error, "Tesmora couldn\u2019t write the connector\u2019s files. Nothing was changed.");
+  EXPECT_EQ(saved.highest, "1.4.2");
+  EXPECT_EQ(slot(saved.staged), "none");
+  EXPECT_THAT(entries_starting_with("staging-"), IsEmpty());
+  EXPECT_FALSE(fs::exists(connector_->path("1.5.0")));
+  EXPECT_THAT(receipt_actions(), ElementsAre("check_failed"));
 }
 
 struct CrashCase {
@@ -516,32 +577,7 @@ const CrashCase kCrashCases[] = {
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
 
-class CrashedUpdate : public ConnectorUpdateTest, public ::testing::WithParamInterface<CrashCase> {
- protected:
-  // Forks a child that runs an applying check on its own handle of the same
-  // connector folder, and returns its wait status.
-  int check_in_child(const CrashCase& crash) {
-    const auto policy = feed_.policy_text();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        if (crash.during_unpacking) kill_on_large_write();
-        auto launcher =
-            std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), crash.kill_after);
-        auto connector = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), launcher);
-        connector->test_set_poll_interval(std::chrono::milliseconds(20));
-        if (!connector->apply_policy(policy)) ::_exit(3);
-        (void)check_connector_update(connector, /*force=*/true);
-        ::_exit(0);
-      } catch (...) {
-        ::_exit(2);
-      }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  }
-};
+class CrashedUpdate : public ConnectorUpdateTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(CrashedUpdate, TheNextCheckFinishesTheUpdate) {
   const auto& crash = GetParam();
@@ -552,7 +588,7 @@ TEST_P(CrashedUpdate, TheNextCheckFinishesTheUpdate) {
   feed_.offer("1.5.0");
   const auto before = state_text();
 
-  const int status = check_in_child(crash);
+  const int status = check_in_child(crash.during_unpacking ? kill_on_large_write : nullptr, crash.kill_after);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
   EXPECT_EQ(state_text(), before);
   EXPECT_THAT(receipt_actions(), IsEmpty());

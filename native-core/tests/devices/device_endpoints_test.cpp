@@ -1,6 +1,7 @@
 // The device interface's routes behind the security layer, served on
 // 127.0.0.1 over HTTPS, driven as a phone drives them.
 #include <atomic>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using nlohmann::json;
 using tesmora::testing::PhoneAnswer;
 using tesmora::testing::PhoneClient;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class DeviceEndpointsTest : public HttpsServerTest {
@@ -252,6 +254,49 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
     if (name == "content-type") EXPECT_EQ(value, "application/x-pem-file");
   }
   EXPECT_TRUE(disposition);
+}
+
+// The page and the service worker name the same content-hashed assets, and
+// each is served from memory with the type of its ending.
+TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
+  const PhoneClient::Extra plain{.device_header = false, .origin_header = false};
+  const auto content_type = [](const PhoneAnswer& answer) {
+    for (const auto& [name, value] : answer.headers)
+      if (name == "content-type") return value;
+    return std::string();
+  };
+  const auto root = phone_->get("/", plain);
+  ASSERT_EQ(root.status, 200);
+  EXPECT_EQ(content_type(root), "text/html; charset=utf-8");
+  EXPECT_EQ(phone_->get("/index.html", plain).body, root.body);
+  for (const char* part : {R"(<html lang="it">)", "<title>Tesmora \u00b7 Il mio laptop</title>", R"(content="#f3f6ef")",
+                           R"(href="/manifest.webmanifest")", R"(<div id="root"></div>)"})
+    EXPECT_THAT(root.body, HasSubstr(part));
+
+  const auto worker = phone_->get("/sw.js?x=1", plain);
+  ASSERT_EQ(worker.status, 200);
+  EXPECT_EQ(content_type(worker), "text/javascript; charset=utf-8");
+
+  struct Asset {
+    const char* stem;
+    const char* ending;
+    const char* type;
+  };
+  for (const Asset& asset : {Asset{"device", ".js", "text/javascript; charset=utf-8"},
+                             Asset{"device", ".css", "text/css; charset=utf-8"},
+                             Asset{"tesmora-logo", ".png", "image/png"}}) {
+    SCOPED_TRACE(std::string(asset.stem) + asset.ending);
+    const std::regex named("/assets/" + std::string(asset.stem) + "-([0-9a-f]{8})\\" + asset.ending);
+    std::smatch in_page;
+    ASSERT_TRUE(std::regex_search(root.body, in_page, named));
+    EXPECT_TRUE(std::regex_search(worker.body, named)) << "the worker caches the file the page loads";
+    const auto file = phone_->get(in_page.str(0), plain);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(content_type(file), asset.type);
+    EXPECT_EQ(sha256_hex(file.body).substr(0, 8), in_page.str(1)) << "the name carries the content's hash";
+  }
+  EXPECT_THAT(root.body, Not(HasSubstr("/assets/device.js")));
+  EXPECT_THAT(worker.body, Not(HasSubstr("/assets/device.js")));
 }
 
 }  // namespace

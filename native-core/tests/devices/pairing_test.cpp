@@ -10,6 +10,7 @@
 #include "core/helpers.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
+#include "support/qr_decode.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
@@ -93,6 +94,7 @@ TEST_F(PairingTest, TheInviteCarriesTheOriginATokenAndItsQrCode) {
   // holds 84 bytes): side ceil(220 / (41 + 8)) = 5, picture 245.
   EXPECT_THAT(svg, HasSubstr(R"(width="245" height="245")"));
   EXPECT_THAT(svg, HasSubstr("M20 20h5v5h-5z")) << "the finder pattern starts after the quiet zone";
+  EXPECT_EQ(tesmora::testing::decode_qr_svg(svg), (*answer)["url"].get<std::string>());
 }
 
 TEST_F(PairingTest, AnInviteLastsThreeHundredSecondsAndANewerOneVoidsIt) {

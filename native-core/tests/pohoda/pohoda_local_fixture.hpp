@@ -3,6 +3,10 @@
 // the previews it would give for its XML files.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -70,6 +74,19 @@ inline std::vector<std::string> ids_up_to(int count) {
   std::vector<std::string> ids;
   for (int i = 1; i <= count; ++i) ids.push_back(std::to_string(i));
   return ids;
+}
+
+// Sets the last write of `path` (itself, not a link's target) to `when`
+// with utimensat, to the nanosecond: no test waits for a file to settle.
+inline void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The last write of `path` set to `age` before now.
+inline void set_age(const std::filesystem::path& path, std::chrono::system_clock::duration age) {
+  set_modified(path, std::chrono::system_clock::now() - age);
 }
 
 class PohodaLocalTest : public ::testing::Test {

@@ -199,7 +199,7 @@ TEST_F(PohodaLocalTest, StateWithoutAFolderAndOtherPaths) {
   EXPECT_EQ(unknown.error().message, "Create a workspace, preview XML, prepare a batch, or check returned results.");
   for (const char* path : {"tavrimeno/pohoda/local/add", "tavrimeno/pohoda/local/scan",
                            "tavrimeno/pohoda/local/prepare"}) {
-    EXPECT_THAT(dispatch(path, json::object()), FailsWith("unavailable"));
+    EXPECT_THAT(dispatch(path, json::object()), FailsWith("pohoda_folder_required"));
   }
 }
 

@@ -43,6 +43,7 @@ class TavrimenoRoomTest : public ::testing::Test {
   void SetUp() override {
     WorkspaceOptions options;
     options.credentials = credentials_;
+    options.launcher = launcher_;
     options.service = tavrimeno::ServiceSettings{
         .sandbox_base = fake_.base("sandbox"),
         .production_base = fake_.base("production"),
@@ -112,6 +113,7 @@ class TavrimenoRoomTest : public ::testing::Test {
   std::shared_ptr<tesmora::testing::MemoryCredentialStore> credentials_ =
       std::make_shared<tesmora::testing::MemoryCredentialStore>();
   tesmora::testing::TempDir dir_;
+  TaskLauncher launcher_;  // none: the workspace's own (a derived fixture may set one)
   std::shared_ptr<Workspace> ws_;
 };
 

@@ -42,15 +42,13 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
     const char* bound;      // signed in, room bound; the handlers' own answers (nullptr: succeeds)
   };
   const Case cases[] = {
-      {"tavrimeno/pohoda/watch/state", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/pohoda/watch/pause", "sync_room_missing", "unavailable", "unavailable"},
-      {"tavrimeno/pohoda/local/add", "sync_room_missing", "unavailable", "unavailable"},
+      {"tavrimeno/pohoda/local/add", "sync_room_missing", "pohoda_folder_required", "pohoda_folder_required"},
       {"tavrimeno/pohoda/mserver/check", "sync_room_missing", "pohoda_address", "pohoda_address"},
       {"tavrimeno/money/folders/save", "sync_room_missing", "folder_required", "folder_required"},
       {"tavrimeno/money/foldersX", "sync_room_missing", "money_action", "money_action"},
       {"tavrimeno/conversations", "unavailable", "unavailable", "unavailable"},
       {"tavrimeno/conversation/pohoda", "unavailable", "unavailable", "unavailable"},
-      {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "pohoda_company"},
       {"tavrimeno/connectors", "not_signed_in", "not_signed_in", nullptr},
       {"tavrimeno/money/preview", "not_signed_in", "not_signed_in", "invalid_file"},
       {"tavrimeno/files/tick", "not_signed_in", "not_signed_in", nullptr},

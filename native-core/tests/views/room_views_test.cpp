@@ -169,6 +169,28 @@ TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInTheSandbox) {
   EXPECT_TRUE(ws_->room_compute().try_take_permit().has_value());
 }
 
+TEST_F(RoomViewRequests, ExampleRecipeKeepsLargeMaterialWithinTheViewLimits) {
+  if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  enable_compute(room_);
+  // 50 columns of 1,000-character cells that escape to six bytes each (the
+  // table alone would be megabytes), and a text of 200,000 quotation marks
+  // (the page shows its first 10,000 characters).
+  std::string wide;
+  for (int c = 0; c < 50; ++c) wide += (c ? "," : "") + std::string("col") + std::to_string(c);
+  for (int r = 0; r < 40; ++r) {
+    wide += "\n";
+    for (int c = 0; c < 50; ++c) wide += (c ? "," : "") + std::string("\"") + std::string(1000, '\'') + "\"";
+  }
+  put_file("file-wide-000000001", room_, "wide.csv", wide);
+  put_file("file-quotes-0000001", room_, "quotes.txt", std::string(200000, '"'));
+  for (const char* file : {"file-wide-000000001", "file-quotes-0000001"}) {
+    SCOPED_TRACE(file);
+    auto ran = run_example(room_, {{"file_id", file}, {"params", {{"top", 30}}}});
+    ASSERT_THAT(ran, Succeeds());
+    EXPECT_LE((*ran)["output"]["html"].get<std::string>().size(), 140000u);
+  }
+}
+
 TEST_F(RoomViewRequests, WithoutAFileTheRecipeReadsRoomMaterialText) {
   if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);

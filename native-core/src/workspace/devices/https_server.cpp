@@ -342,6 +342,10 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     auto& tcp_layer = beast::get_lowest_layer(stream);
     beast::error_code error;
     tcp_layer.socket().assign(tcp::v4(), fd, error);
+    // An answer leaves in several writes (TLS records, head and body); with
+    // Nagle's algorithm a later one waits for the client's delayed ACK of
+    // the first, about 40 ms per request on a kept-alive connection.
+    if (!error) tcp_layer.socket().set_option(tcp::no_delay(true), error);
     // Runs the operation just started to its end on this thread.
     const auto run = [&] {
       io.restart();

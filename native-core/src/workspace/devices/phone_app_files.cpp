@@ -1,24 +1,9 @@
 #include "workspace/devices/phone_app_files.hpp"
 
-#include <array>
-
 namespace tesmora::workspace {
 
-namespace {
-
-// The app's manifest, byte for byte as phones read it.
-constexpr std::string_view kManifest =
-    R"({"name":"Tesmora · Il mio laptop","short_name":"Tesmora","start_url":"/","display":"standalone",)"
-    R"("background_color":"#f7f8f5","theme_color":"#406842","lang":"it"})";
-
-constexpr std::array kFiles{
-    PhoneAppFile{"manifest.webmanifest", kManifest},
-};
-
-}  // namespace
-
 const PhoneAppFile* find_phone_app_file(std::string_view path) {
-  for (const auto& file : kFiles)
+  for (const auto& file : phone_app_files())
     if (file.path == path) return &file;
   return nullptr;
 }

@@ -2,6 +2,7 @@
 // (never from disk) by the device interface.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace tesmora::workspace {
@@ -10,6 +11,12 @@ struct PhoneAppFile {
   std::string_view path;   // relative, "/" between parts: "index.html", "assets/device-<hash>.js"
   std::string_view bytes;
 };
+
+// Every file of the app: index.html, manifest.webmanifest, sw.js and the
+// three content-hashed assets (assets/device-<hash>.js, .css and
+// assets/tesmora-logo-<hash>.png). Generated at build time from
+// frontend/phone (native-core/cmake/embed_phone_app.cmake).
+std::span<const PhoneAppFile> phone_app_files();
 
 // The file at `path`, or none (a folder such as "assets" names no file).
 const PhoneAppFile* find_phone_app_file(std::string_view path);

@@ -17,6 +17,7 @@
 // START-HERE.txt: a failed write removes the file it created.
 #include "workspace/pohoda/pohoda_local.hpp"
 
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -29,9 +30,9 @@
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
+#include "workspace/pohoda/pohoda_xml_files.hpp"
 #include "workspace/store.hpp"
 #include "workspace/tavrimeno_room/pohoda_actions.hpp"
-#include "workspace/unavailable.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -61,14 +62,6 @@ bool nothing_at(const fs::path& path) {
 }
 
 bool year_in_range(std::uint32_t year) { return year == 0 || (year >= kFirstYear && year <= kLastYear); }
-
-bool is_eight_digits(std::string_view ico) {
-  if (ico.size() != 8) return false;
-  for (char c : ico) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 const json* member(const json& data, std::string_view name) {
   if (!data.is_object()) return nullptr;
@@ -147,6 +140,14 @@ bool watch_configured(const json& watch) {
 }
 
 }  // namespace
+
+bool is_pohoda_ico(std::string_view ico) {
+  if (ico.size() != 8) return false;
+  for (char c : ico) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 std::string pohoda_instruction_text() {
   return std::string(
@@ -306,7 +307,7 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
       year = static_cast<std::uint32_t>(value);
     }
   }
-  if ((!ico.empty() && !is_eight_digits(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
+  if ((!ico.empty() && !is_pohoda_ico(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
 
   auto watch = load_pohoda_watch_state(workspace, room_id);
   if (!watch) return fail(watch.error());
@@ -340,10 +341,11 @@ Result<json> handle_pohoda_local_action(Workspace& workspace, std::string_view r
   auto& files = platform::system_local_files();
   if (path == "tavrimeno/pohoda/local/state") return pohoda_local_state_with(workspace, files, room_id);
   if (path == "tavrimeno/pohoda/local/configure") return configure_pohoda_local(workspace, files, room_id, data);
-  if (path == "tavrimeno/pohoda/local/add" || path == "tavrimeno/pohoda/local/scan" ||
-      path == "tavrimeno/pohoda/local/prepare") {
-    return fail(feature_unavailable("Local POHODA XML files"));
+  if (path == "tavrimeno/pohoda/local/add") return add_pohoda_file(workspace, files, room_id, data);
+  if (path == "tavrimeno/pohoda/local/scan") {
+    return scan_pohoda_files(workspace, files, room_id, data, std::chrono::system_clock::now());
   }
+  if (path == "tavrimeno/pohoda/local/prepare") return prepare_pohoda_file(workspace, files, room_id, data);
   return fail(pohoda_local_action_unknown());
 }
 

@@ -41,6 +41,9 @@ inline constexpr std::string_view kPohodaInstructionFile = "START-HERE.txt";
 // of the instruction file.
 inline constexpr std::string_view kPohodaXmlGuideUrl = "https://www.stormware.cz/pohoda/xml/";
 
+// Eight ASCII digits 0-9: the form of a confirmed company IČO.
+bool is_pohoda_ico(std::string_view ico);
+
 // The instruction file's whole text.
 std::string pohoda_instruction_text();
 

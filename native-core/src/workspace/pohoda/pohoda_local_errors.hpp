@@ -33,6 +33,34 @@ Error pohoda_context_locked_by_watch();
 Error pohoda_year_out_of_range();
 // pohoda_context: the IČO is not eight digits (or a stored year is invalid).
 Error pohoda_context_invalid();
+// pohoda_file: add with a bad name or folder.
+Error pohoda_add_bad_target();
+// pohoda_file: add with bytes that are no strict Base64.
+Error pohoda_add_unreadable();
+// pohoda_file: add of more than 1 MiB.
+Error pohoda_add_too_large();
+// pohoda_direction: a data pack outside inbox or a response pack in it.
+Error pohoda_wrong_direction();
+// pohoda_context: prepare before the IČO and year are confirmed.
+Error pohoda_context_unconfirmed();
+// pohoda_file: prepare of a name no inbox original can have.
+Error pohoda_prepare_bad_name();
+// source_changed: the original's digest is not the previewed one.
+Error pohoda_changed_since_preview();
+// pohoda_company: not a request of the confirmed company.
+Error pohoda_other_company();
+// pohoda_review: the preview has issues.
+Error pohoda_preview_issues();
+// pohoda_year: an invoice date outside the accounting year.
+Error pohoda_outside_year();
+// pohoda_company: the watch has no eight-digit IČO to follow.
+Error pohoda_watch_ico_required();
+// pohoda_company: the request's IČO is not the company's.
+Error pohoda_watch_ico_mismatch();
+// pohoda_context_locked: a watch start for another company, year or IČO.
+Error pohoda_watch_context_locked();
+// pohoda_context_locked: the folder's settings left the watch's context.
+Error pohoda_watch_context_changed();
 // pohoda_local_action: no such local exchange path.
 Error pohoda_local_action_unknown();
 

@@ -220,28 +220,47 @@ Result<PohodaPreview> preview_pohoda_xml(std::string_view bytes) {
   return preview;
 }
 
-nlohmann::json pohoda_preview_item_to_json(PohodaPackKind kind, const PohodaPreviewItem& item) {
+namespace {
+
+// Members are placed one by one with their texts moved in: building the
+// object from an initializer list would copy every text once more.
+nlohmann::json item_json(PohodaPackKind kind, PohodaPreviewItem&& item) {
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
   if (kind == PohodaPackKind::request) {
-    return nlohmann::json{{"date", item.date},
-                          {"document", item.document},
-                          {"id", item.id},
-                          {"issues", item.issues},
-                          {"status", item.status}};
+    members.emplace("date", std::move(item.date));
+    members.emplace("document", std::move(item.document));
+    members.emplace("id", std::move(item.id));
+    members.emplace("issues", std::move(item.issues));
+    members.emplace("status", std::move(item.status));
+  } else {
+    members.emplace("document", std::move(item.document));
+    members.emplace("id", std::move(item.id));
+    members.emplace("message", std::move(item.message));
+    members.emplace("status", std::move(item.status));
   }
-  return nlohmann::json{
-      {"document", item.document}, {"id", item.id}, {"message", item.message}, {"status", item.status}};
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json pohoda_preview_item_to_json(PohodaPackKind kind, const PohodaPreviewItem& item) {
+  return item_json(kind, PohodaPreviewItem(item));
 }
 
 nlohmann::json pohoda_preview_to_json(const PohodaPreview& preview) {
+  return pohoda_preview_to_json(PohodaPreview(preview));
+}
+
+nlohmann::json pohoda_preview_to_json(PohodaPreview&& preview) {
   auto items = nlohmann::json::array();
-  for (const auto& item : preview.items) {
-    items.push_back(pohoda_preview_item_to_json(preview.kind, item));
-  }
+  items.get_ref<nlohmann::json::array_t&>().reserve(preview.items.size());
+  for (auto& item : preview.items) items.push_back(item_json(preview.kind, std::move(item)));
   return nlohmann::json{
-      {"batch_id", preview.batch_id},
-      {"company_ico", preview.company_ico},
+      {"batch_id", std::move(preview.batch_id)},
+      {"company_ico", std::move(preview.company_ico)},
       {"executed", false},
-      {"issues", preview.issues},
+      {"issues", std::move(preview.issues)},
       {"items", std::move(items)},
       {"kind", preview.kind == PohodaPackKind::request ? "request" : "response"},
       {"schema_validated", false},

@@ -69,6 +69,8 @@ struct PohodaPreview {
 // Request items are {date, document, id, issues, status}; response items
 // {document, id, message, status}.
 nlohmann::json pohoda_preview_to_json(const PohodaPreview& preview);
+// The same, taking the texts out of `preview` instead of copying them.
+nlohmann::json pohoda_preview_to_json(PohodaPreview&& preview);
 
 // One item's JSON object, as it stands in the preview of `kind`.
 nlohmann::json pohoda_preview_item_to_json(PohodaPackKind kind, const PohodaPreviewItem& item);

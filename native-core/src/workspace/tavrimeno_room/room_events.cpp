@@ -62,10 +62,9 @@ Result<nlohmann::json> event_from_row(const sqlite::Statement& row) {
                         {"shared_with_phone", *mobile != 0}};
 }
 
-// Runs `record` on the locked store inside one transaction, committed only
-// when it succeeded.
-template <class Record>
-Result<void> in_one_transaction(Workspace& workspace, Record record) {
+}  // namespace
+
+Result<void> in_one_transaction(Workspace& workspace, const std::function<Result<void>(sqlite::Database&)>& record) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
@@ -73,8 +72,6 @@ Result<void> in_one_transaction(Workspace& workspace, Record record) {
   if (auto recorded = record(lock->connection()); !recorded) return fail(recorded.error());
   return tx->commit();
 }
-
-}  // namespace
 
 std::string_view persona_name(std::string_view connector) {
   if (connector == "money_s3") return "Money S3";

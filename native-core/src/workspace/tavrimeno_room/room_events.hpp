@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,12 @@ class Workspace;
 
 // "tavrimeno:" + connector, the prefix that marks a message of the program.
 inline constexpr std::string_view kPersonaPrefix = "tavrimeno:";
+
+// Runs `record` on the locked store inside one immediate transaction,
+// committed only when it succeeded; on error nothing of it stays. Errors:
+// `store_locked`, `storage_error`, those of `record`.
+[[nodiscard]] Result<void> in_one_transaction(Workspace& workspace,
+                                              const std::function<Result<void>(sqlite::Database&)>& record);
 
 // The sender name of a connector's persona: "Money S3" for "money_s3",
 // "Pohoda" for "pohoda", "Files" for anything else.

@@ -1,0 +1,235 @@
+// Device feed timings: GET /api/device/sync (the paired phone's snapshot)
+// with 100 and 1,000 notes in the device's space, against GET of a static
+// body of the same bytes served by the same server, security layer and TLS,
+// over one and eight keep-alive connections. The interface runs on
+// 127.0.0.1 with a certificate set made at start; the rate limiter's clock
+// moves a whole window on every reading, so it never refuses.
+//
+// Compare BM_Snapshot with BM_Static of the same arguments: the difference is
+// the snapshot itself (key check and the `last_seen` commit, the notes read,
+// the JSON written), the rest is serving, TLS and the client.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "workspace/devices/device_security.hpp"
+#include "workspace/devices/device_server.hpp"
+#include "workspace/devices/device_server_state.hpp"
+#include "workspace/devices/device_sync.hpp"
+#include "workspace/devices/device_tls.hpp"
+#include "workspace/devices/https_server.hpp"
+#include "workspace/devices/pairing.hpp"
+#include "workspace/notes.hpp"
+#include "workspace/workspace.hpp"
+
+namespace {
+
+namespace ws = tesmora::workspace;
+using nlohmann::json;
+
+constexpr const char* kStaticPath = "/static-feed";
+
+json must(tesmora::Result<json> result, const char* what) {
+  if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().code);
+  return std::move(*result);
+}
+
+// One workspace with `notes` notes in "personal", a device paired to it and
+// the interface serving it; built once per note count, removed at exit.
+class Feed {
+ public:
+  explicit Feed(int notes) {
+    folder_ = std::filesystem::temp_directory_path() / ("tesmora-feed-bench-" + tesmora::random_id().value());
+    auto opened = ws::Workspace::open(folder_);
+    if (!opened) throw std::runtime_error("workspace: " + opened.error().code);
+    workspace_ = *opened;
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    for (int i = 0; i < notes; ++i) {
+      std::string body;
+      for (int c = 0; c < 400; ++c) body += c % 9 == 8 ? ' ' : static_cast<char>(letter(random));
+      auto saved = ws::save_note_request(workspace_->store(), json{{"space_id", "personal"},
+                                                                   {"title", "Nota " + std::to_string(i)},
+                                                                   {"body", body},
+                                                                   {"label", i % 3 == 0 ? "lavoro" : ""}});
+      if (!saved) throw std::runtime_error("note: " + saved.error().code);
+    }
+    key_ = tesmora::sha256_hex("bench device");
+    const json token = must(ws::issue_pairing_token(workspace_->devices()), "token");
+    const json pending = must(ws::pair_device(*workspace_, json{{"device_key", key_},
+                                                                 {"invite", token["token"]},
+                                                                 {"name", "Banco"}}),
+                              "pair");
+    must(ws::approve_pairing_request(*workspace_, pending["request_id"].get<std::string>(), json::array({"personal"})),
+         "approve");
+
+    auto set = ws::create_device_tls("127.0.0.1", [] { return std::chrono::system_clock::now(); });
+    if (!set) throw std::runtime_error("certificate set");
+    certificate_ = (*set)["certificate"].get<std::string>();
+    state_ = std::make_shared<ws::DeviceApiState>();
+    state_->workspace = workspace_;
+    state_->limiter = std::make_shared<ws::DeviceRateLimiter>([this] { return clock_ += 60; });
+    state_->certificate = certificate_;
+    // The baseline answers the snapshot's bytes as they are at start.
+    static_body_ = must(ws::device_sync_snapshot(workspace_->store(), key_), "snapshot").dump();
+    auto created = ws::HttpsServer::create(
+        "127.0.0.1", 0, (*set)["chain"].get<std::string>(), (*set)["key"].get<std::string>(), {},
+        [state = state_, body = static_body_](ws::HttpRequest& request) {
+          return ws::device_security_layer(*state, request, [&](ws::HttpRequest& inner) {
+            if (inner.path == kStaticPath) {
+              ws::HttpResponse response;
+              response.body = body;
+              response.set_header("Content-Type", "application/json");
+              return response;
+            }
+            return ws::device_api_router(*state, inner);
+          });
+        });
+    if (!created) throw std::runtime_error("server");
+    server_ = *created;
+    state_->origin = "https://127.0.0.1:" + std::to_string(server_->port());
+    server_->start();
+  }
+
+  ~Feed() {
+    server_->stop();
+    (void)server_->wait_stopped(std::chrono::seconds(10));
+    server_.reset();
+    workspace_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  ws::Workspace& workspace() { return *workspace_; }
+  const std::string& origin() const { return state_->origin; }
+  const std::string& certificate() const { return certificate_; }
+  const std::string& key() const { return key_; }
+  std::size_t body_bytes() const { return static_body_.size(); }
+
+ private:
+  std::filesystem::path folder_;
+  std::shared_ptr<ws::Workspace> workspace_;
+  std::shared_ptr<ws::DeviceApiState> state_;
+  std::shared_ptr<ws::HttpsServer> server_;
+  std::atomic<std::uint64_t> clock_{1'700'000'000};
+  std::string key_;
+  std::string certificate_;
+  std::string static_body_;
+};
+
+Feed& feed(int notes) {
+  static std::mutex mu;
+  static std::map<int, std::unique_ptr<Feed>> feeds;
+  std::lock_guard lock(mu);
+  auto& slot = feeds[notes];
+  if (!slot) slot = std::make_unique<Feed>(notes);
+  return *slot;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One keep-alive connection of a phone: the same curl handle for every
+// request, trusting only the interface's authority.
+class Phone {
+ public:
+  Phone(const Feed& feed, const std::string& path) : url_(feed.origin() + path) {
+    handle_ = curl_easy_init();
+    headers_ = curl_slist_append(headers_, "X-Tesmora-Device: 1");
+    headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + feed.key()).c_str());
+    curl_blob ca{const_cast<char*>(feed.certificate().data()), feed.certificate().size(), CURL_BLOB_COPY};
+    curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~Phone() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(handle_);
+  }
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  // One GET; the body's size, or throws when the answer is not 200.
+  std::size_t get() {
+    body_.clear();
+    long status = 0;
+    if (curl_easy_perform(handle_) != CURLE_OK ||
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      throw std::runtime_error("request failed with status " + std::to_string(status));
+    }
+    return body_.size();
+  }
+
+ private:
+  std::string url_;
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
+void run(benchmark::State& state, const char* path) {
+  Feed& served = feed(static_cast<int>(state.range(0)));
+  Phone phone(served, path);
+  std::size_t bytes = 0;
+  try {
+    phone.get();  // the connection and its TLS session are made outside the timing
+    for (auto _ : state) bytes += phone.get();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["body_bytes"] = static_cast<double>(served.body_bytes());
+}
+
+void BM_Snapshot(benchmark::State& state) { run(state, "/api/device/sync"); }
+void BM_Static(benchmark::State& state) { run(state, kStaticPath); }
+
+// The snapshot alone, without serving: the key check with its `last_seen`
+// commit, the notes read and the JSON value, then its text.
+void BM_SnapshotInProcess(benchmark::State& state) {
+  Feed& served = feed(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto snapshot = ws::device_sync_snapshot(served.workspace().store(), served.key());
+    if (!snapshot) {
+      state.SkipWithError("snapshot failed");
+      return;
+    }
+    benchmark::DoNotOptimize(snapshot->dump());
+  }
+}
+
+void note_counts(benchmark::internal::Benchmark* bench) {
+  bench->Arg(100)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Snapshot)->Apply(note_counts);
+BENCHMARK(BM_Static)->Apply(note_counts);
+BENCHMARK(BM_SnapshotInProcess)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}
