@@ -52,6 +52,13 @@ class RoomSyncTest : public ActivitySyncTest {
     add_sync_room();
   }
 
+  // `look` with the workspace's own connection locked.
+  template <class Look>
+  auto with_connection(Look look) {
+    std::unique_lock lock(ws_->connection_lock());
+    return look(ws_->connection_locked(lock));
+  }
+
   // A room request with `data` (an empty object when none).
   Result<json> room(std::string_view path, json data = json::object()) { return dispatch(path, std::move(data)); }
 

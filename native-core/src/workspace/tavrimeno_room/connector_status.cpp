@@ -57,9 +57,12 @@ Result<json> handle_connector_status_action(Workspace& workspace, tavrimeno::Tav
       continue;
     }
     json entry = status_entry(*status);
-    if (const json& last_error = entry["last_error"]; last_error.is_string() && !last_error.empty()) {
-      auto recorded = record_connector_health_event(workspace, scope.room_id, last_error.get<std::string>(),
-                                                    row.connector, scope.accounting_year);
+    // json::empty() is false for every string, so the text itself is tested.
+    const json& last_error = entry["last_error"];
+    if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
+      auto recorded = record_connector_health_event(workspace, scope.room_id,
+                                                    last_error.get_ref<const std::string&>(), row.connector,
+                                                    scope.accounting_year);
       if (!recorded) return fail(recorded.error());
     }
     if (auto paged = sync_connector_activity(workspace, scope, row.connector, row.kind, connection); !paged) {
