@@ -6,12 +6,70 @@
 
 namespace tesmora::workspace {
 
+namespace {
+
+constexpr std::span<const std::string_view> kNoMembers{};
+
+constexpr std::string_view kProgramAndFolder[] = {"program", "folder"};
+constexpr std::string_view kFolderOnly[] = {"folder"};
+constexpr std::string_view kPohodaFeatures[] = {"received"};
+constexpr std::string_view kFolderSyncFeatures[] = {"received", "xml_drop"};
+constexpr std::string_view kDazeRaFeatures[] = {"received", "online"};
+
+constexpr std::string_view kLogin[] = {"username", "password"};
+constexpr std::string_view kPohodaCheck[] = {"client", "database", "start"};
+constexpr std::string_view kPohodaSelect[] = {"clients", "on", "start"};
+constexpr std::string_view kStartDate[] = {"client", "start"};
+constexpr std::string_view kOn[] = {"on"};
+constexpr std::string_view kPohodaReceive[] = {"op", "client", "on", "file", "record"};
+
+constexpr ConnectorAction kPohodaActions[] = {
+    {"login", kLogin},         {"folder-default", kNoMembers}, {"refresh", kNoMembers},
+    {"check", kPohodaCheck},   {"open-folder", kNoMembers},    {"select", kPohodaSelect},
+    {"start-date", kStartDate}, {"start", kNoMembers},         {"pause", kNoMembers},
+    {"mark-sent", kOn},        {"receive", kPohodaReceive},
+};
+
+constexpr std::string_view kKeyConnect[] = {"key", "test"};
+constexpr std::string_view kClientsOn[] = {"clients", "on"};
+constexpr std::string_view kClient[] = {"client"};
+constexpr std::string_view kClientFile[] = {"client", "file"};
+constexpr std::string_view kIntake[] = {"op",       "id",      "name",  "size",  "kind",
+                                        "template", "company", "chunk", "index", "sha256"};
+constexpr std::string_view kSyncReceive[] = {"op", "client", "on", "from"};
+
+constexpr ConnectorAction kFolderSyncActions[] = {
+    {"connect", kKeyConnect},  {"disconnect", kNoMembers}, {"folder-default", kNoMembers},
+    {"open-folder", kNoMembers}, {"refresh", kNoMembers},  {"select", kClientsOn},
+    {"start", kNoMembers},     {"pause", kNoMembers},      {"problems", kClient},
+    {"retry", kClientFile},    {"retry-all", kClient},     {"show-file", kClientFile},
+    {"intake", kIntake},       {"receive", kSyncReceive},
+};
+
+constexpr std::string_view kDazeRaConnect[] = {"provider", "client_id", "client_secret", "participant",
+                                               "ico",      "name",      "test"};
+constexpr std::string_view kClientInbox[] = {"client", "inbox"};
+constexpr std::string_view kClientsOnFrom[] = {"clients", "on", "from"};
+constexpr std::string_view kSendAgain[] = {"client", "file", "confirmed"};
+constexpr std::string_view kLanguage[] = {"language"};
+
+constexpr ConnectorAction kDazeRaActions[] = {
+    {"connect", kDazeRaConnect}, {"disconnect", kClient},     {"folder-default", kNoMembers},
+    {"open-folder", kClientInbox}, {"refresh", kNoMembers},  {"select", kClientsOnFrom},
+    {"start", kNoMembers},       {"pause", kNoMembers},       {"problems", kClient},
+    {"accepted", kClient},       {"retry", kClientFile},      {"retry-all", kClient},
+    {"send-again", kSendAgain},  {"show-file", kClientFile},  {"receive", kSyncReceive},
+    {"language", kLanguage},
+};
+
+}  // namespace
+
 const BuiltinConnector kPohodaConnector{
     "pohoda", "pohoda-varnex", "pohoda.collect", "pohoda", "tesmora_pohoda", "Pohoda", "collect",
     "TesmoraPohoda", "TESMORA_POHODA_DEV", "Pohoda connector", "Pohoda Varnex", "asking Pohoda",
     "The Pohoda connector runs on Windows, in the account where Pohoda runs. Install Tesmora there.",
     {"run-at-sign-in", "run-pohoda-xml", "save-to-folder"},
-    true};
+    true, kProgramAndFolder, kPohodaFeatures, kPohodaActions};
 
 const BuiltinConnector kFolderSyncConnector{
     "tavrimeno-folder-sync", "tavrimeno-folder-sync", "folder.sync", "sync", "tesmora_folder_sync",
@@ -19,14 +77,14 @@ const BuiltinConnector kFolderSyncConnector{
     "Tavrimeno Sync", "uploading",
     "The Tavrimeno Sync connector runs on Windows. Install Tesmora there.",
     {"run-at-sign-in", "move-in-folder", "send-to-tavrimeno"},
-    false};
+    false, kFolderOnly, kFolderSyncFeatures, kFolderSyncActions};
 
 const BuiltinConnector kDazeRaDuduConnector{
     "daze-ra-dudu", "daze-ra-dudu", "sapi.sync", "sapi", "tesmora_sapi_sync", "SapiSync", "sapi",
     "TesmoraSapiSync", "TESMORA_SAPI_SYNC_DEV", "DAZE-RA Dudu connector", "DAZE-RA Dudu", "sending",
     "The DAZE-RA Dudu connector runs on Windows. Install Tesmora there.",
     {"run-at-sign-in", "move-in-folder", "send-to-provider"},
-    false};
+    false, kFolderOnly, kDazeRaFeatures, kDazeRaActions};
 
 namespace {
 constexpr const BuiltinConnector* kAll[] = {&kPohodaConnector, &kFolderSyncConnector,

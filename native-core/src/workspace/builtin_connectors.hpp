@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,13 @@
 #include "core/error.hpp"
 
 namespace tesmora::workspace {
+
+// One action a Vexo may send to a connector and the data members it allows
+// (none: only an empty data object).
+struct ConnectorAction {
+  std::string_view name;
+  std::span<const std::string_view> members;
+};
 
 struct BuiltinConnector {
   std::string_view id;         // workspace connector id
@@ -33,6 +41,12 @@ struct BuiltinConnector {
   // It replaces the older, separately installed Pohoda Ostrel program, so
   // it has an older-install folder.
   bool retires_ostrel = false;
+  // What a user may choose for it in a picker: "program", "folder".
+  std::span<const std::string_view> chooser_kinds;
+  // Names the Vexo page reads as true in the state reply.
+  std::span<const std::string_view> features;
+  // The actions a Vexo may send, in order.
+  std::span<const ConnectorAction> actions;
 };
 
 extern const BuiltinConnector kPohodaConnector;

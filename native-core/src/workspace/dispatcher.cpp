@@ -48,7 +48,7 @@ Result<json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, c
   std::unique_lock lock(ws.one_sync_lock());
   OtherSyncState state = OtherSyncState::NoKey;
   if (auto other_connector = ws.connector(other.id)) {
-    auto reply = handle_vexo_connector_request(json::object(), "state", *other_connector);
+    auto reply = handle_vexo_connector_request(std::nullopt, "state", *other_connector);
     state = classify_other_sync_state(other, reply ? &*reply : nullptr);
   }
   if (auto refused = one_sync_connector_error(state, other, refusal)) return fail(std::move(*refused));

@@ -175,6 +175,8 @@ class Workspace {
   tavrimeno::TavrimenoConnection& connection_locked(const std::unique_lock<FairMutex>&) {
     return *connection_;
   }
+  // The service's addresses this workspace was opened with; constant.
+  const tavrimeno::ServiceSettings& service_settings() const { return connection_->settings; }
   // Around the local POHODA folder operations.
   std::mutex& pohoda_local_lock() { return pohoda_local_lock_; }
 

@@ -43,7 +43,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"notes", json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
-      {"room/state", std::nullopt, "unavailable", "room overview"},
+      {"room/state", std::nullopt, nullptr, nullptr},
       {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
       {"assistant/state", std::nullopt, "unavailable", "assistant"},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
@@ -148,10 +148,9 @@ TEST_F(DispatcherTest, SettingsRoundTrip) {
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
   ws_->register_connector(tesmora::testing::make_test_connector(kDazeRaDuduConnector, dir_.path() / "dudu"));
   // The folder sync is not registered, so the rule lets "connect" through to
-  // the connector itself.
+  // the connector itself, which refuses it: this handle has no listing.
   auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});
-  ASSERT_THAT(reply, FailsWith("unavailable"));
-  EXPECT_THAT(reply.error().message, HasSubstr("Connectors"));
+  ASSERT_THAT(reply, FailsWith("module_capability"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //                 "sender_name", "sequence"}           (sequence an integer)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct RoomSender {
 
 inline constexpr std::string_view kLaptopSenderId = "laptop";
 inline constexpr std::string_view kLaptopSenderName = "Your laptop";
+
+// The most Unicode scalar values a message body holds, after trimming.
+inline constexpr std::size_t kMaxMessageScalars = 4000;
 
 // The space whose room is bound to the Tavrimeno service: messages only.
 inline constexpr std::string_view kSyncSpaceId = "tavrimeno-sync";

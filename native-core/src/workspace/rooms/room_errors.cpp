@@ -35,6 +35,10 @@ Error operation_conflict() {
   return Error::make("conflict", "This operation was already used for different content.");
 }
 
+Error invalid_room_name() {
+  return Error::make("invalid_input", "Name your Room using up to 80 characters.");
+}
+
 Error device_not_in_room() { return Error::make("forbidden", "This device cannot access this Room."); }
 
 Error invalid_file_identity() { return Error::make("invalid_file", "Invalid file identity."); }

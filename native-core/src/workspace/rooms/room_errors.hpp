@@ -17,6 +17,7 @@ Error sync_room_compute_disabled();  // compute_disabled in the room of "tavrime
 Error room_compute_off();            // compute_disabled: laptop compute is off in the room
 Error compute_busy();                // busy: the compute permit is taken
 Error operation_conflict();          // conflict: an operation id reused for other content
+Error invalid_room_name();           // invalid_input: a room name empty after trimming or over 80 characters
 
 // Room files.
 Error device_not_in_room();          // forbidden: a device outside the room's space

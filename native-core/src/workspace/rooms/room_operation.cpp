@@ -35,7 +35,6 @@ namespace {
 
 constexpr std::string_view kSendPath = "room/send";
 constexpr std::string_view kComputePath = "room/compute";
-constexpr std::size_t kMaxBodyScalars = 4000;
 constexpr std::string_view kComputeSenderId = "vexo";
 constexpr std::string_view kComputeSenderName = "Vexo 1 \u00b7 laptop CPU";
 
@@ -99,7 +98,7 @@ Result<nlohmann::json> prepare_room_operation(Workspace& workspace, std::string_
   if (path != kSendPath && path != kComputePath) return fail(device_action_unavailable());
   const std::string_view operation_id = json_str(data, "operation_id");
   const std::string_view body = trim_unicode_whitespace(json_str(data, "body"));
-  if (!is_client_id(operation_id) || body.empty() || count_scalar_values(body) > kMaxBodyScalars) {
+  if (!is_client_id(operation_id) || body.empty() || count_scalar_values(body) > kMaxMessageScalars) {
     return fail(invalid_message());
   }
   return run_room_operation(workspace, data, key, path, operation_id, room_operation_hash(path, body), body);
