@@ -75,6 +75,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                      std::move(options.program_search_path)));
   workspace->activity_sync_ = std::move(options.activity_sync);
   workspace->room_options_ = std::move(room_options);
+  workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
   return workspace;
 }
 
