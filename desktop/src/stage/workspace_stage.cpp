@@ -346,6 +346,9 @@ bool request_may_wait(std::string_view path) {
   // A view run holds its thread for the container (10 s plus clean-up); a
   // view generation waits for the local model for up to 600 s.
   if (path == "room/view/run" || path == "room/view/generate") return true;
+  // A connector action waits for the connector's operation lock, which an
+  // install or update holds for minutes (downloads, stops, starts).
+  if (path.starts_with("connectors/")) return true;
   for (auto bridge : kBridgePaths) {
     if (path == bridge) return true;
   }
