@@ -129,7 +129,7 @@ struct ChooserSpec {
 };
 
 // For "<built-in package id>/choose" and a kind that connector offers
-// ("program" only for POHODA, "folder" for all three): its chooser. None for
+// (its `chooser_kinds`): its chooser. None for
 // anything else.
 std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_view kind);
 
