@@ -17,6 +17,7 @@
 // level deep whatever a bridge yields.
 #include "stage/workspace_stage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -346,6 +347,9 @@ bool request_may_wait(std::string_view path) {
   // A view run holds its thread for the container (10 s plus clean-up); a
   // view generation waits for the local model for up to 600 s.
   if (path == "room/view/run" || path == "room/view/generate") return true;
+  // A connector action waits for the connector's operation lock, which an
+  // install or update holds for minutes (downloads, stops, starts).
+  if (path.starts_with("connectors/")) return true;
   for (auto bridge : kBridgePaths) {
     if (path == bridge) return true;
   }
@@ -363,7 +367,9 @@ std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_
   if (!path.ends_with(kChooseSuffix)) return std::nullopt;
   const auto* connector = workspace::builtin_connector(path.substr(0, path.size() - kChooseSuffix.size()));
   if (connector == nullptr) return std::nullopt;
-  if (kind == "program" && connector == &workspace::kPohodaConnector) {
+  const auto& kinds = connector->chooser_kinds;
+  if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return std::nullopt;
+  if (kind == "program") {
     return ChooserSpec{connector->id, file_dialog("Choose Pohoda.exe", "Pohoda application", "exe")};
   }
   if (kind == "folder") {
