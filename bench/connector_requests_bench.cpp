@@ -131,6 +131,9 @@ struct Fixture {
     server.Post("/api/select", [&](const httplib::Request& request, httplib::Response& response) {
       if (authorised(request, response)) response.set_content(R"({"selected":2000})", "application/json");
     });
+    // Without it Nagle holds back the reply's body for a delayed ACK, which
+    // costs every exchange the same ~30 ms and hides what the dispatch adds.
+    server.set_tcp_nodelay(true);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
