@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   options.bi_sign_in.extra_ca_file = settings->bi_ca_file;
   if (settings->web_sandbox) options.web_addresses.sandbox = *settings->web_sandbox;
   if (settings->web_production) options.web_addresses.production = *settings->web_production;
+  if (settings->assistant) options.assistant = *settings->assistant;
 #endif
 
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv),

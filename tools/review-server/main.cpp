@@ -1,18 +1,24 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
-//                       [--connector-policy FILE]
+//                       [--assistant-settings FILE] [--connector-policy FILE]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
-// DIR/<module>/<digest>/index.html under /ui-modules/. With a connector
-// policy (a connectors.json), the three built-in connectors are registered
-// with folders below DIR ("connectors", "connector-data/<id>") and that
-// policy, so the connector pages reach real handles. A development tool.
+// DIR/<module>/<digest>/index.html under /ui-modules/. The assistant talks to
+// the parties FILE names (the JSON form of assistant_settings_json.hpp), so
+// it can be reviewed against loopback fakes. With a connector policy (a
+// connectors.json), the three built-in connectors are registered with
+// folders below DIR ("connectors", "connector-data/<id>") and that policy,
+// so the connector pages reach real handles. A development tool.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "review_server.hpp"
+#include <nlohmann/json.hpp>
+
+#include "workspace/assistant/assistant_settings_json.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_steps.hpp"
@@ -42,6 +48,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::optional<std::filesystem::path> frontend;
   std::optional<std::filesystem::path> module_pages;
+  std::optional<std::filesystem::path> assistant_settings;
   std::optional<std::filesystem::path> connector_policy;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
@@ -49,14 +56,27 @@ int main(int argc, char** argv) {
     else if (flag == "--port") port = std::atoi(argv[i + 1]);
     else if (flag == "--frontend") frontend = argv[i + 1];
     else if (flag == "--module-pages") module_pages = argv[i + 1];
+    else if (flag == "--assistant-settings") assistant_settings = argv[i + 1];
     else if (flag == "--connector-policy") connector_policy = argv[i + 1];
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
-                 "[--module-pages DIR] [--connector-policy FILE]\n");
+                 "[--module-pages DIR] [--assistant-settings FILE] [--connector-policy FILE]\n");
     return 2;
   }
-  auto ws = tesmora::workspace::Workspace::open(workspace_dir);
+  tesmora::workspace::WorkspaceOptions options;
+  if (assistant_settings) {
+    std::ifstream in(*assistant_settings, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto settings = tesmora::workspace::assistant::read_assistant_settings_json(value);
+    if (!in || !settings) {
+      std::fprintf(stderr, "The assistant settings file cannot be read as assistant settings.\n");
+      return 2;
+    }
+    options.assistant = std::move(*settings);
+  }
+  auto ws = tesmora::workspace::Workspace::open(workspace_dir, std::move(options));
   if (!ws) {
     std::fprintf(stderr, "%s\n", ws.error().message.c_str());
     return 1;

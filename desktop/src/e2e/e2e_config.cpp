@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace/assistant/assistant_settings_json.hpp"
 #include "workspace/module_page_files.hpp"
 
 namespace tesmora::desktop {
@@ -45,6 +46,11 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     std::optional<std::string> ca_file;
     if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
     if (ca_file) config.bi_ca_file = *ca_file;
+  }
+  if (auto it = value.find("assistant"); it != value.end()) {
+    auto settings = workspace::assistant::read_assistant_settings_json(*it);
+    if (!settings) return fail(config_error("assistant must be an object of text settings."));
+    config.assistant = std::move(*settings);
   }
   if (auto it = value.find("dialogs"); it != value.end()) {
     if (!it->is_array()) return fail(config_error("dialogs must be a list."));

@@ -6,6 +6,7 @@
 //                  "web_production": "<https web sign-in page>",
 //                  "ca_file": "<PEM file trusted in addition>"},
 //    "bi": {"ca_file": "<PEM file the BI sign-in trusts in addition>"},
+//    "assistant": {<the assistant settings of assistant_settings_json.hpp>},
 //    "dialogs": ["chosen <path>", "cancel", "none", ...],
 //    "browser_log": "<file>"}
 // The shipped program has none of this. Stateless; any thread.
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "workspace/assistant/assistant_settings.hpp"
 #include "module_scheme.hpp"
 #include "shell/dialogs.hpp"
 
@@ -32,6 +34,8 @@ struct E2eConfig {
   std::optional<std::filesystem::path> bi_ca_file;
   std::deque<shell::DialogOutcome> dialogs;  // answered in order, then "none"
   std::optional<std::filesystem::path> browser_log;
+  // The assistant's outside addresses and trust (the loopback fakes).
+  std::optional<workspace::assistant::AssistantSettings> assistant;
 };
 
 // The settings in `text`. Error `e2e_config` when it is not JSON, not an

@@ -347,6 +347,10 @@ bool request_may_wait(std::string_view path) {
   // A view run holds its thread for the container (10 s plus clean-up); a
   // view generation waits for the local model for up to 600 s.
   if (path == "room/view/run" || path == "room/view/generate") return true;
+  // An assistant request may wait minutes: a chat turn or a model list asks
+  // a provider (up to 180 s), a sign-out holds the credentials lock across
+  // its revocation, and a state waits for that lock meanwhile.
+  if (path.starts_with("assistant/")) return true;
   // A connector action waits for the connector's operation lock, which an
   // install or update holds for minutes (downloads, stops, starts).
   if (path.starts_with("connectors/")) return true;

@@ -161,6 +161,7 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
 
   workspace::WorkspaceOptions workspace_options;
   workspace_options.service = options.service;
+  workspace_options.assistant = options.assistant;
   auto opened = workspace::Workspace::open(workspace_folder(env, *app_data), std::move(workspace_options));
   if (!opened) return fail(opened.error());
   app.workspace = std::move(*opened);

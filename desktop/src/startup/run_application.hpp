@@ -11,6 +11,7 @@
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 #include "tavrimeno/service_connection.hpp"
+#include "workspace/assistant/assistant_settings.hpp"
 
 namespace tesmora::desktop {
 
@@ -25,6 +26,8 @@ struct StartOptions {
   WebWorkspaceAddresses web_addresses;
   // The BI sign-in's client: the system's roots only in the shipped program.
   bi::BiClientSettings bi_sign_in;
+  // The assistant's outside parties: the public ones in the shipped program.
+  workspace::assistant::AssistantSettings assistant;
 };
 
 // Runs the program and answers its exit status (0) when the event loop or

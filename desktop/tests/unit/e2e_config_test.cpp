@@ -19,7 +19,10 @@ TEST(E2eConfig, ReadsEveryMember) {
                   "ca_file": "/tmp/ca.pem"},
     "bi": {"ca_file": "/tmp/bi-ca.pem"},
     "dialogs": ["chosen /tmp/a folder", "cancel", "none"],
-    "browser_log": "/tmp/browser.log"})");
+    "browser_log": "/tmp/browser.log",
+    "assistant": {"account_service": "https://127.0.0.1:4445", "openai_api": "https://127.0.0.1:4446",
+                  "huggingface_router": "https://127.0.0.1:4447", "registered_client_prefix": "app_test",
+                  "ca_file": "/tmp/assistant-ca.pem"}})");
   ASSERT_THAT(config, Succeeds());
   EXPECT_EQ(config->tavrimeno_sandbox, "https://127.0.0.1:4443");
   EXPECT_EQ(config->tavrimeno_production, "https://127.0.0.1:4444");
@@ -30,6 +33,12 @@ TEST(E2eConfig, ReadsEveryMember) {
   EXPECT_EQ(config->dialogs[1].kind, Kind::cancelled);
   EXPECT_EQ(config->dialogs[2].kind, Kind::no_answer);
   EXPECT_EQ(config->browser_log, std::filesystem::path("/tmp/browser.log"));
+  ASSERT_TRUE(config->assistant);
+  EXPECT_EQ(config->assistant->account_service_url, "https://127.0.0.1:4445");
+  EXPECT_EQ(config->assistant->openai_api_url, "https://127.0.0.1:4446");
+  EXPECT_EQ(config->assistant->huggingface_router_url, "https://127.0.0.1:4447");
+  EXPECT_EQ(config->assistant->registered_client_prefix, "app_test");
+  EXPECT_EQ(config->assistant->extra_ca_file, std::filesystem::path("/tmp/assistant-ca.pem"));
 }
 
 TEST(E2eConfig, EveryMemberIsOptional) {
@@ -40,6 +49,7 @@ TEST(E2eConfig, EveryMemberIsOptional) {
   EXPECT_FALSE(config->bi_ca_file);
   EXPECT_TRUE(config->dialogs.empty());
   EXPECT_FALSE(config->browser_log);
+  EXPECT_FALSE(config->assistant);
 }
 
 TEST(E2eConfig, RefusesMalformedSettings) {
@@ -47,7 +57,8 @@ TEST(E2eConfig, RefusesMalformedSettings) {
                            R"({"bi": "x"})", R"({"bi": {"ca_file": 1}})",
                            R"({"dialogs": "cancel"})", R"({"dialogs": ["chosen "]})",
                            R"({"dialogs": ["Cancel"]})", R"({"dialogs": [1]})",
-                           R"({"browser_log": false})"}) {
+                           R"({"browser_log": false})", R"({"assistant": []})",
+                           R"({"assistant": {"openai_api": 1}})", R"({"assistant": {"api": "x"}})"}) {
     SCOPED_TRACE(text);
     EXPECT_THAT(parse_e2e_config(text), FailsWith("e2e_config"));
   }

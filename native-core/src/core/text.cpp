@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -37,6 +39,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     end = static_cast<std::size_t>(pos);
   }
   return text.substr(begin, end - begin);
+}
+
+bool contains_unicode_whitespace(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (u_isUWhiteSpace(next_scalar(text, i))) return true;
+  }
+  return false;
 }
 
 std::size_t count_scalar_values(std::string_view text) {
@@ -98,6 +107,27 @@ void append_utf8(std::string& out, char32_t scalar) {
   int32_t length = 0;
   U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(scalar));
   out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+  if (U_FAILURE(status)) return std::string(text);
+  const auto length = static_cast<int32_t>(text.size());
+  // Most texts keep their length; a longer result is measured by the first
+  // call (U_BUFFER_OVERFLOW_ERROR) and written by the second.
+  std::string lowered(text.size(), '\0');
+  int32_t written = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()),
+                                         text.data(), length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    lowered.assign(static_cast<std::size_t>(written), '\0');
+    written = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()), text.data(),
+                                   length, &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  lowered.resize(static_cast<std::size_t>(written));
+  return lowered;
 }
 
 }  // namespace tesmora

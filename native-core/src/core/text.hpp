@@ -12,6 +12,10 @@ namespace tesmora {
 // ends. `text` must be valid UTF-8 (JSON strings always are).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// True when `text` holds a character of the Unicode White_Space property.
+// `text` must be valid UTF-8.
+bool contains_unicode_whitespace(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 `text`.
 std::size_t count_scalar_values(std::string_view text);
 
@@ -27,6 +31,12 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
+
+// `text` with the full, locale-independent (root) Unicode lower-case
+// mapping, in which one character may become several ("İ" becomes "i̇").
+// Lowering never fails on valid UTF-8; should ICU refuse anyway, the text
+// is returned unchanged.
+std::string unicode_lowercase(std::string_view text);
 
 // Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);

@@ -26,5 +26,23 @@ TEST(AppendUtf8, EncodesEachLengthAtItsBounds) {
   }
 }
 
+TEST(UnicodeLowercase, UsesTheFullRootMapping) {
+  struct Case {
+    const char* text;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"PRE\u010cO FAKT\u00daRA", "pre\u010do fakt\u00fara"},
+      {"\u0130", "i\u0307"},  // one character becomes two
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"},  // final sigma
+      {"", ""},
+      {"already lower 12", "already lower 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(unicode_lowercase(c.text), c.lower);
+  }
+}
+
 }  // namespace
 }  // namespace tesmora

@@ -20,6 +20,7 @@
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
 #include "support/private_network.hpp"
+#include "support/qr_decode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_probe.hpp"
 #include "workspace/devices/device_address.hpp"
@@ -161,6 +162,7 @@ TEST_F(DeviceServerTest, APhoneOnTheNetworkPairsThroughTheInvite) {
   ASSERT_THAT(invite, Succeeds());
   const std::string url = (*invite)["url"];
   ASSERT_THAT(url, ::testing::MatchesRegex("https://192\\.168\\.1\\.5:1444/#pair=[0-9a-f]{64}"));
+  EXPECT_EQ(tesmora::testing::decode_qr_svg((*invite)["qr_svg"].get<std::string>()), url) << "the QR code carries the URL";
   const auto status = dispatch("devices");
   tesmora::testing::PhoneClient phone("https://192.168.1.5:1444", (*status)["certificate"]);
   const std::string key = sha256_hex("lan phone");

@@ -6,6 +6,14 @@ namespace tesmora::testing {
 
 HuggingFaceRouterFake::HuggingFaceRouterFake() {
   set_content("Ciao!");
+  set_models_reply(200, nlohmann::json{{"data", {{{"id", "acme/chat-1"},
+                                                   {"architecture", {{"output_modalities", {"text"}}}}}}}}
+                            .dump());
+  server_.route("GET", "/v1/models", [this](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard lock(mu_);
+    response.status = models_status_;
+    response.set_content(models_body_, "application/json");
+  });
   server_.route("POST", "/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(mu_);
     response.status = status_;
@@ -30,6 +38,12 @@ void HuggingFaceRouterFake::set_reply(int status, std::string body) {
   std::lock_guard lock(mu_);
   status_ = status;
   body_ = std::move(body);
+}
+
+void HuggingFaceRouterFake::set_models_reply(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  models_status_ = status;
+  models_body_ = std::move(body);
 }
 
 }  // namespace tesmora::testing

@@ -2,7 +2,10 @@
 // CA):
 //   POST /v1/chat/completions   answers {"choices":[{"message":{"role":
 //                               "assistant","content":…}}]}, or the reply a
-//                               test sets (any status, any body).
+//                               test sets (any status, any body);
+//   GET /v1/models              answers the model list a test sets (any
+//                               status, any body); by default one text
+//                               model.
 // Every request is logged with its headers and body (server().requests()).
 #pragma once
 
@@ -28,11 +31,15 @@ class HuggingFaceRouterFake {
   void set_content(const std::string& text);
   // The whole answer: its status and body text, sent as JSON.
   void set_reply(int status, std::string body);
+  // The answer of GET /v1/models: its status and body text.
+  void set_models_reply(int status, std::string body);
 
  private:
   mutable std::mutex mu_;  // guards the members below
   int status_ = 200;
   std::string body_;
+  int models_status_ = 200;
+  std::string models_body_;
   // Last, so it stops (joining its handlers) before the members above go.
   LoopbackServer server_;
 };

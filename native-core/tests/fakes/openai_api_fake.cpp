@@ -19,6 +19,15 @@ std::string event(const std::string& type, const std::string& delta = {}) {
 }  // namespace
 
 OpenAiApiFake::OpenAiApiFake() {
+  set_models_reply(200, nlohmann::json{{"models",
+                                        {{{"slug", "gpt-5"}, {"display_name", "GPT-5"}, {"visibility", "list"}},
+                                         {{"slug", "gpt-internal"}, {"display_name", "Internal"}, {"visibility", "hide"}}}}}
+                            .dump());
+  server_.route("GET", "/v1/models", [this](const httplib::Request&, httplib::Response& response) {
+    std::lock_guard lock(mu_);
+    response.status = models_status_;
+    response.set_content(models_body_, "application/json");
+  });
   server_.route("POST", "/v1/responses",
                 [this](const httplib::Request&, httplib::Response& response) { answer(response); });
 }
@@ -46,6 +55,11 @@ void OpenAiApiFake::set_status(int status) {
 void OpenAiApiFake::set_body_size(std::size_t bytes) {
   std::lock_guard lock(mu_);
   body_size_ = bytes;
+}
+void OpenAiApiFake::set_models_reply(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  models_status_ = status;
+  models_body_ = std::move(body);
 }
 void OpenAiApiFake::set_stall(std::chrono::milliseconds limit) {
   std::lock_guard lock(mu_);

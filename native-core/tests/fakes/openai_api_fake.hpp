@@ -1,7 +1,10 @@
 // A fake of the OpenAI API on 127.0.0.1 over TLS (test CA):
 //   POST /v1/responses   answers an event stream (text/event-stream) of
 //                        output-text deltas and a completed event, or one
-//                        of the faults below, or a refusing status.
+//                        of the faults below, or a refusing status;
+//   GET  /v1/models      answers the model list a test sets (any status,
+//                        any body); by default one listed and one hidden
+//                        model.
 // Every request is logged with its headers and body (server().requests()).
 //
 // Threads: handlers run on the server's pool; the setters may be called from
@@ -50,6 +53,8 @@ class OpenAiApiFake {
   void set_body_size(std::size_t bytes);
   // How long a stall lasts (or until the server stops).
   void set_stall(std::chrono::milliseconds limit);
+  // The answer of GET /v1/models: its status and body text.
+  void set_models_reply(int status, std::string body);
 
  private:
   void answer(httplib::Response& response);
@@ -60,6 +65,8 @@ class OpenAiApiFake {
   int status_ = 200;
   std::size_t body_size_ = 0;
   std::chrono::milliseconds stall_{30'000};
+  int models_status_ = 200;
+  std::string models_body_;
   // Last, so it stops (joining its handlers) before the members above go.
   LoopbackServer server_;
 };

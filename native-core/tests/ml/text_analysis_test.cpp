@@ -158,6 +158,21 @@ TEST(CollectUniqueMatches, UnicodeClassesNotAscii) {
   EXPECT_THAT(collect_unique_matches("nessuna", emails), IsEmpty());
 }
 
+TEST(UnicodeRegex, FirstMatchReportsItsGroups) {
+  const UnicodeRegex pattern("(?i)(?:why|check)(x)?\\p{White_Space}*(\\d+)");
+  auto match = pattern.first_match("so CHECK \u0663\u0664 and why 5");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->whole, "CHECK \u0663\u0664");
+  ASSERT_EQ(match->groups.size(), 2u);
+  EXPECT_FALSE(match->groups[0].has_value());  // took no part
+  EXPECT_EQ(match->groups[1], "\u0663\u0664");
+  const UnicodeRegex optional_empty("a(b*)");
+  auto empty = optional_empty.first_match("xa");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->groups.at(0), "");
+  EXPECT_FALSE(pattern.first_match("nothing here").has_value());
+}
+
 TEST(UnicodeRegex, MatchesByRunsAreTheMatchesOfTheWholeSearch) {
   // The e-mail scan tries only the first start of each run; on texts where
   // a plain search is quick it must find exactly the same matches.

@@ -45,7 +45,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, nullptr, nullptr},
       {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
-      {"assistant/state", std::nullopt, "unavailable", "assistant"},
+      {"assistant/state", json::object(), "not_found", "Assistant operation not found."},
       {"provider-store/state", std::nullopt, "unavailable", "Vexo store"},
       {"vexos/rooms", std::nullopt, "unavailable", "Vexo rooms"},
       {"connectors/pohoda", std::nullopt, "connector_state", nullptr},

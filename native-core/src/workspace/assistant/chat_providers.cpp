@@ -27,12 +27,6 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-SecretString bearer(std::string_view token) {
-  SecretString header("Bearer ");
-  header.append(token);
-  return header;
-}
-
 // The text at value[first][second]..., or "" when any step is missing or
 // of another type.
 std::string text_at(const nlohmann::json& value, std::initializer_list<nlohmann::json> path) {
@@ -88,7 +82,7 @@ Result<std::string> read_event_stream(http::HttpClient& client, const http::Requ
 Result<std::string> ask_chatgpt(Assistant& assistant, std::string_view model, const nlohmann::json& conversation) {
   auto token = chatgpt_access_token(assistant);
   if (!token) return fail(token.error());
-  const SecretString authorization = bearer(token->view());
+  const SecretString authorization = bearer_authorization(token->view());
 
   nlohmann::json input = nlohmann::json::array();
   for (std::size_t i = 1; i < conversation.size(); ++i) input.push_back(conversation[i]);
@@ -116,7 +110,7 @@ Result<std::string> ask_huggingface(Assistant& assistant, std::string_view model
     token = held->credentials().hf_token.clone();
   }  // the credentials lock is released here, before anything is sent
   if (token.empty()) return fail("provider_not_connected", "Connect Hugging Face first.");
-  const SecretString authorization = bearer(token.view());
+  const SecretString authorization = bearer_authorization(token.view());
 
   const std::string body = json_text(
       {{"model", model}, {"messages", conversation}, {"stream", false}, {"max_tokens", kHuggingFaceMaxTokens}});

@@ -4,6 +4,12 @@
 
 namespace tesmora::workspace::assistant {
 
+SecretString bearer_authorization(std::string_view token) {
+  SecretString header("Bearer ");
+  header.append(token);
+  return header;
+}
+
 Error provider_network_error() {
   return Error::make("provider_network", "Could not reach the provider. Check your connection and try again.");
 }

@@ -14,16 +14,22 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/secret.hpp"
 #include "http/http_client.hpp"
 
 namespace tesmora::workspace::assistant {
 
 // The body limit of JSON answers and of the chat's event stream.
 inline constexpr std::size_t kMaxProviderJsonBytes = 2'000'000;
+
+// "Bearer " followed by `token`: the Authorization value of a provider
+// request, in a wiped buffer.
+SecretString bearer_authorization(std::string_view token);
 
 // provider_network: a request that did not get through, whatever the cause
 // (no connection, name, TLS, time-out, refused scheme or header).

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
-#include <unicode/ucasemap.h>
 
 #include "core/text.hpp"
 #include "workspace/ml/unicode_regex.hpp"
@@ -64,30 +63,6 @@ const UnicodeRegex& date_pattern() {
   return pattern;
 }
 
-// `text` with the full, locale-independent (root) lower-case mapping, in
-// which one character may become several. Lowering never fails on valid
-// UTF-8; should ICU refuse anyway, the text is returned unchanged.
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
-  const auto length = static_cast<int32_t>(text.size());
-  // Most texts keep their length; a longer result is measured by the first
-  // call (U_BUFFER_OVERFLOW_ERROR) and written by the second.
-  std::string lowered(text.size(), '\0');
-  int32_t written = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()),
-                                         text.data(), length, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    lowered.assign(static_cast<std::size_t>(written), '\0');
-    written = ucasemap_utf8ToLower(map.get(), lowered.data(), static_cast<int32_t>(lowered.size()), text.data(),
-                                   length, &status);
-  }
-  if (U_FAILURE(status)) return std::string(text);
-  lowered.resize(static_cast<std::size_t>(written));
-  return lowered;
-}
-
 // Pieces between ".", "!", "?" and line feeds that hold more than white space.
 std::size_t count_sentences(std::string_view text) {
   std::size_t count = 0;
@@ -115,7 +90,7 @@ nlohmann::json keywords_of(const std::vector<std::string>& tokens) {
 }  // namespace
 
 std::vector<std::string> tokenize_text(std::string_view text) {
-  const std::string lowered = lower_case(text);
+  const std::string lowered = unicode_lowercase(text);
   const auto& stop = stop_words();
   std::vector<std::string> tokens;
   letter_run_pattern().for_each_match(lowered, [&](std::string_view run) {

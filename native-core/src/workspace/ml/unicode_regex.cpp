@@ -105,6 +105,30 @@ void UnicodeRegex::for_each_match_by_runs(std::string_view text, const UnicodeRe
   }
 }
 
+std::optional<RegexMatch> UnicodeRegex::first_match(std::string_view text) const {
+  const Utf8Input input(text);
+  auto matcher = matcher_over(*compiled_->pattern, input);
+  if (!matcher) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  const int64_t start = matcher->start64(status);
+  const int64_t end = matcher->end64(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  RegexMatch match;
+  match.whole = slice(text, start, end);
+  const int32_t groups = matcher->groupCount();
+  match.groups.reserve(static_cast<std::size_t>(groups));
+  for (int32_t group = 1; group <= groups; ++group) {
+    const int64_t group_start = matcher->start64(group, status);
+    const int64_t group_end = matcher->end64(group, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // ICU reports -1 for a group that did not take part in the match.
+    match.groups.push_back(group_start < 0 ? std::nullopt
+                                           : std::optional<std::string_view>(slice(text, group_start, group_end)));
+  }
+  return match;
+}
+
 std::size_t UnicodeRegex::count_matches(std::string_view text) const {
   std::size_t count = 0;
   for_each_match(text, [&count](std::string_view) { ++count; });

@@ -9,9 +9,19 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tesmora::workspace::ml {
+
+// One match: the whole matched text and each capture group in pattern
+// order, all views into the matched text; a group that took no part in the
+// match is empty (std::nullopt), unlike one that matched the empty text.
+struct RegexMatch {
+  std::string_view whole;
+  std::vector<std::optional<std::string_view>> groups;
+};
 
 class UnicodeRegex {
  public:
@@ -26,6 +36,9 @@ class UnicodeRegex {
   // right, as a view into `text`. `text` should be valid UTF-8; an invalid
   // byte reads as U+FFFD and never lies inside a reported match boundary.
   void for_each_match(std::string_view text, const std::function<void(std::string_view)>& on_match) const;
+
+  // The leftmost match in `text` with its capture groups, or nothing.
+  std::optional<RegexMatch> first_match(std::string_view text) const;
 
   // The number of non-overlapping matches in `text`.
   std::size_t count_matches(std::string_view text) const;

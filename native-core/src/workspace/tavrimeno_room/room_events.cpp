@@ -73,7 +73,7 @@ Result<void> in_one_transaction(Workspace& workspace, const std::function<Result
   return tx->commit();
 }
 
-std::string_view persona_name(std::string_view connector) {
+std::string_view event_persona_name(std::string_view connector) {
   if (connector == "money_s3") return "Money S3";
   if (connector == "pohoda") return "Pohoda";
   return "Files";
@@ -117,7 +117,7 @@ Result<void> RoomEventRecorder::record(std::string_view room_id, std::string_vie
   }
   // 3. The message first, so the row can name it.
   const std::string sender_id = std::string(kPersonaPrefix) + std::string(connector);
-  auto message = rooms::append_room_message(db_, room_id, sender_id, persona_name(connector), "message", body);
+  auto message = rooms::append_room_message(db_, room_id, sender_id, event_persona_name(connector), "message", body);
   if (!message) return fail(message.error());
   auto id = random_id();
   if (!id) return fail(id.error());

@@ -47,9 +47,11 @@ inline constexpr std::string_view kPersonaPrefix = "tavrimeno:";
 [[nodiscard]] Result<void> in_one_transaction(Workspace& workspace,
                                               const std::function<Result<void>(sqlite::Database&)>& record);
 
-// The sender name of a connector's persona: "Money S3" for "money_s3",
-// "Pohoda" for "pohoda", "Files" for anything else.
-std::string_view persona_name(std::string_view connector);
+// The sender name of an event's message: "Money S3" for "money_s3",
+// "Pohoda" for "pohoda", "Files" for any other connector text. (The room's
+// answers name their persona with persona_name of conversation.hpp, which
+// agrees on the three connectors.)
+std::string_view event_persona_name(std::string_view connector);
 
 // Records many events on one connection, reusing its statements; for
 // producers that record in a loop. Lives no longer than the store lock hold

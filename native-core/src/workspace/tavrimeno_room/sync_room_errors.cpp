@@ -35,4 +35,14 @@ Error invalid_year() { return Error::make("invalid_year", "Choose an accounting 
 
 Error invalid_connection() { return Error::make("invalid_connection", "Choose Pohoda or Money S3."); }
 
+Error invalid_conversation() { return Error::make("invalid_connection", "Choose File sync, Pohoda or Money S3."); }
+
+Error connection_setup_required() {
+  return Error::make("connection_setup_required", "Finish this connection's setup before starting its conversation.");
+}
+
+Error invalid_conversation_text() {
+  return Error::make("invalid_input", "Write a message of 1\u20133,980 characters.");
+}
+
 }  // namespace tesmora::workspace

@@ -31,5 +31,11 @@ Error company_mismatch();
 Error invalid_year();
 // A set-up page for another connection than "pohoda" or "money-s3": "invalid_connection".
 Error invalid_connection();
+// A conversation path without "files", "pohoda" or "money_s3": "invalid_connection".
+Error invalid_conversation();
+// A message to a connection that is not set up: "connection_setup_required".
+Error connection_setup_required();
+// A conversation message of no or more than 3,980 characters: "invalid_input".
+Error invalid_conversation_text();
 
 }  // namespace tesmora::workspace

@@ -1,0 +1,40 @@
+#include "workspace/assistant/assistant_settings_json.hpp"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tesmora::workspace::assistant {
+
+namespace {
+
+Error settings_error(std::string_view why) {
+  return Error::make("assistant_settings", "The assistant settings are not valid: " + std::string(why));
+}
+
+}  // namespace
+
+Result<AssistantSettings> read_assistant_settings_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(settings_error("they must be a JSON object."));
+  AssistantSettings settings;
+  for (const auto& [name, member] : value.items()) {
+    if (!member.is_string()) return fail(settings_error(name + " must be text."));
+    const std::string& text = member.get_ref<const std::string&>();
+    if (name == "account_service") {
+      settings.account_service_url = text;
+    } else if (name == "openai_api") {
+      settings.openai_api_url = text;
+    } else if (name == "huggingface_router") {
+      settings.huggingface_router_url = text;
+    } else if (name == "registered_client_prefix") {
+      settings.registered_client_prefix = text;
+    } else if (name == "ca_file") {
+      settings.extra_ca_file = text;
+    } else {
+      return fail(settings_error(name + " is not a setting."));
+    }
+  }
+  return settings;
+}
+
+}  // namespace tesmora::workspace::assistant

@@ -1,0 +1,40 @@
+#include "workspace/assistant/assistant_settings_json.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/matchers.hpp"
+
+namespace tesmora::workspace::assistant {
+namespace {
+
+using nlohmann::json;
+
+TEST(AssistantSettingsJson, MembersOverTheDefaults) {
+  auto all = read_assistant_settings_json(json{{"account_service", "https://127.0.0.1:1"},
+                                               {"openai_api", "https://127.0.0.1:2"},
+                                               {"huggingface_router", "https://127.0.0.1:3"},
+                                               {"registered_client_prefix", "app_test"},
+                                               {"ca_file", "/tmp/ca.pem"}});
+  ASSERT_THAT(all, Succeeds());
+  EXPECT_EQ(all->account_service_url, "https://127.0.0.1:1");
+  EXPECT_EQ(all->openai_api_url, "https://127.0.0.1:2");
+  EXPECT_EQ(all->huggingface_router_url, "https://127.0.0.1:3");
+  EXPECT_EQ(all->registered_client_prefix, "app_test");
+  EXPECT_EQ(all->extra_ca_file, std::filesystem::path("/tmp/ca.pem"));
+
+  auto none = read_assistant_settings_json(json::object());
+  ASSERT_THAT(none, Succeeds());
+  EXPECT_EQ(none->account_service_url, kOpenAiAccountServiceUrl);
+  EXPECT_EQ(none->extra_ca_file, std::nullopt);
+
+  for (const json& bad : {json::array(), json{{"openai_api", 1}}, json{{"open_api", "https://x"}},
+                          json{{"ca_file", nullptr}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THAT(read_assistant_settings_json(bad), FailsWith("assistant_settings"));
+  }
+}
+
+}  // namespace
+}  // namespace tesmora::workspace::assistant
