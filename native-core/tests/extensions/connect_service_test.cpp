@@ -169,7 +169,9 @@ TEST_F(ConnectService, InputRules) {
       continue;
     }
     ASSERT_THAT(reply, FailsWith(c.code));
-    if (c.message) EXPECT_EQ(reply.error().message, c.message);
+    if (c.message) {
+      EXPECT_EQ(reply.error().message, c.message);
+    }
   }
   EXPECT_EQ(saved("tavrimeno:twenty"), t12);
   EXPECT_EQ(saved("tavrimeno:fastmail"), t8192);

@@ -95,7 +95,9 @@ TEST_F(ConnectorRead, RoutingAndOrderOfChecks) {
     SCOPED_TRACE(c.why);
     auto reply = read(c.data, c.space);
     ASSERT_THAT(reply, FailsWith(c.code));
-    if (c.message) EXPECT_EQ(reply.error().message, c.message);
+    if (c.message) {
+      EXPECT_EQ(reply.error().message, c.message);
+    }
   }
   EXPECT_TRUE(crm.server().requests().empty());
   EXPECT_TRUE(mcp.server().requests().empty());

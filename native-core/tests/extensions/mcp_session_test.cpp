@@ -128,7 +128,9 @@ TEST_F(McpSession, SessionHeadersFollowTheInitializeReply) {
     for (std::size_t i = 1; i < 3; ++i) {
       EXPECT_EQ(requests[i].header("mcp-protocol-version"), c.sent_version);
       EXPECT_EQ(requests[i].has_header("mcp-session-id"), c.sent_session_id.has_value());
-      if (c.sent_session_id) EXPECT_EQ(requests[i].header("mcp-session-id"), *c.sent_session_id);
+      if (c.sent_session_id) {
+        EXPECT_EQ(requests[i].header("mcp-session-id"), *c.sent_session_id);
+      }
     }
   }
 }
