@@ -10,7 +10,7 @@ interface PluralForms {
   other: string;
 }
 type Text = string | PluralForms;
-interface Entry {
+export interface Entry {
   en: Text;
   sk?: Text;
 }
@@ -59,9 +59,101 @@ const TEXTS = {
   "connector.open": { en: "Open", sk: "Otvoriť" },
   "connector.close": { en: "Close", sk: "Zavrieť" },
   "connector.updated": { en: "Updated {date}", sk: "Aktualizované {date}" },
+  "connector.running": { en: "Running", sk: "Beží" },
+  "connector.stopped": { en: "Not running", sk: "Nebeží" },
+  "connector.review": { en: "Review what the connector will do before it starts.", sk: "Pred spustením skontrolujte, čo bude konektor robiť." },
+  "connector.updating": { en: "Updating the connector…", sk: "Konektor sa aktualizuje…" },
+  "connector.install": { en: "Install", sk: "Inštalovať" },
+  "connector.manage": { en: "Manage", sk: "Spravovať" },
+  "connector.remove": { en: "Remove", sk: "Odstrániť" },
+  "connector.folder": { en: "Folder: {folder}", sk: "Priečinok: {folder}" },
+  "connector.choose_folder": { en: "Choose folder", sk: "Vybrať priečinok" },
+  "connector.choose_program": { en: "Choose Pohoda.exe", sk: "Vybrať Pohoda.exe" },
+  "connector.share_folder": { en: "Use the chosen folder for {name} too", sk: "Vybraný priečinok použiť aj pre {name}" },
+  "connector.clients": {
+    en: { one: "{count} client", other: "{count} clients" },
+    sk: { one: "{count} klient", few: "{count} klienti", other: "{count} klientov" },
+  },
+  "connector.no_clients": { en: "No clients yet.", sk: "Zatiaľ žiadni klienti." },
+  "action.accepted": { en: "Mark accepted", sk: "Označiť ako prijaté" },
+  "action.disconnect": { en: "Disconnect", sk: "Odpojiť" },
+  "action.folder-default": { en: "Use the default folder", sk: "Použiť predvolený priečinok" },
+  "action.login": { en: "Sign in", sk: "Prihlásiť sa" },
+  "action.mark-sent": { en: "Mark sent", sk: "Označiť ako odoslané" },
+  "action.open-folder": { en: "Open folder", sk: "Otvoriť priečinok" },
+  "action.pause": { en: "Pause", sk: "Pozastaviť" },
+  "action.problems": { en: "Show problems", sk: "Zobraziť problémy" },
+  "action.receive": { en: "Receive", sk: "Prijať" },
+  "action.refresh": { en: "Refresh", sk: "Obnoviť" },
+  "action.retry": { en: "Try again", sk: "Skúsiť znova" },
+  "action.retry-all": { en: "Try all again", sk: "Skúsiť všetko znova" },
+  "action.select": { en: "Select", sk: "Vybrať" },
+  "action.show-file": { en: "Show file", sk: "Zobraziť súbor" },
+  "action.start": { en: "Start", sk: "Spustiť" },
+  "receipts.title": { en: "Receipts", sk: "Potvrdenia" },
+  "receipts.empty": { en: "Nothing sent or saved yet.", sk: "Zatiaľ nič neodoslané ani neuložené." },
+  "receipts.count": {
+    en: { one: "{count} receipt", other: "{count} receipts" },
+    sk: { one: "{count} potvrdenie", few: "{count} potvrdenia", other: "{count} potvrdení" },
+  },
+  "receipts.line": { en: "{what} to {where} through {through}, {date}", sk: "{what} do {where} cez {through}, {date}" },
+  "intake.title": { en: "Invoice XML or mapping JSON", sk: "XML faktúry alebo JSON mapovania" },
+  "intake.choose": { en: "Choose a file", sk: "Vybrať súbor" },
+  "intake.drop": { en: "Drop an invoice XML or mapping JSON here.", sk: "Sem pustite XML faktúry alebo JSON mapovania." },
+  "intake.xml_size": { en: "Choose an XML file between 1 byte and 20 MiB.", sk: "Vyberte súbor XML veľkosti od 1 bajtu do 20 MiB." },
+  "intake.json_size": { en: "Choose a mapping JSON file between 1 byte and 500 kB.", sk: "Vyberte súbor JSON mapovania veľkosti od 1 bajtu do 500 kB." },
+  "intake.changed": { en: "The file changed while it was read. Choose it again.", sk: "Súbor sa počas čítania zmenil. Vyberte ho znova." },
+  "intake.sending": { en: "Sending {name}…", sk: "Odosiela sa {name}…" },
+  "intake.restarted": {
+    en: "The connector restarted. Your original file stays on this computer.",
+    sk: "Konektor sa reštartoval. Váš pôvodný súbor zostáva v tomto počítači.",
+  },
+  "intake.slow": {
+    en: "The file is taking longer than expected. Check the XML inbox before trying it again.",
+    sk: "Súbor trvá dlhšie, ako sa čakalo. Pred ďalším pokusom skontrolujte prijaté XML.",
+  },
+  "intake.done": { en: "{name} was handed to the connector.", sk: "{name} bol odovzdaný konektoru." },
+  "intake.documents": {
+    en: { one: "{count} document read", other: "{count} documents read" },
+    sk: { one: "{count} doklad načítaný", few: "{count} doklady načítané", other: "{count} dokladov načítaných" },
+  },
+  "dialog.title.install": { en: "Install {name}", sk: "Inštalovať {name}" },
+  "dialog.title.manage": { en: "Manage {name}", sk: "Spravovať {name}" },
+  "dialog.title.remove": { en: "Remove {name}", sk: "Odstrániť {name}" },
+  "dialog.publisher": { en: "Published by {publisher}", sk: "Vydavateľ: {publisher}" },
+  "dialog.version": { en: "Version {version}", sk: "Verzia {version}" },
+  "dialog.permissions": { en: "This connector will be allowed to:", sk: "Tento konektor bude môcť:" },
+  "dialog.no_permissions": { en: "This connector asks for no permissions.", sk: "Tento konektor nežiada žiadne povolenia." },
+  "dialog.unavailable": { en: "This connector is not available on this computer.", sk: "Tento konektor nie je v tomto počítači dostupný." },
+  "dialog.without_saved_setup": { en: "Start without the saved setup", sk: "Začať bez uloženého nastavenia" },
+  "dialog.confirm_install": { en: "Install", sk: "Inštalovať" },
+  "dialog.delete_data": { en: "Also delete the saved setup", sk: "Odstrániť aj uložené nastavenie" },
+  "dialog.confirm_remove": { en: "Remove", sk: "Odstrániť" },
+  "dialog.retry": { en: "Try again", sk: "Skúsiť znova" },
+  "dialog.check": { en: "Check for updates", sk: "Skontrolovať aktualizácie" },
+  "dialog.auto_update": { en: "Update automatically", sk: "Aktualizovať automaticky" },
+  "dialog.other_busy": { en: "{name} is still working. Wait until it finishes.", sk: "{name} ešte pracuje. Počkajte, kým skončí." },
+  "dialog.one_sync.saved": {
+    en: "Only one sync connector can hold your Tavrimeno key. Remove the other connector's saved account first.",
+    sk: "Kľúč Tavrimeno môže mať len jeden synchronizačný konektor. Najprv odstráňte uložený účet druhého konektora.",
+  },
+  "dialog.one_sync.wait": {
+    en: "The other sync connector is still working. Try again when it has finished.",
+    sk: "Druhý synchronizačný konektor ešte pracuje. Skúste to znova, keď skončí.",
+  },
+  "dialog.one_sync.unknown": {
+    en: "Tesmora could not check the other sync connector. Try again in a moment.",
+    sk: "Tesmora nedokázala overiť druhý synchronizačný konektor. Skúste to znova o chvíľu.",
+  },
 } satisfies Record<string, Entry>;
 
 export type TextKey = keyof typeof TEXTS;
+
+/** Keys whose text is the same in both languages (product names). */
+export const ENGLISH_ONLY: readonly TextKey[] = ["connector.pohoda", "connector.daze_ra"];
+
+/** The room family's table, for checks over every key. */
+export const TEXT_TABLE: Readonly<Record<TextKey, Entry>> = TEXTS;
 export type TextValues = Readonly<Record<string, string | number>>;
 
 /** The plural form for a count: "few" exists only in Slovak, for 2 to 4. */

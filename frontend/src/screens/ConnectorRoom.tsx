@@ -1,49 +1,197 @@
 // The room of the POHODA store package: its connector pages, the room's
 // settings (language, appearance, name) and the program's version.
 
-import { useEffect, useState } from "preact/hooks";
-import { connectorRoomError } from "../errors";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import {
+  CONNECTORS,
+  entryByConnector,
+  otherSyncConnector,
+  readPageState,
+  type ConnectorEntry,
+  type ConnectorId,
+  type PackageId,
+} from "../connectors/model";
+import { readReceipts, recordReceipt, type Receipt } from "../connectors/receipts";
+import {
+  LanguageKeeper,
+  ROOM_ACTIONS,
+  chooseAndShare,
+  copyToClipboard,
+  makePageRequest,
+  roomError,
+  runAction,
+  type DialogMode,
+} from "../connectors/room";
+import type { ShownError } from "../errors";
 import { useSettings, usePoll } from "../hooks";
-import type { TextKey, Translate } from "../i18n";
-import { requestWorkspace } from "../request";
+import { formatDate, type Language, type TextKey, type Translate } from "../i18n";
+import { ConnectorDialog } from "./ConnectorDialog";
+import { ConnectorIntake } from "./ConnectorIntake";
 import { ROOM_NAME_MAX, type Mode, type Settings } from "../settings";
 import { inNativeWindow, shellVersion } from "../shell";
 
 export const CONNECTOR_STATE_INTERVAL_MS = 1500;
 
-const PACKAGES: ReadonlyArray<{ id: string; title: TextKey }> = [
-  { id: "pohoda-varnex", title: "connector.pohoda" },
-  { id: "tavrimeno-folder-sync", title: "connector.folder_sync" },
-  { id: "daze-ra-dudu", title: "connector.daze_ra" },
-];
+const TITLES: Readonly<Record<PackageId, TextKey>> = {
+  "pohoda-varnex": "connector.pohoda",
+  "tavrimeno-folder-sync": "connector.folder_sync",
+  "daze-ra-dudu": "connector.daze_ra",
+};
 
-interface ConnectorSummary {
-  connector?: { installed?: boolean };
-  busy?: boolean;
-  [member: string]: unknown;
+interface PageProps {
+  entry: ConnectorEntry;
+  t: Translate;
+  language: Language;
+  shareWith: readonly ConnectorId[];
+  onDialog: (connector: ConnectorId, mode: DialogMode) => void;
+  onReceipt: (what: string, where: string) => void;
 }
 
-function ConnectorPage({ id, title, t }: { id: string; title: TextKey; t: Translate }) {
-  const state = usePoll(() => requestWorkspace<ConnectorSummary>(`${id}/state`), CONNECTOR_STATE_INTERVAL_MS, { key: id });
-  const shown = state.error ? connectorRoomError(state.error, t("error.generic")) : null;
-  const installed = state.value?.connector?.installed;
+function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt }: PageProps) {
+  const [working, setWorking] = useState(false);
+  const [actionError, setActionError] = useState<ShownError | null>(null);
+  const keeper = useRef(new LanguageKeeper());
+  const request = useMemo(
+    () => makePageRequest(entry.connectorId, { openDialog: onDialog, copy: copyToClipboard }, t),
+    [entry.connectorId, onDialog, t],
+  );
+  const polled = usePoll(
+    () => request(`${entry.packageId}/state`).then((answer) => readPageState(answer, entry.section)),
+    CONNECTOR_STATE_INTERVAL_MS,
+    { key: entry.packageId },
+  );
+  const state = polled.value;
+
+  useEffect(() => {
+    if (entry.section !== "sapi" || !state) return;
+    keeper.current.keep(entry, state, language).catch(() => {});
+  }, [entry, state, language]);
+
+  const perform = (work: () => Promise<unknown>) => {
+    setWorking(true);
+    setActionError(null);
+    work()
+      .catch((reason) => setActionError(roomError(reason, t)))
+      .finally(() => {
+        setWorking(false);
+        void polled.refresh();
+      });
+  };
+
+  const readError = polled.error ? roomError(polled.error, t) : null;
+  const title = t(TITLES[entry.packageId]);
+  const busy = working || state?.busy === true;
   return (
-    <section class="connector-page" data-package={id}>
-      <h2>{t(title)}</h2>
-      {shown && (
-        <p class="error" data-code={shown.code}>
-          {shown.message}
+    <section class="connector-page" data-package={entry.packageId} data-busy={busy ? "1" : "0"}>
+      <h2>{title}</h2>
+      {readError && (
+        <p class="error" data-code={readError.code}>
+          {readError.message}
         </p>
       )}
-      {!shown && (
-        <p>
-          {state.value === undefined
-            ? t("connector.loading")
-            : installed
-              ? t("connector.installed")
-              : t("connector.not_installed")}
+      {!readError && state === undefined && <p>{t("connector.loading")}</p>}
+      {state && (
+        <div>
+          <p class="status">
+            {state.updating
+              ? t("connector.updating")
+              : !state.installed
+                ? t("connector.not_installed")
+                : state.review
+                  ? t("connector.review")
+                  : state.running
+                    ? t("connector.running")
+                    : t("connector.stopped")}
+          </p>
+          {busy && <p class="busy">{t("connector.busy")}</p>}
+          {state.message && <p>{state.message}</p>}
+          {state.folder && <p>{t("connector.folder", { folder: state.folder })}</p>}
+          {!state.installed ? (
+            <button type="button" name="install" onClick={() => onDialog(entry.connectorId, "install")}>
+              {t("connector.install")}
+            </button>
+          ) : (
+            <div class="actions">
+              <button type="button" name="manage" onClick={() => onDialog(entry.connectorId, "manage")}>
+                {t("connector.manage")}
+              </button>
+              <button type="button" name="remove" onClick={() => onDialog(entry.connectorId, "remove")}>
+                {t("connector.remove")}
+              </button>
+              {entry.section !== "pohoda" && (
+                <button type="button" name="choose-folder" disabled={busy} onClick={() => perform(() => chooseAndShare(entry, "folder", shareWith, t))}>
+                  {t("connector.choose_folder")}
+                </button>
+              )}
+              {entry.section === "pohoda" && (
+                <button type="button" name="choose-program" disabled={busy} onClick={() => perform(() => chooseAndShare(entry, "program", [], t))}>
+                  {t("connector.choose_program")}
+                </button>
+              )}
+              {state.actions
+                .filter((action): action is (typeof ROOM_ACTIONS)[number] => (ROOM_ACTIONS as readonly string[]).includes(action))
+                .map((action) => (
+                  <button
+                    key={action}
+                    type="button"
+                    name={action}
+                    disabled={busy}
+                    onClick={() =>
+                      perform(async () => {
+                        await runAction(entry, action, {}, t);
+                        if (action === "mark-sent") onReceipt(title, state.folder ?? title);
+                      })
+                    }
+                  >
+                    {t(`action.${action}`)}
+                  </button>
+                ))}
+            </div>
+          )}
+          {state.installed && (
+            <div class="clients">
+              <p>{state.clients.length > 0 ? t("connector.clients", { count: state.clients.length }) : t("connector.no_clients")}</p>
+              <ul>
+                {state.clients.map((client) => (
+                  <li key={client.id}>{client.name}</li>
+                ))}
+              </ul>
+            </div>
+          )}
+          {state.installed && entry.section === "sync" && (
+            <ConnectorIntake t={t} onDone={(name) => onReceipt(name, title)} />
+          )}
+        </div>
+      )}
+      {actionError && (
+        <p class="error" data-code={actionError.code}>
+          {actionError.message}
         </p>
       )}
+    </section>
+  );
+}
+
+function Receipts({ receipts, t, language }: { receipts: readonly Receipt[]; t: Translate; language: Language }) {
+  return (
+    <section class="receipts">
+      <h2>{t("receipts.title")}</h2>
+      {receipts.length === 0 ? (
+        <p>{t("receipts.empty")}</p>
+      ) : (
+        <p>{t("receipts.count", { count: receipts.length })}</p>
+      )}
+      <ul>
+        {receipts.map((receipt) => {
+          const at = new Date(receipt.at);
+          const date = Number.isNaN(at.getTime()) ? receipt.at : formatDate(language, at);
+          return (
+            <li key={receipt.id}>
+              <strong>{receipt.id}</strong> {t("receipts.line", { what: receipt.what, where: receipt.where, through: receipt.through, date })}
+            </li>
+          );
+        })}
+      </ul>
     </section>
   );
 }
@@ -55,7 +203,7 @@ function SettingsForm({ settings, t, update }: { settings: Settings; t: Translat
   const send = (changes: Partial<Settings>) =>
     update(changes).then(
       () => setError(""),
-      (reason) => setError(connectorRoomError(reason, t("error.generic")).message),
+      (reason) => setError(roomError(reason, t).message),
     );
   return (
     <form
@@ -93,9 +241,23 @@ function SettingsForm({ settings, t, update }: { settings: Settings; t: Translat
 export function ConnectorRoom() {
   const { settings, ready, t, update } = useSettings();
   const [version, setVersion] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<{ connector: ConnectorId; mode: DialogMode } | null>(null);
+  const [receipts, setReceipts] = useState<Receipt[]>(readReceipts);
+  const [shared, setShared] = useState<ConnectorId[]>([]);
   useEffect(() => {
     shellVersion().then(setVersion, () => setVersion(null));
   }, []);
+  const openDialog = useCallback((connector: ConnectorId, mode: DialogMode) => setDialog({ connector, mode }), []);
+  const onReceipt = useCallback(
+    (what: string, where: string) =>
+      setReceipts(recordReceipt({ at: new Date().toISOString(), what, where, through: t("room.title") })),
+    [t],
+  );
+  const nameOf = (id: ConnectorId) => {
+    const entry = entryByConnector(id);
+    return entry ? t(TITLES[entry.packageId]) : id;
+  };
+  const folderConnectors = CONNECTORS.filter((entry) => entry.section !== "pohoda");
 
   return (
     <main class="connector-room" data-ready={ready ? "1" : "0"} lang={settings.language}>
@@ -105,9 +267,44 @@ export function ConnectorRoom() {
         {!inNativeWindow() && <p class="notice">{t("room.review_mode")}</p>}
       </header>
       <SettingsForm settings={settings} t={t} update={update} />
-      {PACKAGES.map((entry) => (
-        <ConnectorPage key={entry.id} id={entry.id} title={entry.title} t={t} />
+      <fieldset class="folder-sharing">
+        {folderConnectors.map((entry) => (
+          <label key={entry.connectorId}>
+            <input
+              type="checkbox"
+              name={`share-${entry.connectorId}`}
+              checked={shared.includes(entry.connectorId)}
+              onChange={(e) => {
+                const on = e.currentTarget.checked;
+                setShared((list) => (on ? [...list, entry.connectorId] : list.filter((id) => id !== entry.connectorId)));
+              }}
+            />
+            {t("connector.share_folder", { name: nameOf(entry.connectorId) })}
+          </label>
+        ))}
+      </fieldset>
+      {CONNECTORS.map((entry) => (
+        <ConnectorPage
+          key={entry.packageId}
+          entry={entry}
+          t={t}
+          language={settings.language}
+          shareWith={shared.filter((id) => id !== entry.connectorId)}
+          onDialog={openDialog}
+          onReceipt={onReceipt}
+        />
       ))}
+      <Receipts receipts={receipts} t={t} language={settings.language} />
+      {dialog && (
+        <ConnectorDialog
+          connector={dialog.connector}
+          mode={dialog.mode}
+          name={nameOf(dialog.connector)}
+          otherName={nameOf(otherSyncConnector(dialog.connector)?.connectorId ?? dialog.connector)}
+          t={t}
+          onClose={() => setDialog(null)}
+        />
+      )}
     </main>
   );
 }

@@ -2,19 +2,14 @@
 // workspace.
 
 import { createHash } from "node:crypto";
-import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import type { Browser, Page, Request } from "playwright-core";
-import { build } from "vite";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium } from "./chromium";
+import { recordWorkspaceRequests, startPages, type PagesUnderTest } from "./helpers";
 import { seedStagedRelease } from "./module_fixtures";
-import { startReviewServer, type ReviewServer } from "./review_server";
-
-const frontend = resolve(import.meta.dirname, "../..");
-const dist = join(frontend, "dist");
+import type { ReviewServer } from "./review_server";
 
 /**
  * A module page as an interface package would ship it: one HTML file whose
@@ -50,12 +45,10 @@ const FAILING_DIGEST = digest(FAILING_MODULE);
 
 let browser: Browser;
 let server: ReviewServer;
+let pages: PagesUnderTest | undefined;
 let tempDir: string;
 
 beforeAll(async () => {
-  if (!existsSync(join(dist, "index.html"))) {
-    await build({ root: frontend, configFile: join(frontend, "vite.config.ts"), logLevel: "silent" });
-  }
   tempDir = await mkdtemp(join(tmpdir(), "tesmora-browser-"));
   const modulePages = join(tempDir, "module-pages");
   for (const [sha256, page] of [
@@ -65,43 +58,17 @@ beforeAll(async () => {
     await mkdir(join(modulePages, "pohoda", sha256!), { recursive: true });
     await writeFile(join(modulePages, "pohoda", sha256!, "index.html"), page!);
   }
-  server = await startReviewServer({ frontend: dist, modulePages });
-  browser = await launchChromium();
+  pages = await startPages({ modulePages });
+  ({ server, browser } = pages);
 }, 60_000);
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.close();
   if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
 
-
-
 async function storage(page: Page, key: string): Promise<string | null> {
   return page.evaluate((name) => localStorage.getItem(name), key);
-}
-
-interface SentRequest {
-  method: string;
-  path: string;
-  local: string | undefined;
-  body: unknown;
-}
-
-/** Records the workspace requests the page sends to the review server. */
-function recordWorkspaceRequests(page: Page): SentRequest[] {
-  const sent: SentRequest[] = [];
-  const prefix = `${server.origin}/api/workspace/`;
-  page.on("request", (request: Request) => {
-    if (!request.url().startsWith(prefix)) return;
-    sent.push({
-      method: request.method(),
-      path: request.url().slice(prefix.length),
-      local: request.headers()["x-tesmora-local"],
-      body: request.postData() === null ? undefined : request.postDataJSON(),
-    });
-  });
-  return sent;
 }
 
 /**
@@ -153,7 +120,7 @@ describe("pages on the review server", () => {
   it("round-trips settings/get and settings/set through the workspace into local storage", async () => {
     const first = await browser.newContext();
     const page = await first.newPage();
-    const sent = recordWorkspaceRequests(page);
+    const sent = recordWorkspaceRequests(page, server);
     await page.goto(`${server.origin}/index.html`);
     await page.locator('main[data-ready="1"]').waitFor();
     // A new workspace answers its defaults.
@@ -220,7 +187,7 @@ describe("pages on the review server", () => {
 
   it("hosts a framed module that starts, reaches the workspace through the host and is confirmed", async () => {
     const page = await browser.newPage();
-    const sent = recordWorkspaceRequests(page);
+    const sent = recordWorkspaceRequests(page, server);
     // The module's cache holds the fixture staged; the workspace's own module
     // activates it at boot and takes its confirmation.
     await seedStagedRelease(server.workspace, WORKING_MODULE, "1.0.1");
@@ -276,7 +243,7 @@ describe("pages on the review server", () => {
 
   it("fails a module that reports failed, restarts on the answered state and looks for updates", async () => {
     const page = await browser.newPage();
-    const sent = recordWorkspaceRequests(page);
+    const sent = recordWorkspaceRequests(page, server);
     // The failing fixture is staged; the module activates it at boot, rolls it
     // back when the page reports the failure, and its update check meets a
     // publisher that does not answer, which becomes the error line.

@@ -41,8 +41,10 @@ Result<void> Statement::bind_double(int position, double value) {
 
 Result<void> Statement::bind_text(int position, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's text may go away.
-  return bound(sqlite3_bind_text64(stmt_, position, value.data(), value.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+  // An empty view may have no data pointer, which SQLite would bind as NULL:
+  // an empty text stays an empty text.
+  const char* bytes = value.data() != nullptr ? value.data() : "";
+  return bound(sqlite3_bind_text64(stmt_, position, bytes, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int position, std::string_view bytes) {

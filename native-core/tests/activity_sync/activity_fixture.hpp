@@ -320,6 +320,31 @@ class ActivitySyncTest : public ::testing::Test {
     });
   }
 
+  // An empty sync store.
+  void clear_store() {
+    with_store([](tavrimeno::SyncStore& store, auto&) {
+      store.state = {};
+      EXPECT_THAT(tavrimeno::save_sync_store(store), Succeeds());
+    });
+  }
+
+  // A transfer of `w` appended to the store with `status` and `next_retry_at`
+  // (an import with a stored payload); answers it. The fake's log is cleared
+  // afterwards.
+  tavrimeno::Transfer add_transfer(const tavrimeno::Workflow& w, const std::string& name, std::string_view status,
+                                   std::uint64_t next_retry_at = 0) {
+    tavrimeno::Transfer t = tavrimeno::new_transfer(w, "import", name, w.importer, "fp-" + name);
+    t.status = std::string(status);
+    t.next_retry_at = next_retry_at;
+    with_store([&](tavrimeno::SyncStore& store, auto&) {
+      tesmora::testing::write_file(*tavrimeno::payload_path(store, t.id), "<" + name + "/>");
+      store.state.transfers.push_back(t);
+      EXPECT_THAT(tavrimeno::save_sync_store(store), Succeeds());
+    });
+    fake_.clear_log();
+    return t;
+  }
+
   // A source file in in/ that changed a minute ago (so the scan offers it).
   void add_source(const std::string& name, const std::string& content) {
     const auto path = root_ / "in" / name;

@@ -113,16 +113,29 @@ TEST_F(ActivitySyncTest, ShippedRoomOperationsRunThePassAndEndTheCycleQuietly) {
   save(workflow(), [](tavrimeno::Workflow& w) { w.automatic_import = true; });
   add_source("a.xml", "<a/>");
 
+  fake_.configure_sync([](auto& sync) {
+    sync.activity["pohoda"] = {R"({"id":"a1","updated_at":"t1","status":"imported","document_number":"FV-1"})"};
+  });
+
   loop_->step();
   ASSERT_EQ(fake_.uploads().size(), 1u);
   EXPECT_EQ(fake_.uploads()[0].file_name, "a.xml");
-  // The transfer's events reached the room; the activity intake is not
-  // there yet, so the cycle ended at its claim without a request.
-  EXPECT_GT(scalar(ws_->store(), "SELECT count(*) FROM tavrimeno_room_events"), 0);
-  for (const auto& line : fake_.call_lines()) EXPECT_EQ(line.find("/activity"), std::string::npos) << line;
+  // The transfer's events reached the room, then the claimed check read
+  // both activity feeds into it.
+  EXPECT_GT(scalar(ws_->store(), "SELECT count(*) FROM tavrimeno_room_events WHERE connector='money_s3'"), 0);
+  EXPECT_EQ(scalar(ws_->store(), "SELECT count(*) FROM tavrimeno_room_events WHERE connector='pohoda'"), 1);
+  std::vector<std::string> activity;
+  for (const auto& line : fake_.call_lines()) {
+    if (line.ends_with("/activity")) activity.push_back(line);
+  }
+  EXPECT_THAT(activity, ElementsAre("GET /companies/" + std::string(kCompanyId) + "/apps/accounting/pohoda/activity",
+                                    "GET /companies/" + std::string(kCompanyId) + "/apps/accounting/money-s3/activity"));
+  // The next cycle comes within 30 s of that check: no feed is read.
+  fake_.clear_log();
   loop_->step();
   EXPECT_EQ(loop_->ended(), 0);
   EXPECT_EQ(fake_.uploads().size(), 1u);
+  for (const auto& line : fake_.call_lines()) EXPECT_EQ(line.find("/activity"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -41,29 +41,6 @@ class DueWorkflowsTest : public ActivitySyncTest {
     });
   }
 
-  // An empty sync store.
-  void clear_store() {
-    with_store([](tavrimeno::SyncStore& store, auto&) {
-      store.state = {};
-      EXPECT_THAT(tavrimeno::save_sync_store(store), Succeeds());
-    });
-  }
-
-  // A transfer of `w` appended to the store with `status` and `next_retry_at`
-  // (an import with a stored payload).
-  void add_transfer(const tavrimeno::Workflow& w, const std::string& name, std::string_view status,
-                    std::uint64_t next_retry_at = 0) {
-    with_store([&](tavrimeno::SyncStore& store, auto&) {
-      tavrimeno::Transfer t = tavrimeno::new_transfer(w, "import", name, w.importer, "fp-" + name);
-      tesmora::testing::write_file(*tavrimeno::payload_path(store, t.id), "<" + name + "/>");
-      t.status = std::string(status);
-      t.next_retry_at = next_retry_at;
-      store.state.transfers.push_back(std::move(t));
-      EXPECT_THAT(tavrimeno::save_sync_store(store), Succeeds());
-    });
-    fake_.clear_log();
-  }
-
   std::vector<std::string> upload_names() const {
     std::vector<std::string> names;
     for (const auto& upload : fake_.uploads()) names.push_back(upload.file_name);

@@ -325,11 +325,29 @@ void TavrimenoFake::add_sync_routes() {
                   res.set_content(*sync_.money_export, "application/json");
                 });
 
+  route_pattern("GET", company + "/apps/accounting/" + kId,
+                [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mu_);
+                  if (!authorised_locked(env, req, res)) return;
+                  const auto found = sync_.connector_status.find(segment(below_base(env, req), 4));
+                  if (found == sync_.connector_status.end()) return reply(res, 404, {{"detail", {{"error", "not_found"}}}});
+                  res.status = 200;
+                  res.set_content(found->second, "application/json");
+                });
+
   route_pattern("GET", company + "/apps/accounting/" + kId + "/activity",
                 [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
                   std::lock_guard lock(mu_);
                   if (!authorised_locked(env, req, res)) return;
-                  const auto& all = sync_.activity[segment(below_base(env, req), 4)];
+                  const std::string kind = segment(below_base(env, req), 4);
+                  if (const auto scripted = sync_.activity_pages.find(kind); scripted != sync_.activity_pages.end()) {
+                    const auto page = scripted->second.find(req.get_param_value("cursor"));
+                    if (page == scripted->second.end()) return reply(res, 404, {{"detail", {{"error", "not_found"}}}});
+                    res.status = 200;
+                    res.set_content(page->second, "application/json");
+                    return;
+                  }
+                  const auto& all = sync_.activity[kind];
                   const std::size_t from = number_param(req, "cursor", 0);
                   const std::size_t limit = number_param(req, "limit", 100);
                   std::string items;

@@ -85,6 +85,13 @@ class TavrimenoFake {
     std::map<std::string, std::string> export_bodies;
     // Activity kind -> items (JSON objects), paged by the offset cursor.
     std::map<std::string, std::vector<std::string>> activity;
+    // Activity kind -> the cursor received (decoded; "" when none was sent)
+    // -> the whole page body answered. A kind listed here answers only its
+    // scripted pages (404 for another cursor) instead of paging `activity`.
+    std::map<std::string, std::map<std::string, std::string>> activity_pages;
+    // Connector kind ("pohoda", "money-s3") -> whole body of
+    // GET /companies/{id}/apps/accounting/{kind}; a kind not listed answers 404.
+    std::map<std::string, std::string> connector_status;
     // Money S3 below /companies/{id}/apps/accounting/money-s3, each answered
     // 200 with the body given here:
     // POST /import/preview: three rows, FV-1 and FV-2 importable, FV-3 not.

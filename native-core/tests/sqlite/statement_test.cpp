@@ -53,6 +53,8 @@ TEST(Statement, BindsEachKindWithItsType) {
        [&](const Statement& s) { EXPECT_EQ(s.text(0).value(), nul_text); }},
       {"empty text is not NULL", [](Statement& s) { return s.bind(1, std::string()); }, "text",
        [](const Statement& s) { EXPECT_EQ(s.text(0).value(), ""); }},
+      {"empty view without data is not NULL", [](Statement& s) { return s.bind(1, std::string_view()); }, "text",
+       [](const Statement& s) { EXPECT_EQ(s.text(0).value(), ""); }},
       {"blob", [&](Statement& s) { return s.bind(1, Blob{nul_text}); }, "blob",
        [&](const Statement& s) { EXPECT_EQ(s.blob(0).value(), nul_text); }},
       {"empty blob is not NULL", [](Statement& s) { return s.bind(1, Blob{}); }, "blob",

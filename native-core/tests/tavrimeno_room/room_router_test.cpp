@@ -39,7 +39,7 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
     const char* path;
     const char* no_room;    // signed out, no sync room
     const char* with_room;  // signed out, sync room created
-    const char* bound;      // signed in, room bound; the rest are the handlers' own answers
+    const char* bound;      // signed in, room bound; the handlers' own answers (nullptr: succeeds)
   };
   const Case cases[] = {
       {"tavrimeno/pohoda/local/add", "sync_room_missing", "pohoda_folder_required", "pohoda_folder_required"},
@@ -48,15 +48,19 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
       {"tavrimeno/money/foldersX", "sync_room_missing", "money_action", "money_action"},
       {"tavrimeno/conversation/ftp", "sync_room_missing", "invalid_connection", "invalid_connection"},
       {"tavrimeno/pohoda/watch/start", "not_signed_in", "not_signed_in", "pohoda_company"},
-      {"tavrimeno/connectors", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/connectors", "not_signed_in", "not_signed_in", nullptr},
       {"tavrimeno/money/preview", "not_signed_in", "not_signed_in", "invalid_file"},
-      {"tavrimeno/files/tick", "not_signed_in", "not_signed_in", "unavailable"},
+      {"tavrimeno/files/tick", "not_signed_in", "not_signed_in", nullptr},
       {"tavrimeno/share-event", "sync_room_missing", "event_missing", "event_missing"},
   };
   const auto check = [&](const char* stage, auto member) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(stage) + " " + c.path);
-      EXPECT_THAT(dispatch(c.path, json::object()), FailsWith(c.*member));
+      if (const char* code = c.*member) {
+        EXPECT_THAT(dispatch(c.path, json::object()), FailsWith(code));
+      } else {
+        EXPECT_THAT(dispatch(c.path, json::object()), Succeeds());
+      }
     }
   };
   check("no room", &Case::no_room);

@@ -44,6 +44,12 @@ bool wake_up(const std::weak_ptr<Workspace>& weak) {
 
 }  // namespace
 
+std::function<std::uint64_t()> activity_clock(const Workspace& workspace) {
+  const auto& clock = workspace.activity_sync_settings().clock;
+  if (clock) return clock;
+  return [] { return unix_now(); };
+}
+
 void spawn_activity_sync_loop(const std::shared_ptr<Workspace>& workspace) {
   workspace->launch([weak = std::weak_ptr<Workspace>(workspace)] { activity_sync_loop(weak); });
 }
@@ -67,9 +73,8 @@ void activity_sync_loop(std::weak_ptr<Workspace> workspace) {
 }
 
 Result<void> run_background_cycle(Workspace& workspace, tavrimeno::TavrimenoConnection& connection) {
-  const ActivitySyncSettings& settings = workspace.activity_sync_settings();
   RoomActivity& room = room_activity_of(workspace);
-  const tavrimeno::UnixClock clock = settings.clock ? settings.clock : tavrimeno::UnixClock(unix_now);
+  const tavrimeno::UnixClock clock = activity_clock(workspace);
 
   auto account = tavrimeno::signed_in_account_context(connection);
   if (!account) return fail(tavrimeno::workspace_error_from_connect(account.error()));

@@ -45,4 +45,13 @@ Error invalid_conversation_text() {
   return Error::make("invalid_input", "Write a message of 1\u20133,980 characters.");
 }
 
+Error workflow_out_of_room_scope() {
+  return Error::make("sync_scope", "Use this Room's company and accounting year.");
+}
+Error transfer_out_of_room_scope() { return Error::make("sync_scope", "Choose a transfer from this Room."); }
+Error pause_choice_missing() { return Error::make("invalid_input", "Choose pause or resume."); }
+Error activity_record_incomplete() {
+  return Error::make("activity_unavailable", "The accounting activity record is incomplete.");
+}
+
 }  // namespace tesmora::workspace

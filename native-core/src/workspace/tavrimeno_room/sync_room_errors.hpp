@@ -38,4 +38,13 @@ Error connection_setup_required();
 // A conversation message of no or more than 3,980 characters: "invalid_input".
 Error invalid_conversation_text();
 
+// A saved workflow of another company or year than the room's: "sync_scope".
+Error workflow_out_of_room_scope();
+// A transfer not found among the room's company and year: "sync_scope".
+Error transfer_out_of_room_scope();
+// A pause request without a boolean `paused`: "invalid_input".
+Error pause_choice_missing();
+// An activity item without text `id` or `updated_at`: "activity_unavailable".
+Error activity_record_incomplete();
+
 }  // namespace tesmora::workspace
