@@ -1,10 +1,12 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
-//                       [--assistant-settings FILE]
+//                       [--assistant-settings FILE] [--relay-ca FILE]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
 // DIR/<module>/<digest>/index.html under /ui-modules/. The assistant talks to
 // the parties FILE names (the JSON form of assistant_settings_json.hpp), so
-// it can be reviewed against loopback fakes. A development tool.
+// it can be reviewed against loopback fakes. --relay-ca trusts a further
+// certificate authority in the relay's clients, so the relay can be tried
+// against the test suite's fake relay. A development tool.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> frontend;
   std::optional<std::filesystem::path> module_pages;
   std::optional<std::filesystem::path> assistant_settings;
+  std::optional<std::filesystem::path> relay_ca;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
@@ -30,13 +33,15 @@ int main(int argc, char** argv) {
     else if (flag == "--frontend") frontend = argv[i + 1];
     else if (flag == "--module-pages") module_pages = argv[i + 1];
     else if (flag == "--assistant-settings") assistant_settings = argv[i + 1];
+    else if (flag == "--relay-ca") relay_ca = std::filesystem::path(argv[i + 1]);
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
-                 "[--module-pages DIR] [--assistant-settings FILE]\n");
+                 "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE]\n");
     return 2;
   }
   tesmora::workspace::WorkspaceOptions options;
+  options.relay.extra_ca_file = relay_ca;
   if (assistant_settings) {
     std::ifstream in(*assistant_settings, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

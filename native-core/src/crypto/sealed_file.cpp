@@ -41,6 +41,9 @@ bool entry_may_exist(const std::filesystem::path& path) {
   return error != std::errc::no_such_file_or_directory;
 }
 
+Result<EncryptedEnvelope> seal_with_key_rule(platform::CredentialStore& credentials, const SealedFile& file,
+                                             bool may_create_key, std::string_view plaintext);
+
 }  // namespace
 
 SealedFile bi_connection_file() {
@@ -85,13 +88,27 @@ Result<std::string> seal_file(platform::CredentialStore& credentials, const Seal
   return write_encrypted_envelope(*envelope);
 }
 
+Result<std::string> seal_file_with_key_rule(platform::CredentialStore& credentials, const SealedFile& file,
+                                            bool may_create_key, std::string_view plaintext) {
+  auto envelope = seal_with_key_rule(credentials, file, may_create_key, plaintext);
+  if (!envelope) return fail(envelope.error());
+  return write_encrypted_envelope(*envelope);
+}
+
 Result<EncryptedEnvelope> seal_envelope(platform::CredentialStore& credentials, const SealedFile& file,
                                         const std::filesystem::path& path, std::string_view plaintext) {
+  return seal_with_key_rule(credentials, file, !entry_may_exist(path), plaintext);
+}
+
+namespace {
+
+Result<EncryptedEnvelope> seal_with_key_rule(platform::CredentialStore& credentials, const SealedFile& file,
+                                             bool may_create_key, std::string_view plaintext) {
   auto stored = credentials.load(file.key_service, file.key_account);
   if (!stored) return fail(file.store_error);
   Key key;
   if (!*stored) {
-    if (entry_may_exist(path)) return fail(file.open_error);
+    if (!may_create_key) return fail(file.open_error);
     if (!platform::fill_secure_random(key.fill())) return fail(file.store_error);
     if (!credentials.save(file.key_service, file.key_account, key.text())) return fail(file.store_error);
   } else {
@@ -106,6 +123,8 @@ Result<EncryptedEnvelope> seal_envelope(platform::CredentialStore& credentials, 
   envelope.ciphertext = std::move(*sealed);
   return envelope;
 }
+
+}  // namespace
 
 Result<SecretString> open_content(platform::CredentialStore& credentials, const SealedFile& file,
                                   std::string_view content) {

@@ -75,6 +75,12 @@ SealedFile assistant_credentials_file(std::string key_account);
 [[nodiscard]] Result<std::string> seal_file(platform::CredentialStore& credentials, const SealedFile& file,
                                             const std::filesystem::path& path, std::string_view plaintext);
 
+// seal_file for an owner that knows better than the file's existence
+// whether a missing key may be made: one whose file held a plain record
+// from before sealing (nothing to lose), passing true.
+[[nodiscard]] Result<std::string> seal_file_with_key_rule(platform::CredentialStore& credentials,
+                                                          const SealedFile& file, bool may_create_key, std::string_view plaintext);
+
 // seal_file's envelope itself, for an owner that names its temporary file
 // after the nonce. write_encrypted_envelope gives the bytes.
 [[nodiscard]] Result<EncryptedEnvelope> seal_envelope(platform::CredentialStore& credentials, const SealedFile& file,

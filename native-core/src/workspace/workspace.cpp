@@ -70,6 +70,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                      options.devices ? *options.devices : DeviceServerSettings{},
                                                      std::move(options.program_search_path)));
   workspace->activity_sync_ = std::move(options.activity_sync);
+  workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
   return workspace;
 }
 

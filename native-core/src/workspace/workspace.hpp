@@ -23,6 +23,7 @@
 #include "tavrimeno/service_connection.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 #include "workspace/ollama/engine_status.hpp"
+#include "workspace/relay/relay_state.hpp"
 #include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::platform {
@@ -111,6 +112,8 @@ struct WorkspaceOptions {
   // Folders searched for outside programs such as the container client,
   // PATH-style; none: the environment's PATH. Tests name a stand-in here.
   std::optional<std::string> program_search_path;
+  // The relay clients' extra CA and time-out, and the relay loop's pause.
+  RelaySettings relay;
   ActivitySyncSettings activity_sync;
 };
 
@@ -203,6 +206,8 @@ class Workspace {
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
   // The device interface of this workspace; has its own locks.
   DeviceServerState& devices() const { return *devices_; }
+  // The relay loop's flags and status line; has its own lock.
+  RelayState& relay() const { return *relay_; }
 
   // Each flips from false to true once; true when this call flipped it.
   bool mark_background_started() { return !background_started_.exchange(true); }
@@ -256,6 +261,8 @@ class Workspace {
   SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};
+  // Set by open() right after construction, constant afterwards.
+  std::unique_ptr<RelayState> relay_;
   // Declared last, so destroyed first: the device interface stops before
   // anything its requests could reach goes away.
   const std::unique_ptr<DeviceServerState> devices_;

@@ -37,7 +37,7 @@ TEST_F(PhoneRequestsTest, EachPathAnswersOnlyWithItsPresenceOfData) {
       {"relay/status", std::nullopt, nullptr, none_running},
       {"relay/status", json::object(), "invalid_action", nullptr},
       {"relay/configure", std::nullopt, "invalid_action", nullptr},
-      {"relay/configure", json{{"url", "https://relay.example"}}, "unavailable", nullptr},
+      {"relay/configure", json{{"url", "https://relay.example"}}, "invalid_key", nullptr},
       {"devices", json::object(), "invalid_action", nullptr},
       {"devices/start", std::nullopt, "invalid_action", nullptr},
       {"devices/start", json{{"port", "8443"}}, "invalid_address", nullptr},

@@ -5,7 +5,7 @@
 #include "core/helpers.hpp"
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
-#include "workspace/devices/relay.hpp"
+#include "workspace/relay/relay.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/personal/personal_handlers.hpp"
 #include "workspace/workspace.hpp"

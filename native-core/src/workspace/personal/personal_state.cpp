@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/devices/relay.hpp"
+#include "workspace/relay/relay.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
 #include "workspace/model_store.hpp"
 #include "workspace/note_json.hpp"

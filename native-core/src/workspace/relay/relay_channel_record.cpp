@@ -1,0 +1,51 @@
+#include <nlohmann/json.hpp>
+
+#include "json/record.hpp"
+#include "json/strict_reader.hpp"
+#include "workspace/relay/relay_channel.hpp"
+
+template <>
+struct tesmora::json::RecordOf<tesmora::workspace::Channel> {
+  using C = tesmora::workspace::Channel;
+  static constexpr auto schema = tesmora::json::schema<C>(
+      {.description = "struct Channel", .unknown_members = UnknownMembers::skip},
+      required("url", &C::url), required("channel", &C::channel), required("desktop_token", &C::desktop_token),
+      required("phone_token", &C::phone_token), required("send_key", &C::send_key),
+      required("receive_key", &C::receive_key));
+};
+
+template <>
+struct tesmora::json::RecordOf<tesmora::workspace::RelayLogin> {
+  using L = tesmora::workspace::RelayLogin;
+  static constexpr auto schema = tesmora::json::schema<L>(
+      {.description = "struct RelayLogin", .unknown_members = UnknownMembers::skip},
+      required("url", &L::url), required("owner_token", &L::owner_token));
+};
+
+namespace tesmora::workspace {
+
+std::string write_channel_list(const std::vector<Channel>& channels) {
+  std::string out;
+  json::ValueCodec<std::vector<Channel>>::write(out, channels);
+  return out;
+}
+
+json::ReadResult<std::vector<Channel>> read_channel_list(std::string_view text) {
+  auto value = json::parse_strict(text, json::kMaxRecordDepth);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return json::read_value<std::vector<Channel>>(*value);
+}
+
+std::string write_relay_login(const RelayLogin& login) {
+  std::string out;
+  json::ValueCodec<RelayLogin>::write(out, login);
+  return out;
+}
+
+json::ReadResult<RelayLogin> read_relay_login(std::string_view text) {
+  auto value = json::parse_strict(text, json::kMaxRecordDepth);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return json::read_value<RelayLogin>(*value);
+}
+
+}  // namespace tesmora::workspace

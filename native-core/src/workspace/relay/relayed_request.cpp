@@ -1,0 +1,54 @@
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "workspace/devices/device_sync.hpp"
+#include "workspace/devices/pairing.hpp"
+#include "workspace/note_json.hpp"
+#include "workspace/relay/relay_loop.hpp"
+#include "workspace/rooms/device_room_action.hpp"
+#include "workspace/store.hpp"
+#include "workspace/workspace.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kRoomPaths = {
+    "room/send",        "room/compute",      "room/snapshot",     "room/file/start", "room/file/put",
+    "room/file/get",    "room/file/status",  "room/file/finish",  "room/view/read",
+};
+
+const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view name) {
+  static const nlohmann::json null_value;
+  if (!value.is_object()) return null_value;
+  const auto found = value.find(name);
+  return found == value.end() ? null_value : *found;
+}
+
+}  // namespace
+
+Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& workspace,
+                                              const nlohmann::json& request) {
+  if (!workspace->provider_available())
+    return fail("app_not_installed", "This Vexo was removed. Saved rooms are retained.");
+  const nlohmann::json& data = member_or_null(request, "data");
+  const std::string_view path = json_str(request, "path");
+  const std::string_view key = json_str(request, "key");
+
+  if (path == "pair") return pair_device(*workspace, data);
+  if (path == "poll") return pairing_status(*workspace, json_str(data, "request_id"), key);
+  if (path == "sync") {
+    if (data.is_null()) return device_sync_snapshot(workspace->store(), key);
+    auto saved = device_write_note(workspace->store(), key, json_str(data, "operation_id"),
+                                   member_or_null(data, "note"));
+    if (!saved) return fail(saved.error());
+    return nlohmann::json{{"note", note_to_value(*saved)}};
+  }
+  if (std::ranges::find(kRoomPaths, path) != kRoomPaths.end())
+    return handle_device_room_action(workspace, path, key, data);
+  return fail("forbidden", "Operazione non autorizzata per il dispositivo.");
+}
+
+}  // namespace tesmora::workspace
