@@ -1,15 +1,19 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
-//                       [--assistant-settings FILE] [--relay-ca FILE]
+//                       [--assistant-settings FILE] [--relay-ca FILE] [--connector-policy FILE]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
 // DIR/<module>/<digest>/index.html under /ui-modules/. The assistant talks to
 // the parties FILE names (the JSON form of assistant_settings_json.hpp), so
 // it can be reviewed against loopback fakes. --relay-ca trusts a further
 // certificate authority in the relay's clients, so the relay can be tried
-// against the test suite's fake relay. A development tool.
+// against the test suite's fake relay. With a connector policy (a
+// connectors.json), the three built-in connectors are registered with
+// folders below DIR ("connectors", "connector-data/<id>") and that policy,
+// so the connector pages reach real handles. A development tool.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -17,7 +21,29 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/assistant/assistant_settings_json.hpp"
+#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_steps.hpp"
 #include "workspace/workspace.hpp"
+
+namespace {
+
+// Registers the built-in connectors with `policy` applied; a handle that
+// cannot be made is left out, a policy that does not apply leaves it
+// without a listing.
+void register_connectors(tesmora::workspace::Workspace& ws, const std::filesystem::path& base,
+                         const std::string& policy) {
+  using namespace tesmora::workspace;
+  for (const auto* entry : {&kPohodaConnector, &kFolderSyncConnector, &kDazeRaDuduConnector}) {
+    ConnectorPaths paths{base / "connectors", base / "connector-data" / std::string(entry->id), std::nullopt};
+    auto connector = create_connector(*entry, std::move(paths), make_process_launcher(*entry));
+    if (!connector) continue;
+    (void)(*connector)->apply_policy(policy);
+    ws.register_connector(std::move(*connector));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string workspace_dir;
@@ -26,6 +52,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> module_pages;
   std::optional<std::filesystem::path> assistant_settings;
   std::optional<std::filesystem::path> relay_ca;
+  std::optional<std::filesystem::path> connector_policy;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
@@ -34,10 +61,12 @@ int main(int argc, char** argv) {
     else if (flag == "--module-pages") module_pages = argv[i + 1];
     else if (flag == "--assistant-settings") assistant_settings = argv[i + 1];
     else if (flag == "--relay-ca") relay_ca = std::filesystem::path(argv[i + 1]);
+    else if (flag == "--connector-policy") connector_policy = argv[i + 1];
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
-                 "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE]\n");
+                 "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE] "
+                 "[--connector-policy FILE]\n");
     return 2;
   }
   tesmora::workspace::WorkspaceOptions options;
@@ -57,6 +86,16 @@ int main(int argc, char** argv) {
   if (!ws) {
     std::fprintf(stderr, "%s\n", ws.error().message.c_str());
     return 1;
+  }
+  if (connector_policy) {
+    std::ifstream in(*connector_policy, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "cannot read the connector policy\n");
+      return 1;
+    }
+    register_connectors(**ws, workspace_dir, text.str());
   }
   auto server = tesmora::review::ReviewServer::start({*ws, port, frontend, module_pages});
   if (!server) {

@@ -17,6 +17,7 @@
 // level deep whatever a bridge yields.
 #include "stage/workspace_stage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -350,6 +351,9 @@ bool request_may_wait(std::string_view path) {
   // a provider (up to 180 s), a sign-out holds the credentials lock across
   // its revocation, and a state waits for that lock meanwhile.
   if (path.starts_with("assistant/")) return true;
+  // A connector action waits for the connector's operation lock, which an
+  // install or update holds for minutes (downloads, stops, starts).
+  if (path.starts_with("connectors/")) return true;
   for (auto bridge : kBridgePaths) {
     if (path == bridge) return true;
   }
@@ -367,7 +371,9 @@ std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_
   if (!path.ends_with(kChooseSuffix)) return std::nullopt;
   const auto* connector = workspace::builtin_connector(path.substr(0, path.size() - kChooseSuffix.size()));
   if (connector == nullptr) return std::nullopt;
-  if (kind == "program" && connector == &workspace::kPohodaConnector) {
+  const auto& kinds = connector->chooser_kinds;
+  if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return std::nullopt;
+  if (kind == "program") {
     return ChooserSpec{connector->id, file_dialog("Choose Pohoda.exe", "Pohoda application", "exe")};
   }
   if (kind == "folder") {

@@ -113,8 +113,9 @@ inline constexpr std::size_t kMaxRequestDataBytes = 2'000'000;
 // an interface module's lock or downloads (the "modules/" paths), for the
 // user at a dialog (choosers, Vexo room requests), or for a view recipe's
 // container or a local model writing one ("room/view/run",
-// "room/view/generate"), or for a provider, the account service or the
-// assistant's credentials lock (the "assistant/" paths).
+// "room/view/generate"), for a provider, the account service or the
+// assistant's credentials lock (the "assistant/" paths), or for a
+// connector's install or update ("connectors/").
 bool request_may_wait(std::string_view path);
 
 // True when `data` is present and its compact JSON text is longer than
@@ -129,7 +130,7 @@ struct ChooserSpec {
 };
 
 // For "<built-in package id>/choose" and a kind that connector offers
-// ("program" only for POHODA, "folder" for all three): its chooser. None for
+// (its `chooser_kinds`): its chooser. None for
 // anything else.
 std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_view kind);
 

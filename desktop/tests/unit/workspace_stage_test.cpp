@@ -766,12 +766,13 @@ TEST(StageLanes, RequestsThatMayWaitForTheDesktopStateOrADialogRunApart) {
                            "vexos/room/request", "provider-store/bridge", "modules/pohoda/bridge",
                            "modules/tavrimeno/bridge", "modules/pohoda/check", "modules/tavrimeno/boot",
                            "modules/acme/state", "room/view/run", "room/view/generate", "assistant/auth/start",
-                           "assistant/state", "assistant/chat"}) {
+                           "assistant/state", "assistant/chat", "connectors/pohoda/install",
+                           "connectors/pohoda/place"}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(request_may_wait(path));
   }
   for (const char* path : {"room/state", "room/view/publish", "room/view/read", "settings/get", "vexos/window/open",
-                           "connectors/pohoda/place", "notes/tavrimeno/"}) {
+                           "pohoda-varnex/state", "notes/tavrimeno/"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(request_may_wait(path));
   }

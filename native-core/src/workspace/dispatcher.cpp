@@ -83,9 +83,9 @@ Result<json> builtin_connector_request(Workspace& ws, const BuiltinConnector& en
   auto connector = ws.connector(entry.id);
   if (!connector) return fail(connector.error());
   auto run = [&] { return handle_vexo_connector_request(data, action, *connector); };
-  if (action == "act") {
-    const json payload = data_or_null(data);
-    if (auto conflict = sync_connector_conflict(entry.id, json_str(payload, "action"))) {
+  if (action == "act" && data) {
+    // Read in place: an action's data may be large (2,000 client names).
+    if (auto conflict = sync_connector_conflict(entry.id, json_str(*data, "action"))) {
       return with_one_sync_check(ws, *conflict->other, one_sync_act_refusal(*conflict), run);
     }
   }

@@ -44,10 +44,8 @@ TEST_F(AssistantRouter, SpaceIsCheckedFirstThenThePathAndItsDataRule) {
   }
   // With their data rule met the paths reach their operations.
   EXPECT_THAT(call("assistant/state", std::nullopt), Succeeds());
-  auto read = call("assistant/read", json::object());
-  ASSERT_THAT(read, FailsWith("unavailable"));
-  EXPECT_EQ(read.error().message, "Reading outside services is not available in this version of Tesmora.");
-  EXPECT_THAT(call("assistant/connection", json::object()), FailsWith("unavailable"));
+  EXPECT_THAT(call("assistant/read", json::object()), FailsWith("invalid_connection"));
+  EXPECT_THAT(call("assistant/connection", json::object()), FailsWith("invalid_connection"));
   EXPECT_EQ(call("assistant/auth/cancel", json::object()), Result<json>(json{{"cancelled", true}}));
 }
 

@@ -10,14 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/installed_connector.hpp"
-#include "support/matchers.hpp"
-#include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
-#include "workspace/connectors/connector.hpp"
-#include "workspace/connectors/connector_start_stop.hpp"
-#include "workspace/dispatcher.hpp"
-#include "workspace/workspace.hpp"
+#include "connectors/connector_workspace.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -27,18 +20,10 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ConnectorRequestsTest : public tesmora::testing::InstalledConnectorTest {
+class ConnectorRequestsTest : public tesmora::testing::ConnectorWorkspaceTest {
  protected:
-  void SetUp() override {
-    auto opened = Workspace::open(dir_.path() / "ws");
-    ASSERT_THAT(opened, Succeeds());
-    ws_ = *opened;
-    ws_->register_connector(connector_);
-    feed_.offer("1.0.0");
-  }
-
   Result<json> page(std::string_view action, RequestData data = std::nullopt) {
-    return workspace_dispatch(ws_, "connectors/pohoda/" + std::string(action), data);
+    return dispatch("connectors/pohoda/" + std::string(action), std::move(data));
   }
 
   static json reviewed(json more = json::object()) {
@@ -50,8 +35,6 @@ class ConnectorRequestsTest : public tesmora::testing::InstalledConnectorTest {
   void retire_answers(const json& answer) {
     tesmora::testing::write_knobs(data(), {{"steps", {{"--ostrel", {{"answer", answer}}}}}});
   }
-
-  std::shared_ptr<Workspace> ws_;
 };
 
 TEST_F(ConnectorRequestsTest, InstallAfterReviewRunsAndNotesTheRetiredOlderProgram) {
@@ -291,8 +274,8 @@ TEST_F(PlaceTest, StoppedConnectorAnswersStopped) {
 
 TEST_F(ConnectorRequestsTest, ProgramChoiceOfTheFolderSyncIsRefusedBeforeThePathIsRead) {
   ws_->register_connector(tesmora::testing::make_test_connector(kFolderSyncConnector, dir_.path() / "sync"));
-  auto reply = workspace_dispatch(ws_, "connectors/tavrimeno-folder-sync/place",
-                                  json{{"kind", "program"}, {"path", "not even absolute"}});
+  auto reply = dispatch("connectors/tavrimeno-folder-sync/place",
+                        json{{"kind", "program"}, {"path", "not even absolute"}});
   ASSERT_THAT(reply, FailsWith("module_capability"));
   EXPECT_EQ(reply.error().message, "This action is outside this Vexo's permissions.");
 }

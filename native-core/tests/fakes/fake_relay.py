@@ -70,6 +70,10 @@ def take_plan(step):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement (about 40 ms
+    # per answer on a kept-alive connection).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

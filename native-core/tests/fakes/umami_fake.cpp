@@ -8,14 +8,16 @@ namespace tesmora::testing {
 
 UmamiFake::UmamiFake() {
   server_.route("POST", "/api/auth/login", switches_.wrap([this](const auto& q, auto& r) { login(q, r); }));
-  server_.route("GET", "/api/auth/verify", switches_.wrap([this](const auto& q, auto& r) {
+  const auto verify = switches_.wrap([this](const auto& q, auto& r) {
     if (!authorized(q)) {
       r.status = 401;
       return;
     }
     std::lock_guard lock(mu_);
     r.set_content(nlohmann::json{{"id", "u-1"}, {"username", scenario_.username}}.dump(), "application/json");
-  }));
+  });
+  server_.route("GET", "/api/auth/verify", verify);
+  server_.route("POST", "/api/auth/verify", verify);
   server_.route("GET", "/api/websites", switches_.wrap([this](const auto& q, auto& r) {
     if (!authorized(q)) {
       r.status = 401;

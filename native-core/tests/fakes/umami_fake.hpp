@@ -2,7 +2,8 @@
 //   POST /api/auth/login   JSON {"username","password"}; the right pair gets
 //                          {"token":"um-session-<n>","user":{…}} (a new
 //                          session each time), anything else 401;
-//   GET  /api/auth/verify  the account, for a valid Bearer token, else 401;
+//   GET or POST /api/auth/verify
+//                          the account, for a valid Bearer token, else 401;
 //   GET  /api/websites     {"data":[…],"count":…}, for a valid Bearer token.
 // A valid Bearer token is the scenario's API token or a session token it
 // handed out. Every route can be switched (switches()); every request is

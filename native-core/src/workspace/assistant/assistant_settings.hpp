@@ -17,6 +17,10 @@ namespace tesmora::workspace::assistant {
 inline constexpr const char* kOpenAiAccountServiceUrl = "https://auth.openai.com";
 inline constexpr const char* kOpenAiApiUrl = "https://api.openai.com";
 inline constexpr const char* kHuggingFaceRouterUrl = "https://router.huggingface.co";
+// The mail service's MCP endpoint and the CRM's REST base address (the
+// publisher's hosted instances; fixed when the program is built).
+inline constexpr const char* kMailMcpUrl = "https://api.fastmail.com/mcp";
+inline constexpr const char* kCrmBaseUrl = "https://crm.tesmora.cz";
 // How the account service's registered application ids begin (the ids a
 // sign-in with a dynamically registered client reports back).
 inline constexpr const char* kRegisteredClientPrefix = "app_dyn";
@@ -30,6 +34,10 @@ struct AssistantSettings {
   std::string openai_api_url = kOpenAiApiUrl;
   // The Hugging Face inference router.
   std::string huggingface_router_url = kHuggingFaceRouterUrl;
+  // The mail MCP endpoint (its full address) and the CRM base address,
+  // without a trailing slash: CRM lists live below "/rest/".
+  std::string mail_mcp_url = kMailMcpUrl;
+  std::string crm_base_url = kCrmBaseUrl;
   // Certificates trusted besides the system's roots (a test CA).
   std::optional<std::filesystem::path> extra_ca_file;
   std::chrono::milliseconds connect_timeout{10'000};

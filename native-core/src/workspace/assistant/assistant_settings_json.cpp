@@ -26,6 +26,10 @@ Result<AssistantSettings> read_assistant_settings_json(const nlohmann::json& val
       settings.openai_api_url = text;
     } else if (name == "huggingface_router") {
       settings.huggingface_router_url = text;
+    } else if (name == "mail_mcp") {
+      settings.mail_mcp_url = text;
+    } else if (name == "crm") {
+      settings.crm_base_url = text;
     } else if (name == "registered_client_prefix") {
       settings.registered_client_prefix = text;
     } else if (name == "ca_file") {

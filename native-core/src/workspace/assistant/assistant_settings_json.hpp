@@ -5,6 +5,8 @@
 //   {"account_service": "<base address of the OpenAI account service>",
 //    "openai_api": "<base address of the OpenAI API>",
 //    "huggingface_router": "<base address of the Hugging Face router>",
+//    "mail_mcp": "<address of the mail service's MCP endpoint>",
+//    "crm": "<base address of the CRM; lists live below /rest/>",
 //    "registered_client_prefix": "<how registered client ids begin>",
 //    "ca_file": "<PEM file trusted besides the system's roots>"}
 // A missing member keeps the default of AssistantSettings; other members

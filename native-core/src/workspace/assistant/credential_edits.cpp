@@ -18,20 +18,6 @@ namespace {
 constexpr std::size_t kMinHuggingFaceTokenBytes = 3;
 constexpr std::size_t kMaxHuggingFaceTokenBytes = 2'048;
 
-// A change of the clone; an error stops the edit before anything is written.
-using Change = std::function<Result<void>(AssistantCredentials&)>;
-
-// The edit pattern of the header.
-Result<void> edit_credentials(Assistant& assistant, const Change& change) {
-  auto held = read_assistant_credentials(assistant);
-  if (!held) return fail(held.error());
-  AssistantCredentials next = held->credentials().clone();
-  if (auto changed = change(next); !changed) return fail(changed.error());
-  if (auto written = write_assistant_credentials(assistant.vault(), next); !written) return fail(written.error());
-  held->replace(std::move(next));
-  return {};
-}
-
 // Hugging Face user access tokens begin "hf_"; the rule is the shape: two
 // lower-case letters and an underscore.
 bool has_token_prefix(std::string_view token) {
@@ -40,6 +26,16 @@ bool has_token_prefix(std::string_view token) {
 }
 
 }  // namespace
+
+Result<void> edit_credentials(Assistant& assistant, const CredentialsChange& change) {
+  auto held = read_assistant_credentials(assistant);
+  if (!held) return fail(held.error());
+  AssistantCredentials next = held->credentials().clone();
+  if (auto changed = change(next); !changed) return fail(changed.error());
+  if (auto written = write_assistant_credentials(assistant.vault(), next); !written) return fail(written.error());
+  held->replace(std::move(next));
+  return {};
+}
 
 bool has_account_id(const std::vector<Account>& accounts, std::string_view client_id) {
   for (const auto& account : accounts) {

@@ -16,6 +16,7 @@
 // write_assistant_credentials), unchanged.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace tesmora::workspace::assistant {
 
 class Assistant;
 struct Account;
+struct AssistantCredentials;
+
+// One edit in the pattern above: `change` alters a clone of the cached
+// record; its error stops the edit before anything is written.
+using CredentialsChange = std::function<Result<void>(AssistantCredentials&)>;
+[[nodiscard]] Result<void> edit_credentials(Assistant& assistant, const CredentialsChange& change);
 
 // `assistant/huggingface`: the data's `token`, trimmed of Unicode white
 // space, must be 3-2,048 bytes, start with two lower-case ASCII letters and

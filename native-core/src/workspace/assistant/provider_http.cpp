@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+
 namespace tesmora::workspace::assistant {
 
 SecretString bearer_authorization(std::string_view token) {
@@ -86,11 +88,9 @@ Result<nlohmann::json> read_provider_json(http::HttpClient& client, const http::
   if (!response) return fail(response.error());
   const long status = response->head.status;
   if (status < 200 || status > 299) return fail(provider_status_error(status));
-  auto value = nlohmann::json::parse(response->body.view(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return fail("provider_protocol", "The provider returned an unexpected response.");
-  }
-  return value;
+  auto value = json::parse_lenient(response->body.view(), kMaxProviderJsonDepth);
+  if (!value) return fail("provider_protocol", "The provider returned an unexpected response.");
+  return std::move(*value);
 }
 
 }  // namespace tesmora::workspace::assistant

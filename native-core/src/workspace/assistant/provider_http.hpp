@@ -26,6 +26,8 @@ namespace tesmora::workspace::assistant {
 
 // The body limit of JSON answers and of the chat's event stream.
 inline constexpr std::size_t kMaxProviderJsonBytes = 2'000'000;
+// Deeper nesting in a JSON answer counts as not JSON (provider_protocol).
+inline constexpr std::size_t kMaxProviderJsonDepth = 256;
 
 // "Bearer " followed by `token`: the Authorization value of a provider
 // request, in a wiped buffer.

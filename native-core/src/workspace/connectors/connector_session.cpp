@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/secret.hpp"
 #include "core/text.hpp"
 #include "http/http_client.hpp"
 #include "workspace/connectors/connector_messages.hpp"
@@ -79,7 +80,11 @@ Result<std::optional<ConnectorSession>> read_connector_session(const std::shared
 
 Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& connector, std::string_view version,
                                           std::string_view path, const std::optional<nlohmann::json>& body) {
-  const std::string text = body ? body->dump() : std::string();
+  // Action data may carry passwords and client secrets: the sent text is
+  // kept in wiping storage only.
+  std::string dumped = body ? body->dump() : std::string();
+  const SecretString text(dumped);
+  wipe_string(dumped);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto session = connector->session();
     if (!session || attempt > 1) {
@@ -97,7 +102,7 @@ Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& conn
     request.url = "http://127.0.0.1:" + std::to_string(session->port) + "/api/" + std::string(path);
     request.headers = {{"X-Tesmora-Session", session->nonce}};
     if (body) {
-      request.body = text;
+      request.body = text.view();
       request.content_type = "application/json";
     }
     request.total_timeout = kConnectorRequestTimeout;

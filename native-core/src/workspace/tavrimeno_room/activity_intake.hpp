@@ -15,8 +15,9 @@ namespace tesmora::workspace {
 class Workspace;
 
 // Under the store lock: true, with the room's last check time set to now
-// (whole Unix seconds), when the room was never checked or its last check
-// is at least 30 s old; false, writing nothing, otherwise. Errors:
+// (whole Unix seconds from activity_clock), when the room was never checked
+// or its last check is at least 30 s old; false, writing nothing, otherwise
+// (also while the clock reads before the stored time). Errors:
 // `store_locked`, `storage_error`.
 [[nodiscard]] Result<bool> claim_activity_check(Workspace& workspace, std::string_view room_id);
 

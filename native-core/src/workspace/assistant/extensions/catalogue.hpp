@@ -17,6 +17,12 @@ inline constexpr std::string_view kPlaneDefaultOrigin = "https://plane.tesmora.c
 inline constexpr std::string_view kUmamiDefaultOrigin = "https://analytics.tesmora.cz";
 inline constexpr std::string_view kSupersetDefaultOrigin = "https://bi.tesmora.cz";
 
+// The space whose assistant also reads the mail ("fastmail") and the CRM
+// ("twenty"), connected with an API token alone.
+inline constexpr std::string_view kConnectorSpaceId = "tavrimeno";
+inline constexpr std::string_view kMailConnectionId = "fastmail";
+inline constexpr std::string_view kCrmConnectionId = "twenty";
+
 // A new JSON array of the three catalogue entries, always in the order
 // plane, umami, superset; each an object {description, id, name, readable,
 // url}. Never fails.

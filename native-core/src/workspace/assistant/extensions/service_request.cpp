@@ -48,17 +48,14 @@ Error status_error(long status) {
   }
 }
 
-// libcurl would send CR and LF inside a header as they are, and the client
-// refuses only those and NUL; the other control bytes have no business in a
-// credential either (tab is allowed inside a header value).
+}  // namespace
+
 bool fits_header_value(std::string_view credential) {
   return std::ranges::none_of(credential, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
   });
 }
-
-}  // namespace
 
 Result<nlohmann::json> read_service_reply(http::HttpClient& client, const http::Request& request) {
   auto response = read_provider_body(client, request, body_limit);
@@ -71,6 +68,27 @@ Result<nlohmann::json> read_service_reply(http::HttpClient& client, const http::
   return std::move(*value);
 }
 
+namespace {
+
+// Sends `url` with `credential` presented the service's way (see service_get).
+Result<nlohmann::json> send_with_credential(http::HttpClient& client, http::Method method, std::string url,
+                                            std::string_view service_id, std::string_view credential) {
+  if (!fits_header_value(credential)) return fail(provider_network_error());
+  SecretString bearer;
+  http::Request request{.method = method, .url = std::move(url)};
+  request.total_timeout = kServiceRequestTimeout;
+  if (service_id == "plane") {
+    request.headers.push_back({"X-API-Key", credential});
+  } else {
+    bearer.append("Bearer ");
+    bearer.append(credential);
+    request.headers.push_back({"Authorization", bearer.view()});
+  }
+  return read_service_reply(client, request);
+}
+
+}  // namespace
+
 Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::json& connection,
                                    std::string_view service_id, std::string_view credential, std::string_view path,
                                    const QueryPairs& query) {
@@ -82,19 +100,15 @@ Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::jso
     url->append("=");
     url->append(form_urlencode(query[i].second));
   }
-  if (!fits_header_value(credential)) return fail(provider_network_error());
+  return send_with_credential(client, http::Method::get, std::move(*url), service_id, credential);
+}
 
-  SecretString bearer;
-  http::Request request{.method = http::Method::get, .url = std::move(*url)};
-  request.total_timeout = kServiceRequestTimeout;
-  if (service_id == "plane") {
-    request.headers.push_back({"X-API-Key", credential});
-  } else {
-    bearer.append("Bearer ");
-    bearer.append(credential);
-    request.headers.push_back({"Authorization", bearer.view()});
-  }
-  return read_service_reply(client, request);
+Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohmann::json& connection,
+                                          std::string_view service_id, std::string_view credential,
+                                          std::string_view path) {
+  auto url = service_url(connection, path);
+  if (!url) return fail(url.error());
+  return send_with_credential(client, http::Method::post, std::move(*url), service_id, credential);
 }
 
 }  // namespace tesmora::workspace::assistant::extensions

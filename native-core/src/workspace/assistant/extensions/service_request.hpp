@@ -29,6 +29,11 @@ inline constexpr std::size_t kMaxServiceErrorBodyBytes = 65'536;
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
+// True when `credential` may go into a header value: no control byte
+// (below 0x20 but tab, or 0x7F). The client itself refuses only CR, LF and
+// NUL; the other control bytes have no business in a credential either.
+bool fits_header_value(std::string_view credential);
+
 // GET `path` (relative, e.g. "api/v1/dashboard/") on the service of
 // `connection` (a parsed saved connection; only "base_url" is used), with
 // `query` appended form-encoded in order (no "?" when empty), a 30 s
@@ -44,6 +49,12 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::json& connection,
                                                  std::string_view service_id, std::string_view credential,
                                                  std::string_view path, const QueryPairs& query = {});
+
+// POST `path` on the service of `connection` with no body, otherwise as
+// service_get (no query). Umami's session check takes this form.
+[[nodiscard]] Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohmann::json& connection,
+                                                        std::string_view service_id, std::string_view credential,
+                                                        std::string_view path);
 
 // Sends `request` and reads the reply, by its status alone:
 //   2xx  the body (at most 2,000,000 bytes) as JSON; not JSON, an empty

@@ -1,0 +1,141 @@
+// @vitest-environment happy-dom
+// The page driven through its controls over a scripted shell.
+
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppLibrary } from "../../src/screens/AppLibrary";
+import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
+
+const REPORT = {
+  environment: "sandbox",
+  api_url: "https://api.example.test",
+  version: "1.2.3",
+  latency_ms: 12,
+  profile: { user_id: "u1", organisation_id: "o1", workspace_id: "w1", email: "ana@example.com", role: "owner", plan_tier: "pro" },
+};
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+let calls: Array<[string, Record<string, unknown>]>;
+let root: HTMLElement;
+
+function shell(answers: Record<string, Answer>) {
+  calls = [];
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+    calls.push([command, args]);
+    const answer = answers[command];
+    if (!answer) throw { code: "unknown_command", message: command };
+    return answer(args);
+  });
+  vi.stubGlobal("tesmoraShell", { invoke, listen: async () => () => {}, version: async () => "1" });
+}
+
+const APPS = [
+  { id: "tavrimeno", name: "Tavrimeno", kind: "web", installed: true, available: true },
+  { id: "bi", name: "BI", kind: "native", installed: true, available: true },
+];
+
+async function settle() {
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function button(name: string): HTMLButtonElement {
+  const found = root.querySelector<HTMLButtonElement>(`button[name="${name}"]`);
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+}
+
+async function type(name: string, value: string) {
+  const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  await settle();
+}
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+describe("AppLibrary in the native window", () => {
+  it("signs in through the SMS step, shows the account and a refused logout's notice", async () => {
+    shell({
+      list_apps: () => APPS,
+      sign_in: () => ({ status: "mfa_required", phone_hint: "+420 ••• 12" }),
+      verify_mfa: () => ({ status: "connected", report: REPORT }),
+      sign_out: () => false,
+    });
+    render(<AppLibrary />, root);
+    await settle();
+    button("tab-account").click();
+    await settle();
+    await type("email", "  ana@example.com ");
+    await type("password", " secret ");
+    button("sign-in").click();
+    await settle();
+    expect(root.querySelector<HTMLInputElement>('input[name="mfa-code"]')).not.toBeNull();
+    await type("mfa-code", "123456");
+    button("verify-code").click();
+    await settle();
+    expect(root.querySelector(".account-email")?.textContent).toBe("ana@example.com");
+    button("sign-out").click();
+    await settle();
+    expect(root.textContent).toContain(SIGNED_OUT_LOCALLY);
+    expect(calls.map(([command, args]) => [command, args])).toEqual([
+      ["list_apps", {}],
+      ["sign_in", { environment: "production", email: "ana@example.com", password: " secret " }],
+      ["verify_mfa", { code: "123456" }],
+      ["sign_out", {}],
+    ]);
+    // The secret fields are empty once their commands settled.
+    button("tab-account").click();
+    await settle();
+    expect(root.querySelector<HTMLInputElement>('input[name="password"]')!.value).toBe("");
+  });
+
+  it("clears the report after an unauthorized check and opens a native app in its tab", async () => {
+    let checks = 0;
+    shell({
+      list_apps: () => APPS,
+      sign_in: () => ({ status: "connected", report: REPORT }),
+      check_connection: () => {
+        checks += 1;
+        throw { code: "unauthorized", message: "native wording" };
+      },
+      open_app: (args) => ({ id: args.id, kind: args.id === "bi" ? "native" : "web" }),
+      bi_connection_status: () => ({ configured: false, dashboard_url: "", username: "" }),
+    });
+    render(<AppLibrary />, root);
+    await settle();
+    button("tab-account").click();
+    await settle();
+    await type("email", "ana@example.com");
+    await type("password", "pw");
+    button("sign-in").click();
+    await settle();
+    button("check-connection").click();
+    await settle();
+    expect(checks).toBe(1);
+    expect(root.querySelector(".account-email")).toBeNull();
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe("Your credentials or session are invalid. Sign in again.");
+    expect(root.textContent).not.toContain("native wording");
+
+    button("tab-activity").click();
+    await settle();
+    const entries = [...root.querySelectorAll(".activity li")].map((li) => li.getAttribute("data-success"));
+    expect(entries).toEqual(["0", "1", "1"]); // newest first: failed check, sign-in, list
+    expect(root.querySelector(".activity")!.textContent).not.toContain("pw");
+
+    button("tab-apps").click();
+    await settle();
+    button("open-bi").click();
+    await settle();
+    expect(root.querySelector(".bi-screen")).not.toBeNull();
+  });
+});
