@@ -1,5 +1,4 @@
-// A fake POHODA mServer on 127.0.0.1: fake_mserver.py run by python3 (found
-// through TESMORA_SOURCE_DIR, which ctest sets). The test scripts the next
+// A fake POHODA mServer on 127.0.0.1: fake_mserver.py run by python3. The test scripts the next
 // answers with answer() and reads what was asked with requests(). The
 // process is killed when the object goes away.
 #pragma once
@@ -11,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/piped_process.hpp"
+#include "fakes/python_fake.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmora::testing {
@@ -22,9 +21,8 @@ class FakeMserver {
   FakeMserver();
   FakeMserver(const FakeMserver&) = delete;
   FakeMserver& operator=(const FakeMserver&) = delete;
-  ~FakeMserver();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return fake_.port(); }
   // "http://127.0.0.1:<port>"
   std::string url() const;
 
@@ -40,8 +38,7 @@ class FakeMserver {
 
  private:
   TempDir dir_;
-  std::optional<platform::PipedProcess> process_;
-  std::uint16_t port_ = 0;
+  PythonFake fake_;  // after dir_, which holds its script and log
 };
 
 // A minimal status document: <mserver> with `status`, `processing` when

@@ -1,10 +1,5 @@
 #include "fakes/fake_relay.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "support/test_tls.hpp"
@@ -13,57 +8,25 @@ namespace tesmora::testing {
 
 namespace {
 
-std::filesystem::path fake_program() {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set (run through ctest)");
-  return std::filesystem::path(source) / "native-core/tests/fakes/fake_relay.py";
-}
-
-// The first line the child prints, waiting at most 10 s in all.
-std::string read_first_line(int fd) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c = 0;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n <= 0) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  throw std::runtime_error("the fake relay did not print its port");
-}
-
 const ServerCertificate& relay_certificate() {
   static const ServerCertificate certificate = shared_test_ca().issue_server("relay", {"localhost"});
   return certificate;
 }
 
-std::optional<platform::PipedProcess> start_fake() {
+std::vector<std::string> certificate_args() {
   const auto& certificate = relay_certificate();
-  return platform::PipedProcess::start(
-      "python3", {fake_program().string(), certificate.certificate_file.string(), certificate.key_file.string()});
+  return {certificate.certificate_file.string(), certificate.key_file.string()};
 }
 
 }  // namespace
 
-FakeRelay::FakeRelay() : process_(start_fake()) {
-  if (!process_) throw std::runtime_error("python3 could not be started");
-  port_ = static_cast<std::uint16_t>(std::stoi(read_first_line(process_->output().get())));
+FakeRelay::FakeRelay() : fake_("fake_relay.py", certificate_args()) {
   auto client = http::HttpClient::create({.https_only = true, .extra_ca_file = ca_file(), .no_proxy = true});
   if (!client) throw std::runtime_error("no client for the fake relay");
   client_ = std::move(*client);
 }
 
-FakeRelay::~FakeRelay() {
-  if (process_) {
-    process_->kill();
-    process_->wait();
-  }
-}
-
-std::string FakeRelay::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string FakeRelay::url() const { return "https://127.0.0.1:" + std::to_string(fake_.port()); }
 
 const std::filesystem::path& FakeRelay::ca_file() { return shared_test_ca().ca_file(); }
 

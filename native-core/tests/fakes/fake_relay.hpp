@@ -1,21 +1,18 @@
-// A fake relay service on 127.0.0.1: fake_relay.py run by python3 (found
-// through TESMORA_SOURCE_DIR, which ctest sets), serving HTTPS with a
+// A fake relay service on 127.0.0.1: fake_relay.py run by python3, serving HTTPS with a
 // certificate of the shared test CA. Tests steer it through its /__fake/
 // switches and read what it received. The process is killed when the object
 // goes away.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "http/http_client.hpp"
-#include "platform/piped_process.hpp"
+#include "fakes/python_fake.hpp"
 
 namespace tesmora::testing {
 
@@ -25,7 +22,6 @@ class FakeRelay {
   FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
-  ~FakeRelay();
 
   // "https://127.0.0.1:<port>"
   std::string url() const;
@@ -48,8 +44,7 @@ class FakeRelay {
 
  private:
   nlohmann::json control(http::Method method, std::string_view path, const nlohmann::json& body) const;
-  std::optional<platform::PipedProcess> process_;
-  std::uint16_t port_ = 0;
+  PythonFake fake_;
   std::unique_ptr<http::HttpClient> client_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
+#include "support/programs.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
@@ -32,9 +33,7 @@ using namespace std::chrono_literals;
 
 // The bytes of one original under tests/money_s3/fixtures.
 inline std::string money_fixture(std::string_view name) {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set");
-  return tesmora::testing::read_file(std::filesystem::path(source) / "native-core/tests/money_s3/fixtures" / name);
+  return tesmora::testing::read_file(tesmora::testing::source_path("native-core/tests/money_s3/fixtures") / name);
 }
 
 // Sets the file's modification time `age` before now (negative: later).

@@ -29,9 +29,7 @@
 namespace tesmora::workspace::testing {
 
 inline std::string source_file(const std::string& relative) {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set (run through ctest)");
-  return tesmora::testing::read_file(std::filesystem::path(source) / relative);
+  return tesmora::testing::read_file(tesmora::testing::source_path(relative));
 }
 
 // Every entry below `folder`, sorted.

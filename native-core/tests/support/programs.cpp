@@ -1,6 +1,7 @@
 #include "support/programs.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,12 @@
 namespace fs = std::filesystem;
 
 namespace tesmora::testing {
+
+fs::path source_path(const fs::path& relative) {
+  const char* source = std::getenv("TESMORA_SOURCE_DIR");
+  if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set (run through ctest)");
+  return fs::path(source) / relative;
+}
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input) {
   auto child = platform::PipedProcess::start(program, args);

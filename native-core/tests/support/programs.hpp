@@ -12,6 +12,10 @@
 
 namespace tesmora::testing {
 
+// `relative` inside the source tree, which ctest names in TESMORA_SOURCE_DIR.
+// Throws when that variable is not set.
+std::filesystem::path source_path(const std::filesystem::path& relative);
+
 // The first executable regular file named `program` in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 

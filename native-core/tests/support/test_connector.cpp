@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
@@ -24,9 +25,7 @@ constexpr std::uint8_t kOpsysUnix = 3;
 const char* const kModules[] = {"tesmora_pohoda", "tesmora_folder_sync", "tesmora_sapi_sync"};
 
 std::filesystem::path program_source() {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  if (source == nullptr) throw std::runtime_error("TESMORA_SOURCE_DIR is not set (run through ctest)");
-  return std::filesystem::path(source) / "native-core" / "tests" / "fakes" / "connector_program";
+  return source_path("native-core/tests/fakes/connector_program");
 }
 
 bool is_runtime(const std::string& path) { return path.starts_with("runtime/"); }
