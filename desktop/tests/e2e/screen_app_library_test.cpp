@@ -110,5 +110,125 @@ TEST_F(ScreenAppLibrary, CatalogueOffersTheTwoApplications) {
                                      by_name("tab-apps"), by_name("tab-bi")}));
 }
 
+TEST_F(ScreenAppLibrary, AWrongPasswordThenTheSmsCodeSignsIn) {
+  open_tab("account");
+  type_into(*driver_, by_name("email"), "  ana@example.cz ");
+  type_into(*driver_, by_name("password"), "wrong horse");
+  click(*driver_, by_name("sign-in"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".error", "Your credentials or session are invalid. Sign in again."));
+  EXPECT_THAT(texts_of(*driver_, by_name("password")), ::testing::ElementsAre(""));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("email"), by_name("password"), by_name("sign-in"),
+                                     by_name("probe-api"), by_name("open-web-workspace")}));
+
+  type_into(*driver_, by_name("password"), "correct horse");
+  click(*driver_, by_name("sign-in"));
+  type_into(*driver_, by_name("mfa-code"), "123456");
+  click(*driver_, by_name("verify-code"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".account-email", "ana@example.cz"));
+  EXPECT_TRUE(texts_of(*driver_, ".error").empty());
+  EXPECT_TRUE(screen_fits(*driver_, {".account-email", by_name("check-connection"), by_name("sign-out")}));
+
+  // The e-mail went out trimmed, the password as typed.
+  std::vector<std::string> logins;
+  for (const auto& call : service_->calls()) {
+    if (call.line() == "POST /auth/login") logins.push_back(call.body);
+  }
+  ASSERT_EQ(logins.size(), 2u);
+  for (const auto& body : logins) EXPECT_EQ(json::parse(body).value("email", ""), "ana@example.cz");
+  EXPECT_EQ(json::parse(logins[1]).value("password", ""), "correct horse");
+}
+
+TEST_F(ScreenAppLibrary, ImportAndExportListsActiveCompaniesAndSavesAWorkflow) {
+  open_tab("sync");
+  ASSERT_TRUE(eventually([] { return !texts_of(*driver_, ".companies li").empty(); }));
+  EXPECT_THAT(texts_of(*driver_, ".companies li"), ::testing::ElementsAre("Client A"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".sync-screen p", "No workflows yet"));
+
+  click(*driver_, by_name("new-workflow"));
+  type_into(*driver_, by_name("workflow-name"), "Received invoices");
+  click(*driver_, by_name("workflow-company") + " option[value=\"" + kActiveCompany + "\"]");
+  EXPECT_THAT(texts_of(*driver_, by_name("workflow-company") + " option"),
+              ::testing::ElementsAre("Choose a company", "Client A"));
+  click(*driver_, by_name("choose-import-folder"));
+  ASSERT_TRUE(wait_for_text(*driver_, ".workflow-editor .folder", import_folder().string()));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("workflow-name"), by_name("workflow-company"), by_name("workflow-format"),
+                                     by_name("choose-import-folder"), by_name("workflow-interval"),
+                                     by_name("save-workflow")}));
+
+  click(*driver_, by_name("save-workflow"));
+  ASSERT_TRUE(eventually([] { return texts_of(*driver_, ".workflow-editor").empty(); }));
+  EXPECT_THAT(texts_of(*driver_, ".workflows li strong"), ::testing::ElementsAre("Received invoices"));
+  EXPECT_TRUE(texts_of(*driver_, ".error").empty());
+  EXPECT_TRUE(screen_fits(*driver_, {".workflows li", by_name("new-workflow")}));
+
+  const json stored = json::parse(read_file(sync_json()));
+  ASSERT_EQ(stored["workflows"].size(), 1u) << stored.dump();
+  json workflow = stored["workflows"][0];
+  EXPECT_FALSE(workflow.value("id", "").empty());
+  const int year = current_year();
+  // The template's members, with what was chosen in the editor.
+  const json expected = {{"name", "Received invoices"},
+                         {"company_id", kActiveCompany},
+                         {"company_name", "Client A"},
+                         {"accounting_year", year},
+                         {"import_enabled", true},
+                         {"export_enabled", false},
+                         {"import_folder", fs::canonical(import_folder()).string()},
+                         {"export_folder", ""},
+                         {"importer", "money-s3-xml"},
+                         {"export_formats", {"xml"}},
+                         {"arrival_status", "draft"},
+                         {"direction", "received"},
+                         {"status", ""},
+                         {"query", ""},
+                         {"from_date", std::to_string(year) + "-01-01"},
+                         {"to_date", std::to_string(year) + "-12-31"},
+                         {"automatic_import", false},
+                         {"automatic_export", false},
+                         {"interval_minutes", 5},
+                         {"paused", false},
+                         {"last_run_at", 0}};
+  for (const auto& [member, value] : expected.items()) {
+    EXPECT_EQ(workflow[member], value) << member;
+  }
+}
+
+TEST_F(ScreenAppLibrary, BiTabShowsARefusedSignIn) {
+  open_tab("apps");
+  click(*driver_, by_name("install-bi"));
+  click(*driver_, by_name("open-bi"));
+  // Opening a native application switches to its tab.
+  ASSERT_TRUE(wait_for_text(*driver_, ".bi-screen h2", "BI dashboard"));
+  ASSERT_TRUE(wait_for_text(*driver_, ".bi-screen p", "No BI connection saved yet."));
+  type_into(*driver_, by_name("bi-url"), superset_->dashboard_url());
+  type_into(*driver_, by_name("bi-username"), "analyst");
+  type_into(*driver_, by_name("bi-password"), "not the password");
+  click(*driver_, by_name("bi-save"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".bi-screen .error",
+                            "The BI account could not be verified. Check your username and password."));
+  EXPECT_THAT(texts_of(*driver_, by_name("bi-password")), ::testing::ElementsAre(""));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("bi-url"), by_name("bi-username"), by_name("bi-password"),
+                                     by_name("bi-save"), ".bi-screen .error"}));
+}
+
+TEST_F(ScreenAppLibrary, ARefusedSignOutSignsOutLocally) {
+  service_->configure([](TavrimenoFake::Scenario& scenario) { scenario.logout_status = 500; });
+  open_tab("account");
+  click(*driver_, by_name("sign-out"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".notice",
+                            "Signed out locally. Server session revocation could not be confirmed; you can remove "
+                            "it in Tavrimeno account security."));
+  EXPECT_TRUE(texts_of(*driver_, ".account-email").empty());
+  // The activity log holds the page's own outcome texts, newest first.
+  open_tab("activity");
+  const auto entries = texts_of(*driver_, ".activity li");
+  ASSERT_FALSE(entries.empty());
+  EXPECT_THAT(entries.front(), ::testing::HasSubstr("Sign out: Signed out locally."));
+  for (const auto& entry : entries) {
+    EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("correct horse")));
+    EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("123456")));
+  }
+}
+
 }  // namespace
 }  // namespace tesmora::testing

@@ -44,9 +44,11 @@ std::string control_state(WebDriver& driver, const std::string& selector) {
     const [selector, done] = arguments;
     const element = document.querySelector(selector);
     if (!element) return done('missing');
-    const box = element.getBoundingClientRect();
+    // An option is shown by its list (a closed list draws no option).
+    const shown = element.tagName === 'OPTION' ? element.closest('select') : element;
+    const box = shown ? shown.getBoundingClientRect() : { width: 0, height: 0 };
     if (box.width === 0 && box.height === 0) return done('hidden');
-    done(element.disabled ? 'disabled' : 'ready');
+    done(element.disabled || (shown !== element && shown.disabled) ? 'disabled' : 'ready');
   )JS", json::array({selector})).get<std::string>();
 }
 

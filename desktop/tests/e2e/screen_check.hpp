@@ -46,7 +46,8 @@ inline constexpr std::chrono::milliseconds kControlWait{20000};
 // The failure message lists every problem found.
 ::testing::AssertionResult screen_fits(WebDriver& driver, const std::vector<std::string>& controls);
 
-// Clicks the first element matching `selector` once it is shown and enabled.
+// Clicks the first element matching `selector` once it is shown and enabled
+// (an <option> counts as shown when its list is; clicking it selects it).
 void click(WebDriver& driver, const std::string& selector);
 // Clears the first field matching `selector` once it is shown and enabled,
 // then types `text` into it as keystrokes.
