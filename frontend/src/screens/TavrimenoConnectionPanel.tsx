@@ -197,7 +197,7 @@ export function TavrimenoConnectionPanel({
     <section class="tavrimeno-connection-panel">
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
-      {error && <p class="error" role="alert">{error}</p>}
+      {error && <p class="error" role="alert" data-source="action">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}
 
       {state && (
