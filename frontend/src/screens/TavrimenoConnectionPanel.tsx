@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
+import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
 import { SyncScreen } from "./SyncScreen";
 import { accountKey, activeCompanies, roomTransport, type Company } from "./sync_model";
@@ -180,7 +181,7 @@ export function TavrimenoConnectionPanel({
     act(async () => {
       const answer = await requestWorkspace<{ signed_out?: unknown }>("tavrimeno/sign-out");
       if (open.current && answer?.signed_out === false) {
-        setNotice("Signed out locally. Server session revocation could not be confirmed; you can remove it in Tavrimeno account security.");
+        setNotice(SIGNED_OUT_LOCALLY);
       }
       onAccountChange();
     });

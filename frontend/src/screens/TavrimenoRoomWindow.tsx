@@ -8,6 +8,7 @@ import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
+import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import type { RoomFileRef } from "./MoneyS3Panel";
 import { RoomFileTransfer } from "./RoomFileTransfer";
 import type { AccountReport } from "./sync_model";
@@ -106,7 +107,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
       if (!open.current) return;
       setNotice(
         answer?.signed_out === false
-          ? "Signed out locally. Server session revocation could not be confirmed; you can remove it in Tavrimeno account security."
+          ? SIGNED_OUT_LOCALLY
           : "Signed out.",
       );
       accountChanged();
