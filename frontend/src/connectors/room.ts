@@ -33,10 +33,20 @@ export function waitForConnector(entry: ConnectorEntry, t: Translate): Promise<P
   });
 }
 
+/** One action of a connector page, followed by the busy wait: answers the act's answer and the state after it. */
+export async function actAndWait(
+  entry: ConnectorEntry,
+  action: RoomAction,
+  data: unknown,
+  t: Translate,
+): Promise<{ answer: unknown; state: PageState }> {
+  const answer = await requestWorkspace(`${entry.packageId}/act`, { action, data: data ?? {} });
+  return { answer, state: await waitForConnector(entry, t) };
+}
+
 /** One action of a connector page, followed by the busy wait. */
 export async function runAction(entry: ConnectorEntry, action: RoomAction, data: unknown, t: Translate): Promise<PageState> {
-  await requestWorkspace(`${entry.packageId}/act`, { action, data: data ?? {} });
-  return waitForConnector(entry, t);
+  return (await actAndWait(entry, action, data, t)).state;
 }
 
 function chosenPath(answer: unknown): string | undefined {

@@ -66,17 +66,41 @@ describe("readPageState", () => {
   it("reads the members the page uses and treats mistyped ones as absent", () => {
     const state = readPageState(
       {
-        connector: { installed: true, running: "yes", review: false, updating: false },
-        sync: { busy: true, folder: 7, clients: [{ id: "c1", name: "Alfa" }, { name: "no id" }, { id: "c2" }], imports: { last: { id: "ab", documents: "3" } }, actions: ["start", 4] },
+        connector: { installed: true, running: "yes", review: false, updating: false, version: "", notice: { code: 5, message: "Moved." } },
+        sync: {
+          busy: true,
+          folder: 7,
+          paused: "true",
+          last_run: -4,
+          account: { saved: true, name: "" },
+          clients: [
+            { id: "c1", name: "Alfa", selected: true, status: "failed", sent: 3, waiting: 1.5, failed: -1, last: 1_800_000_000,
+              problems: [{ file: "a.xml", message: "Bad total." }, { file: "" }, { message: "no file" }, { file: "b.xml", message: 4 }] },
+            { name: "no id" },
+            { id: "c2", name: "  " },
+          ],
+          imports: { last: { id: "ab", documents: "3" } },
+          actions: ["start", 4],
+        },
       },
       "sync",
     );
-    expect(state).toMatchObject({ installed: true, running: false, busy: true, folder: undefined, actions: ["start"] });
-    expect(state.clients).toEqual([{ id: "c1", name: "Alfa" }, { id: "c2", name: "c2" }]);
+    expect(state).toMatchObject({
+      installed: true, running: false, busy: true, folder: undefined, paused: false, lastRun: undefined, version: undefined,
+      notice: { code: "", message: "Moved." }, account: { saved: true, name: undefined }, markSent: undefined, actions: ["start"], reported: true,
+    });
+    expect(state.clients).toEqual([
+      { id: "c1", name: "Alfa", selected: true, status: "failed", sent: 3, waiting: undefined, failed: undefined, last: 1_800_000_000,
+        problems: [{ file: "a.xml", message: "Bad total." }, { file: "b.xml", message: undefined }] },
+      { id: "c2", name: "c2", selected: false, status: undefined, sent: undefined, waiting: undefined, failed: undefined, last: undefined, problems: [] },
+    ]);
     expect(state.lastImport).toEqual({ id: "ab", status: undefined, message: undefined, documents: undefined });
-    expect(readPageState(null, "sapi")).toMatchObject({ installed: false, busy: false, clients: [], lastImport: undefined });
+    expect(readPageState(null, "sapi")).toMatchObject({ installed: false, busy: false, clients: [], lastImport: undefined, reported: false, account: undefined });
+    // Another connector's section is not this one's.
+    expect(readPageState({ connector: { installed: true }, sync: { busy: true } }, "sapi")).toMatchObject({ busy: false, reported: false });
   });
 });
+
 
 describe("actions and the busy wait", () => {
   beforeEach(() => vi.useFakeTimers());
