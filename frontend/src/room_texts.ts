@@ -27,7 +27,6 @@ export const ROOM_TEXTS = {
     },
   },
   "room.folder_chosen": { en: "Folder chosen: {folder}", sk: "Vybraný priečinok: {folder}" },
-  "room.program_chosen": { en: "Program chosen: {path}", sk: "Vybraný program: {path}" },
   "room.nothing_chosen": { en: "Nothing was chosen.", sk: "Nič nebolo vybrané." },
   "settings.language.en": { en: "English" },
   "settings.language.sk": { en: "Slovenčina" },
@@ -133,7 +132,7 @@ export const ROOM_TEXTS = {
 
   // Accounts: the POHODA user and the Tavrimeno key.
   "account.title": { en: "Account", sk: "Účet" },
-  "account.pohoda.saved": { en: "Signed in to POHODA as {name}.", sk: "Prihlásený do programu POHODA ako {name}." },
+  "account.pohoda.saved": { en: "Signed in to POHODA. User: {name}", sk: "Prihlásený do programu POHODA. Používateľ: {name}" },
   "account.pohoda.saved_unnamed": { en: "Signed in to POHODA.", sk: "Prihlásený do programu POHODA." },
   "account.pohoda.missing": {
     en: "Sign in with a POHODA user who may read received documents.",
@@ -147,7 +146,7 @@ export const ROOM_TEXTS = {
   },
   "account.sign_in": { en: "Sign in", sk: "Prihlásiť sa" },
   "account.username_missing": { en: "Enter the POHODA user name.", sk: "Zadajte meno používateľa programu POHODA." },
-  "account.key.saved": { en: "Tavrimeno key saved for {name}.", sk: "Kľúč Tavrimeno je uložený pre {name}." },
+  "account.key.saved": { en: "Tavrimeno key saved. Account: {name}", sk: "Kľúč Tavrimeno je uložený. Účet: {name}" },
   "account.key.saved_unnamed": { en: "A Tavrimeno key is saved.", sk: "Kľúč Tavrimeno je uložený." },
   "account.key.missing": {
     en: "No Tavrimeno key is saved. Connect your account from Tavrimeno.",

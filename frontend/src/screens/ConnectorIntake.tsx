@@ -68,7 +68,7 @@ export function ConnectorIntake({ t, onDone }: { t: Translate; onDone: (name: st
       <h3>{t("intake.title")}</h3>
       <p>{t("intake.drop")}</p>
       <p class="hint">{t("intake.limits")}</p>
-      <label>
+      <label class="file-choice" data-disabled={progress ? "1" : "0"}>
         {t("intake.choose")}
         <input type="file" name="intake" accept=".xml,.json" disabled={progress !== null} onChange={(e) => take(e.currentTarget.files?.[0])} />
       </label>

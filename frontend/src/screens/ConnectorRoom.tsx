@@ -34,6 +34,7 @@ import { ConnectorDialog } from "./ConnectorDialog";
 import { ConnectorIntake } from "./ConnectorIntake";
 import { ROOM_NAME_MAX, type Mode, type Settings } from "../settings";
 import { inNativeWindow, shellVersion } from "../shell";
+import "./connector_room.css";
 
 export const CONNECTOR_STATE_INTERVAL_MS = 1500;
 
@@ -174,10 +175,10 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
   const choose = (kind: "folder" | "program") =>
     perform(async () => {
       const others = kind === "folder" ? shareWith : [];
-      const path = await chooseAndShare(entry, kind, others, t);
-      if (path === undefined) return t("room.nothing_chosen");
-      if (kind === "program") return t("room.program_chosen", { path });
-      const chosen = t("room.folder_chosen", { folder: path });
+      const outcome = await chooseAndShare(entry, kind, others, t);
+      if (!outcome.chosen) return t("room.nothing_chosen");
+      if (outcome.folder === undefined) return t("action.done");
+      const chosen = t("room.folder_chosen", { folder: outcome.folder });
       return others.length > 0 ? `${chosen} ${t("room.sharing.placed", { count: others.length })}` : chosen;
     });
 

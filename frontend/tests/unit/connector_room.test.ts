@@ -123,15 +123,15 @@ describe("actions and the busy wait", () => {
     expect(fake.paths().filter((p) => p.endsWith("/state"))).toHaveLength(600);
   });
 
-  it("places a chosen folder for the other selected connectors, each followed by its wait", async () => {
+  it("places the folder the connector reports after the choice for the other selected connectors, each followed by its wait", async () => {
     const fake = fakeShell((path) => {
-      if (path === "tavrimeno-folder-sync/choose") return { path: "/home/eva/Invoices" };
-      if (path.endsWith("/state")) return { sync: { busy: false }, sapi: { busy: false } };
+      if (path === "tavrimeno-folder-sync/choose") return { chosen: true };
+      if (path.endsWith("/state")) return { sync: { busy: false, folder: "/home/eva/Invoices" }, sapi: { busy: false } };
       return { ok: true };
     });
     const chosen = chooseAndShare(sync, "folder", ["daze-ra-dudu", "tavrimeno-folder-sync"], en);
     await vi.advanceTimersByTimeAsync(1000);
-    await expect(chosen).resolves.toBe("/home/eva/Invoices");
+    await expect(chosen).resolves.toEqual({ chosen: true, folder: "/home/eva/Invoices" });
     expect(fake.sent).toEqual([
       { path: "tavrimeno-folder-sync/choose", data: { kind: "folder" } },
       { path: "tavrimeno-folder-sync/state", data: null },
@@ -141,10 +141,22 @@ describe("actions and the busy wait", () => {
   });
 
   it("places nothing when the chooser was cancelled, and passes the 30-minute time-out inside a module", async () => {
-    const request = vi.fn(async () => ({ path: null }));
-    vi.stubGlobal("__TESMORA_MODULE__", { roomId: "", native: true, surface: "vexo", request });
-    await expect(chooseAndShare(sync, "folder", ["daze-ra-dudu"], en)).resolves.toBeUndefined();
-    expect(request.mock.calls).toEqual([["tavrimeno-folder-sync/choose", { kind: "folder" }, { timeout: CHOOSER_TIMEOUT_MS }]]);
+    for (const answer of [{ chosen: false }, { chosen: "true" }, null]) {
+      const request = vi.fn(async () => answer);
+      vi.stubGlobal("__TESMORA_MODULE__", { roomId: "", native: true, surface: "vexo", request });
+      await expect(chooseAndShare(sync, "folder", ["daze-ra-dudu"], en)).resolves.toEqual({ chosen: false });
+      expect(request.mock.calls).toEqual([["tavrimeno-folder-sync/choose", { kind: "folder" }, { timeout: CHOOSER_TIMEOUT_MS }]]);
+    }
+  });
+
+  it("shares nothing after a program was chosen, or when the connector reports no folder", async () => {
+    for (const [kind, section] of [["program", { busy: false, folder: "/x" }], ["folder", { busy: false }]] as const) {
+      const fake = fakeShell((path) => (path.endsWith("/choose") ? { chosen: true } : { pohoda: section, sync: section }));
+      const chosen = chooseAndShare(sync, kind, ["daze-ra-dudu"], en);
+      await vi.advanceTimersByTimeAsync(400);
+      await expect(chosen).resolves.toEqual({ chosen: true });
+      expect(fake.paths()).toEqual(["tavrimeno-folder-sync/choose", "tavrimeno-folder-sync/state"]);
+    }
   });
 });
 

@@ -107,8 +107,8 @@ afterEach(() => {
 
 describe("the connector room page", () => {
   it.each([
-    ["en", ["21 sent", "2 waiting", "1 failed", "5 Jan 2027 at 9:05", "Needs your attention", "Tavrimeno key saved for Alfa s.r.o.", "Default folder: /home/ana/Doklady"]],
-    ["sk", ["21 odoslaných", "2 čakajú", "1 zlyhal", "5. 1. 2027 o 9:05", "Vyžaduje vašu pozornosť", "Kľúč Tavrimeno je uložený pre Alfa s.r.o.", "Predvolený priečinok: /home/ana/Doklady"]],
+    ["en", ["21 sent", "2 waiting", "1 failed", "5 Jan 2027 at 9:05", "Needs your attention", "Tavrimeno key saved. Account: Alfa s.r.o.", "Default folder: /home/ana/Doklady"]],
+    ["sk", ["21 odoslaných", "2 čakajú", "1 zlyhal", "5. 1. 2027 o 9:05", "Vyžaduje vašu pozornosť", "Kľúč Tavrimeno je uložený. Účet: Alfa s.r.o.", "Predvolený priečinok: /home/ana/Doklady"]],
   ] as const)("shows every text from the table in %s, with counts and dates in its forms", async (language, expected) => {
     shell(language);
     render(<ConnectorRoom />, root);
