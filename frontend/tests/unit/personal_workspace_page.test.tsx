@@ -83,6 +83,23 @@ describe("opening", () => {
   });
 });
 
+it("opens the selected space in a window of its own", async () => {
+  const commands: Array<[string, unknown]> = [];
+  vi.stubGlobal("location", { search: "?view=room&room=work" });
+  vi.stubGlobal("tesmoraShell", {
+    invoke: async (command: string, args: { path?: string }) => {
+      commands.push([command, args]);
+      return command === "workspace_request" ? STATE : null;
+    },
+    listen: async () => () => {},
+    version: async () => "1",
+  });
+  render(<PersonalWorkspace />, root);
+  await settle();
+  await click('button[name="open-window"]');
+  expect(commands.filter(([command]) => command === "workspace_open_window")).toEqual([["workspace_open_window", { space: "work" }]]);
+});
+
 describe("the state poll on the screen", () => {
   it("reads no state while a note is open in the editor and reads again once it is closed", async () => {
     vi.useFakeTimers();
