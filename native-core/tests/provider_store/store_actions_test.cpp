@@ -3,7 +3,10 @@
 #include "workspace/provider_store/store_actions.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "core/base64.hpp"
 #include "fakes/fake_publisher.hpp"
+#include "support/child_checks.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -327,6 +331,60 @@ TEST_F(StoreActionsTest, BridgeRunsTheGrantedInnerRequest) {
   auto refused = bridge;
   refused["path"] = "settings/get";
   EXPECT_THAT(request("provider-store/bridge", refused), FailsWith("module_capability"));
+}
+
+// In the other process: installs the Vexo whose reviewed definition the
+// environment names, in a workspace on the folder the environment names.
+void install_from_environment() {
+  tesmora::testing::ChildChecks checks;
+  checks.run([&] {
+    WorkspaceOptions options;
+    options.interface_module_ca = std::getenv("TESMORA_TEST_STORE_CA");
+    auto ws = Workspace::open(std::getenv("TESMORA_TEST_STORE_DIR"), options);
+    checks.expect(ws.has_value(), "the workspace opens");
+    if (!ws) return;
+    const json definition = json::parse(std::getenv("TESMORA_TEST_STORE_DEFINITION"));
+    auto view = workspace_dispatch(
+        *ws, "provider-store/install",
+        json{{"provider", definition.at("id")}, {"confirmed", true}, {"definition", definition}});
+    checks.expect(view.has_value(), view ? "" : "install: " + view.error().message);
+  });
+  checks.finish();
+}
+
+TEST_F(StoreActionsTest, TwoProcessesInstallDifferentVexosAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The other process runs this test again up to the one EXPECT_EXIT below
+  // and there installs tasks-vexo; this one installs notes-vexo meanwhile
+  // and keeps reading the state.
+  const bool other_process = tesmora::testing::in_death_test_child();
+  std::atomic<bool> done{false};
+  std::atomic<int> unreadable{0};
+  std::jthread reader;
+  std::jthread here;
+  if (!other_process) {
+    write_state(ordered_json::array({notes(), tasks()}));
+    ::setenv("TESMORA_TEST_STORE_DIR", dir_.path().c_str(), 1);
+    ::setenv("TESMORA_TEST_STORE_CA", notes_.ca_file().c_str(), 1);
+    ::setenv("TESMORA_TEST_STORE_DEFINITION", tasks().dump().c_str(), 1);
+    reader = std::jthread([&] {
+      while (!done) {
+        if (!load_provider_store_state(dir_.path())) ++unreadable;
+      }
+    });
+    here = std::jthread([&] { EXPECT_THAT(install(notes()), Succeeds()); });
+  }
+  EXPECT_EXIT(install_from_environment(), ::testing::ExitedWithCode(0), "");
+  if (other_process) return;
+  here.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(unreadable.load(), 0);
+  const auto state = *load_provider_store_state(dir_.path());
+  EXPECT_TRUE(state.installed.contains("notes-vexo"));
+  EXPECT_TRUE(state.installed.contains("tasks-vexo"));
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"installed", "installed"}));
 }
 
 }  // namespace
