@@ -6,6 +6,7 @@ import { usePoll } from "../hooks";
 import { pageQuery, roomParam } from "../query";
 import { requestWorkspace } from "../request";
 import { cacheWorkspaceTheme, cachedWorkspaceTheme, showTheme, type Theme } from "../settings";
+import { RoomScreen } from "./RoomScreen";
 
 export const WORKSPACE_INTERVAL_MS = 5000;
 export const WORKSPACE_JOB_INTERVAL_MS = 1800;
@@ -21,6 +22,8 @@ function jobRunning(state: WorkspaceState | undefined): boolean {
 export function PersonalWorkspace() {
   const query = pageQuery();
   const space = query.get("space") || roomParam(query);
+  // A `space` query or the view "spaces" opens on the assistant page; otherwise the room page.
+  const roomPage = !query.has("space") && query.get("view") !== "spaces";
   const [theme, setTheme] = useState<Theme>(cachedWorkspaceTheme);
   const [fast, setFast] = useState(false);
   useEffect(() => showTheme(theme), [theme]);
@@ -44,6 +47,11 @@ export function PersonalWorkspace() {
       </button>
       {state.error !== undefined && <p class="error">{plainErrorMessage(state.error)}</p>}
       {state.value === undefined && state.error === undefined && <p>Caricamento…</p>}
+      {roomPage && (
+        <div lang="en">
+          <RoomScreen space={space} />
+        </div>
+      )}
     </main>
   );
 }
