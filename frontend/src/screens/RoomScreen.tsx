@@ -12,6 +12,7 @@ import { requestWorkspace } from "../request";
 import { ConnectionList } from "./ConversationView";
 import { PythonSurface } from "./PythonSurface";
 import { RoomFiles } from "./RoomFiles";
+import "./room_screen.css";
 import { MessageComposer, MessageList } from "./RoomMessages";
 import {
   ROOM_NAME_INVALID,
