@@ -55,7 +55,7 @@ export function ConnectorDialog({
       {status === undefined && !readError && <p>{t("connector.loading")}</p>}
       {status && (
         <div>
-          {status.publisher && <p>{t("dialog.publisher", { publisher: status.publisher })}</p>}
+          {status.publisher && <p class="publisher">{t("dialog.publisher", { publisher: status.publisher })}</p>}
           {status.version && <p>{t("dialog.version", { version: status.version })}</p>}
           <p class="status">
             {status.updating ? t("connector.updating") : status.installed ? (status.running ? t("connector.running") : t("connector.installed")) : t("connector.not_installed")}
@@ -67,7 +67,9 @@ export function ConnectorDialog({
               <p>{status.permissions.length > 0 ? t("dialog.permissions") : t("dialog.no_permissions")}</p>
               <ul class="permissions">
                 {status.permissions.map((permission) => (
-                  <li key={permission}>{permission}</li>
+                  <li key={permission} data-permission={permission}>
+                    {permission}
+                  </li>
                 ))}
               </ul>
               {status.savedSetup && (

@@ -1,8 +1,13 @@
-// The connector room ("index.html") in Chromium against the review server.
-// Connector programs are outside the project: their "<package id>/state" and
-// "<package id>/act" answers are canned here; everything else reaches the
-// review server.
+// The connector room ("index.html") in Chromium against the review server,
+// whose built-in connectors run under a connector policy whose POHODA
+// listing points at a release feed on loopback. Connector programs are
+// outside the project: the sync connectors' "<package id>/state" and
+// "<package id>/act" answers are canned here; everything else, the POHODA
+// connector's state and the connector dialog included, reaches the review
+// server.
 
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,14 +17,51 @@ import { recordWorkspaceRequests, startPages, type PagesUnderTest } from "./help
 
 let pages: PagesUnderTest | undefined;
 let tempDir: string;
+let feed: Server | undefined;
+/** Paths the release feed was asked for. */
+const feedRequests: string[] = [];
+
+const POHODA_PERMISSIONS = ["run-at-sign-in", "run-pohoda-xml", "save-to-folder"];
+
+/** A release feed that has nothing to offer: every request is answered 404. */
+async function startFeed(): Promise<number> {
+  feed = createServer((request, response) => {
+    feedRequests.push(request.url ?? "");
+    response.writeHead(404, { "Content-Type": "text/plain" }).end("no release");
+  });
+  await new Promise<void>((done) => feed!.listen(0, "127.0.0.1", done));
+  return (feed.address() as AddressInfo).port;
+}
+
+/** connectors.json with a POHODA listing only: the sync connectors stay unavailable. */
+function policy(feedPort: number): string {
+  return JSON.stringify({
+    schema: 1,
+    connectors: [
+      {
+        id: "pohoda",
+        name: "Pohoda connector",
+        publisher: "Varnex",
+        platform: "windows-x86_64",
+        feed_url: `http://127.0.0.1:${feedPort}/pohoda/latest.json`,
+        public_key: Buffer.alloc(32, 7).toString("base64"),
+        used_by: [{ app: "pohoda-varnex", layer: "pohoda" }],
+        permissions: POHODA_PERMISSIONS,
+      },
+    ],
+  });
+}
 
 beforeAll(async () => {
   tempDir = await mkdtemp(join(tmpdir(), "tesmora-room-"));
-  pages = await startPages();
+  const connectorPolicy = join(tempDir, "connectors.json");
+  await writeFile(connectorPolicy, policy(await startFeed()));
+  pages = await startPages({ connectorPolicy });
 }, 60_000);
 
 afterAll(async () => {
   await pages?.close();
+  await new Promise<void>((done) => (feed ? feed.close(() => done()) : done()));
   if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
 
@@ -32,7 +74,6 @@ interface Canned {
 /** Answers the connector programs' paths of the three packages from `canned`. */
 async function cannedConnectors(page: Page, origin: string, canned: Canned): Promise<void> {
   const json = (route: Route, body: unknown) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
-  await page.route(`${origin}/api/workspace/pohoda-varnex/state`, (route) => json(route, { connector: { installed: false }, pohoda: {} }));
   await page.route(`${origin}/api/workspace/tavrimeno-folder-sync/state`, (route) =>
     json(route, { connector: { installed: true, running: true }, sync: canned.sync }),
   );
@@ -53,7 +94,7 @@ async function cannedConnectors(page: Page, origin: string, canned: Canned): Pro
 }
 
 describe("the connector room", () => {
-  it("waits on a busy connector, hands over an invoice and opens the dialog on the real connector state", async () => {
+  it("waits on a busy connector and hands over an invoice whose acts are recorded", async () => {
     const { browser, server } = pages!;
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page, server);
@@ -85,12 +126,43 @@ describe("the connector room", () => {
     await expect(syncPage.locator("p.result").textContent()).resolves.toContain("2 documents read");
     await expect(page.locator("section.receipts li").count()).resolves.toBe(1);
 
-    await page.locator('section[data-package="pohoda-varnex"] button[name="install"]').click();
+    await page.close();
+  });
+
+  it("shows the real POHODA connector not installed and sends the install with the reviewed permissions", async () => {
+    const { browser, server } = pages!;
+    const page = await browser.newPage();
+    const sent = recordWorkspaceRequests(page, server);
+    await cannedConnectors(page, server.origin, { acts: [], sync: { busy: false }, sapi: { language: "en" } });
+    await page.goto(`${server.origin}/index.html`);
+    const pohoda = page.locator('section[data-package="pohoda-varnex"]');
+    await pohoda.locator("p.status").filter({ hasText: "Not installed" }).waitFor();
+
+    await pohoda.locator('button[name="install"]').click();
     const dialog = page.locator('[role="dialog"][data-connector="pohoda"]');
-    await dialog.locator("p.error").waitFor();
-    await expect(dialog.locator("p.error").getAttribute("data-code")).resolves.toBe("connector_unavailable");
-    await expect(dialog.locator("p.error").textContent()).resolves.toBe("This Tesmora doesn't include the Pohoda connector.");
-    expect(sent.some((s) => s.path === "connectors/pohoda/state")).toBe(true);
+    const permissions = dialog.locator("ul.permissions li");
+    await permissions.first().waitFor();
+    await expect(permissions.evaluateAll((items) => items.map((item) => item.getAttribute("data-permission")))).resolves.toEqual(
+      POHODA_PERMISSIONS,
+    );
+    await expect(dialog.locator("p.publisher").textContent()).resolves.toBe("Published by Varnex");
+    await expect(dialog.locator("p.status").textContent()).resolves.toBe("Not installed");
+
+    const readsBefore = sent.filter((s) => s.path === "connectors/pohoda/state").length;
+    expect(readsBefore).toBeGreaterThanOrEqual(1);
+    await dialog.locator('button[name="install"]').click();
+    const error = dialog.locator("p.error[data-code]");
+    await error.waitFor();
+    // The install passed the review on the server: it went on to ask the feed.
+    expect(sent.filter((s) => s.path === "connectors/pohoda/install").map((s) => s.body)).toEqual([
+      { confirmed: true, permissions: POHODA_PERMISSIONS },
+    ]);
+    expect(feedRequests).toContain("/pohoda/latest.json");
+    await expect(error.getAttribute("data-code")).resolves.toBe("connector_download_failed");
+    await expect(error.textContent()).resolves.toMatch(/^Couldn.t download the Pohoda connector\. .+\.$/);
+    // A failed action reads the state again; the connector is still not installed.
+    await expect.poll(() => sent.filter((s) => s.path === "connectors/pohoda/state").length).toBeGreaterThan(readsBefore);
+    await expect(dialog.locator("p.status").textContent()).resolves.toBe("Not installed");
     await page.close();
   });
 

@@ -1,6 +1,7 @@
 // The real review server (tools/review-server) for the browser tests: started
 // on a free loopback port with a workspace in a new temporary folder, serving
-// the built pages and, when given, module pages from a folder.
+// the built pages and, when given, module pages from a folder and the
+// built-in connectors under a connector policy.
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -27,6 +28,8 @@ export interface ReviewServer {
 export interface ReviewServerOptions {
   frontend: string;
   modulePages?: string;
+  /** A connectors.json: the built-in connectors are registered with it, below the workspace folder. */
+  connectorPolicy?: string;
 }
 
 /** Resolves with the address the server prints once it listens; rejects when it ends first or takes too long. */
@@ -68,6 +71,7 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   const workspace = await mkdtemp(join(tmpdir(), "tesmora-review-"));
   const args = ["--workspace", workspace, "--port", "0", "--frontend", options.frontend];
   if (options.modulePages) args.push("--module-pages", options.modulePages);
+  if (options.connectorPolicy) args.push("--connector-policy", options.connectorPolicy);
   const child = spawn(REVIEW_SERVER_PROGRAM, args, { stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise<void>((done) => {
     child.once("exit", () => done());
