@@ -13,11 +13,11 @@ import { ConnectionList } from "./ConversationView";
 import { PythonSurface } from "./PythonSurface";
 import { RoomFiles } from "./RoomFiles";
 import "./room_screen.css";
+import { ROOM_SPACE as SYNC_SPACE } from "./tavrimeno_room_model";
 import { MessageComposer, MessageList } from "./RoomMessages";
 import {
   ROOM_NAME_INVALID,
   ROOM_STATE_INTERVAL_MS,
-  SYNC_SPACE,
   cleanRoomName,
   messageText,
   readOverview,

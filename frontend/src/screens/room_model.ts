@@ -7,9 +7,6 @@ export const ROOM_STATE_INTERVAL_MS = 2500;
 export const CONNECTION_LIST_INTERVAL_MS = 5000;
 export const CONVERSATION_INTERVAL_MS = 2500;
 
-/** The space of the Tavrimeno sync room: set up by "tavrimeno/setup", no laptop compute. */
-export const SYNC_SPACE = "tavrimeno-sync";
-
 export interface RoomMessage {
   id: string;
   sequence: number;

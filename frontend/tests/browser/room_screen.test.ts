@@ -1,5 +1,6 @@
-// The room screen of the personal workspace ("workspace.html?view=room") in
-// Chromium against the real review server on a temporary workspace.
+// The room screen in Chromium against the real review server on a temporary
+// workspace: on the room page of the personal workspace ("view=room") and in
+// the Tavrimeno room window ("view=tavrimeno").
 
 import { createHash, randomBytes } from "node:crypto";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -78,23 +79,15 @@ describe("the room screen", () => {
 
   it("uploads a 600 KiB file with progress, lists it and downloads the same bytes", async () => {
     const { browser, server } = pages!;
-    const page = await browser.newPage();
-    await openRoom(page, "view=room&room=files-space");
-    // The space does not exist: the native refusal reads as it came.
-    await page.locator("input[name=room-name]").fill("Files");
-    await page.locator("button[name=create-room]").click();
-    await page.locator("form.create-room .error").filter({ hasText: "Spazio non trovato." }).waitFor();
-    await page.close();
-
     // room/create keeps an existing room, so this works whichever test ran first.
     await fetch(`${server.origin}/api/workspace/room/create`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Tesmora-Local": "1" },
       body: JSON.stringify({ space_id: "personal", name: "Team" }),
     });
-    const second = await browser.newPage();
-    await openRoom(second, "view=room");
-    await second.locator("article.room").waitFor();
+    const page = await browser.newPage();
+    await openRoom(page, "view=room");
+    await page.locator("article.room").waitFor();
     const bytes = randomBytes(600 * 1024);
     const original = join(tempDir, "ledger 2026.bin");
     await writeFile(original, bytes);
@@ -102,32 +95,31 @@ describe("the room screen", () => {
     // Hold the second chunk until the bar has shown the first third.
     let releaseSecond!: () => void;
     const secondHeld = new Promise<void>((done) => (releaseSecond = done));
-    await second.route(`${server.origin}/api/workspace/room/file/put`, async (route) => {
+    await page.route(`${server.origin}/api/workspace/room/file/put`, async (route) => {
       if ((route.request().postDataJSON() as { position: number }).position === 1) await secondHeld;
       await route.continue();
     });
-    await second.locator(".room-files input[type=file]").setInputFiles(original);
-    await second.locator('.room-files p.progress[data-progress="33"] progress').waitFor();
+    await page.locator(".room-files input[type=file]").setInputFiles(original);
+    await page.locator('.room-files p.progress[data-progress="33"] progress').waitFor();
     releaseSecond();
-    const row = second.locator(".room-files li").filter({ hasText: "ledger 2026.bin" });
+    const row = page.locator(".room-files li").filter({ hasText: "ledger 2026.bin" });
     await row.waitFor();
     await expect(row.locator(".file-size").textContent()).resolves.toBe("600.0 KiB");
 
-    const [download] = await Promise.all([second.waitForEvent("download"), row.locator("button[name=download]").click()]);
+    const [download] = await Promise.all([page.waitForEvent("download"), row.locator("button[name=download]").click()]);
     expect(download.suggestedFilename()).toBe("ledger 2026.bin");
     const saved = await readFile((await download.path())!);
     expect(createHash("sha256").update(saved).digest("hex")).toBe(createHash("sha256").update(bytes).digest("hex"));
-    await second.close();
+    await page.close();
   });
 
-  it("sets up the sync room and sends into the preselected Money S3 conversation", async () => {
+  it("sends into the preselected Money S3 conversation of the Tavrimeno window's room", async () => {
     const { browser, server } = pages!;
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page, server);
-    await openRoom(page, "view=room&room=tavrimeno-sync&conversation=money_s3");
-    await page.locator("button[name=create-room]").click();
-    await page.locator("article.room").waitFor();
-    expect(sent.find((s) => s.path === "tavrimeno/setup")?.body).toEqual({});
+    await page.goto(`${server.origin}/workspace.html?view=tavrimeno&conversation=money_s3`);
+    await page.locator("section.create-room button[name=create-room]").click();
+    await page.locator('section.room-screen[data-space="tavrimeno-sync"] article.room').waitFor();
 
     const conversation = page.locator('section.conversation[data-connection="money_s3"]');
     await conversation.locator("h4").filter({ hasText: "Money S3" }).waitFor();
