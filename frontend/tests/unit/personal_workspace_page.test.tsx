@@ -84,6 +84,47 @@ describe("opening", () => {
   });
 });
 
+it("opens the selected space in a window of its own", async () => {
+  const commands: Array<[string, unknown]> = [];
+  vi.stubGlobal("location", { search: "?view=room&room=work" });
+  vi.stubGlobal("tesmoraShell", {
+    invoke: async (command: string, args: { path?: string }) => {
+      commands.push([command, args]);
+      return command === "workspace_request" ? STATE : null;
+    },
+    listen: async () => () => {},
+    version: async () => "1",
+  });
+  render(<PersonalWorkspace />, root);
+  await settle();
+  await click('button[name="open-window"]');
+  expect(commands.filter(([command]) => command === "workspace_open_window")).toEqual([["workspace_open_window", { space: "work" }]]);
+});
+
+describe("the state poll on the screen", () => {
+  it("reads no state while a note is open in the editor and reads again once it is closed", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = open("?view=spaces", () => STATE);
+      const reads = () => shell.paths().filter((path) => path.startsWith("state?")).length;
+      await vi.advanceTimersByTimeAsync(0);
+      control<HTMLElement>('nav button[value="notes"]').click();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(2);
+
+      control<HTMLElement>('button[name="new-note"]').click();
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(reads()).toBe(2);
+
+      control<HTMLElement>('button[name="cancel"]').click();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("the devices page", () => {
   const STATUS = {
     running: false,
