@@ -212,8 +212,9 @@ function CreateRoomPanel({
 function updateLine(app: StoreApp): string {
   if (!app.installed) return "Not installed";
   const update = availableUpdate(app);
-  if (update) return `Update ${update.version ?? ""} available`.replace("  ", " ");
-  if (app.active?.version) return `Installed · version ${app.active.version}`;
+  if (update) return update.version ? `Update ${update.version} available` : "Update available";
+  const version = (app.active ?? app.staged)?.version;
+  if (version) return `Installed · version ${version}`;
   return "Installed";
 }
 

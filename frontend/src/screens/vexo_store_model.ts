@@ -88,10 +88,14 @@ export function readStoreView(answer: unknown): StoreView {
   };
 }
 
-/** The version waiting to replace the running one, or null when none is. */
+/**
+ * The version waiting to replace the running one, or null when none is. A
+ * staged version with none running yet is the first one, opened with the
+ * Vexo, not an update.
+ */
 export function availableUpdate(app: StoreApp): VersionSummary | null {
-  if (!app.installed || !app.staged) return null;
-  if (app.active && app.active.sha256 === app.staged.sha256) return null;
+  if (!app.installed || !app.staged || !app.active) return null;
+  if (app.active.sha256 === app.staged.sha256) return null;
   return app.staged;
 }
 

@@ -1,29 +1,20 @@
 // The Vexo store, its create-room dialog and the Vexo room window in Chromium
-// against the real review server. The workspace's provider store holds one
-// installed test Vexo, so its rooms are created and read by the real
-// handlers; the store actions answer from a canned store state where the
-// workspace does not answer them itself.
+// against the real review server. The workspace's store lists one signed test
+// Vexo in its catalogue, with its interface release already fetched into the
+// module cache, so install, removal, rooms and the framed interface all run
+// on the real handlers; the catalogue feed is a loopback port where nothing
+// listens.
 
-import { createHash } from "node:crypto";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { Browser, Page, Route } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { recordWorkspaceRequests, startPages, type PagesUnderTest } from "./helpers";
-import { PUBLISHER_KEY } from "./module_fixtures";
+import { PUBLISHER_KEY, seedInstalledVexo, vexoDefinition, type SignedRelease } from "./module_fixtures";
 import type { ReviewServer } from "./review_server";
 
 const DEFINITION = {
-  id: "ledger",
-  name: "Ledger",
-  publisher: "Fixture Publisher",
-  description: "A Vexo of the browser tests.",
-  feed_url: "http://127.0.0.1:1/ledger/latest.json",
-  public_key: PUBLISHER_KEY,
-  host_api: 5,
-  definition_version: 1,
-  capabilities: ["room.chat", "room.storage"],
+  ...vexoDefinition({ id: "ledger", name: "Ledger", capabilities: ["room.chat", "room.storage"] }),
   layers: [
     { id: "notes", name: "Notes", description: "Shared notes of the room", color: "#B7F76A" },
     { id: "files", name: "Files", description: "Shared files of the room", color: "#8BB8EF" },
@@ -41,125 +32,97 @@ const VEXO_PAGE = `<!doctype html>
   parent.postMessage({ channel: fragment.get("bridge"), type: "ready" }, "*");
 </script>
 `;
-const VEXO_DIGEST = createHash("sha256").update(VEXO_PAGE).digest("hex");
 
-/** Unavailable store actions answer with this message until the store handles them. */
-const STORE_UNAVAILABLE = "The Vexo store is not available in this version of Tesmora.";
+/** What a refresh answers while the catalogue feed does not answer. */
+const STORE_UNREACHABLE = "The store is unavailable. Your installed Vexos stay available.";
 
 let browser: Browser;
 let server: ReviewServer;
 let pages: PagesUnderTest | undefined;
-let tempDir: string;
+let release: SignedRelease;
 
-/** Writes the workspace's provider store: a registry and `DEFINITION` installed. */
-async function seedInstalledStore(workspace: string): Promise<void> {
-  await mkdir(join(workspace, "provider-store"), { recursive: true });
+/**
+ * The store of `workspace`: a registry on a dead loopback port and a
+ * catalogue listing `DEFINITION`, not installed; the Vexo's interface module
+ * already holds a verified release of `VEXO_PAGE`, as a finished check leaves it.
+ */
+async function seedListedVexo(workspace: string): Promise<void> {
+  ({ staged: release } = await seedInstalledVexo(workspace, DEFINITION, VEXO_PAGE, "1.0.0"));
   const state = {
-    registry: { url: "https://store.example/catalog/latest.json", public_key: PUBLISHER_KEY },
-    catalog: null,
-    installed: { ledger: { definition: DEFINITION, installed_at: "2026-01-02T03:04:05.678Z", auto_update: true } },
+    registry: { url: "http://127.0.0.1:1/catalog/latest.json", public_key: PUBLISHER_KEY },
+    catalog: { schema: 1, revision: 1, apps: [DEFINITION] },
+    installed: {},
     last_error: "",
   };
   await writeFile(join(workspace, "provider-store", "state-2.json"), JSON.stringify(state));
 }
 
 beforeAll(async () => {
-  tempDir = await mkdtemp(join(tmpdir(), "tesmora-vexo-"));
-  const modulePages = join(tempDir, "module-pages");
-  await mkdir(join(modulePages, "app-ledger", VEXO_DIGEST), { recursive: true });
-  await writeFile(join(modulePages, "app-ledger", VEXO_DIGEST, "index.html"), VEXO_PAGE);
-  pages = await startPages({ modulePages });
+  pages = await startPages();
   ({ server, browser } = pages);
-  await seedInstalledStore(server.workspace);
+  await seedListedVexo(server.workspace);
 }, 60_000);
 
 afterAll(async () => {
   await pages?.close();
-  if (tempDir) await rm(tempDir, { recursive: true, force: true });
 });
-
-function storeView(installed: boolean) {
-  return {
-    apps: [
-      {
-        auto_update: installed,
-        definition: DEFINITION,
-        installed,
-        update: installed ? { active: { sha256: VEXO_DIGEST, version: "1.0.0" }, staged: null, last_error: "" } : null,
-      },
-    ],
-    configured: true,
-    last_error: "",
-    revision: 1,
-  };
-}
-
-interface CannedStore {
-  installed: boolean;
-  bodies: Array<{ path: string; body: unknown }>;
-}
-
-/** Answers the store actions from a store state whose install flag the canned install and uninstall flip. */
-async function cannedStore(page: Page, canned: CannedStore): Promise<void> {
-  const json = (route: Route, body: unknown) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
-  await page.route(new RegExp(`^${server.origin}/api/workspace/provider-store/(state|install|uninstall|boot|confirm)$`), (route) => {
-    const path = new URL(route.request().url()).pathname.replace("/api/workspace/", "");
-    const body = route.request().postData() === null ? undefined : route.request().postDataJSON();
-    canned.bodies.push({ path, body });
-    if (path === "provider-store/install") canned.installed = true;
-    if (path === "provider-store/uninstall") canned.installed = false;
-    if (path === "provider-store/boot") return json(route, { active: { sha256: VEXO_DIGEST, version: "1.0.0" } });
-    if (path === "provider-store/confirm") return json(route, { active: { sha256: VEXO_DIGEST, version: "1.0.0" } });
-    return json(route, storeView(canned.installed));
-  });
-}
 
 async function listedRooms(): Promise<Array<{ id: string; name: string; provider: string; layers: unknown }>> {
   const response = await fetch(`${server.origin}/api/workspace/vexos/rooms`, { headers: { "X-Tesmora-Local": "1" } });
   return response.json();
 }
 
+async function storePage(): Promise<Page> {
+  const page = await browser.newPage();
+  await page.goto(`${server.origin}/workspace.html?view=store`);
+  await page.locator('li.vexo-app[data-provider="ledger"]').waitFor();
+  return page;
+}
+
 describe("the Vexo store", () => {
-  it("sends the store reads and shows the store's own message while its actions are unavailable", async () => {
+  it("lists the test Vexo and installs it after the review with the reviewed definition", async () => {
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page, server);
     await page.goto(`${server.origin}/workspace.html?view=store`);
-    await page.locator("p[data-read-error]").filter({ hasText: STORE_UNAVAILABLE }).waitFor();
-    await page.locator('button[name="refresh"]').click();
-    await page.locator("p[data-action-error]").filter({ hasText: STORE_UNAVAILABLE }).waitFor();
-    expect(sent.filter((request) => request.path.startsWith("provider-store/")).slice(0, 1)).toEqual([
-      { method: "GET", path: "provider-store/state", local: "1", body: undefined },
-    ]);
-    expect(sent.some((request) => request.method === "GET" && request.path === "vexos/rooms")).toBe(true);
-    expect(sent.some((request) => request.method === "GET" && request.path === "provider-store/refresh")).toBe(true);
-    await page.close();
-  });
-
-  it("lists the test Vexo, installs it after the review and sends the reviewed definition", async () => {
-    const page = await browser.newPage();
-    const canned: CannedStore = { installed: false, bodies: [] };
-    await cannedStore(page, canned);
-    await page.goto(`${server.origin}/workspace.html?view=store`);
     const app = page.locator('li.vexo-app[data-provider="ledger"]');
     await app.locator("h3").filter({ hasText: "Ledger" }).waitFor();
+    expect(await app.locator(".vexo-status").textContent()).toBe("Not installed");
     await app.locator('button[name="install"]').click();
     const review = page.locator(".vexo-review");
     await review.filter({ hasText: "Published by Fixture Publisher" }).waitFor();
+    expect(await review.locator("[data-capability]").evaluateAll((items) => items.map((item) => item.getAttribute("data-capability")))).toEqual([
+      "room.chat",
+      "room.storage",
+    ]);
     expect(await review.locator("[data-layer]").allTextContents()).toEqual([
       "Notes — Shared notes of the room",
       "Files — Shared files of the room",
     ]);
     await review.locator('button[name="confirm"]').click();
-    await page.locator('li.vexo-app[data-installed="1"]').waitFor();
-    expect(canned.bodies.filter((entry) => entry.path === "provider-store/install")).toEqual([
-      { path: "provider-store/install", body: { provider: "ledger", confirmed: true, definition: DEFINITION } },
+    await page.locator('li.vexo-app[data-provider="ledger"][data-installed="1"]').waitFor();
+    await page.locator(".vexo-review").waitFor({ state: "detached" });
+    expect(await app.locator(".vexo-status").textContent()).toBe("Installed · version 1.0.0");
+    expect(sent.filter((request) => request.path === "provider-store/install")).toEqual([
+      { method: "POST", path: "provider-store/install", local: "1", body: { provider: "ledger", confirmed: true, definition: DEFINITION } },
+    ]);
+    expect(sent.some((request) => request.method === "GET" && request.path === "vexos/rooms")).toBe(true);
+    await page.close();
+  });
+
+  it("shows a refresh failure's message", async () => {
+    const page = await storePage();
+    const sent = recordWorkspaceRequests(page, server);
+    await page.locator('button[name="refresh"]').click();
+    await page.locator("p[data-action-error]").filter({ hasText: STORE_UNREACHABLE }).waitFor();
+    await page.locator(".vexo-last-error").filter({ hasText: STORE_UNREACHABLE }).waitFor();
+    expect(sent.filter((request) => request.path === "provider-store/refresh")).toEqual([
+      { method: "GET", path: "provider-store/refresh", local: "1", body: undefined },
     ]);
     await page.close();
   });
 
   it("creates one room when the first answer is lost and the create is retried", async () => {
     const page = await browser.newPage();
-    await cannedStore(page, { installed: true, bodies: [] });
     const bodies: Array<{ request_id: string; name: string; layers: string[] }> = [];
     let first = true;
     await page.route(`${server.origin}/api/workspace/vexos/rooms/create`, async (route) => {
@@ -193,31 +156,28 @@ describe("the Vexo store", () => {
   });
 
   it("shows the room's frame while its Vexo is installed and the store link after removal", async () => {
-    const page = await browser.newPage();
-    const canned: CannedStore = { installed: true, bodies: [] };
-    await cannedStore(page, canned);
     const created = await fetch(`${server.origin}/api/workspace/vexos/rooms/create`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Tesmora-Local": "1" },
       body: JSON.stringify({ provider: "ledger", name: "Window room", layers: ["files"], request_id: "window-room-request-1" }),
     });
+    expect(created.ok).toBe(true);
     const room = (await created.json()) as { id: string };
-    expect(room.id).toMatch(/^[0-9a-f]{64}$/);
 
+    const page = await browser.newPage();
     await page.goto(`${server.origin}/workspace.html?view=vexo-room&vexo_room=${room.id}`);
     await page.locator("h1").filter({ hasText: "Window room" }).waitFor();
     const frame = page.locator("iframe.module-frame");
-    await expect.poll(() => frame.evaluate((element) => getComputedStyle(element).visibility)).toBe("visible");
+    await expect.poll(() => frame.evaluate((element) => getComputedStyle(element).visibility), { timeout: 15_000 }).toBe("visible");
     await expect.poll(() => page.frameLocator("iframe.module-frame").locator("#where").textContent()).toBe(`room:${room.id}`);
-    expect(new URL((await frame.getAttribute("src"))!).pathname).toBe(`/ui-modules/app-ledger/${VEXO_DIGEST}/index.html`);
+    expect(new URL((await frame.getAttribute("src"))!).pathname).toBe(`/ui-modules/app-ledger/${release.sha256}/index.html`);
 
-    const store = await browser.newPage();
-    await cannedStore(store, canned);
-    await store.goto(`${server.origin}/workspace.html?view=store`);
+    const store = await storePage();
+    const sent = recordWorkspaceRequests(store, server);
     await store.locator('li.vexo-app[data-provider="ledger"] button[name="uninstall"]').click();
     await store.locator('.vexo-review button[name="confirm"]').click();
-    await store.locator('li.vexo-app[data-installed="0"]').waitFor();
-    expect(canned.bodies.find((entry) => entry.path === "provider-store/uninstall")?.body).toEqual({
+    await store.locator('li.vexo-app[data-provider="ledger"][data-installed="0"]').waitFor();
+    expect(sent.find((request) => request.path === "provider-store/uninstall")?.body).toEqual({
       provider: "ledger",
       confirmed: true,
       definition: DEFINITION,
@@ -233,7 +193,6 @@ describe("the Vexo store", () => {
 
   it("shows a missing room's message", async () => {
     const page = await browser.newPage();
-    await cannedStore(page, { installed: true, bodies: [] });
     await page.goto(`${server.origin}/workspace.html?view=vexo-room&vexo_room=${"0".repeat(64)}`);
     await page.locator("main.vexo-room p.error").filter({ hasText: "This Vexo room is not saved on this device." }).waitFor();
     expect(await page.locator(".vexo-store-link").count()).toBe(0);

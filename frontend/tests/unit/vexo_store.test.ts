@@ -78,14 +78,15 @@ describe("store view", () => {
       apps: [
         { definition: DEFINITION, installed: true, auto_update: true, update: { active: { sha256: "a", version: "1.0.0" }, staged: { sha256: "b", version: "1.1.0" } } },
         { definition: { ...DEFINITION, id: "same" }, installed: true, update: { active: { sha256: "a" }, staged: { sha256: "a" } } },
+        { definition: { ...DEFINITION, id: "first" }, installed: true, update: { active: null, staged: { sha256: "b", version: "1.0.0" } } },
         { definition: { ...DEFINITION, id: "listed" }, installed: false, update: null },
         { definition: { name: "no id" }, installed: true },
       ],
       configured: true,
       last_error: "",
     });
-    expect(view.apps.map((app) => app.definition.id)).toEqual(["ledger", "same", "listed"]);
-    expect(view.apps.map((app) => availableUpdate(app)?.version ?? null)).toEqual(["1.1.0", null, null]);
+    expect(view.apps.map((app) => app.definition.id)).toEqual(["ledger", "same", "first", "listed"]);
+    expect(view.apps.map((app) => availableUpdate(app)?.version ?? null)).toEqual(["1.1.0", null, null, null]);
   });
 });
 
