@@ -80,7 +80,8 @@ describe("opening", () => {
   it("opens the room page of the room named by the query", async () => {
     const shell = open("?view=room&room=work", () => STATE);
     await settle();
-    expect(shell.paths()).toEqual(["state?space=work"]);
+    // The room page reads the room of that space.
+    expect([...shell.paths()].sort()).toEqual(["room/state?space=work", "state?space=work"]);
     expect(control<HTMLElement>("main").dataset.page).toBe("room");
     expect(control<HTMLButtonElement>('aside button[aria-pressed="true"]').value).toBe("work");
   });
