@@ -60,9 +60,14 @@ export function AiProviderDialog({ space, assistant, onClose }: { space: string;
 
   const startSignIn = (newAccount: boolean) =>
     action.run(async () => {
-      const answer = await requestWorkspace<{ authorization_url?: string }>("assistant/auth/start", { space_id: space, new_account: newAccount });
-      // The desktop stage opens the address in the browser; elsewhere it is shown to copy.
-      if (!inNativeWindow() && typeof answer?.authorization_url === "string") setSignInAddress(answer.authorization_url);
+      const answer = await requestWorkspace<{ authorization_url?: string; browser_opened?: boolean }>("assistant/auth/start", {
+        space_id: space,
+        new_account: newAccount,
+      });
+      // The desktop stage opens the address in the browser; outside the
+      // window, or when no browser could be opened, it is shown to copy.
+      const opened = inNativeWindow() && answer?.browser_opened !== false;
+      if (!opened && typeof answer?.authorization_url === "string") setSignInAddress(answer.authorization_url);
       await refresh();
     });
   const cancelSignIn = () =>
