@@ -5,6 +5,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
+import { inNativeWindow } from "../shell";
 import {
   EMPTY_CONNECTION_FORM,
   EMPTY_READ_FORM,
@@ -155,7 +156,13 @@ function ServiceCard({ space, service, refresh, onAttach }: {
     });
   const open = () =>
     action.run(async () => {
-      await requestWorkspace("assistant/open-service", { space_id: space, connection: service.id });
+      const answer = await requestWorkspace<{ url?: string; browser_opened?: boolean }>("assistant/open-service", {
+        space_id: space,
+        connection: service.id,
+      });
+      // The desktop stage opens the address in the browser; elsewhere it is shown.
+      const opened = inNativeWindow() && answer?.browser_opened !== false;
+      if (!opened && typeof answer?.url === "string") return `Open this address in your browser: ${answer.url}`;
     });
   const read = (cursor?: string) =>
     action.run(async () => {

@@ -139,3 +139,67 @@ it("says in words when the sign-out could not be confirmed with ChatGPT", async 
   expect(shell.sent.find((entry) => entry.path === "assistant/auth/signout")?.data).toEqual({ space_id: "s1" });
   expect(control(".as-dialog p.notice").textContent).toContain("ChatGPT could not confirm that the session was revoked");
 });
+
+describe("the outside services", () => {
+  const PLANE = { id: "plane", name: "Plane", readable: true, configured: false };
+  const withPlane = { ...STATE, connections: [PLANE] };
+
+  async function setField(selector: string, value: string) {
+    const input = control<HTMLInputElement>(selector);
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+  }
+
+  it("connects Plane with its members and clears the token even when the service refuses it", async () => {
+    const shell = await open((path) => {
+      if (path === "assistant/connection") throw { code: "service_unauthorized", message: "Plane refused this API token." };
+      return withPlane;
+    });
+    await click('button[name="services"]');
+    await click('li[data-connection="plane"] button[name="connect-service"]');
+    await setField('input[name="base-url"]', " https://plane.example.com ");
+    await setField('input[name="workspace"]', "acme");
+    await setField('input[name="service-token"]', "plane_secret_token");
+    await click('button[name="save-connection"]');
+    expect(shell.sent.find((entry) => entry.path === "assistant/connection")?.data).toEqual({
+      space_id: "s1",
+      connection: "plane",
+      base_url: "https://plane.example.com",
+      workspace: "acme",
+      auth: "token",
+      token: "plane_secret_token",
+    });
+    expect(control('li[data-connection="plane"] p.error').textContent).toBe("Plane refused this API token.");
+    expect(control<HTMLInputElement>('input[name="service-token"]').value).toBe("");
+    expect(control<HTMLInputElement>('input[name="workspace"]').value).toBe("acme");
+  });
+
+  it("pages a Plane reading with its cursor and attaches a reading to the chat", async () => {
+    const pages = [
+      { connection: "plane", content: "[page 1]", data: { resource: "projects", pagination: { has_more: true, next_cursor: "20:1:0" } } },
+      { connection: "plane", content: "[page 2]", data: { resource: "projects", pagination: { has_more: false, next_cursor: null } } },
+    ];
+    const shell = await open((path) => {
+      if (path === "assistant/read") return pages.shift();
+      if (path === "assistant/chat") return { text: "ok" };
+      return { ...STATE, connections: [{ ...PLANE, configured: true }] };
+    });
+    await click('button[name="services"]');
+    await click('li[data-connection="plane"] button[name="read-service"]');
+    expect(control(".as-content").textContent).toBe("[page 1]");
+    await click('button[name="next-page"]');
+    expect(control(".as-content").textContent).toBe("[page 2]");
+    expect(root.querySelector('button[name="next-page"]')).toBeNull();
+    expect(shell.sent.filter((entry) => entry.path === "assistant/read").map((entry) => entry.data)).toEqual([
+      { space_id: "s1", connection: "plane", resource: "projects" },
+      { space_id: "s1", connection: "plane", resource: "projects", cursor: "20:1:0" },
+    ]);
+
+    await click('button[name="attach-reading"]');
+    expect(control(".as-context").textContent).toContain("Plane projects");
+    await type('textarea[name="message"]', "Quali progetti?");
+    await click('button[name="send"]');
+    expect(shell.sent.find((entry) => entry.path === "assistant/chat")?.data).toMatchObject({ text: "Quali progetti?", context: "[page 2]" });
+  });
+});
