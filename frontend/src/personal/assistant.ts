@@ -187,6 +187,8 @@ export class PendingPoll {
         onError: () => {},
         intervalMs: this.intervalMs,
         immediate: false,
+        // The sign-in happens in the browser, often over this window: keep
+        // reading while the page is hidden so it is current on return.
         isHidden: () => false,
         isPaused: this.isPaused,
       });
