@@ -8,7 +8,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_server_state.hpp"

@@ -31,6 +31,7 @@
 
 namespace tesmora::platform {
 class CredentialStore;
+class ConnectionSecrets;  // platform/connection_secrets.hpp
 }
 
 namespace tesmora::workspace::assistant {
@@ -48,7 +49,7 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class RoomActivity;       // workspace/activity_sync/room_activity.hpp
-class ConnectionSecrets;  // workspace/connection_secrets.hpp
+using platform::ConnectionSecrets;
 class DeviceServerState;  // workspace/devices/device_server_state.hpp
 struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
