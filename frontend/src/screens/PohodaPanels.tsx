@@ -637,11 +637,12 @@ export function PohodaPanels({
           <PohodaLocalPanel run={run} accountingYear={accountingYear} />
           <PohodaWatchSetup run={run} companyId={companyId} />
           <PohodaApiConnection run={run} />
-          <PohodaConnectorCard run={run} />
         </>
       ) : (
         <p class="notice">Create the sync room to set up Pohoda here.</p>
       )}
+      {/* The connector belongs to the window's workspace, not to the sync room: its card shows either way. */}
+      <PohodaConnectorCard run={run} />
       <div class="pohoda-phone">
         {phoneOpen ? (
           <PhoneConnectionDialog onClose={() => setPhoneOpen(false)} />

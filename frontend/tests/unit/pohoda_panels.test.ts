@@ -28,7 +28,7 @@ import { fakeShell, failure } from "./native_fake";
 
 const ROOM_SLOW = "This is taking longer than expected. What was done so far is kept: look at the list in a moment.";
 
-function bytesOf(length: number): Uint8Array {
+function bytesOf(length: number): Uint8Array<ArrayBuffer> {
   const bytes = new Uint8Array(length);
   for (let i = 0; i < length; i += 1) bytes[i] = (i * 37 + 11) & 0xff;
   return bytes;
