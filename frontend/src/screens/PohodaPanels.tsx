@@ -491,7 +491,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       <h4>Pohoda connector</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
-      {polled.error !== undefined && <p class="error" data-source="state">{plainErrorMessage(polled.error)}</p>}
+      {polled.error !== undefined && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error)}</p>}
       {polled.value !== undefined && !connector && (
         <p class="notice">
           {report.installed === false ? "The Pohoda connector is not installed." : "The Pohoda connector is not running."}

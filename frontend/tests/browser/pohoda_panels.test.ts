@@ -48,7 +48,7 @@ const DATA_PACK =
 describe("the POHODA block on a new workspace", () => {
   it("opens the phone dialog before the room exists and shows the refusal", async () => {
     await block().locator('button[name="open-phone-dialog"]').click();
-    await expect(dialog().locator('p.error[data-source="state"]').textContent()).resolves.toBe("Create your Pohoda Room first.");
+    await expect(dialog().locator('p.error[data-source="phone-state"]').textContent()).resolves.toBe("Create your Pohoda Room first.");
     await dialog().locator('button[name="close-phone-dialog"]').click();
     await expect(block().locator("p.notice").first().textContent()).resolves.toBe("Create the sync room to set up Pohoda here.");
   });
@@ -146,7 +146,7 @@ describe("the connector card in a Vexo room window", () => {
     });
     expect(roomSent.some((request) => request.path.startsWith("tavrimeno/pohoda/connector/"))).toBe(false);
     // The unknown room is refused; the card shows the refusal as it came.
-    await expect(roomPage.locator('section.pohoda-connector-card p.error[data-source="state"]').textContent()).resolves.not.toBe("");
+    await expect(roomPage.locator('section.pohoda-connector-card p.error[data-source="connector-state"]').textContent()).resolves.not.toBe("");
     await roomPage.close();
   });
 });
