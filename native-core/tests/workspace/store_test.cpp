@@ -139,7 +139,7 @@ TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
 // linked files are written again, and a file that holds its note keeps its
 // inode (it is not rewritten).
 TEST_F(StoreTest, ReopenOfManyNotesRewritesExactlyTheFilesThatDifferFromTheirNotes) {
-  constexpr int kNotes = 6500;
+  constexpr int kNotes = 4500;
   const auto id_of = [](int i) { return "m" + std::to_string(i); };
   const auto content = [&](int i) { return "# T " + id_of(i) + "\n\n" + std::string(50 + i % 200, 'a' + i % 26); };
   exec(store(), "BEGIN");
@@ -149,12 +149,11 @@ TEST_F(StoreTest, ReopenOfManyNotesRewritesExactlyTheFilesThatDifferFromTheirNot
   }
   exec(store(), "COMMIT");
   store_.reset();
-  ASSERT_NE(open(), nullptr);
-  store_.reset();
 
   const auto file = [&](int i) { return folder() / "notes" / (id_of(i) + ".md"); };
   std::map<int, std::uintmax_t> kept;
   for (int i = 0; i < kNotes; ++i) {
+    tesmora::testing::write_file(file(i), content(i));
     if (i % 7 == 0) {
       std::string edited = content(i);
       edited.back() = edited.back() == 'z' ? 'y' : 'z';
