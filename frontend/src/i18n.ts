@@ -2,6 +2,8 @@
 // and usually a Slovak one, optionally with plural forms, and placeholders
 // written "{name}".
 
+import { ROOM_TEXTS } from "./room_texts";
+
 export type Language = "en" | "sk";
 
 interface PluralForms {
@@ -55,10 +57,7 @@ const TEXTS = {
   "connector.loading": { en: "Reading the connector…", sk: "Načítava sa konektor…" },
   "connector.installed": { en: "Installed", sk: "Nainštalovaný" },
   "connector.not_installed": { en: "Not installed", sk: "Nenainštalovaný" },
-  "connector.busy": { en: "Working…", sk: "Pracuje…" },
-  "connector.open": { en: "Open", sk: "Otvoriť" },
   "connector.close": { en: "Close", sk: "Zavrieť" },
-  "connector.updated": { en: "Updated {date}", sk: "Aktualizované {date}" },
   "connector.running": { en: "Running", sk: "Beží" },
   "connector.stopped": { en: "Not running", sk: "Nebeží" },
   "connector.review": { en: "Review what the connector will do before it starts.", sk: "Pred spustením skontrolujte, čo bude konektor robiť." },
@@ -66,7 +65,6 @@ const TEXTS = {
   "connector.install": { en: "Install", sk: "Inštalovať" },
   "connector.manage": { en: "Manage", sk: "Spravovať" },
   "connector.remove": { en: "Remove", sk: "Odstrániť" },
-  "connector.folder": { en: "Folder: {folder}", sk: "Priečinok: {folder}" },
   "connector.choose_folder": { en: "Choose folder", sk: "Vybrať priečinok" },
   "connector.choose_program": { en: "Choose Pohoda.exe", sk: "Vybrať Pohoda.exe" },
   "connector.share_folder": { en: "Use the chosen folder for {name} too", sk: "Vybraný priečinok použiť aj pre {name}" },
@@ -96,7 +94,6 @@ const TEXTS = {
     en: { one: "{count} receipt", other: "{count} receipts" },
     sk: { one: "{count} potvrdenie", few: "{count} potvrdenia", other: "{count} potvrdení" },
   },
-  "receipts.line": { en: "{what} to {where} through {through}, {date}", sk: "{what} do {where} cez {through}, {date}" },
   "intake.title": { en: "Invoice XML or mapping JSON", sk: "XML faktúry alebo JSON mapovania" },
   "intake.choose": { en: "Choose a file", sk: "Vybrať súbor" },
   "intake.drop": { en: "Drop an invoice XML or mapping JSON here.", sk: "Sem pustite XML faktúry alebo JSON mapovania." },
@@ -145,12 +142,18 @@ const TEXTS = {
     en: "Tesmora could not check the other sync connector. Try again in a moment.",
     sk: "Tesmora nedokázala overiť druhý synchronizačný konektor. Skúste to znova o chvíľu.",
   },
+  ...ROOM_TEXTS,
 } satisfies Record<string, Entry>;
 
 export type TextKey = keyof typeof TEXTS;
 
-/** Keys whose text is the same in both languages (product names). */
-export const ENGLISH_ONLY: readonly TextKey[] = ["connector.pohoda", "connector.daze_ra"];
+/** Keys whose text is the same in both languages (product names, languages in their own words). */
+export const ENGLISH_ONLY: readonly TextKey[] = [
+  "connector.pohoda",
+  "connector.daze_ra",
+  "settings.language.en",
+  "settings.language.sk",
+];
 
 /** The room family's table, for checks over every key. */
 export const TEXT_TABLE: Readonly<Record<TextKey, Entry>> = TEXTS;
@@ -196,6 +199,11 @@ export function formatDate(language: Language, date: Date): string {
   const month = date.getMonth();
   const year = date.getFullYear();
   return language === "sk" ? `${day}. ${month + 1}. ${year}` : `${day} ${ENGLISH_MONTHS[month]} ${year}`;
+}
+
+/** A time of day as the room shows it, the same in both languages: "9:05", "17:30" (local time). */
+export function formatTime(date: Date): string {
+  return `${date.getHours()}:${String(date.getMinutes()).padStart(2, "0")}`;
 }
 
 export type Translate = (key: TextKey, values?: TextValues) => string;

@@ -33,42 +33,55 @@ export function waitForConnector(entry: ConnectorEntry, t: Translate): Promise<P
   });
 }
 
-/** One action of a connector page, followed by the busy wait. */
-export async function runAction(entry: ConnectorEntry, action: RoomAction, data: unknown, t: Translate): Promise<PageState> {
-  await requestWorkspace(`${entry.packageId}/act`, { action, data: data ?? {} });
-  return waitForConnector(entry, t);
+/** One action of a connector page, followed by the busy wait: answers the act's answer and the state after it. */
+export async function actAndWait(
+  entry: ConnectorEntry,
+  action: RoomAction,
+  data: unknown,
+  t: Translate,
+): Promise<{ answer: unknown; state: PageState }> {
+  const answer = await requestWorkspace(`${entry.packageId}/act`, { action, data: data ?? {} });
+  return { answer, state: await waitForConnector(entry, t) };
 }
 
-function chosenPath(answer: unknown): string | undefined {
-  if (!answer || typeof answer !== "object") return undefined;
-  const path = (answer as { path?: unknown }).path;
-  return typeof path === "string" && path !== "" ? path : undefined;
+/** One action of a connector page, followed by the busy wait. */
+export async function runAction(entry: ConnectorEntry, action: RoomAction, data: unknown, t: Translate): Promise<PageState> {
+  return (await actAndWait(entry, action, data, t)).state;
+}
+
+/** The chooser's reply: {chosen: true} once the choice was stored, {chosen: false} when cancelled. */
+function wasChosen(answer: unknown): boolean {
+  return !!answer && typeof answer === "object" && (answer as { chosen?: unknown }).chosen === true;
 }
 
 /**
  * Opens the connector's chooser (30 minutes allowed inside a framed module).
- * After a chosen folder the page waits for the connector and then places the
- * same folder for every other selected connector, each followed by its own
- * busy wait. Resolves with the chosen path, or undefined when none was chosen.
+ * The host stores the choice with the connector itself and answers only
+ * whether something was chosen, so after a choice the page waits for the
+ * connector and reads the chosen folder from its section; it then places
+ * that folder for every other selected connector, each followed by its own
+ * busy wait. Resolves with the folder (undefined for a program, or when the
+ * connector does not report one), or with undefined `chosen` when the user
+ * cancelled.
  */
 export async function chooseAndShare(
   entry: ConnectorEntry,
   kind: "folder" | "program",
   shareWith: readonly ConnectorId[],
   t: Translate,
-): Promise<string | undefined> {
+): Promise<{ chosen: boolean; folder?: string }> {
   const options: RequestOptions = { timeout: CHOOSER_TIMEOUT_MS };
-  const path = chosenPath(await requestWorkspace(`${entry.packageId}/choose`, { kind }, options));
-  if (path === undefined) return undefined;
-  await waitForConnector(entry, t);
-  if (kind !== "folder") return path;
+  if (!wasChosen(await requestWorkspace(`${entry.packageId}/choose`, { kind }, options))) return { chosen: false };
+  const state = await waitForConnector(entry, t);
+  if (kind !== "folder" || state.folder === undefined) return { chosen: true };
+  const path = state.folder;
   for (const id of shareWith) {
     const other = entryByConnector(id);
     if (!other || other.connectorId === entry.connectorId) continue;
     await requestWorkspace(`connectors/${other.connectorId}/place`, { kind: "folder", path });
     await waitForConnector(other, t);
   }
-  return path;
+  return { chosen: true, folder: path };
 }
 
 /**

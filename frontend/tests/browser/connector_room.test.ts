@@ -124,7 +124,7 @@ describe("the connector room", () => {
     expect(intake[0]).toMatchObject({ name: "Invoice.XmL", size: 40_000 });
     expect(Buffer.concat(intake.slice(1, 3).map((d) => Buffer.from(d.chunk as string, "base64"))).equals(bytes)).toBe(true);
     await expect(syncPage.locator("p.result").textContent()).resolves.toContain("2 documents read");
-    await expect(page.locator("section.receipts li").count()).resolves.toBe(1);
+    await expect(page.locator("section.receipts tbody tr").count()).resolves.toBe(1);
 
     await page.close();
   });

@@ -66,17 +66,41 @@ describe("readPageState", () => {
   it("reads the members the page uses and treats mistyped ones as absent", () => {
     const state = readPageState(
       {
-        connector: { installed: true, running: "yes", review: false, updating: false },
-        sync: { busy: true, folder: 7, clients: [{ id: "c1", name: "Alfa" }, { name: "no id" }, { id: "c2" }], imports: { last: { id: "ab", documents: "3" } }, actions: ["start", 4] },
+        connector: { installed: true, running: "yes", review: false, updating: false, version: "", notice: { code: 5, message: "Moved." } },
+        sync: {
+          busy: true,
+          folder: 7,
+          paused: "true",
+          last_run: -4,
+          account: { saved: true, name: "" },
+          clients: [
+            { id: "c1", name: "Alfa", selected: true, status: "failed", sent: 3, waiting: 1.5, failed: -1, last: 1_800_000_000,
+              problems: [{ file: "a.xml", message: "Bad total." }, { file: "" }, { message: "no file" }, { file: "b.xml", message: 4 }] },
+            { name: "no id" },
+            { id: "c2", name: "  " },
+          ],
+          imports: { last: { id: "ab", documents: "3" } },
+          actions: ["start", 4],
+        },
       },
       "sync",
     );
-    expect(state).toMatchObject({ installed: true, running: false, busy: true, folder: undefined, actions: ["start"] });
-    expect(state.clients).toEqual([{ id: "c1", name: "Alfa" }, { id: "c2", name: "c2" }]);
+    expect(state).toMatchObject({
+      installed: true, running: false, busy: true, folder: undefined, paused: false, lastRun: undefined, version: undefined,
+      notice: { code: "", message: "Moved." }, account: { saved: true, name: undefined }, markSent: undefined, actions: ["start"], reported: true,
+    });
+    expect(state.clients).toEqual([
+      { id: "c1", name: "Alfa", selected: true, status: "failed", sent: 3, waiting: undefined, failed: undefined, last: 1_800_000_000,
+        problems: [{ file: "a.xml", message: "Bad total." }, { file: "b.xml", message: undefined }] },
+      { id: "c2", name: "c2", selected: false, status: undefined, sent: undefined, waiting: undefined, failed: undefined, last: undefined, problems: [] },
+    ]);
     expect(state.lastImport).toEqual({ id: "ab", status: undefined, message: undefined, documents: undefined });
-    expect(readPageState(null, "sapi")).toMatchObject({ installed: false, busy: false, clients: [], lastImport: undefined });
+    expect(readPageState(null, "sapi")).toMatchObject({ installed: false, busy: false, clients: [], lastImport: undefined, reported: false, account: undefined });
+    // Another connector's section is not this one's.
+    expect(readPageState({ connector: { installed: true }, sync: { busy: true } }, "sapi")).toMatchObject({ busy: false, reported: false });
   });
 });
+
 
 describe("actions and the busy wait", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -99,15 +123,15 @@ describe("actions and the busy wait", () => {
     expect(fake.paths().filter((p) => p.endsWith("/state"))).toHaveLength(600);
   });
 
-  it("places a chosen folder for the other selected connectors, each followed by its wait", async () => {
+  it("places the folder the connector reports after the choice for the other selected connectors, each followed by its wait", async () => {
     const fake = fakeShell((path) => {
-      if (path === "tavrimeno-folder-sync/choose") return { path: "/home/eva/Invoices" };
-      if (path.endsWith("/state")) return { sync: { busy: false }, sapi: { busy: false } };
+      if (path === "tavrimeno-folder-sync/choose") return { chosen: true };
+      if (path.endsWith("/state")) return { sync: { busy: false, folder: "/home/eva/Invoices" }, sapi: { busy: false } };
       return { ok: true };
     });
     const chosen = chooseAndShare(sync, "folder", ["daze-ra-dudu", "tavrimeno-folder-sync"], en);
     await vi.advanceTimersByTimeAsync(1000);
-    await expect(chosen).resolves.toBe("/home/eva/Invoices");
+    await expect(chosen).resolves.toEqual({ chosen: true, folder: "/home/eva/Invoices" });
     expect(fake.sent).toEqual([
       { path: "tavrimeno-folder-sync/choose", data: { kind: "folder" } },
       { path: "tavrimeno-folder-sync/state", data: null },
@@ -117,10 +141,22 @@ describe("actions and the busy wait", () => {
   });
 
   it("places nothing when the chooser was cancelled, and passes the 30-minute time-out inside a module", async () => {
-    const request = vi.fn(async () => ({ path: null }));
-    vi.stubGlobal("__TESMORA_MODULE__", { roomId: "", native: true, surface: "vexo", request });
-    await expect(chooseAndShare(sync, "folder", ["daze-ra-dudu"], en)).resolves.toBeUndefined();
-    expect(request.mock.calls).toEqual([["tavrimeno-folder-sync/choose", { kind: "folder" }, { timeout: CHOOSER_TIMEOUT_MS }]]);
+    for (const answer of [{ chosen: false }, { chosen: "true" }, null]) {
+      const request = vi.fn(async () => answer);
+      vi.stubGlobal("__TESMORA_MODULE__", { roomId: "", native: true, surface: "vexo", request });
+      await expect(chooseAndShare(sync, "folder", ["daze-ra-dudu"], en)).resolves.toEqual({ chosen: false });
+      expect(request.mock.calls).toEqual([["tavrimeno-folder-sync/choose", { kind: "folder" }, { timeout: CHOOSER_TIMEOUT_MS }]]);
+    }
+  });
+
+  it("shares nothing after a program was chosen, or when the connector reports no folder", async () => {
+    for (const [kind, section] of [["program", { busy: false, folder: "/x" }], ["folder", { busy: false }]] as const) {
+      const fake = fakeShell((path) => (path.endsWith("/choose") ? { chosen: true } : { pohoda: section, sync: section }));
+      const chosen = chooseAndShare(sync, kind, ["daze-ra-dudu"], en);
+      await vi.advanceTimersByTimeAsync(400);
+      await expect(chosen).resolves.toEqual({ chosen: true });
+      expect(fake.paths()).toEqual(["tavrimeno-folder-sync/choose", "tavrimeno-folder-sync/state"]);
+    }
   });
 });
 
