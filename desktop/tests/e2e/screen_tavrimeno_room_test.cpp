@@ -1,7 +1,8 @@
 // The Tavrimeno room window in the real program on the Tavrimeno fake, driven
 // through the page's own controls: sign-in with the SMS code and a remembered
 // login, the sync room's creation and binding, the room's folder sync with a
-// scripted folder dialog, and the Money S3 laptop folder chosen the same way.
+// scripted folder dialog, and the Money S3 laptop folder chosen the same way;
+// the window and the connection canvas at the windows' smallest size.
 #include <filesystem>
 #include <map>
 
@@ -11,9 +12,11 @@
 
 #include "fakes/tavrimeno_fake.hpp"
 #include "program_run.hpp"
+#include "screen_check.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
+#include "x_windows.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -24,35 +27,7 @@ namespace fs = std::filesystem;
 const std::string kRoomPage = "tesmora://localhost/workspace.html?view=tavrimeno";
 const std::string kCompanyId = TavrimenoFake::SyncData::kCompanyId;
 
-// Page helpers put before every step's script: `q` finds, `until` polls the
-// page until its function answers something truthy, `type`/`choose` set a
-// field as typing or choosing does, `click` presses a control.
-const std::string kPageHelpers = R"JS(
-  const done = arguments[arguments.length - 1];
-  const q = (selector) => document.querySelector(selector);
-  const until = async (test, what) => {
-    const end = Date.now() + 40000;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  };
-  const field = async (selector) => until(() => { const e = q(selector); return e && !e.disabled ? e : null; }, selector);
-  const type = async (selector, value) => {
-    const e = await field(selector);
-    e.value = value;
-    e.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  const choose = async (selector, value) => {
-    const e = await field(selector);
-    e.value = value;
-    e.dispatchEvent(new Event('change', { bubbles: true }));
-  };
-  const click = async (selector) => (await field(selector)).click();
-  const text = (selector) => (q(selector) ? q(selector).textContent : null);
-)JS";
+std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 class ScreenTavrimenoRoom : public ::testing::Test {
  protected:
@@ -91,7 +66,8 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     // No --e2e-frontend: the program serves the front end it was built with.
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 60000}, {"pageLoad", 15000}});
-    driver_->post("/url", {{"url", kRoomPage}});
+    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(show_at_smallest_size(*driver_));
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -100,12 +76,6 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     delete keyring_;
   }
 
-  // Runs `body` (statements that may await the helpers and end in `return`)
-  // in the room page and answers its value; a failure answers {"error": text}.
-  static json step(const std::string& body) {
-    return driver_->run(kPageHelpers + "(async () => {" + body +
-                        "})().then(done, (error) => done({ error: String(error && error.message || error) }));");
-  }
   static json request(const std::string& path, const json& data = nullptr) {
     return invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
   }
@@ -121,83 +91,79 @@ TavrimenoFake* ScreenTavrimenoRoom::fake_ = nullptr;
 WebDriver* ScreenTavrimenoRoom::driver_ = nullptr;
 
 TEST_F(ScreenTavrimenoRoom, SignsInWithTheCodeAndRemembersTheLogin) {
-  const json shown = step(R"JS(
-    await until(() => q('section.tavrimeno-sign-in[data-step="form"]'), 'the sign-in form');
-    await type('input[name="email"]', '  ana@example.cz ');
-    await type('input[name="password"]', 'correct horse');
-    await click('input[name="remember"]');
-    await click('button[name="sign-in"]');
-    await until(() => q('input[name="mfa-code"]'), 'the code step');
-    const hint = text('section.tavrimeno-sign-in[data-step="code"] p');
-    await type('input[name="mfa-code"]', '123456');
-    await click('button[name="verify-code"]');
-    await until(() => q('p.account[data-signed-in]'), 'the signed-in account');
-    return { hint, account: text('p.account'), notice: text('main > p.notice'), form: !!q('section.tavrimeno-sign-in') };
-  )JS");
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown["hint"], "Enter the code sent by SMS to +420 *** *** 789.");
-  EXPECT_THAT(shown["account"].get<std::string>(), ::testing::HasSubstr("Signed in as ana@example.cz (sandbox)"));
-  EXPECT_EQ(shown["notice"], "Signed in. The login is saved in this computer\u2019s credential store.");
-  EXPECT_EQ(shown["form"], false);
+  type_into(*driver_, by_name("email"), "  ana@example.cz ");
+  type_into(*driver_, by_name("password"), "correct horse");
+  click(*driver_, by_name("remember"));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("environment"), by_name("email"), by_name("password"),
+                                     by_name("remember"), by_name("sign-in")}));
+  click(*driver_, by_name("sign-in"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".tavrimeno-sign-in[data-step=\"code\"] p",
+                            "Enter the code sent by SMS to +420 *** *** 789."));
+  type_into(*driver_, by_name("mfa-code"), "123456");
+  click(*driver_, by_name("verify-code"));
+  EXPECT_TRUE(wait_for_text(*driver_, "main > p.notice",
+                            "Signed in. The login is saved in this computer\u2019s credential store."));
+  EXPECT_THAT(texts_of(*driver_, "p.account"), ::testing::ElementsAre("Signed in as ana@example.cz (sandbox) Sign out"));
+  EXPECT_TRUE(texts_of(*driver_, ".tavrimeno-sign-in").empty());
 
+  // The e-mail went out trimmed; "remember" kept the login in the credential store.
+  std::vector<std::string> logins;
+  for (const auto& call : fake_->calls()) {
+    if (call.line() == "POST /auth/login") logins.push_back(call.body);
+  }
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(json::parse(logins[0]).value("email", ""), "ana@example.cz");
   const json saved = request("tavrimeno/login/status");
-  EXPECT_EQ(saved["ok"]["saved"], true) << saved.dump();
-  EXPECT_EQ(saved["ok"]["username"], "ana@example.cz");
+  EXPECT_EQ(saved["ok"].value("saved", false), true) << saved.dump();
+  EXPECT_EQ(saved["ok"].value("username", ""), "ana@example.cz");
 }
 
 TEST_F(ScreenTavrimenoRoom, CreatesTheRoomAndBindsTheActiveCompany) {
-  const json shown = step(R"JS(
-    await click('button[name="create-room"]');
-    await until(() => q('select[name="bind-company"] option[value]:not([value=""])'), 'the companies');
-    const companies = [...document.querySelectorAll('select[name="bind-company"] option')].map((o) => [o.value, o.textContent]);
-    const year = q('select[name="bind-year"]').value;
-    await choose('select[name="bind-company"]', companies[0][0]);
-    await click('button[name="bind-room"]');
-    await until(() => q('[data-bound]'), 'the bound room');
-    return { companies, year, bound: q('[data-bound]').getAttribute('data-bound'), line: text('[data-bound]') };
-  )JS");
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("create-room"), by_name("sign-out")}));
+  click(*driver_, by_name("create-room"));
+  const std::string option = by_name("bind-company") + " option[value=\"" + kCompanyId + "\"]";
+  ASSERT_TRUE(eventually([&] { return !texts_of(*driver_, option).empty(); }));
   // Only the active company of the two is offered.
-  EXPECT_EQ(shown["companies"], json::array({json::array({kCompanyId, "Client A"})}));
-  EXPECT_EQ(shown["bound"], kCompanyId);
-  EXPECT_THAT(shown["line"].get<std::string>(), ::testing::HasSubstr("Client A"));
+  EXPECT_THAT(texts_of(*driver_, by_name("bind-company") + " option"), ::testing::ElementsAre("Client A"));
+  const auto year = texts_of(*driver_, by_name("bind-year") + " option:checked");
+  ASSERT_EQ(year.size(), 1u);
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("bind-company"), by_name("bind-year"), by_name("bind-room")}));
+  click(*driver_, option);
+  click(*driver_, by_name("bind-room"));
+  EXPECT_TRUE(wait_for_text(*driver_, "[data-bound]", "Company: Client A \u00B7 accounting year " + year[0]));
 
   const json state = request("tavrimeno/state");
   ASSERT_TRUE(state.contains("ok")) << state.dump();
   EXPECT_EQ(state["ok"]["account_matches"], true);
   EXPECT_EQ(state["ok"]["config"]["company_id"], kCompanyId);
-  // The year went as a JSON integer: the default, the current year.
-  EXPECT_EQ(state["ok"]["config"]["accounting_year"], std::stoi(shown["year"].get<std::string>()));
+  // The default year, the current one, went as a JSON integer.
+  EXPECT_EQ(state["ok"]["config"]["accounting_year"], std::stoi(year[0]));
 }
 
 TEST_F(ScreenTavrimenoRoom, TheRoomsFileSyncListsItsFormatsAndSavesAWorkflowWithAScriptedFolder) {
   const std::string uploads = fs::canonical(*folders_ / "uploads").string();
-  const json shown = step(R"JS(
-    // The screen has read the room's company (its account is set) before the user starts.
-    await until(() => q('section[data-block="files"] li[data-company]'), 'the room company in the sync screen');
-    await click('section[data-block="files"] button[name="new-workflow"]');
-    await type('input[name="workflow-name"]', 'Received invoices');
-    await until(() => q('select[name="workflow-company"] option[value]:not([value=""])'), 'the room company');
-    await choose('select[name="workflow-company"]', q('select[name="workflow-company"] option[value]:not([value=""])').value);
-    await until(() => q('select[name="workflow-format"] option[value="pohoda-xml"]'), 'the formats');
-    const formats = [...document.querySelectorAll('select[name="workflow-format"] option')].map((o) => o.value);
-    await click('button[name="choose-import-folder"]');
-    await until(() => text('.workflow-editor .folder') !== 'none' && text('.workflow-editor .folder'), 'the chosen folder');
-    const folder = text('.workflow-editor .folder');
-    await click('button[name="save-workflow"]');
-    await until(() => q('section[data-block="files"] li[data-workflow]'), 'the saved workflow');
-    return { formats, folder, workflow: text('section[data-block="files"] li[data-workflow] strong') };
-  )JS");
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  ASSERT_TRUE(shown.contains("formats")) << shown.dump();
-  EXPECT_EQ(shown["formats"], json::array({"money-s3-xml", "pohoda-xml"}));
-  EXPECT_EQ(shown["folder"], uploads);
-  EXPECT_EQ(shown["workflow"], "Received invoices");
+  const std::string files = "[data-block=\"files\"] ";
+  // The screen shows the room's company (its account is set) before the user starts.
+  ASSERT_TRUE(eventually([&] { return !texts_of(*driver_, files + ".companies li").empty(); }));
+  EXPECT_THAT(texts_of(*driver_, files + ".companies li"), ::testing::ElementsAre("Client A"));
+  click(*driver_, files + by_name("new-workflow"));
+  type_into(*driver_, by_name("workflow-name"), "Received invoices");
+  click(*driver_, by_name("workflow-company") + " option[value=\"" + kCompanyId + "\"]");
+  const std::string formats = by_name("workflow-format") + " option";
+  ASSERT_TRUE(eventually([&] { return texts_of(*driver_, formats).size() == 2; }));
+  EXPECT_THAT(texts_of(*driver_, formats), ::testing::ElementsAre("money-s3-xml", "pohoda-xml"));
+  click(*driver_, by_name("choose-import-folder"));
+  ASSERT_TRUE(wait_for_text(*driver_, ".workflow-editor .folder", uploads));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("workflow-name"), by_name("workflow-company"), by_name("workflow-format"),
+                                     by_name("choose-import-folder"), by_name("save-workflow")}));
+  click(*driver_, by_name("save-workflow"));
+  ASSERT_TRUE(eventually([&] { return !texts_of(*driver_, files + ".workflows li strong").empty(); }));
+  EXPECT_THAT(texts_of(*driver_, files + ".workflows li strong"), ::testing::ElementsAre("Received invoices"));
 
-  const json files = request("tavrimeno/files/state");
-  ASSERT_TRUE(files.contains("ok")) << files.dump();
-  ASSERT_EQ(files["ok"]["workflows"].size(), 1u);
-  const json& workflow = files["ok"]["workflows"][0];
+  const json state = request("tavrimeno/files/state");
+  ASSERT_TRUE(state.contains("ok")) << state.dump();
+  ASSERT_EQ(state["ok"]["workflows"].size(), 1u);
+  const json& workflow = state["ok"]["workflows"][0];
   EXPECT_EQ(workflow["import_folder"], uploads);
   EXPECT_EQ(workflow["company_id"], kCompanyId);
   EXPECT_EQ(workflow["importer"], "money-s3-xml");
@@ -206,17 +172,28 @@ TEST_F(ScreenTavrimenoRoom, TheRoomsFileSyncListsItsFormatsAndSavesAWorkflowWith
 
 TEST_F(ScreenTavrimenoRoom, TheMoneyS3RootIsChosenByTheFolderDialog) {
   const fs::path money = fs::canonical(*folders_ / "money");
-  const json shown = step(R"JS(
-    await click('button[name="money-choose-folder"]');
-    await until(() => q('dd[data-folder="root"]'), 'the saved folder');
-    return [...document.querySelectorAll('dd[data-folder]')].map((d) => [d.getAttribute('data-folder'), d.textContent]);
-  )JS");
-  ASSERT_FALSE(shown.is_object()) << shown.dump();
-  EXPECT_EQ(shown, (json::array({json::array({"root", money.string()}),
-                                 json::array({"incoming", (money / "from-money-s3").string()}),
-                                 json::array({"outgoing", (money / "to-money-s3").string()})})));
+  click(*driver_, by_name("money-choose-folder"));
+  ASSERT_TRUE(wait_for_text(*driver_, "dd[data-folder=\"root\"]", money.string()));
+  EXPECT_THAT(texts_of(*driver_, "dd[data-folder]"),
+              ::testing::ElementsAre(money.string(), (money / "from-money-s3").string(), (money / "to-money-s3").string()));
   EXPECT_TRUE(fs::is_directory(money / "from-money-s3"));
   EXPECT_TRUE(fs::is_directory(money / "to-money-s3"));
+}
+
+TEST_F(ScreenTavrimenoRoom, TheSignedInWindowWithItsThreeBlocksFitsTheSmallestSize) {
+  EXPECT_THAT(texts_of(*driver_, "[data-block]"), ::testing::SizeIs(3));
+  EXPECT_TRUE(screen_fits(*driver_, {by_name("sign-out"), by_name("read-connectors"), by_name("save-phone-policy"),
+                                     "[data-block=\"files\"] " + by_name("new-workflow"), by_name("money-scan"),
+                                     by_name("money-choose-folder"), by_name("money-export"),
+                                     "[data-block=\"pohoda\"]", "[data-event] " + by_name("share-event")}));
+  EXPECT_TRUE(texts_of(*driver_, ".error").empty());
+}
+
+TEST_F(ScreenTavrimenoRoom, TheConnectionCanvasFitsTheSmallestSize) {
+  ASSERT_TRUE(driver_->post("/url", {{"url", "tesmora://localhost/workspace.html?view=tavrimeno-canvas"}}).ok());
+  ASSERT_TRUE(eventually([] { return !texts_of(*driver_, "main.connection-canvas label").empty(); }));
+  EXPECT_THAT(texts_of(*driver_, "main.connection-canvas label"), ::testing::ElementsAre("File sync", "Pohoda", "Money S3"));
+  EXPECT_TRUE(screen_fits(*driver_, {"main.connection-canvas input[type=\"checkbox\"]", "main.connection-canvas button"}));
 }
 
 }  // namespace
