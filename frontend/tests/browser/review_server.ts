@@ -25,11 +25,16 @@ export interface ReviewServer {
   close: () => Promise<void>;
 }
 
+/** Where the review server's workspace sends Tavrimeno requests: a loopback port where nothing listens. */
+export const UNREACHABLE_TAVRIMENO = "https://127.0.0.1:1/api/v1";
+
 export interface ReviewServerOptions {
   frontend: string;
   modulePages?: string;
   /** A connectors.json: the built-in connectors are registered with it, below the workspace folder. */
   connectorPolicy?: string;
+  /** The Tavrimeno service's base address (default: UNREACHABLE_TAVRIMENO, so no test reaches the network). */
+  tavrimenoBase?: string;
 }
 
 /** Resolves with the address the server prints once it listens; rejects when it ends first or takes too long. */
@@ -72,6 +77,7 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   const args = ["--workspace", workspace, "--port", "0", "--frontend", options.frontend];
   if (options.modulePages) args.push("--module-pages", options.modulePages);
   if (options.connectorPolicy) args.push("--connector-policy", options.connectorPolicy);
+  args.push("--tavrimeno-base", options.tavrimenoBase ?? UNREACHABLE_TAVRIMENO);
   const child = spawn(REVIEW_SERVER_PROGRAM, args, { stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise<void>((done) => {
     child.once("exit", () => done());
