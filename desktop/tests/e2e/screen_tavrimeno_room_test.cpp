@@ -103,8 +103,8 @@ TEST_F(ScreenTavrimenoRoom, SignsInWithTheCodeAndRemembersTheLogin) {
   click(*driver_, by_name("verify-code"));
   EXPECT_TRUE(wait_for_text(*driver_, "main > p.notice",
                             "Signed in. The login is saved in this computer\u2019s credential store."));
-  EXPECT_THAT(texts_of(*driver_, "p.account"), ::testing::ElementsAre("Signed in as ana@example.cz (sandbox) Sign out"));
-  EXPECT_TRUE(texts_of(*driver_, ".tavrimeno-sign-in").empty());
+  EXPECT_TRUE(wait_for_text(*driver_, "p.account", "Signed in as ana@example.cz (sandbox) Sign out"));
+  EXPECT_TRUE(eventually([] { return texts_of(*driver_, ".tavrimeno-sign-in").empty(); }));
 
   // The e-mail went out trimmed; "remember" kept the login in the credential store.
   std::vector<std::string> logins;
@@ -182,6 +182,8 @@ TEST_F(ScreenTavrimenoRoom, TheMoneyS3RootIsChosenByTheFolderDialog) {
 
 TEST_F(ScreenTavrimenoRoom, TheSignedInWindowWithItsThreeBlocksFitsTheSmallestSize) {
   EXPECT_THAT(texts_of(*driver_, "[data-block]"), ::testing::SizeIs(3));
+  // The folder's room event arrives with the panel's next state read.
+  ASSERT_TRUE(eventually([] { return !texts_of(*driver_, "[data-event]").empty(); }));
   EXPECT_TRUE(screen_fits(*driver_, {by_name("sign-out"), by_name("read-connectors"), by_name("save-phone-policy"),
                                      "[data-block=\"files\"] " + by_name("new-workflow"), by_name("money-scan"),
                                      by_name("money-choose-folder"), by_name("money-export"),

@@ -114,6 +114,8 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
     });
   const signedIn = (outcome: SignInOutcome) => {
     setNotice(rememberedText(outcome));
+    // The connected outcome carries the account: show it at once, then read it again.
+    setAccount({ signed_in: true, report: outcome.report ?? null });
     accountChanged();
   };
 
