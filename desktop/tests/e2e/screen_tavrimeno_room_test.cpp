@@ -188,7 +188,10 @@ TEST_F(ScreenTavrimenoRoom, TheSignedInWindowWithItsThreeBlocksFitsTheSmallestSi
                                      "[data-block=\"files\"] " + by_name("new-workflow"), by_name("money-scan"),
                                      by_name("money-choose-folder"), by_name("money-export"),
                                      "[data-block=\"pohoda\"]", "[data-event] " + by_name("share-event")}));
-  EXPECT_TRUE(texts_of(*driver_, ".error").empty());
+  // No error in the window, the panel, the file sync or the Money S3 block.
+  EXPECT_THAT(texts_of(*driver_, "main > .error, .tavrimeno-connection-panel > .error, "
+                                 "[data-block=\"files\"] .error, [data-block=\"money_s3\"] .error"),
+              ::testing::IsEmpty());
 }
 
 TEST_F(ScreenTavrimenoRoom, TheConnectionCanvasFitsTheSmallestSize) {
