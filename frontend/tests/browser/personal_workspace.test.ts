@@ -228,4 +228,11 @@ describe("the personal workspace", () => {
     expect(bodiesOf("devices/invite")).toEqual([{}]);
     expect(sent.some((request) => request.path === "relay/status")).toBe(true);
   }, STEP_MS);
+
+  it("shows the room of the selected space on the room page", async () => {
+    const space = (await main().getAttribute("data-space"))!;
+    await openPage("room");
+    await page.locator(`section.room-screen[data-space="${space}"][data-ready="1"]`).waitFor();
+    expect(sent.some((request) => request.path === `room/state?space=${space}`)).toBe(true);
+  }, STEP_MS);
 });
