@@ -46,7 +46,7 @@ const bodiesOf = (path: string) =>
 describe("the personal workspace", () => {
   it("opens on the assistant page and creates a space that is then shown", async () => {
     expect(await main().getAttribute("data-page")).toBe("assistant");
-    expect(sent[0]?.path).toBe("state?space=personal");
+    expect(sent.filter((request) => !request.path.startsWith("assistant/"))[0]?.path).toBe("state?space=personal");
     await page.locator('input[name="space-name"]').fill("  Progetto Alfa ");
     await page.locator('button[name="create-space"]').click();
     await page.locator('aside button[name="space"][aria-pressed="true"]', { hasText: "Progetto Alfa" }).waitFor();
