@@ -22,6 +22,8 @@
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
+#include "workspace/ui_modules/interface_module.hpp"
+#include "workspace/ui_modules/interface_store.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -221,6 +223,25 @@ TEST_F(StoreActionsTest, InstallFailsWithoutAVerifiedVersionOrWithAnotherPublish
               FailsWithText("provider_store", "The registered publisher identity changed. Existing room data was "
                                               "kept; administrator review is needed."));
   EXPECT_TRUE(load_provider_store_state(ws_->provider_store())->installed.empty());
+  EXPECT_TRUE(receipts().empty());
+}
+
+TEST_F(StoreActionsTest, InstallFailsWhenTheCheckFindsNothingNewer) {
+  write_state(ordered_json::array({notes()}));
+  // The module trusts the listed publisher and has seen a newer version
+  // already: its check succeeds without staging anything.
+  auto module = provider_interface_module(ws_->provider_store(), "notes-vexo");
+  ASSERT_THAT(module, Succeeds());
+  {
+    auto held = ui_modules::lock_interface_module(**module);
+    auto state = ui_modules::read_interface_state(**module);
+    ASSERT_TRUE(held && state);
+    state->trust = ui_modules::Trust{notes_.feed_url(), base64_encode(rfc8032_key_2().public_key)};
+    state->highest = "9.0.0";
+    ASSERT_THAT(ui_modules::write_interface_state(*held, **module, *state, "checked"), Succeeds());
+  }
+  EXPECT_THAT(install(notes()), FailsWithText("provider_store", "No compatible signed Vexo package is available."));
+  EXPECT_EQ(run_provider_module_action(ws_->provider_store(), "notes-vexo", "state", nullptr)->at("last_error"), "");
   EXPECT_TRUE(receipts().empty());
 }
 
