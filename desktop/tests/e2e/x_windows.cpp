@@ -76,6 +76,13 @@ void hide_x_window(unsigned long id) {
   XSync(display.get(), False);
 }
 
+void resize_x_window(unsigned long id, int width, int height) {
+  auto display = open_display();
+  if (!display) return;
+  XResizeWindow(display.get(), id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display.get(), False);
+}
+
 void focus_x_window(unsigned long id) {
   auto display = open_display();
   if (!display) return;

@@ -26,6 +26,9 @@ std::optional<XWindowFacts> find_x_window(const std::string& title);
 
 // Unmaps window `id`, as minimising does, and waits until it is unmapped.
 void hide_x_window(unsigned long id);
+// Asks the X server to size window `id` to `width` x `height`, as a window
+// manager would; the program sees it as a configure event.
+void resize_x_window(unsigned long id, int width, int height);
 // Gives window `id` the input focus.
 void focus_x_window(unsigned long id);
 // The top-level window holding the input focus (0 when none).

@@ -228,7 +228,7 @@ export function AppLibrary() {
           ) : mfa ? (
             <form onSubmit={(event) => (event.preventDefault(), void verify())}>
               <p>Enter the code sent by SMS{mfa.phoneHint ? ` to ${mfa.phoneHint}` : ""}.</p>
-              <input name="mfa-code" inputMode="numeric" autocomplete="one-time-code" value={code} onInput={(e) => setCode(e.currentTarget.value)} />
+              <input name="mfa-code" inputMode="numeric" autocomplete="one-time-code" disabled={locked} value={code} onInput={(e) => setCode(e.currentTarget.value)} />
               <button type="submit" name="verify-code" disabled={locked}>Verify</button>
               <button type="button" name="resend-code" disabled={locked} onClick={resend}>Send a new code</button>
               <button type="button" name="sign-out" disabled={locked} onClick={signOut}>Cancel</button>
@@ -236,11 +236,11 @@ export function AppLibrary() {
           ) : (
             <form onSubmit={(event) => (event.preventDefault(), void signIn())}>
               <label>
-                E-mail <input name="email" type="email" autocomplete="username" value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
+                E-mail <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
               </label>
               <label>
                 Password
-                <input name="password" type="password" autocomplete="current-password" value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
+                <input name="password" type="password" autocomplete="current-password" disabled={locked} value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
               </label>
               <button type="submit" name="sign-in" disabled={locked}>Sign in</button>
               <button type="button" name="probe-api" disabled={locked} onClick={probe}>Check the service</button>

@@ -21,7 +21,8 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
   const [password, setPassword] = useState("");
   const [notice, setNotice] = useState("");
   const [error, setError] = useState<{ code: string; message: string } | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Busy from the start: the form waits for the saved status read on open.
+  const [busy, setBusy] = useState(true);
   const busyRef = useRef(false);
   const openRef = useRef(true);
 
@@ -105,11 +106,11 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
       <form onSubmit={(event) => (event.preventDefault(), void save())}>
         <label>
           Dashboard address
-          <input name="bi-url" type="url" value={url} onInput={(e) => setUrl(e.currentTarget.value)} />
+          <input name="bi-url" type="url" disabled={locked} value={url} onInput={(e) => setUrl(e.currentTarget.value)} />
         </label>
         <label>
           Username
-          <input name="bi-username" autocomplete="username" value={username} onInput={(e) => setUsername(e.currentTarget.value)} />
+          <input name="bi-username" autocomplete="username" disabled={locked} value={username} onInput={(e) => setUsername(e.currentTarget.value)} />
         </label>
         <label>
           Password{needsPassword ? "" : " (leave empty to keep the saved one)"}
@@ -117,6 +118,7 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
             name="bi-password"
             type="password"
             autocomplete="current-password"
+            disabled={locked}
             value={password}
             onInput={(e) => setPassword(e.currentTarget.value)}
           />

@@ -1,49 +1,208 @@
-// The personal workspace (Italian texts, a theme of its own).
+// The personal workspace (Italian texts, a theme of its own): spaces and ten
+// pages over one state read of the selected space.
 
-import { useEffect, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
-import { usePoll } from "../hooks";
-import { pageQuery, roomParam } from "../query";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { plainErrorMessage, toWorkspaceError } from "../errors";
+import { DevicesPage } from "../personal/DevicesPage";
+import { LocalLab } from "../personal/LocalLab";
+import { ModelLibrary } from "../personal/ModelLibrary";
+import { NotesPage } from "../personal/NotesPage";
+import { MachinePage, ReceiptsPage, StoragePage, ToolsPage } from "../personal/pages";
+import { PAGES, StatePoll, listOf, openingOf, statePath, type PageName, type Space, type WorkspaceState } from "../personal/model";
+import { TEXTS } from "../personal/texts";
+import { Feedback, useAction, type PageProps } from "../personal/ui";
+import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { cacheWorkspaceTheme, cachedWorkspaceTheme, showTheme, type Theme } from "../settings";
+import { invoke } from "../shell";
+import "../personal/personal.css";
 
-export const WORKSPACE_INTERVAL_MS = 5000;
-export const WORKSPACE_JOB_INTERVAL_MS = 1800;
+const FALLBACK_SPACE = "personal";
 
-interface WorkspaceState {
-  jobs?: Array<{ status?: string }>;
+function documentHidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
 }
 
-function jobRunning(state: WorkspaceState | undefined): boolean {
-  return Array.isArray(state?.jobs) && state!.jobs!.some((job) => job.status === "queued" || job.status === "running");
+/** The room page of the selected space (its texts are English). */
+function RoomPage({ space }: { space: string }) {
+  return (
+    <section class="pw-room" lang="en" aria-label="Room">
+      <h2>Room</h2>
+      <p>The rooms of this space open here.</p>
+      <p class="pw-meta">{space}</p>
+    </section>
+  );
+}
+
+/** The assistant page of the selected space (its texts are English). */
+function AssistantPage() {
+  return (
+    <section class="pw-assistant" lang="en" aria-label="Assistant">
+      <h2>Assistant</h2>
+      <p>The assistant of this space opens here.</p>
+    </section>
+  );
+}
+
+function SpacesPanel({ spaces, counts, selected, onSelect, onCreated }: {
+  spaces: Space[];
+  counts: Record<string, number>;
+  selected: string;
+  onSelect: (space: string) => void;
+  onCreated: (space: Space) => Promise<void>;
+}) {
+  const action = useAction();
+  const [name, setName] = useState("");
+  const create = (event: Event) => {
+    event.preventDefault();
+    void action.run(async () => {
+      const space = await requestWorkspace<Space>("spaces", { name });
+      setName("");
+      await onCreated(space);
+    });
+  };
+  const openWindow = () =>
+    action.run(async () => {
+      await invoke("workspace_open_window", { space: selected });
+    });
+  return (
+    <aside class="pw-spaces" aria-label={TEXTS.spaces}>
+      <h2>{TEXTS.spaces}</h2>
+      <ul>
+        {spaces.map((space) => (
+          <li key={space.id}>
+            <button
+              type="button"
+              name="space"
+              value={space.id}
+              aria-pressed={space.id === selected ? "true" : "false"}
+              onClick={() => onSelect(space.id)}
+            >
+              {space.name} <span class="pw-count">{counts[space.id] ?? 0}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form class="pw-row" onSubmit={create}>
+        <input
+          name="space-name"
+          aria-label={TEXTS.spaceName}
+          placeholder={TEXTS.newSpace}
+          maxLength={80}
+          value={name}
+          onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" name="create-space" disabled={action.busy}>
+          {TEXTS.createSpace}
+        </button>
+      </form>
+      <button type="button" name="open-window" disabled={action.busy} onClick={openWindow}>
+        {TEXTS.openWindow}
+      </button>
+      <Feedback action={action} />
+    </aside>
+  );
 }
 
 export function PersonalWorkspace() {
-  const query = pageQuery();
-  const space = query.get("space") || roomParam(query);
+  const opening = useRef(openingOf(pageQuery())).current;
+  const [page, setPage] = useState<PageName>(opening.page);
+  const [space, setSpace] = useState(opening.space);
   const [theme, setTheme] = useState<Theme>(cachedWorkspaceTheme);
-  const [fast, setFast] = useState(false);
+  const [state, setState] = useState<WorkspaceState | undefined>(undefined);
+  const [error, setError] = useState<unknown>(undefined);
+  const editing = useRef(false);
+  const pollRef = useRef<StatePoll | null>(null);
   useEffect(() => showTheme(theme), [theme]);
 
-  const state = usePoll(
-    () => requestWorkspace<WorkspaceState>(`state?space=${encodeURIComponent(space)}`),
-    fast ? WORKSPACE_JOB_INTERVAL_MS : WORKSPACE_INTERVAL_MS,
-  );
-  useEffect(() => setFast(jobRunning(state.value)), [state.value]);
+  useEffect(() => {
+    setState(undefined);
+    setError(undefined);
+    const poll = new StatePoll({
+      read: () => requestWorkspace<WorkspaceState>(statePath(space)),
+      onValue: (next) => {
+        setState(next);
+        setError(undefined);
+      },
+      onError: (reason) => {
+        // A space named by the query that does not exist: show "personal".
+        if (toWorkspaceError(reason).code === "invalid_space" && space !== FALLBACK_SPACE) {
+          setSpace(FALLBACK_SPACE);
+          return;
+        }
+        setError(reason);
+      },
+      isPaused: () => editing.current,
+      isHidden: documentHidden,
+    });
+    pollRef.current = poll;
+    poll.start();
+    return () => poll.stop();
+  }, [space]);
+
+  const refresh = useCallback(() => pollRef.current?.refresh() ?? Promise.resolve(), []);
+  const onEditing = useCallback((value: boolean) => {
+    editing.current = value;
+  }, []);
 
   const switchTheme = () => {
     const next: Theme = theme === "light" ? "dark" : "light";
     cacheWorkspaceTheme(next);
     setTheme(next);
   };
+
+  const props: PageProps = { space, state, refresh };
   return (
-    <main class="personal-workspace" lang="it">
-      <h1>Il tuo spazio</h1>
-      <button type="button" onClick={switchTheme}>
-        {theme === "light" ? "Tema scuro" : "Tema chiaro"}
-      </button>
-      {state.error !== undefined && <p class="error">{plainErrorMessage(state.error)}</p>}
-      {state.value === undefined && state.error === undefined && <p>Caricamento…</p>}
+    <main class="personal-workspace" lang="it" data-page={page} data-space={space} data-ready={state ? "1" : "0"}>
+      <header class="pw-header">
+        <h1>{TEXTS.title}</h1>
+        <button type="button" name="theme" onClick={switchTheme}>
+          {theme === "light" ? TEXTS.darkTheme : TEXTS.lightTheme}
+        </button>
+      </header>
+      <nav class="pw-nav" aria-label={TEXTS.title}>
+        {PAGES.map((name) => (
+          <button
+            key={name}
+            type="button"
+            name="page"
+            value={name}
+            aria-current={name === page ? "page" : undefined}
+            onClick={() => setPage(name)}
+          >
+            {TEXTS.pages[name]}
+          </button>
+        ))}
+      </nav>
+      <div class="pw-body-grid">
+        <SpacesPanel
+          spaces={listOf<Space>(state?.spaces)}
+          counts={state?.counts ?? {}}
+          selected={space}
+          onSelect={(next) => {
+            editing.current = false;
+            setSpace(next);
+          }}
+          onCreated={async (created) => {
+            if (created.id === space) await refresh();
+            else setSpace(created.id);
+          }}
+        />
+        <div class="pw-page">
+          {error !== undefined && <p class="error">{plainErrorMessage(error)}</p>}
+          {state === undefined && error === undefined && <p>{TEXTS.loading}</p>}
+          {page === "room" && <RoomPage space={space} />}
+          {page === "assistant" && <AssistantPage />}
+          {page === "notes" && <NotesPage key={space} {...props} onEditing={onEditing} />}
+          {page === "receipts" && <ReceiptsPage {...props} />}
+          {page === "devices" && <DevicesPage {...props} />}
+          {page === "models" && <ModelLibrary {...props} />}
+          {page === "lab" && <LocalLab key={space} {...props} />}
+          {page === "storage" && <StoragePage {...props} />}
+          {page === "tools" && <ToolsPage {...props} />}
+          {page === "machine" && <MachinePage {...props} />}
+        </div>
+      </div>
     </main>
   );
 }

@@ -1,32 +1,168 @@
-// The room window of the Tavrimeno account (view "tavrimeno").
+// The room window of the Tavrimeno account (view "tavrimeno"): sign-in, the
+// creation of the sync room, the connection panel with the blocks the
+// `connection` filter selects, and the room itself. Errors show the message
+// as it came.
 
+import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
-import { connectionParam, pageQuery, type ConnectionFilter } from "../query";
+import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
+import { SIGNED_OUT_LOCALLY } from "./app_library_model";
+import type { RoomFileRef } from "./MoneyS3Panel";
 import { RoomFileTransfer } from "./RoomFileTransfer";
+import type { AccountReport } from "./sync_model";
+import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
+import { TavrimenoSignIn } from "./TavrimenoSignIn";
+import { ROOM_SPACE, blocksFor, type SignInOutcome } from "./tavrimeno_room_model";
 
 export const TAVRIMENO_ROOM_INTERVAL_MS = 3000;
 
-interface RoomState {
-  rooms?: Array<{ id?: string; name?: string }>;
+interface RoomOverview {
+  current?: { room?: { id?: unknown; name?: unknown }; files?: unknown } | null;
+  devices?: unknown;
 }
 
-export function TavrimenoRoomWindow({ connection }: { connection?: ConnectionFilter }) {
-  const shown = connection ?? connectionParam(pageQuery());
-  const state = usePoll(() => requestWorkspace<RoomState>("room/state?space=tavrimeno-sync"), TAVRIMENO_ROOM_INTERVAL_MS);
-  const rooms = Array.isArray(state.value?.rooms) ? state.value!.rooms! : [];
-  const first = rooms.find((room) => typeof room.id === "string");
+interface AccountAnswer {
+  report?: AccountReport | null;
+  signed_in?: boolean;
+}
+
+function roomFiles(overview: RoomOverview | undefined): RoomFileRef[] {
+  const files = overview?.current?.files;
+  if (!Array.isArray(files)) return [];
+  return files
+    .filter((file): file is { id: string; name: string } => !!file && typeof file.id === "string" && typeof file.name === "string")
+    .map((file) => ({ id: file.id, name: file.name }));
+}
+
+function phoneDevices(overview: RoomOverview | undefined): PhoneDevice[] {
+  if (!Array.isArray(overview?.devices)) return [];
+  return (overview!.devices as unknown[])
+    .filter((device): device is Record<string, unknown> => !!device && typeof device === "object" && typeof (device as { id?: unknown }).id === "string")
+    .map((device) => ({ id: device.id as string, name: typeof device.name === "string" ? device.name : "", revoked: device.revoked === true }));
+}
+
+/** What a connected sign-in says about remembering the login. */
+function rememberedText(outcome: SignInOutcome): string {
+  if (typeof outcome.credential_warning === "string" && outcome.credential_warning !== "") {
+    return `Signed in. The login could not be saved on this computer: ${outcome.credential_warning}`;
+  }
+  return outcome.remembered === true ? "Signed in. The login is saved in this computer’s credential store." : "";
+}
+
+export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
+  const filter = connection ?? pageQuery().get("connection");
+  const blocks = blocksFor(filter);
+  const room = usePoll(() => requestWorkspace<RoomOverview>(`room/state?space=${ROOM_SPACE}`), TAVRIMENO_ROOM_INTERVAL_MS);
+  const [account, setAccount] = useState<AccountAnswer | null>(null);
+  const [accountVersion, setAccountVersion] = useState(0);
+  const [refreshKey, setRefreshKey] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const open = useRef(true);
+
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    requestWorkspace<AccountAnswer>("tavrimeno/account").then(
+      (answer) => open.current && setAccount(answer && typeof answer === "object" ? answer : { signed_in: false }),
+      (reason) => open.current && setError(plainErrorMessage(reason)),
+    );
+  }, [accountVersion]);
+
+  const accountChanged = () => {
+    setAccountVersion((n) => n + 1);
+    setRefreshKey((n) => n + 1);
+  };
+
+  async function act(work: () => Promise<void>) {
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    try {
+      await work();
+    } catch (reason) {
+      if (open.current) setError(plainErrorMessage(reason));
+    } finally {
+      if (open.current) setBusy(false);
+    }
+  }
+
+  const createRoom = () =>
+    act(async () => {
+      await requestWorkspace("tavrimeno/setup", {});
+      await room.refresh();
+      if (open.current) setRefreshKey((n) => n + 1);
+    });
+  const signOut = () =>
+    act(async () => {
+      const answer = await requestWorkspace<{ signed_out?: unknown }>("tavrimeno/sign-out");
+      if (!open.current) return;
+      setNotice(
+        answer?.signed_out === false
+          ? SIGNED_OUT_LOCALLY
+          : "Signed out.",
+      );
+      accountChanged();
+    });
+  const signedIn = (outcome: SignInOutcome) => {
+    setNotice(rememberedText(outcome));
+    accountChanged();
+  };
+
+  const current = room.value?.current;
+  const roomId = current && typeof current.room?.id === "string" ? current.room.id : null;
+  const email = account?.report?.profile?.email;
+
   return (
-    <main class="tavrimeno-room" data-connection={shown}>
-      <h1>Tavrimeno</h1>
-      {state.error !== undefined && <p class="error">{plainErrorMessage(state.error)}</p>}
-      <ul>
-        {rooms.map((room) => (
-          <li key={room.id}>{room.name ?? room.id}</li>
-        ))}
-      </ul>
-      {first?.id && <RoomFileTransfer roomId={first.id} />}
+    <main class="tavrimeno-room" data-connection={blocks.join(",")}>
+      <header class="tavrimeno-room-header">
+        <h1>Tavrimeno room</h1>
+        {account?.signed_in === true && (
+          <p class="account" data-signed-in="1">
+            Signed in{email ? ` as ${email}` : ""}
+            {account.report?.environment ? ` (${account.report.environment})` : ""}{" "}
+            <button type="button" name="sign-out" disabled={busy} onClick={() => void signOut()}>Sign out</button>
+          </p>
+        )}
+      </header>
+      {error && <p class="error" role="alert">{error}</p>}
+      {notice && <p class="notice" role="status">{notice}</p>}
+      {room.error !== undefined && <p class="error">{plainErrorMessage(room.error)}</p>}
+
+      {account?.signed_in === false && <TavrimenoSignIn onSignedIn={signedIn} />}
+
+      {room.value && !roomId && (
+        <section class="create-room">
+          <h2>Sync room</h2>
+          <p>This workspace has no Tavrimeno sync room yet. Create it to bind a company and exchange its documents here.</p>
+          <button type="button" name="create-room" disabled={busy} onClick={() => void createRoom()}>Create the sync room</button>
+        </section>
+      )}
+
+      <TavrimenoConnectionPanel
+        blocks={blocks}
+        devices={phoneDevices(room.value)}
+        roomFiles={roomFiles(room.value)}
+        refreshKey={refreshKey}
+        onAccountChange={accountChanged}
+      />
+
+      {roomId && (
+        // Room mount point: `RoomScreen` for the space "tavrimeno-sync" takes
+        // this section's place; until then the room's files can be sent here.
+        <section class="room-screen-mount" data-mount="room-screen" data-room={roomId}>
+          <h2>Room files</h2>
+          <RoomFileTransfer roomId={roomId} />
+        </section>
+      )}
     </main>
   );
 }

@@ -5,7 +5,7 @@
 
 import { Poller } from "../poll";
 import { requestWorkspace } from "../request";
-import { invoke } from "../shell";
+import { inNativeWindow, invoke } from "../shell";
 
 export const SYNC_STATE_INTERVAL_MS = 15_000;
 
@@ -214,13 +214,22 @@ export interface RoomScope {
 
 type Request = (path: string, data?: unknown) => Promise<unknown>;
 
-/** The room's request paths: every workflow is bound to the room's company and year. */
-export function roomTransport(scope: RoomScope, request: Request = requestWorkspace): SyncTransport {
+/**
+ * The room's request paths: every workflow is bound to the room's company and
+ * year. Outside the native window there is no folder dialog, so choosing a
+ * folder sends nothing and chooses none.
+ */
+export function roomTransport(
+  scope: RoomScope,
+  request: Request = requestWorkspace,
+  native: () => boolean = inNativeWindow,
+): SyncTransport {
   return {
     state: async () => asSyncState(await request("tavrimeno/files/state")),
     companies: async () => activeCompanies(await request("tavrimeno/companies")).filter((c) => c.id === scope.companyId),
     formats: async () => formatNames(await request("tavrimeno/files/formats")),
     chooseFolder: async () => {
+      if (!native()) return null;
       const answer = await request("tavrimeno/folder", {});
       if (typeof answer === "string") return answer;
       const path = answer && typeof answer === "object" ? (answer as { path?: unknown }).path : undefined;

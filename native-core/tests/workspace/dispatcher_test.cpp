@@ -55,7 +55,7 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"connectors/unknown/a/b", std::nullopt, "connector_unavailable", "Choose an available connector."},
       {"daze-ra-dudu/state", std::nullopt, "connector_unavailable",
        "This Tesmora doesn\u2019t include the DAZE-RA Dudu connector."},
-      {"pohoda/mobile/x", std::nullopt, "unavailable", "Phone connections"},
+      {"pohoda/mobile/x", std::nullopt, "room_required", "Create your Pohoda Room first."},
       {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
       {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
       {"tavrimeno/state", std::nullopt, "sync_room_missing", nullptr},

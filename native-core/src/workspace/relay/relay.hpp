@@ -20,6 +20,7 @@
 // any thread; errors are values.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -76,14 +77,27 @@ inline constexpr std::size_t kMaxRelayChannels = 10;
 [[nodiscard]] Result<nlohmann::json> configure_relay_channel(const std::shared_ptr<Workspace>& workspace,
                                                              const nlohmann::json& data);
 
+// Why a relay address was refused.
+enum class RelayAddressFault {
+  // Not a URL, or text holding ASCII controls, spaces or "\", which the URL
+  // parser would silently drop or rewrite.
+  not_a_url,
+  // Another scheme, no host, credentials, a query or a fragment (even an
+  // empty "?" or "#").
+  not_plain_https,
+};
+
 // The relay address rule: `text` without trailing "/" when it is an
 // absolute https URL with a host and without credentials, query or
-// fragment; the text as entered is answered, not the parser's form. Errors:
-// `invalid_url` "Usa un indirizzo HTTPS per il relay." (not a URL, or text
-// holding ASCII controls, spaces or "\", which the URL parser would silently
-// drop or rewrite), `invalid_url` "Usa un indirizzo HTTPS senza credenziali,
-// query o frammenti." (another scheme, no host, credentials, query or
-// fragment, even an empty "?" or "#").
+// fragment; the text as entered is answered, not the parser's form.
+[[nodiscard]] std::expected<std::string, RelayAddressFault> relay_address_text(std::string_view text);
+
+// relay_address_text with the relay's own refusals: `invalid_url` "Usa un
+// indirizzo HTTPS per il relay." (not_a_url), `invalid_url` "Usa un
+// indirizzo HTTPS senza credenziali, query o frammenti." (not_plain_https).
 [[nodiscard]] Result<std::string> check_relay_address(std::string_view text);
+
+// The relay owner token rule: exactly 64 characters, each 0-9, a-f or A-F.
+bool is_relay_owner_token(std::string_view text);
 
 }  // namespace tesmora::workspace

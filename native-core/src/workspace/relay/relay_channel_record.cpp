@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "core/secret.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/relay/relay_channel.hpp"
@@ -45,7 +46,15 @@ std::string write_relay_login(const RelayLogin& login) {
 json::ReadResult<RelayLogin> read_relay_login(std::string_view text) {
   auto value = json::parse_strict(text, json::kMaxRecordDepth);
   if (!value) return std::unexpected(std::move(value.error()));
-  return json::read_value<RelayLogin>(*value);
+  auto login = json::read_value<RelayLogin>(*value);
+  // The parsed value holds a copy of the owner token: wipe its texts
+  // (top-level members, or the elements of the array form) before it goes.
+  if (value->is_structured()) {
+    for (auto& member : *value) {
+      if (member.is_string()) wipe_string(member.get_ref<std::string&>());
+    }
+  }
+  return login;
 }
 
 }  // namespace tesmora::workspace

@@ -20,6 +20,7 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "core/secret.hpp"
 #include "core/url.hpp"
 #include "platform/file_lock.hpp"
 #include "workspace/devices/pairing.hpp"
@@ -39,12 +40,6 @@ constexpr int kQrMinimumSize = 260;
 Error not_https() { return Error::make("invalid_url", "Usa un indirizzo HTTPS per il relay."); }
 Error not_plain_https() {
   return Error::make("invalid_url", "Usa un indirizzo HTTPS senza credenziali, query o frammenti.");
-}
-
-bool is_hex64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 // True when `text` starts with a URL scheme and ":" ("mailto:", "ftp:").
@@ -92,10 +87,11 @@ Result<void> register_channel(const RelaySettings& settings, const Channel& chan
                                           {"id", channel.channel},
                                           {"phone_hash", sha256_hex(channel.phone_token)}}
                                .dump();
-  const std::string authorization = "Bearer " + std::string(owner_token);
+  SecretString authorization("Bearer ");  // wiped when it goes
+  authorization.append(owner_token);
   const http::Request request{.method = http::Method::post,
                               .url = channel.url + "/v1/channels",
-                              .headers = {{"Authorization", authorization}},
+                              .headers = {{"Authorization", authorization.view()}},
                               .body = body,
                               .content_type = "application/json"};
   // The answer's body is not read.
@@ -116,14 +112,28 @@ Result<void> register_channel(const RelaySettings& settings, const Channel& chan
 
 }  // namespace
 
+bool is_relay_owner_token(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 Result<std::string> check_relay_address(std::string_view text) {
+  auto address = relay_address_text(text);
+  if (address) return std::move(*address);
+  return fail(address.error() == RelayAddressFault::not_a_url ? not_https() : not_plain_https());
+}
+
+std::expected<std::string, RelayAddressFault> relay_address_text(std::string_view text) {
+  const auto not_a_url = std::unexpected(RelayAddressFault::not_a_url);
+  const auto not_plain_https = std::unexpected(RelayAddressFault::not_plain_https);
   // The parser would drop tabs and controls and read "\" as "/", yet the
   // text as entered is what is stored and sent: refuse such text outright.
   if (std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7f || c == '\\';
       }))
-    return fail(not_https());
+    return not_a_url;
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   auto url = parse_url(text);
   if (!url) {
@@ -137,13 +147,13 @@ Result<std::string> check_relay_address(std::string_view text) {
                      return a == std::tolower(static_cast<unsigned char>(b));
                    });
           });
-      if (!known) return fail(not_plain_https());
+      if (!known) return not_plain_https;
     }
-    return fail(not_https());
+    return not_a_url;
   }
   if (url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty() ||
       !url->password.empty() || url->query || url->fragment)
-    return fail(not_plain_https());
+    return not_plain_https;
   return std::string(text);
 }
 
@@ -157,7 +167,7 @@ Result<nlohmann::json> configure_relay_channel(const std::shared_ptr<Workspace>&
   auto address = check_relay_address(json_str(data, "url"));
   if (!address) return fail(address.error());
   const std::string_view owner_token = json_str(data, "owner_token");
-  if (!is_hex64(owner_token)) return fail("invalid_key", "Inserisci la chiave di configurazione del relay.");
+  if (!is_relay_owner_token(owner_token)) return fail("invalid_key", "Inserisci la chiave di configurazione del relay.");
 
   // 4. The list, read under the lock, so the limit cannot be passed twice.
   auto channels = read_relay_channels(*workspace);

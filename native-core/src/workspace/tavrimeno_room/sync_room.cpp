@@ -152,7 +152,11 @@ Result<void> bind_sync_room(Workspace& workspace, std::string_view room_id, cons
 Result<void> set_phone_updates(Workspace& workspace, std::string_view policy, std::string_view room_id) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
-  auto update = lock->connection().prepare("UPDATE tavrimeno_rooms SET phone_updates=? WHERE room_id=?");
+  return set_phone_updates_locked(lock->connection(), policy, room_id);
+}
+
+Result<void> set_phone_updates_locked(sqlite::Database& db, std::string_view policy, std::string_view room_id) {
+  auto update = db.prepare("UPDATE tavrimeno_rooms SET phone_updates=? WHERE room_id=?");
   if (!update) return fail(update.error());
   if (auto bound = update->bind_all(policy, room_id); !bound) return fail(bound.error());
   return update->run();

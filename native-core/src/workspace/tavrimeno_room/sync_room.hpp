@@ -21,6 +21,10 @@
 #include "core/error.hpp"
 #include "tavrimeno/sync_account.hpp"
 
+namespace tesmora::sqlite {
+class Database;
+}
+
 namespace tesmora::workspace {
 
 class Workspace;
@@ -72,6 +76,10 @@ struct SyncRoomContext {
 // Errors: `store_locked`, `storage_error`.
 [[nodiscard]] Result<void> set_phone_updates(Workspace& workspace, std::string_view policy,
                                              std::string_view room_id);
+// set_phone_updates on a connection whose store lock the caller holds, so
+// the policy can change inside the caller's transaction. Error: `storage_error`.
+[[nodiscard]] Result<void> set_phone_updates_locked(sqlite::Database& db, std::string_view policy,
+                                                    std::string_view room_id);
 
 // Adds the room's space to the space list of the approved (not revoked)
 // phone `device_id`, once; the other entries keep their order. Errors:

@@ -1,0 +1,226 @@
+#include "screen_check.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "x_windows.hpp"
+
+namespace tesmora::testing {
+namespace {
+
+using nlohmann::json;
+
+// The W3C name of an element reference in WebDriver answers.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+// A screen is flat when fewer than this share of its pixels differ from the
+// most common colour (0.1 %: about 500 pixels at 760 x 660).
+constexpr double kFlatShare = 0.999;
+
+json viewport(WebDriver& driver) {
+  return driver.run(R"JS(
+    const root = document.documentElement;
+    arguments[0]({ width: innerWidth, height: innerHeight,
+                   client: root.clientWidth, scroll: root.scrollWidth });
+  )JS");
+}
+
+bool viewport_is(WebDriver& driver, int width, int height) {
+  const json seen = viewport(driver);
+  return seen.value("width", 0) == width && seen.value("height", 0) == height;
+}
+
+// The state of the first element matching `selector`: "missing", "hidden",
+// "disabled" or "ready".
+std::string control_state(WebDriver& driver, const std::string& selector) {
+  return driver.run(R"JS(
+    const [selector, done] = arguments;
+    const element = document.querySelector(selector);
+    if (!element) return done('missing');
+    // An option is shown by its list (a closed list draws no option).
+    const shown = element.tagName === 'OPTION' ? element.closest('select') : element;
+    const box = shown ? shown.getBoundingClientRect() : { width: 0, height: 0 };
+    if (box.width === 0 && box.height === 0) return done('hidden');
+    done(element.disabled || (shown !== element && shown.disabled) ? 'disabled' : 'ready');
+  )JS", json::array({selector})).get<std::string>();
+}
+
+// The WebDriver reference of the first element matching `selector` once it
+// is ready; none (and a test failure) when it never is.
+std::optional<std::string> ready_element(WebDriver& driver, const std::string& selector) {
+  std::string state;
+  const bool ready = eventually([&] {
+    state = control_state(driver, selector);
+    return state == "ready";
+  }, kControlWait);
+  if (!ready) {
+    ADD_FAILURE() << "control " << selector << " is " << state;
+    return std::nullopt;
+  }
+  auto found = driver.post("/element", {{"using", "css selector"}, {"value", selector}});
+  if (!found.ok() || !found.value.contains(kElementKey)) {
+    ADD_FAILURE() << "control " << selector << " not found by the driver: " << found.value.dump();
+    return std::nullopt;
+  }
+  return found.value[kElementKey].get<std::string>();
+}
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::size_t colours = 0;
+  double dominant_share = 1.0;
+};
+
+// Decodes the driver's PNG screenshot (Base64) and counts its colours.
+std::optional<Pixels> decode_screenshot(const std::string& base64) {
+  gsize length = 0;
+  std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(base64.c_str(), &length), &g_free);
+  std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("png", nullptr),
+                                                                     &g_object_unref);
+  if (!loader || !png || length == 0) return std::nullopt;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), png.get(), length, nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!written || !closed || image == nullptr || gdk_pixbuf_get_bits_per_sample(image) != 8) return std::nullopt;
+
+  Pixels pixels{gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)};
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* bytes = gdk_pixbuf_read_pixels(image);
+  std::unordered_map<std::uint32_t, std::size_t> counts;
+  for (int y = 0; y < pixels.height; ++y) {
+    const guchar* row = bytes + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < pixels.width; ++x) {
+      const guchar* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+      ++counts[(std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]];
+    }
+  }
+  std::size_t dominant = 0;
+  for (const auto& [colour, count] : counts) dominant = std::max(dominant, count);
+  const auto total = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+  pixels.colours = counts.size();
+  pixels.dominant_share = total == 0 ? 1.0 : static_cast<double>(dominant) / static_cast<double>(total);
+  return pixels;
+}
+
+std::string folded_text_script() {
+  return R"JS(
+    const [selector, done] = arguments;
+    done([...document.querySelectorAll(selector)].map(
+        (element) => (['INPUT', 'TEXTAREA', 'SELECT'].includes(element.tagName) ? element.value
+                                                                               : element.textContent)
+                         .replace(/\s+/g, ' ').trim()));
+  )JS";
+}
+
+}  // namespace
+
+::testing::AssertionResult show_at_smallest_size(WebDriver& driver, const std::string& x_title) {
+  const auto reached = [&](std::chrono::milliseconds limit) {
+    return eventually([&] { return viewport_is(driver, kSmallestWidth, kSmallestHeight); }, limit);
+  };
+  const auto asked = driver.post("/window/rect", {{"width", kSmallestWidth}, {"height", kSmallestHeight}});
+  if (asked.ok() && reached(std::chrono::seconds(5))) return ::testing::AssertionSuccess();
+  auto window = find_x_window(x_title);
+  if (!window) return ::testing::AssertionFailure() << "no window titled " << x_title;
+  resize_x_window(window->id, kSmallestWidth, kSmallestHeight);
+  if (reached(std::chrono::seconds(10))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the page's viewport stayed " << viewport(driver).dump()
+                                       << " (window rect answer: " << asked.value.dump() << ")";
+}
+
+::testing::AssertionResult screen_fits(WebDriver& driver, const std::vector<std::string>& controls) {
+  std::vector<std::string> problems;
+  const json view = viewport(driver);
+  const int width = view.value("width", 0);
+  const int height = view.value("height", 0);
+
+  const auto shot = driver.get("/screenshot");
+  std::optional<Pixels> pixels;
+  if (shot.ok() && shot.value.is_string()) pixels = decode_screenshot(shot.value.get<std::string>());
+  if (!pixels) {
+    problems.push_back("no decodable screenshot: " + shot.value.dump().substr(0, 200));
+  } else {
+    if (pixels->width != width || pixels->height != height) {
+      problems.push_back("screenshot is " + std::to_string(pixels->width) + "x" + std::to_string(pixels->height) +
+                         ", the viewport " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (pixels->dominant_share >= kFlatShare) {
+      problems.push_back("the screen is one flat colour (" + std::to_string(pixels->colours) + " colours, " +
+                         std::to_string(pixels->dominant_share * 100) + " % the same)");
+    }
+  }
+
+  if (view.value("scroll", 0) > view.value("client", 0)) {
+    problems.push_back("the page scrolls sideways: " + std::to_string(view.value("scroll", 0)) + " px wide in " +
+                       std::to_string(view.value("client", 0)) + " px");
+  }
+
+  const json boxes = driver.run(R"JS(
+    const [selectors, done] = arguments;
+    const limit = document.documentElement.clientWidth;
+    done(selectors.map((selector) => {
+      const shown = [...document.querySelectorAll(selector)]
+          .map((element) => element.getBoundingClientRect())
+          .filter((box) => box.width > 0 || box.height > 0);
+      const outside = shown.filter((box) => box.left < 0 || box.right > limit + 0.5);
+      return { shown: shown.length,
+               outside: outside.map((box) => `${Math.round(box.left)}..${Math.round(box.right)}`) };
+    }));
+  )JS", json::array({controls}));
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const json& box = boxes.at(i);
+    if (box["shown"] == 0) problems.push_back(controls[i] + " is not shown");
+    for (const auto& span : box["outside"]) {
+      problems.push_back(controls[i] + " spans " + span.get<std::string>() + " px, outside the width " +
+                         std::to_string(view.value("client", 0)));
+    }
+  }
+
+  if (problems.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the screen does not fit " << width << "x" << height << ":";
+  for (const auto& problem : problems) failure << "\n  - " << problem;
+  return failure;
+}
+
+void click(WebDriver& driver, const std::string& selector) {
+  auto element = ready_element(driver, selector);
+  if (!element) return;
+  auto clicked = driver.post("/element/" + *element + "/click", json::object());
+  EXPECT_TRUE(clicked.ok()) << "click on " << selector << ": " << clicked.value.dump();
+}
+
+void type_into(WebDriver& driver, const std::string& selector, const std::string& text) {
+  auto element = ready_element(driver, selector);
+  if (!element) return;
+  auto cleared = driver.post("/element/" + *element + "/clear", json::object());
+  EXPECT_TRUE(cleared.ok()) << "clearing " << selector << ": " << cleared.value.dump();
+  auto typed = driver.post("/element/" + *element + "/value", {{"text", text}});
+  EXPECT_TRUE(typed.ok()) << "typing into " << selector << ": " << typed.value.dump();
+}
+
+std::vector<std::string> texts_of(WebDriver& driver, const std::string& selector) {
+  return driver.run(folded_text_script(), json::array({selector})).get<std::vector<std::string>>();
+}
+
+::testing::AssertionResult wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text,
+                                         std::chrono::milliseconds limit) {
+  std::vector<std::string> seen;
+  if (eventually([&] {
+        seen = texts_of(driver, selector);
+        return !seen.empty() && seen.front() == text;
+      }, limit)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << selector << " shows " << (seen.empty() ? "nothing" : "\"" + seen.front() + "\"")
+                                       << ", not \"" << text << "\"";
+}
+
+}  // namespace tesmora::testing

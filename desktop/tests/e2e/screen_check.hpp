@@ -1,0 +1,63 @@
+// Screen checks for the window tests: a page shown in the program's real
+// window at the window's smallest size (760 x 660), looked at through a
+// WebDriver screenshot and the page's own layout, plus the few steps that
+// drive a page through its controls. Tests only.
+//
+// A screen suite typically does, once its page shows:
+//
+//   ASSERT_TRUE(show_at_smallest_size(driver));
+//   click(driver, "[name=\"tab-account\"]");
+//   type_into(driver, "[name=\"email\"]", "ana@example.cz");
+//   ASSERT_TRUE(wait_for_text(driver, ".account-email", "ana@example.cz"));
+//   EXPECT_TRUE(screen_fits(driver, {"[name=\"sign-in\"]", "[name=\"email\"]"}));
+//
+// Controls are named by CSS selectors. Every step waits for its control
+// (present, shown and enabled) up to `kControlWait` and fails with a
+// gtest failure (not a throw) when it does not come.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "webdriver.hpp"
+
+namespace tesmora::testing {
+
+// The smallest size of the program's windows, in pixels.
+inline constexpr int kSmallestWidth = 760;
+inline constexpr int kSmallestHeight = 660;
+inline constexpr std::chrono::milliseconds kControlWait{20000};
+
+// Sizes the current WebDriver window to 760 x 660 (WebDriver's window rect,
+// or XResizeWindow on the top-level window titled `x_title` when the driver
+// refuses) and waits until the page's viewport has that size.
+::testing::AssertionResult show_at_smallest_size(WebDriver& driver, const std::string& x_title = "Tesmora");
+
+// The screen check of the page as it shows now:
+//   - a screenshot of the viewport, decoded with GdkPixbuf, has the
+//     viewport's size and is not one flat colour (at least 0.1 % of its
+//     pixels differ from the most common colour);
+//   - the document does not scroll sideways (scrollWidth <= clientWidth);
+//   - every selector of `controls` matches at least one shown element, and
+//     every shown match lies within the viewport's width.
+// The failure message lists every problem found.
+::testing::AssertionResult screen_fits(WebDriver& driver, const std::vector<std::string>& controls);
+
+// Clicks the first element matching `selector` once it is shown and enabled
+// (an <option> counts as shown when its list is; clicking it selects it).
+void click(WebDriver& driver, const std::string& selector);
+// Clears the first field matching `selector` once it is shown and enabled,
+// then types `text` into it as keystrokes.
+void type_into(WebDriver& driver, const std::string& selector, const std::string& text);
+// Waits until the text of the first element matching `selector` (whitespace
+// runs folded to one space, trimmed) is `text`; the failure names the text
+// last seen.
+::testing::AssertionResult wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text,
+                                         std::chrono::milliseconds limit = kControlWait);
+// The folded texts of every element matching `selector`, in document order.
+std::vector<std::string> texts_of(WebDriver& driver, const std::string& selector);
+
+}  // namespace tesmora::testing

@@ -1,0 +1,156 @@
+// The local model engine: its connection and port, the model catalogue,
+// downloads within a budget, and the progress of every local job.
+
+import { useEffect, useState } from "preact/hooks";
+import { requestWorkspace } from "../request";
+import { enginePort, listOf, pullBody, type CatalogueEntry, type Job } from "./model";
+import { TEXTS } from "./texts";
+import { Feedback, gigabytes, useAction, type PageProps } from "./ui";
+
+interface EngineStatus {
+  connected?: boolean;
+  version?: unknown;
+  port?: number;
+  message?: string;
+  models?: Array<{ name?: string; size?: number }> | null;
+}
+
+/** The jobs of the space, newest first, with their progress as the native side words it. */
+export function JobList({ jobs }: { jobs: Job[] }) {
+  if (jobs.length === 0) return <p class="pw-empty">{TEXTS.noJobs}</p>;
+  return (
+    <ul class="pw-jobs">
+      {[...jobs].reverse().map((job, index) => (
+        <li key={job.id ?? index} class="pw-job" data-status={job.status ?? ""} data-kind={job.kind ?? ""}>
+          <span class="pw-job-kind">{TEXTS.jobKinds[job.kind ?? ""] ?? job.kind}</span>
+          <span class="pw-progress">{job.status === "failed" ? TEXTS.jobStatus.failed : job.progress}</span>
+          {job.status === "failed" && job.error ? <span class="error">{job.error}</span> : null}
+          {job.status === "done" && typeof job.result?.text === "string" ? <p class="pw-result">{job.result.text}</p> : null}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function ModelLibrary({ space, state, refresh }: PageProps) {
+  const action = useAction();
+  const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
+  const [port, setPort] = useState("11434");
+  const [custom, setCustom] = useState("");
+  const [budget, setBudget] = useState("1");
+
+  useEffect(() => {
+    let open = true;
+    requestWorkspace<EngineStatus>("ollama")
+      .then((answer) => {
+        if (!open) return;
+        setStatus(answer);
+        if (typeof answer?.port === "number") setPort(String(answer.port));
+      })
+      .catch(() => {});
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  const connect = (event: Event) => {
+    event.preventDefault();
+    const chosen = enginePort(port);
+    if (chosen === null) {
+      action.fail(TEXTS.portInvalid);
+      return;
+    }
+    void action.run(async () => {
+      setStatus(await requestWorkspace<EngineStatus>("ollama", { port: chosen }));
+    });
+  };
+
+  const pull = (model: string, budgetGb: number) =>
+    action.run(async () => {
+      await requestWorkspace("pull", pullBody(space, model, budgetGb));
+      await refresh();
+    });
+
+  const pullCustom = (event: Event) => {
+    event.preventDefault();
+    void pull(custom.trim(), Number(budget.replace(",", ".")));
+  };
+
+  const installed = listOf<{ name?: string; size?: number }>(status?.models);
+  return (
+    <section class="pw-models" aria-label={TEXTS.pages.models}>
+      <h2>{TEXTS.engine}</h2>
+      <p class="pw-engine" data-connected={status?.connected ? "1" : "0"}>
+        {status === undefined
+          ? TEXTS.loading
+          : status.connected
+            ? `${TEXTS.engineConnected} · Ollama ${typeof status.version === "string" ? status.version : ""} · ${TEXTS.enginePort} ${status.port ?? ""}`
+            : `${TEXTS.engineNotConnected}${status.message ? ` · ${status.message}` : ""}`}
+      </p>
+      <form class="pw-row" onSubmit={connect}>
+        <input
+          name="port"
+          inputMode="numeric"
+          aria-label={TEXTS.enginePort}
+          value={port}
+          onInput={(event) => setPort((event.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" name="connect" disabled={action.busy}>
+          {TEXTS.connect}
+        </button>
+      </form>
+      <Feedback action={action} />
+
+      {installed.length > 0 && (
+        <>
+          <h3>{TEXTS.installed}</h3>
+          <ul class="pw-installed">
+            {installed.map((model, index) => (
+              <li key={model.name ?? index}>{model.name}</li>
+            ))}
+          </ul>
+        </>
+      )}
+
+      <h3>{TEXTS.catalogue}</h3>
+      <ul class="pw-catalogue">
+        {listOf<CatalogueEntry>(state?.catalog).map((entry) => (
+          <li key={entry.id} data-model={entry.id}>
+            <strong>{entry.name ?? entry.id}</strong> <span>{gigabytes(entry.size_gb)}</span>
+            {entry.description ? <p>{entry.description}</p> : null}
+            <button
+              type="button"
+              name="pull"
+              disabled={action.busy || typeof entry.size_gb !== "number"}
+              onClick={() => pull(entry.id, entry.size_gb!)}
+            >
+              {TEXTS.download}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form class="pw-row" onSubmit={pullCustom}>
+        <input
+          name="model"
+          aria-label={TEXTS.modelName}
+          placeholder={TEXTS.otherModel}
+          value={custom}
+          onInput={(event) => setCustom((event.currentTarget as HTMLInputElement).value)}
+        />
+        <input
+          name="budget"
+          inputMode="decimal"
+          aria-label={TEXTS.budget}
+          value={budget}
+          onInput={(event) => setBudget((event.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" name="pull-custom" disabled={action.busy || custom.trim() === ""}>
+          {TEXTS.download}
+        </button>
+      </form>
+
+      <h3>{TEXTS.jobs}</h3>
+      <JobList jobs={listOf<Job>(state?.jobs)} />
+    </section>
+  );
+}

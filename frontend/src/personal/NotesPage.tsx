@@ -1,0 +1,358 @@
+// The notes of a space: list, search by words or meaning, archive view,
+// editor, import of a text file, and sharing by copy or file with a receipt.
+
+import { useEffect, useState } from "preact/hooks";
+import { requestWorkspace } from "../request";
+import {
+  DEFAULT_EMBEDDING_MODEL,
+  archivedNotesPath,
+  importRefusal,
+  importedNoteBody,
+  listOf,
+  newNoteBody,
+  noteSaveBody,
+  receiptBody,
+  searchNotesPath,
+  semanticBody,
+  type Destination,
+  type Note,
+} from "./model";
+import { TEXTS } from "./texts";
+import { Feedback, useAction, type PageProps } from "./ui";
+
+interface SemanticHit {
+  note?: Note;
+  excerpt?: string;
+  score?: number;
+}
+
+interface Draft {
+  note: Note | null; // null: a new note
+  title: string;
+  body: string;
+  label: string;
+}
+
+type View = { kind: "current" } | { kind: "archived"; notes: Note[] } | { kind: "search"; notes: Note[]; excerpts: Map<string, string> };
+
+/** Puts `text` on the clipboard: the asynchronous clipboard, else the older copy command. */
+async function copyText(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // Falls through to the copy command.
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  const copied = document.execCommand("copy");
+  area.remove();
+  if (!copied) throw new Error(TEXTS.copyFailed);
+}
+
+function saveAsFile(name: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+/** The text selected inside `element`, or "" when the selection lies elsewhere. */
+function selectionInside(element: Element | null): string {
+  const selection = globalThis.getSelection?.();
+  if (!element || !selection || selection.isCollapsed || selection.rangeCount === 0) return "";
+  const range = selection.getRangeAt(0);
+  return element.contains(range.commonAncestorContainer) ? selection.toString() : "";
+}
+
+function readFileText(file: File): Promise<string> {
+  return file.text();
+}
+
+export function NotesPage({ space, state, refresh, onEditing }: PageProps & { onEditing: (editing: boolean) => void }) {
+  const action = useAction();
+  const [view, setView] = useState<View>({ kind: "current" });
+  const [draft, setDraftState] = useState<Draft | null>(null);
+  const [query, setQuery] = useState("");
+  const [semantic, setSemantic] = useState(false);
+  const [model, setModel] = useState(DEFAULT_EMBEDDING_MODEL);
+
+  // Leaving the page ends the editing: the state poll runs again.
+  useEffect(() => () => onEditing(false), [onEditing]);
+
+  const setDraft = (next: Draft | null) => {
+    setDraftState(next);
+    onEditing(next !== null);
+  };
+
+  const notes =
+    view.kind === "current" ? listOf<Note>(state?.notes) : view.kind === "archived" ? view.notes : view.notes;
+
+  const showArchived = () =>
+    action.run(async () => {
+      const all = await requestWorkspace<Note[]>(archivedNotesPath(space));
+      setView({ kind: "archived", notes: listOf<Note>(all).filter((note) => note.archived === 1) });
+    });
+
+  const search = (event: Event) => {
+    event.preventDefault();
+    if (query.trim() === "") {
+      setView({ kind: "current" });
+      return;
+    }
+    void action.run(async () => {
+      if (semantic) {
+        const hits = listOf<SemanticHit>(await requestWorkspace(
+          "semantic",
+          semanticBody(space, model.trim() || DEFAULT_EMBEDDING_MODEL, query),
+        ));
+        const found = hits.filter((hit) => hit.note && typeof hit.note.id === "string");
+        setView({
+          kind: "search",
+          notes: found.map((hit) => hit.note!),
+          excerpts: new Map(found.map((hit) => [hit.note!.id, hit.excerpt ?? ""])),
+        });
+      } else {
+        setView({ kind: "search", notes: listOf<Note>(await requestWorkspace(searchNotesPath(space, query))), excerpts: new Map() });
+      }
+    });
+  };
+
+  const save = () => {
+    if (!draft) return;
+    void action.run(async () => {
+      const body = draft.note
+        ? noteSaveBody({ ...draft.note, title: draft.title, body: draft.body, label: draft.label })
+        : newNoteBody(space, draft);
+      await requestWorkspace("notes", body);
+      setDraft(null);
+      setView({ kind: "current" });
+      await refresh();
+      return TEXTS.saved;
+    });
+  };
+
+  const setArchived = (note: Note, archived: number) =>
+    action.run(async () => {
+      await requestWorkspace("notes", noteSaveBody({ ...note, archived }));
+      setView({ kind: "current" });
+      await refresh();
+    });
+
+  const importFile = (event: Event) => {
+    const input = event.currentTarget as HTMLInputElement;
+    const file = input.files?.[0];
+    input.value = "";
+    if (!file) return;
+    const refusal = importRefusal(file);
+    if (refusal) {
+      action.fail(refusal);
+      return;
+    }
+    void action.run(async () => {
+      let text: string;
+      try {
+        text = await readFileText(file);
+      } catch {
+        throw new Error(TEXTS.importUnreadable);
+      }
+      await requestWorkspace("notes", importedNoteBody(space, file.name, text));
+      setView({ kind: "current" });
+      await refresh();
+      return TEXTS.saved;
+    });
+  };
+
+  const share = (note: Note, destination: Destination, element: Element | null) => {
+    const selected = selectionInside(element);
+    const text = selected !== "" ? selected : note.body;
+    const scope = selected !== "" ? "selection" : "all";
+    void action.run(async () => {
+      if (destination === "clipboard") await copyText(text);
+      else saveAsFile(`${note.title || "nota"}.txt`, text);
+      await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
+      await refresh();
+      return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved;
+    });
+  };
+
+  return (
+    <section class="pw-notes" aria-label={TEXTS.pages.notes}>
+      <div class="pw-toolbar">
+        <button type="button" name="new-note" onClick={() => setDraft({ note: null, title: "", body: "", label: "" })}>
+          {TEXTS.newNote}
+        </button>
+        <label class="pw-file">
+          {TEXTS.importNote}
+          <input type="file" name="import" accept=".txt,.md,text/plain,text/markdown" onChange={importFile} />
+        </label>
+        {view.kind === "archived" ? (
+          <button type="button" name="current" onClick={() => setView({ kind: "current" })}>
+            {TEXTS.showCurrent}
+          </button>
+        ) : (
+          <button type="button" name="archived" onClick={showArchived}>
+            {TEXTS.showArchived}
+          </button>
+        )}
+      </div>
+
+      <form class="pw-search" onSubmit={search}>
+        <input
+          type="search"
+          name="q"
+          aria-label={TEXTS.searchText}
+          placeholder={TEXTS.searchText}
+          value={query}
+          onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
+        />
+        <select
+          name="mode"
+          aria-label={TEXTS.search}
+          value={semantic ? "meaning" : "words"}
+          onChange={(event) => setSemantic((event.currentTarget as HTMLSelectElement).value === "meaning")}
+        >
+          <option value="words">{TEXTS.byWords}</option>
+          <option value="meaning">{TEXTS.byMeaning}</option>
+        </select>
+        {semantic && (
+          <input
+            name="semantic-model"
+            aria-label={TEXTS.embeddingModel}
+            value={model}
+            onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)}
+          />
+        )}
+        <button type="submit" name="search" disabled={action.busy}>
+          {TEXTS.search}
+        </button>
+        {view.kind === "search" && (
+          <button type="button" name="clear-search" onClick={() => setView({ kind: "current" })}>
+            {TEXTS.clearSearch}
+          </button>
+        )}
+      </form>
+
+      <Feedback action={action} />
+
+      {draft && (
+        <form
+          class="pw-editor"
+          onSubmit={(event) => {
+            event.preventDefault();
+            save();
+          }}
+        >
+          <input
+            name="title"
+            aria-label={TEXTS.noteTitle}
+            placeholder={TEXTS.noteTitle}
+            maxLength={300}
+            value={draft.title}
+            onInput={(event) => setDraft({ ...draft, title: (event.currentTarget as HTMLInputElement).value })}
+          />
+          <textarea
+            name="body"
+            aria-label={TEXTS.noteBody}
+            rows={8}
+            value={draft.body}
+            onInput={(event) => setDraft({ ...draft, body: (event.currentTarget as HTMLTextAreaElement).value })}
+          />
+          <input
+            name="label"
+            aria-label={TEXTS.noteLabel}
+            placeholder={TEXTS.noteLabel}
+            maxLength={80}
+            value={draft.label}
+            onInput={(event) => setDraft({ ...draft, label: (event.currentTarget as HTMLInputElement).value })}
+          />
+          <div class="pw-row">
+            <button type="submit" name="save" disabled={action.busy}>
+              {action.busy ? TEXTS.saving : TEXTS.save}
+            </button>
+            <button type="button" name="cancel" onClick={() => setDraft(null)}>
+              {TEXTS.cancel}
+            </button>
+          </div>
+        </form>
+      )}
+
+      {notes.length === 0 ? (
+        <p class="pw-empty">
+          {view.kind === "search" ? TEXTS.noResults : view.kind === "archived" ? TEXTS.noArchived : TEXTS.noNotes}
+        </p>
+      ) : (
+        <ul class="pw-note-list">
+          {notes.map((note) => (
+            <NoteItem
+              key={note.id}
+              note={note}
+              excerpt={view.kind === "search" ? view.excerpts.get(note.id) : undefined}
+              busy={action.busy}
+              onEdit={() => setDraft({ note, title: note.title, body: note.body, label: note.label })}
+              onArchive={() => setArchived(note, note.archived === 1 ? 0 : 1)}
+              onShare={share}
+            />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function NoteItem(props: {
+  note: Note;
+  excerpt: string | undefined;
+  busy: boolean;
+  onEdit: () => void;
+  onArchive: () => void;
+  onShare: (note: Note, destination: Destination, element: Element | null) => void;
+}) {
+  const { note } = props;
+  let bodyElement: HTMLElement | null = null;
+  return (
+    <li class="pw-note" data-note-id={note.id} data-archived={String(note.archived)}>
+      <h3>{note.title}</h3>
+      <p class="pw-meta">
+        {note.label !== "" && <span class="pw-label">{note.label}</span>}
+        <span class="pw-revision">
+          {TEXTS.revision} {note.revision}
+        </span>
+      </p>
+      {props.excerpt ? <p class="pw-excerpt">{props.excerpt}</p> : null}
+      <div
+        class="pw-body"
+        ref={(element) => {
+          bodyElement = element;
+        }}
+      >
+        {note.body}
+      </div>
+      <div class="pw-row">
+        <button type="button" name="edit" onClick={props.onEdit}>
+          {TEXTS.edit}
+        </button>
+        <button type="button" name={note.archived === 1 ? "restore" : "archive"} disabled={props.busy} onClick={props.onArchive}>
+          {note.archived === 1 ? TEXTS.restore : TEXTS.archive}
+        </button>
+        <button type="button" name="copy" disabled={props.busy} onClick={() => props.onShare(note, "clipboard", bodyElement)}>
+          {TEXTS.copy}
+        </button>
+        <button type="button" name="save-file" disabled={props.busy} onClick={() => props.onShare(note, "file", bodyElement)}>
+          {TEXTS.saveFile}
+        </button>
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,83 @@
+// Small pieces shared by the pages of the personal workspace.
+
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { plainErrorMessage } from "../errors";
+import type { WorkspaceState } from "./model";
+
+/** What every page of the workspace gets from the screen. */
+export interface PageProps {
+  space: string;
+  state: WorkspaceState | undefined;
+  /** Reads the state again now (after an action). */
+  refresh: () => Promise<void>;
+}
+
+export interface Action {
+  busy: boolean;
+  error: string;
+  notice: string;
+  /** Runs `work` unless another action of this page runs; its failure shows the native message. */
+  run: (work: () => Promise<string | void>) => Promise<void>;
+  fail: (message: string) => void;
+}
+
+/** One action at a time per page, with its error (rule 3: the message as it came) and its notice. */
+export function useAction(): Action {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const open = useRef(true);
+  const running = useRef(false);
+  useEffect(
+    () => () => {
+      open.current = false;
+    },
+    [],
+  );
+  const run = useCallback(async (work: () => Promise<string | void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setError("");
+    setNotice("");
+    try {
+      const done = await work();
+      if (open.current && done) setNotice(done);
+    } catch (reason) {
+      if (open.current) setError(plainErrorMessage(reason));
+    } finally {
+      running.current = false;
+      if (open.current) setBusy(false);
+    }
+  }, []);
+  const fail = useCallback((message: string) => {
+    setNotice("");
+    setError(message);
+  }, []);
+  return { busy, error, notice, run, fail };
+}
+
+export function Feedback({ action }: { action: Action }) {
+  return (
+    <>
+      {action.error !== "" && (
+        <p class="error" role="alert">
+          {action.error}
+        </p>
+      )}
+      {action.notice !== "" && <p class="notice">{action.notice}</p>}
+    </>
+  );
+}
+
+/** A number of gigabytes for people: one decimal. */
+export function gigabytes(value: unknown): string {
+  return typeof value === "number" && Number.isFinite(value) ? `${value.toFixed(1).replace(".", ",")} GB` : "—";
+}
+
+/** A stored time (RFC 3339) as a local date and time. */
+export function when(value: unknown): string {
+  if (typeof value !== "string") return "";
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? value : date.toLocaleString("it-IT");
+}
