@@ -36,24 +36,6 @@ std::vector<LoggedRequest> received(SupersetFake& fake, const std::string& metho
   return found;
 }
 
-// Every regular file below `folder` that holds `text`.
-std::vector<std::string> files_holding(const fs::path& folder, const std::string& text) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
-       it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error || !it->is_regular_file(error) || it->is_symlink(error)) continue;
-    std::string bytes;
-    try {
-      bytes = read_file(it->path());
-    } catch (...) {
-      continue;
-    }
-    if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
-  }
-  return found;
-}
-
 class BiWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace tesmora::testing {
 
+namespace fs = std::filesystem;
+
 std::string required_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set");
@@ -74,6 +76,23 @@ ProgramRun run_program(const std::string& binary, const std::vector<std::string>
   run.out = read_file(out_file);
   run.err = read_file(err_file);
   return run;
+}
+
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error || !it->is_regular_file(error) || it->is_symlink(error)) continue;
+    std::string bytes;
+    try {
+      bytes = read_file(it->path());
+    } catch (...) {
+      continue;
+    }
+    if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
 }
 
 }  // namespace tesmora::testing

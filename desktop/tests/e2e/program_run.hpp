@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,5 +28,9 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& environment,
                        std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Every regular file below `folder` (links not followed) whose bytes hold
+// `text`: what a run left on disk that it must not have kept.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& text);
 
 }  // namespace tesmora::testing

@@ -230,5 +230,12 @@ TEST_F(ScreenAppLibrary, ARefusedSignOutSignsOutLocally) {
   }
 }
 
+TEST_F(ScreenAppLibrary, NoFileOfTheRunHoldsAPasswordTyped) {
+  for (const std::string secret : {"correct horse", "wrong horse", "not the password"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_THAT(files_holding(folders_->path(), secret), ::testing::IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace tesmora::testing

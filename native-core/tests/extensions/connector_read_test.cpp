@@ -88,8 +88,8 @@ TEST_F(ConnectorRead, RoutingAndOrderOfChecks) {
        "Choose people, companies, or opportunities."},
       {"a mail tool that is not read", {{"connection", "fastmail"}, {"tool", "x"}}, "tavrimeno", "read_only",
        "This MVP only reads Fastmail messages and threads."},
-      {"extension reads", {{"connection", "plane"}}, "personal", "unavailable",
-       "Extension reads are not available in this version of Tesmora."},
+      {"extension reads", {{"connection", "plane"}}, "personal", "connection_not_configured",
+       "Connect this service in the selected space first."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

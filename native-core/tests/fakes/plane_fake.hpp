@@ -3,11 +3,24 @@
 //   GET /api/v1/users/me/                        the key's account;
 //   GET /api/v1/workspaces/<slug>/projects/      {"results":[…]} of the
 //                                                scenario's workspace, 404
-//                                                for another slug.
-// A missing or wrong key gets 401. Every route can be switched
-// (switches()); every request is logged (server().requests()).
+//                                                for another slug;
+//   GET …/projects/<project>/states/             the project's states;
+//   GET …/projects/<project>/issues/?per_page=&cursor=
+//                                                one page of the project's
+//                                                `issues` tasks, with Plane's
+//                                                cursor pagination: cursors
+//                                                "<per_page>:<page>:0",
+//                                                "next_page_results" and
+//                                                "next_cursor"; an unknown
+//                                                cursor gets 400, another
+//                                                project 404.
+// Task n (from 1) has the state "st-todo", "st-done" or "st-gone" (a state
+// the project does not list) as n % 3 is 1, 2 or 0. A missing or wrong key
+// gets 401. Every route can be switched (switches()); every request is
+// logged (server().requests()).
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -21,6 +34,8 @@ class PlaneFake {
   struct Scenario {
     std::string api_key = "plane_api_5e0b";
     std::string workspace = "acme";
+    std::string project_id = "pr-1";
+    std::size_t issues = 25;
   };
 
   PlaneFake();
@@ -35,6 +50,10 @@ class PlaneFake {
 
  private:
   bool authorized(const httplib::Request& request) const;
+  // True for a valid key and a path under the scenario's project;
+  // otherwise answers 401 or 404 itself.
+  bool known_project(const httplib::Request& request, httplib::Response& response, const std::string& tail) const;
+  void issues(const httplib::Request& request, httplib::Response& response);
 
   LoopbackServer server_;
   RouteSwitches switches_{server_};

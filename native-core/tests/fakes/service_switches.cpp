@@ -1,5 +1,7 @@
 #include "fakes/service_switches.hpp"
 
+#include <memory>
+
 namespace tesmora::testing {
 
 namespace {
@@ -33,6 +35,16 @@ bool RouteSwitches::apply(const httplib::Request& request, httplib::Response& re
   }
   if (answer.stall) {
     server_.hold(kStallLimit);
+    return true;
+  }
+  if (answer.endless_interval) {
+    const auto interval = *answer.endless_interval;
+    const auto chunk = std::make_shared<const std::string>(answer.endless_chunk_bytes, ' ');
+    response.status = 200;
+    response.set_chunked_content_provider("application/json", [this, interval, chunk](size_t, httplib::DataSink& sink) {
+      if (interval.count() > 0) server_.hold(interval);
+      return sink.write(chunk->data(), chunk->size());
+    });
     return true;
   }
   response.status = answer.status;

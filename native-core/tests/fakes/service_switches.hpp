@@ -28,6 +28,10 @@ struct RouteSwitch {
   std::optional<std::string> location;
   // No answer until the server stops (or a minute has passed).
   bool stall = false;
+  // A status-200 body that never ends: `endless_chunk_bytes` spaces after
+  // each wait of this long, until the client goes away.
+  std::optional<std::chrono::milliseconds> endless_interval;
+  std::size_t endless_chunk_bytes = 65'536;
 };
 
 class RouteSwitches {

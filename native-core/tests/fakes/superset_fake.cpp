@@ -38,6 +38,13 @@ SupersetFake::SupersetFake() {
   server_.route("POST", "/api/v1/security/login",
                 switches_.wrap([this](const auto& q, auto& r) { api_login(q, r); }));
   server_.route("GET", "/api/v1/dashboard/", switches_.wrap([this](const auto& q, auto& r) { dashboard_list(q, r); }));
+  server_.route("GET", "/api/v1/chart/", switches_.wrap([this](const auto& q, auto& r) { chart_list(q, r); }));
+  server_.route_pattern("GET", "/api/v1/chart/[0-9]+",
+                        switches_.wrap([this](const auto& q, auto& r) { chart_record(q, r); }));
+  server_.route_pattern("GET", "/api/v1/chart/[0-9]+/data/",
+                        switches_.wrap([this](const auto& q, auto& r) { chart_data(q, r); }));
+  server_.route("POST", "/api/v1/chart/data",
+                switches_.wrap([this](const auto& q, auto& r) { chart_data_query(q, r); }));
   server_.route("POST", "/report", [](const auto&, auto& r) { r.set_content("{}", "application/json"); });
 }
 
@@ -215,17 +222,141 @@ void SupersetFake::api_login(const httplib::Request& request, httplib::Response&
                        "application/json");
 }
 
-void SupersetFake::dashboard_list(const httplib::Request& request, httplib::Response& response) {
+bool SupersetFake::api_authorized(const httplib::Request& request) const {
   const std::string token = bearer_token(request);
   std::lock_guard lock(mu_);
-  if (token.empty() || std::ranges::find(access_tokens_, token) == access_tokens_.end()) {
-    response.status = 401;
-    response.set_content(R"({"msg":"Not authorized"})", "application/json");
+  return !token.empty() &&
+         (token == scenario_.api_token || std::ranges::find(access_tokens_, token) != access_tokens_.end());
+}
+
+namespace {
+
+void refuse(httplib::Response& response) {
+  response.status = 401;
+  response.set_content(R"({"msg":"Not authorized"})", "application/json");
+}
+
+// The chart id of a path "/api/v1/chart/<id>…".
+std::uint64_t chart_id_of(const std::string& path) {
+  return std::stoull(path.substr(std::string("/api/v1/chart/").size()));
+}
+
+// A data reply of `chart` in its shape.
+nlohmann::json data_reply(const SupersetFake::Chart& chart) {
+  using Shape = SupersetFake::ResultShape;
+  nlohmann::json rows = nlohmann::json::array();
+  for (std::size_t i = 1; i <= chart.rows; ++i) {
+    rows.push_back({{"country", "C" + std::to_string(i)}, {"sum__amount", i * 10}});
+  }
+  nlohmann::json result = {{"colnames", {"country", "sum__amount"}},
+                           {"data", std::move(rows)},
+                           {"rowcount", chart.rows},
+                           {"status", "success"}};
+  switch (chart.shape) {
+    case Shape::complete:
+      break;
+    case Shape::two_results:
+      return {{"result", {result, result}}};
+    case Shape::empty_result:
+      return {{"result", nlohmann::json::array()}};
+    case Shape::failed:
+      result["status"] = "failed";
+      break;
+    case Shape::error_text:
+      result["error"] = "column \"amount\" does not exist";
+      break;
+    case Shape::no_data:
+      result["data"] = nullptr;
+      break;
+  }
+  return {{"result", {result}}};
+}
+
+}  // namespace
+
+const SupersetFake::Chart* SupersetFake::find_chart(std::uint64_t id) const {
+  const auto found = std::ranges::find(scenario_.charts, id, &Chart::id);
+  return found == scenario_.charts.end() ? nullptr : &*found;
+}
+
+void SupersetFake::dashboard_list(const httplib::Request& request, httplib::Response& response) {
+  if (!api_authorized(request)) return refuse(response);
+  std::lock_guard lock(mu_);
+  response.set_content(R"({"count":1,"ids":[)" + scenario_.dashboard_id +
+                           R"(],"result":[{"changed_on_utc":"2026-01-02T03:04:05.000000+0000","dashboard_title":"Sales",)"
+                           R"("id":)" + scenario_.dashboard_id +
+                           R"(,"json_metadata":"{}","owners":[{"id":1}],"published":true}]})",
+                       "application/json");
+}
+
+void SupersetFake::chart_list(const httplib::Request& request, httplib::Response& response) {
+  if (!api_authorized(request)) return refuse(response);
+  std::lock_guard lock(mu_);
+  nlohmann::json reply = {{"ids", nlohmann::json::array()}, {"result", nlohmann::json::array()}};
+  for (const auto& chart : scenario_.charts) {
+    reply["ids"].push_back(chart.id);
+    reply["result"].push_back({{"changed_on_utc", "2026-01-02T03:04:05.000000+0000"},
+                               {"description", nullptr},
+                               {"id", chart.id},
+                               {"owners", {{{"id", 1}}}},
+                               {"params", chart.params},
+                               {"slice_name", chart.slice_name},
+                               {"viz_type", chart.viz_type}});
+  }
+  if (scenario_.chart_count) reply["count"] = *scenario_.chart_count;
+  response.set_content(reply.dump(), "application/json");
+}
+
+void SupersetFake::chart_record(const httplib::Request& request, httplib::Response& response) {
+  if (!api_authorized(request)) return refuse(response);
+  std::lock_guard lock(mu_);
+  const Chart* chart = find_chart(chart_id_of(request.path));
+  if (!chart) {
+    response.status = 404;
     return;
   }
-  response.set_content(R"({"count":1,"ids":[)" + scenario_.dashboard_id + R"(],"result":[{"dashboard_title":"Sales","id":)" +
-                           scenario_.dashboard_id + "}]}",
+  response.set_content(nlohmann::json{{"id", chart->id},
+                                      {"result",
+                                       {{"cache_timeout", nullptr},
+                                        {"id", chart->id},
+                                        {"params", chart->params},
+                                        {"query_context", nullptr},
+                                        {"slice_name", chart->slice_name},
+                                        {"viz_type", chart->viz_type}}}}
+                           .dump(),
                        "application/json");
+}
+
+void SupersetFake::chart_data(const httplib::Request& request, httplib::Response& response) {
+  if (!api_authorized(request)) return refuse(response);
+  std::lock_guard lock(mu_);
+  const Chart* chart = find_chart(chart_id_of(request.path));
+  if (!chart) {
+    response.status = 404;
+    return;
+  }
+  if (!chart->saved_query_context) {
+    response.status = 400;
+    response.set_content(R"({"message":"Chart has no query context saved. Please save the chart again."})",
+                         "application/json");
+    return;
+  }
+  response.set_content(data_reply(*chart).dump(), "application/json");
+}
+
+void SupersetFake::chart_data_query(const httplib::Request& request, httplib::Response& response) {
+  if (!api_authorized(request)) return refuse(response);
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const auto form = body.is_object() ? body.value("form_data", nlohmann::json()) : nlohmann::json();
+  const auto slice = form.is_object() ? form.value("slice_id", nlohmann::json()) : nlohmann::json();
+  std::lock_guard lock(mu_);
+  const Chart* chart = slice.is_number_unsigned() ? find_chart(slice.get<std::uint64_t>()) : nullptr;
+  if (request.get_header_value("Content-Type") != "application/json" || !chart) {
+    response.status = 400;
+    response.set_content(R"({"message":"Request is not JSON"})", "application/json");
+    return;
+  }
+  response.set_content(data_reply(*chart).dump(), "application/json");
 }
 
 }  // namespace tesmora::testing

@@ -14,8 +14,21 @@
 //                               "password","provider":"db",…}; the right
 //                               pair gets {"access_token":"ss-access-<n>",
 //                               "refresh_token":…}, anything else 401;
-//   GET  /api/v1/dashboard/     the dashboard list, for a Bearer access
-//                               token of the API sign-in, else 401;
+//   GET  /api/v1/dashboard/     the dashboard list, for a Bearer token (the
+//                               scenario's API token or an access token of
+//                               the API sign-in), else 401;
+//   GET  /api/v1/chart/         the chart list with its "count";
+//   GET  /api/v1/chart/<id>     the chart record, its settings as "params"
+//                               text;
+//   GET  /api/v1/chart/<id>/data/
+//                               the chart's data from its saved query
+//                               context, or a 400 naming the query context
+//                               when it has none;
+//   POST /api/v1/chart/data     the data of the chart whose "form_data"
+//                               "slice_id" the body names (the body is in
+//                               the log);
+// the chart routes answer 401 without a Bearer token as above and 404 for
+// an unknown chart;
 //   GET  /superset/dashboard/<id>/
 //                               for a browser: with a signed-in session, a
 //                               page that reports what it can reach (POST
@@ -31,6 +44,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +57,25 @@ namespace tesmora::testing {
 
 class SupersetFake {
  public:
+  // How a chart's data reply is shaped.
+  enum class ResultShape {
+    complete,      // {"result":[{"data":[rows…],"status":"success",…}]}
+    two_results,   // two complete results
+    empty_result,  // "result": []
+    failed,        // one result whose "status" is "failed"
+    error_text,    // one result carrying an "error" text
+    no_data,       // one result whose "data" is null
+  };
+  struct Chart {
+    std::uint64_t id = 0;
+    std::string slice_name;
+    std::string viz_type;
+    std::string params;  // the saved settings, JSON text
+    bool saved_query_context = true;
+    std::size_t rows = 3;  // data rows {"country","sum__amount"}
+    ResultShape shape = ResultShape::complete;
+  };
+
   struct Scenario {
     std::string username = "analyst";
     std::string password = "p4ss word&=+";  // the only accepted password
@@ -72,6 +105,20 @@ class SupersetFake {
     std::optional<std::string> stall_path;
     // Addresses the dashboard page tries to navigate to before reloading.
     std::vector<std::string> escape_targets;
+    // A Bearer token the API routes accept besides the issued access tokens.
+    std::string api_token = "ss-api-token-4f1c";
+    std::vector<Chart> charts = {
+        {.id = 7,
+         .slice_name = "Revenue",
+         .viz_type = "big_number_total",
+         .params = R"({"datasource":"12__table","metric":{"aggregate":"SUM","column":{"column_name":"amount"},)"
+                   R"("expressionType":"SIMPLE"},"time_range":"Last week","viz_type":"big_number_total"})",
+         .saved_query_context = false,
+         .rows = 1},
+        {.id = 8, .slice_name = "Orders by country", .viz_type = "table", .params = R"({"viz_type":"table"})"},
+    };
+    // The chart list's "count"; none: the list has no "count".
+    std::optional<long long> chart_count = 2;
   };
 
   SupersetFake();
@@ -105,6 +152,13 @@ class SupersetFake {
   bool stalls(const httplib::Request& request);
   void api_login(const httplib::Request& request, httplib::Response& response);
   void dashboard_list(const httplib::Request& request, httplib::Response& response);
+  bool api_authorized(const httplib::Request& request) const;
+  void chart_list(const httplib::Request& request, httplib::Response& response);
+  void chart_record(const httplib::Request& request, httplib::Response& response);
+  void chart_data(const httplib::Request& request, httplib::Response& response);
+  void chart_data_query(const httplib::Request& request, httplib::Response& response);
+  // The chart `id` of the scenario, or null.
+  const Chart* find_chart(std::uint64_t id) const;
 
   LoopbackServer server_;
   RouteSwitches switches_{server_};

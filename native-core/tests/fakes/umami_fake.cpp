@@ -23,9 +23,51 @@ UmamiFake::UmamiFake() {
       r.status = 401;
       return;
     }
-    r.set_content(R"({"count":1,"data":[{"domain":"example.test","id":"w-1","name":"Example"}],"page":1})",
+    r.set_content(R"({"count":1,"data":[{"createdAt":"2025-01-02T00:00:00.000Z","domain":"example.test",)"
+                  R"("id":"w-1","name":"Example","shareId":null}],"page":1,"pageSize":20})",
                   "application/json");
   }));
+  server_.route_pattern("GET", "/api/websites/[^/]+/stats",
+                        switches_.wrap([this](const auto& q, auto& r) { stats(q, r); }));
+  server_.route_pattern("GET", "/api/websites/[^/]+/metrics",
+                        switches_.wrap([this](const auto& q, auto& r) { metrics(q, r); }));
+}
+
+bool UmamiFake::known_website(const httplib::Request& request, httplib::Response& response) const {
+  if (!authorized(request)) {
+    response.status = 401;
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  const std::string prefix = "/api/websites/" + scenario_.website_id + "/";
+  if (request.path.rfind(prefix, 0) != 0 || request.path.find('/', prefix.size()) != std::string::npos) {
+    response.status = 404;
+    return false;
+  }
+  return true;
+}
+
+void UmamiFake::stats(const httplib::Request& request, httplib::Response& response) {
+  if (!known_website(request, response)) return;
+  std::lock_guard lock(mu_);
+  response.set_content(scenario_.stats, "application/json");
+}
+
+void UmamiFake::metrics(const httplib::Request& request, httplib::Response& response) {
+  if (!known_website(request, response)) return;
+  const std::string type = request.get_param_value("type");
+  if (type != "path" && type != "referrer") {
+    response.status = 400;
+    response.set_content(R"({"message":"Invalid type"})", "application/json");
+    return;
+  }
+  std::lock_guard lock(mu_);
+  nlohmann::json items = nlohmann::json::array();
+  for (std::size_t i = 1; i <= scenario_.metric_items; ++i) {
+    const std::string name = type == "path" ? "/page-" + std::to_string(i) : "ref-" + std::to_string(i) + ".test";
+    items.push_back({{"x", name}, {"y", 1000 - i}});
+  }
+  response.set_content(items.dump(), "application/json");
 }
 
 void UmamiFake::configure(const Scenario& scenario) {

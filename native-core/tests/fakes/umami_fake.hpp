@@ -4,7 +4,12 @@
 //                          session each time), anything else 401;
 //   GET or POST /api/auth/verify
 //                          the account, for a valid Bearer token, else 401;
-//   GET  /api/websites     {"data":[…],"count":…}, for a valid Bearer token.
+//   GET  /api/websites     {"data":[…],"count":…}, for a valid Bearer token;
+//   GET  /api/websites/<id>/stats
+//                          the scenario's traffic totals;
+//   GET  /api/websites/<id>/metrics?type=path|referrer
+//                          `metric_items` items {"x","y"} of that type;
+//                          another website id gets 404, another type 400.
 // A valid Bearer token is the scenario's API token or a session token it
 // handed out. Every route can be switched (switches()); every request is
 // logged (server().requests()).
@@ -25,6 +30,12 @@ class UmamiFake {
     std::string username = "ana";
     std::string password = "pa\"ss word\\1";
     std::string api_token = "um-api-7c1d";
+    std::string website_id = "w-1";
+    // The stats reply, JSON text.
+    std::string stats = R"({"bounces":{"prev":1,"value":2},"pageviews":{"prev":8,"value":10},)"
+                        R"("totaltime":{"prev":300,"value":420},"visitors":{"prev":3,"value":4},)"
+                        R"("visits":{"prev":5,"value":6}})";
+    std::size_t metric_items = 3;
   };
 
   UmamiFake();
@@ -40,6 +51,11 @@ class UmamiFake {
  private:
   void login(const httplib::Request& request, httplib::Response& response);
   bool authorized(const httplib::Request& request) const;
+  // True for a valid token and a /api/websites/<id>/… path of the
+  // scenario's website; otherwise answers 401 or 404 itself.
+  bool known_website(const httplib::Request& request, httplib::Response& response) const;
+  void stats(const httplib::Request& request, httplib::Response& response);
+  void metrics(const httplib::Request& request, httplib::Response& response);
 
   LoopbackServer server_;
   RouteSwitches switches_{server_};

@@ -72,11 +72,16 @@ namespace {
 
 // Sends `url` with `credential` presented the service's way (see service_get).
 Result<nlohmann::json> send_with_credential(http::HttpClient& client, http::Method method, std::string url,
-                                            std::string_view service_id, std::string_view credential) {
+                                            std::string_view service_id, std::string_view credential,
+                                            std::optional<std::string_view> json_body = std::nullopt) {
   if (!fits_header_value(credential)) return fail(provider_network_error());
   SecretString bearer;
   http::Request request{.method = method, .url = std::move(url)};
   request.total_timeout = kServiceRequestTimeout;
+  if (json_body) {
+    request.body = *json_body;
+    request.content_type = "application/json";
+  }
   if (service_id == "plane") {
     request.headers.push_back({"X-API-Key", credential});
   } else {
@@ -109,6 +114,14 @@ Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohma
   auto url = service_url(connection, path);
   if (!url) return fail(url.error());
   return send_with_credential(client, http::Method::post, std::move(*url), service_id, credential);
+}
+
+Result<nlohmann::json> service_post_json(http::HttpClient& client, const nlohmann::json& connection,
+                                         std::string_view service_id, std::string_view credential,
+                                         std::string_view path, std::string_view body) {
+  auto url = service_url(connection, path);
+  if (!url) return fail(url.error());
+  return send_with_credential(client, http::Method::post, std::move(*url), service_id, credential, body);
 }
 
 }  // namespace tesmora::workspace::assistant::extensions

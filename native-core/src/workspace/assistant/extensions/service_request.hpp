@@ -56,6 +56,13 @@ bool fits_header_value(std::string_view credential);
                                                         std::string_view service_id, std::string_view credential,
                                                         std::string_view path);
 
+// POST `path` on the service of `connection` with `body` (JSON text) sent as
+// application/json, otherwise as service_get (no query). Superset's chart
+// data request takes this form; it asks for data and changes nothing.
+[[nodiscard]] Result<nlohmann::json> service_post_json(http::HttpClient& client, const nlohmann::json& connection,
+                                                       std::string_view service_id, std::string_view credential,
+                                                       std::string_view path, std::string_view body);
+
 // Sends `request` and reads the reply, by its status alone:
 //   2xx  the body (at most 2,000,000 bytes) as JSON; not JSON, an empty
 //        body or nesting deeper than 256 levels: service_response;

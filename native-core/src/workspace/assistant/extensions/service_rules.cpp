@@ -58,6 +58,24 @@ Result<std::string> service_url(const nlohmann::json& connection, std::string_vi
   return resolved->href();
 }
 
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto member = value.find(name);
+  return member == value.end() ? nlohmann::json(nullptr) : *member;
+}
+
+std::optional<std::uint64_t> positive_json_integer(const nlohmann::json& value) {
+  // Integers built in code are signed, parsed ones unsigned when not negative.
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number >= 1) return number;
+  } else if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number >= 1) return static_cast<std::uint64_t>(number);
+  }
+  return std::nullopt;
+}
+
 std::vector<nlohmann::json> response_items(const nlohmann::json& reply) {
   const nlohmann::json* items = items_array(reply);
   if (!items) return {};

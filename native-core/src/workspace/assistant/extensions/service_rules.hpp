@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,14 @@ inline constexpr std::size_t kMaxPickedItems = 20;
 // missing, not a text or not a bare HTTPS origin, or the path does not
 // resolve.
 [[nodiscard]] Result<std::string> service_url(const nlohmann::json& connection, std::string_view path);
+
+// A copy of the member `name` of `value` whatever its JSON type; null when
+// `value` is not an object or lacks the member.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
+
+// `value` when it is a JSON integer from 1 upwards (a float such as 7.0, a
+// text or a boolean is not); none otherwise.
+std::optional<std::uint64_t> positive_json_integer(const nlohmann::json& value);
 
 // The items of a service reply, copied: the reply itself when it is an
 // array, else the first of its members "results", "result", "data" that is

@@ -1,0 +1,148 @@
+// @vitest-environment happy-dom
+// The personal workspace screen driven through its controls over a fake
+// command bridge: the space chosen on open, and the requests of the devices
+// page.
+
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DEFAULT_RELAY_URL } from "../../src/personal/model";
+import { PersonalWorkspace } from "../../src/screens/PersonalWorkspace";
+import { failure, fakeShell, type Handler } from "./native_fake";
+
+let root: HTMLElement;
+
+async function settle() {
+  for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function control<T extends Element>(selector: string): T {
+  const found = root.querySelector<T>(selector);
+  if (!found) throw new Error(`no ${selector}`);
+  return found;
+}
+
+async function click(selector: string) {
+  control<HTMLElement>(selector).click();
+  await settle();
+}
+
+async function type(selector: string, value: string) {
+  const input = control<HTMLInputElement>(selector);
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  await settle();
+}
+
+const STATE = {
+  spaces: [
+    { id: "personal", name: "Personale" },
+    { id: "work", name: "Lavoro" },
+  ],
+  notes: [],
+  counts: { all: 0 },
+  receipts: [],
+  models: [],
+  jobs: [],
+};
+
+function open(search: string, handler: Handler) {
+  const shell = fakeShell(handler);
+  vi.stubGlobal("location", { search });
+  render(<PersonalWorkspace />, root);
+  return shell;
+}
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+describe("opening", () => {
+  it("selects the space of the query when it exists, else shows personal", async () => {
+    const shell = open("?space=gone", (path) => (path === "state?space=gone" ? failure("invalid_space", "Spazio non trovato.") : STATE));
+    await settle();
+    expect(shell.paths()).toEqual(["state?space=gone", "state?space=personal"]);
+    const main = control<HTMLElement>("main");
+    expect(main.dataset.page).toBe("assistant");
+    expect(main.dataset.space).toBe("personal");
+    expect(root.querySelector("p.error")).toBeNull();
+  });
+
+  it("opens the room page of the room named by the query", async () => {
+    const shell = open("?view=room&room=work", () => STATE);
+    await settle();
+    expect(shell.paths()).toEqual(["state?space=work"]);
+    expect(control<HTMLElement>("main").dataset.page).toBe("room");
+    expect(control<HTMLButtonElement>('aside button[aria-pressed="true"]').value).toBe("work");
+  });
+});
+
+describe("the devices page", () => {
+  const STATUS = {
+    running: false,
+    addresses: [{ address: "192.168.1.20", name: "wlan0" }],
+    pending: [{ id: "r1", name: "Telefono di Ana", verification: "a1b2c3" }],
+    devices: [],
+  };
+
+  function devices(sent: Array<{ path: string; data: unknown }>) {
+    return (path: string, data: unknown) => {
+      sent.push({ path, data });
+      if (path.startsWith("state?")) return STATE;
+      if (path === "devices") return STATUS;
+      if (path === "relay/status") return { running: false, connected: false, channels: [] };
+      if (path === "devices/invite") return { qr_svg: '<svg xmlns="http://www.w3.org/2000/svg"><rect/></svg>', expires_at: 1_900_000_000, fingerprint: "AB:CD" };
+      if (path === "relay/configure") return failure("invalid_url", "Use your relay's HTTPS address.");
+      return {};
+    };
+  }
+
+  it("starts on the first private address with port 1444, invites with {} and draws the code as an image", async () => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    open("?view=spaces", devices(sent));
+    await settle();
+    await click('nav button[value="devices"]');
+    expect(sent.filter((entry) => entry.path === "relay/status")).toHaveLength(1);
+
+    await click('button[name="start"]');
+    expect(sent.find((entry) => entry.path === "devices/start")?.data).toEqual({ address: "192.168.1.20", port: 1444 });
+
+    await type('input[name="device-port"]', "80000");
+    await click('button[name="start"]');
+    expect(sent.filter((entry) => entry.path === "devices/start")).toHaveLength(1);
+    expect(control("p.error").textContent).toBe("Porta locale non valida.");
+
+    await click('button[name="invite"]');
+    expect(sent.find((entry) => entry.path === "devices/invite")?.data).toEqual({});
+    const image = control<HTMLImageElement>("figure.pw-qr img");
+    expect(image.getAttribute("src")).toMatch(/^data:image\/svg\+xml;charset=utf-8,%3Csvg/);
+    expect(root.querySelector("svg")).toBeNull();
+
+    await click('input[name="approve-space"][value="work"]');
+    await click('button[name="approve"]');
+    expect(sent.find((entry) => entry.path === "devices/approve")?.data).toEqual({ request_id: "r1", spaces: ["work"] });
+    await click('button[name="reject"]');
+    expect(sent.find((entry) => entry.path === "devices/reject")?.data).toEqual({ request_id: "r1" });
+  });
+
+  it("sends the relay key once and clears it from the form, then reads the relay status again", async () => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    open("?view=spaces", devices(sent));
+    await settle();
+    await click('nav button[value="devices"]');
+    expect(control<HTMLInputElement>('input[name="relay-url"]').value).toBe(DEFAULT_RELAY_URL);
+    await type('input[name="owner-token"]', "k".repeat(64));
+    control<HTMLFormElement>("form.pw-relay").dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+    await settle();
+    expect(sent.find((entry) => entry.path === "relay/configure")?.data).toEqual({ url: DEFAULT_RELAY_URL, owner_token: "k".repeat(64) });
+    expect(control<HTMLInputElement>('input[name="owner-token"]').value).toBe("");
+    expect(control(".pw-devices").textContent).toContain("Use your relay's HTTPS address.");
+    expect(sent.filter((entry) => entry.path === "relay/status")).toHaveLength(2);
+  });
+});

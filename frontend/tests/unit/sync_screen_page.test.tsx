@@ -1,0 +1,129 @@
+// @vitest-environment happy-dom
+// The import and export screen driven through its controls over a scripted
+// transport and clock.
+
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SyncScreen } from "../../src/screens/SyncScreen";
+import { newWorkflow, type Preview, type RunSelection, type SyncState, type SyncTransport, type Workflow } from "../../src/screens/sync_model";
+
+const START = new Date(2026, 5, 10, 9, 0, 0);
+const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
+
+let root: HTMLElement;
+let clock: number;
+
+async function settle() {
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+function buttonByText(text: string): HTMLButtonElement {
+  const found = [...root.querySelectorAll("button")].find((b) => b.textContent === text);
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+
+function transport(state: SyncState, changes: Partial<SyncTransport> = {}): SyncTransport {
+  return {
+    state: async () => state,
+    companies: async () => [{ id: "c1", name: "Client A" }],
+    formats: async () => ["money-s3-xml"],
+    chooseFolder: async () => null,
+    save: async () => state,
+    preview: async () => ({ files: [], documents: [] }),
+    run: async () => state,
+    pause: async () => state,
+    retry: async () => state,
+    ...changes,
+  };
+}
+
+function show(over: SyncTransport) {
+  render(<SyncScreen transport={over} accountKey="production:w-7:u-1" now={() => new Date(clock)} />, root);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  clock = START.getTime();
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+});
+
+describe("SyncScreen", () => {
+  it("names a preview in flight with its elapsed seconds, locks its controls, then runs the ticked selection", async () => {
+    const preview = deferred<Preview>();
+    const runs: RunSelection[] = [];
+    show(
+      transport({ workflows: [SAVED], transfers: [] }, {
+        preview: () => preview.promise,
+        run: async (selection) => (runs.push(selection), { workflows: [SAVED], transfers: [] }),
+      }),
+    );
+    await settle();
+    buttonByText("Preview").click();
+    await settle();
+    const flight = () => root.querySelector("[data-in-flight]")?.textContent;
+    expect(flight()).toBe("Previewing the folder: 0 s");
+    expect(buttonByText("New workflow").disabled).toBe(true);
+    expect(buttonByText("Pause").disabled).toBe(true);
+
+    clock += 3_400;
+    vi.advanceTimersByTime(3_000);
+    await settle();
+    expect(flight()).toBe("Previewing the folder: 3 s");
+
+    preview.resolve({
+      files: [
+        { name: "a.xml", size: 1, hash: "h-a" },
+        { name: "b.xml", size: 1, hash: "h-b" },
+        { name: "queued.xml", size: 1, hash: "h-q", already_queued: true },
+      ],
+      documents: [{ id: "d-1", number: "FV-1" }],
+    });
+    await settle();
+    expect(flight()).toBeUndefined();
+    expect(buttonByText("New workflow").disabled).toBe(false);
+    // Untick b.xml; an already queued file starts unticked.
+    const boxes = [...root.querySelectorAll<HTMLInputElement>(".sync-preview input[type=checkbox]")];
+    expect(boxes.map((box) => box.checked)).toEqual([true, true, false, true]);
+    boxes[1]!.click();
+    await settle();
+    buttonByText("Run").click();
+    await settle();
+    expect(runs).toEqual([{ workflow_id: "wf-1", files: [{ name: "a.xml", hash: "h-a" }], document_ids: ["d-1"] }]);
+    expect(root.querySelector(".sync-preview")).toBeNull();
+  });
+
+  it("starts empty with the template, and a cancelled folder choice changes nothing", async () => {
+    const answers: Array<string | null> = ["/home/ana/Doklady", null];
+    show(transport({ workflows: [], transfers: [] }, { chooseFolder: async () => answers.shift() ?? null }));
+    await settle();
+    expect(root.textContent).toContain("No workflows yet");
+    buttonByText("New workflow").click();
+    await settle();
+    const folder = () => root.querySelector(".workflow-editor .folder")?.textContent;
+    expect(folder()).toBe("none");
+    const choose = root.querySelector<HTMLButtonElement>('button[name="choose-import-folder"]')!;
+    choose.click();
+    await settle();
+    expect(folder()).toBe("/home/ana/Doklady");
+    choose.click();
+    await settle();
+    expect(answers).toEqual([]);
+    expect(folder()).toBe("/home/ana/Doklady");
+    expect(root.querySelector<HTMLInputElement>('input[name="workflow-from"]')!.value).toBe("2026-01-01");
+    expect(root.querySelector<HTMLInputElement>('input[name="workflow-to"]')!.value).toBe("2026-12-31");
+  });
+});

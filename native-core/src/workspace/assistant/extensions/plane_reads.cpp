@@ -1,0 +1,101 @@
+// The Plane read: the projects of the connection's workspace, and the tasks
+// (Plane's issues) of one project, a page of 20 at a time, each task's state
+// shown by name. GETs only, with the API key in X-API-Key. The workspace
+// slug is checked before anything else, and for tasks the states are read
+// before the tasks, so a failed states request never asks for tasks.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "workspace/assistant/extensions/service_reads.hpp"
+#include "workspace/assistant/extensions/service_request.hpp"
+#include "workspace/assistant/extensions/service_rules.hpp"
+#include "workspace/assistant/space_services.hpp"
+
+namespace tesmora::workspace::assistant::extensions {
+namespace {
+
+using nlohmann::json;
+using StateNames = std::map<std::string, std::string, std::less<>>;
+
+constexpr std::size_t kMaxCursorBytes = 500;
+// The members kept of each project or task.
+const std::vector<std::string_view> kKeptMembers = {
+    "id", "identifier", "sequence_id", "name", "priority", "state", "state_detail", "description_stripped",
+    "updated_at"};
+
+// True when `cursor` holds a C0 or C1 control character (U+0000 to U+001F,
+// U+007F to U+009F). C1 characters are two bytes in UTF-8: C2 80 to C2 9F.
+bool has_control_character(std::string_view cursor) {
+  for (std::size_t i = 0; i < cursor.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(cursor[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < cursor.size()) {
+      const auto next = static_cast<unsigned char>(cursor[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+// State id to name, from every item of a states reply; a later item with
+// the same id wins.
+StateNames state_names(const json& reply) {
+  StateNames names;
+  for (const json& item : response_items(reply)) {
+    names.insert_or_assign(std::string(json_str(item, "id")), std::string(json_str(item, "name")));
+  }
+  return names;
+}
+
+json page_of(const json& reply) {
+  const json more = member_or_null(reply, "next_page_results");
+  return {{"has_more", more.is_boolean() && more.get<bool>()},
+          {"next_cursor", member_or_null(reply, "next_cursor")},
+          {"page_size", 20}};
+}
+
+}  // namespace
+
+Result<ServiceReadResult> read_plane(http::HttpClient& client, const json& connection, std::string_view credential,
+                                     std::string_view resource, const json& data) {
+  auto workspace = check_selection_id(json_str(connection, "workspace"), "workspace");
+  if (!workspace) return fail(workspace.error());
+  const std::string projects = "api/v1/workspaces/" + *workspace + "/projects/";
+
+  std::string path;
+  StateNames names;
+  if (resource == "projects") {
+    path = projects;
+  } else if (resource == "issues") {
+    auto project = check_selection_id(json_str(data, "project_id"), "project");
+    if (!project) return fail(project.error());
+    auto states = service_get(client, connection, "plane", credential, projects + *project + "/states/");
+    if (!states) return fail(states.error());
+    names = state_names(*states);
+    path = projects + *project + "/issues/";
+  } else {
+    return fail("read_only", "Choose projects or tasks.");
+  }
+
+  const std::string_view cursor = json_str(data, "cursor");
+  if (cursor.size() > kMaxCursorBytes || has_control_character(cursor)) {
+    return fail("invalid_cursor", "Choose the next page from the current selection.");
+  }
+  QueryPairs query = {{"per_page", "20"}};
+  if (!cursor.empty()) query.emplace_back("cursor", std::string(cursor));
+  auto reply = service_get(client, connection, "plane", credential, path, query);
+  if (!reply) return fail(reply.error());
+
+  ServiceReadResult result;
+  result.pagination = page_of(*reply);
+  const json relabelled = relabel_task_states(json(pick_item_fields(*reply, kKeptMembers)), names);
+  result.rows.assign(relabelled.begin(), relabelled.end());
+  return result;
+}
+
+}  // namespace tesmora::workspace::assistant::extensions

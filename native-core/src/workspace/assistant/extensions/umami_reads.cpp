@@ -1,0 +1,95 @@
+// The Umami read: the tracked websites, and for one website its traffic
+// totals, its most visited pages or its referrers over the last 1, 7 or 30
+// days. GETs only, with the credential as a Bearer token.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "workspace/assistant/extensions/service_reads.hpp"
+#include "workspace/assistant/extensions/service_request.hpp"
+#include "workspace/assistant/extensions/service_rules.hpp"
+
+namespace tesmora::workspace::assistant::extensions {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kMillisPerDay = 86'400'000;
+constexpr std::size_t kMaxMetricRows = 20;
+// The traffic totals of a stats reply, in the order their rows are given.
+constexpr const char* kTrafficTotals[] = {"visitors", "pageviews", "visits", "bounces", "totaltime"};
+
+// The request's "days" when it is the JSON integer 1, 7 or 30.
+std::optional<std::int64_t> period_days(const json& data) {
+  const json days = member_or_null(data, "days");
+  if (!days.is_number_integer()) return std::nullopt;
+  // Signed as built in code, unsigned as parsed; a value past the signed
+  // range reads negative here and is refused with the rest.
+  const auto value = days.get<std::int64_t>();
+  if (value == 1 || value == 7 || value == 30) return value;
+  return std::nullopt;
+}
+
+// The stats reply's totals that it gives, each a value that may come as an
+// object {"value", "prev"} or as a plain number.
+std::vector<json> traffic_rows(const json& reply) {
+  std::vector<json> rows;
+  for (const char* name : kTrafficTotals) {
+    const json total = member_or_null(reply, name);
+    if (total.is_null()) continue;
+    const bool has_value = total.is_object() && total.contains("value");
+    rows.push_back({{"metric", name},
+                    {"previous", member_or_null(total, "prev")},
+                    {"value", has_value ? total["value"] : total}});
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<ServiceReadResult> read_umami(http::HttpClient& client, const json& connection, std::string_view credential,
+                                     std::string_view resource, const json& data, std::uint64_t unix_seconds_now) {
+  ServiceReadResult result;
+  if (resource == "websites") {
+    auto reply = service_get(client, connection, "umami", credential, "api/websites",
+                             {{"page", "1"}, {"pageSize", "20"}});
+    if (!reply) return fail(reply.error());
+    result.rows = pick_item_fields(*reply, {"id", "name", "domain"});
+    return result;
+  }
+  if (resource != "stats" && resource != "pages" && resource != "referrers") {
+    return fail("read_only", "Choose websites, traffic, pages, or referrers.");
+  }
+  auto website = check_selection_id(json_str(data, "website_id"), "website");
+  if (!website) return fail(website.error());
+  const auto days = period_days(data);
+  if (!days) return fail("invalid_period", "Choose 1, 7, or 30 days.");
+
+  const auto end = static_cast<std::int64_t>(unix_seconds_now) * 1000;
+  const std::int64_t start = end - *days * kMillisPerDay;
+  result.period = {{"days", *days}, {"end_at", end}, {"start_at", start}};
+  const std::string base = "api/websites/" + *website;
+  QueryPairs query = {{"startAt", std::to_string(start)}, {"endAt", std::to_string(end)}};
+
+  if (resource == "stats") {
+    auto reply = service_get(client, connection, "umami", credential, base + "/stats", query);
+    if (!reply) return fail(reply.error());
+    result.rows = traffic_rows(*reply);
+    return result;
+  }
+  query.emplace_back("type", resource == "pages" ? "path" : "referrer");
+  query.emplace_back("limit", "20");
+  auto reply = service_get(client, connection, "umami", credential, base + "/metrics", query);
+  if (!reply) return fail(reply.error());
+  for (const json& item : response_items(*reply)) {
+    if (result.rows.size() == kMaxMetricRows) break;
+    result.rows.push_back({{"name", member_or_null(item, "x")}, {"views", member_or_null(item, "y")}});
+  }
+  return result;
+}
+
+}  // namespace tesmora::workspace::assistant::extensions
