@@ -9,6 +9,7 @@
 #include "screen_check.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
+#include "x_windows.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -24,7 +25,14 @@ TEST(ScreenCheck, FindsAFlatScreenSidewaysScrollAndControlsOutsideTheWidth) {
   driver.start_session(required_env("TESMORA_E2E_BINARY"),
                        {"--e2e-frontend=" + required_env("TESMORA_E2E_FIXTURES") + "/frontend"});
   driver.post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
+  // Sized by the X server as a window manager would, the page follows; the
+  // check brings the window back to its smallest size.
+  auto window = find_x_window("Tesmora");
+  ASSERT_TRUE(window.has_value());
+  resize_x_window(window->id, 1000, 700);
+  EXPECT_TRUE(eventually([&] { return driver.run("arguments[0](innerWidth)") == 1000; }));
   ASSERT_TRUE(show_at_smallest_size(driver));
+  EXPECT_EQ(find_x_window("Tesmora")->width, kSmallestWidth);
 
   const std::string text = "<p>Some text of the page, long enough to draw a few hundred pixels of glyphs.</p>";
   struct Case {

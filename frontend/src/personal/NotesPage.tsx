@@ -83,17 +83,26 @@ function readFileText(file: File): Promise<string> {
 export function NotesPage({ space, state, refresh, onEditing }: PageProps & { onEditing: (editing: boolean) => void }) {
   const action = useAction();
   const [view, setView] = useState<View>({ kind: "current" });
-  const [draft, setDraftState] = useState<Draft | null>(null);
+  const [draft, setDraft] = useState<Draft | null>(null);
   const [query, setQuery] = useState("");
   const [semantic, setSemantic] = useState(false);
   const [model, setModel] = useState(DEFAULT_EMBEDDING_MODEL);
 
-  // Leaving the page ends the editing: the state poll runs again.
+  const [saving, setSaving] = useState(false);
+
+  // The state poll waits while a note is edited or saved, and runs again
+  // when the page closes.
+  useEffect(() => onEditing(draft !== null || saving), [draft, saving, onEditing]);
   useEffect(() => () => onEditing(false), [onEditing]);
 
-  const setDraft = (next: Draft | null) => {
-    setDraftState(next);
-    onEditing(next !== null);
+  /** Sends one note save with the state poll held back until it is answered. */
+  const saveNote = async (body: unknown) => {
+    setSaving(true);
+    try {
+      await requestWorkspace("notes", body);
+    } finally {
+      setSaving(false);
+    }
   };
 
   const notes =
@@ -135,7 +144,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
       const body = draft.note
         ? noteSaveBody({ ...draft.note, title: draft.title, body: draft.body, label: draft.label })
         : newNoteBody(space, draft);
-      await requestWorkspace("notes", body);
+      await saveNote(body);
       setDraft(null);
       setView({ kind: "current" });
       await refresh();
@@ -145,7 +154,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
 
   const setArchived = (note: Note, archived: number) =>
     action.run(async () => {
-      await requestWorkspace("notes", noteSaveBody({ ...note, archived }));
+      await saveNote(noteSaveBody({ ...note, archived }));
       setView({ kind: "current" });
       await refresh();
     });
@@ -167,7 +176,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
       } catch {
         throw new Error(TEXTS.importUnreadable);
       }
-      await requestWorkspace("notes", importedNoteBody(space, file.name, text));
+      await saveNote(importedNoteBody(space, file.name, text));
       setView({ kind: "current" });
       await refresh();
       return TEXTS.saved;

@@ -15,6 +15,7 @@ import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { cacheWorkspaceTheme, cachedWorkspaceTheme, showTheme, type Theme } from "../settings";
 import { invoke } from "../shell";
+import { RoomScreen } from "./RoomScreen";
 import "../personal/personal.css";
 
 const FALLBACK_SPACE = "personal";
@@ -27,9 +28,7 @@ function documentHidden(): boolean {
 function RoomPage({ space }: { space: string }) {
   return (
     <section class="pw-room" lang="en" aria-label="Room">
-      <h2>Room</h2>
-      <p>The rooms of this space open here.</p>
-      <p class="pw-meta">{space}</p>
+      <RoomScreen key={space} space={space} />
     </section>
   );
 }

@@ -7,7 +7,8 @@ import { checkRoomFileSize } from "../transfer/chunks";
 import { openUploadQueue } from "../transfer/queue";
 import { sendQueuedUpload, uploadRoomFile } from "../transfer/room_transfer";
 
-export function RoomFileTransfer({ roomId }: { roomId: string }) {
+/** `onStored` runs after each file the room has stored (to read the room again). */
+export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStored?: () => void }) {
   const [progress, setProgress] = useState<number | null>(null);
   const [message, setMessage] = useState("");
   const [busy, setBusy] = useState(false);
@@ -19,6 +20,7 @@ export function RoomFileTransfer({ roomId }: { roomId: string }) {
       const queue = await openUploadQueue();
       await work({ request: (path, data) => requestWorkspace(path, data), queue, onProgress: setProgress });
       setMessage("File stored in the room.");
+      onStored?.();
     } catch (reason) {
       setMessage(plainErrorMessage(reason));
     } finally {
@@ -73,7 +75,11 @@ export function RoomFileTransfer({ roomId }: { roomId: string }) {
           event.currentTarget.value = "";
         }}
       />
-      {progress !== null && <progress max={1} value={progress} />}
+      {progress !== null && (
+        <p class="progress" data-progress={Math.round(progress * 100)}>
+          <progress max={1} value={progress} /> Uploading… {Math.round(progress * 100)}%
+        </p>
+      )}
       {message && <p class="notice">{message}</p>}
     </div>
   );

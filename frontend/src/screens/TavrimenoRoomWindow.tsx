@@ -10,7 +10,7 @@ import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import type { RoomFileRef } from "./MoneyS3Panel";
-import { RoomFileTransfer } from "./RoomFileTransfer";
+import { RoomScreen } from "./RoomScreen";
 import type { AccountReport } from "./sync_model";
 import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
 import { TavrimenoSignIn } from "./TavrimenoSignIn";
@@ -155,14 +155,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
         onAccountChange={accountChanged}
       />
 
-      {roomId && (
-        // Room mount point: `RoomScreen` for the space "tavrimeno-sync" takes
-        // this section's place; until then the room's files can be sent here.
-        <section class="room-screen-mount" data-mount="room-screen" data-room={roomId}>
-          <h2>Room files</h2>
-          <RoomFileTransfer roomId={roomId} />
-        </section>
-      )}
+      {roomId && <RoomScreen space={ROOM_SPACE} connections={blocks.join(",")} />}
     </main>
   );
 }

@@ -81,8 +81,13 @@ export interface StoredFileRef {
   sha256: string;
 }
 
-/** Fetches every chunk in order and checks the joined bytes. */
-export async function downloadRoomFile(roomId: string, file: StoredFileRef, request: RoomRequest): Promise<Uint8Array> {
+/** Fetches every chunk in order and checks the joined bytes; `onProgress` gets the share of chunks done. */
+export async function downloadRoomFile(
+  roomId: string,
+  file: StoredFileRef,
+  request: RoomRequest,
+  onProgress?: (share: number) => void,
+): Promise<Uint8Array> {
   const count = chunkCount(file.size);
   const joined = new Uint8Array(file.size);
   let length = 0;
@@ -100,6 +105,7 @@ export async function downloadRoomFile(roomId: string, file: StoredFileRef, requ
     if (length + bytes.length > file.size) throw new WorkspaceError(DOWNLOAD_MISMATCH);
     joined.set(bytes, length);
     length += bytes.length;
+    onProgress?.((position + 1) / count);
   }
   if (length !== file.size || (await sha256Hex(joined)) !== file.sha256) throw new WorkspaceError(DOWNLOAD_MISMATCH);
   return joined;

@@ -44,7 +44,7 @@ describe("the Tavrimeno room window, signed out", () => {
     await page.locator('button[name="create-room"]').click();
     await panel().locator(".room-binding").waitFor();
     await page.locator("section.create-room").waitFor({ state: "detached" });
-    await page.locator('section[data-mount="room-screen"]').waitFor();
+    await page.locator('section.room-screen[data-space="tavrimeno-sync"] article.room').waitFor();
     expect(requests("tavrimeno/setup")).toEqual([{ method: "POST", path: "tavrimeno/setup", local: "1", body: {} }]);
     await expect(panel().locator('p.error[data-source="state"]').count()).resolves.toBe(0);
     await expect(panel().locator(".room-binding").textContent()).resolves.toContain("not bound to a company yet");

@@ -77,9 +77,51 @@ describe("opening", () => {
   it("opens the room page of the room named by the query", async () => {
     const shell = open("?view=room&room=work", () => STATE);
     await settle();
-    expect(shell.paths()).toEqual(["state?space=work"]);
+    // The room page reads the room of that space.
+    expect([...shell.paths()].sort()).toEqual(["room/state?space=work", "state?space=work"]);
     expect(control<HTMLElement>("main").dataset.page).toBe("room");
     expect(control<HTMLButtonElement>('aside button[aria-pressed="true"]').value).toBe("work");
+  });
+});
+
+it("opens the selected space in a window of its own", async () => {
+  const commands: Array<[string, unknown]> = [];
+  vi.stubGlobal("location", { search: "?view=room&room=work" });
+  vi.stubGlobal("tesmoraShell", {
+    invoke: async (command: string, args: { path?: string }) => {
+      commands.push([command, args]);
+      return command === "workspace_request" ? STATE : null;
+    },
+    listen: async () => () => {},
+    version: async () => "1",
+  });
+  render(<PersonalWorkspace />, root);
+  await settle();
+  await click('button[name="open-window"]');
+  expect(commands.filter(([command]) => command === "workspace_open_window")).toEqual([["workspace_open_window", { space: "work" }]]);
+});
+
+describe("the state poll on the screen", () => {
+  it("reads no state while a note is open in the editor and reads again once it is closed", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = open("?view=spaces", () => STATE);
+      const reads = () => shell.paths().filter((path) => path.startsWith("state?")).length;
+      await vi.advanceTimersByTimeAsync(0);
+      control<HTMLElement>('nav button[value="notes"]').click();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(2);
+
+      control<HTMLElement>('button[name="new-note"]').click();
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(reads()).toBe(2);
+
+      control<HTMLElement>('button[name="cancel"]').click();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(reads()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

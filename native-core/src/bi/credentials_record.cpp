@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "json/secret_writer.hpp"
 #include "json/strict_reader.hpp"
 
 namespace tesmora::bi {
@@ -10,34 +11,6 @@ namespace tesmora::bi {
 namespace {
 
 constexpr std::string_view kKeys[] = {"dashboard_url", "username", "password"};
-
-// append_json_string's escaping, written into a wiped buffer: nlohmann's
-// serializer makes copies of its own that would keep the password in freed
-// memory.
-void append_escaped(SecretString& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\"");
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default:
-        if (byte < 0x20) {
-          const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-          out.append(std::string_view(escape, sizeof escape));
-        } else {
-          out.append(std::string_view(&c, 1));
-        }
-    }
-  }
-  out.append("\"");
-}
 
 }  // namespace
 
@@ -75,7 +48,7 @@ std::optional<SecretString> write_bi_credentials(const BiCredentials& credential
     text.append("\"");
     text.append(kKeys[i]);
     text.append("\":");
-    append_escaped(text, fields[i]);
+    json::append_secret_json_string(text, fields[i]);
   }
   text.append("}");
   return text;

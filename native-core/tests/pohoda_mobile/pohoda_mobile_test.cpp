@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "pohoda_mobile/pohoda_mobile_fixture.hpp"
+#include "support/mock_credential_store.hpp"
 #include "workspace/relay/relay.hpp"
 
 namespace tesmora::workspace {
@@ -77,6 +78,7 @@ TEST_F(PohodaMobile, ConfigureChecksTheAddressAndTheKeyAndStoresTheLoginAsTyped)
       {"https://relay.example.com/a b", kKey, "invalid_url", first, ""},
       {"https://relay.example.com\\x", kKey, "invalid_url", first, ""},
       {"https://relay.example.com/\t", kKey, "invalid_url", first, ""},
+      {"https://relay.example.com/\xff", kKey, "invalid_url", first, ""},
       {"https://relay.example.com/?x=1", kKey, "invalid_url", second, ""},
       {"https://relay.example.com?", kKey, "invalid_url", second, ""},
       {"https://relay.example.com/#top", kKey, "invalid_url", second, ""},
@@ -129,6 +131,44 @@ TEST_F(PohodaMobile, ALockedCredentialStoreIsReportedByConfigureStateAndInvite) 
   EXPECT_EQ(invited.error().message, kLockedStore);
   credentials_->set_available(true);
   EXPECT_EQ(saved_login(), std::nullopt);
+}
+
+TEST_F(PohodaMobile, RefusedLoginsNeverReachTheCredentialStore) {
+  using ::testing::_;
+  using ::testing::HasSubstr;
+  auto memory = std::make_shared<tesmora::testing::MemoryCredentialStore>();
+  auto mock = std::make_shared<::testing::NiceMock<tesmora::testing::MockCredentialStore>>();
+  ON_CALL(*mock, load(_, _)).WillByDefault([memory](std::string_view service, std::string_view account) {
+    return memory->load(service, account);
+  });
+  ON_CALL(*mock, save(_, _, _))
+      .WillByDefault([memory](std::string_view service, std::string_view account, std::string_view value) {
+        return memory->save(service, account, value);
+      });
+  WorkspaceOptions options;
+  options.credentials = mock;
+  options.launcher = [](BackgroundTask) {};
+  auto ws = Workspace::open(dir_ / "mocked", std::move(options));
+  ASSERT_THAT(ws, Succeeds());
+  const auto configure = [&](json data) {
+    return handle_pohoda_mobile_request(*ws, {"pohoda/mobile/configure", {}, std::move(data), false, "personal"});
+  };
+  const json good{{"owner_token", kKey}, {"url", "https://relay.example.com"}};
+
+  EXPECT_CALL(*mock, save(_, _, _)).Times(0);
+  EXPECT_THAT(configure(good), FailsWith("room_required"));
+  ASSERT_THAT(create_sync_room(**ws), Succeeds());
+  EXPECT_THAT(configure({{"owner_token", kKey}, {"url", "http://relay.example.com"}}), FailsWith("invalid_url"));
+  EXPECT_THAT(configure({{"owner_token", "k"}, {"url", "https://relay.example.com"}}), FailsWith("invalid_key"));
+  ::testing::Mock::VerifyAndClearExpectations(mock.get());
+
+  EXPECT_CALL(*mock, save(_, HasSubstr(":phone-relay-v1"), _))
+      .WillOnce([](auto, auto, auto) -> Result<void> { return fail(platform::credential_store_error()); });
+  auto refused = configure(good);
+  ASSERT_THAT(refused, FailsWith("credential_store"));
+  EXPECT_EQ(refused.error().message, kLockedStore);
+  EXPECT_EQ(memory->peek(kConnectionSecretsService, (*ws)->secrets()->connection_secret_entry(testing::kLoginEntry)),
+            std::nullopt);
 }
 
 TEST_F(PohodaMobile, StateWithoutALoginShowsTheDefaultRelay) {

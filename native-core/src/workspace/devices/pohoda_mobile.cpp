@@ -184,11 +184,12 @@ Result<json> configure_login(const Workspace& workspace, const json& data) {
     return fail("invalid_key", "Enter the 64-character connection setup key from your administrator.");
   }
   RelayLogin login{std::move(*url), std::string(owner_token)};
-  std::string text = write_relay_login(login);
+  const auto text = write_relay_login(login);
   wipe_string(login.owner_token);
-  auto saved = workspace.secrets()->set_connection_secret(kRelayLoginEntry, text);
-  wipe_string(text);
-  if (!saved) return fail(saved.error());
+  if (!text) return fail(invalid_data());
+  if (auto saved = workspace.secrets()->set_connection_secret(kRelayLoginEntry, text->view()); !saved) {
+    return fail(saved.error());
+  }
   return json{{"saved", true}};
 }
 
@@ -196,9 +197,14 @@ Result<json> invite_phone(const std::shared_ptr<Workspace>& workspace) {
   auto login = load_relay_login(*workspace);
   if (!login) return fail(login.error());
   if (!*login) return fail(setup_required());
-  json data{{"owner_token", (*login)->owner_token.view()}, {"url", (*login)->url}};
+  // The token is written straight into the one string the data holds (an
+  // initializer list would copy it through temporaries), then wiped.
+  json data = json::object();
+  data["url"] = (*login)->url;
+  auto& token = data["owner_token"] = json::string_t();
+  token.get_ref<std::string&>().assign((*login)->owner_token.view());
   auto answer = configure_relay_channel(workspace, data);
-  wipe_string(data["owner_token"].get_ref<std::string&>());
+  wipe_string(token.get_ref<std::string&>());
   return answer;
 }
 

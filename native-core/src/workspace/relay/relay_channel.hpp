@@ -10,11 +10,12 @@
 // reader: the strict parser refuses it).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <string_view>
-
+#include "core/secret.hpp"
 #include "json/strict_reader.hpp"
 
 namespace tesmora::workspace {
@@ -40,7 +41,10 @@ std::string write_channel_list(const std::vector<Channel>& channels);
 // The channel list of `text` (an array of Channel records, strictly parsed).
 [[nodiscard]] json::ReadResult<std::vector<Channel>> read_channel_list(std::string_view text);
 
-std::string write_relay_login(const RelayLogin& login);
+// The compact JSON text of `login`, in wiped storage (it holds the owner
+// token); none when a member is not valid UTF-8.
+std::optional<SecretString> write_relay_login(const RelayLogin& login);
+// The login of `text`; the parsed copy of the owner token is wiped.
 [[nodiscard]] json::ReadResult<RelayLogin> read_relay_login(std::string_view text);
 
 }  // namespace tesmora::workspace

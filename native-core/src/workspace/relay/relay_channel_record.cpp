@@ -1,6 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/secret.hpp"
+#include "core/text.hpp"
+#include "json/secret_writer.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/relay/relay_channel.hpp"
@@ -37,9 +39,16 @@ json::ReadResult<std::vector<Channel>> read_channel_list(std::string_view text) 
   return json::read_value<std::vector<Channel>>(*value);
 }
 
-std::string write_relay_login(const RelayLogin& login) {
-  std::string out;
-  json::ValueCodec<RelayLogin>::write(out, login);
+std::optional<SecretString> write_relay_login(const RelayLogin& login) {
+  // Written here rather than by the record writer, whose buffers would keep
+  // copies of the owner token; the members in declaration order all the same.
+  if (!is_valid_utf8(login.url) || !is_valid_utf8(login.owner_token)) return std::nullopt;
+  SecretString out;
+  out.append(R"({"url":)");
+  json::append_secret_json_string(out, login.url);
+  out.append(R"(,"owner_token":)");
+  json::append_secret_json_string(out, login.owner_token);
+  out.append("}");
   return out;
 }
 

@@ -84,10 +84,11 @@ struct BoundedRows {
   bool truncated = false;
 };
 
-// Puts the rows that fit into data["rows"] (see the top of this file).
+// Appends to data["rows"] (an empty array) the rows that fit (see the top
+// of this file), in order.
 BoundedRows bound_rows(json data, const std::vector<json>& rows, std::size_t item_limit) {
   BoundedRows bounded;
-  json kept = json::array();
+  json& kept = data["rows"];
   const std::size_t examined = std::min(rows.size(), item_limit);
   for (std::size_t i = 0; i < examined; ++i) {
     if (compact(rows[i]).size() > kMaxRowBytes) {
@@ -95,14 +96,12 @@ BoundedRows bound_rows(json data, const std::vector<json>& rows, std::size_t ite
       continue;
     }
     kept.push_back(rows[i]);
-    data["rows"] = kept;
     if (compact(data).size() > kMaxDataBytes) {
       kept.erase(kept.end() - 1);
       bounded.truncated = true;
       break;
     }
   }
-  data["rows"] = std::move(kept);
   bounded.data = std::move(data);
   return bounded;
 }
