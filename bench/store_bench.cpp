@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/files.hpp"
+#include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/notes.hpp"
@@ -105,6 +107,54 @@ void BM_FirstOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstOpen)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The least any durable rewrite of those files costs: the notes read from
+// the database, the same files written in place, one syncfs at the end.
+// BM_FirstOpen is measured against this in the same run (target: 2x).
+void BM_FirstOpenBaseline(benchmark::State& state) {
+  const auto& folder = workspaces().folder(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder / "notes");
+    std::filesystem::create_directories(folder / "notes");
+    state.ResumeTiming();
+    auto db = tesmora::sqlite::Database::open(folder / "workspace.sqlite3", tesmora::sqlite::OpenMode::read_only);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto stmt = db->prepare("SELECT id, title, body FROM notes");
+    if (!stmt) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    while (stmt->step().value_or(false)) {
+      const std::string content = "# " + stmt->text(1).value() + "\n\n" + stmt->text(2).value();
+      tesmora::platform::UniqueFd fd = tesmora::platform::open_for_truncating_write(
+          folder / "notes" / (stmt->text(0).value() + ".md"));
+      if (!fd.valid() || !tesmora::platform::write_all(fd.get(), content)) state.SkipWithError("write failed");
+    }
+    if (!tesmora::platform::sync_file_system(folder / "notes")) state.SkipWithError("syncfs failed");
+  }
+}
+BENCHMARK(BM_FirstOpenBaseline)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A plain read of the notes table, the floor of a reopen (target: 3x).
+void BM_ReopenBaseline(benchmark::State& state) {
+  const auto& folder = workspaces().folder(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto db = tesmora::sqlite::Database::open(folder / "workspace.sqlite3", tesmora::sqlite::OpenMode::read_only);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto stmt = db->prepare("SELECT id, space_id, title, body, label, revision, updated_at, archived FROM notes");
+    std::size_t bytes = 0;
+    while (stmt && stmt->step().value_or(false)) bytes += stmt->text(3).value().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReopenBaseline)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A later open (a restart): the note files already hold their notes.
 void BM_Reopen(benchmark::State& state) {

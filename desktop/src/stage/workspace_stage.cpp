@@ -354,6 +354,9 @@ bool request_may_wait(std::string_view path) {
   // A connector action waits for the connector's operation lock, which an
   // install or update holds for minutes (downloads, stops, starts).
   if (path.starts_with("connectors/")) return true;
+  // A store change waits for writer.lock (about 45 s) and, for an install
+  // or a refresh, for the module's lock and downloads.
+  if (path.starts_with("provider-store/")) return true;
   for (auto bridge : kBridgePaths) {
     if (path == bridge) return true;
   }

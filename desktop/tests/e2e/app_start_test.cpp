@@ -17,6 +17,7 @@
 #include "fakes/loopback_server.hpp"
 #include "program_run.hpp"
 #include "sqlite/database.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -358,6 +359,29 @@ TEST(StartSwitches, LibraryStillCreatesAMissingFile) {
   RunFolders folders;
   Session session(folders, {"--library"});
   EXPECT_EQ(read_file(folders.app_data() / "apps.json"), kOnlyTavrimeno);
+}
+
+TEST(StartSwitches, AStorePolicyAmongTheResourcesInitialisesTheVexoStore) {
+  RunFolders folders;
+  TempDir resources;
+  const auto registry = vexo_registry("https://store.example/catalog/latest.json");
+  const nlohmann::ordered_json policy{{"schema", 2},
+                                      {"registry", registry},
+                                      {"catalog", vexo_catalog(3, nlohmann::ordered_json::array({vexo_definition()}))}};
+  write_file(resources.path() / "provider-publishers.json", policy.dump());
+  Session session(folders, {"--e2e-resources=" + resources.path().string()});
+  // The start applies the policy before the window is shown.
+  const auto store = folders.workspace() / "provider-store";
+  const json state = json::parse(read_file(store / "state-2.json"));
+  EXPECT_EQ(state["registry"], json::parse(registry.dump()));
+  EXPECT_EQ(state["catalog"]["revision"], 3);
+  std::vector<std::string> receipts;
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().filename().string().starts_with("receipt-")) {
+      receipts.push_back(json::parse(read_file(entry.path()))["action"]);
+    }
+  }
+  EXPECT_EQ(receipts, std::vector<std::string>{"store_initialized"});
 }
 
 TEST(StartSwitches, ABiStoreThatCannotOpenIsKeptAndAnsweredByUninstall) {

@@ -767,7 +767,7 @@ TEST(StageLanes, RequestsThatMayWaitForTheDesktopStateOrADialogRunApart) {
                            "modules/tavrimeno/bridge", "modules/pohoda/check", "modules/tavrimeno/boot",
                            "modules/acme/state", "room/view/run", "room/view/generate", "assistant/auth/start",
                            "assistant/state", "assistant/chat", "connectors/pohoda/install",
-                           "connectors/pohoda/place"}) {
+                           "connectors/pohoda/place", "provider-store/install", "provider-store/refresh"}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(request_may_wait(path));
   }

@@ -24,6 +24,7 @@ interface InterfaceState {
 }
 
 export const NO_VERIFIED_VERSION = "No verified version is ready. Check this Vexo for updates in the store, then open it again.";
+export const OPENING_VEXO = "Opening your Vexo…";
 export const VERSION_FAILED = "This version could not open. Tesmora restored the previous verified version when available.";
 
 const boots = new Map<string, Promise<InterfaceState>>();
@@ -114,11 +115,12 @@ export function ModuleFrame({ definition, roomId, onCreateRoom, onConnectorDialo
     },
   });
 
-  if (active === undefined) return <p class="module-status">Opening {definition.name ?? provider}…</p>;
+  if (active === undefined) return <p class="module-status">{OPENING_VEXO}</p>;
   return (
     <div class="module-host">
       {notice && <p class="notice">{notice}</p>}
       {!sha256 && <p class="notice">{NO_VERIFIED_VERSION}</p>}
+      {sha256 && !host.ready && <p class="module-status">{`Opening ${definition.name ?? provider}…`}</p>}
       {sha256 && host.channel && (
         <iframe
           key={host.channel}

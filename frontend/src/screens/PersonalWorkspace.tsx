@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage, toWorkspaceError } from "../errors";
+import { AssistantSpace } from "../personal/AssistantSpace";
 import { DevicesPage } from "../personal/DevicesPage";
 import { LocalLab } from "../personal/LocalLab";
 import { ModelLibrary } from "../personal/ModelLibrary";
@@ -29,16 +30,6 @@ function RoomPage({ space }: { space: string }) {
   return (
     <section class="pw-room" lang="en" aria-label="Room">
       <RoomScreen key={space} space={space} />
-    </section>
-  );
-}
-
-/** The assistant page of the selected space (its texts are English). */
-function AssistantPage() {
-  return (
-    <section class="pw-assistant" lang="en" aria-label="Assistant">
-      <h2>Assistant</h2>
-      <p>The assistant of this space opens here.</p>
     </section>
   );
 }
@@ -191,7 +182,7 @@ export function PersonalWorkspace() {
           {error !== undefined && <p class="error">{plainErrorMessage(error)}</p>}
           {state === undefined && error === undefined && <p>{TEXTS.loading}</p>}
           {page === "room" && <RoomPage space={space} />}
-          {page === "assistant" && <AssistantPage />}
+          {page === "assistant" && <AssistantSpace key={space} space={space} />}
           {page === "notes" && <NotesPage key={space} {...props} onEditing={onEditing} />}
           {page === "receipts" && <ReceiptsPage {...props} />}
           {page === "devices" && <DevicesPage {...props} />}

@@ -1,6 +1,6 @@
 // A fake of the local model engine on 127.0.0.1 for the browser tests: it
 // answers the engine operations the native client sends (version, tags,
-// show, embed, generate, and pull as a stream of JSON lines). A pull stops
+// show, embed, generate, chat, and pull as a stream of JSON lines). A pull stops
 // after its first progress line until the test releases it, so the page can
 // be seen showing that progress.
 
@@ -90,6 +90,8 @@ export async function startFakeEngine(models: EngineModel[]): Promise<FakeEngine
       }
       case "generate":
         return json(response, { response: "Riassunto locale.", done: true });
+      case "chat":
+        return json(response, { model: body?.model, message: { role: "assistant", content: "Risposta locale." }, done: true });
       case "pull": {
         response.writeHead(200, { "Content-Type": "application/x-ndjson" });
         response.write(`${JSON.stringify({ status: "pulling manifest" })}\n`);

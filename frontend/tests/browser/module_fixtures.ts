@@ -19,15 +19,15 @@ export interface SignedRelease {
   sha256: string;
 }
 
-/** A release of the POHODA module whose package is `page`. */
-export function signRelease(page: string, version: string): SignedRelease {
+/** A release of `module` (by default the POHODA module, host bridge 3) whose package is `page`. */
+export function signRelease(page: string, version: string, module = "pohoda", hostApi = 3): SignedRelease {
   const bytes = Buffer.from(page, "utf8");
   const sha256 = createHash("sha256").update(bytes).digest("hex");
   const manifest = {
     schema: 1,
-    module: "pohoda",
+    module,
     version,
-    host_api: 3,
+    host_api: hostApi,
     url: `pkg/${version}.html`,
     sha256,
     size: bytes.length,
@@ -62,4 +62,76 @@ export async function seedStagedRelease(workspace: string, page: string, version
   };
   await writeFile(join(folder, "state.json"), JSON.stringify(state));
   return release;
+}
+
+/** What a Vexo definition needs for the host; the rest is filled in. */
+export interface VexoListing {
+  id: string;
+  name: string;
+  capabilities: string[];
+}
+
+/** The full Definition record of `listing`, as the store keeps it. */
+export function vexoDefinition(listing: VexoListing) {
+  return {
+    id: listing.id,
+    name: listing.name,
+    publisher: "Fixture Publisher",
+    description: "A Vexo of the browser tests.",
+    feed_url: `http://127.0.0.1:1/${listing.id}/latest.json`,
+    public_key: PUBLISHER_KEY,
+    host_api: 5,
+    definition_version: 1,
+    capabilities: listing.capabilities,
+    layers: [{ id: "notes", name: "Notes", description: "Shared notes of the room", color: "#B7F76A" }],
+  };
+}
+
+/**
+ * Installs `listing` in the Vexo store of `workspace` (a store with a
+ * registry) and leaves its interface module with `page` staged as `version`
+ * over an already confirmed `active` release when one is given.
+ */
+export async function seedInstalledVexo(
+  workspace: string,
+  listing: VexoListing,
+  page: string,
+  version: string,
+  active?: { page: string; version: string },
+): Promise<{ staged: SignedRelease; active?: SignedRelease }> {
+  const definition = vexoDefinition(listing);
+  await mkdir(join(workspace, "provider-store"), { recursive: true });
+  const state = {
+    registry: { url: "https://store.example/catalog/latest.json", public_key: PUBLISHER_KEY },
+    catalog: null,
+    installed: { [listing.id]: { definition, installed_at: "2026-01-02T03:04:05.678Z", auto_update: true } },
+    last_error: "",
+  };
+  await writeFile(join(workspace, "provider-store", "state-2.json"), JSON.stringify(state));
+
+  const folder = join(workspace, "provider-apps", listing.id);
+  await mkdir(folder, { recursive: true });
+  const releases: Array<[SignedRelease, string]> = [];
+  const staged = signRelease(page, version, listing.id, 5);
+  releases.push([staged, page]);
+  const current = active ? signRelease(active.page, active.version, listing.id, 5) : undefined;
+  if (current) releases.push([current, active!.page]);
+  for (const [release, html] of releases) {
+    await writeFile(join(folder, `${release.sha256}.html`), html);
+  }
+  await writeFile(
+    join(folder, "state.json"),
+    JSON.stringify({
+      trust: { feed_url: definition.feed_url, public_key: PUBLISHER_KEY },
+      active: current?.envelope ?? null,
+      previous: null,
+      staged: staged.envelope,
+      highest: version,
+      unconfirmed_at: 0,
+      blocked: [],
+      last_checked: 0,
+      last_error: "",
+    }),
+  );
+  return { staged, active: current };
 }

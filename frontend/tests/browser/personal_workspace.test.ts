@@ -46,7 +46,7 @@ const bodiesOf = (path: string) =>
 describe("the personal workspace", () => {
   it("opens on the assistant page and creates a space that is then shown", async () => {
     expect(await main().getAttribute("data-page")).toBe("assistant");
-    expect(sent[0]?.path).toBe("state?space=personal");
+    expect(sent.filter((request) => !request.path.startsWith("assistant/"))[0]?.path).toBe("state?space=personal");
     await page.locator('input[name="space-name"]').fill("  Progetto Alfa ");
     await page.locator('button[name="create-space"]').click();
     await page.locator('aside button[name="space"][aria-pressed="true"]', { hasText: "Progetto Alfa" }).waitFor();
@@ -227,5 +227,12 @@ describe("the personal workspace", () => {
     await page.locator("p.error", { hasText: "Attiva prima la connessione Wi-Fi." }).waitFor();
     expect(bodiesOf("devices/invite")).toEqual([{}]);
     expect(sent.some((request) => request.path === "relay/status")).toBe(true);
+  }, STEP_MS);
+
+  it("shows the room of the selected space on the room page", async () => {
+    const space = (await main().getAttribute("data-space"))!;
+    await openPage("room");
+    await page.locator(`section.room-screen[data-space="${space}"][data-ready="1"]`).waitFor();
+    expect(sent.some((request) => request.path === `room/state?space=${space}`)).toBe(true);
   }, STEP_MS);
 });

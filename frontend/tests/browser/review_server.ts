@@ -30,7 +30,14 @@ export interface ReviewServerOptions {
   modulePages?: string;
   /** A connectors.json: the built-in connectors are registered with it, below the workspace folder. */
   connectorPolicy?: string;
+  /**
+   * Runs the server inside scripts/test-session (a private session bus with
+   * an unlocked keyring), for pages that save credentials.
+   */
+  credentialSession?: boolean;
 }
+
+const TEST_SESSION = join(repository, "scripts/test-session");
 
 /** Resolves with the address the server prints once it listens; rejects when it ends first or takes too long. */
 function listeningAddress(child: ChildProcess): Promise<string> {
@@ -72,13 +79,20 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   const args = ["--workspace", workspace, "--port", "0", "--frontend", options.frontend];
   if (options.modulePages) args.push("--module-pages", options.modulePages);
   if (options.connectorPolicy) args.push("--connector-policy", options.connectorPolicy);
-  const child = spawn(REVIEW_SERVER_PROGRAM, args, { stdio: ["ignore", "pipe", "pipe"] });
+  // In a session the server is one process of a group (the session's shell,
+  // its bus and keyring): the group is started apart and ended as a whole.
+  const child = options.credentialSession
+    ? spawn(TEST_SESSION, [REVIEW_SERVER_PROGRAM, ...args], { stdio: ["ignore", "pipe", "pipe"], detached: true })
+    : spawn(REVIEW_SERVER_PROGRAM, args, { stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise<void>((done) => {
     child.once("exit", () => done());
     child.once("error", () => done());
   });
   const close = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    if (child.exitCode === null && child.signalCode === null) {
+      if (options.credentialSession && child.pid !== undefined) process.kill(-child.pid, "SIGTERM");
+      else child.kill("SIGTERM");
+    }
     await exited;
     await rm(workspace, { recursive: true, force: true });
   };

@@ -67,7 +67,10 @@ describe("opening", () => {
   it("selects the space of the query when it exists, else shows personal", async () => {
     const shell = open("?space=gone", (path) => (path === "state?space=gone" ? failure("invalid_space", "Spazio non trovato.") : STATE));
     await settle();
-    expect(shell.paths()).toEqual(["state?space=gone", "state?space=personal"]);
+    const paths = shell.paths();
+    expect(paths.filter((path) => path.startsWith("state"))).toEqual(["state?space=gone", "state?space=personal"]);
+    // The assistant page reads its own state of the space shown.
+    expect(paths.filter((path) => path.startsWith("assistant/"))).toEqual(["assistant/state?space=gone", "assistant/state?space=personal"]);
     const main = control<HTMLElement>("main");
     expect(main.dataset.page).toBe("assistant");
     expect(main.dataset.space).toBe("personal");

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "bi/csrf_token.hpp"
 #include "bi/errors.hpp"
 #include "core/form.hpp"
@@ -115,9 +117,9 @@ const nlohmann::json* result_member(const nlohmann::json& document, std::string_
 }
 
 nlohmann::json parse_and_wipe(SecretString& body) {
-  auto document = nlohmann::json::parse(body.view(), nullptr, /*allow_exceptions=*/false);
+  auto document = json::parse_lenient(body.view(), json::kMaxRecordDepth);
   body.clear();
-  return document;
+  return document ? std::move(*document) : nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 bool is_cookie_name(std::string_view name) {

@@ -84,6 +84,12 @@ bool sync_directory(const std::filesystem::path& folder) {
   return ::fsync(fd.get()) == 0;
 }
 
+bool sync_file_system(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  return ::syncfs(fd.get()) == 0;
+}
+
 std::optional<std::string> read_up_to(int fd, std::size_t max_bytes) {
   std::string bytes;
   char buffer[65536];

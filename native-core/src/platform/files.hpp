@@ -69,6 +69,11 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 // fsync(2) of a folder, so a rename inside it survives a power failure.
 [[nodiscard]] bool sync_directory(const std::filesystem::path& folder);
 
+// syncfs(2) of the file system that holds `path`: every file written on it
+// so far reaches the disk. One call instead of an fsync per file when many
+// files were written together.
+[[nodiscard]] bool sync_file_system(const std::filesystem::path& path);
+
 // Reads `fd` from its current offset until end of file or `max_bytes`
 // bytes, retrying EINTR. Nothing when a read fails.
 [[nodiscard]] std::optional<std::string> read_up_to(int fd, std::size_t max_bytes);

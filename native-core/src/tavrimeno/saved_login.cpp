@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "tavrimeno/sign_in.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 
 namespace tesmora::tavrimeno {
 
@@ -35,7 +35,7 @@ ConnectResult<SavedLogin> login_from_request(const nlohmann::json& data) {
 }  // namespace
 
 ConnectResult<std::optional<SavedLogin>> read_saved_login(
-    const workspace::ConnectionSecrets& secrets) {
+    const platform::ConnectionSecrets& secrets) {
   auto stored = secrets.get_connection_secret(kSavedLoginEntry);
   if (!stored) return std::unexpected(errors::credential_store());
   if (!*stored) return std::optional<SavedLogin>();
@@ -45,7 +45,7 @@ ConnectResult<std::optional<SavedLogin>> read_saved_login(
   return login;
 }
 
-nlohmann::json saved_login_status(const workspace::ConnectionSecrets& secrets) {
+nlohmann::json saved_login_status(const platform::ConnectionSecrets& secrets) {
   auto login = read_saved_login(secrets);
   if (!login) {
     return {{"available", false}, {"saved", false}, {"message", login.error().message}};
@@ -57,7 +57,7 @@ nlohmann::json saved_login_status(const workspace::ConnectionSecrets& secrets) {
           {"environment", environment_text((*login)->environment)}};
 }
 
-ConnectResult<nlohmann::json> use_saved_login(const workspace::ConnectionSecrets& secrets,
+ConnectResult<nlohmann::json> use_saved_login(const platform::ConnectionSecrets& secrets,
                                               TavrimenoConnection& connection,
                                               const nlohmann::json& data, LoginSource source) {
   connection.pending_login.reset();
@@ -86,7 +86,7 @@ ConnectResult<nlohmann::json> use_saved_login(const workspace::ConnectionSecrets
   return save_login(secrets, connection, *outcome);
 }
 
-ConnectResult<nlohmann::json> save_login(const workspace::ConnectionSecrets& secrets,
+ConnectResult<nlohmann::json> save_login(const platform::ConnectionSecrets& secrets,
                                          TavrimenoConnection& connection,
                                          const LoginOutcome& outcome) {
   nlohmann::json value = login_outcome_to_value(outcome);
@@ -105,7 +105,7 @@ ConnectResult<nlohmann::json> save_login(const workspace::ConnectionSecrets& sec
   return value;
 }
 
-ConnectResult<nlohmann::json> verify_mfa_and_save_login(const workspace::ConnectionSecrets& secrets,
+ConnectResult<nlohmann::json> verify_mfa_and_save_login(const platform::ConnectionSecrets& secrets,
                                                         TavrimenoConnection& connection,
                                                         const nlohmann::json& data) {
   auto outcome = verify_mfa_request(connection, string_member(data, "code"));
@@ -116,7 +116,7 @@ ConnectResult<nlohmann::json> verify_mfa_and_save_login(const workspace::Connect
   return save_login(secrets, connection, *outcome);
 }
 
-ConnectResult<nlohmann::json> forget_saved_login(const workspace::ConnectionSecrets& secrets,
+ConnectResult<nlohmann::json> forget_saved_login(const platform::ConnectionSecrets& secrets,
                                                  TavrimenoConnection& connection) {
   connection.pending_login.reset();
   if (!secrets.delete_connection_secret(kSavedLoginEntry)) {

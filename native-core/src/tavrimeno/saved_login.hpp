@@ -19,8 +19,8 @@
 #include "tavrimeno/saved_login_record.hpp"
 #include "tavrimeno/service_connection.hpp"
 
-namespace tesmora::workspace {
-class ConnectionSecrets;  // workspace/connection_secrets.hpp
+namespace tesmora::platform {
+class ConnectionSecrets;  // platform/connection_secrets.hpp
 }
 
 namespace tesmora::tavrimeno {
@@ -31,12 +31,12 @@ inline constexpr std::string_view kSavedLoginEntry = "tavrimeno-login-v1";
 // holds a text that is not a saved login; invalid_credentials when its texts
 // are out of bounds.
 [[nodiscard]] ConnectResult<std::optional<SavedLogin>> read_saved_login(
-    const workspace::ConnectionSecrets& secrets);
+    const platform::ConnectionSecrets& secrets);
 
 // {"available":true,"saved":false}, {"available":true,"saved":true,
 // "username":…,"environment":…} or {"available":false,"saved":false,
 // "message":…} when reading failed. Never fails.
-nlohmann::json saved_login_status(const workspace::ConnectionSecrets& secrets);
+nlohmann::json saved_login_status(const platform::ConnectionSecrets& secrets);
 
 enum class LoginSource {
   saved,    // "tavrimeno/login/use": the saved login
@@ -50,14 +50,14 @@ enum class LoginSource {
 // invalid_environment (checked first), invalid_credentials (request);
 // the sign-in's failures unchanged.
 [[nodiscard]] ConnectResult<nlohmann::json> use_saved_login(
-    const workspace::ConnectionSecrets& secrets, TavrimenoConnection& connection,
+    const platform::ConnectionSecrets& secrets, TavrimenoConnection& connection,
     const nlohmann::json& data, LoginSource source);
 
 // The outcome as a JSON value. For "connected" with a pending login, the
 // login is taken from the connection and stored: the value then also holds
 // "remembered": true, or "credential_warning" with the store's message when
 // storing failed (still a success).
-[[nodiscard]] ConnectResult<nlohmann::json> save_login(const workspace::ConnectionSecrets& secrets,
+[[nodiscard]] ConnectResult<nlohmann::json> save_login(const platform::ConnectionSecrets& secrets,
                                                        TavrimenoConnection& connection,
                                                        const LoginOutcome& outcome);
 
@@ -65,13 +65,13 @@ enum class LoginSource {
 // save_login. On failure the pending login is dropped too when no challenge
 // is pending any more.
 [[nodiscard]] ConnectResult<nlohmann::json> verify_mfa_and_save_login(
-    const workspace::ConnectionSecrets& secrets, TavrimenoConnection& connection,
+    const platform::ConnectionSecrets& secrets, TavrimenoConnection& connection,
     const nlohmann::json& data);
 
 // Drops the pending login (not the challenge) and deletes the saved one;
 // {"forgotten":true}. Error: credential_store.
 [[nodiscard]] ConnectResult<nlohmann::json> forget_saved_login(
-    const workspace::ConnectionSecrets& secrets, TavrimenoConnection& connection);
+    const platform::ConnectionSecrets& secrets, TavrimenoConnection& connection);
 
 // Drops the pending challenge and the pending login; {"cancelled":true}.
 nlohmann::json cancel_pending_login(TavrimenoConnection& connection);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
+
 namespace tesmora::tavrimeno {
 
 namespace {
@@ -112,7 +115,7 @@ ConnectError transport_error(const http::HttpError& error) {
 
 ConnectError api_error_from_response(long status, std::string_view body) {
   // The only member looked at: the text at /detail/error.
-  const nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json value = json::parse_lenient(body, json::kMaxRecordDepth).value_or(nullptr);
   if (value.is_object()) {
     const auto detail = value.find("detail");
     if (detail != value.end() && detail->is_object()) {

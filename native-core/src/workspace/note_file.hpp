@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -29,10 +30,16 @@ std::string note_markdown(const Note& note);
 // form (nothing written), and the errors of replace_file_atomically.
 [[nodiscard]] Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note);
 
-// As export_note_markdown, but leaves a file that already holds exactly the
-// note's content untouched (no write, no sync): the store opening refreshes
-// every note this way, so a restart costs one read per unchanged note instead
-// of a synced write. Same errors.
-[[nodiscard]] Result<void> refresh_note_markdown(const WorkspaceStore& store, const Note& note);
+// Brings the file of every note in `notes` up to date, as one batch: the
+// store's opening does this. A file that already holds exactly its note's
+// content is left untouched (no write, no sync), so a restart costs one read
+// per unchanged note. Every other file is replaced atomically (old or new,
+// never torn), but the batch makes all new contents durable with one
+// file-system sync and the folder with one fsync, instead of two fsyncs per
+// file. Temporaries left by an earlier batch that was cut off are removed
+// first. Stops at the first failure and removes its own
+// temporaries; files replaced before it stay replaced. Errors as for
+// export_note_markdown.
+[[nodiscard]] Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<Note>& notes);
 
 }  // namespace tesmora::workspace

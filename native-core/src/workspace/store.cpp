@@ -110,14 +110,12 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
   if (ec) return fail(io_error());
 
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
-  // Every note, archived ones included, newest first; the first failure
-  // stops the open and the files written before it stay. A file that already
-  // holds its note's content is left as it is.
+  // Every note, archived ones included, newest first, in one batch; a
+  // failure stops the open. A file that already holds its note's content is
+  // left as it is.
   auto notes = list_notes(*store, std::nullopt, "", true);
   if (!notes) return fail(notes.error());
-  for (const auto& note : *notes) {
-    if (auto written = refresh_note_markdown(*store, note); !written) return fail(written.error());
-  }
+  if (auto written = refresh_note_files(*store, *notes); !written) return fail(written.error());
   return store;
 }
 

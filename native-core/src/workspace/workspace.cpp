@@ -8,7 +8,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_server_state.hpp"
@@ -74,6 +74,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                      options.devices ? *options.devices : DeviceServerSettings{},
                                                      std::move(options.program_search_path)));
   workspace->activity_sync_ = std::move(options.activity_sync);
+  workspace->background_ = std::move(options.background);
   workspace->room_options_ = std::move(room_options);
   workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
   return workspace;
@@ -105,8 +106,13 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       devices_(std::make_unique<DeviceServerState>(devices)) {}
 
 // The sign-in listeners hold the assistant only weakly; they are stopped
-// and joined here so no thread of this workspace outlives it.
-Workspace::~Workspace() { assistant_->stop_sign_in_listeners(); }
+// and joined here so no thread of this workspace outlives it. The update
+// and health loops hold only a weak reference between cycles: waking them
+// lets them see that and end.
+Workspace::~Workspace() {
+  background_wakeup_->close();
+  assistant_->stop_sign_in_listeners();
+}
 
 void Workspace::set_default_language(std::optional<std::string> language) {
   if (language) startup_language_.set(std::move(*language));

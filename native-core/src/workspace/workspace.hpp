@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/fair_mutex.hpp"
 #include "core/single_permit.hpp"
+#include "core/wakeup.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 #include "workspace/ollama/engine_status.hpp"
@@ -29,6 +31,7 @@
 
 namespace tesmora::platform {
 class CredentialStore;
+class ConnectionSecrets;  // platform/connection_secrets.hpp
 }
 
 namespace tesmora::workspace::assistant {
@@ -46,7 +49,7 @@ namespace tesmora::workspace {
 
 class Connector;          // workspace/connectors/connector.hpp
 class RoomActivity;       // workspace/activity_sync/room_activity.hpp
-class ConnectionSecrets;  // workspace/connection_secrets.hpp
+using platform::ConnectionSecrets;
 class DeviceServerState;  // workspace/devices/device_server_state.hpp
 struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
@@ -94,6 +97,17 @@ struct ActivitySyncSettings {
   std::shared_ptr<RoomActivity> room;    // none: the room's own operations and the POHODA watch
 };
 
+// How the main workspace's update loop (every 600 s) and connector health
+// loop (every 30 s) wait, and the pass each runs for one connector. The
+// shipped program uses the defaults; tests shorten the periods and count
+// the passes.
+struct BackgroundLoopSettings {
+  std::chrono::milliseconds update_period{600'000};
+  std::chrono::milliseconds health_period{30'000};
+  std::function<void(const std::shared_ptr<Connector>&)> update_pass;  // none: auto_update_connector
+  std::function<void(const std::shared_ptr<Connector>&)> health_pass;  // none: supervise_connector
+};
+
 // What a workspace is opened with besides its folder. The shipped program
 // uses the defaults; tests pass a fake service's addresses and CA, an
 // in-memory credential store, a fixed machine probe and a launcher whose
@@ -116,6 +130,7 @@ struct WorkspaceOptions {
   // The relay clients' extra CA and time-out, and the relay loop's pause.
   RelaySettings relay;
   ActivitySyncSettings activity_sync;
+  BackgroundLoopSettings background;
 };
 
 class Workspace {
@@ -232,6 +247,10 @@ class Workspace {
   void clear_activity_started() { (void)activity_started_.exchange(false); }
   // Set when the workspace is opened; read without a lock.
   const ActivitySyncSettings& activity_sync_settings() const { return activity_sync_; }
+  const BackgroundLoopSettings& background_settings() const { return background_; }
+  // The update and health loops sleep on this; closed when the workspace
+  // is destroyed, so they wake and find it gone.
+  const std::shared_ptr<Wakeup>& background_wakeup() const { return background_wakeup_; }
 
  private:
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
@@ -258,6 +277,8 @@ class Workspace {
   const std::shared_ptr<provider_store::ProviderStore> provider_store_;  // has its own locks
   const std::optional<std::string> program_search_path_;
   ActivitySyncSettings activity_sync_;  // set by open() before the workspace is shared
+  BackgroundLoopSettings background_;   // set by open() before the workspace is shared
+  const std::shared_ptr<Wakeup> background_wakeup_ = std::make_shared<Wakeup>();
   WorkspaceOptions room_options_;       // set by open() before the workspace is shared
 
   std::mutex vexo_room_lock_;  // guards vexo_room_workspaces_

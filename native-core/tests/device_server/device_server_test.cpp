@@ -20,6 +20,7 @@
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
 #include "support/private_network.hpp"
+#include "support/publisher_fixtures.hpp"
 #include "support/qr_decode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_probe.hpp"
@@ -27,8 +28,10 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -350,6 +353,28 @@ TEST_F(DeviceServerTest, ReleasingTheWorkspaceStopsItsInterface) {
   bool closed = false;
   idle->read_until_close(3s, &closed);
   EXPECT_TRUE(closed);
+}
+
+TEST_F(DeviceServerTest, RemovingAVexoStopsTheInterfaceOfItsOpenRooms) {
+  tesmora::testing::write_vexo_store(ws_->data_dir(), {"notes-vexo", "tasks-vexo"});
+  const std::string notes_room(64, 'a');
+  const std::string tasks_room(64, 'b');
+  for (const auto& [room, provider] : {std::pair{notes_room, "notes-vexo"}, std::pair{tasks_room, "tasks-vexo"}}) {
+    testing::exec(ws_->store(), "INSERT INTO vexo_rooms VALUES('" + room + "','Room','" + provider +
+                                    "','[]','2026-01-02T03:04:05.000Z','r-" + room.substr(0, 4) + "',1)");
+  }
+  auto notes = open_vexo_room_workspace(ws_, notes_room);
+  auto tasks = open_vexo_room_workspace(ws_, tasks_room);
+  ASSERT_THAT(notes, Succeeds());
+  ASSERT_THAT(tasks, Succeeds());
+  ASSERT_THAT(start_device_server(*notes, kLan, 1444), Succeeds());
+  ASSERT_THAT(start_device_server(*tasks, kLan, 1445), Succeeds());
+
+  ASSERT_THAT(dispatch("provider-store/uninstall", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}}),
+              Succeeds());
+  EXPECT_EQ((*device_server_status(**notes))["running"], false);
+  EXPECT_EQ((*device_server_status(**tasks))["running"], true);
+  stop_device_server(**tasks);
 }
 
 }  // namespace

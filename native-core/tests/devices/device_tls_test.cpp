@@ -13,7 +13,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/devices/https_server.hpp"
 
 namespace tesmora::workspace {
@@ -215,7 +215,7 @@ TEST_F(DeviceTlsTest, DamagedFilesFailAndStayAsTheyWere) {
     std::string content = c.content;
     if (content.empty()) {
       // Same envelope, another key in the credential store.
-      credentials_->put(std::string(kConnectionSecretsService), secrets_->connection_secret_entry("device-tls-key-v1"),
+      credentials_->put(std::string(platform::kConnectionSecretsService), secrets_->connection_secret_entry("device-tls-key-v1"),
                         std::string(32, 'k'));
       content = sealed;
     }

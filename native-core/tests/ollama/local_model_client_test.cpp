@@ -72,6 +72,9 @@ TEST_F(OllamaTest, SendsGetWithoutBodyAndPostWithSortedJsonBody) {
   EXPECT_EQ(log[1].header("content-type"), "application/json");
 }
 
+// `depth` arrays inside one another.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(OllamaTest, MapsRepliesByStatusAndErrorMember) {
   struct Case {
     const char* why;
@@ -94,6 +97,10 @@ TEST_F(OllamaTest, MapsRepliesByStatusAndErrorMember) {
       {"array reply", 200, R"([1,"two",{"error":1}])", nullptr, R"([1,"two",{"error":1}])"},
       {"number reply", 200, "42.5", nullptr, "42.5"},
       {"object reply", 201, R"({"response":"ok"})", nullptr, R"({"response":"ok"})"},
+      {"127 levels deep", 200, nested(127), nullptr, nested(127)},
+      {"128 levels deep", 200, nested(128), "invalid_data", "Dati locali non validi. Gli originali sono conservati."},
+      {"200,000 levels deep", 200, nested(200'000), "invalid_data",
+       "Dati locali non validi. Gli originali sono conservati."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -13,7 +13,7 @@
 #include "core/helpers.hpp"
 #include "relay/relay_fixture.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/store.hpp"
@@ -46,10 +46,10 @@ class PohodaMobileTest : public RelayTest {
 
   // The relay login as the credential store holds it.
   std::optional<std::string> saved_login() {
-    return credentials_->peek(kConnectionSecretsService, ws_->secrets()->connection_secret_entry(kLoginEntry));
+    return credentials_->peek(platform::kConnectionSecretsService, ws_->secrets()->connection_secret_entry(kLoginEntry));
   }
   void put_login(std::string_view text) {
-    credentials_->put(kConnectionSecretsService, ws_->secrets()->connection_secret_entry(kLoginEntry), text);
+    credentials_->put(platform::kConnectionSecretsService, ws_->secrets()->connection_secret_entry(kLoginEntry), text);
   }
 
   // A device row named "Phone <id>" with the spaces text `spaces`; an

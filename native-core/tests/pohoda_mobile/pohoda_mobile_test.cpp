@@ -167,7 +167,7 @@ TEST_F(PohodaMobile, RefusedLoginsNeverReachTheCredentialStore) {
   auto refused = configure(good);
   ASSERT_THAT(refused, FailsWith("credential_store"));
   EXPECT_EQ(refused.error().message, kLockedStore);
-  EXPECT_EQ(memory->peek(kConnectionSecretsService, (*ws)->secrets()->connection_secret_entry(testing::kLoginEntry)),
+  EXPECT_EQ(memory->peek(platform::kConnectionSecretsService, (*ws)->secrets()->connection_secret_entry(testing::kLoginEntry)),
             std::nullopt);
 }
 

@@ -9,7 +9,7 @@
 #include "core/helpers.hpp"
 #include "relay/relay_fixture.hpp"
 #include "support/programs.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
@@ -300,7 +300,7 @@ TEST_F(RelayTest, APlainListIsReadAndSavedSealedWithTheNewChannel) {
   EXPECT_THAT(read_relay_channels(*ws_), FailsWith("credential_store"));
   EXPECT_THAT(configure_checked(relay_.url()), FailsWith("credential_store"));
   credentials_->set_available(true);
-  ASSERT_THAT(credentials_->remove(kConnectionSecretsService,
+  ASSERT_THAT(credentials_->remove(platform::kConnectionSecretsService,
                                    ws_->secrets()->connection_secret_entry("relay-channels-key-v1")),
               Succeeds());
   EXPECT_EQ(read_relay_channels(*ws_).error(), invalid_data());

@@ -5,7 +5,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "service_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 
 namespace tesmora::tavrimeno {
 namespace {
@@ -22,15 +22,15 @@ class SavedLoginTest : public ServiceTest {
  protected:
   SavedLoginTest()
       : store_(std::make_shared<testing::MemoryCredentialStore>()),
-        secrets_(workspace::secret_store_for(store_, dir_.path())) {}
+        secrets_(platform::secret_store_for(store_, dir_.path())) {}
 
   // The stored text of the saved login, if any.
   std::optional<std::string> stored() const {
-    return store_->peek(workspace::kConnectionSecretsService,
+    return store_->peek(platform::kConnectionSecretsService,
                         secrets_->store_key() + ":" + std::string(kSavedLoginEntry));
   }
   void put_stored(std::string_view text) {
-    store_->put(workspace::kConnectionSecretsService,
+    store_->put(platform::kConnectionSecretsService,
                 secrets_->store_key() + ":" + std::string(kSavedLoginEntry), text);
   }
   ConnectResult<json> sign_in(const json& data) {
@@ -46,7 +46,7 @@ class SavedLoginTest : public ServiceTest {
 
   testing::TempDir dir_;
   std::shared_ptr<testing::MemoryCredentialStore> store_;
-  std::shared_ptr<const workspace::ConnectionSecrets> secrets_;
+  std::shared_ptr<const platform::ConnectionSecrets> secrets_;
 };
 
 const json kRemembered = {{"environment", "sandbox"},

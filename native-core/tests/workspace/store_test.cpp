@@ -1,7 +1,14 @@
 #include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -123,6 +130,73 @@ TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
   EXPECT_EQ(tesmora::testing::read_file(file(0)), "# same\n\nb");
   EXPECT_EQ(tesmora::testing::read_file(file(1)), "# edited\n\nb");
   EXPECT_EQ(tesmora::testing::read_file(file(2)), "# removed\n\nb");
+}
+
+// The open writes the files of many notes as one batch. A crash anywhere in
+// it (SIGKILL of a child at a random moment) leaves each file either its old
+// content or its note's, never a mix, and the next open finishes the job
+// and leaves no temporary behind.
+TEST_F(StoreTest, OpenKilledAtRandomMomentsLeavesEveryNoteFileOldOrNewAndTheNextOpenFinishes) {
+  constexpr int kNotes = 600;
+  exec(store(), "BEGIN");
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    insert_note(store(), id, "personal", "Title " + id, std::string(200 + i % 300, 'a' + i % 26),
+                "2025-01-01T00:00:00.000Z");
+  }
+  exec(store(), "COMMIT");
+  store_.reset();
+  const auto notes_folder = folder() / "notes";
+  const auto expected = [](int i) {
+    const std::string id = "n" + std::to_string(i);
+    return "# Title " + id + "\n\n" + std::string(200 + i % 300, 'a' + i % 26);
+  };
+  const std::string old_content = "# old";
+  const auto make_all_old = [&] {
+    for (int i = 0; i < kNotes; ++i) {
+      tesmora::testing::write_file(notes_folder / ("n" + std::to_string(i) + ".md"), old_content);
+    }
+  };
+  // Opens in a child, killed after `delay` (never, when none).
+  const auto open_in_child = [&](std::optional<std::chrono::microseconds> delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(open_workspace_store(folder(), std::nullopt) ? 0 : 1);
+    if (delay) {
+      std::this_thread::sleep_for(*delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+
+  // How long a whole open takes here, to spread the kills over it.
+  make_all_old();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(open_in_child(std::nullopt), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 3 / 4);
+  int cut_off = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    make_all_old();
+    const int status = open_in_child(std::chrono::microseconds(moment(random)));
+    if (WIFSIGNALED(status)) ++cut_off;
+    for (int i = 0; i < kNotes; ++i) {
+      const std::string text = tesmora::testing::read_file(notes_folder / ("n" + std::to_string(i) + ".md"));
+      ASSERT_TRUE(text == old_content || text == expected(i)) << "note " << i << " holds " << text.size() << " bytes";
+    }
+    ASSERT_NE(open(), nullptr);
+    for (int i = 0; i < kNotes; ++i) {
+      ASSERT_EQ(tesmora::testing::read_file(notes_folder / ("n" + std::to_string(i) + ".md")), expected(i)) << i;
+    }
+    ASSERT_EQ(tesmora::testing::list_names(notes_folder).size(), static_cast<std::size_t>(kNotes));
+  }
+  // Rounds whose kill came after the open ended prove nothing; some must
+  // have been cut off.
+  EXPECT_GT(cut_off, 0);
 }
 
 // An older database: notes without the full-text index, and a table whose

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "platform/random.hpp"
@@ -75,9 +77,7 @@ bool rs256_verifies(std::string_view n_bytes, std::string_view e_bytes, std::str
 std::optional<nlohmann::json> decode_json_part(std::string_view part) {
   auto bytes = base64url_decode(part);
   if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return json::parse_lenient(*bytes, json::kMaxRecordDepth);
 }
 
 // A member's value, JSON null when missing or when `object` is no object.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "workspace/assistant/provider_http.hpp"
@@ -38,8 +40,9 @@ Result<std::string> parse_response_events(std::string_view body) {
     const std::string_view payload = trim(line.substr(5));
     if (payload == "[DONE]") continue;
 
-    const auto event = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (event.is_discarded()) return fail(provider_network_error());
+    const auto parsed = json::parse_lenient(payload, json::kMaxRecordDepth);
+    if (!parsed) return fail(provider_network_error());
+    const nlohmann::json& event = *parsed;
     const std::string_view type = json_str(event, "type");
     if (type == "response.output_text.delta") {
       answer.append(json_str(event, "delta"));

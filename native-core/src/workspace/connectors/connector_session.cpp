@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "http/http_client.hpp"
@@ -109,8 +111,7 @@ Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& conn
     auto reply = connector->local_client().fetch(request, kMaxConnectorReplyBytes);
     std::optional<nlohmann::json> value;
     if (reply && reply->head.status != 403) {
-      auto parsed = nlohmann::json::parse(reply->body.view(), nullptr, /*allow_exceptions=*/false);
-      if (!parsed.is_discarded()) value = std::move(parsed);
+      value = json::parse_lenient(reply->body.view(), json::kMaxRecordDepth);
     }
     if (!value) {
       // Gone, unreadable, or the nonce refused: forget the session, so the

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/text.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
@@ -77,8 +79,9 @@ Error step_error() { return Error::make("connector_start_failed", kStepFailed); 
 
 Result<nlohmann::json> read_step_answer(int exit_code, std::string_view output) {
   if (!is_valid_utf8(output)) output = {};
-  auto answer = nlohmann::json::parse(trim_white_space(output), nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return fail(step_error());
+  auto parsed = json::parse_lenient(trim_white_space(output), json::kMaxRecordDepth);
+  if (!parsed) return fail(step_error());
+  nlohmann::json& answer = *parsed;
   const bool has_error = answer.is_object() && answer.contains("error");
   const bool installed = answer.is_object() && answer.contains("installed");
   if (exit_code == 0 && (!has_error || installed)) return answer;

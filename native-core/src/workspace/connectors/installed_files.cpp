@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/helpers.hpp"
 #include "core/sha256_stream.hpp"
 #include "core/split.hpp"
@@ -42,8 +44,8 @@ Result<std::uint64_t> verify_installed_files(const std::filesystem::path& folder
   }
   if (sha256_hex(list_text) != manifest.files_sha256) return fail(connector_changed_error());
 
-  // A plain parse on purpose: of a path named twice the later member counts.
-  const auto list = nlohmann::json::parse(list_text, nullptr, /*allow_exceptions=*/false);
+  // A lenient parse on purpose: of a path named twice the later member counts.
+  const nlohmann::json list = json::parse_lenient(list_text, json::kMaxRecordDepth).value_or(nullptr);
   if (!list.is_object()) return fail(connector_changed_error());
   for (const auto& [path, digest] : list.items()) {
     if (!digest.is_string()) return fail(connector_changed_error());

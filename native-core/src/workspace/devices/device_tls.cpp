@@ -27,7 +27,7 @@
 #include "crypto/sealed_file.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 
 namespace tesmora::workspace {
 
@@ -52,7 +52,7 @@ constexpr std::string_view kSigningFailed = "Firma server non disponibile.";
 
 crypto::SealedFile set_file(const ConnectionSecrets& secrets) {
   return crypto::SealedFile{
-      .key_service = std::string(kConnectionSecretsService),
+      .key_service = std::string(platform::kConnectionSecretsService),
       .key_account = secrets.connection_secret_entry(kSetKeyEntry),
       .label = std::string(kSetLabel),
       .max_file_bytes = kMaxSetFileBytes,

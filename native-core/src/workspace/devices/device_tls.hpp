@@ -23,9 +23,13 @@
 
 #include "core/error.hpp"
 
+namespace tesmora::platform {
+class ConnectionSecrets;  // platform/connection_secrets.hpp
+}
+
 namespace tesmora::workspace {
 
-class ConnectionSecrets;
+using platform::ConnectionSecrets;
 
 using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 

@@ -21,7 +21,7 @@
 
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/phone_room_access.hpp"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "http/http_client.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
 
@@ -83,8 +85,9 @@ Result<nlohmann::json> ollama_request(const LocalModelClient& client, std::strin
   const bool success = status >= 200 && status <= 299;
   // The body is parsed whatever the status: the engine explains a refusal
   // in an "error" member.
-  auto reply = nlohmann::json::parse(answer->body.view(), nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) return fail(invalid_data());
+  auto parsed = json::parse_lenient(answer->body.view(), json::kMaxRecordDepth);
+  if (!parsed) return fail(invalid_data());
+  nlohmann::json& reply = *parsed;
   const bool has_error = reply.is_object() && reply.contains("error");
   if (!success || has_error) {
     std::optional<std::string_view> text;

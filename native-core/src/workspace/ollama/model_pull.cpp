@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "http/http_client.hpp"
@@ -83,8 +85,9 @@ class PullLineReader {
     const std::string text = to_utf8_lossy(raw);
     const std::string_view trimmed = trim_unicode_whitespace(text);
     if (trimmed.size() < 2) return {};
-    auto line = nlohmann::json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-    if (line.is_discarded()) return fail(invalid_data());
+    auto parsed = json::parse_lenient(trimmed, json::kMaxRecordDepth);
+    if (!parsed) return fail(invalid_data());
+    nlohmann::json& line = *parsed;
     if (!line.is_object()) line = nlohmann::json::object();  // no member counts
 
     auto error = line.find("error");

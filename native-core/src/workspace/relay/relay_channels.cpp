@@ -11,7 +11,7 @@
 #include "crypto/encrypted_envelope.hpp"
 #include "crypto/sealed_file.hpp"
 #include "platform/credential_store.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_loop.hpp"
 #include "workspace/relay/relay_state.hpp"
@@ -28,7 +28,7 @@ constexpr std::string_view kListLabel = "cz.tesmora.desktop.relay.channels.v1";
 
 crypto::SealedFile list_file(const ConnectionSecrets& secrets) {
   return crypto::SealedFile{
-      .key_service = std::string(kConnectionSecretsService),
+      .key_service = std::string(platform::kConnectionSecretsService),
       .key_account = secrets.connection_secret_entry(kListKeyEntry),
       .label = std::string(kListLabel),
       // The list file has no size limit of its own.

@@ -196,19 +196,6 @@ Result<void> exchange_all(const std::shared_ptr<Workspace>& workspace) {
 
 }  // namespace
 
-bool RelayWakeup::sleep_for(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, pause, [this] { return closed_; });
-}
-
-void RelayWakeup::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
 bool run_relay_pass(const std::shared_ptr<Workspace>& workspace) {
   const bool ok = exchange_all(workspace).has_value();
   RelayState& state = workspace->relay();

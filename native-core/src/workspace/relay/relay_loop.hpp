@@ -25,11 +25,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/wakeup.hpp"
 
 namespace tesmora::workspace {
 
-class RelayWakeup;
 class Workspace;
+using RelayWakeup = Wakeup;
 
 // The largest fetch answer read from the relay service (room-file chunks
 // travel this way); a larger one fails its channel for that pass.

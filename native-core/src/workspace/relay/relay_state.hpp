@@ -10,12 +10,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "core/wakeup.hpp"
 
 namespace tesmora::workspace {
 
@@ -32,17 +33,7 @@ struct RelaySettings {
 
 // Wakes a sleeping relay loop when its workspace goes away, so the loop
 // ends at once instead of after its pause. Shared by the state and the loop.
-class RelayWakeup {
- public:
-  // Sleeps up to `pause`; true when woken because the state went away.
-  bool sleep_for(std::chrono::milliseconds pause);
-  void close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;  // guarded by mu_
-};
+using RelayWakeup = Wakeup;
 
 class RelayState {
  public:

@@ -14,9 +14,9 @@
 #include "support/mock_credential_store.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 
-namespace tesmora::workspace {
+namespace tesmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST(ConnectionSecretsDeathTest, LockedCollectionFailsEveryOperation) {
 }
 
 }  // namespace
-}  // namespace tesmora::workspace
+}  // namespace tesmora::platform

@@ -1,13 +1,13 @@
-#include "workspace/connection_secrets.hpp"
+#include "platform/connection_secrets.hpp"
 
 #include <system_error>
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 
-namespace tesmora::workspace {
+namespace tesmora::platform {
 
-ConnectionSecrets::ConnectionSecrets(std::shared_ptr<platform::CredentialStore> credentials, std::string store_key)
+ConnectionSecrets::ConnectionSecrets(std::shared_ptr<CredentialStore> credentials, std::string store_key)
     : credentials_(std::move(credentials)), store_key_(std::move(store_key)) {}
 
 std::string ConnectionSecrets::connection_secret_entry(std::string_view entry) const {
@@ -19,22 +19,22 @@ std::string ConnectionSecrets::connection_secret_entry(std::string_view entry) c
 
 Result<std::optional<SecretString>> ConnectionSecrets::get_connection_secret(std::string_view entry) const {
   auto value = credentials_->load(kConnectionSecretsService, connection_secret_entry(entry));
-  if (!value) return fail(platform::credential_store_error());
+  if (!value) return fail(credential_store_error());
   // An oversized value is dropped (and wiped with it) unread.
-  if (*value && (*value)->size() > kMaxConnectionSecretBytes) return fail(platform::credential_store_error());
+  if (*value && (*value)->size() > kMaxConnectionSecretBytes) return fail(credential_store_error());
   return value;
 }
 
 Result<void> ConnectionSecrets::set_connection_secret(std::string_view entry, std::string_view value) const {
-  if (value.size() > kMaxConnectionSecretBytes) return fail(platform::credential_store_error());
+  if (value.size() > kMaxConnectionSecretBytes) return fail(credential_store_error());
   if (!credentials_->save(kConnectionSecretsService, connection_secret_entry(entry), value))
-    return fail(platform::credential_store_error());
+    return fail(credential_store_error());
   return {};
 }
 
 Result<void> ConnectionSecrets::delete_connection_secret(std::string_view entry) const {
   if (!credentials_->remove(kConnectionSecretsService, connection_secret_entry(entry)))
-    return fail(platform::credential_store_error());
+    return fail(credential_store_error());
   return {};
 }
 
@@ -45,9 +45,9 @@ std::string connection_secrets_key(const std::filesystem::path& data_folder) {
   return sha256_hex(to_utf8_lossy(path.native()));
 }
 
-std::shared_ptr<const ConnectionSecrets> secret_store_for(std::shared_ptr<platform::CredentialStore> credentials,
+std::shared_ptr<const ConnectionSecrets> secret_store_for(std::shared_ptr<CredentialStore> credentials,
                                                           const std::filesystem::path& data_folder) {
   return std::make_shared<const ConnectionSecrets>(std::move(credentials), connection_secrets_key(data_folder));
 }
 
-}  // namespace tesmora::workspace
+}  // namespace tesmora::platform

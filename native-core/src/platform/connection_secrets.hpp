@@ -24,7 +24,7 @@
 #include "core/secret.hpp"
 #include "platform/credential_store.hpp"
 
-namespace tesmora::workspace {
+namespace tesmora::platform {
 
 inline constexpr std::string_view kConnectionSecretsService = "cz.tesmora.desktop.connections";
 // The largest value stored or read back; 65,536 bytes themselves are allowed.
@@ -32,13 +32,13 @@ inline constexpr std::size_t kMaxConnectionSecretBytes = 65536;
 
 class ConnectionSecrets {
  public:
-  ConnectionSecrets(std::shared_ptr<platform::CredentialStore> credentials, std::string store_key);
+  ConnectionSecrets(std::shared_ptr<CredentialStore> credentials, std::string store_key);
 
   // 64 lowercase hexadecimal digits.
   const std::string& store_key() const { return store_key_; }
 
   // The bytes stored under `entry`, or none when there is no such entry.
-  // Error: credential_store (platform::credential_store_error()) when the
+  // Error: credential_store (credential_store_error()) when the
   // store fails or holds more than kMaxConnectionSecretBytes.
   [[nodiscard]] Result<std::optional<SecretString>> get_connection_secret(std::string_view entry) const;
 
@@ -55,12 +55,12 @@ class ConnectionSecrets {
   // of a sealed file as one of this store's entries.
   std::string connection_secret_entry(std::string_view entry) const;
   // The credential store behind the entries.
-  platform::CredentialStore& credential_store() const { return *credentials_; }
+  CredentialStore& credential_store() const { return *credentials_; }
 
  private:
 
   // Constant after construction.
-  const std::shared_ptr<platform::CredentialStore> credentials_;
+  const std::shared_ptr<CredentialStore> credentials_;
   const std::string store_key_;
 };
 
@@ -70,7 +70,7 @@ std::string connection_secrets_key(const std::filesystem::path& data_folder);
 // The connection-secrets store of the workspace in `data_folder`. Cannot
 // fail. Ask for it once the folder exists: the key of a folder that does not
 // exist yet is the key of the path as given.
-std::shared_ptr<const ConnectionSecrets> secret_store_for(std::shared_ptr<platform::CredentialStore> credentials,
+std::shared_ptr<const ConnectionSecrets> secret_store_for(std::shared_ptr<CredentialStore> credentials,
                                                           const std::filesystem::path& data_folder);
 
-}  // namespace tesmora::workspace
+}  // namespace tesmora::platform
