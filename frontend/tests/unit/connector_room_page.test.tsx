@@ -228,7 +228,10 @@ describe("the connector dialog", () => {
     expect(dialog.querySelector('input[name="without_saved_setup"]')).toBeNull();
     dialog.querySelector<HTMLButtonElement>('button[name="install"]')!.click();
     await settle();
-    expect(sent.at(-1)).toEqual({ path: "connectors/pohoda/install", data: { confirmed: true, permissions: ["run-at-sign-in", "read-mail"] } });
+    // Only this dialog's requests: reads still pending from an earlier test may reach this fake too.
+    expect(sent.filter((entry) => entry.path.startsWith("connectors/pohoda/") && entry.path !== "connectors/pohoda/state")).toEqual([
+      { path: "connectors/pohoda/install", data: { confirmed: true, permissions: ["run-at-sign-in", "read-mail"] } },
+    ]);
     expect(dialog.querySelector("p.done")!.textContent).toBe("Installed.");
     expect(dialog.querySelector("p.status")!.textContent).toBe("Installed");
   });
