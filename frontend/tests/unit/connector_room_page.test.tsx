@@ -68,9 +68,12 @@ async function settle() {
   for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-/** Past the first 300 ms read of the busy wait that follows an act. */
+/** Until the busy wait that follows an act has read the state (300 ms and more on a loaded machine). */
 async function afterAct() {
   await new Promise((resolve) => setTimeout(resolve, 320));
+  for (let waited = 0; root.querySelector('section[data-busy="1"]') && waited < 5000; waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
   await settle();
 }
 
