@@ -2,6 +2,7 @@
 // the state poll's rhythm, the request paths and bodies the pages send, the
 // import and port checks, word counts and the CSV header of a regression.
 
+import Papa from "papaparse";
 import { TEXTS } from "./texts";
 
 export const WORKSPACE_INTERVAL_MS = 5000;
@@ -300,42 +301,17 @@ export function devicePort(text: string): number | null {
 // ---- Regression ----
 
 /**
- * The column names of a CSV text: its first record, fields split at commas,
- * a field in double quotes may hold commas and line ends and a doubled quote
- * stands for one (the dialect the native regression reads). Names are
- * trimmed; empty ones are left out.
+ * The column names of a CSV text: its first record (blank lines before it
+ * skipped), in the dialect the native regression reads — commas, a field in
+ * double quotes may hold commas and line ends, a doubled quote stands for
+ * one. Names are trimmed; empty ones are left out.
  */
 export function csvColumns(text: string): string[] {
-  const fields: string[] = [];
-  let field = "";
-  let quoted = false;
-  let i = 0;
-  // Blank lines before the header are skipped, as the native reader does.
-  while (i < text.length && (text[i] === "\n" || text[i] === "\r")) i += 1;
-  for (; i < text.length; i += 1) {
-    const c = text[i]!;
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i += 1;
-      } else if (c === '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c === '"' && field.length === 0) {
-      quoted = true;
-    } else if (c === ",") {
-      fields.push(field);
-      field = "";
-    } else if (c === "\n" || c === "\r") {
-      break;
-    } else {
-      field += c;
-    }
-  }
-  fields.push(field);
-  return fields.map((name) => name.trim()).filter((name) => name.length > 0);
+  const start = text.search(/[^\r\n]/);
+  if (start < 0) return [];
+  const parsed = Papa.parse<string[]>(text.slice(start), { delimiter: ",", preview: 1 });
+  const header = parsed.data[0] ?? [];
+  return header.map((name) => name.trim()).filter((name) => name.length > 0);
 }
 
 /** Prediction inputs: a finite number where the text is one, else the text (the native side names the fault). */

@@ -1,32 +1,37 @@
-// The window of one saved Vexo room (view "vexo-room").
+// The window of one saved Vexo room (view "vexo-room"): the room's interface
+// while its Vexo is installed, else a way back to the store.
 
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { ModuleFrame } from "../modules/ModuleFrame";
 import { pageQuery, vexoRoomParam } from "../query";
 import { requestWorkspace } from "../request";
-import { STORE_INTERVAL_MS, storeApps, type StoreState } from "./VexoStore";
+import { STORE_INTERVAL_MS, readRooms, readStoreView } from "./vexo_store_model";
+import "./vexo_store.css";
 
-interface VexoRoom {
-  id?: string;
-  name?: string;
-  provider?: string;
-}
+export const STORE_LINK = "Install its Vexo from the store to open this room";
 
 export function VexoRoomWindow() {
   const roomId = vexoRoomParam(pageQuery());
-  const room = usePoll(() => requestWorkspace<VexoRoom>("vexos/room", { room_id: roomId }), STORE_INTERVAL_MS);
-  const store = usePoll(() => requestWorkspace<StoreState>("provider-store/state"), STORE_INTERVAL_MS);
-  const app = storeApps(store.value).find((entry) => entry.definition.id === room.value?.provider);
+  const room = usePoll(() => requestWorkspace("vexos/room", { room_id: roomId }).then((answer) => readRooms([answer])[0] ?? null), STORE_INTERVAL_MS);
+  const store = usePoll(() => requestWorkspace("provider-store/state").then(readStoreView), STORE_INTERVAL_MS);
+  const saved = room.value ?? undefined;
+  const app = store.value?.apps.find((entry) => entry.definition.id === saved?.provider);
   const error = room.error ?? store.error;
+  const ready = (room.value !== undefined || room.error !== undefined) && (store.value !== undefined || store.error !== undefined);
   return (
-    <main class="vexo-room">
-      <h1>{room.value?.name || "Room"}</h1>
-      {error !== undefined && <p class="error">{plainErrorMessage(error)}</p>}
-      {app?.installed ? (
-        <ModuleFrame definition={app.definition} roomId={roomId} />
-      ) : (
-        room.value && <a href="workspace.html?view=store">Open the Vexo store</a>
+    <main class="vexo-room" data-ready={ready ? "1" : "0"}>
+      <h1>{saved?.name || "Room"}</h1>
+      {error !== undefined && (
+        <p class="error" role="alert">
+          {plainErrorMessage(error)}
+        </p>
+      )}
+      {saved && app?.installed && <ModuleFrame key={app.definition.id} definition={app.definition} roomId={roomId} />}
+      {saved && ready && !app?.installed && (
+        <p class="vexo-store-link">
+          <a href={`workspace.html?view=store`}>{STORE_LINK}</a>
+        </p>
       )}
     </main>
   );

@@ -1,0 +1,237 @@
+// @vitest-environment happy-dom
+// The store page's own rules (create-room request, the reviewed definition)
+// and the store page driven over a scripted shell.
+
+import { h, render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { VexoStore } from "../../src/screens/VexoStore";
+import {
+  CreateRoomDialog,
+  ROOM_LAYERS_MISSING,
+  ROOM_NAME_INVALID,
+  availableUpdate,
+  checkRoomName,
+  readStoreView,
+  type StoreDefinition,
+} from "../../src/screens/vexo_store_model";
+
+const DEFINITION: StoreDefinition = {
+  id: "ledger",
+  name: "Ledger",
+  publisher: "Fixture Publisher",
+  description: "Books of the room.",
+  feed_url: "https://feed.example/ledger/latest.json",
+  public_key: "A".repeat(43) + "=",
+  host_api: 5,
+  definition_version: 1,
+  capabilities: ["room.chat", "room.storage"],
+  layers: [
+    { id: "notes", name: "Notes", description: "Shared notes", color: "#B7F76A" },
+    { id: "files", name: "Files", description: "Shared files", color: "#8BB8EF" },
+    { id: "tasks", name: "Tasks", description: "Shared tasks", color: "#D0D7D2" },
+  ],
+};
+
+function storeState(definition: StoreDefinition, installed: boolean) {
+  return { apps: [{ auto_update: installed, definition, installed, update: null }], configured: true, last_error: "", revision: 3 };
+}
+
+describe("create-room request", () => {
+  it.each([
+    ["trimmed", "  Quarter close \t", "Quarter close"],
+    ["80 code points, astral ones counted once", "\u{1F600}".repeat(80), "\u{1F600}".repeat(80)],
+    ["81 code points", "a".repeat(81), null],
+    ["only white space", " \u00a0\u2003 ", null],
+    ["a control character inside", "Quarter\u0007close", null],
+    ["a C1 control character", "Quarter\u0085", null],
+  ])("name %s", (_label, name, expected) => {
+    expect(checkRoomName(name)).toBe(expected);
+    const dialog = new CreateRoomDialog(DEFINITION, () => "request-0000000001");
+    if (expected === null) expect(() => dialog.request(name, ["notes"])).toThrow(ROOM_NAME_INVALID);
+    else expect(dialog.request(name, ["notes"]).name).toBe(expected);
+  });
+
+  it("sends the chosen layers in the definition's order and refuses none", () => {
+    const dialog = new CreateRoomDialog(DEFINITION, () => "request-0000000001");
+    expect(dialog.request("Room", ["tasks", "notes", "unknown"])).toEqual({
+      provider: "ledger",
+      name: "Room",
+      layers: ["notes", "tasks"],
+      request_id: "request-0000000001",
+    });
+    expect(() => dialog.request("Room", [])).toThrow(ROOM_LAYERS_MISSING);
+    expect(() => dialog.request("Room", ["unknown"])).toThrow(ROOM_LAYERS_MISSING);
+  });
+
+  it("keeps one request id across retries of a dialog and makes a new one per dialog", () => {
+    const first = new CreateRoomDialog(DEFINITION);
+    const again = [first.request("Room", ["notes"]), first.request(" Room ", ["files", "notes"])];
+    expect(new Set(again.map((request) => request.request_id)).size).toBe(1);
+    expect(first.requestId).toMatch(/^[0-9a-f-]{36}$/);
+    expect(new CreateRoomDialog(DEFINITION).requestId).not.toBe(first.requestId);
+  });
+});
+
+describe("store view", () => {
+  it("shows an update only when a staged version differs from the running one", () => {
+    const view = readStoreView({
+      apps: [
+        { definition: DEFINITION, installed: true, auto_update: true, update: { active: { sha256: "a", version: "1.0.0" }, staged: { sha256: "b", version: "1.1.0" } } },
+        { definition: { ...DEFINITION, id: "same" }, installed: true, update: { active: { sha256: "a" }, staged: { sha256: "a" } } },
+        { definition: { ...DEFINITION, id: "first" }, installed: true, update: { active: null, staged: { sha256: "b", version: "1.0.0" } } },
+        { definition: { ...DEFINITION, id: "listed" }, installed: false, update: null },
+        { definition: { name: "no id" }, installed: true },
+      ],
+      configured: true,
+      last_error: "",
+    });
+    expect(view.apps.map((app) => app.definition.id)).toEqual(["ledger", "same", "first", "listed"]);
+    expect(view.apps.map((app) => availableUpdate(app)?.version ?? null)).toEqual(["1.1.0", null, null, null]);
+  });
+});
+
+// The page over a scripted shell: each workspace request waits for the test to answer it.
+interface Pending {
+  path: string;
+  data: unknown;
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
+let root: HTMLElement;
+let pending: Pending[];
+let commands: Array<[string, unknown]>;
+
+function scriptedShell() {
+  pending = [];
+  commands = [];
+  const invoke = vi.fn((command: string, args: { path: string; data: unknown }) => {
+    commands.push([command, args]);
+    if (command !== "workspace_request") return Promise.resolve(null);
+    return new Promise((resolve, reject) => pending.push({ path: args.path, data: args.data, resolve, reject }));
+  });
+  vi.stubGlobal("tesmoraShell", { invoke, listen: async () => () => {}, version: async () => "1" });
+}
+
+async function settle() {
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Answers the oldest pending request on `path`. */
+async function answer(path: string, value: unknown) {
+  const index = pending.findIndex((entry) => entry.path === path);
+  if (index < 0) throw new Error(`nothing pending on ${path}: ${pending.map((entry) => entry.path).join(", ")}`);
+  const [entry] = pending.splice(index, 1);
+  entry!.resolve(value);
+  await settle();
+}
+
+function button(name: string, scope: ParentNode = root): HTMLButtonElement {
+  const found = scope.querySelector<HTMLButtonElement>(`button[name="${name}"]`);
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+}
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+  scriptedShell();
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+describe("VexoStore page", () => {
+  it("reads state and rooms at once on focus and keeps the newest of overlapping answers", async () => {
+    render(h(VexoStore, {}), root);
+    await settle();
+    expect(pending.map((entry) => entry.path)).toEqual(["provider-store/state", "vexos/rooms"]);
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(pending.map((entry) => entry.path)).toEqual(["provider-store/state", "vexos/rooms", "provider-store/state", "vexos/rooms"]);
+
+    // The focus reads answer first; the older reads' late answers are dropped.
+    pending[2]!.resolve(storeState({ ...DEFINITION, name: "Ledger (newer)" }, true));
+    pending[3]!.resolve([{ id: "f".repeat(64), name: "Newer room", provider: "ledger", layers: ["notes"] }]);
+    await settle();
+    pending[0]!.resolve(storeState({ ...DEFINITION, name: "Ledger (older)" }, false));
+    pending[1]!.resolve([]);
+    await settle();
+    expect(root.querySelector("li.vexo-app h3")?.textContent).toBe("Ledger (newer)");
+    expect(root.querySelector(".vexo-room-name")?.textContent).toBe("Newer room");
+  });
+
+  it("installs exactly the reviewed definition although the listing changed meanwhile", async () => {
+    render(h(VexoStore, {}), root);
+    await settle();
+    await answer("provider-store/state", storeState(DEFINITION, false));
+    await answer("vexos/rooms", []);
+    button("install").click();
+    await settle();
+    const review = root.querySelector(".vexo-review")!;
+    expect(review.textContent).toContain("Fixture Publisher");
+    expect([...review.querySelectorAll("[data-capability]")].map((item) => item.getAttribute("data-capability"))).toEqual(["room.chat", "room.storage"]);
+    expect([...review.querySelectorAll("[data-layer]")].map((item) => item.textContent)).toEqual([
+      "Notes — Shared notes",
+      "Files — Shared files",
+      "Tasks — Shared tasks",
+    ]);
+
+    // A poll brings a changed listing while the review is open.
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    await answer("provider-store/state", storeState({ ...DEFINITION, capabilities: ["room.chat"], description: "Changed." }, false));
+    await answer("vexos/rooms", []);
+    button("confirm").click();
+    await settle();
+    expect(root.querySelector(".vexo-status")?.textContent).toBe("Installing Ledger…");
+    const install = pending.find((entry) => entry.path === "provider-store/install")!;
+    expect(install.data).toEqual({ provider: "ledger", confirmed: true, definition: DEFINITION });
+    await answer("provider-store/install", storeState(DEFINITION, true));
+    expect(root.querySelector("li.vexo-app")?.getAttribute("data-installed")).toBe("1");
+    expect(root.querySelector(".vexo-review")).toBeNull();
+  });
+
+  it("keeps the create dialog's request id for a retry after a failure and shows the message as it came", async () => {
+    render(h(VexoStore, {}), root);
+    await settle();
+    await answer("provider-store/state", storeState(DEFINITION, true));
+    await answer("vexos/rooms", []);
+    button("new-room").click();
+    await settle();
+    const name = root.querySelector<HTMLInputElement>('input[name="room-name"]')!;
+    name.value = "  Quarter close ";
+    name.dispatchEvent(new Event("input", { bubbles: true }));
+    root.querySelector<HTMLInputElement>('input[value="files"]')!.click();
+    await settle();
+    button("create").click();
+    await settle();
+    const first = pending.find((entry) => entry.path === "vexos/rooms/create")!;
+    pending.splice(pending.indexOf(first), 1);
+    first.reject({ code: "store_locked", message: "The workspace is busy. Try again." });
+    await settle();
+    expect(root.querySelector(".vexo-create .error")?.textContent).toBe("The workspace is busy. Try again.");
+    button("create").click();
+    await settle();
+    const second = pending.find((entry) => entry.path === "vexos/rooms/create")!;
+    expect(second.data).toEqual({ ...(first.data as object) });
+    expect(first.data).toMatchObject({ provider: "ledger", name: "Quarter close", layers: ["notes", "tasks"] });
+    await answer("vexos/rooms/create", { id: "a".repeat(64), name: "Quarter close", provider: "ledger", layers: ["notes", "tasks"] });
+    expect(root.querySelector(".vexo-create")).toBeNull();
+
+    // A new dialog gets a new request id.
+    button("new-room").click();
+    await settle();
+    const again = root.querySelector<HTMLInputElement>('input[name="room-name"]')!;
+    again.value = "Another";
+    again.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    button("create").click();
+    await settle();
+    const third = pending.find((entry) => entry.path === "vexos/rooms/create")!;
+    expect((third.data as { request_id: string }).request_id).not.toBe((first.data as { request_id: string }).request_id);
+  });
+});
