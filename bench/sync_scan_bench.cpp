@@ -1,7 +1,9 @@
 // Scanning and hashing an import folder of 500 files of 1 MiB each, as a
 // preview or run does (scan_import_folder: metadata, stable read, SHA-256),
-// next to `sha256sum` over the same files, so the engine's overhead over a
-// plain hashing tool shows. The folder is made once in the temporary folder.
+// next to `sha256sum` and `openssl dgst -sha256` over the same files, so the
+// engine's overhead over plain hashing tools shows (OpenSSL's SHA-256 uses the
+// CPU's SHA instructions: that is the floor). The folder is made once in the
+// temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,16 +53,19 @@ void ScanImportFolder(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFiles * static_cast<std::int64_t>(kFileBytes));
 }
-BENCHMARK(ScanImportFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanImportFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Sha256sum(benchmark::State& state) {
-  const std::string command = "sha256sum " + (folder() / "*.xml").string() + " > /dev/null";
+void HashingTool(benchmark::State& state, const std::string& tool) {
+  const std::string command = tool + " " + (folder() / "*.xml").string() + " > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    if (std::system(command.c_str()) != 0) state.SkipWithError("the hashing tool failed");
   }
   state.SetBytesProcessed(state.iterations() * kFiles * static_cast<std::int64_t>(kFileBytes));
 }
-BENCHMARK(Sha256sum)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HashingTool, Sha256sum, std::string("sha256sum"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(HashingTool, OpensslDgstSha256, std::string("openssl dgst -sha256"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

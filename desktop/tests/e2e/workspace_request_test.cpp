@@ -59,5 +59,62 @@ TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
   driver.end_session();
 }
 
+// A page handing the bridge data nested far past the reader's cap gets the
+// bridge's refusal of an unreadable call; the program keeps serving and the
+// next ordinary call is answered.
+TEST(BuiltFrontEnd, OverDeepCallDataIsRefusedAndTheWindowKeepsServing) {
+  TempDir root;
+  const auto workspace = root / "ws";
+  std::filesystem::create_directories(workspace);
+  {
+    std::ofstream out(workspace / "preferences.json");
+    out << R"({"language":"sk","mode":"day","room_name":"Hlboko"})";
+  }
+  WebDriver driver({{"XDG_DATA_HOME", (root / "data").string()},
+                    {"XDG_CONFIG_HOME", (root / "config").string()},
+                    {"HOME", (root / "home").string()},
+                    {"TESMORA_WORKSPACE_DATA", workspace.string()}});
+  driver.start_session(required_env("TESMORA_E2E_BINARY"), {});
+  driver.post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
+  ASSERT_EQ(driver.get("/url").value, "tesmora://localhost/index.html");
+
+  // Straight onto the page-to-bridge channel, as any script of the page can:
+  // [ x 200,000 then ] x 200,000 as the notes/save data, and a shallower
+  // nesting just past the cap.
+  const json raw = driver.run(R"JS(
+    const [depths, done] = arguments;
+    const answers = new Map();
+    const ids = depths.map((_, i) => 910001 + i);
+    document.addEventListener('tesmora-shell:reply', (event) => {
+      let reply;
+      try { reply = JSON.parse(event.detail); } catch (_) { return; }
+      if (!ids.includes(reply.id)) return;
+      answers.set(reply.id, reply);
+      if (answers.size === ids.length) done(ids.map((id) => answers.get(id)));
+    });
+    depths.forEach((depth, i) => {
+      const text = '{"id":' + ids[i] + ',"command":"workspace_request","args":{"path":"notes/save","data":' +
+          '['.repeat(depth) + ']'.repeat(depth) + '}}';
+      document.dispatchEvent(new CustomEvent('tesmora-shell:request', { detail: text }));
+    });
+  )JS", json::array({json::array({200'000, 200})}));
+  EXPECT_EQ(raw, (json::array({{{"id", 910001}, {"err", "The shell could not read this call."}},
+                               {{"id", 910002}, {"err", "The shell could not read this call."}}})));
+
+  // Through the page's own invoke, with data the page can still serialise.
+  const json nested = driver.run(R"JS(
+    const done = arguments[0];
+    let data = {};
+    for (let i = 0; i < 300; i++) data = { inner: data };
+    window.tesmoraShell.invoke('workspace_request', { path: 'notes/save', data })
+      .then((value) => done({ ok: value }), (error) => done({ err: error }));
+  )JS");
+  EXPECT_EQ(nested, (json{{"err", "The shell could not read this call."}}));
+
+  const json after = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
+  EXPECT_EQ(after, (json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Hlboko"}}}}));
+  driver.end_session();
+}
+
 }  // namespace
 }  // namespace tesmora::testing

@@ -8,6 +8,7 @@ import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
+import { PohodaPanels } from "./PohodaPanels";
 import { SyncScreen } from "./SyncScreen";
 import { accountKey, activeCompanies, roomTransport, type Company } from "./sync_model";
 import {
@@ -304,14 +305,14 @@ export function TavrimenoConnectionPanel({
         if (block === "money_s3") {
           return state ? <MoneyS3Panel key="money_s3" accountingYear={config?.accounting_year ?? 0} roomFiles={roomFiles} run={run} /> : null;
         }
-        // POHODA mount point: the POHODA connection panels (local exchange
-        // folder, results watch, mServer check, connector card) replace this
-        // placeholder and take the panel's `run` for their requests.
         return (
-          <section key="pohoda" class="pohoda-block" data-block="pohoda" data-mount="pohoda-panels">
-            <h3>Pohoda</h3>
-            <p class="notice">The Pohoda connection is set up here in a coming version.</p>
-          </section>
+          <PohodaPanels
+            key="pohoda"
+            run={run}
+            roomReady={!!state}
+            companyId={config?.company_id ?? ""}
+            accountingYear={config?.accounting_year ?? 0}
+          />
         );
       })}
 

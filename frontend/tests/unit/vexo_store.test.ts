@@ -4,7 +4,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { VexoStore } from "../../src/screens/VexoStore";
+import { VexoStore, YourSpaceHome } from "../../src/screens/VexoStore";
 import {
   CreateRoomDialog,
   ROOM_LAYERS_MISSING,
@@ -233,5 +233,39 @@ describe("VexoStore page", () => {
     await settle();
     const third = pending.find((entry) => entry.path === "vexos/rooms/create")!;
     expect((third.data as { request_id: string }).request_id).not.toBe((first.data as { request_id: string }).request_id);
+  });
+
+  it("sends an update check and the automatic-update choice for the Vexo and shows their outcome", async () => {
+    render(h(VexoStore, {}), root);
+    await settle();
+    await answer("provider-store/state", storeState(DEFINITION, true));
+    await answer("vexos/rooms", []);
+    const autoUpdate = () => root.querySelector<HTMLInputElement>('input[name="auto-update"]')!;
+    expect(autoUpdate().checked).toBe(true);
+
+    button("check").click();
+    await settle();
+    expect(pending.find((entry) => entry.path === "provider-store/check")?.data).toEqual({ provider: "ledger" });
+    await answer("provider-store/check", { active: { sha256: "a", version: "1.0.0" }, staged: { sha256: "b", version: "1.1.0" } });
+    expect(root.querySelector(".notice")?.textContent).toBe("An update of Ledger is available.");
+
+    autoUpdate().click();
+    await settle();
+    expect(pending.find((entry) => entry.path === "provider-store/preferences")?.data).toEqual({ provider: "ledger", auto_update: false });
+    const answered = storeState(DEFINITION, true);
+    answered.apps[0]!.auto_update = false;
+    await answer("provider-store/preferences", answered);
+    expect(autoUpdate().checked).toBe(false);
+  });
+
+  it("opens on the home the installed Vexo its query names", async () => {
+    vi.stubGlobal("location", { search: "?vexo=ledger", origin: "http://127.0.0.1:1" });
+    render(h(YourSpaceHome, {}), root);
+    await settle();
+    expect(root.querySelector("h1")?.textContent).toBe("Your space");
+    await answer("provider-store/state", storeState(DEFINITION, true));
+    await answer("vexos/rooms", []);
+    expect(pending.find((entry) => entry.path === "provider-store/boot")?.data).toEqual({ provider: "ledger" });
+    expect(root.querySelector(".vexo-interface h2")?.textContent).toBe("Ledger");
   });
 });

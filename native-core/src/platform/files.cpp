@@ -91,18 +91,29 @@ bool sync_file_system(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_up_to(int fd, std::size_t max_bytes) {
+  // Reads go straight into the result. A regular file's size, plus the one
+  // byte that tells a grown file apart, sizes it once, so a whole file costs
+  // one allocation and no copy; anything else grows it by doubling.
+  std::size_t first = 65536;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) first = static_cast<std::size_t>(info.st_size) + 1;
   std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < max_bytes) {
-    const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
-    const ssize_t n = ::read(fd, buffer, want);
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    if (filled == bytes.size()) {
+      const std::size_t grown = std::min(max_bytes, std::max(first, bytes.size() * 2));
+      // Only the first `filled` bytes are kept; the rest is overwritten by read.
+      bytes.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  bytes.resize(filled);
   return bytes;
 }
 

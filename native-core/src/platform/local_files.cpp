@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
+#include "core/helpers.hpp"
+#include "core/sha256_stream.hpp"
 #include "platform/files.hpp"
 
 namespace tesmora::platform {
@@ -102,15 +106,45 @@ class SystemLocalFiles final : public LocalFiles {
   }
 
   std::optional<ReadFile> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) override {
-    // O_NONBLOCK: should the entry have become a FIFO since it was looked at,
-    // the open returns at once instead of waiting for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    UniqueFd fd = open_regular(path, info);
+    if (!fd.valid()) return std::nullopt;
     auto bytes = read_up_to(fd.get(), max_bytes);
     if (!bytes) return std::nullopt;
     return ReadFile{std::move(*bytes), status_of(info)};
+  }
+
+  std::optional<HashedFile> hash_regular_file(const std::filesystem::path& path, std::size_t max_bytes) override {
+    struct stat info {};
+    UniqueFd fd = open_regular(path, info);
+    if (!fd.valid()) return std::nullopt;
+    // One small buffer that stays in cache, as a hashing tool reads.
+    std::array<char, 65536> buffer;
+    Sha256Stream hash;
+    std::size_t total = 0;
+    while (total < max_bytes) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), std::min(buffer.size(), max_bytes - total));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      total += static_cast<std::size_t>(n);
+    }
+    return HashedFile{hash.finish_hex(), total, status_of(info)};
+  }
+
+ private:
+  // `path` opened for reading when it is a regular file (`info` its fstat),
+  // else an invalid descriptor. O_NOFOLLOW: a link is not opened. O_NONBLOCK:
+  // should the entry have become a FIFO since it was looked at, the open
+  // returns at once instead of waiting for a writer.
+  static UniqueFd open_regular(const std::filesystem::path& path, struct stat& info) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return fd;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+    return fd;
   }
 };
 
@@ -121,6 +155,12 @@ std::optional<std::vector<std::string>> LocalFiles::list_folder_first(const std:
   auto names = list_folder(folder);
   if (names && names->size() > max_entries) names->resize(max_entries);
   return names;
+}
+
+std::optional<HashedFile> LocalFiles::hash_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto read = read_regular_file(path, max_bytes);
+  if (!read) return std::nullopt;
+  return HashedFile{sha256_hex(read->bytes), read->bytes.size(), read->opened};
 }
 
 LocalFiles& system_local_files() {

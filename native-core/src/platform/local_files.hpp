@@ -38,6 +38,14 @@ struct ReadFile {
   EntryStatus opened;
 };
 
+// What hash_regular_file read: the SHA-256 of its bytes (64 lowercase
+// hexadecimal digits), how many there were, and the open file's metadata.
+struct HashedFile {
+  std::string sha256_hex;
+  std::uint64_t size = 0;
+  EntryStatus opened;
+};
+
 class LocalFiles {
  public:
   virtual ~LocalFiles() = default;
@@ -62,6 +70,11 @@ class LocalFiles {
   // cannot be opened or read, or when what was opened is not a regular file.
   virtual std::optional<ReadFile> read_regular_file(const std::filesystem::path& path,
                                                     std::size_t max_bytes) = 0;
+
+  // read_regular_file for callers that need only the digest: the same open,
+  // checks and limit, the bytes hashed block by block and never held whole.
+  // The default hashes what read_regular_file answers.
+  virtual std::optional<HashedFile> hash_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 };
 
 // The real file system.

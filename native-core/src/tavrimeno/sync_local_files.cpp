@@ -49,23 +49,62 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
   return sha256_hex(text);
 }
 
-ConnectResult<std::string> read_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
+namespace {
+
+// Step 1 of a stable read: what stands at `path` before it is opened.
+ConnectResult<platform::EntryStatus> source_before_read(platform::LocalFiles& files,
+                                                        const std::filesystem::path& path) {
   const auto before = files.status_no_follow(path);
   if (!before) return std::unexpected(errors::sync_storage());
   if (before->kind != platform::EntryKind::regular || before->size == 0 || before->size > kMaxSourceFileBytes) {
     return std::unexpected(errors::sync_source_invalid());
   }
-  auto read = files.read_regular_file(path, kMaxSourceFileBytes + 1);
-  if (!read) return std::unexpected(errors::sync_storage());
+  return *before;
+}
+
+// Step 3: `read` bytes were read from the file `opened`; it must be the
+// file checked in step 1 and still stand at the path: a file swapped in
+// between (a link cannot be opened at all) is another file, however its size
+// and time look.
+ConnectResult<void> source_unchanged_after_read(platform::LocalFiles& files, const std::filesystem::path& path,
+                                                const platform::EntryStatus& before,
+                                                const platform::EntryStatus& opened, std::uint64_t read) {
   const auto after = files.status_no_follow(path);
   if (!after) return std::unexpected(errors::sync_storage());
-  // The file read must be the one checked in step 1 and still stand at the
-  // path: a file swapped in between (a link cannot be opened at all) is
-  // another file, however its size and time look.
-  const bool same_file = read->opened.same_file(*before) && after->same_file(*before);
-  if (!same_file || after->size != before->size || after->modified != before->modified ||
-      read->bytes.size() != before->size) {
+  const bool same_file = opened.same_file(before) && after->same_file(before);
+  if (!same_file || after->size != before.size || after->modified != before.modified || read != before.size) {
     return std::unexpected(errors::sync_file_changed());
+  }
+  return {};
+}
+
+struct SourceDigest {
+  std::uint64_t size = 0;
+  std::string sha256_hex;
+};
+
+// read_stable_source_file for a scan, which keeps only the size and digest:
+// the same checks, the bytes hashed as they are read.
+ConnectResult<SourceDigest> hash_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
+  const auto before = source_before_read(files, path);
+  if (!before) return std::unexpected(before.error());
+  auto hashed = files.hash_regular_file(path, kMaxSourceFileBytes + 1);
+  if (!hashed) return std::unexpected(errors::sync_storage());
+  if (auto stable = source_unchanged_after_read(files, path, *before, hashed->opened, hashed->size); !stable) {
+    return std::unexpected(stable.error());
+  }
+  return SourceDigest{hashed->size, std::move(hashed->sha256_hex)};
+}
+
+}  // namespace
+
+ConnectResult<std::string> read_stable_source_file(platform::LocalFiles& files, const std::filesystem::path& path) {
+  const auto before = source_before_read(files, path);
+  if (!before) return std::unexpected(before.error());
+  auto read = files.read_regular_file(path, kMaxSourceFileBytes + 1);
+  if (!read) return std::unexpected(errors::sync_storage());
+  if (auto stable = source_unchanged_after_read(files, path, *before, read->opened, read->bytes.size()); !stable) {
+    return std::unexpected(stable.error());
   }
   return std::move(read->bytes);
 }
@@ -95,12 +134,12 @@ ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& f
     if (status->size == 0 || status->size > kMaxSourceFileBytes) continue;
     if (!settled(status->modified, now)) continue;
 
-    auto bytes = read_stable_source_file(files, path);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto digest = hash_stable_source_file(files, path);
+    if (!digest) return std::unexpected(digest.error());
     LocalFile file;
     file.name = name;
-    file.size = bytes->size();
-    file.hash = sha256_hex(*bytes);
+    file.size = digest->size;
+    file.hash = std::move(digest->sha256_hex);
     file.already_queued = queued.contains(import_fingerprint(workflow.company_id, workflow.importer, file.hash));
     found.push_back(std::move(file));
     if (found.size() == kMaxScannedFiles) break;

@@ -52,8 +52,9 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
 //     xml; "tavrimeno-csv": csv; any other: xml, csv, json), files of 0 or
 //     more than 20 MiB bytes, and files changed less than 5 whole seconds
 //     before `now` or after it;
-//   - each remaining file read by read_stable_source_file, whose failure
-//     ends the whole scan with its error (no partial list);
+//   - each remaining file read with the checks of read_stable_source_file
+//     (its bytes only hashed, never held whole), whose failure ends the
+//     whole scan with its error (no partial list);
 //   - already_queued when some transfer in `transfers` (any workflow, any
 //     status) has direction "import" and this file's import fingerprint;
 //   - at most 500 files, taken in the folder's listing order, then sorted by

@@ -1,0 +1,296 @@
+// @vitest-environment happy-dom
+// The POHODA panels' page logic: the add request's Base64 and size limit, the
+// connector card's wait after an action, the phone policies and the approval
+// that needs the confirmed codes; and the phone dialog and the local panel
+// rendered over a scripted shell.
+
+import { h, render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
+import { PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import {
+  ADDED_XML_TOO_LARGE,
+  CONNECTOR_STOPPED,
+  MAX_ADDED_XML_BYTES,
+  PHONE_POLICY_OPTIONS,
+  PhoneApprovals,
+  addRequest,
+  fileStatus,
+  lastCheckText,
+  policyLabel,
+  preparable,
+  qrImageSource,
+  readFile,
+  readWatchState,
+  waitForConnectorResult,
+} from "../../src/screens/pohoda_panels_model";
+import { fakeShell, failure } from "./native_fake";
+
+const ROOM_SLOW = "This is taking longer than expected. What was done so far is kept: look at the list in a moment.";
+
+function bytesOf(length: number): Uint8Array<ArrayBuffer> {
+  const bytes = new Uint8Array(length);
+  for (let i = 0; i < length; i += 1) bytes[i] = (i * 37 + 11) & 0xff;
+  return bytes;
+}
+
+describe("the add request of a picked XML file", () => {
+  it.each([0, 1, 2, 3, MAX_ADDED_XML_BYTES])("%i bytes travel as Node's standard Base64", (length) => {
+    const bytes = bytesOf(length);
+    const request = addRequest("invoice.xml", "inbox", bytes);
+    expect(request).toEqual({ data: { name: "invoice.xml", folder: "inbox", bytes: Buffer.from(bytes).toString("base64") } });
+  });
+
+  it("refuses one byte over 1 MiB with the folder's own text", () => {
+    expect(addRequest("big.xml", "from-pohoda", bytesOf(MAX_ADDED_XML_BYTES + 1))).toEqual({ refused: ADDED_XML_TOO_LARGE });
+  });
+});
+
+describe("the connector card's wait after an action", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** Reads that answer `states` in turn, the last one again when they run out. */
+  function reads(...states: unknown[]) {
+    const read = vi.fn(async () => states[Math.min(read.mock.calls.length - 1, states.length - 1)]);
+    return read;
+  }
+  const busy = { connector: { busy: true } };
+
+  it("reads every 300 ms while busy and then takes the result", async () => {
+    const read = reads(busy, busy, { connector: { busy: false, result: { program_version: "13.2", company_ico: "12345678" } } });
+    const outcome = waitForConnectorResult(read);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(read).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(read).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(600);
+    await expect(outcome).resolves.toEqual({ kind: "result", result: { program_version: "13.2", company_ico: "12345678" } });
+    expect(read).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ["another room holds the company", { connector: { busy: false, other_room: { id: "r", name: "Alfa" }, error: "This company and year already sync from the room \"Alfa\". Open that room to change it." } }, { kind: "other_room" }],
+  ])("ends quietly when %s", async (_, state, expected) => {
+    const outcome = waitForConnectorResult(reads(busy, state));
+    await vi.advanceTimersByTimeAsync(600);
+    await expect(outcome).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ["the connector stopped", { connector: null }, CONNECTOR_STOPPED, "connector_stopped"],
+    ["the answer has no connector at all", {}, CONNECTOR_STOPPED, "connector_stopped"],
+    ["the action failed", { connector: { busy: false, error: "Pohoda refused the login.", result: { stale: true } } }, "Pohoda refused the login.", "connector_error"],
+  ])("fails when %s", async (_, state, message, code) => {
+    const outcome = waitForConnectorResult(reads(busy, state));
+    const settled = expect(outcome).rejects.toMatchObject({ message, code });
+    await vi.advanceTimersByTimeAsync(600);
+    await settled;
+  });
+
+  it("gives up after 600 busy reads with room_slow", async () => {
+    const read = reads(busy);
+    const outcome = waitForConnectorResult(read);
+    const settled = expect(outcome).rejects.toMatchObject({ code: "room_slow", message: ROOM_SLOW });
+    await vi.advanceTimersByTimeAsync(600 * 300);
+    await settled;
+    expect(read).toHaveBeenCalledTimes(600);
+  });
+
+  it("passes a failed read on at once", async () => {
+    const read = vi.fn(async () => failure("sync_room_missing", "Create the Tavrimeno sync Room first."));
+    const outcome = waitForConnectorResult(read);
+    const settled = expect(outcome).rejects.toMatchObject({ message: "Create the Tavrimeno sync Room first." });
+    await vi.advanceTimersByTimeAsync(300);
+    await settled;
+    expect(read).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("phone policies and approvals", () => {
+  it("labels each policy value and only those", () => {
+    expect(PHONE_POLICY_OPTIONS.map((option) => [option.label, option.value])).toEqual([
+      ["All updates", "all"],
+      ["Errors only", "errors"],
+      ["Choose individual updates", "off"],
+    ]);
+    expect(policyLabel("errors")).toBe("Errors only");
+    expect(policyLabel("none")).toBe("");
+  });
+
+  it("sends approve only for a request whose codes were confirmed, once", async () => {
+    const send = vi.fn(async () => ({ approved: true }));
+    const approvals = new PhoneApprovals(send);
+    await expect(approvals.approve("req-1", "errors")).rejects.toMatchObject({ code: "codes_not_confirmed" });
+    approvals.confirmCodes("req-2");
+    await expect(approvals.approve("req-1", "errors")).rejects.toMatchObject({ code: "codes_not_confirmed" });
+    expect(send).not.toHaveBeenCalled();
+
+    approvals.confirmCodes("req-1");
+    await expect(approvals.approve("req-1", "errors")).resolves.toEqual({ approved: true });
+    expect(send).toHaveBeenCalledWith("pohoda/mobile/approve", { request_id: "req-1", policy: "errors" });
+    // A new approval of the same request needs a new confirmation.
+    await expect(approvals.approve("req-1", "all")).rejects.toMatchObject({ code: "codes_not_confirmed" });
+    // Rejecting needs none, and forgets a confirmation.
+    await approvals.reject("req-2");
+    expect(send).toHaveBeenLastCalledWith("pohoda/mobile/reject", { request_id: "req-2" });
+    expect(approvals.isConfirmed("req-2")).toBe(false);
+  });
+
+  it("shows the QR code only as an image address that decodes to the SVG", () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg"><script>alert("ä")</script></svg>';
+    const source = qrImageSource(svg);
+    expect(source.startsWith("data:image/svg+xml;base64,")).toBe(true);
+    expect(Buffer.from(source.slice(source.indexOf(",") + 1), "base64").toString("utf8")).toBe(svg);
+  });
+});
+
+describe("files and the watch in words", () => {
+  const request = (issues: string[], itemIssues: string[] = []) =>
+    readFile({
+      name: "a.xml",
+      folder: "inbox",
+      ready: true,
+      sha256: "ab".repeat(32),
+      size: 120,
+      preview: { kind: "request", batch_id: "B-1", company_ico: "12345678", issues, items: [{ id: "1", document: "FV-1", date: "2026-01-02", issues: itemIssues, status: "preview" }] },
+    });
+
+  it("says ready, lists the issues with their document, or gives the read failure", () => {
+    expect(fileStatus(request([]))).toEqual({ kind: "ready", words: ["ready"] });
+    expect(preparable(request([]))).toBe(true);
+    const withIssues = request(["The request needs a company IČO before it can be prepared."], ["Add a valid invoice date before preparing this item."]);
+    expect(fileStatus(withIssues)).toEqual({
+      kind: "issues",
+      words: ["The request needs a company IČO before it can be prepared.", "FV-1: Add a valid invoice date before preparing this item."],
+    });
+    expect(preparable(withIssues)).toBe(false);
+    const broken = readFile({ name: "b.xml", folder: "inbox", ready: false, message: "The XML is not well formed." });
+    expect(fileStatus(broken)).toEqual({ kind: "unreadable", words: ["The XML is not well formed."] });
+    expect(preparable(broken)).toBe(false);
+    expect(preparable({ ...request([]), folder: "from-pohoda" })).toBe(false);
+  });
+
+  it.each([
+    [{ configured: false, watching: false }, "The results folder is not watched yet."],
+    [{ configured: true, watching: true, last_checked: 0 }, "Waiting for the first check of the results folder."],
+    [{ configured: true, watching: true, last_checked: 1_800_000_000 - 42, last_error: "" }, "Last checked 42 s ago: the results folder was read in full."],
+    [{ configured: true, watching: false, last_checked: 1_800_000_000 - 600, last_error: "The results folder is missing." }, "Last checked 10 min ago: The results folder is missing."],
+  ])("the watch %j reads %s", (state, words) => {
+    expect(lastCheckText(readWatchState(state), 1_800_000_000_000)).toBe(words);
+  });
+});
+
+// ---------------------------------------------------------------------------
+
+let root: HTMLElement;
+
+async function settle() {
+  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+});
+
+describe("the phone dialog", () => {
+  const STATE = {
+    connected: false,
+    credential_warning: "",
+    devices: [{ id: "dev-1", name: "Ana's phone", last_seen: null, in_room: false }],
+    pending: [{ expires_at: "2026-12-16T18:00:00Z", id: "req-7", kind: "phone", name: "Pixel", verification: "482 913" }],
+    policy: "off",
+    relay_configured: true,
+    relay_message: "",
+    relay_url: "https://relay.example.test",
+    running: false,
+  };
+
+  it("approves a pending phone only after its codes were confirmed, with the chosen policy", async () => {
+    const shell = fakeShell((path) => (path === "pohoda/mobile/state" ? STATE : path === "pohoda/mobile/approve" ? { approved: true } : { saved: true }));
+    render(h(PhoneConnectionDialog, { onClose: () => {} }), root);
+    await settle();
+    const pending = root.querySelector<HTMLElement>('li[data-request="req-7"]')!;
+    expect(pending.querySelector("code.verification")!.textContent).toBe("482 913");
+    const approve = pending.querySelector<HTMLButtonElement>('button[name="phone-approve"]')!;
+    expect(approve.disabled).toBe(true);
+    approve.click();
+    await settle();
+    expect(shell.paths()).not.toContain("pohoda/mobile/approve");
+
+    // The stored policy is preselected; the user picks another one.
+    const policy = root.querySelector<HTMLSelectElement>('select[name="phone-dialog-policy"]')!;
+    expect(policy.value).toBe("off");
+    policy.value = "errors";
+    policy.dispatchEvent(new Event("change", { bubbles: true }));
+    const codes = pending.querySelector<HTMLInputElement>('input[name="codes-match"]')!;
+    codes.checked = true;
+    codes.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect(approve.disabled).toBe(false);
+    approve.click();
+    await settle();
+    expect(shell.sent.filter((entry) => entry.path === "pohoda/mobile/approve")).toEqual([
+      { path: "pohoda/mobile/approve", data: { request_id: "req-7", policy: "errors" } },
+    ]);
+
+    root.querySelector<HTMLButtonElement>('li[data-device="dev-1"] button[name="phone-allow"]')!.click();
+    await settle();
+    expect(shell.sent.at(-2)).toEqual({ path: "pohoda/mobile/allow", data: { device_id: "dev-1", policy: "errors" } });
+  });
+
+  it("clears the setup key once the save settled, also after a refusal", async () => {
+    fakeShell((path) => {
+      if (path === "pohoda/mobile/state") return STATE;
+      return failure("invalid_key", "Enter the 64-character connection setup key from your administrator.");
+    });
+    render(h(PhoneConnectionDialog, { onClose: () => {} }), root);
+    await settle();
+    const key = root.querySelector<HTMLInputElement>('input[name="relay-setup-key"]')!;
+    key.value = "a".repeat(63);
+    key.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    root.querySelector<HTMLButtonElement>('button[name="relay-save"]')!.click();
+    await settle();
+    expect(root.querySelector('p.error[data-source="action"]')!.textContent).toBe("Enter the 64-character connection setup key from your administrator.");
+    expect(root.querySelector<HTMLInputElement>('input[name="relay-setup-key"]')!.value).toBe("");
+  });
+});
+
+describe("the local exchange folder panel", () => {
+  it("offers the default folder first and refuses an oversized pick without sending it", async () => {
+    let configured = false;
+    const shell = fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/local/state" || path === "tavrimeno/pohoda/local/configure") {
+        if (path.endsWith("configure")) configured = true;
+        return configured
+          ? { configured: true, root: "/w/pohoda-local", inbox: "/w/pohoda-local/inbox", outgoing: "/w/pohoda-local/to-pohoda", incoming: "/w/pohoda-local/from-pohoda", company_ico: "", accounting_year: 0, summary: { attention: 0, ok: 0, total: 0, waiting: 0 } }
+          : { configured: false, suggested_root: "/w/pohoda-local", summary: { attention: 0, ok: 0, total: 0, waiting: 0 } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaLocalPanel, { native: false, accountingYear: 2026 }), root);
+    await settle();
+    const useDefault = root.querySelector<HTMLButtonElement>('button[name="pohoda-use-default"]')!;
+    expect(useDefault.textContent).toContain("Use the default folder");
+    useDefault.click();
+    await settle();
+    expect(shell.sent.at(-1)).toEqual({ path: "tavrimeno/pohoda/local/configure", data: { use_default: true } });
+    expect(root.querySelector('dd[data-folder="inbox"]')!.textContent).toBe("/w/pohoda-local/inbox");
+
+    const input = root.querySelector<HTMLInputElement>('input[name="pohoda-add-file"]')!;
+    const big = new File([bytesOf(MAX_ADDED_XML_BYTES + 1)], "big.xml", { type: "text/xml" });
+    Object.defineProperty(input, "files", { configurable: true, value: [big] });
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    await vi.waitFor(() => expect(root.querySelector("p.error")?.textContent).toBe(ADDED_XML_TOO_LARGE));
+    expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/add");
+  });
+});
