@@ -10,6 +10,7 @@ import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import type { RoomFileRef } from "./MoneyS3Panel";
+import { PhoneConnectionDialog } from "./PhoneConnectionDialog";
 import { RoomScreen } from "./RoomScreen";
 import type { AccountReport } from "./sync_model";
 import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
@@ -157,7 +158,13 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
         onAccountChange={accountChanged}
       />
 
-      {roomId && <RoomScreen space={ROOM_SPACE} connections={blocks.join(",")} />}
+      {roomId && (
+        <RoomScreen
+          space={ROOM_SPACE}
+          connections={blocks.join(",")}
+          phoneDialog={(close) => <PhoneConnectionDialog onClose={close} />}
+        />
+      )}
     </main>
   );
 }

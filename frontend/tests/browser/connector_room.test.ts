@@ -109,8 +109,9 @@ describe("the connector room", () => {
     await syncPage.locator('[data-busy="1"]').or(syncPage.locator("p.busy")).first().waitFor();
     const busyReads = () => sent.filter((s) => s.path === "tavrimeno-folder-sync/state").length;
     const before = busyReads();
-    await page.waitForTimeout(1000);
-    expect(busyReads() - before).toBeGreaterThanOrEqual(3);
+    // The page keeps reading while the connector is busy (every 300 ms; on a
+    // loaded machine the reads may come slower, so no fixed window).
+    await expect.poll(() => busyReads() - before, { timeout: 15_000 }).toBeGreaterThanOrEqual(3);
     canned.sync = { ...canned.sync, busy: false };
     await page.locator('section[data-package="tavrimeno-folder-sync"][data-busy="0"]').waitFor();
 

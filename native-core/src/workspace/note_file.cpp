@@ -1,13 +1,23 @@
 #include "workspace/note_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/local_files.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/note.hpp"
 #include "workspace/store.hpp"
@@ -59,15 +69,76 @@ bool is_note_temporary(const std::string& name) {
 // Removes the temporaries a cut-off batch (or a cut-off single write) left in
 // the notes folder. Only regular files are touched.
 void remove_note_temporaries(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto& files = platform::system_local_files();
+  const auto names = files.list_folder(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!is_note_temporary(name)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
-      platform::remove_file(it->path());
-    }
+    const auto path = folder / name;
+    const auto status = files.status_no_follow(path);
+    if (status && status->kind == platform::EntryKind::regular) platform::remove_file(path);
   }
+}
+
+// Whether the entry `name` of the folder open as `folder_fd` is a regular
+// file holding exactly note_markdown(note). The size (fstat) rules out most
+// changed files before any byte is read; the read asks one byte more than
+// expected to tell a file that grew in between apart. `buffer` is reused
+// from note to note.
+bool note_file_holds(int folder_fd, const std::string& name, const Note& note, std::string& buffer) {
+  const std::size_t expected = note.title.size() + note.body.size() + 4;
+  platform::UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != expected) {
+    return false;
+  }
+  if (buffer.size() < expected + 1) buffer.resize(expected + 1);
+  std::size_t filled = 0;
+  while (filled < expected + 1) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, expected + 1 - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled != expected) return false;
+  const std::string_view held(buffer.data(), filled);
+  return held.starts_with("# ") && held.substr(2, note.title.size()) == note.title &&
+         held.substr(2 + note.title.size(), 2) == "\n\n" && held.substr(4 + note.title.size()) == note.body;
+}
+
+// For each note whose id can name a file, whether its file in the folder
+// open as `folder_fd` already holds its content. The checks only read, so a
+// large batch is split over a few threads; a thread that cannot be started
+// leaves its share to this one.
+std::vector<char> files_holding_their_notes(int folder_fd, const std::vector<Note>& notes) {
+  std::vector<char> holds(notes.size(), 0);
+  const auto check = [&](std::size_t begin, std::size_t end) {
+    std::string buffer;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Note& note = notes[i];
+      holds[i] = is_note_file_id(note.id) && note_file_holds(folder_fd, note.id + ".md", note, buffer);
+    }
+  };
+  constexpr std::size_t kNotesPerThread = 2048;
+  constexpr std::size_t kMaxThreads = 4;
+  const std::size_t threads = std::clamp<std::size_t>(notes.size() / kNotesPerThread, 1, kMaxThreads);
+  const std::size_t share = (notes.size() + threads - 1) / threads;
+  {
+    std::vector<std::jthread> workers;
+    std::size_t begin = share;
+    for (; begin < notes.size(); begin += share) {
+      const std::size_t end = std::min(notes.size(), begin + share);
+      try {
+        workers.emplace_back(check, begin, end);
+      } catch (const std::system_error&) {
+        check(begin, end);
+      }
+    }
+    check(0, std::min(notes.size(), share));
+  }  // joins the workers
+  return holds;
 }
 
 // The temporaries written so far and the files they are to replace.
@@ -93,6 +164,12 @@ Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<N
   const std::filesystem::path folder = store.folder() / kNotesFolderName;
   remove_note_temporaries(folder);  // 1
 
+  // Note files are compared through the folder's descriptor: no path is
+  // resolved again for each of them.
+  const platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::vector<char> holds = folder_fd.valid() ? files_holding_their_notes(folder_fd.get(), notes)
+                                                     : std::vector<char>(notes.size(), 0);
+
   PendingFiles pending;
   // Steps 2 to 4 for the temporaries written so far.
   const auto commit = [&]() -> Result<void> {
@@ -113,7 +190,8 @@ Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<N
     return {};
   };
 
-  for (const Note& note : notes) {
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Note& note = notes[i];
     auto path = note_file_path(store, note);
     if (!path) {
       // The notes before it still get their files, as a write of one note
@@ -121,8 +199,8 @@ Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<N
       if (auto committed = commit(); !committed) return committed;
       return fail(path.error());
     }
+    if (holds[i]) continue;
     const std::string content = note_markdown(note);
-    if (platform::file_has_contents(*path, content)) continue;
     auto id = random_id();
     if (!id) {
       pending.discard();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +132,56 @@ TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
   EXPECT_EQ(tesmora::testing::read_file(file(0)), "# same\n\nb");
   EXPECT_EQ(tesmora::testing::read_file(file(1)), "# edited\n\nb");
   EXPECT_EQ(tesmora::testing::read_file(file(2)), "# removed\n\nb");
+}
+
+// Enough notes that the open checks their files on several threads: every
+// file is compared whole (a hand edit of the same size is caught), missing or
+// linked files are written again, and a file that holds its note keeps its
+// inode (it is not rewritten).
+TEST_F(StoreTest, ReopenOfManyNotesRewritesExactlyTheFilesThatDifferFromTheirNotes) {
+  constexpr int kNotes = 4500;
+  const auto id_of = [](int i) { return "m" + std::to_string(i); };
+  const auto content = [&](int i) { return "# T " + id_of(i) + "\n\n" + std::string(50 + i % 200, 'a' + i % 26); };
+  exec(store(), "BEGIN");
+  for (int i = 0; i < kNotes; ++i) {
+    insert_note(store(), id_of(i), "personal", "T " + id_of(i), std::string(50 + i % 200, 'a' + i % 26),
+                "2025-01-01T00:00:00.000Z");
+  }
+  exec(store(), "COMMIT");
+  store_.reset();
+
+  const auto file = [&](int i) { return folder() / "notes" / (id_of(i) + ".md"); };
+  std::map<int, std::uintmax_t> kept;
+  for (int i = 0; i < kNotes; ++i) {
+    tesmora::testing::write_file(file(i), content(i));
+    if (i % 7 == 0) {
+      std::string edited = content(i);
+      edited.back() = edited.back() == 'z' ? 'y' : 'z';
+      tesmora::testing::write_file(file(i), edited);
+    } else if (i % 11 == 0) {
+      std::filesystem::remove(file(i));
+    } else if (i % 13 == 0) {
+      tesmora::testing::write_file(dir_ / ("target" + std::to_string(i)), content(i));
+      std::filesystem::remove(file(i));
+      std::filesystem::create_symlink(dir_ / ("target" + std::to_string(i)), file(i));
+    } else {
+      struct stat info {};
+      ASSERT_EQ(::stat(file(i).c_str(), &info), 0);
+      kept.emplace(i, info.st_ino);
+    }
+  }
+
+  ASSERT_NE(open(), nullptr);
+  for (int i = 0; i < kNotes; ++i) {
+    ASSERT_FALSE(std::filesystem::is_symlink(file(i))) << i;
+    ASSERT_EQ(tesmora::testing::read_file(file(i)), content(i)) << i;
+  }
+  for (const auto& [i, inode] : kept) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file(i).c_str(), &info), 0);
+    ASSERT_EQ(info.st_ino, inode) << "note " << i << " was rewritten";
+  }
+  EXPECT_EQ(tesmora::testing::list_names(folder() / "notes").size(), static_cast<std::size_t>(kNotes));
 }
 
 // The open writes the files of many notes as one batch. A crash anywhere in
