@@ -137,6 +137,8 @@ export function TavrimenoConnectionPanel({
   useEffect(() => {
     setCompanies(null);
     setConnectors(null);
+  }, [key]);
+  useEffect(() => {
     if (key === null || !(unbound || ready)) return;
     // A read of the panel's own, outside the one-action guard so that a click meanwhile cannot drop it.
     void session.run(async () => {

@@ -7,7 +7,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
-import { PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import { PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_STOPPED,
@@ -292,5 +292,64 @@ describe("the local exchange folder panel", () => {
     await settle();
     await vi.waitFor(() => expect(root.querySelector("p.error")?.textContent).toBe(ADDED_XML_TOO_LARGE));
     expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/add");
+  });
+});
+
+describe("the connector card", () => {
+  /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
+  function cardShell(after: Record<string, unknown>) {
+    let acted = false;
+    let readsSinceAct = 0;
+    return fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/act") {
+        acted = true;
+        return { accepted: true };
+      }
+      if (path === "tavrimeno/pohoda/connector/state") {
+        if (!acted) return { installed: true, running: true, connector: { busy: false, enabled: false } };
+        readsSinceAct += 1;
+        return { installed: true, running: true, connector: readsSinceAct === 1 ? { busy: true } : { busy: false, ...after } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+  }
+
+  async function verify() {
+    await settle();
+    const button = () => root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!;
+    button().click();
+    // Busy while the act and its wait run (two reads 300 ms apart), then free again.
+    await vi.waitFor(() => expect(button().disabled).toBe(true));
+    await vi.waitFor(() => expect(button().disabled).toBe(false), { timeout: 3000 });
+    await settle();
+  }
+
+  it("uses the result of a finished verify", async () => {
+    const shell = cardShell({ result: { program_version: "13.2", company_ico: "12345678" } });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await verify();
+    expect(shell.sent.find((entry) => entry.path === "tavrimeno/pohoda/connector/act")!.data).toEqual({ action: "verify", data: {} });
+    expect(root.querySelector('p.notice[role="status"]')!.textContent).toBe("Pohoda 13.2 answered for IČO 12345678.");
+    expect(root.querySelector('p.error[role="alert"]')).toBeNull();
+  });
+
+  it("stays quiet when another room holds the company", async () => {
+    cardShell({ other_room: { id: "r", name: "Alfa" }, error: "This company and year already sync from the room \"Alfa\". Open that room to change it.", result: { program_version: "old" } });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await verify();
+    expect(root.querySelector('p.notice[role="status"]')).toBeNull();
+    expect(root.querySelector('p.error[role="alert"]')).toBeNull();
+  });
+
+  it("shows the stopped text when the connector went away", async () => {
+    let acted = false;
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/act") return (acted = true), {};
+      return { installed: true, running: acted ? false : true, connector: acted ? null : { busy: false } };
+    });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle();
+    root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!.click();
+    await vi.waitFor(() => expect(root.querySelector('p.error[role="alert"]')?.textContent).toBe(CONNECTOR_STOPPED), { timeout: 3000 });
   });
 });
