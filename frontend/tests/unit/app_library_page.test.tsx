@@ -5,6 +5,7 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppLibrary } from "../../src/screens/AppLibrary";
 import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
+import { settle } from "./native_fake";
 
 const REPORT = {
   environment: "sandbox",
@@ -35,10 +36,6 @@ const APPS = [
   { id: "bi", name: "BI", kind: "native", installed: true, available: true },
 ];
 
-async function settle() {
-  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
 function button(name: string): HTMLButtonElement {
   const found = root.querySelector<HTMLButtonElement>(`button[name="${name}"]`);
   if (!found) throw new Error(`no button ${name}`);
@@ -49,7 +46,7 @@ async function type(name: string, value: string) {
   const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
   input.value = value;
   input.dispatchEvent(new Event("input", { bubbles: true }));
-  await settle();
+  await settle(5);
 }
 
 beforeEach(() => {
@@ -72,20 +69,20 @@ describe("AppLibrary in the native window", () => {
       sign_out: () => false,
     });
     render(<AppLibrary />, root);
-    await settle();
+    await settle(5);
     button("tab-account").click();
-    await settle();
+    await settle(5);
     await type("email", "  ana@example.com ");
     await type("password", " secret ");
     button("sign-in").click();
-    await settle();
+    await settle(5);
     expect(root.querySelector<HTMLInputElement>('input[name="mfa-code"]')).not.toBeNull();
     await type("mfa-code", "123456");
     button("verify-code").click();
-    await settle();
+    await settle(5);
     expect(root.querySelector(".account-email")?.textContent).toBe("ana@example.com");
     button("sign-out").click();
-    await settle();
+    await settle(5);
     expect(root.textContent).toContain(SIGNED_OUT_LOCALLY);
     expect(calls.map(([command, args]) => [command, args])).toEqual([
       ["list_apps", {}],
@@ -95,7 +92,7 @@ describe("AppLibrary in the native window", () => {
     ]);
     // The secret fields are empty once their commands settled.
     button("tab-account").click();
-    await settle();
+    await settle(5);
     expect(root.querySelector<HTMLInputElement>('input[name="password"]')!.value).toBe("");
   });
 
@@ -112,30 +109,30 @@ describe("AppLibrary in the native window", () => {
       bi_connection_status: () => ({ configured: false, dashboard_url: "", username: "" }),
     });
     render(<AppLibrary />, root);
-    await settle();
+    await settle(5);
     button("tab-account").click();
-    await settle();
+    await settle(5);
     await type("email", "ana@example.com");
     await type("password", "pw");
     button("sign-in").click();
-    await settle();
+    await settle(5);
     button("check-connection").click();
-    await settle();
+    await settle(5);
     expect(checks).toBe(1);
     expect(root.querySelector(".account-email")).toBeNull();
     expect(root.querySelector('[role="alert"]')?.textContent).toBe("Your credentials or session are invalid. Sign in again.");
     expect(root.textContent).not.toContain("native wording");
 
     button("tab-activity").click();
-    await settle();
+    await settle(5);
     const entries = [...root.querySelectorAll(".activity li")].map((li) => li.getAttribute("data-success"));
     expect(entries).toEqual(["0", "1", "1"]); // newest first: failed check, sign-in, list
     expect(root.querySelector(".activity")!.textContent).not.toContain("pw");
 
     button("tab-apps").click();
-    await settle();
+    await settle(5);
     button("open-bi").click();
-    await settle();
+    await settle(5);
     expect(root.querySelector(".bi-screen")).not.toBeNull();
   });
 });

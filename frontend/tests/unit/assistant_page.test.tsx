@@ -8,13 +8,9 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AssistantSpace } from "../../src/personal/AssistantSpace";
 import { MESSAGE_TOO_LONG } from "../../src/personal/assistant";
-import { fakeShell, type Handler } from "./native_fake";
+import { fakeShell, type Handler, settle } from "./native_fake";
 
 let root: HTMLElement;
-
-async function settle() {
-  for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 function control<T extends Element>(selector: string): T {
   const found = root.querySelector<T>(selector);

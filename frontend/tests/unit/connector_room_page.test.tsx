@@ -9,7 +9,7 @@ import { TEXT_TABLE } from "../../src/i18n";
 import { ConnectorDialog } from "../../src/screens/ConnectorDialog";
 import { ConnectorRoom } from "../../src/screens/ConnectorRoom";
 import { translator } from "../../src/i18n";
-import { fakeShell, type Sent } from "./native_fake";
+import { fakeShell, type Sent, settle } from "./native_fake";
 
 // 2027-01-05 09:05 local time.
 const JAN_5 = new Date(2027, 0, 5, 9, 5).getTime() / 1000;
@@ -62,10 +62,6 @@ function shell(language: "en" | "sk", problems: unknown = { problems: [] }) {
     if (path in SECTIONS) return SECTIONS[path];
     throw { code: "unexpected", message: path };
   });
-}
-
-async function settle() {
-  for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /** Until the busy wait that follows an act has read the state (300 ms and more on a loaded machine). */

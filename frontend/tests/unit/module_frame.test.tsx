@@ -4,6 +4,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ModuleFrame, NO_VERIFIED_VERSION, OPENING_VEXO } from "../../src/modules/ModuleFrame";
+import { settle } from "./native_fake";
 
 let root: HTMLElement;
 let requests: Array<{ path: string; data: unknown }>;
@@ -28,10 +29,6 @@ function shellWithBoot() {
   return answer;
 }
 
-async function settle() {
-  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
 beforeEach(() => {
   root = document.createElement("div");
   document.body.appendChild(root);
@@ -47,13 +44,13 @@ describe("ModuleFrame", () => {
   it("names the Vexo only once its version is framed, until the page is ready", async () => {
     const answerBoot = shellWithBoot();
     render(<ModuleFrame definition={{ id: "texts-vexo", name: "Notes" }} roomId="" />, root);
-    await settle();
+    await settle(5);
     expect(root.textContent).toBe(OPENING_VEXO);
     expect(root.querySelector("iframe")).toBeNull();
     expect(requests).toEqual([{ path: "provider-store/boot", data: { provider: "texts-vexo" } }]);
 
     answerBoot({ active: { sha256: "a".repeat(64), version: "1.0.0" } });
-    await settle();
+    await settle(5);
     const frame = root.querySelector("iframe")!;
     expect(frame.getAttribute("src")).toContain("/app-texts-vexo/" + "a".repeat(64) + "/index.html#bridge=");
     expect(frame.style.visibility).toBe("hidden");
@@ -64,7 +61,7 @@ describe("ModuleFrame", () => {
     const answerBoot = shellWithBoot();
     render(<ModuleFrame definition={{ id: "empty-vexo", name: "Empty" }} roomId="" />, root);
     answerBoot({ active: null });
-    await settle();
+    await settle(5);
     expect(root.textContent).toBe(NO_VERIFIED_VERSION);
     expect(root.querySelector("iframe")).toBeNull();
   });

@@ -6,7 +6,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MoneyS3Panel } from "../../src/screens/MoneyS3Panel";
-import { failure, fakeShell } from "./native_fake";
+import { failure, fakeShell, settle } from "./native_fake";
 
 let root: HTMLElement;
 
@@ -20,12 +20,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-async function settle() {
-  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 async function click(name: string) {
   root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)!.click();
-  await settle();
+  await settle(5);
 }
 
 const FOLDERS = { configured: true, device_required: false, root: "/m", incoming: "/m/from-money-s3", outgoing: "/m/to-money-s3", suggested_root: "/w/money-s3-exchange" };
@@ -57,7 +54,7 @@ describe("MoneyS3Panel", () => {
       throw new Error(path);
     });
     render(h(MoneyS3Panel, { accountingYear: 2026, native: false }), root);
-    await settle();
+    await settle(5);
     await click("money-scan");
     expect(root.querySelector('[data-file="late.xml"]')!.textContent).toContain("still settling");
     await click("money-preview");
@@ -73,7 +70,7 @@ describe("MoneyS3Panel", () => {
     await click("money-import");
     expect(root.querySelector(".progress")!.textContent).toBe("Importing 2 documents into Tavrimeno…");
     release();
-    await settle();
+    await settle(5);
     expect([...root.querySelectorAll("[data-document]")].map((item) => item.textContent)).toEqual(["2026-001: imported", "2026-002: imported"]);
     expect(root.querySelector(".progress")).toBeNull();
 
@@ -98,7 +95,7 @@ describe("MoneyS3Panel", () => {
       throw new Error(path);
     });
     render(h(MoneyS3Panel, { accountingYear: 2026, native: false }), root);
-    await settle();
+    await settle(5);
     expect(root.querySelector(".path")!.textContent).toBe("Suggested folder: /w/money-s3-exchange");
     expect(root.querySelector('button[name="money-choose-folder"]')).toBeNull();
     await click("money-use-default");
@@ -119,12 +116,12 @@ describe("MoneyS3Panel", () => {
       throw new Error(path);
     });
     render(h(MoneyS3Panel, { accountingYear: 2026, native: false }), root);
-    await settle();
+    await settle(5);
     const from = root.querySelector<HTMLInputElement>('input[name="money-export-from"]')!;
     expect(from.value).toBe("2026-01-01");
     from.value = "2026-03-01";
     from.dispatchEvent(new Event("input", { bubbles: true }));
-    await settle();
+    await settle(5);
     await click("money-export");
     await click("money-export");
     expect(root.querySelector(".money-export-result")!.textContent).toContain("Prepared 2 received documents as native Money S3 XML in /m/to-money-s3/x.xml. Import into Money S3 is not confirmed.");

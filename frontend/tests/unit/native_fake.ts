@@ -26,3 +26,8 @@ export function fakeShell(handler: Handler) {
 export function failure(code: string, message: string): never {
   throw { code, message };
 }
+
+/** Lets a rendered page take its answers and render again: `rounds` turns of the event loop. */
+export async function settle(rounds = 8): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}

@@ -7,13 +7,9 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RELAY_URL } from "../../src/personal/model";
 import { PersonalWorkspace } from "../../src/screens/PersonalWorkspace";
-import { failure, fakeShell, type Handler } from "./native_fake";
+import { failure, fakeShell, type Handler, settle } from "./native_fake";
 
 let root: HTMLElement;
-
-async function settle() {
-  for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 function control<T extends Element>(selector: string): T {
   const found = root.querySelector<T>(selector);

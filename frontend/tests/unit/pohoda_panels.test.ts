@@ -30,7 +30,7 @@ import {
   readWatchState,
   waitForConnectorResult,
 } from "../../src/screens/pohoda_panels_model";
-import { fakeShell, failure } from "./native_fake";
+import { fakeShell, failure, settle } from "./native_fake";
 
 const ROOM_SLOW = "This is taking longer than expected. What was done so far is kept: look at the list in a moment.";
 
@@ -234,10 +234,6 @@ describe("the connector's database actions", () => {
 
 let root: HTMLElement;
 
-async function settle() {
-  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
 beforeEach(() => {
   root = document.createElement("div");
   document.body.appendChild(root);
@@ -265,13 +261,13 @@ describe("the phone dialog", () => {
   it("approves a pending phone only after its codes were confirmed, with the chosen policy", async () => {
     const shell = fakeShell((path) => (path === "pohoda/mobile/state" ? STATE : path === "pohoda/mobile/approve" ? { approved: true } : { saved: true }));
     render(h(PhoneConnectionDialog, { onClose: () => {} }), root);
-    await settle();
+    await settle(10);
     const pending = root.querySelector<HTMLElement>('li[data-request="req-7"]')!;
     expect(pending.querySelector("code.verification")!.textContent).toBe("482 913");
     const approve = pending.querySelector<HTMLButtonElement>('button[name="phone-approve"]')!;
     expect(approve.disabled).toBe(true);
     approve.click();
-    await settle();
+    await settle(10);
     expect(shell.paths()).not.toContain("pohoda/mobile/approve");
 
     // The stored policy is preselected; the user picks another one.
@@ -282,16 +278,16 @@ describe("the phone dialog", () => {
     const codes = pending.querySelector<HTMLInputElement>('input[name="codes-match"]')!;
     codes.checked = true;
     codes.dispatchEvent(new Event("change", { bubbles: true }));
-    await settle();
+    await settle(10);
     expect(approve.disabled).toBe(false);
     approve.click();
-    await settle();
+    await settle(10);
     expect(shell.sent.filter((entry) => entry.path === "pohoda/mobile/approve")).toEqual([
       { path: "pohoda/mobile/approve", data: { request_id: "req-7", policy: "errors" } },
     ]);
 
     root.querySelector<HTMLButtonElement>('li[data-device="dev-1"] button[name="phone-allow"]')!.click();
-    await settle();
+    await settle(10);
     expect(shell.sent.at(-2)).toEqual({ path: "pohoda/mobile/allow", data: { device_id: "dev-1", policy: "errors" } });
   });
 
@@ -301,13 +297,13 @@ describe("the phone dialog", () => {
       return failure("invalid_key", "Enter the 64-character connection setup key from your administrator.");
     });
     render(h(PhoneConnectionDialog, { onClose: () => {} }), root);
-    await settle();
+    await settle(10);
     const key = root.querySelector<HTMLInputElement>('input[name="relay-setup-key"]')!;
     key.value = "a".repeat(63);
     key.dispatchEvent(new Event("input", { bubbles: true }));
-    await settle();
+    await settle(10);
     root.querySelector<HTMLButtonElement>('button[name="relay-save"]')!.click();
-    await settle();
+    await settle(10);
     expect(root.querySelector('p.error[data-source="action"]')!.textContent).toBe("Enter the 64-character connection setup key from your administrator.");
     expect(root.querySelector<HTMLInputElement>('input[name="relay-setup-key"]')!.value).toBe("");
   });
@@ -326,11 +322,11 @@ describe("the local exchange folder panel", () => {
       throw { code: "unexpected", message: path };
     });
     render(h(PohodaLocalPanel, { native: false, accountingYear: 2026 }), root);
-    await settle();
+    await settle(10);
     const useDefault = root.querySelector<HTMLButtonElement>('button[name="pohoda-use-default"]')!;
     expect(useDefault.textContent).toContain("Use the default folder");
     useDefault.click();
-    await settle();
+    await settle(10);
     expect(shell.sent.at(-1)).toEqual({ path: "tavrimeno/pohoda/local/configure", data: { use_default: true } });
     expect(root.querySelector('dd[data-folder="inbox"]')!.textContent).toBe("/w/pohoda-local/inbox");
 
@@ -338,7 +334,7 @@ describe("the local exchange folder panel", () => {
     const big = new File([bytesOf(MAX_ADDED_XML_BYTES + 1)], "big.xml", { type: "text/xml" });
     Object.defineProperty(input, "files", { configurable: true, value: [big] });
     input.dispatchEvent(new Event("change", { bubbles: true }));
-    await settle();
+    await settle(10);
     await vi.waitFor(() => expect(root.querySelector("p.error")?.textContent).toBe(ADDED_XML_TOO_LARGE));
     expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/add");
   });
@@ -364,13 +360,13 @@ describe("the connector card", () => {
   }
 
   async function verify() {
-    await settle();
+    await settle(10);
     const button = () => root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!;
     button().click();
     // Busy while the act and its wait run (two reads 300 ms apart), then free again.
     await vi.waitFor(() => expect(button().disabled).toBe(true));
     await vi.waitFor(() => expect(button().disabled).toBe(false), { timeout: 3000 });
-    await settle();
+    await settle(10);
   }
 
   it("uses the result of a finished verify", async () => {
@@ -397,7 +393,7 @@ describe("the connector card", () => {
       return { installed: true, running: acted ? false : true, connector: acted ? null : { busy: false } };
     });
     render(h(PohodaConnectorCard, { run: (request) => request() }), root);
-    await settle();
+    await settle(10);
     root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!.click();
     await vi.waitFor(() => expect(root.querySelector('p.error[role="alert"]')?.textContent).toBe(CONNECTOR_STOPPED), { timeout: 3000 });
   });
@@ -425,7 +421,7 @@ describe("the connector card", () => {
     root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)!.click();
     await vi.waitFor(() => expect(root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)?.disabled).toBe(true));
     await vi.waitFor(() => expect(root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)?.disabled).toBe(false), { timeout: 3000 });
-    await settle();
+    await settle(10);
   }
 
   it("shows the tables of the saved connection and a table's preview as plain text", async () => {
@@ -434,11 +430,11 @@ describe("the connector card", () => {
       "database-preview": { preview: { columns: ["Cislo"], rows: [["<img src=x onerror=alert(1)>"]], truncated: true } },
     });
     render(h(PohodaConnectorCard, { run: (request) => request() }), root);
-    await settle();
+    await settle(10);
     await press("connector-schema-inspect");
     expect(root.querySelector('li[data-table="FA"]')!.textContent).toContain("dbo.FA (Cislo nvarchar?)");
     root.querySelector<HTMLInputElement>('input[name="connector-preview-confirmed"]')!.click();
-    await settle();
+    await settle(10);
     await press("connector-database-preview");
     expect(acts(shell)).toEqual([
       { action: "schema-inspect", data: { saved: true } },
@@ -457,24 +453,24 @@ describe("the connector card", () => {
       { database_connections: [{ id: "conn-2", name: "Účetnictví", server: "SRV\\POHODA" }] },
     );
     render(h(PohodaConnectorCard, { run: (request) => request() }), root);
-    await settle();
+    await settle(10);
     await press("connector-database-use");
     await press("connector-receipts");
     expect(root.querySelector('p.notice[role="status"]')!.textContent).toBe("Receipts were requested from Pohoda.");
     const select = root.querySelector<HTMLSelectElement>('select[name="connector-db-kind"]')!;
     select.value = "sql";
     select.dispatchEvent(new Event("change"));
-    await settle();
+    await settle(10);
     const auth = root.querySelector<HTMLSelectElement>('select[name="connector-db-auth"]')!;
     auth.value = "sql";
     auth.dispatchEvent(new Event("change"));
-    await settle();
+    await settle(10);
     for (const [name, value] of [["connector-db-server", "SRV\\POHODA"], ["connector-db-username", "reader"], ["connector-db-password", "s3cret"]]) {
       const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
       input.value = value;
       input.dispatchEvent(new Event("input"));
     }
-    await settle();
+    await settle(10);
     await press("connector-schema-databases");
     expect(acts(shell)).toEqual([
       { action: "database-use", data: { id: "conn-2" } },

@@ -21,7 +21,7 @@ import {
   viewPublishProblem,
   viewRunProblem,
 } from "../../src/screens/room_model";
-import { fakeShell, failure } from "./native_fake";
+import { fakeShell, failure, settle } from "./native_fake";
 
 describe("operation ids of a send", () => {
   it("reuses an id only while the same text is retried after a failure", () => {
@@ -134,10 +134,6 @@ function deferred<T>() {
 }
 
 let root: HTMLElement;
-
-async function settle() {
-  for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 async function sendText(text: string) {
   const box = root.querySelector<HTMLTextAreaElement>(".room-messages textarea[name=body]")!;

@@ -6,16 +6,13 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SyncScreen } from "../../src/screens/SyncScreen";
 import { newWorkflow, type Preview, type RunSelection, type SyncState, type SyncTransport, type Workflow } from "../../src/screens/sync_model";
+import { settle } from "./native_fake";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
 const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
 
 let root: HTMLElement;
 let clock: number;
-
-async function settle() {
-  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -71,9 +68,9 @@ describe("SyncScreen", () => {
         run: async (selection) => (runs.push(selection), { workflows: [SAVED], transfers: [] }),
       }),
     );
-    await settle();
+    await settle(5);
     buttonByText("Preview").click();
-    await settle();
+    await settle(5);
     const flight = () => root.querySelector("[data-in-flight]")?.textContent;
     expect(flight()).toBe("Previewing the folder: 0 s");
     expect(buttonByText("New workflow").disabled).toBe(true);
@@ -81,7 +78,7 @@ describe("SyncScreen", () => {
 
     clock += 3_400;
     vi.advanceTimersByTime(3_000);
-    await settle();
+    await settle(5);
     expect(flight()).toBe("Previewing the folder: 3 s");
 
     preview.resolve({
@@ -92,16 +89,16 @@ describe("SyncScreen", () => {
       ],
       documents: [{ id: "d-1", number: "FV-1" }],
     });
-    await settle();
+    await settle(5);
     expect(flight()).toBeUndefined();
     expect(buttonByText("New workflow").disabled).toBe(false);
     // Untick b.xml; an already queued file starts unticked.
     const boxes = [...root.querySelectorAll<HTMLInputElement>(".sync-preview input[type=checkbox]")];
     expect(boxes.map((box) => box.checked)).toEqual([true, true, false, true]);
     boxes[1]!.click();
-    await settle();
+    await settle(5);
     buttonByText("Run").click();
-    await settle();
+    await settle(5);
     expect(runs).toEqual([{ workflow_id: "wf-1", files: [{ name: "a.xml", hash: "h-a" }], document_ids: ["d-1"] }]);
     expect(root.querySelector(".sync-preview")).toBeNull();
   });
@@ -109,18 +106,18 @@ describe("SyncScreen", () => {
   it("starts empty with the template, and a cancelled folder choice changes nothing", async () => {
     const answers: Array<string | null> = ["/home/ana/Doklady", null];
     show(transport({ workflows: [], transfers: [] }, { chooseFolder: async () => answers.shift() ?? null }));
-    await settle();
+    await settle(5);
     expect(root.textContent).toContain("No workflows yet");
     buttonByText("New workflow").click();
-    await settle();
+    await settle(5);
     const folder = () => root.querySelector(".workflow-editor .folder")?.textContent;
     expect(folder()).toBe("none");
     const choose = root.querySelector<HTMLButtonElement>('button[name="choose-import-folder"]')!;
     choose.click();
-    await settle();
+    await settle(5);
     expect(folder()).toBe("/home/ana/Doklady");
     choose.click();
-    await settle();
+    await settle(5);
     expect(answers).toEqual([]);
     expect(folder()).toBe("/home/ana/Doklady");
     expect(root.querySelector<HTMLInputElement>('input[name="workflow-from"]')!.value).toBe("2026-01-01");

@@ -18,7 +18,7 @@ import {
   signInPayload,
 } from "../../src/screens/tavrimeno_room_model";
 import { formatNames } from "../../src/screens/sync_model";
-import { failure, fakeShell } from "./native_fake";
+import { failure, fakeShell, settle } from "./native_fake";
 
 describe("blocksFor", () => {
   it.each([
@@ -241,18 +241,15 @@ describe("TavrimenoSignIn", () => {
     vi.unstubAllGlobals();
   });
 
-  async function settle() {
-    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-  }
   async function type(name: string, value: string) {
     const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
     input.value = value;
     input.dispatchEvent(new Event("input", { bubbles: true }));
-    await settle();
+    await settle(5);
   }
   async function click(name: string) {
     root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)!.click();
-    await settle();
+    await settle(5);
   }
 
   it("signs in with the code, clears the secrets when each request settles and reports the connected outcome", async () => {
@@ -265,11 +262,11 @@ describe("TavrimenoSignIn", () => {
     });
     const signedIn = vi.fn();
     render(h(TavrimenoSignIn, { onSignedIn: signedIn }), root);
-    await settle();
+    await settle(5);
     await type("email", "  ana@example.com ");
     await type("password", " secret ");
     root.querySelector<HTMLInputElement>('input[name="remember"]')!.click();
-    await settle();
+    await settle(5);
     await click("sign-in");
     expect(root.textContent).toContain("+420 *** 12");
 
@@ -297,7 +294,7 @@ describe("TavrimenoSignIn", () => {
       throw new Error(path);
     });
     render(h(TavrimenoSignIn, { onSignedIn: () => {} }), root);
-    await settle();
+    await settle(5);
     await click("use-saved-login");
     expect(root.querySelector(".error")!.textContent).toBe("Could not connect securely to Tavrimeno. Check your internet connection.");
     await type("password", "typed");
@@ -310,7 +307,7 @@ describe("TavrimenoSignIn", () => {
     render(null, root);
     fakeShell((path) => (path === "tavrimeno/login/status" ? { available: true, saved: false } : null));
     render(h(TavrimenoSignIn, { onSignedIn: () => {} }), root);
-    await settle();
+    await settle(5);
     expect(root.querySelector('button[name="use-saved-login"]')).toBeNull();
   });
 });

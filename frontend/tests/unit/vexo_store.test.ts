@@ -14,6 +14,7 @@ import {
   readStoreView,
   type StoreDefinition,
 } from "../../src/screens/vexo_store_model";
+import { settle } from "./native_fake";
 
 const DEFINITION: StoreDefinition = {
   id: "ledger",
@@ -113,17 +114,13 @@ function scriptedShell() {
   vi.stubGlobal("tesmoraShell", { invoke, listen: async () => () => {}, version: async () => "1" });
 }
 
-async function settle() {
-  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
 /** Answers the oldest pending request on `path`. */
 async function answer(path: string, value: unknown) {
   const index = pending.findIndex((entry) => entry.path === path);
   if (index < 0) throw new Error(`nothing pending on ${path}: ${pending.map((entry) => entry.path).join(", ")}`);
   const [entry] = pending.splice(index, 1);
   entry!.resolve(value);
-  await settle();
+  await settle(5);
 }
 
 function button(name: string, scope: ParentNode = root): HTMLButtonElement {
@@ -147,30 +144,30 @@ afterEach(() => {
 describe("VexoStore page", () => {
   it("reads state and rooms at once on focus and keeps the newest of overlapping answers", async () => {
     render(h(VexoStore, {}), root);
-    await settle();
+    await settle(5);
     expect(pending.map((entry) => entry.path)).toEqual(["provider-store/state", "vexos/rooms"]);
     window.dispatchEvent(new Event("focus"));
-    await settle();
+    await settle(5);
     expect(pending.map((entry) => entry.path)).toEqual(["provider-store/state", "vexos/rooms", "provider-store/state", "vexos/rooms"]);
 
     // The focus reads answer first; the older reads' late answers are dropped.
     pending[2]!.resolve(storeState({ ...DEFINITION, name: "Ledger (newer)" }, true));
     pending[3]!.resolve([{ id: "f".repeat(64), name: "Newer room", provider: "ledger", layers: ["notes"] }]);
-    await settle();
+    await settle(5);
     pending[0]!.resolve(storeState({ ...DEFINITION, name: "Ledger (older)" }, false));
     pending[1]!.resolve([]);
-    await settle();
+    await settle(5);
     expect(root.querySelector("li.vexo-app h3")?.textContent).toBe("Ledger (newer)");
     expect(root.querySelector(".vexo-room-name")?.textContent).toBe("Newer room");
   });
 
   it("installs exactly the reviewed definition although the listing changed meanwhile", async () => {
     render(h(VexoStore, {}), root);
-    await settle();
+    await settle(5);
     await answer("provider-store/state", storeState(DEFINITION, false));
     await answer("vexos/rooms", []);
     button("install").click();
-    await settle();
+    await settle(5);
     const review = root.querySelector(".vexo-review")!;
     expect(review.textContent).toContain("Fixture Publisher");
     expect([...review.querySelectorAll("[data-capability]")].map((item) => item.getAttribute("data-capability"))).toEqual(["room.chat", "room.storage"]);
@@ -182,11 +179,11 @@ describe("VexoStore page", () => {
 
     // A poll brings a changed listing while the review is open.
     window.dispatchEvent(new Event("focus"));
-    await settle();
+    await settle(5);
     await answer("provider-store/state", storeState({ ...DEFINITION, capabilities: ["room.chat"], description: "Changed." }, false));
     await answer("vexos/rooms", []);
     button("confirm").click();
-    await settle();
+    await settle(5);
     expect(root.querySelector(".vexo-status")?.textContent).toBe("Installing Ledger…");
     const install = pending.find((entry) => entry.path === "provider-store/install")!;
     expect(install.data).toEqual({ provider: "ledger", confirmed: true, definition: DEFINITION });
@@ -197,25 +194,25 @@ describe("VexoStore page", () => {
 
   it("keeps the create dialog's request id for a retry after a failure and shows the message as it came", async () => {
     render(h(VexoStore, {}), root);
-    await settle();
+    await settle(5);
     await answer("provider-store/state", storeState(DEFINITION, true));
     await answer("vexos/rooms", []);
     button("new-room").click();
-    await settle();
+    await settle(5);
     const name = root.querySelector<HTMLInputElement>('input[name="room-name"]')!;
     name.value = "  Quarter close ";
     name.dispatchEvent(new Event("input", { bubbles: true }));
     root.querySelector<HTMLInputElement>('input[value="files"]')!.click();
-    await settle();
+    await settle(5);
     button("create").click();
-    await settle();
+    await settle(5);
     const first = pending.find((entry) => entry.path === "vexos/rooms/create")!;
     pending.splice(pending.indexOf(first), 1);
     first.reject({ code: "store_locked", message: "The workspace is busy. Try again." });
-    await settle();
+    await settle(5);
     expect(root.querySelector(".vexo-create .error")?.textContent).toBe("The workspace is busy. Try again.");
     button("create").click();
-    await settle();
+    await settle(5);
     const second = pending.find((entry) => entry.path === "vexos/rooms/create")!;
     expect(second.data).toEqual({ ...(first.data as object) });
     expect(first.data).toMatchObject({ provider: "ledger", name: "Quarter close", layers: ["notes", "tasks"] });
@@ -224,33 +221,33 @@ describe("VexoStore page", () => {
 
     // A new dialog gets a new request id.
     button("new-room").click();
-    await settle();
+    await settle(5);
     const again = root.querySelector<HTMLInputElement>('input[name="room-name"]')!;
     again.value = "Another";
     again.dispatchEvent(new Event("input", { bubbles: true }));
-    await settle();
+    await settle(5);
     button("create").click();
-    await settle();
+    await settle(5);
     const third = pending.find((entry) => entry.path === "vexos/rooms/create")!;
     expect((third.data as { request_id: string }).request_id).not.toBe((first.data as { request_id: string }).request_id);
   });
 
   it("sends an update check and the automatic-update choice for the Vexo and shows their outcome", async () => {
     render(h(VexoStore, {}), root);
-    await settle();
+    await settle(5);
     await answer("provider-store/state", storeState(DEFINITION, true));
     await answer("vexos/rooms", []);
     const autoUpdate = () => root.querySelector<HTMLInputElement>('input[name="auto-update"]')!;
     expect(autoUpdate().checked).toBe(true);
 
     button("check").click();
-    await settle();
+    await settle(5);
     expect(pending.find((entry) => entry.path === "provider-store/check")?.data).toEqual({ provider: "ledger" });
     await answer("provider-store/check", { active: { sha256: "a", version: "1.0.0" }, staged: { sha256: "b", version: "1.1.0" } });
     expect(root.querySelector(".notice")?.textContent).toBe("An update of Ledger is available.");
 
     autoUpdate().click();
-    await settle();
+    await settle(5);
     expect(pending.find((entry) => entry.path === "provider-store/preferences")?.data).toEqual({ provider: "ledger", auto_update: false });
     const answered = storeState(DEFINITION, true);
     answered.apps[0]!.auto_update = false;
@@ -261,7 +258,7 @@ describe("VexoStore page", () => {
   it("opens on the home the installed Vexo its query names", async () => {
     vi.stubGlobal("location", { search: "?vexo=ledger", origin: "http://127.0.0.1:1" });
     render(h(YourSpaceHome, {}), root);
-    await settle();
+    await settle(5);
     expect(root.querySelector("h1")?.textContent).toBe("Your space");
     await answer("provider-store/state", storeState(DEFINITION, true));
     await answer("vexos/rooms", []);
