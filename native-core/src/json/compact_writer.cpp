@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace tesmora::json {
 
 namespace {
@@ -31,6 +33,26 @@ bool needs_no_escape(std::string_view text) {
   return true;
 }
 
+// The escape of an ASCII byte that needs one (below U+0020, quotation mark,
+// backslash), as nlohmann's dump() writes it.
+void append_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+}
+
 void append_string_value(std::string& out, const std::string& text) {
   if (needs_no_escape(text)) {
     out += '"';
@@ -38,8 +60,27 @@ void append_string_value(std::string& out, const std::string& text) {
     out += '"';
     return;
   }
-  // nlohmann's serializer is the one escaper of the program.
-  out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  if (!is_valid_utf8(text)) {
+    // nlohmann's serializer decides what replaces bytes that are not UTF-8.
+    out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+    return;
+  }
+  // Valid UTF-8: every byte of a multi-byte character is 0x80 or above and
+  // is written as it is, so only the few ASCII bytes below need escaping,
+  // and the runs between them are copied whole (note bodies run to
+  // megabytes in a search reply).
+  out += '"';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    append_escaped_byte(out, c);
+    run = i + 1;
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
 }
 
 }  // namespace
