@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,16 @@ void append_escaped_byte(std::string& out, unsigned char c) {
   }
 }
 
+// True when one of the eight bytes of `word` is below 0x20, a quotation
+// mark or a backslash (each test is exact: nonzero only on a real match).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
 void append_string_value(std::string& out, const std::string& text) {
   if (needs_no_escape(text)) {
     out += '"';
@@ -67,19 +79,28 @@ void append_string_value(std::string& out, const std::string& text) {
   }
   // Valid UTF-8: every byte of a multi-byte character is 0x80 or above and
   // is written as it is, so only the few ASCII bytes below need escaping,
-  // and the runs between them are copied whole (note bodies run to
-  // megabytes in a search reply).
+  // and the runs between them are copied whole, found eight bytes at a
+  // time (note bodies run to megabytes in a search reply).
   out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = bytes[i];
+  for (std::size_t i = 0; i < size;) {
+    if (size - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (!word_needs_escape(word)) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const unsigned char c = bytes[i++];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
+    out.append(text, run, i - 1 - run);
     append_escaped_byte(out, c);
-    run = i + 1;
+    run = i;
   }
-  out.append(text, run, text.size() - run);
+  out.append(text, run, size - run);
   out += '"';
 }
 
