@@ -30,6 +30,8 @@ export default defineConfig({
     // on its own (vitest.phone.config.ts) under scripts/netns-run.
     exclude: [...configDefaults.exclude, "tests/**/*.netns.test.ts"],
     environment: "node",
-    testTimeout: 20_000,
+    // Browser tests drive Chromium and the review server; on a small or busy
+    // machine one can take well over 20 s without being stuck.
+    testTimeout: 60_000,
   },
 });

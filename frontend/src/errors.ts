@@ -115,14 +115,14 @@ export function describeError(reason: unknown): ShownError {
 /**
  * Rule 2 (the connector room and its connector pages): the error's own code
  * and message when present, else "unknown" and the given fallback text (the
- * caller passes it in the room's language).
+ * caller passes it in the room's language). The request function's stand-in
+ * for a failure that came without a message counts as no message, so the
+ * room never shows it in place of its own text.
  */
 export function connectorRoomError(reason: unknown, fallbackMessage: string): ShownError {
   const error = toWorkspaceError(reason, "");
-  return {
-    code: error.code !== "" ? error.code : "unknown",
-    message: error.message.trim() !== "" ? error.message : fallbackMessage,
-  };
+  const message = error.message.trim() !== "" && error.message !== LOCAL_REQUEST_FAILED ? error.message : fallbackMessage;
+  return { code: error.code !== "" ? error.code : "unknown", message };
 }
 
 /** Rule 3 (every other screen): the message as it came. */

@@ -1,5 +1,6 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
 //                       [--assistant-settings FILE] [--relay-ca FILE] [--connector-policy FILE]
+//                       [--tavrimeno-base URL]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
 // DIR/<module>/<digest>/index.html under /ui-modules/. The assistant talks to
@@ -9,7 +10,10 @@
 // against the test suite's fake relay. With a connector policy (a
 // connectors.json), the three built-in connectors are registered with
 // folders below DIR ("connectors", "connector-data/<id>") and that policy,
-// so the connector pages reach real handles. A development tool.
+// so the connector pages reach real handles. --tavrimeno-base sends the
+// workspace's Tavrimeno requests of both environments to URL (the browser
+// tests name an address where nothing listens, so no test reaches the
+// service). A development tool.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> assistant_settings;
   std::optional<std::filesystem::path> relay_ca;
   std::optional<std::filesystem::path> connector_policy;
+  std::optional<std::string> tavrimeno_base;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
@@ -62,15 +67,20 @@ int main(int argc, char** argv) {
     else if (flag == "--assistant-settings") assistant_settings = argv[i + 1];
     else if (flag == "--relay-ca") relay_ca = std::filesystem::path(argv[i + 1]);
     else if (flag == "--connector-policy") connector_policy = argv[i + 1];
+    else if (flag == "--tavrimeno-base") tavrimeno_base = argv[i + 1];
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
                  "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE] "
-                 "[--connector-policy FILE]\n");
+                 "[--connector-policy FILE] [--tavrimeno-base URL]\n");
     return 2;
   }
   tesmora::workspace::WorkspaceOptions options;
   options.relay.extra_ca_file = relay_ca;
+  if (tavrimeno_base) {
+    options.service.sandbox_base = *tavrimeno_base;
+    options.service.production_base = *tavrimeno_base;
+  }
   if (assistant_settings) {
     std::ifstream in(*assistant_settings, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

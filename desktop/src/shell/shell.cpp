@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -179,6 +180,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+constexpr std::string_view kSrcdocAddress = "about:srcdoc";
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
@@ -187,7 +190,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const bool allowed = !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
+      // "about:srcdoc" is the document of a frame given by its srcdoc
+      // attribute (the page shows untrusted HTML that way, in a sandboxed
+      // frame), so exactly this address is let through. The decision does
+      // not say which frame navigates (WebKitGTK's navigation action has no
+      // frame), so keep_srcdoc_out_of_main_frame turns the window back
+      // should its own page ever go there.
+      const bool srcdoc = uri != nullptr && std::string_view(uri) == kSrcdocAddress;
+      const bool allowed = srcdoc || !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
       if (allowed) {
         webkit_policy_decision_use(decision);
       } else {
@@ -202,6 +212,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       return TRUE;
     default:
       return FALSE;  // responses: WebKit's default handling
+  }
+}
+
+// Load events are those of the main frame, which must never show
+// "about:srcdoc" (see on_decide_policy): should the page itself send the
+// window there, it goes straight back to the page it showed.
+void keep_srcdoc_out_of_main_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && std::string_view(uri) == kSrcdocAddress && webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
   }
 }
 
@@ -454,6 +475,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_srcdoc_out_of_main_frame), nullptr);
   if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);

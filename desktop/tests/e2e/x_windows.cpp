@@ -12,7 +12,17 @@ namespace {
 
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 
-DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay); }
+// A window can close between the listing and the questions about it (the
+// program under test opens and closes windows all the time): an X error such
+// as BadWindow is then just a missing answer. Xlib's default handler would
+// end the whole test program instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+DisplayPtr open_display() {
+  static const bool handler_installed = (XSetErrorHandler(&ignore_x_error), true);
+  (void)handler_installed;
+  return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay);
+}
 
 std::optional<std::string> title_of(Display* display, ::Window window) {
   const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
@@ -51,7 +61,7 @@ std::vector<XWindowFacts> x_windows_titled(const std::string& title) {
   for (::Window window : top_level_windows(display.get())) {
     if (title_of(display.get(), window) != title) continue;
     XWindowAttributes attributes;
-    XGetWindowAttributes(display.get(), window, &attributes);
+    if (!XGetWindowAttributes(display.get(), window, &attributes)) continue;  // closed meanwhile
     XSizeHints hints{};
     long supplied = 0;
     XGetWMNormalHints(display.get(), window, &hints, &supplied);

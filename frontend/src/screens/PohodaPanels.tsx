@@ -26,8 +26,15 @@ import {
   readMserverState,
   readScan,
   readWatchState,
+  databaseData,
+  databasePreviewData,
+  databaseUseData,
+  mergeDatabaseResult,
+  readDatabaseResult,
+  schemaInspectData,
   waitForConnectorResult,
   type ConnectorAction,
+  type DatabaseResult,
   type LocalState,
   type MserverState,
   type PohodaFile,
@@ -438,6 +445,15 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
   const [agentToken, setAgentToken] = useState("");
   const [copyPath, setCopyPath] = useState("");
   const [approvedCopy, setApprovedCopy] = useState(false);
+  const [dbKind, setDbKind] = useState<"mdb" | "sql">("mdb");
+  const [dbServer, setDbServer] = useState("");
+  const [dbName, setDbName] = useState("");
+  const [dbAuth, setDbAuth] = useState<"windows" | "sql">("windows");
+  const [dbUser, setDbUser] = useState("");
+  // The SQL login's password, like the access secrets, is cleared once its request settles.
+  const [dbPassword, setDbPassword] = useState("");
+  const [previewConfirmed, setPreviewConfirmed] = useState(false);
+  const [dbResult, setDbResult] = useState<DatabaseResult | null>(null);
   const [inbound, setInbound] = useState(false);
 
   const connector = connectorOf(polled.value);
@@ -472,6 +488,17 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       }
     }
   };
+  const showDatabase = (result: unknown) => setDbResult((shown) => mergeDatabaseResult(shown, readDatabaseResult(result)));
+  const sendDatabase = async (name: "database-save" | "schema-databases") => {
+    const data = databaseData({
+      kind: dbKind, server: dbServer, database: dbName, auth: dbAuth, username: dbUser, password: dbPassword, path: copyPath, approvedCopy,
+    });
+    try {
+      await send(name, data, showDatabase);
+    } finally {
+      if (action.isOpen()) setDbPassword("");
+    }
+  };
   const choose = (kind: "program" | "mdb") =>
     action.act(async () => {
       const chosen = await requestWorkspace<unknown>("tavrimeno/pohoda/connector/choose-file", { kind });
@@ -484,6 +511,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
   const events = entries(connector?.events);
   const unassigned = entries(connector?.unassigned);
   const installations = Array.isArray(connector?.installations) ? connector!.installations.filter((path): path is string => typeof path === "string") : [];
+  const connections = entries(connector?.database_connections);
   const counts = (connector?.counts && typeof connector.counts === "object" ? connector.counts : null) as Entry | null;
 
   return (
@@ -568,24 +596,135 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
               <button type="button" name="connector-start" disabled={action.busy} onClick={() => void send("start", { confirmed: true, inbound_enabled: inbound })}>Start sync</button>
             )}
             <button type="button" name="connector-run" disabled={action.busy} onClick={() => void send("run")}>Sync now</button>
+            <button type="button" name="connector-receipts" disabled={action.busy} onClick={() => void send("receipts", {}, () => action.setNotice("Receipts were requested from Pohoda."))}>
+              Fetch receipts
+            </button>
           </div>
           <div class="connector-database">
             <label>
-              Database copy <input name="connector-copy" value={copyPath} readOnly />
+              Read-only source{" "}
+              <select name="connector-db-kind" value={dbKind} disabled={action.busy} onChange={(e) => setDbKind(e.currentTarget.value === "sql" ? "sql" : "mdb")}>
+                <option value="mdb">Database copy (.mdb)</option>
+                <option value="sql">SQL Server</option>
+              </select>
             </label>
-            <button type="button" name="connector-choose-mdb" disabled={action.busy} onClick={() => void choose("mdb")}>Choose…</button>
+            {dbKind === "mdb" ? (
+              <>
+                <label>
+                  Database copy <input name="connector-copy" value={copyPath} readOnly />
+                </label>
+                <button type="button" name="connector-choose-mdb" disabled={action.busy} onClick={() => void choose("mdb")}>Choose…</button>
+              </>
+            ) : (
+              <>
+                <label>
+                  Server <input name="connector-db-server" value={dbServer} disabled={action.busy} onInput={(e) => setDbServer(e.currentTarget.value)} />
+                </label>
+                <label>
+                  Database <input name="connector-db-name" value={dbName} list="connector-db-names" disabled={action.busy} onInput={(e) => setDbName(e.currentTarget.value)} />
+                </label>
+                <datalist id="connector-db-names">
+                  {(dbResult?.databases ?? []).map((name) => (
+                    <option key={name} value={name} />
+                  ))}
+                </datalist>
+                <label>
+                  Sign-in{" "}
+                  <select name="connector-db-auth" value={dbAuth} disabled={action.busy} onChange={(e) => setDbAuth(e.currentTarget.value === "sql" ? "sql" : "windows")}>
+                    <option value="windows">Windows account</option>
+                    <option value="sql">SQL Server login</option>
+                  </select>
+                </label>
+                {dbAuth === "sql" && (
+                  <>
+                    <label>
+                      Login <input name="connector-db-username" value={dbUser} autocomplete="off" disabled={action.busy} onInput={(e) => setDbUser(e.currentTarget.value)} />
+                    </label>
+                    <label>
+                      Password <input name="connector-db-password" type="password" value={dbPassword} autocomplete="off" disabled={action.busy} onInput={(e) => setDbPassword(e.currentTarget.value)} />
+                    </label>
+                  </>
+                )}
+                <button type="button" name="connector-schema-databases" disabled={action.busy || dbServer.trim() === ""} onClick={() => void sendDatabase("schema-databases")}>
+                  List databases
+                </button>
+              </>
+            )}
             <label>
               <input type="checkbox" name="connector-approved-copy" checked={approvedCopy} disabled={action.busy} onChange={(e) => setApprovedCopy(e.currentTarget.checked)} /> This is an approved copy
             </label>
             <button
               type="button"
               name="connector-database-save"
-              disabled={action.busy || copyPath === ""}
-              onClick={() => void send("database-save", { kind: "mdb", path: copyPath, approved_copy: approvedCopy })}
+              disabled={action.busy || (dbKind === "mdb" ? copyPath === "" : dbServer.trim() === "")}
+              onClick={() => void sendDatabase("database-save")}
             >
               Inspect read-only
             </button>
             {typeof connector.database_error === "string" && connector.database_error !== "" && <p class="error">{connector.database_error}</p>}
+            {connections.length > 0 && (
+              <ul class="connector-db-connections">
+                {connections.map((saved) => (
+                  <li key={str(saved.id)}>
+                    {str(saved.name)}{str(saved.server) !== "" ? ` · ${str(saved.server)}` : ""}{" "}
+                    <button type="button" name="connector-database-use" disabled={action.busy} onClick={() => void send("database-use", databaseUseData(saved.id), showDatabase)}>Use</button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <button type="button" name="connector-schema-inspect" disabled={action.busy} onClick={() => void send("schema-inspect", schemaInspectData(), showDatabase)}>Show tables</button>
+            {dbResult?.tables && (
+              <>
+                <label>
+                  <input type="checkbox" name="connector-preview-confirmed" checked={previewConfirmed} disabled={action.busy} onChange={(e) => setPreviewConfirmed(e.currentTarget.checked)} /> Read sample rows from the database
+                </label>
+                {dbResult.tables.length === 0 ? (
+                  <p class="notice">The database has no tables.</p>
+                ) : (
+                  <ul class="connector-schema">
+                    {dbResult.tables.map((table) => (
+                      <li key={table.id} data-table={table.name}>
+                        <strong>{table.schema !== "" ? `${table.schema}.${table.name}` : table.name}</strong>
+                        {table.columns.length > 0 && (
+                          <span class="table-columns"> ({table.columns.map((column) => `${column.name} ${column.type}${column.nullable ? "?" : ""}`).join(", ")})</span>
+                        )}{" "}
+                        <button
+                          type="button"
+                          name="connector-database-preview"
+                          disabled={action.busy}
+                          onClick={() => void send("database-preview", databasePreviewData(table.schema, table.name, previewConfirmed), showDatabase)}
+                        >
+                          Preview
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </>
+            )}
+            {dbResult?.preview && (
+              <div class="connector-preview">
+                <table>
+                  <thead>
+                    <tr>
+                      {dbResult.preview.columns.map((column) => (
+                        <th key={column}>{column}</th>
+                      ))}
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {dbResult.preview.rows.map((row, index) => (
+                      <tr key={index}>
+                        {row.map((cell, at) => (
+                          <td key={at}>{cell}</td>
+                        ))}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                {dbResult.preview.truncated && <p class="notice">Only the first rows are shown.</p>}
+              </div>
+            )}
           </div>
           {reviews.length > 0 && (
             <ul class="connector-reviews">

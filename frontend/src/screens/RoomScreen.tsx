@@ -171,9 +171,7 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
       </header>
       {error && <p class="error" role="alert">{error}</p>}
       {sync && phoneOpen && phoneDialog && (
-        <div class="phone-dialog" role="dialog" aria-label="Phone connection">
-          {phoneDialog(() => setPhoneOpen(false))}
-        </div>
+        <div class="phone-dialog">{phoneDialog(() => setPhoneOpen(false))}</div>
       )}
       <section class="room-messages" aria-label="Messages">
         <MessageList messages={state.messages} />

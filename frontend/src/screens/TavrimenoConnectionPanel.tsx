@@ -9,10 +9,10 @@ import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
 import { PohodaPanels } from "./PohodaPanels";
+import { PHONE_POLICY_OPTIONS, type PhonePolicy } from "./pohoda_panels_model";
 import { SyncScreen } from "./SyncScreen";
 import { accountKey, activeCompanies, roomTransport, type Company } from "./sync_model";
 import {
-  PHONE_POLICIES,
   PanelSession,
   bindPayload,
   bindingYears,
@@ -21,7 +21,6 @@ import {
   roomReady,
   type ConnectionBlock,
   type PanelState,
-  type PhonePolicy,
 } from "./tavrimeno_room_model";
 
 export interface PhoneDevice {
@@ -137,6 +136,8 @@ export function TavrimenoConnectionPanel({
   useEffect(() => {
     setCompanies(null);
     setConnectors(null);
+  }, [key]);
+  useEffect(() => {
     if (key === null || !(unbound || ready)) return;
     // A read of the panel's own, outside the one-action guard so that a click meanwhile cannot drop it.
     void session.run(async () => {
@@ -192,7 +193,7 @@ export function TavrimenoConnectionPanel({
     [ready, config?.company_id, config?.accounting_year],
   );
   const companyName = companies?.find((company) => company.id === config?.company_id)?.name;
-  const shownPolicy = policy || (PHONE_POLICIES.some((p) => p.id === config?.phone_updates) ? (config!.phone_updates as PhonePolicy) : "off");
+  const shownPolicy = policy || (PHONE_POLICY_OPTIONS.some((p) => p.value === config?.phone_updates) ? (config!.phone_updates as PhonePolicy) : "off");
   const phones = devices.filter((device) => !device.revoked);
 
   return (
@@ -267,9 +268,9 @@ export function TavrimenoConnectionPanel({
         <div class="phone-updates">
           <h3>Phone updates</h3>
           <form onSubmit={(event) => (event.preventDefault(), void savePolicy(shownPolicy))}>
-            {PHONE_POLICIES.map((option) => (
-              <label key={option.id}>
-                <input type="radio" name="phone-policy" value={option.id} checked={shownPolicy === option.id} disabled={busy} onChange={() => setPolicy(option.id)} />
+            {PHONE_POLICY_OPTIONS.map((option) => (
+              <label key={option.value}>
+                <input type="radio" name="phone-policy" value={option.value} checked={shownPolicy === option.value} disabled={busy} onChange={() => setPolicy(option.value)} />
                 {option.label}
               </label>
             ))}

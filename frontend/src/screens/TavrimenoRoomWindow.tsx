@@ -10,6 +10,7 @@ import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import type { RoomFileRef } from "./MoneyS3Panel";
+import { PhoneConnectionDialog } from "./PhoneConnectionDialog";
 import { RoomScreen } from "./RoomScreen";
 import type { AccountReport } from "./sync_model";
 import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
@@ -114,6 +115,8 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
     });
   const signedIn = (outcome: SignInOutcome) => {
     setNotice(rememberedText(outcome));
+    // The connected outcome carries the account: show it at once, then read it again.
+    setAccount({ signed_in: true, report: outcome.report ?? null });
     accountChanged();
   };
 
@@ -155,7 +158,13 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
         onAccountChange={accountChanged}
       />
 
-      {roomId && <RoomScreen space={ROOM_SPACE} connections={blocks.join(",")} />}
+      {roomId && (
+        <RoomScreen
+          space={ROOM_SPACE}
+          connections={blocks.join(",")}
+          phoneDialog={(close) => <PhoneConnectionDialog onClose={close} />}
+        />
+      )}
     </main>
   );
 }

@@ -288,6 +288,116 @@ export async function waitForConnectorResult(read: () => Promise<unknown>): Prom
   return { kind: "result", result: connector.result };
 }
 
+/** The read-only database connection as the card's form holds it. */
+export interface DatabaseForm {
+  kind: "sql" | "mdb";
+  server: string;
+  database: string;
+  auth: "windows" | "sql";
+  username: string;
+  password: string;
+  path: string;
+  approvedCopy: boolean;
+}
+
+/** Data of "database-save" and "schema-databases": every member of the connection. */
+export function databaseData(form: DatabaseForm): Json {
+  return {
+    kind: form.kind,
+    server: form.kind === "sql" ? form.server : "",
+    database: form.kind === "sql" ? form.database : "",
+    auth: form.auth,
+    username: form.kind === "sql" && form.auth === "sql" ? form.username : "",
+    password: form.kind === "sql" && form.auth === "sql" ? form.password : "",
+    path: form.kind === "mdb" ? form.path : "",
+    approved_copy: form.approvedCopy,
+  };
+}
+
+/** Data of "database-use": the id of a saved connection, as listed. */
+export function databaseUseData(id: unknown): Json {
+  return { id };
+}
+
+/** Data of "schema-inspect": the saved connection is the one inspected. */
+export function schemaInspectData(): Json {
+  return { saved: true };
+}
+
+/** Data of "database-preview": a few rows of one table of the saved connection. */
+export function databasePreviewData(schema: string, table: string, confirmed: boolean): Json {
+  return { saved: true, confirmed, schema, table };
+}
+
+export interface SchemaTable {
+  id: string;
+  schema: string;
+  name: string;
+  columns: Array<{ name: string; type: string; nullable: boolean }>;
+}
+export interface TablePreview {
+  columns: string[];
+  rows: string[][];
+  truncated: boolean;
+}
+/** What the database actions answered; a part the answer lacks is null. */
+export interface DatabaseResult {
+  databases: string[] | null;
+  tables: SchemaTable[] | null;
+  preview: TablePreview | null;
+}
+
+function cellText(value: unknown): string {
+  if (value === null || value === undefined) return "";
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  return JSON.stringify(value);
+}
+function idText(value: unknown): string {
+  return typeof value === "number" ? String(value) : text(value);
+}
+
+/** Reads the `result` of the database actions leniently. */
+export function readDatabaseResult(result: unknown): DatabaseResult {
+  const answer = record(result);
+  const databases = Array.isArray(answer.databases) ? texts(answer.databases) : null;
+  let tables: SchemaTable[] | null = null;
+  if (answer.schema && typeof answer.schema === "object") {
+    const schema = record(answer.schema);
+    const columns = Array.isArray(schema.columns) ? schema.columns.map(record) : [];
+    tables = (Array.isArray(schema.tables) ? schema.tables.map(record) : []).map((table) => {
+      const id = idText(table.id);
+      return {
+        id,
+        schema: text(table.schema),
+        name: text(table.name),
+        columns: columns
+          .filter((column) => idText(column.table_id) === id)
+          .map((column) => ({ name: text(column.name), type: text(column.type), nullable: column.nullable === true })),
+      };
+    });
+  }
+  let preview: TablePreview | null = null;
+  if (answer.preview && typeof answer.preview === "object") {
+    const shown = record(answer.preview);
+    const columns = texts(shown.columns);
+    const rows = (Array.isArray(shown.rows) ? shown.rows : []).map((row) =>
+      Array.isArray(row) ? row.map(cellText) : columns.map((column) => cellText(record(row)[column])),
+    );
+    preview = { columns, rows, truncated: shown.truncated === true };
+  }
+  return { databases, tables, preview };
+}
+
+/** A later answer replaces only the parts it holds. */
+export function mergeDatabaseResult(shown: DatabaseResult | null, next: DatabaseResult): DatabaseResult {
+  return {
+    databases: next.databases ?? shown?.databases ?? null,
+    tables: next.tables ?? shown?.tables ?? null,
+    preview: next.preview ?? shown?.preview ?? null,
+  };
+}
+
 // ---------------------------------------------------------------------------
 // Phone connection
 

@@ -128,12 +128,14 @@ export function newWorkflow(now: Date): Workflow {
   };
 }
 
+/** The list of a service answer: a bare list, or its `data`, `companies` or `items` member. */
 function companyList(answer: unknown): unknown[] {
   if (Array.isArray(answer)) return answer;
   if (answer && typeof answer === "object") {
-    const record = answer as { data?: unknown; companies?: unknown };
+    const record = answer as { data?: unknown; companies?: unknown; items?: unknown };
     if (Array.isArray(record.data)) return record.data;
     if (Array.isArray(record.companies)) return record.companies;
+    if (Array.isArray(record.items)) return record.items;
   }
   return [];
 }
@@ -150,7 +152,7 @@ export function activeCompanies(answer: unknown): Company[] {
   return out;
 }
 
-/** Format names of a formats answer: a list of texts or of records naming one. */
+/** Format names of a formats answer (the service's {items: [{id, name, readiness}]}, or a list of texts or records naming one). */
 export function formatNames(answer: unknown): string[] {
   const list = companyList(answer);
   const names: string[] = [];

@@ -96,13 +96,6 @@ export function bindPayload(companyId: string, year: number | string): { company
 // ---------------------------------------------------------------------------
 // The room's state document ("tavrimeno/state")
 
-export type PhonePolicy = "off" | "errors" | "all";
-
-export const PHONE_POLICIES: ReadonlyArray<{ id: PhonePolicy; label: string }> = [
-  { id: "off", label: "No updates" },
-  { id: "errors", label: "Errors only" },
-  { id: "all", label: "All updates" },
-];
 
 export interface RoomEvent {
   id: string;

@@ -16,6 +16,13 @@ export interface QueuedUpload {
   sha256: string;
 }
 
+/**
+ * An entry as stored: `file` is the Blob, or its bytes where the engine
+ * keeps no Blob in IndexedDB (WebKitGTK refuses them for the application's
+ * own scheme); `list` turns the bytes back into a Blob.
+ */
+type StoredUpload = Omit<QueuedUpload, "file"> & { file: Blob | ArrayBuffer };
+
 export interface UploadQueue {
   put(entry: QueuedUpload): Promise<void>;
   remove(id: string): Promise<void>;
@@ -70,12 +77,27 @@ export async function openUploadQueue(factory: IDBFactory | null = globalThis.in
     }
   };
   return {
-    put: (entry) => write((store) => void store.put(entry)),
+    async put(entry) {
+      try {
+        await write((store) => void store.put(entry));
+      } catch (refused) {
+        let bytes: ArrayBuffer;
+        try {
+          bytes = await entry.file.arrayBuffer();
+        } catch {
+          throw refused;
+        }
+        const stored: StoredUpload = { ...entry, file: bytes };
+        await write((store) => void store.put(stored));
+      }
+    },
     remove: (id) => write((store) => void store.delete(id)),
     async list(room) {
       try {
         const all = await settle(db.transaction(QUEUE_STORE, "readonly").objectStore(QUEUE_STORE).getAll());
-        return (all as QueuedUpload[]).filter((entry) => entry.room === room);
+        return (all as StoredUpload[])
+          .filter((entry) => entry.room === room)
+          .map((entry) => ({ ...entry, file: entry.file instanceof Blob ? entry.file : new Blob([entry.file]) }));
       } catch {
         throw new WorkspaceError(QUEUE_UNAVAILABLE);
       }

@@ -25,11 +25,16 @@ export interface ReviewServer {
   close: () => Promise<void>;
 }
 
+/** Where the review server's workspace sends Tavrimeno requests: a loopback port where nothing listens. */
+export const UNREACHABLE_TAVRIMENO = "https://127.0.0.1:1/api/v1";
+
 export interface ReviewServerOptions {
   frontend: string;
   modulePages?: string;
   /** A connectors.json: the built-in connectors are registered with it, below the workspace folder. */
   connectorPolicy?: string;
+  /** The Tavrimeno service's base address (default: UNREACHABLE_TAVRIMENO, so no test reaches the network). */
+  tavrimenoBase?: string;
   /**
    * Runs the server inside scripts/test-session (a private session bus with
    * an unlocked keyring), for pages that save credentials.
@@ -79,6 +84,7 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   const args = ["--workspace", workspace, "--port", "0", "--frontend", options.frontend];
   if (options.modulePages) args.push("--module-pages", options.modulePages);
   if (options.connectorPolicy) args.push("--connector-policy", options.connectorPolicy);
+  args.push("--tavrimeno-base", options.tavrimenoBase ?? UNREACHABLE_TAVRIMENO);
   // In a session the server is one process of a group (the session's shell,
   // its bus and keyring): the group is started apart and ended as a whole.
   const child = options.credentialSession

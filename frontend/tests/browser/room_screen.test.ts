@@ -113,7 +113,7 @@ describe("the room screen", () => {
     await page.close();
   });
 
-  it("sends into the preselected Money S3 conversation of the Tavrimeno window's room", async () => {
+  it("sends into the preselected Money S3 conversation of the Tavrimeno window's room and opens its phone dialog", async () => {
     const { browser, server } = pages!;
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page, server);
@@ -133,6 +133,14 @@ describe("the room screen", () => {
     await expect(conversation.locator(".error").textContent()).resolves.toBe(
       "Finish this connection's setup before starting its conversation.",
     );
+
+    // The sync room opens the phone connection dialog, which reads its state.
+    const room = page.locator('section.room-screen[data-space="tavrimeno-sync"]');
+    await room.locator("button[name=phone]").click();
+    await room.locator("section.phone-connection-dialog").waitFor();
+    await expect.poll(() => sent.filter((s) => s.path === "pohoda/mobile/state").length).toBeGreaterThan(0);
+    await room.locator("button[name=close-phone-dialog]").click();
+    await room.locator("section.phone-connection-dialog").waitFor({ state: "detached" });
     await page.close();
   });
 });

@@ -1,5 +1,6 @@
 // The Tavrimeno room window in Chromium against the real review server on a
-// new workspace, signed out: no Tavrimeno service is reachable from there.
+// new workspace, signed out: its Tavrimeno address is a loopback port where
+// nothing listens, so no service is reachable from there.
 
 import { access } from "node:fs/promises";
 import { join } from "node:path";
@@ -70,7 +71,7 @@ describe("the Tavrimeno room window, signed out", () => {
     await form.locator('input[name="email"]').fill("  ana@example.com ");
     await form.locator('input[name="password"]').fill(" pass word ");
     await form.locator('button[name="sign-in"]').click();
-    await expect(form.locator("p.error").textContent({ timeout: 30_000 })).resolves.toBe(
+    await expect(form.locator("p.error").textContent()).resolves.toBe(
       "Could not connect securely to Tavrimeno. Check your internet connection.",
     );
     expect(requests("tavrimeno/sign-in").map((request) => request.body)).toEqual([

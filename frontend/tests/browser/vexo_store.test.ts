@@ -21,15 +21,22 @@ const DEFINITION = {
   ],
 };
 
-/** The Vexo's interface page: it reports that it started and shows where it runs. */
+/**
+ * The Vexo's interface page: it reports that it started and shows where it
+ * runs; outside a room it asks its host for a room with its "files" layer.
+ */
 const VEXO_PAGE = `<!doctype html>
 <meta charset="utf-8">
 <title>ledger fixture</title>
 <p id="where"></p>
 <script>
   const fragment = new URLSearchParams(location.hash.slice(1));
+  const channel = fragment.get("bridge");
   document.getElementById("where").textContent = fragment.get("surface") + ":" + fragment.get("room");
-  parent.postMessage({ channel: fragment.get("bridge"), type: "ready" }, "*");
+  parent.postMessage({ channel, type: "ready" }, "*");
+  if (fragment.get("surface") === "vexo") {
+    parent.postMessage({ channel, type: "request", id: "create", path: "host/create-room", data: { layers: ["files"] } }, "*");
+  }
 </script>
 `;
 
@@ -152,6 +159,20 @@ describe("the Vexo store", () => {
     expect(rooms).toHaveLength(before + 1);
     expect(rooms.filter((room) => room.name === "Quarter close")).toMatchObject([{ provider: "ledger", layers: ["notes"] }]);
     await page.locator("li[data-room] .vexo-room-name").filter({ hasText: "Quarter close" }).waitFor();
+    await page.close();
+  });
+
+  it("opens the Vexo named by the home's query, whose page asks for a room with its own layers", async () => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/workspace.html?view=home&vexo=ledger`);
+    await page.locator("main.vexo-store h1").filter({ hasText: "Your space" }).waitFor();
+    await expect.poll(() => page.frameLocator("iframe.module-frame").locator("#where").textContent(), { timeout: 15_000 }).toBe("vexo:");
+    const dialog = page.locator("form.vexo-create");
+    await dialog.waitFor();
+    expect(await dialog.locator('input[name="layer"]').evaluateAll((boxes) => boxes.map((box) => [(box as HTMLInputElement).value, (box as HTMLInputElement).checked]))).toEqual([
+      ["notes", false],
+      ["files", true],
+    ]);
     await page.close();
   });
 

@@ -203,3 +203,53 @@ describe("the outside services", () => {
     expect(shell.sent.find((entry) => entry.path === "assistant/chat")?.data).toMatchObject({ text: "Quali progetti?", context: "[page 2]" });
   });
 });
+
+describe("the provider dialog", () => {
+  it("shows the sign-in error, switches the ChatGPT account and starts another account's sign-in", async () => {
+    const two = {
+      ...STATE,
+      chatgpt: {
+        ...STATE.chatgpt,
+        accounts: [...STATE.chatgpt.accounts, { id: "acct-2", email: "bo@example.com", label: "bo@example.com · acct-2" }],
+        error: "ChatGPT sign-in was cancelled in the browser.",
+      },
+    };
+    const shell = await open((path) => (path === "assistant/auth/start" ? { authorization_url: "https://auth.example/authorize?x=1", browser_opened: true } : two));
+    await click('button[name="provider-settings"]');
+    expect(control(".as-sign-in-error").textContent).toBe("ChatGPT sign-in was cancelled in the browser.");
+    const account = control<HTMLSelectElement>('select[name="account"]');
+    account.value = "acct-2";
+    account.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    await click('button[name="add-account"]');
+    expect(shell.sent.filter((entry) => entry.path.startsWith("assistant/auth/")).map((entry) => [entry.path, entry.data])).toEqual([
+      ["assistant/auth/account", { space_id: "s1", account: "acct-2" }],
+      ["assistant/auth/start", { space_id: "s1", new_account: true }],
+    ]);
+    // The window's browser opened the address: it is not repeated.
+    expect(root.querySelector(".as-address")).toBeNull();
+  });
+
+  it("saves and forgets a Hugging Face token, and the field is empty once the request settles", async () => {
+    let configured = false;
+    const shell = await open((path) => {
+      if (path === "assistant/huggingface") configured = true;
+      if (path === "assistant/huggingface/forget") configured = false;
+      return { ...STATE, settings: { provider: "huggingface", model: "", mascot: "Default" }, huggingface: { configured } };
+    });
+    await click('button[name="provider-settings"]');
+    const field = control<HTMLInputElement>('input[name="hf-token"]');
+    field.value = "hf_abcdefghijklmnopqrstuvwxyz";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    await click('button[name="save-token"]');
+    expect(control(".as-hf-status").textContent).toBe("A Hugging Face token is saved.");
+    expect(control<HTMLInputElement>('input[name="hf-token"]').value).toBe("");
+    await click('button[name="forget-token"]');
+    expect(control(".as-hf-status").textContent).toBe("No Hugging Face token is saved.");
+    expect(shell.sent.filter((entry) => entry.path.startsWith("assistant/huggingface")).map((entry) => entry.data)).toEqual([
+      { space_id: "s1", token: "hf_abcdefghijklmnopqrstuvwxyz" },
+      { space_id: "s1" },
+    ]);
+  });
+});

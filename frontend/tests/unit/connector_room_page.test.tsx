@@ -68,9 +68,12 @@ async function settle() {
   for (let i = 0; i < 8; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-/** Past the first 300 ms read of the busy wait that follows an act. */
+/** Until the busy wait that follows an act has read the state (300 ms and more on a loaded machine). */
 async function afterAct() {
   await new Promise((resolve) => setTimeout(resolve, 320));
+  for (let waited = 0; root.querySelector('section[data-busy="1"]') && waited < 5000; waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
   await settle();
 }
 
@@ -228,7 +231,10 @@ describe("the connector dialog", () => {
     expect(dialog.querySelector('input[name="without_saved_setup"]')).toBeNull();
     dialog.querySelector<HTMLButtonElement>('button[name="install"]')!.click();
     await settle();
-    expect(sent.at(-1)).toEqual({ path: "connectors/pohoda/install", data: { confirmed: true, permissions: ["run-at-sign-in", "read-mail"] } });
+    // Only this dialog's requests: reads still pending from an earlier test may reach this fake too.
+    expect(sent.filter((entry) => entry.path.startsWith("connectors/pohoda/") && entry.path !== "connectors/pohoda/state")).toEqual([
+      { path: "connectors/pohoda/install", data: { confirmed: true, permissions: ["run-at-sign-in", "read-mail"] } },
+    ]);
     expect(dialog.querySelector("p.done")!.textContent).toBe("Installed.");
     expect(dialog.querySelector("p.status")!.textContent).toBe("Installed");
   });

@@ -83,6 +83,7 @@ describe("connectorRoomError", () => {
     ["no code becomes unknown", { message: "Busy." }, { code: "unknown", message: "Busy." }],
     ["blank message uses the table", { code: "x", message: "  \n" }, { code: "x", message: fallback }],
     ["nothing usable", {}, { code: "unknown", message: fallback }],
+    ["the request function's stand-in for no message", { message: "Operazione locale non riuscita." }, { code: "unknown", message: fallback }],
   ];
   it.each(cases)("%s", (_name, reason, shown) => {
     expect(connectorRoomError(reason, fallback)).toEqual(shown);

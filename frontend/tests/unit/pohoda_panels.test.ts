@@ -7,7 +7,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
-import { PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import { PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_STOPPED,
@@ -15,7 +15,13 @@ import {
   PHONE_POLICY_OPTIONS,
   PhoneApprovals,
   addRequest,
+  databaseData,
+  databasePreviewData,
+  databaseUseData,
   fileStatus,
+  mergeDatabaseResult,
+  readDatabaseResult,
+  schemaInspectData,
   lastCheckText,
   policyLabel,
   preparable,
@@ -181,6 +187,49 @@ describe("files and the watch in words", () => {
   });
 });
 
+describe("the connector's database actions", () => {
+  const FORM = { kind: "mdb" as const, server: "srv", database: "db", auth: "windows" as const, username: "u", password: "p", path: "C:\\copy.mdb", approvedCopy: true };
+  it.each([
+    ["a copy sends its path only", FORM, { kind: "mdb", server: "", database: "", auth: "windows", username: "", password: "", path: "C:\\copy.mdb", approved_copy: true }],
+    ["a server with Windows sign-in sends no login", { ...FORM, kind: "sql" as const }, { kind: "sql", server: "srv", database: "db", auth: "windows", username: "", password: "", path: "", approved_copy: true }],
+    ["a server with an SQL login sends it", { ...FORM, kind: "sql" as const, auth: "sql" as const, approvedCopy: false }, { kind: "sql", server: "srv", database: "db", auth: "sql", username: "u", password: "p", path: "", approved_copy: false }],
+  ])("%s", (_, form, data) => {
+    expect(databaseData(form)).toEqual(data);
+  });
+
+  it("builds the data of use, inspect and preview", () => {
+    expect(databaseUseData("conn-2")).toEqual({ id: "conn-2" });
+    expect(schemaInspectData()).toEqual({ saved: true });
+    expect(databasePreviewData("dbo", "FA", false)).toEqual({ saved: true, confirmed: false, schema: "dbo", table: "FA" });
+  });
+
+  it("reads tables with their own columns, preview rows as texts, and keeps what a later answer lacks", () => {
+    const inspected = readDatabaseResult({
+      schema: {
+        tables: [{ id: 1, schema: "dbo", name: "FA" }, { id: "t2", schema: "", name: "Empty" }],
+        columns: [{ table_id: 1, name: "ID", type: "int", nullable: false }, { table_id: "1", name: "Text", type: "nvarchar", nullable: true }, { table_id: "other", name: "X" }],
+        unique_keys: [],
+        relationships: [],
+      },
+    });
+    expect(inspected).toEqual({
+      databases: null,
+      preview: null,
+      tables: [
+        { id: "1", schema: "dbo", name: "FA", columns: [{ name: "ID", type: "int", nullable: false }, { name: "Text", type: "nvarchar", nullable: true }] },
+        { id: "t2", schema: "", name: "Empty", columns: [] },
+      ],
+    });
+    const previewed = readDatabaseResult({ preview: { columns: ["ID", "Text"], rows: [[1, null], { ID: 2, Text: "<b>x</b>" }, [true, { a: 1 }]], truncated: true } });
+    expect(previewed.preview).toEqual({ columns: ["ID", "Text"], rows: [["1", ""], ["2", "<b>x</b>"], ["true", '{"a":1}']], truncated: true });
+    const merged = mergeDatabaseResult(inspected, previewed);
+    expect(merged.tables).toBe(inspected.tables);
+    expect(merged.preview).toBe(previewed.preview);
+    expect(readDatabaseResult({ databases: ["A", 3, "B"] }).databases).toEqual(["A", "B"]);
+    expect(readDatabaseResult(null)).toEqual({ databases: null, tables: null, preview: null });
+  });
+});
+
 // ---------------------------------------------------------------------------
 
 let root: HTMLElement;
@@ -292,5 +341,150 @@ describe("the local exchange folder panel", () => {
     await settle();
     await vi.waitFor(() => expect(root.querySelector("p.error")?.textContent).toBe(ADDED_XML_TOO_LARGE));
     expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/add");
+  });
+});
+
+describe("the connector card", () => {
+  /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
+  function cardShell(after: Record<string, unknown>) {
+    let acted = false;
+    let readsSinceAct = 0;
+    return fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/act") {
+        acted = true;
+        return { accepted: true };
+      }
+      if (path === "tavrimeno/pohoda/connector/state") {
+        if (!acted) return { installed: true, running: true, connector: { busy: false, enabled: false } };
+        readsSinceAct += 1;
+        return { installed: true, running: true, connector: readsSinceAct === 1 ? { busy: true } : { busy: false, ...after } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+  }
+
+  async function verify() {
+    await settle();
+    const button = () => root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!;
+    button().click();
+    // Busy while the act and its wait run (two reads 300 ms apart), then free again.
+    await vi.waitFor(() => expect(button().disabled).toBe(true));
+    await vi.waitFor(() => expect(button().disabled).toBe(false), { timeout: 3000 });
+    await settle();
+  }
+
+  it("uses the result of a finished verify", async () => {
+    const shell = cardShell({ result: { program_version: "13.2", company_ico: "12345678" } });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await verify();
+    expect(shell.sent.find((entry) => entry.path === "tavrimeno/pohoda/connector/act")!.data).toEqual({ action: "verify", data: {} });
+    expect(root.querySelector('p.notice[role="status"]')!.textContent).toBe("Pohoda 13.2 answered for IČO 12345678.");
+    expect(root.querySelector('p.error[role="alert"]')).toBeNull();
+  });
+
+  it("stays quiet when another room holds the company", async () => {
+    cardShell({ other_room: { id: "r", name: "Alfa" }, error: "This company and year already sync from the room \"Alfa\". Open that room to change it.", result: { program_version: "old" } });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await verify();
+    expect(root.querySelector('p.notice[role="status"]')).toBeNull();
+    expect(root.querySelector('p.error[role="alert"]')).toBeNull();
+  });
+
+  it("shows the stopped text when the connector went away", async () => {
+    let acted = false;
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/act") return (acted = true), {};
+      return { installed: true, running: acted ? false : true, connector: acted ? null : { busy: false } };
+    });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle();
+    root.querySelector<HTMLButtonElement>('button[name="connector-verify"]')!.click();
+    await vi.waitFor(() => expect(root.querySelector('p.error[role="alert"]')?.textContent).toBe(CONNECTOR_STOPPED), { timeout: 3000 });
+  });
+  /** A shell whose connector answers each action with its own result, busy for the first read after an act. */
+  function actionShell(results: Record<string, unknown>, idle: Record<string, unknown> = {}) {
+    let last = "";
+    let readsSinceAct = 0;
+    return fakeShell((path, data) => {
+      if (path === "tavrimeno/pohoda/connector/act") {
+        last = String((data as { action?: unknown }).action);
+        readsSinceAct = 0;
+        return {};
+      }
+      if (path === "tavrimeno/pohoda/connector/state") {
+        readsSinceAct += 1;
+        if (last === "" ) return { installed: true, running: true, connector: { busy: false, ...idle } };
+        return { installed: true, running: true, connector: readsSinceAct === 1 ? { busy: true } : { busy: false, ...idle, result: results[last] } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+  }
+  const acts = (shell: ReturnType<typeof fakeShell>) => shell.sent.filter((entry) => entry.path === "tavrimeno/pohoda/connector/act").map((entry) => entry.data);
+  async function press(name: string) {
+    await vi.waitFor(() => expect(root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)?.disabled).toBe(false), { timeout: 3000 });
+    root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)!.click();
+    await vi.waitFor(() => expect(root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)?.disabled).toBe(true));
+    await vi.waitFor(() => expect(root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)?.disabled).toBe(false), { timeout: 3000 });
+    await settle();
+  }
+
+  it("shows the tables of the saved connection and a table's preview as plain text", async () => {
+    const shell = actionShell({
+      "schema-inspect": { schema: { tables: [{ id: 7, schema: "dbo", name: "FA" }], columns: [{ table_id: 7, name: "Cislo", type: "nvarchar", nullable: true }] } },
+      "database-preview": { preview: { columns: ["Cislo"], rows: [["<img src=x onerror=alert(1)>"]], truncated: true } },
+    });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle();
+    await press("connector-schema-inspect");
+    expect(root.querySelector('li[data-table="FA"]')!.textContent).toContain("dbo.FA (Cislo nvarchar?)");
+    root.querySelector<HTMLInputElement>('input[name="connector-preview-confirmed"]')!.click();
+    await settle();
+    await press("connector-database-preview");
+    expect(acts(shell)).toEqual([
+      { action: "schema-inspect", data: { saved: true } },
+      { action: "database-preview", data: { saved: true, confirmed: true, schema: "dbo", table: "FA" } },
+    ]);
+    expect(root.querySelector(".connector-preview td")!.textContent).toBe("<img src=x onerror=alert(1)>");
+    expect(root.querySelector(".connector-preview img")).toBeNull();
+    expect(root.querySelector(".connector-preview p.notice")!.textContent).toBe("Only the first rows are shown.");
+    // The tables stay listed next to the preview.
+    expect(root.querySelector('li[data-table="FA"]')).not.toBeNull();
+  });
+
+  it("uses a saved connection, asks for receipts, and lists a server's databases with a one-time password", async () => {
+    const shell = actionShell(
+      { "database-use": { databases: ["Ucto2026", "Ucto2025"] }, receipts: null, "schema-databases": { databases: ["StwPh"] } },
+      { database_connections: [{ id: "conn-2", name: "Účetnictví", server: "SRV\\POHODA" }] },
+    );
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle();
+    await press("connector-database-use");
+    await press("connector-receipts");
+    expect(root.querySelector('p.notice[role="status"]')!.textContent).toBe("Receipts were requested from Pohoda.");
+    const select = root.querySelector<HTMLSelectElement>('select[name="connector-db-kind"]')!;
+    select.value = "sql";
+    select.dispatchEvent(new Event("change"));
+    await settle();
+    const auth = root.querySelector<HTMLSelectElement>('select[name="connector-db-auth"]')!;
+    auth.value = "sql";
+    auth.dispatchEvent(new Event("change"));
+    await settle();
+    for (const [name, value] of [["connector-db-server", "SRV\\POHODA"], ["connector-db-username", "reader"], ["connector-db-password", "s3cret"]]) {
+      const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      input.value = value;
+      input.dispatchEvent(new Event("input"));
+    }
+    await settle();
+    await press("connector-schema-databases");
+    expect(acts(shell)).toEqual([
+      { action: "database-use", data: { id: "conn-2" } },
+      { action: "receipts", data: {} },
+      {
+        action: "schema-databases",
+        data: { kind: "sql", server: "SRV\\POHODA", database: "", auth: "sql", username: "reader", password: "s3cret", path: "", approved_copy: false },
+      },
+    ]);
+    expect(Array.from(root.querySelectorAll("#connector-db-names option")).map((option) => option.getAttribute("value"))).toEqual(["StwPh"]);
+    expect(root.querySelector<HTMLInputElement>('input[name="connector-db-password"]')!.value).toBe("");
   });
 });

@@ -4,6 +4,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PythonSurface } from "../../src/screens/PythonSurface";
 import { RoomScreen } from "../../src/screens/RoomScreen";
 import {
   OperationIds,
@@ -228,5 +229,51 @@ describe("RoomScreen", () => {
       { path: "room/create", data: { space_id: "work", name: "Plans" } },
     ]);
     expect(shell.paths().at(-1)).toBe("room/state?space=work"); // read again after creating
+  });
+});
+
+describe("PythonSurface", () => {
+  it("draws the output's controls, sends their values on the next run and shows the html only in a sandboxed frame", async () => {
+    const output = {
+      title: "Totals",
+      html: "<h1>Totals</h1><script>parent.document.title = 'reached'</script>",
+      controls: [
+        { key: "top", label: "Items to show", type: "range", min: 1, max: 30, step: 1, value: 8 },
+        { key: "group", label: "Group by", type: "select", options: ["Month", "Client"], value: "Month" },
+      ],
+    };
+    const shell = fakeShell((path) => {
+      if (path === "room/view/runtime") return { example_code: "def render(data, params):\n  return {}\n" };
+      if (path === "ollama") return { connected: true, models: [{ name: "qwen2.5-coder:7b" }] };
+      if (path === "room/view/run") return { computed_at: "2026-12-16T10:00:00.000Z", output, runtime: "isolated-python" };
+      return { saved: true };
+    });
+    render(h(PythonSurface, { roomId: ROOM.id, files: [], views: [], computeEnabled: true, onPublished: () => {} }), root);
+    await settle();
+    const click = async (name: string) => {
+      root.querySelector<HTMLButtonElement>(`button[name=${name}]`)!.click();
+      await settle();
+    };
+    await click("run");
+    const frame = root.querySelector<HTMLIFrameElement>("iframe.view-frame")!;
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(frame.getAttribute("srcdoc")).toBe(output.html);
+    expect(root.querySelector(".python-surface h1")).toBeNull(); // never part of the page itself
+
+    const range = root.querySelector<HTMLInputElement>("input[name=top]")!;
+    range.value = "12";
+    range.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    await click("run");
+    const runs = shell.sent.filter((s) => s.path === "room/view/run").map((s) => s.data as Record<string, unknown>);
+    expect(runs.map((r) => r.params)).toEqual([{}, { top: 12, group: "Month" }]);
+    expect(runs[0]).toMatchObject({ room_id: ROOM.id, file_id: "", code: "def render(data, params):\n  return {}\n" });
+
+    await click("publish");
+    await click("publish");
+    const publishes = shell.sent.filter((s) => s.path === "room/view/publish").map((s) => s.data as Record<string, unknown>);
+    expect(publishes).toHaveLength(2);
+    expect(publishes[0]).toEqual(publishes[1]); // the same result keeps its view id, so it replays
+    expect(publishes[0]).toMatchObject({ room_id: ROOM.id, file_id: "", params: { top: 12, group: "Month" }, output });
   });
 });

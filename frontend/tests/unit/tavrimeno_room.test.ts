@@ -17,6 +17,7 @@ import {
   readPanelState,
   signInPayload,
 } from "../../src/screens/tavrimeno_room_model";
+import { formatNames } from "../../src/screens/sync_model";
 import { failure, fakeShell } from "./native_fake";
 
 describe("blocksFor", () => {
@@ -200,6 +201,14 @@ describe("PanelSession", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(reads).toBe(2);
     session.stop();
+  });
+});
+
+describe("formatNames", () => {
+  it("reads the formats of the service's items answer", () => {
+    const answer = { items: [{ id: "money-s3-xml", name: "Money S3 XML", readiness: { ready: 3, total: 3 } }, { id: "pohoda-xml", name: "POHODA XML" }, { name: 7 }] };
+    expect(formatNames(answer)).toEqual(["money-s3-xml", "pohoda-xml"]);
+    expect(formatNames({ items: "none" })).toEqual([]);
   });
 });
 

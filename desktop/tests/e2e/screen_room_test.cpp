@@ -1,0 +1,210 @@
+// The room page of the personal workspace ("workspace.html?view=room") of the
+// built front end in the real main window at its smallest size: a room with
+// messages and files, a file picked through the file input, and a published
+// view shown in its sandboxed frame.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+#include "core/helpers.hpp"
+#include "program_run.hpp"
+#include "screen_check.hpp"
+#include "support/temp_dir.hpp"
+#include "webdriver.hpp"
+#include "x_windows.hpp"
+
+namespace tesmora::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kRoomPage = "tesmora://localhost/workspace.html?view=room";
+constexpr std::size_t kChunk = 262144;
+
+std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
+
+class ScreenRoom : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto built = fs::path(required_env("TESMORA_E2E_FRONTEND")) / "workspace.html";
+    ASSERT_TRUE(fs::is_regular_file(built)) << "The front end is not built (" << built << ").";
+    folders_ = new TempDir();
+    driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
+                             {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
+                             {"HOME", (*folders_ / "home").string()},
+                             {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()}});
+    driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
+    driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
+    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(show_at_smallest_size(*driver_));
+
+    // The personal space's room, with three messages and one file.
+    room_id_ = request("room/create", {{"space_id", "personal"}, {"name", "Quarter close"}})["room"]["id"];
+    ASSERT_EQ(room_id_.size(), 64u);
+    const char* bodies[] = {"The bank statements for October are in.",
+                            "Thanks. I will match them with the invoices tomorrow morning.",
+                            "Supplier invoice 2026-0412 is still missing its delivery note."};
+    int n = 0;
+    for (const char* body : bodies) {
+      request("room/send", {{"room_id", room_id_}, {"body", body}, {"operation_id", "seed-message-000" + std::to_string(++n)}});
+    }
+    store_file("seed-file-0000-0001", "October statements.csv", "date;amount\n2026-10-01;120.50\n");
+  }
+  static void TearDownTestSuite() {
+    delete driver_;
+    delete folders_;
+  }
+
+  // One workspace request through the page's bridge; a refusal fails the test.
+  static json request(const std::string& path, const json& data) {
+    const json answer = invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
+    EXPECT_TRUE(answer.contains("ok")) << path << ": " << answer.dump();
+    return answer.value("ok", json());
+  }
+
+  static void store_file(const std::string& id, const std::string& name, const std::string& bytes) {
+    request("room/file/start", {{"room_id", room_id_}, {"file_id", id}, {"name", name},
+                                {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+    for (std::size_t at = 0, position = 0; at < bytes.size(); at += kChunk, ++position) {
+      request("room/file/put", {{"room_id", room_id_}, {"file_id", id}, {"position", position},
+                                {"bytes", base64_encode(std::string_view(bytes).substr(at, kChunk))}});
+    }
+    request("room/file/finish", {{"room_id", room_id_}, {"file_id", id}});
+  }
+
+  static TempDir* folders_;
+  static WebDriver* driver_;
+  static std::string room_id_;
+};
+TempDir* ScreenRoom::folders_ = nullptr;
+WebDriver* ScreenRoom::driver_ = nullptr;
+std::string ScreenRoom::room_id_;
+
+TEST_F(ScreenRoom, RoomWithMessagesAndFilesFitsTheSmallestWindow) {
+  // The page reads the room again within 2.5 s; the stored file posted a message of its own.
+  ASSERT_TRUE(eventually([] { return texts_of(*driver_, ".room-messages li .body").size() == 4; }));
+  EXPECT_THAT(texts_of(*driver_, ".room-messages li .body"),
+              ::testing::ElementsAre("The bank statements for October are in.",
+                                     "Thanks. I will match them with the invoices tomorrow morning.",
+                                     "Supplier invoice 2026-0412 is still missing its delivery note.",
+                                     "Shared the file October statements.csv"));
+  ASSERT_TRUE(wait_for_text(*driver_, ".room-files li .file-name", "October statements.csv"));
+  EXPECT_TRUE(wait_for_text(*driver_, ".room-list li[aria-current] .room-name", "Quarter close"));
+  EXPECT_TRUE(screen_fits(*driver_, {".room-header h2", ".room-messages " + by_name("body"),
+                                     ".room-messages " + by_name("send"), by_name("compute"),
+                                     ".room-files " + by_name("download"), ".room-files input[type=\"file\"]",
+                                     by_name("run"), by_name("code")}));
+
+  type_into(*driver_, ".room-messages " + by_name("body"), "Matched 42 of 45 lines.");
+  click(*driver_, ".room-messages " + by_name("send"));
+  ASSERT_TRUE(eventually([] {
+    const auto bodies = texts_of(*driver_, ".room-messages li .body");
+    return !bodies.empty() && bodies.back() == "Matched 42 of 45 lines.";
+  }));
+  EXPECT_TRUE(texts_of(*driver_, ".room-screen .error").empty());
+}
+
+TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
+  const fs::path picked = *folders_ / "Ledger 2026.bin";
+  std::string bytes(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  write_file(picked, bytes);
+
+  // Every share of progress the page shows is noted as it appears.
+  driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__progress = [];
+    new MutationObserver(() => {
+      for (const node of document.querySelectorAll('.room-files p.progress')) {
+        const share = node.dataset.progress;
+        if (window.__progress.at(-1) !== share) window.__progress.push(share);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    done(true);
+  )JS");
+  auto input = driver_->post("/element", {{"using", "css selector"}, {"value", ".room-files input[type=\"file\"]"}});
+  ASSERT_TRUE(input.ok()) << input.value.dump();
+  const std::string element = input.value.begin().value().get<std::string>();
+  auto picked_answer = driver_->post("/element/" + element + "/value", {{"text", picked.string()}});
+  ASSERT_TRUE(picked_answer.ok()) << picked_answer.value.dump();
+
+  ASSERT_TRUE(wait_for_text(*driver_, ".room-files .notice", "File stored in the room."));
+  ASSERT_TRUE(eventually([] {
+    const auto names = texts_of(*driver_, ".room-files li .file-name");
+    return std::find(names.begin(), names.end(), "Ledger 2026.bin") != names.end();
+  }));
+  const json seen = driver_->run("arguments[0](window.__progress);");
+  ASSERT_TRUE(seen.is_array()) << seen.dump();
+  EXPECT_GE(seen.size(), 2u) << seen.dump();  // at least one share below 100 and then 100
+  EXPECT_EQ(seen.back(), "100") << seen.dump();
+
+  // The room holds the picked bytes.
+  const json state = request("room/state?space=personal", nullptr);
+  json stored;
+  for (const auto& file : state["current"]["files"]) {
+    if (file.value("name", "") == "Ledger 2026.bin") stored = file;
+  }
+  ASSERT_TRUE(stored.is_object()) << state.dump();
+  EXPECT_EQ(stored.value("size", 0u), bytes.size());
+  EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
+}
+
+TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage) {
+  const json output = {{"title", "Totals by month"},
+                       {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
+                                "<p id=\"note\">October 120.50</p>"},
+                       {"controls", json::array()}};
+  const json published = request("room/view/publish", {{"room_id", room_id_}, {"view_id", "seed-view-0000-0001"},
+                                                       {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
+                                                       {"params", json::object()}, {"output", output}});
+  ASSERT_EQ(published.value("saved", false), true) << published.dump();
+  click(*driver_, ".view-list li[data-view=\"seed-view-0000-0001\"] " + by_name("open-view"));
+  ASSERT_TRUE(eventually([] { return driver_->run("arguments[0](!!document.querySelector('iframe.view-frame'));") == true; }));
+  EXPECT_EQ(driver_->run("arguments[0](document.querySelector('iframe.view-frame').getAttribute('sandbox'));"),
+            "allow-scripts");
+  // Its document is of another origin: the page cannot look into it either.
+  EXPECT_EQ(driver_->run("arguments[0](document.querySelector('iframe.view-frame').contentDocument === null);"), true);
+  EXPECT_TRUE(screen_fits(*driver_, {"iframe.view-frame", by_name("publish")}));
+
+  auto frame = driver_->post("/element", {{"using", "css selector"}, {"value", "iframe.view-frame"}});
+  ASSERT_TRUE(frame.ok()) << frame.value.dump();
+  ASSERT_TRUE(driver_->post("/frame", {{"id", frame.value}}).ok());
+  EXPECT_TRUE(wait_for_text(*driver_, "#heading", "Totals by month"));
+  const json reach = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const tryRead = (read) => { try { return String(read()); } catch (error) { return error.name; } };
+    done({
+      shell: tryRead(() => typeof window.parent.tesmoraShell),
+      storage: tryRead(() => window.localStorage.length),
+      parentStorage: tryRead(() => window.parent.localStorage.length),
+      origin: self.origin,
+    });
+  )JS");
+  ASSERT_TRUE(driver_->post("/frame", {{"id", nullptr}}).ok());
+  EXPECT_EQ(reach.value("shell", ""), "SecurityError") << reach.dump();
+  EXPECT_EQ(reach.value("storage", ""), "SecurityError") << reach.dump();
+  EXPECT_EQ(reach.value("parentStorage", ""), "SecurityError") << reach.dump();
+  EXPECT_EQ(reach.value("origin", ""), "null") << reach.dump();
+  // The page itself still reaches its bridge.
+  EXPECT_EQ(driver_->run("arguments[0](typeof window.tesmoraShell);"), "object");
+
+  // "about:srcdoc" is let through for frames: sent there itself, the window comes back to its page.
+  driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    done(true);
+    setTimeout(() => { location.href = 'about:srcdoc'; }, 50);
+  )JS");
+  EXPECT_TRUE(eventually([] {
+    return driver_->run("arguments[0](location.href + ' ' + !!document.querySelector('.room-screen'));") ==
+           kRoomPage + " true";
+  }));
+}
+
+}  // namespace
+}  // namespace tesmora::testing
