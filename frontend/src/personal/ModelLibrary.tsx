@@ -1,7 +1,7 @@
 // The local model engine: its connection and port, the model catalogue,
 // downloads within a budget, and the progress of every local job.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
 import { enginePort, listOf, pullBody, type CatalogueEntry, type Job } from "./model";
 import { TEXTS } from "./texts";
@@ -36,6 +36,9 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
   const action = useAction();
   const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
   const [port, setPort] = useState("11434");
+  // The engine's port arrives with its first status; a port the user typed
+  // meanwhile is kept.
+  const portEdited = useRef(false);
   const [custom, setCustom] = useState("");
   const [budget, setBudget] = useState("1");
 
@@ -45,7 +48,7 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
       .then((answer) => {
         if (!open) return;
         setStatus(answer);
-        if (typeof answer?.port === "number") setPort(String(answer.port));
+        if (typeof answer?.port === "number" && !portEdited.current) setPort(String(answer.port));
       })
       .catch(() => {});
     return () => {
@@ -93,7 +96,10 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
           inputMode="numeric"
           aria-label={TEXTS.enginePort}
           value={port}
-          onInput={(event) => setPort((event.currentTarget as HTMLInputElement).value)}
+          onInput={(event) => {
+            portEdited.current = true;
+            setPort((event.currentTarget as HTMLInputElement).value);
+          }}
         />
         <button type="submit" name="connect" disabled={action.busy}>
           {TEXTS.connect}
