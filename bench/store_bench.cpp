@@ -15,12 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "json/compact_writer.hpp"
 #include "platform/files.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/dispatcher.hpp"
+#include "workspace/note_search.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/store.hpp"
+#include "workspace/workspace.hpp"
 
 namespace {
 
@@ -191,6 +195,73 @@ BENCHMARK_CAPTURE(BM_Search, one_word, "fattura7")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_Search, two_words, "garanzia3 listino12 sconto")->Unit(benchmark::kMillisecond);
 // A prefix of two letters that starts every twentieth word.
 BENCHMARK_CAPTURE(BM_Search, short_prefix, "fa")->Unit(benchmark::kMillisecond);
+
+// A search whose words match nearly every note of 20,000 ("fa" starts one
+// word in twenty, and a note holds 60), asked as the review server asks it:
+// the workspace dispatcher's request path, then the reply written out as
+// the HTTP body. BM_SearchQueryBaseline is the floor (target: 2x).
+constexpr int kWideSearchNotes = 20'000;
+constexpr const char* kWideSearch = "fa";
+
+void BM_SearchRequest(benchmark::State& state) {
+  auto ws = tesmora::workspace::Workspace::open(workspaces().folder(kWideSearchNotes));
+  if (!ws) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const std::string path = std::string("notes?space=all&q=") + kWideSearch;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = tesmora::workspace::workspace_dispatch(*ws, path, std::nullopt);
+    if (!reply) {
+      state.SkipWithError("search failed");
+      break;
+    }
+    const std::string body = tesmora::json::to_compact_json(*reply);
+    bytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SearchRequest)->Unit(benchmark::kMillisecond);
+
+// The same FTS5 query with the same ordering on the same database file,
+// every column read as the store reads it.
+void BM_SearchQueryBaseline(benchmark::State& state) {
+  auto db = tesmora::sqlite::Database::open(workspaces().folder(kWideSearchNotes) / "workspace.sqlite3",
+                                            tesmora::sqlite::OpenMode::read_only);
+  if (!db) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  auto stmt = db->prepare(
+      "SELECT n.id,n.space_id,n.title,n.body,n.label,n.revision,n.updated_at,n.archived "
+      "FROM notes_fts JOIN notes n ON n.rowid=notes_fts.rowid "
+      "WHERE notes_fts MATCH ?1 AND n.archived=0 "
+      "ORDER BY bm25(notes_fts,5.0,1.0,2.0),n.updated_at DESC");
+  if (!stmt) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  const std::string expression = tesmora::workspace::build_match_expression(kWideSearch);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    if (!stmt->reset() || !stmt->bind_all(expression)) {
+      state.SkipWithError("bind failed");
+      break;
+    }
+    found = 0;
+    std::size_t bytes = 0;
+    while (stmt->step().value_or(false)) {
+      for (int column : {0, 1, 2, 3, 4, 6}) bytes += stmt->text(column).value().size();
+      bytes += static_cast<std::size_t>(stmt->integer(5).value() + stmt->integer(7).value());
+      ++found;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchQueryBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_SaveNote(benchmark::State& state) {
   auto store = tesmora::workspace::open_workspace_store(workspaces().folder(50'000), std::nullopt);

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/module_page_files.hpp"
@@ -23,9 +24,12 @@ bool host_allowed(const httplib::Request& req, int port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
+// Written as the desktop bridge writes replies (bytes that are not UTF-8
+// become U+FFFD), and moved into the response rather than copied.
 void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.body = json::to_compact_json(body);
+  res.set_header("Content-Type", "application/json");
 }
 
 void answer_error(httplib::Response& res, int status, const Error& error) {

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
 
 namespace tesmora::json {
 
@@ -31,6 +35,36 @@ bool needs_no_escape(std::string_view text) {
   return true;
 }
 
+// The escape of an ASCII byte that needs one (below U+0020, quotation mark,
+// backslash), as nlohmann's dump() writes it.
+void append_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+}
+
+// True when one of the eight bytes of `word` is below 0x20, a quotation
+// mark or a backslash (each test is exact: nonzero only on a real match).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
 void append_string_value(std::string& out, const std::string& text) {
   if (needs_no_escape(text)) {
     out += '"';
@@ -38,8 +72,36 @@ void append_string_value(std::string& out, const std::string& text) {
     out += '"';
     return;
   }
-  // nlohmann's serializer is the one escaper of the program.
-  out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  if (!is_valid_utf8(text)) {
+    // nlohmann's serializer decides what replaces bytes that are not UTF-8.
+    out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+    return;
+  }
+  // Valid UTF-8: every byte of a multi-byte character is 0x80 or above and
+  // is written as it is, so only the few ASCII bytes below need escaping,
+  // and the runs between them are copied whole, found eight bytes at a
+  // time (note bodies run to megabytes in a search reply).
+  out += '"';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < size;) {
+    if (size - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (!word_needs_escape(word)) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const unsigned char c = bytes[i++];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - 1 - run);
+    append_escaped_byte(out, c);
+    run = i;
+  }
+  out.append(text, run, size - run);
+  out += '"';
 }
 
 }  // namespace

@@ -138,12 +138,6 @@ FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_b
   return result;
 }
 
-bool file_has_contents(const std::filesystem::path& path, std::string_view bytes) {
-  // One byte more than expected tells a longer file apart.
-  const auto read = read_file_prefix(path, bytes.size() + 1);
-  return read.status == FilePrefix::Status::read && read.bytes == bytes;
-}
-
 bool make_private_folder(const std::filesystem::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);

@@ -92,10 +92,6 @@ struct FilePrefix {
 // name exists; `failed` for any other fault.
 [[nodiscard]] FilePrefix read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
-// True when `path` is a regular file (a symbolic link is not followed)
-// holding exactly `bytes`; false when it differs or cannot be read.
-bool file_has_contents(const std::filesystem::path& path, std::string_view bytes);
-
 // Creates `folder` (mode 0700) and any missing parents, then checks what
 // stands there: true only for a real folder (not a symbolic link) owned by
 // this process's user. An existing folder keeps its mode.

@@ -17,6 +17,15 @@ TEST(CompactWriter, WritesWhatDumpWrites) {
       json("caf\xc3\xa9 \xf0\x9f\x98\x80"),
       json("broken \xff\xfe UTF-8"),
       json(""),
+      // Every byte below 0x20, escapes first and last, runs between them.
+      json([] {
+        std::string all = "\"";
+        for (char c = 0; c < 0x20; ++c) (all += c) += "ab";
+        return all + "\\";
+      }()),
+      // Surrogate halves, overlong forms and a cut-off character are not UTF-8.
+      json("a\n\xed\xa0\x80 \xc0\xaf \xe2\x82"),
+      json(std::string(3000, 'x') + "\nperch\xc3\xa9 \"fine\"\t" + std::string(3000, 'y')),
       json::parse(R"({"b":[1,-2,3.5,1e300,true,null,{}],"a":{"z":"","y":[[]]},"\u0001k":"v"})"),
       json::array(),
       json(0.1),

@@ -46,16 +46,5 @@ TEST(ReadFilePrefix, ReadsNoMoreThanAskedAndTellsMissingFromFailed) {
   }
 }
 
-TEST(FileHasContents, ExactBytesOfARegularFileOnly) {
-  TempDir dir;
-  testing::write_file(dir / "note", "abc");
-  std::filesystem::create_symlink(dir / "note", dir / "link");
-  EXPECT_TRUE(file_has_contents(dir / "note", "abc"));
-  EXPECT_FALSE(file_has_contents(dir / "note", "ab"));
-  EXPECT_FALSE(file_has_contents(dir / "note", "abcd"));
-  EXPECT_FALSE(file_has_contents(dir / "link", "abc"));
-  EXPECT_FALSE(file_has_contents(dir / "absent", ""));
-}
-
 }  // namespace
 }  // namespace tesmora::platform
