@@ -63,12 +63,14 @@ struct ReviewServer::Impl {
       }
       if (!parsed->is_null()) data = std::move(*parsed);
     }
-    auto reply = workspace::workspace_dispatch(options.workspace, path, data);
+    auto reply = workspace::workspace_dispatch_text(options.workspace, path, data);
     if (!reply) {
       answer_error(res, 400, reply.error());
       return;
     }
-    answer_json(res, 200, *reply);
+    res.status = 200;
+    res.body = std::move(*reply);
+    res.set_header("Content-Type", "application/json");
   }
 
   // As the module scheme answers: the fixed headers always; the page or 404

@@ -1,5 +1,8 @@
 #include "json/compact_writer.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +34,7 @@ TEST(CompactWriter, WritesWhatDumpWrites) {
       json(0.1),
       json(-0.0),
       json(std::uint64_t{18446744073709551615u}),
+      json::array({false, 0, std::numeric_limits<std::int64_t>::min(), std::int64_t{-7}, std::uint64_t{7}}),
       json{{"bytes", std::string(1 << 20, 'Q')}, {"name", "x\"y"}},
       json::array({std::string(CompactJsonPieces::kMinReferencedBytes, 'a'), std::string(1 << 17, 'b') + "\n"}),
   };
