@@ -22,7 +22,7 @@ using ::tesmora::testing::KeyringForChild;
 using ::tesmora::testing::PrivateKeyring;
 using ::tesmora::testing::TempDir;
 
-const Error kStoreError = testing::expected_credential_store_error();
+const Error kServiceStoreError = testing::expected_credential_store_error();
 
 constexpr std::string_view kService = "cz.tesmora.desktop.test";
 
@@ -108,16 +108,16 @@ void expect_every_operation_fails(ChildChecks& checks, CredentialStore& store, s
   for (std::string_view name : {account, std::string_view(missing)}) {
     const std::string which = name == account ? " (stored entry)" : " (missing entry)";
     auto loaded = store.load(kService, name);
-    checks.expect(!loaded && loaded.error() == kStoreError, "load fails with the store error" + which);
+    checks.expect(!loaded && loaded.error() == kServiceStoreError, "load fails with the store error" + which);
     auto saved = store.save(kService, name, "new value");
-    checks.expect(!saved && saved.error() == kStoreError, "save fails with the store error" + which);
+    checks.expect(!saved && saved.error() == kServiceStoreError, "save fails with the store error" + which);
     auto removed = store.remove(kService, name);
-    checks.expect(!removed && removed.error() == kStoreError, "remove fails with the store error" + which);
+    checks.expect(!removed && removed.error() == kServiceStoreError, "remove fails with the store error" + which);
   }
 }
 
 // Runs on the private keyring of the test (KeyringForChild).
-void locked_collection_scenario() {
+void service_locked_collection_scenario() {
   ChildChecks checks;
   checks.run([&] {
     auto store = make_secret_service_store();
@@ -129,7 +129,7 @@ void locked_collection_scenario() {
   checks.finish();
 }
 
-void missing_bus_scenario() {
+void service_missing_bus_scenario() {
   ChildChecks checks;
   checks.run([&] {
     TempDir dir;
@@ -149,12 +149,12 @@ void missing_service_scenario() {
 TEST(SecretServiceStoreDeathTest, LockedCollectionFailsEveryOperationWithoutPrompting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   KeyringForChild keyring;
-  EXPECT_EXIT(locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(service_locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SecretServiceStoreDeathTest, MissingSessionBusFailsEveryOperation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(missing_bus_scenario(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(service_missing_bus_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SecretServiceStoreDeathTest, MissingSecretServiceFailsEveryOperation) {

@@ -11,7 +11,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::TempDir;
 
 TEST(VexoRoomRecord, ReadsTheSavedRoomAndRefusesAnUnsavedId) {
@@ -24,7 +23,7 @@ TEST(VexoRoomRecord, ReadsTheSavedRoomAndRefusesAnUnsavedId) {
 
   auto room = find_vexo_room(*ws, id);
   ASSERT_TRUE(room.has_value()) << room.error().code;
-  EXPECT_EQ(*room, (json{{"id", id},
+  EXPECT_EQ(*room, (nlohmann::json{{"id", id},
                          {"name", "Sklad"},
                          {"provider", "acme-vexo"},
                          {"layers", {"data-sync", "chat"}},
