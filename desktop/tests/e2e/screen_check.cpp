@@ -140,9 +140,19 @@ std::string folded_text_script() {
   const int width = view.value("width", 0);
   const int height = view.value("height", 0);
 
-  const auto shot = driver.get("/screenshot");
+  // Right after a resize or a page change the window can be shown before
+  // its first paint: take the picture again until it shows a painted page
+  // of the viewport's size, for a few seconds at most.
+  DriverAnswer shot;
   std::optional<Pixels> pixels;
-  if (shot.ok() && shot.value.is_string()) pixels = decode_screenshot(shot.value.get<std::string>());
+  eventually(
+      [&] {
+        shot = driver.get("/screenshot");
+        pixels.reset();
+        if (shot.ok() && shot.value.is_string()) pixels = decode_screenshot(shot.value.get<std::string>());
+        return pixels && pixels->width == width && pixels->height == height && pixels->dominant_share < kFlatShare;
+      },
+      std::chrono::seconds(5));
   if (!pixels) {
     problems.push_back("no decodable screenshot: " + shot.value.dump().substr(0, 200));
   } else {
