@@ -125,9 +125,9 @@ class ProgramStart : public ::testing::Test {
     site_ = new FakeWebWorkspace();
     const auto config = folders_->root / "e2e.json";
     write_file(config, nlohmann::json{{"tavrimeno",
-                             {{"ca_file", site_->ca_file().string()},
-                              {"web_sandbox", site_->login("sandbox")},
-                              {"web_production", site_->login("production")}}}}
+                                       {{"ca_file", site_->ca_file().string()},
+                                        {"web_sandbox", site_->login("sandbox")},
+                                        {"web_production", site_->login("production")}}}}
                            .dump());
     auto environment = folders_->environment();
     environment["TESMORA_E2E_CONFIG"] = config.string();
@@ -200,7 +200,7 @@ TEST_F(ProgramStart, LibraryCommandsInstallUninstallAndOpen) {
   EXPECT_EQ(answers[2]["err"]["code"], "application_unavailable");
   EXPECT_EQ(answers[3]["ok"]["installed"], false);
   EXPECT_EQ(answers[4]["err"], (nlohmann::json{{"code", "extension_not_installed"},
-                                     {"message", "Install this application in your Tesmora library first."}}));
+                                               {"message", "Install this application in your Tesmora library first."}}));
   EXPECT_EQ(answers[5]["err"]["code"], "extension_not_installed");
   EXPECT_EQ(answers[6]["err"]["code"], "unknown_app");
   EXPECT_EQ(answers[7]["err"]["code"], "unknown_app");
@@ -287,7 +287,7 @@ TEST_F(ProgramStart, RoomWindowsAreUniqueAndComeForward) {
   }));
   ASSERT_EQ(refused.size(), 3u) << refused.dump();
   EXPECT_EQ(refused[0]["err"], (nlohmann::json{{"code", "module_capability"},
-                                     {"message", "The Pohoda Room window accepts no destination or connection arguments."}}));
+                                               {"message", "The Pohoda Room window accepts no destination or connection arguments."}}));
   EXPECT_EQ(refused[1]["err"]["code"], "room_missing");
   EXPECT_EQ(refused[2]["err"]["code"], "room_missing");
 }
@@ -397,7 +397,7 @@ TEST(StartSwitches, ABiStoreThatCannotOpenIsKeptAndAnsweredByUninstall) {
   ASSERT_EQ(answers.size(), 3u) << answers.dump();
   EXPECT_EQ(answers[0]["ok"]["installed"], true);
   EXPECT_EQ(answers[1]["err"], (nlohmann::json{{"code", "bi_store_error"},
-                                     {"message", "Could not read or save the encrypted BI connection. Try again."}}));
+                                               {"message", "Could not read or save the encrypted BI connection. Try again."}}));
   EXPECT_EQ(answers[2]["ok"][1]["installed"], true);
 }
 

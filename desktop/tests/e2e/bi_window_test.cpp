@@ -110,7 +110,7 @@ TEST_F(BiWindow, SaveOpensTheSignedInDashboardInAWindowThatReachesNothingElse) {
   ASSERT_EQ(call("install_app", {{"id", "bi"}})["ok"]["installed"], true);
   const nlohmann::json saved = save();
   ASSERT_EQ(saved, (nlohmann::json{{"ok", {{"configured", true}, {"dashboard_url", fake_->dashboard_url()},
-                                 {"username", "analyst"}}}}));
+                                           {"username", "analyst"}}}}));
   session_values_.push_back(fake_->session_value());
   EXPECT_TRUE(eventually([] { return x_windows_titled(kTitle).size() == 1; }));
   ASSERT_TRUE(eventually([] { return dashboard_fetched_with(session_values_.back()); }, std::chrono::seconds(60)));
@@ -171,7 +171,7 @@ TEST_F(BiWindow, AFailedRenewalReachesTheMainWindow) {
     return errors.is_array() && !errors.empty();
   }, std::chrono::seconds(60)));
   EXPECT_EQ(errors, nlohmann::json::array({{{"code", "bi_rate_limited"},
-                                  {"message", "Too many BI sign-in attempts. Wait before trying again."}}}));
+                                            {"message", "Too many BI sign-in attempts. Wait before trying again."}}}));
   fake_->configure(scenario_);
 }
 

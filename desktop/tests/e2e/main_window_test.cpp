@@ -112,7 +112,7 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
     }
   )JS");
   EXPECT_EQ(page, (nlohmann::json{{"width", 1180}, {"height", 800}, {"secure", true}, {"subtle", "object"},
-                        {"storage", "kept"}, {"indexedDb", true}, {"moduleScript", true}}));
+                                  {"storage", "kept"}, {"indexedDb", true}, {"moduleScript", true}}));
 }
 
 TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
@@ -178,7 +178,7 @@ TEST_F(MainWindow, PageWorldHasTheShellButNotTheMessageHandler) {
         (error) => done({ error }));
   )JS");
   EXPECT_EQ(seen, (nlohmann::json{{"handler", false}, {"shell", {"invoke", "listen", "version"}},
-                        {"replaced", false}, {"listen", "function"}}));
+                                  {"replaced", false}, {"listen", "function"}}));
 }
 
 TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
@@ -221,8 +221,8 @@ TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
       .then(() => { report.violation = violation; done(report); });
   )JS");
   EXPECT_EQ(inside, (nlohmann::json{{"text", "module page"}, {"inlineScript", true}, {"shell", "undefined"},
-                          {"handler", false}, {"top", "blocked"}, {"fetch", "blocked"},
-                          {"violation", "connect-src"}}));
+                                    {"handler", false}, {"top", "blocked"}, {"fetch", "blocked"},
+                                    {"violation", "connect-src"}}));
 }
 
 TEST_F(MainWindow, ModuleSchemeAnswers404WithoutABodyForAMissingPage) {
@@ -245,8 +245,8 @@ TEST_F(MainWindow, ModulePageInTheMainWindowIsRefusedByTheGuard) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(kGuarded[i]);
     EXPECT_EQ(answers[i], (nlohmann::json{{"err",
-                                 {{"code", "window_not_authorized"},
-                                  {"message", "This action is available only from the local Tesmora application."}}}}));
+                                           {{"code", "window_not_authorized"},
+                                            {"message", "This action is available only from the local Tesmora application."}}}}));
   }
 }
 

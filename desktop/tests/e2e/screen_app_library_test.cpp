@@ -54,9 +54,9 @@ class ScreenAppLibrary : public ::testing::Test {
 
     const auto config = *folders_ / "e2e.json";
     write_file(config, nlohmann::json{{"tavrimeno",
-                             {{"sandbox", service_->base("sandbox")},
-                              {"production", service_->base("production")},
-                              {"ca_file", service_->ca_file().string()}}},
+                                       {{"sandbox", service_->base("sandbox")},
+                                        {"production", service_->base("production")},
+                                        {"ca_file", service_->ca_file().string()}}},
                             {"bi", {{"ca_file", superset_->ca_file().string()}}},
                             {"dialogs", {"chosen " + import_folder().string()}}}
                            .dump());
@@ -165,26 +165,26 @@ TEST_F(ScreenAppLibrary, ImportAndExportListsActiveCompaniesAndSavesAWorkflow) {
   const int year = current_year();
   // The template's members, with what was chosen in the editor.
   const nlohmann::json expected = {{"name", "Received invoices"},
-                         {"company_id", kActiveCompany},
-                         {"company_name", "Client A"},
-                         {"accounting_year", year},
-                         {"import_enabled", true},
-                         {"export_enabled", false},
-                         {"import_folder", fs::canonical(import_folder()).string()},
-                         {"export_folder", ""},
-                         {"importer", "money-s3-xml"},
-                         {"export_formats", {"xml"}},
-                         {"arrival_status", "draft"},
-                         {"direction", "received"},
-                         {"status", ""},
-                         {"query", ""},
-                         {"from_date", std::to_string(year) + "-01-01"},
-                         {"to_date", std::to_string(year) + "-12-31"},
-                         {"automatic_import", false},
-                         {"automatic_export", false},
-                         {"interval_minutes", 5},
-                         {"paused", false},
-                         {"last_run_at", 0}};
+                                   {"company_id", kActiveCompany},
+                                   {"company_name", "Client A"},
+                                   {"accounting_year", year},
+                                   {"import_enabled", true},
+                                   {"export_enabled", false},
+                                   {"import_folder", fs::canonical(import_folder()).string()},
+                                   {"export_folder", ""},
+                                   {"importer", "money-s3-xml"},
+                                   {"export_formats", {"xml"}},
+                                   {"arrival_status", "draft"},
+                                   {"direction", "received"},
+                                   {"status", ""},
+                                   {"query", ""},
+                                   {"from_date", std::to_string(year) + "-01-01"},
+                                   {"to_date", std::to_string(year) + "-12-31"},
+                                   {"automatic_import", false},
+                                   {"automatic_export", false},
+                                   {"interval_minutes", 5},
+                                   {"paused", false},
+                                   {"last_run_at", 0}};
   for (const auto& [member, value] : expected.items()) {
     EXPECT_EQ(workflow[member], value) << member;
   }

@@ -37,9 +37,9 @@ TEST(ScreenAssistant, AssistantPageFitsAndAChatGptSignInWaitsForTheBrowser) {
   const auto browser_log = root / "browser.log";
   const auto config = root / "e2e.json";
   write_file(config, nlohmann::json{{"assistant",
-                           {{"account_service", account.origin()},
-                            {"openai_api", api.origin()},
-                            {"ca_file", account.ca_file().string()}}},
+                                     {{"account_service", account.origin()},
+                                      {"openai_api", api.origin()},
+                                      {"ca_file", account.ca_file().string()}}},
                           {"browser_log", browser_log.string()}}
                          .dump());
   WebDriver driver({{"XDG_DATA_HOME", (root / "data").string()},

@@ -102,11 +102,11 @@ class ScreenConnectorRoom : public ::testing::Test {
     const auto folder = app_data() / "connectors" / std::string(entry.id);
     install_test_release(folder / std::string(kVersion), release);
     write_file(folder / "state.json", nlohmann::json{{"installed", true},
-                                           {"permissions", listing(entry)["permissions"]},
-                                           {"active", nlohmann::json(release.envelope)}}
+                                                     {"permissions", listing(entry)["permissions"]},
+                                                     {"active", nlohmann::json(release.envelope)}}
                                           .dump());
     const nlohmann::json section = {{"busy", false}, {"folder", shared_folder().string()}, {"language", "en"},
-                          {"actions", {"refresh"}}};
+                                    {"actions", {"refresh"}}};
     write_knobs(data_folder(entry), {{"replies", {{"state", {{"body", section}}}}}});
     auto handle = workspace::create_connector(
         entry, {app_data() / "connectors", data_folder(entry), std::nullopt}, workspace::make_process_launcher(entry));

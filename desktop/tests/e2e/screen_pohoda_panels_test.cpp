@@ -36,9 +36,9 @@ class ScreenPohodaPanels : public ::testing::Test {
 
     const auto config = *folders_ / "e2e.json";
     write_file(config, nlohmann::json{{"tavrimeno",
-                             {{"sandbox", service_->base("sandbox")},
-                              {"production", service_->base("production")},
-                              {"ca_file", service_->ca_file().string()}}},
+                                       {{"sandbox", service_->base("sandbox")},
+                                        {"production", service_->base("production")},
+                                        {"ca_file", service_->ca_file().string()}}},
                             {"dialogs", {"chosen " + exchange_folder().string()}}}
                            .dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},

@@ -154,12 +154,12 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
 
 TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage) {
   const nlohmann::json output = {{"title", "Totals by month"},
-                       {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
+                                 {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
                                 "<p id=\"note\">October 120.50</p>"},
                        {"controls", nlohmann::json::array()}};
   const nlohmann::json published = request("room/view/publish", {{"room_id", room_id_}, {"view_id", "seed-view-0000-0001"},
-                                                       {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
-                                                       {"params", nlohmann::json::object()}, {"output", output}});
+                                                                 {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
+                                                                 {"params", nlohmann::json::object()}, {"output", output}});
   ASSERT_EQ(published.value("saved", false), true) << published.dump();
   click(*driver_, ".view-list li[data-view=\"seed-view-0000-0001\"] " + by_name("open-view"));
   ASSERT_TRUE(eventually([] { return driver_->run("arguments[0](!!document.querySelector('iframe.view-frame'));") == true; }));

@@ -44,9 +44,9 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     fs::create_directories(*folders_ / "money");
     const auto config = *folders_ / "e2e.json";
     write_file(config, nlohmann::json{{"tavrimeno",
-                             {{"sandbox", fake_->base("sandbox")},
-                              {"production", fake_->base("production")},
-                              {"ca_file", fake_->ca_file().string()}}},
+                                       {{"sandbox", fake_->base("sandbox")},
+                                        {"production", fake_->base("production")},
+                                        {"ca_file", fake_->ca_file().string()}}},
                             {"dialogs",
                              {"chosen " + (*folders_ / "uploads").string(),
                               "chosen " + (*folders_ / "money").string()}}}

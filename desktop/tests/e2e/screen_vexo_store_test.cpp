@@ -66,12 +66,12 @@ TEST_F(ScreenVexoStore, StoreAndHomeFitAtTheSmallestSize) {
 TEST_F(ScreenVexoStore, OpeningASavedRoomBringsUpItsOwnWindow) {
   show(kStorePage);
   const nlohmann::json created = invoke(*driver_, "workspace_request",
-                              {{"path", "vexos/rooms/create"},
-                               {"data",
-                                {{"provider", "tavrimeno"},
-                                 {"name", "Quarter close"},
-                                 {"layers", nlohmann::json::array({"tavrimeno", "pohoda"})},
-                                 {"request_id", "screen-vexo-room-0001"}}}});
+                                        {{"path", "vexos/rooms/create"},
+                                         {"data",
+                                          {{"provider", "tavrimeno"},
+                                           {"name", "Quarter close"},
+                                           {"layers", nlohmann::json::array({"tavrimeno", "pohoda"})},
+                                           {"request_id", "screen-vexo-room-0001"}}}});
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string room_id = created["ok"]["id"].get<std::string>();
 

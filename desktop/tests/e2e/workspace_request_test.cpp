@@ -97,7 +97,7 @@ TEST(BuiltFrontEnd, OverDeepCallDataIsRefusedAndTheWindowKeepsServing) {
     });
   )JS", nlohmann::json::array({nlohmann::json::array({200'000, 200})}));
   EXPECT_EQ(raw, (nlohmann::json::array({{{"id", 910001}, {"err", "The shell could not read this call."}},
-                               {{"id", 910002}, {"err", "The shell could not read this call."}}})));
+                                         {{"id", 910002}, {"err", "The shell could not read this call."}}})));
 
   // Through the page's own invoke, with data the page can still serialise.
   const nlohmann::json nested = driver.run(R"JS(

@@ -131,7 +131,7 @@ TEST_F(BiCommandsTest, SaveProvesStoresAndOpensTheWindow) {
   const auto before = call("bi_connection_status");
   ASSERT_TRUE(before.ok);
   EXPECT_EQ(before.value, (nlohmann::json{{"configured", false}, {"dashboard_url", bi::default_bi_status().dashboard_url},
-                                {"username", ""}}));
+                                          {"username", ""}}));
   const std::string typed = "  " + fake_.origin() + "/superset/dashboard/12/ ";
   // The password keeps its spaces; the user name loses them.
   scenario_.password = " p w ";

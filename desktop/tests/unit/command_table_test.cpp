@@ -22,7 +22,7 @@ struct TableAnswer {
 };
 
 TableAnswer call(const std::string& command, const nlohmann::json& args, const std::string& label = "main",
-            const std::string& address = "tesmora://localhost/index.html") {
+                 const std::string& address = "tesmora://localhost/index.html") {
   auto sink = std::make_shared<RecordingSink>();
   shell::Invocation invocation{command, label, label, address, shell::Reply(sink)};
   TableAnswer answer;

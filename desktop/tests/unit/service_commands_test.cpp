@@ -94,7 +94,7 @@ TEST_F(ServiceCommandsTest, OnlyTheMainWindowMaySignIn) {
     auto answer = call(command, args, "workspace-space-1");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, (nlohmann::json{{"code", "window_not_authorized"},
-                                  {"message", "This action is available only from the local Tesmora application."}}));
+                                            {"message", "This action is available only from the local Tesmora application."}}));
   }
   EXPECT_THAT(fake_.call_lines(), IsEmpty());
 }

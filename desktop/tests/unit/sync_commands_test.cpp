@@ -58,7 +58,7 @@ TEST_F(SyncCommandsTest, SelectFolderChecksTheConnectionThenAsksWithoutTheLock) 
   sign_in();
   using Kind = shell::DialogOutcome::Kind;
   const nlohmann::json no_selection = {{"code", "folder_picker"},
-                             {"message", "The folder picker could not return a selection."}};
+                                       {"message", "The folder picker could not return a selection."}};
   const struct {
     shell::DialogOutcome answer;
     bool ok;
@@ -99,7 +99,7 @@ TEST_F(SyncCommandsTest, SignedOutStoreCommandsAnswerNotSignedIn) {
     auto answer = call(command, args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, (nlohmann::json{{"code", "not_signed_in"},
-                                  {"message", "Sign in to Tavrimeno to test your account connection."}}));
+                                            {"message", "Sign in to Tavrimeno to test your account connection."}}));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tavrimeno"));
   EXPECT_THAT(fake_.calls(), IsEmpty());
@@ -138,7 +138,7 @@ TEST_F(SyncCommandsTest, AnotherHolderOfTheStoreGivesSyncBusy) {
   auto busy = call("tavrimeno_sync_state");
   EXPECT_FALSE(busy.ok);
   EXPECT_EQ(busy.value, (nlohmann::json{{"code", "sync_busy"},
-                              {"message", "Another Tavrimeno sync operation is active. Wait for it to finish."}}));
+                                        {"message", "Another Tavrimeno sync operation is active. Wait for it to finish."}}));
   // The same from another process while this one holds the store.
   EXPECT_EXIT(
       {

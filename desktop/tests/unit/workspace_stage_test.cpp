@@ -111,7 +111,7 @@ class StageTest : public ::testing::Test {
   }
 
   Result<nlohmann::json> request(std::string_view path, RequestData data = std::nullopt,
-                       const CallingWindow& caller = kMain) {
+                                 const CallingWindow& caller = kMain) {
     return desktop_workspace_request(stage_, caller, path, data);
   }
 
@@ -656,7 +656,7 @@ TEST_F(StageTest, ProviderPagesReachTheWorkspaceOnlyThroughTheirContracts) {
   const auto page = [](std::string_view provider, std::string_view surface, std::string_view room_id,
                        std::string_view path, nlohmann::json data = nullptr) {
     return nlohmann::json{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path},
-                {"data", std::move(data)}};
+                          {"data", std::move(data)}};
   };
   struct Case {
     const char* name;

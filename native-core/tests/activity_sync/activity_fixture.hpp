@@ -248,8 +248,8 @@ class ActivitySyncTest : public ::testing::Test {
   // the task, which then waits in its first pause) and clears the fake's log.
   void sign_in() {
     auto started = dispatch("tavrimeno/sign-in", nlohmann::json{{"environment", "sandbox"},
-                                                      {"email", "ana@example.cz"},
-                                                      {"password", "correct horse"}});
+                                                                {"email", "ana@example.cz"},
+                                                                {"password", "correct horse"}});
     ASSERT_THAT(started, Succeeds());
     ASSERT_THAT(dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}}), Succeeds());
     fake_.clear_log();

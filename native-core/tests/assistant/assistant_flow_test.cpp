@@ -55,18 +55,18 @@ TEST_F(AssistantRouterFlow, SignInChatModelsAndSignOut) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(chatgpt, (nlohmann::json{{"connected", true},
-                           {"selected", "app_dyn_Registered-1"},
-                           {"accounts", {{{"id", "app_dyn_Registered-1"},
-                                          {"email", "ana@example.com"},
-                                          {"label", "ana@example.com \u00b7 ered-1"}}}},
+                                     {"selected", "app_dyn_Registered-1"},
+                                     {"accounts", {{{"id", "app_dyn_Registered-1"},
+                                                    {"email", "ana@example.com"},
+                                                    {"label", "ana@example.com \u00b7 ered-1"}}}},
                            {"pending", false},
                            {"error", nullptr}}));
 
   auto turn = call("assistant/chat", nlohmann::json{{"text", "Ciao"},
-                                          {"context", ""},
-                                          {"provider", "chatgpt"},
-                                          {"model", "gpt-5"},
-                                          {"request_id", "request-00000001"}});
+                                                    {"context", ""},
+                                                    {"provider", "chatgpt"},
+                                                    {"model", "gpt-5"},
+                                                    {"request_id", "request-00000001"}});
   EXPECT_EQ(turn, Result<nlohmann::json>(nlohmann::json{{"text", "Hello"}}));
   ASSERT_EQ(api.responses_requests().size(), 1u);
   EXPECT_EQ(api.responses_requests()[0].header("authorization"), "Bearer access-1");

@@ -101,7 +101,7 @@ TEST_F(AssistantRouter, StateOfAFreshSpace) {
   EXPECT_EQ(s["credential_warning"], nullptr);
   EXPECT_EQ(s["turns"], nlohmann::json::array());
   EXPECT_EQ(s["chatgpt"], (nlohmann::json{{"connected", false}, {"selected", nullptr}, {"accounts", nlohmann::json::array()},
-                                {"pending", false}, {"error", nullptr}}));
+                                          {"pending", false}, {"error", nullptr}}));
   EXPECT_EQ(s["huggingface"], (nlohmann::json{{"configured", false}}));
   EXPECT_EQ(s["settings"], read_assistant_space(ws->store(), "personal").value().settings);
   ASSERT_EQ(s["connections"].size(), 3u);
@@ -168,11 +168,11 @@ TEST(AssistantRouterSummaries, LabelsEndWithTheLastSixCharactersOfTheClientId) {
   accounts.push_back({.client_id = "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa", .email = "e"});
   EXPECT_EQ(account_summaries(accounts),
             (nlohmann::json{{{"id", "app_dyn_Client-1"}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
-                  {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}},
-                  {{"id", "app_dyn_x"}, {"email", ""}, {"label", " \u00b7 _dyn_x"}},
-                  {{"id", "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa"},
-                   {"email", "e"},
-                   {"label", "e \u00b7 \u0159\u017e\u00e1\u00ed\u00e9\u00fa"}}}));
+                            {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}},
+                            {{"id", "app_dyn_x"}, {"email", ""}, {"label", " \u00b7 _dyn_x"}},
+                            {{"id", "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa"},
+                             {"email", "e"},
+                             {"label", "e \u00b7 \u0159\u017e\u00e1\u00ed\u00e9\u00fa"}}}));
 }
 
 TEST_F(AssistantRouter, StateListsAccountsAndTheConnectionsOfItsSpaceOnly) {
@@ -188,7 +188,7 @@ TEST_F(AssistantRouter, StateListsAccountsAndTheConnectionsOfItsSpaceOnly) {
   const nlohmann::json s = state("tavrimeno");
   EXPECT_EQ(s["chatgpt"]["accounts"],
             (nlohmann::json{{{"id", kClientId}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
-                  {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}}}));
+                            {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}}}));
   EXPECT_EQ(s["chatgpt"]["selected"], "abc");
   EXPECT_EQ(s["chatgpt"]["connected"], true);
   EXPECT_EQ(s["huggingface"]["configured"], true);

@@ -11,12 +11,12 @@ namespace {
 
 TEST(AssistantSettingsJson, MembersOverTheDefaults) {
   auto all = read_assistant_settings_json(nlohmann::json{{"account_service", "https://127.0.0.1:1"},
-                                               {"openai_api", "https://127.0.0.1:2"},
-                                               {"huggingface_router", "https://127.0.0.1:3"},
-                                               {"registered_client_prefix", "app_test"},
-                                               {"mail_mcp", "https://127.0.0.1:4/mcp"},
-                                               {"crm", "https://127.0.0.1:5"},
-                                               {"ca_file", "/tmp/ca.pem"}});
+                                                         {"openai_api", "https://127.0.0.1:2"},
+                                                         {"huggingface_router", "https://127.0.0.1:3"},
+                                                         {"registered_client_prefix", "app_test"},
+                                                         {"mail_mcp", "https://127.0.0.1:4/mcp"},
+                                                         {"crm", "https://127.0.0.1:5"},
+                                                         {"ca_file", "/tmp/ca.pem"}});
   ASSERT_THAT(all, Succeeds());
   EXPECT_EQ(all->account_service_url, "https://127.0.0.1:1");
   EXPECT_EQ(all->openai_api_url, "https://127.0.0.1:2");
@@ -34,7 +34,7 @@ TEST(AssistantSettingsJson, MembersOverTheDefaults) {
   EXPECT_EQ(none->crm_base_url, kCrmBaseUrl);
 
   for (const nlohmann::json& bad : {nlohmann::json::array(), nlohmann::json{{"openai_api", 1}}, nlohmann::json{{"open_api", "https://x"}},
-                          nlohmann::json{{"ca_file", nullptr}}}) {
+                                    nlohmann::json{{"ca_file", nullptr}}}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_THAT(read_assistant_settings_json(bad), FailsWith("assistant_settings"));
   }

@@ -93,7 +93,7 @@ TEST_F(AssistantEdits, SelectingOnlySavedAccounts) {
   next.selected = kClientId;
   store(std::move(next));
   for (const nlohmann::json& data : {nlohmann::json{{"account", "app_dyn_bare"}}, nlohmann::json{{"account", ""}}, nlohmann::json::object(),
-                           nlohmann::json{{"account", 5}}}) {
+                                     nlohmann::json{{"account", 5}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = call("assistant/auth/account", data);
     ASSERT_THAT(refused, FailsWith("invalid_account"));

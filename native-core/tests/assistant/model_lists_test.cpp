@@ -36,8 +36,8 @@ TEST(ModelLists, HuggingFaceKeepsTextModels) {
   ])");
   EXPECT_EQ(huggingface_model_entries(models),
             nlohmann::json::array({entry("text-and-image", "text-and-image"), entry("no-architecture", "no-architecture"),
-                         entry("modalities-not-a-list", "modalities-not-a-list"),
-                         entry("no-modalities", "no-modalities"), entry(nullptr, nullptr)}));
+                                   entry("modalities-not-a-list", "modalities-not-a-list"),
+                                   entry("no-modalities", "no-modalities"), entry(nullptr, nullptr)}));
 }
 
 TEST(ModelLists, HuggingFaceStopsAfter250KeptModels) {
@@ -70,8 +70,8 @@ TEST(ModelLists, OllamaLeavesEmbeddingModelsOut) {
     {"name":5}
   ])");
   EXPECT_EQ(ollama_model_entries(models), nlohmann::json::array({entry("gemma3:1b", "gemma3:1b"),
-                                                       entry("Embedder:1b", "Embedder:1b"),
-                                                       entry(nullptr, nullptr), entry(5, 5)}));
+                                                                 entry("Embedder:1b", "Embedder:1b"),
+                                                                 entry(nullptr, nullptr), entry(5, 5)}));
   EXPECT_TRUE(is_embedding_model({{"name", "all-minilm-embed"}}));
   EXPECT_FALSE(is_embedding_model({{"name", "EMBED"}}));
   EXPECT_FALSE(is_embedding_model(nlohmann::json("embed")));

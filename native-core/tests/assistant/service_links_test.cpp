@@ -62,7 +62,7 @@ TEST_F(ServiceLinks, SupersetChartLinks) {
 TEST_F(ServiceLinks, ServicesNotOfferedAndAnUnreadableVault) {
   save("personal:fastmail", "fastmail-token-12345");
   for (const nlohmann::json& data : {nlohmann::json{{"connection", "fastmail"}}, nlohmann::json{{"connection", "Plane"}}, nlohmann::json::object(),
-                           nlohmann::json{{"connection", ""}}}) {
+                                     nlohmann::json{{"connection", ""}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = open_link(data, "personal");
     ASSERT_THAT(refused, FailsWith("invalid_connection"));

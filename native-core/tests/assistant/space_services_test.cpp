@@ -31,10 +31,10 @@ TEST(ExtensionServiceList, TheTavrimenoSpaceOffersSevenOthersTheCatalogue) {
   EXPECT_THAT(ids(tavrimeno),
               ElementsAre("fastmail", "twenty", "superset", "umami", "google-ads", "notifications", "plane"));
   EXPECT_EQ(tavrimeno[0], (nlohmann::json{{"id", "fastmail"},
-                                {"name", "Fastmail"},
-                                {"description", "Email and customer conversations"},
-                                {"url", kFastmailWebUrl},
-                                {"readable", true}}));
+                                          {"name", "Fastmail"},
+                                          {"description", "Email and customer conversations"},
+                                          {"url", kFastmailWebUrl},
+                                          {"readable", true}}));
   EXPECT_EQ(tavrimeno[1]["name"], "Twenty CRM");
   EXPECT_EQ(tavrimeno[1]["description"], "Customers, opportunities, and next steps");
   EXPECT_EQ(tavrimeno[4]["name"], "Google Ads");
@@ -57,7 +57,7 @@ TEST(ExtensionServiceList, FindingAnEntryByItsExactId) {
   const nlohmann::json services = space_extension_services("tavrimeno");
   EXPECT_EQ(find_space_extension(services, nlohmann::json{{"connection", "plane"}}), std::optional<std::size_t>(6));
   for (const nlohmann::json& data : {nlohmann::json{{"connection", "Plane"}}, nlohmann::json{{"connection", ""}}, nlohmann::json::object(),
-                           nlohmann::json{{"connection", 6}}, nlohmann::json::array()}) {
+                                     nlohmann::json{{"connection", 6}}, nlohmann::json::array()}) {
     SCOPED_TRACE(data.dump());
     EXPECT_EQ(find_space_extension(services, data), std::nullopt);
   }
@@ -84,10 +84,10 @@ TEST(ExtensionServiceList, EntriesAreMarkedWithTheSpacesSavedConnections) {
   EXPECT_EQ(plane["configured"], true);
   EXPECT_EQ(plane["url"], "https://plane.example.org/");
   EXPECT_EQ(plane["config"], (nlohmann::json{{"auth", "token"},
-                                   {"base_url", "https://plane.example.org/"},
-                                   {"username", ""},
-                                   {"verified_at", "2026-01-31T09:05:07.123Z"},
-                                   {"workspace", "acme"}}));
+                                             {"base_url", "https://plane.example.org/"},
+                                             {"username", ""},
+                                             {"verified_at", "2026-01-31T09:05:07.123Z"},
+                                             {"workspace", "acme"}}));
   EXPECT_EQ(plane["config"].dump().find("plane-token-secret"), std::string::npos);
   const nlohmann::json& fastmail = entry_of(marked, "fastmail");
   EXPECT_EQ(fastmail["configured"], true);
@@ -107,18 +107,18 @@ TEST(ExtensionServiceList, EntriesAreMarkedWithTheSpacesSavedConnections) {
 
 TEST(ExtensionServiceList, TaskStatesAreRelabelledByName) {
   const nlohmann::json tasks = nlohmann::json::array({{{"name", "a"}, {"state", "s1"}},
-                                  {{"name", "b"}, {"state", "unknown"}},
-                                  {{"name", "c"}},
-                                  {{"name", "d"}, {"state", 7}},
-                                  "not an object",
-                                  {{"name", "e"}, {"state", "s2"}, {"state_id", "old"}}});
+                                                      {{"name", "b"}, {"state", "unknown"}},
+                                                      {{"name", "c"}},
+                                                      {{"name", "d"}, {"state", 7}},
+                                                      "not an object",
+                                                      {{"name", "e"}, {"state", "s2"}, {"state_id", "old"}}});
   const nlohmann::json relabelled = relabel_task_states(tasks, {{"s1", "Todo"}, {"s2", "Done"}});
   EXPECT_EQ(relabelled, (nlohmann::json::array({{{"name", "a"}, {"state", "Todo"}, {"state_id", "s1"}},
-                                      {{"name", "b"}, {"state", "unknown"}},
-                                      {{"name", "c"}},
-                                      {{"name", "d"}, {"state", 7}},
-                                      "not an object",
-                                      {{"name", "e"}, {"state", "Done"}, {"state_id", "s2"}}})));
+                                                {{"name", "b"}, {"state", "unknown"}},
+                                                {{"name", "c"}},
+                                                {{"name", "d"}, {"state", 7}},
+                                                "not an object",
+                                                {{"name", "e"}, {"state", "Done"}, {"state_id", "s2"}}})));
 }
 
 }  // namespace

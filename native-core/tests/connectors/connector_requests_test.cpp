@@ -61,7 +61,7 @@ TEST_F(ConnectorRequestsTest, InstallRefusalsSaveNothing) {
     const char* message;
   };
   const nlohmann::json reordered = {{"confirmed", true},
-                          {"permissions", {"run-pohoda-xml", "run-at-sign-in", "save-to-folder"}}};
+                                    {"permissions", {"run-pohoda-xml", "run-at-sign-in", "save-to-folder"}}};
   const Case cases[] = {
       {"reordered", reordered, nullptr, "connector_review", "Review what the connector will do before installing it."},
       {"no permissions", {{"confirmed", true}}, nullptr, "connector_review", nullptr},
@@ -214,7 +214,7 @@ TEST_F(PlaceTest, ProgramChoices) {
   auto reply = page("place", nlohmann::json{{"kind", "program"}, {"path", program.string()}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ(*reply, (nlohmann::json{{"action", "place"},
-                          {"body", {{"data", {{"kind", "program"}, {"path", program.string()}}}}}}));
+                                    {"body", {{"data", {{"kind", "program"}, {"path", program.string()}}}}}}));
 
   fs::create_directories(choices_ / "link");
   fs::create_symlink(program, choices_ / "link" / "Pohoda.exe");

@@ -33,11 +33,11 @@ constexpr std::string_view kDefaultText =
     R"("blocked":[],"auto_update":true,"last_checked":0,"last_error":"","last_error_code":"","notice":null,)"
     R"("failures":0,"retry_at":0})";
 
-class UnsupportedLauncher : public ConnectorLauncher {
+class NoProgramsLauncher : public ConnectorLauncher {
  public:
   bool supported() const override { return false; }
   Result<nlohmann::json> run_step(const fs::path&, const fs::path&, const std::vector<std::string>&,
-                        std::chrono::seconds) override {
+                                  std::chrono::seconds) override {
     return fail("unexpected", "no step expected");
   }
   Result<void> start_background(const fs::path&, const fs::path&) override {
@@ -312,7 +312,7 @@ TEST_F(ConnectorStateTest, WithoutAListingQueriesAnswerNone) {
 TEST_F(ConnectorStateTest, RequireSupportedAsksTheLauncher) {
   EXPECT_THAT(require_supported(*connector_), Succeeds());
   auto unsupported = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path() / "other",
-                                                           std::make_shared<UnsupportedLauncher>());
+                                                           std::make_shared<NoProgramsLauncher>());
   const auto refused = require_supported(*unsupported);
   ASSERT_THAT(refused, FailsWith("connector_windows_only"));
   EXPECT_EQ(refused.error().message, kPohodaConnector.platform_text);

@@ -60,7 +60,7 @@ class ConnectorStepTest : public ::testing::Test {
   }
 
   Result<nlohmann::json> step(std::vector<std::string> arguments = {"--self-check"},
-                    std::chrono::seconds timeout = std::chrono::seconds(10)) {
+                              std::chrono::seconds timeout = std::chrono::seconds(10)) {
     return launcher_->run_step(version(), data(), arguments, timeout);
   }
 
@@ -250,7 +250,7 @@ class ThrowingLauncher final : public ConnectorLauncher {
  public:
   bool supported() const override { return true; }
   Result<nlohmann::json> run_step(const fs::path& version, const fs::path&, const std::vector<std::string>& arguments,
-                        std::chrono::seconds timeout) override {
+                                  std::chrono::seconds timeout) override {
     seen_version = version;
     seen_arguments = arguments;
     seen_timeout = timeout;

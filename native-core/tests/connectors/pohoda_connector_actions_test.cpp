@@ -105,8 +105,8 @@ TEST_F(PohodaRoomCardTest, ErrorDetailBecomesTheOtherRoom) {
   ASSERT_THAT(other, Succeeds());
   EXPECT_EQ((*other)["connector"],
             (nlohmann::json{{"busy", false},
-                  {"other_room", {{"id", saved}, {"name", "Sklad"}}},
-                  {"error", "This company and year already sync from the room \"Sklad\". Open that room to change it."}}));
+                            {"other_room", {{"id", saved}, {"name", "Sklad"}}},
+                            {"error", "This company and year already sync from the room \"Sklad\". Open that room to change it."}}));
   auto missing = card(kState, std::nullopt, room_of[1]);
   ASSERT_THAT(missing, Succeeds());
   EXPECT_EQ((*missing)["connector"], nlohmann::json::object());
@@ -162,16 +162,16 @@ TEST_F(PohodaRoomCardTest, SaveAndClaimCarryTheRoomsCompanyAndYear) {
   run_installed();
   const auto& service = ws_->service_settings();
   const nlohmann::json context = {{"company_ico", "12345678"},
-                        {"accounting_year", 2024},
-                        {"cloud_url", service.production_base},
-                        {"tenant_id", "tavrimeno-sk"}};
+                                  {"accounting_year", 2024},
+                                  {"cloud_url", service.production_base},
+                                  {"tenant_id", "tavrimeno-sk"}};
   auto save = card(kAct, nlohmann::json{{"action", "save"},
-                              {"data",
-                               {{"executable", "C:/Pohoda/Pohoda.exe"},
-                                {"password", "secret"},
-                                {"interval", 60},
-                                {"company_ico", "99"},
-                                {"context", "page"}}}});
+                                        {"data",
+                                         {{"executable", "C:/Pohoda/Pohoda.exe"},
+                                          {"password", "secret"},
+                                          {"interval", 60},
+                                          {"company_ico", "99"},
+                                          {"context", "page"}}}});
   ASSERT_THAT(save, Succeeds());
   nlohmann::json expected = context;
   expected["company_name"] = "Acme s.r.o.";
@@ -258,10 +258,10 @@ TEST_F(PohodaRoomCardTest, EnvironmentAndCompanyName) {
     auto context = pohoda_room_context(ws_, ws_, canned());
     ASSERT_THAT(context, Succeeds());
     EXPECT_EQ(*context, (nlohmann::json{{"company_name", "Company"},
-                              {"company_ico", "1"},
-                              {"accounting_year", 2024},
-                              {"cloud_url", c.cloud_url},
-                              {"tenant_id", "tavrimeno-sk"}}));
+                                        {"company_ico", "1"},
+                                        {"accounting_year", 2024},
+                                        {"cloud_url", c.cloud_url},
+                                        {"tenant_id", "tavrimeno-sk"}}));
   }
 }
 

@@ -104,8 +104,8 @@ TEST_F(VexoRequestsTest, StateOfAConnectorThatIsNotInstalled) {
   auto reply = dispatch("pohoda-varnex/state");
   ASSERT_THAT(reply, Succeeds());
   const nlohmann::json connector = {{"available", true}, {"supported", true}, {"installed", false}, {"review", false},
-                          {"running", false},  {"busy", false},     {"updating", false}, {"version", nullptr},
-                          {"notice", nullptr}, {"last_error", ""},  {"last_error_code", ""}};
+                                    {"running", false},  {"busy", false},     {"updating", false}, {"version", nullptr},
+                                    {"notice", nullptr}, {"last_error", ""},  {"last_error_code", ""}};
   EXPECT_EQ(*reply, (nlohmann::json{{"connector", connector}, {"pohoda", nullptr}, {"features", {{"received", true}}}}));
   EXPECT_THAT(dispatch("pohoda-varnex/state", nlohmann::json::object()), FailsWith("module_capability"));
 

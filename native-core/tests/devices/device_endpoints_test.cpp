@@ -156,8 +156,8 @@ TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
   const std::string expected_event =
       "event: changes\nid: " + std::to_string(sequence) + "\ndata: " +
       nlohmann::json{{"cursor", sequence},
-           {"events", nlohmann::json::array({{{"note_id", saved["id"]}, {"revision", 1}, {"sequence", sequence},
-                                    {"space_id", personal_}, {"type", "note.changed"}}})}}
+                     {"events", nlohmann::json::array({{{"note_id", saved["id"]}, {"revision", 1}, {"sequence", sequence},
+                                                        {"space_id", personal_}, {"type", "note.changed"}}})}}
           .dump() +
       "\n\n";
   ASSERT_TRUE(stream->read_until(expected_event, 3s, &seen)) << seen;
@@ -219,7 +219,7 @@ TEST_F(DeviceEndpointsTest, UnknownKeysAreRefusedAndLimitedAndLargeWritesRefused
 
   now_ += 60;
   const std::string big = nlohmann::json{{"note", {{"space_id", personal_}, {"title", "t"}, {"body", std::string(kMaxDeviceBodyBytes, 'x')}, {"label", ""}}},
-                               {"operation_id", "big"}}
+                                         {"operation_id", "big"}}
                               .dump();
   EXPECT_EQ(phone_->post("/api/device/sync", big, "application/json", bearer(key)).status, 413);
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM notes"), 0);

@@ -78,12 +78,12 @@ TEST_F(DeviceRowsTest, ListIsNewestPairingFirstWithKindAndLastSeen) {
   ASSERT_EQ(devices->size(), 3u);
   // Never authenticated and no activity row: kind "phone", last_seen null.
   EXPECT_EQ((*devices)[2], (nlohmann::json{{"created_at", "2026-01-01T00:00:00.000Z"},
-                                 {"id", "old"},
-                                 {"kind", "phone"},
-                                 {"last_seen", nullptr},
-                                 {"name", "Phone old"},
-                                 {"revoked", false},
-                                 {"spaces", {"personal"}}}));
+                                           {"id", "old"},
+                                           {"kind", "phone"},
+                                           {"last_seen", nullptr},
+                                           {"name", "Phone old"},
+                                           {"revoked", false},
+                                           {"spaces", {"personal"}}}));
   // An activity row without a visit keeps its kind and a null last_seen.
   EXPECT_EQ((*devices)[0]["id"], "tablet");
   EXPECT_EQ((*devices)[0]["kind"], "tablet");

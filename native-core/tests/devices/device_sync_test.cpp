@@ -163,7 +163,7 @@ TEST_F(DeviceSyncTest, FeedPagesByOneHundredAndNeverShowsOtherSpaces) {
   all.insert(all.end(), rest.begin(), rest.end());
   EXPECT_EQ(all, expected);
   EXPECT_EQ((*first)[0], (nlohmann::json{{"note_id", "n1"}, {"revision", 1}, {"sequence", 1}, {"space_id", "work"},
-                               {"type", "note.changed"}}));
+                                         {"type", "note.changed"}}));
   for (const auto& event : *second) EXPECT_EQ(event["space_id"], "work");
 }
 

@@ -55,7 +55,7 @@ class PairingTest : public ::testing::Test {
     return url.substr(url.find("#pair=") + 6);
   }
   nlohmann::json request(const std::string& invite, const std::string& key, const std::string& name = "Telefono",
-               std::optional<std::string> request_id = std::nullopt) {
+                         std::optional<std::string> request_id = std::nullopt) {
     nlohmann::json body = {{"device_key", key}, {"invite", invite}, {"name", name}};
     if (request_id) body["request_id"] = *request_id;
     return body;
@@ -229,7 +229,7 @@ TEST_F(PairingTest, PollApproveRejectAndStop) {
   auto polled = pairing_status(*ws_, id, key_of('a'));
   ASSERT_THAT(polled, Succeeds());
   EXPECT_EQ(*polled, nlohmann::json({{"device", {{"id", id}, {"name", "Telefono"}, {"spaces", {personal, personal}}}},
-                           {"status", "approved"}}));
+                                     {"status", "approved"}}));
   EXPECT_EQ(pair_device(*ws_, request("x", key_of('a'), "Telefono", id)),
             nlohmann::json({{"request_id", id}, {"status", "approved"}}));
 
@@ -310,7 +310,7 @@ TEST_F(PairingTest, DeviceSummariesListEveryDeviceOldestFirst) {
   ASSERT_THAT(summaries, Succeeds());
   ASSERT_EQ(summaries->size(), 2u);
   EXPECT_EQ((*summaries)[0], nlohmann::json({{"id", sha256_hex("a")}, {"last_seen", nullptr}, {"name", "Telefono a"},
-                                   {"revoked", false}, {"spaces", {personal}}}));
+                                             {"revoked", false}, {"spaces", {personal}}}));
   EXPECT_EQ((*summaries)[1]["revoked"], true);
 }
 

@@ -109,13 +109,13 @@ TEST_F(ShareReceiptsTest, ListIsNewestFirstAndLaterInsertedFirstAmongEqualTimes)
   for (const auto& r : *receipts) ids.push_back(r["id"]);
   EXPECT_THAT(ids, ::testing::ElementsAre("b", "c", "a"));
   EXPECT_EQ((*receipts)[2], (nlohmann::json{{"created_at", "2026-02-01T00:00:00.000Z"},
-                                  {"destination", "file"},
-                                  {"id", "a"},
-                                  {"note_id", "n1"},
-                                  {"note_title", "Spesa"},
-                                  {"scope", "all"},
-                                  {"space_id", "personal"},
-                                  {"words", 1}}));
+                                            {"destination", "file"},
+                                            {"id", "a"},
+                                            {"note_id", "n1"},
+                                            {"note_title", "Spesa"},
+                                            {"scope", "all"},
+                                            {"space_id", "personal"},
+                                            {"words", 1}}));
 }
 
 }  // namespace

@@ -79,10 +79,10 @@ TEST_F(ConnectService, EachServiceSendsItsRequestsInOrderAndSavesSevenSortedMemb
     EXPECT_EQ(stored["auth"], service == "plane" ? "token" : c.data["auth"]);
     EXPECT_EQ(stored["workspace"], service == "plane" ? "acme" : "");
     const nlohmann::json expected_summary = {{"auth", stored["auth"]},
-                                   {"base_url", stored["base_url"]},
-                                   {"username", stored["username"]},
-                                   {"verified_at", stored["verified_at"]},
-                                   {"workspace", stored["workspace"]}};
+                                             {"base_url", stored["base_url"]},
+                                             {"username", stored["username"]},
+                                             {"verified_at", stored["verified_at"]},
+                                             {"workspace", stored["workspace"]}};
     EXPECT_EQ(*reply, (nlohmann::json{{"config", expected_summary}, {"configured", true}}));
   }
   EXPECT_EQ(request_targets(superset.server()).size(), 2u);  // nothing else reached a service

@@ -110,7 +110,7 @@ TEST_F(ConnectorRead, CrmListsAreReadAndCutForThePage) {
   EXPECT_EQ(logged[0].method + " " + logged[0].target, "GET /rest/companies?limit=20");
   EXPECT_EQ(logged[0].header("authorization"), std::string("Bearer ") + kCrmToken);
   const nlohmann::json expected = {{"data", {{"companies", {{{"id", "companies-1"}, {"name", "First"}},
-                                                  {{"id", "companies-2"}, {"name", "Second"}}}}}}};
+                                                            {{"id", "companies-2"}, {"name", "Second"}}}}}}};
   EXPECT_EQ((*reply)["content"], expected.dump(2));
   EXPECT_EQ((*reply)["connection"], "twenty");
   const std::string read_at = (*reply)["read_at"];  // the workspace's clock, which starts at 2026-01-01

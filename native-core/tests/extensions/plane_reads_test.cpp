@@ -117,7 +117,7 @@ TEST_F(PlaneRead, TheWorkspaceIsCheckedFirstAndTheStatesBeforeTheTasks) {
 
   const std::string base = plane.origin() + "/";
   save_raw("personal:plane", nlohmann::json{{"auth", "token"}, {"base_url", base}, {"token", "plane_api_5e0b"},
-                                  {"workspace", "acme/../x"}}
+                                            {"workspace", "acme/../x"}}
                                  .dump());
   auto reply = read_in({{"connection", "plane"}, {"resource", "cycles"}});
   ASSERT_THAT(reply, FailsWith("invalid_selection"));

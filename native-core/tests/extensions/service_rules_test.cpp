@@ -73,7 +73,7 @@ TEST(ExtensionOrigin, ServiceUrlResolvesThePathAndChecksTheSavedOriginAgain) {
 
   // A saved value that no longer passes, or none at all, sends nothing.
   const nlohmann::json bad[] = {nlohmann::json{{"base_url", "http://bi.example.com/"}}, nlohmann::json{{"base_url", "https://bi.example.com/x/"}},
-                      nlohmann::json{{"base_url", 5}}, nlohmann::json::object(), nlohmann::json("https://bi.example.com/")};
+                                nlohmann::json{{"base_url", 5}}, nlohmann::json::object(), nlohmann::json("https://bi.example.com/")};
   for (const auto& connection : bad) {
     SCOPED_TRACE(connection.dump());
     EXPECT_THAT(service_url(connection, "api/v1/dashboard/"), FailsWith("invalid_origin"));
@@ -187,13 +187,13 @@ TEST(ExtensionOriginConnection, SavedTextHasSevenSortedMembersAndTheSummaryNoSec
 
   const nlohmann::json summary = extension_connection_summary(text.view());
   EXPECT_EQ(summary, (nlohmann::json{{"auth", "password"},
-                           {"base_url", "https://bi.example.com/"},
-                           {"username", "ana"},
-                           {"verified_at", "2026-01-31T09:05:07.123Z"},
-                           {"workspace", ""}}));
+                                     {"base_url", "https://bi.example.com/"},
+                                     {"username", "ana"},
+                                     {"verified_at", "2026-01-31T09:05:07.123Z"},
+                                     {"workspace", ""}}));
 
   const nlohmann::json nulls = {{"auth", nullptr}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
-                      {"workspace", nullptr}};
+                                {"workspace", nullptr}};
   for (const char* saved : {"plane-token-not-json", "", "[1,2]", "\"text\""}) {
     SCOPED_TRACE(saved);
     EXPECT_EQ(extension_connection_summary(saved), nulls);
@@ -201,7 +201,7 @@ TEST(ExtensionOriginConnection, SavedTextHasSevenSortedMembersAndTheSummaryNoSec
   // Members are copied whatever their type; missing ones are null.
   EXPECT_EQ(extension_connection_summary(R"({"auth":"token","workspace":7,"token":"t"})"),
             (nlohmann::json{{"auth", "token"}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
-                  {"workspace", 7}}));
+                            {"workspace", 7}}));
 }
 
 }  // namespace

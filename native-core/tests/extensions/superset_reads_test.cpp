@@ -166,8 +166,8 @@ TEST_F(SupersetRead, ListsKeepTheirMembersAndTellWhetherMoreExist) {
     const nlohmann::json data = read_data({{"connection", "superset"}, {"resource", "charts"}});
     EXPECT_EQ(data["rows"].size(), c.rows);
     EXPECT_EQ(data["pagination"], nlohmann::json({{"has_more", c.has_more},
-                                        {"page_size", 20},
-                                        {"total", c.count ? nlohmann::json(*c.count) : nlohmann::json(nullptr)}}));
+                                                  {"page_size", 20},
+                                                  {"total", c.count ? nlohmann::json(*c.count) : nlohmann::json(nullptr)}}));
     EXPECT_EQ(data["selection_limited"], c.has_more);
   }
   superset.switches().set("/api/v1/chart/", {.body = R"({"count":"21","result":[]})"});

@@ -257,7 +257,7 @@ TEST(PredictRegression, Values) {
   EXPECT_EQ(*reply, (nlohmann::json{{"prediction", 3.0}}));
 
   for (const nlohmann::json& values : {nlohmann::json{{"a", "12.5"}}, nlohmann::json{{"a", "12.5"}, {"b", "3,0"}}, nlohmann::json{{"a", 1}, {"b", nullptr}},
-                             nlohmann::json(nullptr), nlohmann::json::array({12.5, 3})}) {
+                                       nlohmann::json(nullptr), nlohmann::json::array({12.5, 3})}) {
     SCOPED_TRACE(values.dump());
     auto result = predict_regression(payload, values);
     ASSERT_THAT(result, FailsWith("invalid_numbers"));

@@ -29,7 +29,7 @@ class LocalStatisticsRequests : public testing::StoreTest {
   std::string other_space_;
 };
 
-std::string line_csv() {
+std::string line_request_csv() {
   std::string csv = "x,y\n";
   for (int x = 1; x <= 10; ++x) csv += fmt::format("{},{}\n", x, 2 * x + 1);
   return csv;
@@ -89,7 +89,7 @@ TEST_F(LocalStatisticsRequests, FailedTrainingStoresNothing) {
 }
 
 TEST_F(LocalStatisticsRequests, RegressionAndPredict) {
-  const nlohmann::json data{{"features", {"x"}}, {"target", "y"}, {"csv", line_csv()}, {"name", "Retta"}};
+  const nlohmann::json data{{"features", {"x"}}, {"target", "y"}, {"csv", line_request_csv()}, {"name", "Retta"}};
   auto record = regression_request(store(), "personal", data);
   ASSERT_THAT(record, Succeeds());
   EXPECT_EQ((*record)["kind"], "ridge_regression");

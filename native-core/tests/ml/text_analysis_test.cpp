@@ -50,13 +50,13 @@ TEST(TokenizeText, FollowsUnicodeLettersAndLowerCase) {
 
 TEST(AnalyseNoteText, EmptyText) {
   EXPECT_EQ(analyse_note_text(""), (nlohmann::json{{"characters", 0},
-                                         {"dates", nlohmann::json::array()},
-                                         {"emails", nlohmann::json::array()},
-                                         {"keywords", nlohmann::json::array()},
-                                         {"method", analyse_note_text("")["method"]},
-                                         {"reading_minutes", 0},
-                                         {"sentences", 0},
-                                         {"words", 0}}));
+                                                   {"dates", nlohmann::json::array()},
+                                                   {"emails", nlohmann::json::array()},
+                                                   {"keywords", nlohmann::json::array()},
+                                                   {"method", analyse_note_text("")["method"]},
+                                                   {"reading_minutes", 0},
+                                                   {"sentences", 0},
+                                                   {"words", 0}}));
   const auto method = analyse_note_text("")["method"].get<std::string>();
   EXPECT_THAT(method, ::testing::HasSubstr("locale"));
   EXPECT_EQ(analyse_note_text("x")["method"], method);
@@ -77,8 +77,8 @@ TEST(AnalyseNoteText, AccentedFixture) {
   EXPECT_EQ(analysis["dates"], (nlohmann::json{"10/03/2025"}));
   EXPECT_EQ(analysis["keywords"],
             (nlohmann::json{keyword("esempio", 2), keyword("fattura", 2), keyword("mario", 2), keyword("rossi", 2),
-                  keyword("arrivata", 1), keyword("caff\u00e8", 1), keyword("citt\u00e0", 1),
-                  keyword("forl\u00ec", 1), keyword("gi\u00e0", 1), keyword("incluso", 1)}));
+                            keyword("arrivata", 1), keyword("caff\u00e8", 1), keyword("citt\u00e0", 1),
+                            keyword("forl\u00ec", 1), keyword("gi\u00e0", 1), keyword("incluso", 1)}));
   // Keys in ascending order, as every JSON object of the program.
   EXPECT_EQ(analysis.dump().substr(0, 14), "{\"characters\":");
 }

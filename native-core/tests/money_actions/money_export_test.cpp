@@ -13,9 +13,9 @@ const std::string kBatch = "<?xml version=\"1.0\"?><MoneyData><SeznamFaktVyd/></
 
 nlohmann::json batch_answer(std::string_view batch, const nlohmann::json& document_count = 3) {
   return nlohmann::json{{"connector_key", "money-s3"},
-              {"content_base64", base64_encode(batch)},
-              {"document_count", document_count},
-              {"sync_record_ids", {"r-1", "r-2", "r-3"}}};
+                        {"content_base64", base64_encode(batch)},
+                        {"document_count", document_count},
+                        {"sync_record_ids", {"r-1", "r-2", "r-3"}}};
 }
 
 class MoneyActionExportTest : public MoneyActionTest {
@@ -35,9 +35,9 @@ class MoneyActionExportTest : public MoneyActionTest {
 
   nlohmann::json request(std::string_view operation_id = kOperation) const {
     return nlohmann::json{{"operation_id", operation_id},
-                {"from_date", "2026-03-01"},
-                {"to_date", "2026-03-31"},
-                {"export_folder", destination_.string()}};
+                          {"from_date", "2026-03-01"},
+                          {"to_date", "2026-03-31"},
+                          {"export_folder", destination_.string()}};
   }
   Result<nlohmann::json> run(const nlohmann::json& data) { return dispatch("tavrimeno/money/export", data); }
 
@@ -106,9 +106,9 @@ TEST_F(MoneyActionExportTest, APeriodIsTwoRealDatesOfTheRoomsYearInOrder) {
 
 TEST_F(MoneyActionExportTest, AnExportLandsInTheCompanyYearFolderOfTheExchangeFolderOnce) {
   auto refused = run(nlohmann::json{{"operation_id", kOperation},
-                          {"from_date", "2026-03-01"},
-                          {"to_date", "2026-03-31"},
-                          {"use_exchange_folder", true}});
+                                    {"from_date", "2026-03-01"},
+                                    {"to_date", "2026-03-31"},
+                                    {"use_exchange_folder", true}});
   ASSERT_THAT(refused, FailsWith("money_folder_required"));
   EXPECT_EQ(refused.error().message, "Choose the Money S3 folder on this laptop first.");
   EXPECT_EQ(operation_status(kOperation), "");
@@ -126,11 +126,11 @@ TEST_F(MoneyActionExportTest, AnExportLandsInTheCompanyYearFolderOfTheExchangeFo
   EXPECT_EQ(tesmora::testing::read_file(landed), kBatch);
   EXPECT_EQ(tesmora::testing::read_file(artifact()), kBatch);
   EXPECT_EQ(*reply, (nlohmann::json{{"bookkeeping_confirmed", false},
-                          {"document_count", 3},
-                          {"filename", "money-s3-op-0123456789abcdef.xml"},
-                          {"saved_path", landed.string()},
-                          {"sha256", sha256_hex(kBatch)},
-                          {"sync_record_ids", {"r-1", "r-2", "r-3"}}}));
+                                    {"document_count", 3},
+                                    {"filename", "money-s3-op-0123456789abcdef.xml"},
+                                    {"saved_path", landed.string()},
+                                    {"sha256", sha256_hex(kBatch)},
+                                    {"sync_record_ids", {"r-1", "r-2", "r-3"}}}));
   EXPECT_EQ(operation_status(kOperation), "complete");
   EXPECT_EQ(text("SELECT body FROM tavrimeno_room_events WHERE event_key LIKE 'money-export:%'"),
             "Prepared 3 received documents as native Money S3 XML. The original is saved in the selected "
@@ -149,8 +149,8 @@ TEST_F(MoneyActionExportTest, TheDestinationMustBeAnExistingFolder) {
   tesmora::testing::write_file(dir_.path() / "plain.txt", "x");
   const std::string message = "Choose an existing destination folder on this machine.";
   for (const nlohmann::json& folder : {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json(7), nlohmann::json((dir_.path() / "missing").string()),
-                             nlohmann::json((dir_.path() / "plain.txt").string()),
-                             nlohmann::json((dir_.path() / "plain.txt" / "below").string())}) {
+                                       nlohmann::json((dir_.path() / "plain.txt").string()),
+                                       nlohmann::json((dir_.path() / "plain.txt" / "below").string())}) {
     SCOPED_TRACE(folder.dump());
     nlohmann::json data = request();
     data["export_folder"] = folder;

@@ -95,7 +95,7 @@ TEST_F(MoneyActionTest, AnExchangeFolderOriginalPreviewsAndImports) {
 
 TEST_F(MoneyActionTest, EveryPathButThePreviewNeedsAValidOperationId) {
   const nlohmann::json invalid[] = {nullptr, 1234567890123456, "op-0123456789ab", "op_0123456789abcdef",
-                          "op-0123456789abcdé", std::string(101, 'a')};
+                                    "op-0123456789abcdé", std::string(101, 'a')};
   for (const char* path : {"tavrimeno/money/import", "tavrimeno/money/export", "tavrimeno/money/other"}) {
     for (const nlohmann::json& id : invalid) {
       SCOPED_TRACE(std::string(path) + " " + id.dump());
@@ -175,8 +175,8 @@ TEST_F(MoneyActionImportTest, ACompletedImportAnswersItsRecordOnEveryRepeat) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].line(), "POST " + kMoneyBase + "/import");
   EXPECT_EQ(nlohmann::json::parse(calls[0].body), (nlohmann::json{{"content_base64", base64_encode(original_)},
-                                              {"external_document_ids", selection},
-                                              {"filename", "FV-2026-0001.xml"}}));
+                                                                  {"external_document_ids", selection},
+                                                                  {"filename", "FV-2026-0001.xml"}}));
   EXPECT_EQ((*imported)["connector_key"], "money-s3");
   EXPECT_EQ((*imported)["documents"].size(), 2u);
   EXPECT_EQ(operation_status(kOperation), "complete");

@@ -22,11 +22,11 @@ TEST_F(MoneyFolderTest, SavingTheDefaultFolderCreatesItAndAnnouncesItOnce) {
     ASSERT_THAT(saved, Succeeds());
     const fs::path root = fs::canonical(suggested);
     EXPECT_EQ(*saved, (nlohmann::json{{"configured", true},
-                            {"device_required", false},
-                            {"incoming", (root / "from-money-s3").string()},
-                            {"outgoing", (root / "to-money-s3").string()},
-                            {"root", root.string()},
-                            {"suggested_root", suggested}}));
+                                      {"device_required", false},
+                                      {"incoming", (root / "from-money-s3").string()},
+                                      {"outgoing", (root / "to-money-s3").string()},
+                                      {"root", root.string()},
+                                      {"suggested_root", suggested}}));
   }
   EXPECT_TRUE(fs::is_directory(fs::path(suggested) / "to-money-s3"));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_money_folders"), 1);
@@ -40,8 +40,8 @@ TEST_F(MoneyFolderTest, SavingTheDefaultFolderCreatesItAndAnnouncesItOnce) {
             "My laptop folder is ready. Put Money S3 XML in from-money-s3; reviewed exports go into to-money-s3. "
             "No Money S3 device pairing is needed.");
   EXPECT_EQ(event["detail"], (nlohmann::json{{"accounting_import_confirmed", false},
-                                   {"device_required", false},
-                                   {"root", fs::canonical(suggested).string()}}));
+                                             {"device_required", false},
+                                             {"root", fs::canonical(suggested).string()}}));
 
   // Another root is another announcement; existing content stays.
   fs::create_directories(dir_.path() / "other" / "from-money-s3");
@@ -56,10 +56,10 @@ TEST_F(MoneyFolderTest, SavingRefusesWhatIsNoFolderOnThisLaptop) {
   fs::create_directory(dir_.path() / "real");
   fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "linked");
   for (const nlohmann::json& data : {nlohmann::json::object(), nlohmann::json{{"root", ""}}, nlohmann::json{{"root", "relative/path"}},
-                           nlohmann::json{{"root", (dir_.path() / "file.xml").string()}},
-                           nlohmann::json{{"root", (dir_.path() / "missing").string()}},
-                           nlohmann::json{{"root", (dir_.path() / "linked").string()}}, nlohmann::json{{"use_default", "true"}},
-                           nlohmann::json{{"root", 7}}}) {
+                                     nlohmann::json{{"root", (dir_.path() / "file.xml").string()}},
+                                     nlohmann::json{{"root", (dir_.path() / "missing").string()}},
+                                     nlohmann::json{{"root", (dir_.path() / "linked").string()}}, nlohmann::json{{"use_default", "true"}},
+                                     nlohmann::json{{"root", 7}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = dispatch("tavrimeno/money/folders/save", data);
     ASSERT_THAT(refused, FailsWith("folder_required"));
@@ -136,9 +136,9 @@ TEST_F(MoneyFolderTest, ScanListsSettledOriginalsOnly) {
   EXPECT_EQ(files[3]["size"], 20'971'520);
   EXPECT_EQ(files[3]["ready"], true);
   EXPECT_EQ(files[4], (nlohmann::json{{"name", "settled.xml"},
-                            {"ready", true},
-                            {"sha256", sha256_hex(original)},
-                            {"size", original.size()}}));
+                                      {"ready", true},
+                                      {"sha256", sha256_hex(original)},
+                                      {"size", original.size()}}));
   // One event per ready original, named after it.
   EXPECT_EQ(events("money-folder-found:"), 3);
   EXPECT_EQ(events("money-folder-found:" + sha256_hex("settled.xml") + ":" + sha256_hex(original)), 1);
@@ -218,9 +218,9 @@ TEST_F(MoneyFolderTest, AnOriginalChangedWhileReadingIsNotReady) {
   auto scan = scan_money_folder(*ws_, files, room_, std::chrono::system_clock::now());
   ASSERT_THAT(scan, Succeeds());
   EXPECT_EQ((*scan)["files"][0], (nlohmann::json{{"detail", "The XML original changed while reading. Scan and preview it again."},
-                                       {"name", "a.xml"},
-                                       {"ready", false},
-                                       {"size", 6}}));
+                                                 {"name", "a.xml"},
+                                                 {"ready", false},
+                                                 {"size", 6}}));
   EXPECT_EQ(events("money-folder-found:"), 0);
 }
 

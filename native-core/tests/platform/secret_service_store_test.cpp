@@ -103,7 +103,7 @@ TEST(SecretServiceStore, NamesTheSecretServiceCannotCarryAreRefused) {
 
 // Child process scenarios. Each checks every operation on an entry that
 // exists (or would) and on one that does not.
-void expect_every_operation_fails(ChildChecks& checks, CredentialStore& store, std::string_view account) {
+void expect_every_store_operation_fails(ChildChecks& checks, CredentialStore& store, std::string_view account) {
   const auto missing = fresh_account();
   for (std::string_view name : {account, std::string_view(missing)}) {
     const std::string which = name == account ? " (stored entry)" : " (missing entry)";
@@ -124,7 +124,7 @@ void service_locked_collection_scenario() {
     const auto account = fresh_account();
     checks.expect(store->save(kService, account, "kept").has_value(), "save while unlocked");
     testing::lock_login_collection();
-    expect_every_operation_fails(checks, *store, account);
+    expect_every_store_operation_fails(checks, *store, account);
   });
   checks.finish();
 }
@@ -134,7 +134,7 @@ void service_missing_bus_scenario() {
   checks.run([&] {
     TempDir dir;
     testing::use_session_bus(testing::missing_bus_address(dir));
-    expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
+    expect_every_store_operation_fails(checks, *make_secret_service_store(), "any-account");
   });
   checks.finish();
 }
@@ -142,7 +142,7 @@ void service_missing_bus_scenario() {
 // Runs on a private bus without a keyring (KeyringForChild).
 void missing_service_scenario() {
   ChildChecks checks;
-  checks.run([&] { expect_every_operation_fails(checks, *make_secret_service_store(), "any-account"); });
+  checks.run([&] { expect_every_store_operation_fails(checks, *make_secret_service_store(), "any-account"); });
   checks.finish();
 }
 

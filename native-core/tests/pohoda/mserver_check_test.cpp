@@ -105,10 +105,10 @@ TEST_F(MserverCheckTest, LoginRequestsTheCompanyDetailWithTheLoginHeader) {
   EXPECT_EQ(FakeMserver::header(requests[0], "STW-Authorization"), "Basic YWRtaW46dGFqbsOpIGhlc2xv");
 
   const nlohmann::json expected_result = {{"accounting_year", "2026"}, {"available", true},
-                                {"company", "Firma s.r.o."}, {"company_verified", true},
-                                {"credentials_saved", false}, {"database_name", "StwPh_12345678_2026"},
-                                {"invoice_operations_enabled", false}, {"period", "2026-01"},
-                                {"processing", 2},           {"status", "working"}};
+                                          {"company", "Firma s.r.o."}, {"company_verified", true},
+                                          {"credentials_saved", false}, {"database_name", "StwPh_12345678_2026"},
+                                          {"invoice_operations_enabled", false}, {"period", "2026-01"},
+                                          {"processing", 2},           {"status", "working"}};
   EXPECT_EQ((*reply)["result"], expected_result);
   EXPECT_EQ((*reply)["url"], fake_.url() + "/");
   EXPECT_EQ((*reply)["credentials_saved"], false);

@@ -157,12 +157,12 @@ TEST_F(PohodaBatchTest, OnlyAStrictlyNewerResponseReplacesTheResults) {
             "error|FV-2|Invoice FV-2: Pohoda returned a warning; check the created document. Chyba 2");
   EXPECT_EQ(nlohmann::json::parse(text("SELECT detail FROM tavrimeno_room_events WHERE event_key='" + warning_key + "'")),
             (nlohmann::json{{"accounting_year_source", "configured local context"},
-                  {"batch_id", "B-1"},
-                  {"item_id", "2"},
-                  {"last_error", "Chyba 2"},
-                  {"response_sha256", sha256_hex("<first/>")},
-                  {"source", "local_xml_response"},
-                  {"status", "warning"}}));
+                            {"batch_id", "B-1"},
+                            {"item_id", "2"},
+                            {"last_error", "Chyba 2"},
+                            {"response_sha256", sha256_hex("<first/>")},
+                            {"source", "local_xml_response"},
+                            {"status", "warning"}}));
   EXPECT_EQ(text("SELECT level||'|'||body FROM tavrimeno_room_events WHERE event_key LIKE '%" + sha256_hex("1") + "'"),
             "success|Invoice FV-1: Pohoda reported success in the local XML response. ");
   EXPECT_EQ(events("pohoda-local:"), 2);

@@ -40,19 +40,19 @@ TEST_F(PohodaLocalTest, ConfiguringTheDefaultFolderMakesItsTree) {
   EXPECT_EQ(read_file(root / "START-HERE.txt"), kInstructions);
   EXPECT_EQ(text("SELECT root FROM pohoda_local_config WHERE room_id='" + room_ + "'"), root.string());
   const nlohmann::json expected{{"accounting_year", 0},
-                      {"batches", nlohmann::json::array()},
-                      {"cloud_required", false},
-                      {"company_ico", ""},
-                      {"configured", true},
-                      {"context_locked", false},
-                      {"execution", "manual_xml"},
-                      {"inbox", (root / "inbox").string()},
-                      {"incoming", (root / "from-pohoda").string()},
-                      {"outgoing", (root / "to-pohoda").string()},
-                      {"platform", "windows"},
-                      {"root", root.string()},
-                      {"suggested_root", (ws_->data_dir() / "pohoda-local").string()},
-                      {"summary", {{"attention", 0}, {"ok", 0}, {"total", 0}, {"waiting", 0}}}};
+                                {"batches", nlohmann::json::array()},
+                                {"cloud_required", false},
+                                {"company_ico", ""},
+                                {"configured", true},
+                                {"context_locked", false},
+                                {"execution", "manual_xml"},
+                                {"inbox", (root / "inbox").string()},
+                                {"incoming", (root / "from-pohoda").string()},
+                                {"outgoing", (root / "to-pohoda").string()},
+                                {"platform", "windows"},
+                                {"root", root.string()},
+                                {"suggested_root", (ws_->data_dir() / "pohoda-local").string()},
+                                {"summary", {{"attention", 0}, {"ok", 0}, {"total", 0}, {"waiting", 0}}}};
   EXPECT_EQ(*state, expected);
   EXPECT_EQ(*dispatch("tavrimeno/pohoda/local/state"), expected);
   EXPECT_EQ((*dispatch("tavrimeno/state"))["pohoda_local"], expected);
@@ -216,13 +216,13 @@ TEST_F(PohodaLocalTest, SummaryCountsEveryItemByItsFirstResult) {
   EXPECT_EQ((*state)["batches"][0]["batch_id"], "B-2");
   EXPECT_EQ((*state)["batches"][1],
             (nlohmann::json{{"accounting_year", 2026},
-                  {"batch_id", "B-1"},
-                  {"company_ico", "12345678"},
-                  {"created_at", "2026-01-01T00:00:00.000Z"},
-                  {"filename", "a.xml"},
-                  {"items", nlohmann::json::parse(R"([{"id":"1"},{"id":"2"}])")},
-                  {"results", nlohmann::json::parse(R"([{"id":"2","status":"error"},{"id":"1","status":"ok"},)"
-                                          R"({"id":"1","status":"error"}])")}}));
+                            {"batch_id", "B-1"},
+                            {"company_ico", "12345678"},
+                            {"created_at", "2026-01-01T00:00:00.000Z"},
+                            {"filename", "a.xml"},
+                            {"items", nlohmann::json::parse(R"([{"id":"1"},{"id":"2"}])")},
+                            {"results", nlohmann::json::parse(R"([{"id":"2","status":"error"},{"id":"1","status":"ok"},)"
+                                                              R"({"id":"1","status":"error"}])")}}));
   EXPECT_EQ((*state)["context_locked"], true);
 
   // Ids that are not text compare exactly: 1 is not 1.0, a missing id is null.

@@ -153,15 +153,15 @@ TEST_F(PohodaWatchTest, StartPauseAndResume) {
   auto watching = state();
   ASSERT_THAT(watching, Succeeds());
   EXPECT_EQ(*watching, (nlohmann::json{{"accounting_year", 2026},
-                             {"company_ico", "12345678"},
-                             {"company_id", kCompanyId},
-                             {"company_name", "Client A"},
-                             {"configured", true},
-                             {"last_checked", 0},
-                             {"last_error", ""},
-                             {"mode", "local_xml"},
-                             {"root", root.string()},
-                             {"watching", true}}));
+                                       {"company_ico", "12345678"},
+                                       {"company_id", kCompanyId},
+                                       {"company_name", "Client A"},
+                                       {"configured", true},
+                                       {"last_checked", 0},
+                                       {"last_error", ""},
+                                       {"mode", "local_xml"},
+                                       {"root", root.string()},
+                                       {"watching", true}}));
   EXPECT_EQ(root, fs::canonical(ws_->data_dir()) / "pohoda-local");
   EXPECT_TRUE(fs::is_directory(root / "from-pohoda"));
   EXPECT_EQ(last_event("pohoda-watch-start:"),
@@ -408,7 +408,7 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
     SCOPED_TRACE(c.reconciliation);
     const std::string file = "r" + std::to_string(++name) + ".xml";
     nlohmann::json item{{"message", "Bad XML."}, {"name", file}, {"reconciliation", c.reconciliation},
-              {"sha256", sha256_hex(file)}};
+                        {"sha256", sha256_hex(file)}};
     if (!c.ready.is_null()) item["ready"] = c.ready;
     const nlohmann::json outcome{{"files", nlohmann::json::array({item})}, {"truncated", false}};
     auto watch = state();

@@ -247,9 +247,9 @@ TEST_F(PohodaXmlFilesTest, ScanSettlesSortsAndSkips) {
                                              "new.xml", "future.xml"}));
   const nlohmann::json& files = (*scanned)["files"];
   const nlohmann::json settling{{"folder", "inbox"},
-                      {"message", "The file is still settling. Refresh after it has finished writing."},
-                      {"name", "new.xml"},
-                      {"ready", false}};
+                                {"message", "The file is still settling. Refresh after it has finished writing."},
+                                {"name", "new.xml"},
+                                {"ready", false}};
   EXPECT_EQ(files[5], settling);
   EXPECT_EQ(files[6]["message"], settling["message"]);
   EXPECT_EQ(files[2]["ready"], false);

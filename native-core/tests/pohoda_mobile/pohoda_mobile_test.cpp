@@ -173,14 +173,14 @@ TEST_F(PohodaMobile, RefusedLoginsNeverReachTheCredentialStore) {
 TEST_F(PohodaMobile, StateWithoutALoginShowsTheDefaultRelay) {
   room_id_ = make_room();
   EXPECT_EQ(call_ok("state"), (nlohmann::json{{"connected", false},
-                                    {"credential_warning", ""},
-                                    {"devices", nlohmann::json::array()},
-                                    {"pending", nlohmann::json::array()},
-                                    {"policy", "off"},
-                                    {"relay_configured", false},
-                                    {"relay_message", ""},
-                                    {"relay_url", "https://relay.tesmora.cz"},
-                                    {"running", false}}));
+                                              {"credential_warning", ""},
+                                              {"devices", nlohmann::json::array()},
+                                              {"pending", nlohmann::json::array()},
+                                              {"policy", "off"},
+                                              {"relay_configured", false},
+                                              {"relay_message", ""},
+                                              {"relay_url", "https://relay.tesmora.cz"},
+                                              {"running", false}}));
   auto invited = call("invite");
   ASSERT_THAT(invited, FailsWith("phone_setup_required"));
   EXPECT_EQ(invited.error().message, "Configure the phone connection first.");
@@ -237,8 +237,8 @@ TEST_F(PohodaMobile, StateListsOnlyCurrentPhonesAndPhoneRequests) {
   const nlohmann::json state = call_ok("state");
   EXPECT_EQ(state["devices"],
             (nlohmann::json{{{"id", "no-activity"}, {"in_room", false}, {"last_seen", nullptr}, {"name", "Phone no-activity"}},
-                  {{"id", "outside"}, {"in_room", false}, {"last_seen", "2026-02-02T00:00:00.000Z"},
-                   {"name", "Phone outside"}},
+                            {{"id", "outside"}, {"in_room", false}, {"last_seen", "2026-02-02T00:00:00.000Z"},
+                             {"name", "Phone outside"}},
                   {{"id", "in-room"}, {"in_room", true}, {"last_seen", nullptr}, {"name", "Phone in-room"}}}));
   ASSERT_THAT(state["pending"], SizeIs(1));
   const nlohmann::json& pending = state["pending"][0];
@@ -275,7 +275,7 @@ class PohodaMobileFlow : public testing::PohodaMobileTest {
   nlohmann::json exchange(const std::string& link, const std::string& path, const nlohmann::json& data, const std::string& key = "") {
     const std::string id = send(link, path, data, key);
     const nlohmann::json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
-                            {"wait_ms", 10'000}});
+                                      {"wait_ms", 10'000}});
     EXPECT_FALSE(got.contains("missing")) << got.dump();
     answers_.push_back(got["reply"]);
     return got["reply"];

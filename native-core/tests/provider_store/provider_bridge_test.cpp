@@ -30,7 +30,7 @@ ordered_json definition(std::string_view id, std::vector<std::string> capabiliti
 }
 
 nlohmann::json bridge(std::string_view provider, std::string_view surface, std::string_view room_id, std::string_view path,
-            std::optional<nlohmann::json> data = std::nullopt) {
+                      std::optional<nlohmann::json> data = std::nullopt) {
   nlohmann::json request{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path}};
   if (data) request["data"] = *data;
   return request;

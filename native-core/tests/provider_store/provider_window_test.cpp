@@ -25,9 +25,9 @@ class ProviderWindowTest : public testing::DispatchTest {
   void SetUp() override {
     DispatchTest::SetUp();
     auto created = dispatch("vexos/rooms/create", nlohmann::json{{"provider", "tavrimeno"},
-                                                       {"name", "Sklad"},
-                                                       {"layers", {"tavrimeno", "pohoda", "bridge"}},
-                                                       {"request_id", "window-request-0001"}});
+                                                                 {"name", "Sklad"},
+                                                                 {"layers", {"tavrimeno", "pohoda", "bridge"}},
+                                                                 {"request_id", "window-request-0001"}});
     ASSERT_THAT(created, Succeeds());
     room_ = *created;
     id_ = room_["id"];

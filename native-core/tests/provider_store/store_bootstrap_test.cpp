@@ -56,7 +56,7 @@ class StoreBootstrapTest : public ::testing::Test {
   }
   static void trust_builtin(Workspace& ws, const TestSigningKey& key) {
     const nlohmann::json data{{"feed_url", "https://publisher.example/tavrimeno/latest.json"},
-                    {"public_key", base64_encode(key.public_key)}};
+                              {"public_key", base64_encode(key.public_key)}};
     ASSERT_THAT(run_interface_module_action(ws.tavrimeno_module(), "modules/tavrimeno/configure", data), Succeeds());
   }
   static void add_room(Workspace& ws) {

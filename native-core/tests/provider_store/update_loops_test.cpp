@@ -153,7 +153,7 @@ TEST_F(UpdateLoopsTest, AVexoRemovedDuringTheCycleIsSkipped) {
   // a-vexo's publisher answers slowly, so b-vexo is removed before its turn.
   ASSERT_THAT(run_provider_module_action(ws_->provider_store(), "a-vexo", "configure",
                                          nlohmann::json{{"feed_url", publisher_.feed_url()},
-                                              {"public_key", base64_encode(rfc8032_key_2().public_key)}}),
+                                                        {"public_key", base64_encode(rfc8032_key_2().public_key)}}),
               Succeeds());
   publisher_.answer(publisher_.feed_path(), PublisherAnswer{.body = std::string(200, ' '), .stall = 1s});
   workspace_start_task(ws_);

@@ -122,21 +122,21 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
   EXPECT_EQ(registered[0]["headers"]["authorization"], "Bearer " + owner);
   EXPECT_EQ(registered[0]["headers"]["content-type"], "application/json");
   EXPECT_EQ(registered[0]["body"], nlohmann::json({{"desktop_hash", sha256_hex(channel.desktop_token)},
-                                         {"id", channel.channel},
-                                         {"phone_hash", sha256_hex(channel.phone_token)}})
+                                                   {"id", channel.channel},
+                                                   {"phone_hash", sha256_hex(channel.phone_token)}})
                                        .dump());
 
   // The link and its QR code.
   const std::string link = (*answer)["url"];
   const nlohmann::json object = decode_link(link);
   EXPECT_EQ(object, nlohmann::json({{"channel", channel.channel},
-                          {"expires", (*answer)["expires_at"]},
-                          {"invite", object["invite"]},
-                          {"receive_key", channel.send_key},
-                          {"relay", channel.url},
-                          {"send_key", channel.receive_key},
-                          {"token", channel.phone_token},
-                          {"v", 1}}));
+                                    {"expires", (*answer)["expires_at"]},
+                                    {"invite", object["invite"]},
+                                    {"receive_key", channel.send_key},
+                                    {"relay", channel.url},
+                                    {"send_key", channel.receive_key},
+                                    {"token", channel.phone_token},
+                                    {"v", 1}}));
   EXPECT_THAT(object["invite"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{64}"));
   EXPECT_EQ(phone({{"op", "link"}, {"link", link}}), object) << "the phone reads the same link";
   EXPECT_EQ(read_qr(dir_.path(), (*answer)["qr_svg"]), link);
@@ -151,9 +151,9 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
   auto status = relay_status(*ws_);
   ASSERT_THAT(status, Succeeds());
   EXPECT_EQ(*status, nlohmann::json({{"channels", {{{"id", channel.channel}, {"url", relay_.url()}}}},
-                           {"connected", false},
-                           {"message", ""},
-                           {"running", true}}));
+                                     {"connected", false},
+                                     {"message", ""},
+                                     {"running", true}}));
   const auto files = files_below(ws_->data_dir());
   for (const auto* secret : {&channel.desktop_token, &channel.phone_token, &channel.send_key, &channel.receive_key}) {
     EXPECT_THAT(rest.dump(), Not(HasSubstr(*secret)));

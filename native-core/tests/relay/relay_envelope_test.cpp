@@ -128,9 +128,9 @@ TEST(RelayEnvelope, AnEmptyIdOpensWithoutTheMemberAndAPlaintextMustBeJson) {
                                            relay_associated_data(kChannel, "phone", kId), "not json");
   ASSERT_TRUE(raw.has_value());
   const nlohmann::json not_json = {{"ciphertext", base64_encode(std::string(raw->begin(), raw->end()))},
-                         {"id", kId},
-                         {"nonce", base64_encode(std::string(12, '\0'))},
-                         {"v", 1}};
+                                   {"id", kId},
+                                   {"nonce", base64_encode(std::string(12, '\0'))},
+                                   {"v", 1}};
   EXPECT_THAT(open_relay_message(kKey, kChannel, "phone", not_json), FailsWith("invalid_envelope"));
 }
 
@@ -152,10 +152,10 @@ TEST(RelayEnvelope, KnownAnswerVectorsAgreeWithThePhone) {
     auto desktop = seal_relay_message(key, channel, sender, v["id"].get<std::string>(), v["message"]);
     ASSERT_THAT(desktop, Succeeds());
     const nlohmann::json opened = phone({{"op", "open"}, {"key", key}, {"channel", channel}, {"sender", sender},
-                               {"envelope", *desktop}});
+                                         {"envelope", *desktop}});
     EXPECT_EQ(opened["message"], v["message"]);
     const nlohmann::json refused = phone({{"op", "open"}, {"key", key}, {"channel", channel},
-                                {"sender", sender == "phone" ? "desktop" : "phone"}, {"envelope", *desktop}});
+                                          {"sender", sender == "phone" ? "desktop" : "phone"}, {"envelope", *desktop}});
     EXPECT_EQ(refused["error"], "tag");
   }
 }

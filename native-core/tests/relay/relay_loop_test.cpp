@@ -47,7 +47,7 @@ class RelayLoopTest : public testing::RelayTest {
   // The phone's reply to `id`, removed at the relay; null when none came.
   nlohmann::json receive(const std::string& link, const std::string& id, int wait_ms = 0) {
     const nlohmann::json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
-                            {"wait_ms", wait_ms}});
+                                      {"wait_ms", wait_ms}});
     if (got.contains("missing")) return nullptr;
     EXPECT_FALSE(got.contains("error")) << got.dump();
     return got["reply"];
@@ -163,9 +163,9 @@ TEST_F(RelayLoopTest, OnlyWellFormedIdsAreHandledAndUnopenableMessagesAreDropped
   const std::string link_text = link();
   const Channel ch = channel();
   const nlohmann::json sample = phone({{"op", "seal"}, {"key", ch.receive_key}, {"channel", ch.channel}, {"sender", "phone"},
-                             {"id", "x"}, {"message", {{"path", "devices"}}}});
+                                       {"id", "x"}, {"message", {{"path", "devices"}}}});
   const std::vector<nlohmann::json> bad_ids = {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", 12,
-                                     nullptr};
+                                               nullptr};
   for (const auto& id : bad_ids) {
     nlohmann::json element = sample;
     element["id"] = id;
@@ -205,10 +205,10 @@ TEST_F(RelayLoopTest, AFailingChannelDoesNotStopTheNextOne) {
   const std::string second = link();
   const std::string id = send(second, "room/create");
   const std::vector<nlohmann::json> plans = {{{"step", "fetch"}, {"status", 401}, {"count", 1}},
-                                   {{"step", "fetch"}, {"status", 599}, {"count", 1}},
-                                   {{"step", "fetch"}, {"drop", true}, {"count", 1}},
-                                   {{"step", "fetch"}, {"stall", 3}, {"count", 1}},
-                                   {{"step", "fetch"}, {"oversized", 64 << 20}, {"count", 1}}};
+                                             {{"step", "fetch"}, {"status", 599}, {"count", 1}},
+                                             {{"step", "fetch"}, {"drop", true}, {"count", 1}},
+                                             {{"step", "fetch"}, {"stall", 3}, {"count", 1}},
+                                             {{"step", "fetch"}, {"oversized", 64 << 20}, {"count", 1}}};
   for (const auto& plan : plans) {
     SCOPED_TRACE(plan.dump());
     relay_.plan(plan);

@@ -81,7 +81,7 @@ TEST_F(RoomSyncIntake, ItemsBecomeEventsWithLevelAndBody) {
     EXPECT_EQ(stored[i].document, json_str(items[i], "document_number"));
     EXPECT_EQ(stored[i].detail, items[i]);
     const nlohmann::json identity = nlohmann::json::array({items[i]["id"], items[i]["updated_at"], items[i].value("status", nlohmann::json()),
-                                       items[i].contains("last_error") ? items[i]["last_error"] : nlohmann::json()});
+                                                           items[i].contains("last_error") ? items[i]["last_error"] : nlohmann::json()});
     EXPECT_EQ(stored[i].key, "cloud:pohoda:" + sha256_hex(identity.dump()));
   }
   EXPECT_EQ(stored_cursor("pohoda"), "c1");

@@ -81,8 +81,8 @@ TEST_F(RoomSyncConnectors, AFailedStatusIsThatKindsEntryOnly) {
   auto reply = room("tavrimeno/connectors");
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["pohoda"], (nlohmann::json{{"available", false},
-                                      {"error_code", "server_error"},
-                                      {"message", "Tavrimeno is temporarily unavailable. Try again later."}}));
+                                                {"error_code", "server_error"},
+                                                {"message", "Tavrimeno is temporarily unavailable. Try again later."}}));
   EXPECT_EQ((*reply)["money_s3"]["status"], "ok");
   EXPECT_EQ((*reply)["money_s3"]["activity_available"], true);
   // The failed connector's feed is not read.

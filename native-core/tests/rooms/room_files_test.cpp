@@ -39,12 +39,12 @@ class RoomFilesTest : public RoomsTest {
   }
 
   Result<nlohmann::json> start(std::string_view file_id, const nlohmann::json& name, const nlohmann::json& size, std::string_view sha256,
-                     const std::string& room = "") {
+                               const std::string& room = "") {
     return dispatch("room/file/start", nlohmann::json{{"room_id", room.empty() ? room_ : room},
-                                            {"file_id", file_id},
-                                            {"name", name},
-                                            {"size", size},
-                                            {"sha256", sha256}});
+                                                      {"file_id", file_id},
+                                                      {"name", name},
+                                                      {"size", size},
+                                                      {"sha256", sha256}});
   }
   Result<nlohmann::json> action(std::string_view path, std::string_view file_id, nlohmann::json extra = nlohmann::json::object()) {
     extra["room_id"] = room_;
@@ -59,7 +59,7 @@ class RoomFilesTest : public RoomsTest {
   }
   // Starts, puts every chunk of `bytes` and finishes; answers the completion.
   Result<nlohmann::json> upload(std::string_view file_id, std::string_view name, const std::string& bytes,
-                      std::string sha256 = "") {
+                                std::string sha256 = "") {
     if (sha256.empty()) sha256 = sha256_hex(bytes);
     auto started = start(file_id, name, bytes.size(), sha256);
     if (!started) return started;

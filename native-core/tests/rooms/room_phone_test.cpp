@@ -35,7 +35,7 @@ class RoomPhoneTest : public RoomsTest {
   }
 
   Result<nlohmann::json> phone(std::string_view path, const std::string& room, std::string_view body,
-                     std::string_view operation = kPhoneOperation) {
+                               std::string_view operation = kPhoneOperation) {
     return prepare_room_operation(*ws_, path, kToken,
                                   nlohmann::json{{"room_id", room}, {"operation_id", operation}, {"body", body}});
   }
@@ -85,10 +85,10 @@ TEST_F(RoomPhoneTest, RoomsOutsideThePhoneSpacesAreRefusedAndNothingStays) {
               FailsAs("forbidden", "This phone does not have access to this Room."));
   EXPECT_THAT(run_room_file_action(ws_->store(), "room/file/start", kToken,
                                    nlohmann::json{{"room_id", other_room_},
-                                        {"file_id", "phone-file-000001"},
-                                        {"name", "a.txt"},
-                                        {"size", 0},
-                                        {"sha256", sha256_hex("")}}),
+                                                  {"file_id", "phone-file-000001"},
+                                                  {"name", "a.txt"},
+                                                  {"size", 0},
+                                                  {"sha256", sha256_hex("")}}),
               FailsAs("forbidden", "This device cannot access this Room."));
   EXPECT_EQ(messages(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_operations"), 0);

@@ -70,7 +70,7 @@ class RoomStateTest : public RoomsTest {
     return dispatch("room/create", nlohmann::json{{"space_id", space}, {"name", name}});
   }
   Result<nlohmann::json> phone(std::string_view path, const nlohmann::json& data = nlohmann::json::object(),
-                     std::string_view token = kPhoneToken) {
+                               std::string_view token = kPhoneToken) {
     return handle_device_room_action(ws_, path, token, data);
   }
 
@@ -100,8 +100,8 @@ TEST_F(RoomStateTest, CreatingTwiceKeepsTheFirstRoomAndItsTrimmedName) {
   EXPECT_EQ(room["id"].get<std::string>().size(), 64u);
   EXPECT_EQ(room, (nlohmann::json{{"id", room["id"]}, {"name", "Prima stanza"}, {"space_id", "s3"}}));  // no latest
   EXPECT_EQ(*first, (nlohmann::json{{"compute",
-                           {{"enabled", false}, {"max_characters", 4000}, {"provider", "laptop"},
-                            {"tool", "text-analysis"}}},
+                                     {{"enabled", false}, {"max_characters", 4000}, {"provider", "laptop"},
+                                      {"tool", "text-analysis"}}},
                           {"files", nlohmann::json::array()},
                           {"history_limit", 60},
                           {"messages", nlohmann::json::array()},
@@ -267,9 +267,9 @@ TEST_F(RoomStateTest, FilesAndViewsListTheNewestEntries) {
   const nlohmann::json& views = (*reply)["current"]["views"];
   ASSERT_EQ(views.size(), 50u);
   EXPECT_EQ(views.front(), (nlohmann::json{{"created_at", "2026-12-01T11:00:50.000Z"},
-                                 {"file_id", nullptr},
-                                 {"id", "view-000000000050"},
-                                 {"title", "View 50"}}));
+                                           {"file_id", nullptr},
+                                           {"id", "view-000000000050"},
+                                           {"title", "View 50"}}));
   EXPECT_EQ(views.back()["id"], "view-000000000001");
 }
 
@@ -354,10 +354,10 @@ TEST_F(RoomStateTest, PhoneActsInRoomsAsItself) {
 
   // An empty file: declared, then finished at once.
   const nlohmann::json file{{"room_id", room_},
-                  {"file_id", "phone-file-000001"},
-                  {"name", "vuoto.txt"},
-                  {"size", 0},
-                  {"sha256", sha256_hex("")}};
+                            {"file_id", "phone-file-000001"},
+                            {"name", "vuoto.txt"},
+                            {"size", 0},
+                            {"sha256", sha256_hex("")}};
   auto started = phone("room/file/start", file);
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ((*started)["file"]["sender_id"], "d1");

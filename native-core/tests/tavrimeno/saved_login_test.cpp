@@ -49,9 +49,9 @@ class SavedLoginTest : public ServiceTest {
 };
 
 const nlohmann::json kRemembered = {{"environment", "sandbox"},
-                          {"email", "  ana@example.cz "},
-                          {"password", " correct horse "},
-                          {"remember", true}};
+                                    {"email", "  ana@example.cz "},
+                                    {"password", " correct horse "},
+                                    {"remember", true}};
 
 TEST_F(SavedLoginTest, RememberedOnlyAfterTheSmsStepThenUsedForTheNextSignIn) {
   fake_.configure([](auto& s) { s.password = " correct horse "; });
@@ -78,9 +78,9 @@ TEST_F(SavedLoginTest, RememberedOnlyAfterTheSmsStepThenUsedForTheNextSignIn) {
       R"({"environment":"sandbox","username":"ana@example.cz","password":" correct horse "})");
   EXPECT_FALSE(connection_->pending_login.has_value());
   EXPECT_EQ(status(), nlohmann::json({{"available", true},
-                            {"saved", true},
-                            {"username", "ana@example.cz"},
-                            {"environment", "sandbox"}}));
+                                      {"saved", true},
+                                      {"username", "ana@example.cz"},
+                                      {"environment", "sandbox"}}));
 
   // The next sign-in uses the saved login and still asks for the SMS code.
   fake_.clear_log();
@@ -170,8 +170,8 @@ TEST_F(SavedLoginTest, RequestValuesAreCheckedBeforeAnySignIn) {
   // 320 and 1024 bytes are accepted.
   fake_.configure([](auto& s) { s.password = std::string(1024, 'p'); });
   const nlohmann::json longest = {{"environment", {{"production", nullptr}}},
-                        {"email", email_321.substr(1)},
-                        {"password", std::string(1024, 'p')}};
+                                  {"email", email_321.substr(1)},
+                                  {"password", std::string(1024, 'p')}};
   EXPECT_THAT(sign_in(longest), Succeeds());
 }
 
@@ -247,9 +247,9 @@ TEST_F(SavedLoginTest, ALaterRememberedSignInReplacesAndForgetRemoves) {
   ASSERT_THAT(replaced, Succeeds());
   EXPECT_EQ((*replaced)["remembered"], true);
   EXPECT_EQ(status(), nlohmann::json({{"available", true},
-                            {"saved", true},
-                            {"username", "bo@example.cz"},
-                            {"environment", "production"}}));
+                                      {"saved", true},
+                                      {"username", "bo@example.cz"},
+                                      {"environment", "production"}}));
 
   connection_->pending_login =
       SavedLogin{Environment::sandbox, SecretString("x"), SecretString("y")};

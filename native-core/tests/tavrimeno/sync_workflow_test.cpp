@@ -113,7 +113,7 @@ TEST(SyncWorkflow, ReaderTable) {
 
 TEST(SyncWorkflow, ArrayFormTakes20To25Values) {
   const nlohmann::json object = nlohmann::json::parse(with(R"("id":"w","company_name":"C","query":"q","paused":true,"last_run_at":9,)"
-                                       R"("revision":3,"structured_layout":true,"last_error":"e")"));
+                                                           R"("revision":3,"structured_layout":true,"last_error":"e")"));
   auto full = read_workflow(object);
   ASSERT_TRUE(full.has_value());
   // The positions of the array form are the members of the text form.

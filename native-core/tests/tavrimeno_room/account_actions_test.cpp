@@ -11,9 +11,9 @@ using ::testing::EndsWith;
 
 nlohmann::json remembered_sign_in() {
   return nlohmann::json{{"environment", "sandbox"},
-              {"email", "ana@example.cz"},
-              {"password", "correct horse"},
-              {"remember", true}};
+                        {"email", "ana@example.cz"},
+                        {"password", "correct horse"},
+                        {"remember", true}};
 }
 
 TEST_F(TavrimenoRoomTest, SmsSignInRemembersTheLogin) {

@@ -167,16 +167,16 @@ TEST_F(TavrimenoRoomEvents, TransferEventsFollowStatusConnectorAndScope) {
     EXPECT_EQ(listed[i]["document"], "invoice.xml");
   }
   EXPECT_EQ(listed[3]["detail"], (nlohmann::json{{"accounting_year", 2026},
-                                       {"attempts", 2},
-                                       {"company_id", "c-1"},
-                                       {"detail", "Some detail."},
-                                       {"direction", "import"},
-                                       {"document_id", nullptr},
-                                       {"format", "money-s3-xml"},
-                                       {"receipt", nullptr},
-                                       {"status", "retry"},
-                                       {"transfer_id", "t1"},
-                                       {"workflow_id", "w-money"}}));
+                                                 {"attempts", 2},
+                                                 {"company_id", "c-1"},
+                                                 {"detail", "Some detail."},
+                                                 {"direction", "import"},
+                                                 {"document_id", nullptr},
+                                                 {"format", "money-s3-xml"},
+                                                 {"receipt", nullptr},
+                                                 {"status", "retry"},
+                                                 {"transfer_id", "t1"},
+                                                 {"workflow_id", "w-money"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events ORDER BY rowid LIMIT 1"),
             "transfer:" + sha256_hex(R"(["t1","retry",2,1790000000,"Some detail."])"));
 
@@ -204,9 +204,9 @@ TEST_F(TavrimenoRoomEvents, WorkflowErrorsAreRecordedPerErrorText) {
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["document"], "Money flow");
   EXPECT_EQ(event["detail"], (nlohmann::json{{"accounting_year", 2026},
-                                   {"company_id", "c-1"},
-                                   {"detail", "Folder missing."},
-                                   {"workflow_id", "w-money"}}));
+                                             {"company_id", "c-1"},
+                                             {"detail", "Folder missing."},
+                                             {"workflow_id", "w-money"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"),
             "workflow:w-money:" + sha256_hex("Folder missing."));
   state.workflows[0].last_error = "Folder missing again.";

@@ -64,8 +64,8 @@ class TavrimenoRoomTest : public ::testing::Test {
   // Signs the workspace's connection in through the SMS step.
   void sign_in(std::string_view environment = "sandbox") {
     auto started = dispatch("tavrimeno/sign-in", nlohmann::json{{"environment", environment},
-                                                      {"email", "ana@example.cz"},
-                                                      {"password", "correct horse"}});
+                                                                {"email", "ana@example.cz"},
+                                                                {"password", "correct horse"}});
     ASSERT_THAT(started, Succeeds());
     ASSERT_EQ((*started)["status"], "mfa_required");
     auto done = dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}});

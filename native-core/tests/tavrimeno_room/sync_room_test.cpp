@@ -126,7 +126,7 @@ TEST_F(TavrimenoRoomTest, BindChecksTheYearTheCompanyAndTheExistingBinding) {
   EXPECT_EQ(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 1}}).error().message,
             "Choose an accounting year.");
   EXPECT_EQ(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", "99999999-2222-3333-4444-555555555555"},
-                                            {"accounting_year", 2200}})
+                                                      {"accounting_year", 2200}})
                 .error()
                 .message,
             "This Room is already bound to another company, account or year. Keep its history separate.");
@@ -164,7 +164,7 @@ TEST_F(TavrimenoRoomTest, NotificationsCheckTheRoomThenThePolicy) {
     auto saved = dispatch("tavrimeno/notifications", nlohmann::json{{"policy", policy}});
     ASSERT_THAT(saved, Succeeds());
     EXPECT_EQ(*saved, (nlohmann::json{{"affects", "Future connector updates; copies already received stay on the phone."},
-                            {"saved", true}}));
+                                      {"saved", true}}));
     EXPECT_EQ(dispatch("tavrimeno/state").value()["config"]["phone_updates"], policy);
   }
 }

@@ -19,17 +19,17 @@ nlohmann::json summary_of(const tesmora::testing::PublishedRelease& release, std
 TEST_F(ModuleActionsTest, StateOfAFreshModuleCreatesNothing) {
   const auto reply = must("state");
   EXPECT_EQ(reply, (nlohmann::json{{"module", "pohoda"},
-                         {"host_api", 3},
-                         {"builtin_version", "1.0.0"},
-                         {"configured", false},
-                         {"feed_url", nullptr},
-                         {"public_key", nullptr},
-                         {"active", nullptr},
-                         {"previous", nullptr},
-                         {"staged", nullptr},
-                         {"last_checked", 0},
-                         {"last_error", ""},
-                         {"awaiting_confirmation", false}}));
+                                   {"host_api", 3},
+                                   {"builtin_version", "1.0.0"},
+                                   {"configured", false},
+                                   {"feed_url", nullptr},
+                                   {"public_key", nullptr},
+                                   {"active", nullptr},
+                                   {"previous", nullptr},
+                                   {"staged", nullptr},
+                                   {"last_checked", 0},
+                                   {"last_error", ""},
+                                   {"awaiting_confirmation", false}}));
   EXPECT_THAT(tesmora::testing::list_names(folder()), IsEmpty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(ModuleActionsTest, ConfirmAndFailWithAnotherDigestChangeNothing) {
   const auto receipts = receipt_actions();
   for (const char* op : {"confirm", "fail"}) {
     for (const nlohmann::json& data : {nlohmann::json{{"sha256", std::string(64, 'a')}}, nlohmann::json::object(), nlohmann::json(nullptr),
-                             nlohmann::json{{"sha256", nullptr}}}) {
+                                       nlohmann::json{{"sha256", nullptr}}}) {
       SCOPED_TRACE(std::string(op) + " " + data.dump());
       EXPECT_EQ(must(op, data)["awaiting_confirmation"], true);
     }

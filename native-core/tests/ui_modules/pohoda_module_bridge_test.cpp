@@ -23,7 +23,7 @@ const std::vector<std::string> kAllowedRoutes = {
     "pohoda/mobile/remove", "pohoda/mobile/approve", "pohoda/mobile/configure",
 };
 
-MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
+MATCHER_P(CapabilityRefused, message, "refused with \"" + std::string(message) + "\"") {
   if (arg.has_value()) {
     *result_listener << "which succeeded";
     return false;
@@ -50,7 +50,7 @@ TEST(PohodaModuleRoute, AdmitsExactlyTheFortyTwoRoutes) {
                            "tavrimeno/state?x=1", "room/state", "room/state?space=personal",
                            "room/state?space=tavrimeno-sync&x=1", "tavrimeno/%73tate", ""}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(check_pohoda_module_route(path, std::nullopt), RefusedWith(kOutside));
+    EXPECT_THAT(check_pohoda_module_route(path, std::nullopt), CapabilityRefused(kOutside));
   }
 }
 
@@ -74,7 +74,7 @@ TEST(PohodaModuleRoute, ArgumentRulesAndTheSizeBound) {
     if (c.message.empty()) {
       EXPECT_THAT(check_pohoda_module_route(c.path, c.data), Succeeds());
     } else {
-      EXPECT_THAT(check_pohoda_module_route(c.path, c.data), RefusedWith(c.message));
+      EXPECT_THAT(check_pohoda_module_route(c.path, c.data), CapabilityRefused(c.message));
     }
   }
   // {"t":"…"} is 8 bytes of JSON around the text.
@@ -82,9 +82,9 @@ TEST(PohodaModuleRoute, ArgumentRulesAndTheSizeBound) {
   ASSERT_EQ(at_limit.dump().size(), 1'500'000u);
   EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", at_limit), Succeeds());
   const nlohmann::json over = {{"t", std::string(1'500'000 - 7, 'x')}};
-  EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", over), RefusedWith(kOutside));
+  EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", over), CapabilityRefused(kOutside));
   // Oversized data for the room overview gets the general refusal first.
-  EXPECT_THAT(check_pohoda_module_route("room/state?space=tavrimeno-sync", over), RefusedWith(kOutside));
+  EXPECT_THAT(check_pohoda_module_route("room/state?space=tavrimeno-sync", over), CapabilityRefused(kOutside));
 }
 
 TEST(PohodaModuleReply, FourRoutesAreCutDown) {
@@ -138,12 +138,12 @@ class PohodaBridgeDispatch : public testing::DispatchTest {};
 
 TEST_F(PohodaBridgeDispatch, TheBridgeChecksThenRunsAndFiltersTheInnerRequest) {
   for (const nlohmann::json& data : {nlohmann::json{{"path", "settings/get"}}, nlohmann::json{{"path", "modules/pohoda/bridge"}},
-                           nlohmann::json{{"path", "modules/pohoda/check"}}, nlohmann::json::object(), nlohmann::json{{"path", 7}}}) {
+                                     nlohmann::json{{"path", "modules/pohoda/check"}}, nlohmann::json::object(), nlohmann::json{{"path", 7}}}) {
     SCOPED_TRACE(data.dump());
-    EXPECT_THAT(dispatch("modules/pohoda/bridge", data), RefusedWith(kOutside));
+    EXPECT_THAT(dispatch("modules/pohoda/bridge", data), CapabilityRefused(kOutside));
   }
   EXPECT_THAT(dispatch("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/window/open"}, {"data", {{"a", 1}}}}),
-              RefusedWith(kWindow));
+              CapabilityRefused(kWindow));
   // An admitted request is answered as if sent directly: its error
   // unchanged, its reply filtered.
   for (const char* path : {"room/state?space=tavrimeno-sync", "pohoda/mobile/state"}) {

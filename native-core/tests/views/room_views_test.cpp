@@ -25,7 +25,7 @@ constexpr const char* kViewId = "view-0000000000000001";
 // A view output that passes validation.
 nlohmann::json sample_output(std::string title = "amount by region") {
   return {{"controls", nlohmann::json::array({{{"key", "search"}, {"label", "Filter the material"}, {"type", "text"},
-                                     {"value", ""}}})},
+                                               {"value", ""}}})},
           {"html", "<p>5</p>"},
           {"title", std::move(title)}};
 }
@@ -41,7 +41,7 @@ class RoomViewRequests : public RoomViewsTest {
   }
   nlohmann::json publication(std::string code = "def render(data, params): pass", nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json data = {{"room_id", room_}, {"view_id", kViewId}, {"code", std::move(code)},
-                 {"params", {{"top", 8}}}, {"output", sample_output()}};
+                           {"params", {{"top", 8}}}, {"output", sample_output()}};
     for (auto& [key, value] : extra.items()) data[key] = value;
     return data;
   }
@@ -212,7 +212,7 @@ TEST_F(RoomViewRequests, RunnerFailuresPassThroughAndFreeThePermit) {
   if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
   EXPECT_THAT(run(nlohmann::json{{"room_id", room_}, {"code", "def render(data, params):\n    raise ValueError('no totals')\n"},
-                       {"params", nlohmann::json::object()}}),
+                                 {"params", nlohmann::json::object()}}),
               FailsAs("python_error", "no totals"));
   EXPECT_TRUE(ws_->room_compute().try_take_permit().has_value());
 }
@@ -408,9 +408,9 @@ TEST_F(RoomViewRequests, ListingIsNewestFirstPerRoom) {
   for (const auto& view : *views) ids.push_back(view.id);
   EXPECT_THAT(ids, ::testing::ElementsAre("view-tie-0000000002", "view-tie-0000000001", "view-old-0000000001"));
   EXPECT_EQ(room_view_summary_to_value((*views)[1]), (nlohmann::json{{"created_at", "2026-12-02T10:00:00.000Z"},
-                                                           {"file_id", "file-x"},
-                                                           {"id", "view-tie-0000000001"},
-                                                           {"title", "Tie one"}}));
+                                                                     {"file_id", "file-x"},
+                                                                     {"id", "view-tie-0000000001"},
+                                                                     {"title", "Tie one"}}));
   EXPECT_TRUE(room_view_summary_to_value((*views)[0])["file_id"].is_null());
 }
 

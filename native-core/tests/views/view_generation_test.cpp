@@ -77,9 +77,9 @@ TEST_F(ViewGeneration, SendsTheGenerateBodyAndAnswersTheRecipeForReview) {
   auto reply = generate("  Bars of amount by region\n");
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ(*reply, (nlohmann::json{{"code", "def render(data, params):\n    return {'html': 'x'}"},
-                          {"generated", true},
-                          {"model", kModel},
-                          {"requires_review", true}}));
+                                    {"generated", true},
+                                    {"model", kModel},
+                                    {"requires_review", true}}));
 
   const auto sent = engine_.requests_to("generate");
   ASSERT_EQ(sent.size(), 1u);

@@ -108,7 +108,7 @@ TEST(ValidateViewOutput, AcceptsOrRefusesEachRule) {
 
 TEST(ValidateViewOutput, KeepsControlsAsTheyCameAndSettlesTheTitle) {
   const nlohmann::json control = {{"key", "top"}, {"label", "Top"}, {"type", "range"}, {"min", 1},
-                        {"max", 9},     {"step", 2},      {"value", 40},     {"hint", "kept"}};
+                                  {"max", 9},     {"step", 2},      {"value", 40},     {"hint", "kept"}};
   const std::string long_title = std::string(99, 't') + "\xc3\xa9\xc3\xa9";  // 101 characters
   struct Case {
     const char* why;

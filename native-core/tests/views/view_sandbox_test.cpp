@@ -74,8 +74,8 @@ exec '{}' "$@"
 
   Result<ViewOutput> run(std::string code, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const nlohmann::json input = {{"code", std::move(code)},
-                        {"file", {{"bytes", base64_encode("region,amount\nnorth,5\n")}, {"name", "t.csv"}}},
-                        {"params", nlohmann::json::object()}};
+                                  {"file", {{"bytes", base64_encode("region,amount\nnorth,5\n")}, {"name", "t.csv"}}},
+                                  {"params", nlohmann::json::object()}};
     return run_room_view_container(input, {.search_path = dir_.path().string(), .time_limit = limit});
   }
 

@@ -176,11 +176,11 @@ TEST_F(ViewWorker, LeavesOtherFormatsToTheRecipe) {
   const std::string notice =
       "Original file is transferable. This Python example does not extract content from this format.";
   EXPECT_EQ(extracted("scan.pdf", "%PDF"), nlohmann::json({{"name", "scan.pdf"}, {"size", 4}, {"columns", nlohmann::json::array()},
-                                                 {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
-                                                 {"notice", notice}}));
+                                                           {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
+                                                           {"notice", notice}}));
   EXPECT_EQ(extracted("Room material", ""), nlohmann::json({{"name", "Room material"}, {"size", 0}, {"columns", nlohmann::json::array()},
-                                                  {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
-                                                  {"notice", notice}}));
+                                                            {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
+                                                            {"notice", notice}}));
   EXPECT_EQ(extracted("notes.MD", "\xef\xbb\xbf# Title")["text"], "# Title");
 }
 

@@ -206,7 +206,7 @@ TEST_F(LocalJobRunnerTest, IndexingSkipsUnchangedNotesAndRedoesAChangedOne) {
   EXPECT_EQ(embedded_inputs().size(), sent_first) << "nothing is embedded again";
 
   ASSERT_THAT(dispatch("notes", nlohmann::json{{"id", "changed"}, {"revision", 1},
-                                     {"title", "Cambiata"}, {"body", "dopo"}}),
+                                               {"title", "Cambiata"}, {"body", "dopo"}}),
               Succeeds());
   EXPECT_EQ(run_job("index", nlohmann::json{{"model", kEmbedModel}})["result"]["notes"], 1);
   const auto inputs = embedded_inputs();

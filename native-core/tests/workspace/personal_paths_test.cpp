@@ -127,11 +127,11 @@ TEST_F(PersonalPathsTest, StatisticsPathsUseTheStoredModelsOfTheRequestSpace) {
   std::string csv = "x,y\n";
   for (int x = 1; x <= 10; ++x) csv += fmt::format("{},{}\n", x, 3 * x);
   auto regression = dispatch("regression", nlohmann::json{{"space_id", work}, {"name", "Retta"}, {"csv", csv},
-                                                {"features", {"x"}}, {"target", "y"}});
+                                                          {"features", {"x"}}, {"target", "y"}});
   ASSERT_THAT(regression, Succeeds());
   EXPECT_EQ((*regression)["space_id"], work);
   auto predicted = dispatch("predict", nlohmann::json{{"space_id", work}, {"model_id", (*regression)["id"]},
-                                            {"values", {{"x", 20}}}});
+                                                      {"values", {{"x", 20}}}});
   ASSERT_THAT(predicted, Succeeds());
   EXPECT_NEAR((*predicted)["prediction"].get<double>(), 60.0, 1e-4);  // the ridge term pulls it a little
   EXPECT_THAT(dispatch("train-classifier", nlohmann::json{{"space_id", work}, {"name", "Vuoto"}}),

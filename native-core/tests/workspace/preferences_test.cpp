@@ -49,8 +49,8 @@ TEST(Preferences, UnusableFileAnswersDefaultsAndStaysUntouched) {
 TEST(Preferences, StoredOverlongRoomNameIsDroppedAndExtraMembersIgnored) {
   TempDir dir;
   tesmora::testing::write_file(dir / "preferences.json",
-                      nlohmann::json{{"language", "en"}, {"mode", "auto"}, {"room_name", std::string(41, 'x')},
-                           {"extra", 1}}
+                               nlohmann::json{{"language", "en"}, {"mode", "auto"}, {"room_name", std::string(41, 'x')},
+                                              {"extra", 1}}
                           .dump());
   EXPECT_EQ(std::get<Preferences>(load_preferences(dir.path())), (Preferences{"en", "auto", ""}));
   tesmora::testing::write_file(dir / "preferences.json", "not json");

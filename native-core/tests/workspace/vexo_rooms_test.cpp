@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 constexpr std::string_view kRequestId = "create-0123456789abcdef";
 
 nlohmann::json create_data(std::string_view name, std::optional<nlohmann::json> layers = std::nullopt,
-                 std::string_view request_id = kRequestId, std::string_view provider = "tavrimeno") {
+                           std::string_view request_id = kRequestId, std::string_view provider = "tavrimeno") {
   nlohmann::json data{{"provider", provider}, {"name", name}, {"request_id", request_id}};
   if (layers) data["layers"] = *layers;
   return data;
@@ -216,7 +216,7 @@ TEST_F(VexoRoomsTest, RouterRulesLookupsAndTheCatalog) {
   EXPECT_EQ(catalog.dump().substr(0, 60), R"({"definition_version":1,"distribution":"bundled","id":"tavri)");
   EXPECT_EQ(catalog["layers"][2],
             (nlohmann::json{{"id", "data-sync"}, {"name", "Data sync"}, {"description", "Inbound and outbound folders"},
-                  {"color", "#D0D7D2"}}));
+                            {"color", "#D0D7D2"}}));
 }
 
 TEST_F(VexoRoomsTest, UnparsableLayersListAsNullAndTheWorkspaceRefusesToOpen) {
@@ -353,8 +353,8 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
   auto room_ws = *open_vexo_room_workspace(ws_, id);
   const std::string seeded = text_of(room_ws->store(), "SELECT id FROM rooms");
   const nlohmann::json send{{"room_id", id},
-                  {"path", "room/send"},
-                  {"data", {{"room_id", seeded}, {"operation_id", "operation-0000000001"}, {"body", "Ahoj"}}}};
+                            {"path", "room/send"},
+                            {"data", {{"room_id", seeded}, {"operation_id", "operation-0000000001"}, {"body", "Ahoj"}}}};
   auto sent = dispatch("vexos/room/request", send);
   ASSERT_THAT(sent, Succeeds());
   EXPECT_EQ((*sent)["message"]["body"], "Ahoj");
