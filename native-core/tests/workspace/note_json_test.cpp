@@ -45,7 +45,7 @@ TEST(NoteJson, EveryWayOfWritingTheValueFormGivesTheSameText) {
   for (const auto& note : notes) {
     SCOPED_TRACE(note.title);
     const std::string expected = note_to_value(note).dump();
-    EXPECT_EQ(json::to_compact_json(note_to_value(note)), expected);
+    EXPECT_EQ(tesmora::json::to_compact_json(note_to_value(note)), expected);
     EXPECT_EQ(note_to_value(Note(note)).dump(), expected);
     std::string text = "[";
     append_note_value_text(text, note);
