@@ -63,6 +63,23 @@ TEST(Base64, RandomBytesRoundTripAndEveryOtherPadBitPatternIsRefused) {
   }
 }
 
+// A text of many groups is decoded group by group; one foreign character or
+// a "=" at any place of it, first group to last, refuses the whole text.
+TEST(Base64, OneBadCharacterAnywhereInALongTextIsRefused) {
+  std::string bytes(47, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  const std::string text = base64_encode(bytes);  // 64 characters, the last one "="
+  ASSERT_EQ(base64_decode(text), bytes);
+  const std::string_view bad[] = {"=", "-", "_", " ", "\n", std::string_view("\0", 1), "\x80", "\xff"};
+  for (std::size_t place = 0; place + 1 < text.size(); ++place) {
+    for (const auto replacement : bad) {
+      std::string altered = text;
+      altered[place] = replacement[0];
+      EXPECT_EQ(base64_decode(altered), std::nullopt) << "place " << place << " char " << int(replacement[0]);
+    }
+  }
+}
+
 TEST(Base64Url, VectorsRoundTripsAndRefusals) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
       {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {std::string_view("\xfb\xff\x00", 3), "-_8A"},

@@ -202,9 +202,11 @@ Result<nlohmann::json> finish_file(const FileAction& action) {
     return reply;
   }
 
-  auto bytes = assemble_room_file(action.db, file.id, file.size);
-  if (!bytes) return fail(bytes.error());
-  if (!same_digest(file.sha256, sha256_hex(*bytes))) return fail(file_hash_mismatch());
+  // The stored chunks are hashed in order as they are read; the checks are
+  // those of assembling the whole file (every position, the exact total).
+  auto digest = room_file_sha256_hex(action.db, file.id, file.size);
+  if (!digest) return fail(digest.error());
+  if (!same_digest(file.sha256, *digest)) return fail(file_hash_mismatch());
 
   RoomFile ready = file;
   ready.status = kFileReady;

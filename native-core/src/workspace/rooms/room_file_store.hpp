@@ -37,6 +37,12 @@ namespace tesmora::workspace::rooms {
 [[nodiscard]] Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view file_id,
                                                      std::int64_t size);
 
+// The SHA-256 of the bytes assemble_room_file would answer, as 64
+// lowercase hexadecimal digits, computed chunk by chunk without holding the
+// file in memory. Errors: as assemble_room_file.
+[[nodiscard]] Result<std::string> room_file_sha256_hex(sqlite::Database& db, std::string_view file_id,
+                                                       std::int64_t size);
+
 // The room's newest ready files (at most 100), newest first, as a JSON array
 // of RoomFile. Error: `storage_error`.
 [[nodiscard]] Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_view room_id);
