@@ -144,8 +144,11 @@ void BM_RoomFileThroughRequests(benchmark::State& state) {
                             json{{"room_id", kRoomId}, {"file_id", kFileId}, {"name", "bench.bin"},
                                  {"size", kFileBytes}, {"sha256", sha}}));
     for (std::size_t p = 0; p < kChunks; ++p) {
-      must(workspace_dispatch(ws, "room/file/put",
-                              json{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}, {"bytes", chunks[p]}}));
+      // The request data holds its own copy of the Base64 text, as the data
+      // parsed from a page's message does (a braced list would copy it twice).
+      json data{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}};
+      data["bytes"] = chunks[p];
+      must(workspace_dispatch(ws, "room/file/put", data));
     }
     must(workspace_dispatch(ws, "room/file/finish", json{{"room_id", kRoomId}, {"file_id", kFileId}}));
     for (std::size_t p = 0; p < kChunks; ++p) {
@@ -227,6 +230,7 @@ BENCHMARK(BM_PlainFileIoSyncEachPiece)->Unit(benchmark::kMillisecond)->Iteration
 // The console report, keeping each benchmark's mean wall time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (!run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
@@ -249,7 +253,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   reporter.print_ratio("BM_PlainFileIoSameSyncs");

@@ -1,10 +1,9 @@
-// Encoding goes through OpenSSL's EVP_EncodeBlock. Decoding is our own: one
-// pass of table lookups that checks the alphabet, the padding and the padding
-// bits and writes the bytes straight into the result (EVP_DecodeBlock is
-// lenient, so it would need a separate checking pass and a copy).
+// Table-driven in both directions, writing straight into the result.
+// Encoding turns each 12 bits into two characters with one lookup. Decoding
+// checks the alphabet, the padding and the padding bits in the same pass
+// that produces the bytes (OpenSSL's EVP_DecodeBlock is lenient, so it would
+// need a separate checking pass).
 #include "core/base64.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,13 @@ namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3F]};
+  return table;
+}();
 
 // A group of four characters decodes to three bytes, held little-endian in
 // the low 24 bits of a word: the table for the character at place k of the
@@ -94,22 +100,31 @@ bool decode_canonical(std::string_view text, std::size_t padding, char* out) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  if (bytes.empty()) return {};
   std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-  // EVP_EncodeBlock takes an int length; larger inputs go in pieces of whole
-  // 3-byte groups.
-  constexpr std::size_t kChunk = 3 * (1u << 28);
-  std::size_t in = 0;
-  std::size_t out = 0;
-  while (in < bytes.size()) {
-    const std::size_t n = std::min(kChunk, bytes.size() - in);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + out),
-                                        reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                        static_cast<int>(n));
-    in += n;
-    out += static_cast<std::size_t>(written);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* out = text.data();
+  const std::size_t whole = bytes.size() / 3;
+  for (std::size_t g = 0; g < whole; ++g, in += 3, out += 4) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, kPairs[group >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[group & 0xFFF].data(), 2);
   }
-  text.resize(out);
+  switch (bytes.size() % 3) {
+    case 1:
+      out[0] = kAlphabet[in[0] >> 2];
+      out[1] = kAlphabet[(in[0] & 0x03) << 4];
+      out[2] = '=';
+      out[3] = '=';
+      break;
+    case 2:
+      out[0] = kAlphabet[in[0] >> 2];
+      out[1] = kAlphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
+      out[2] = kAlphabet[(in[1] & 0x0F) << 2];
+      out[3] = '=';
+      break;
+    default:
+      break;
+  }
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace tesmora {
 namespace {
@@ -60,6 +61,20 @@ TEST(Base64, RandomBytesRoundTripAndEveryOtherPadBitPatternIsRefused) {
       altered[last] = alphabet[alphabet.find(text[last]) ^ 1];
       EXPECT_EQ(base64_decode(altered), std::nullopt) << altered;
     }
+  }
+}
+
+// OpenSSL's encoder as a second opinion on every length and remainder.
+TEST(Base64, EncodesAsOpenSslDoes) {
+  std::mt19937 random(42);
+  for (std::size_t size = 0; size < 200; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    std::string expected(4 * ((size + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(size));
+    expected.resize(static_cast<std::size_t>(written));
+    EXPECT_EQ(base64_encode(bytes), expected) << size;
   }
 }
 

@@ -176,11 +176,10 @@ Result<nlohmann::json> get_chunk(const FileAction& action) {
       action.position && *action.position <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
           ? static_cast<std::int64_t>(*action.position)
           : -1;
-  auto chunk = room_file_chunk(action.db, file.id, position);
+  auto chunk = room_file_chunk_base64(action.db, file.id, position);
   if (!chunk) return fail(chunk.error());
   if (!*chunk) return fail(chunk_not_found());
-  return nlohmann::json{
-      {"bytes", base64_encode(**chunk)}, {"file", room_file_to_json(file)}, {"position", position}};
+  return nlohmann::json{{"bytes", std::move(**chunk)}, {"file", room_file_to_json(file)}, {"position", position}};
 }
 
 Result<nlohmann::json> file_status(const FileAction& action) {

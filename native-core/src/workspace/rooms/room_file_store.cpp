@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/sha256_stream.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/rooms/room_errors.hpp"
@@ -112,6 +113,19 @@ Result<std::string> room_file_sha256_hex(sqlite::Database& db, std::string_view 
   auto walked = walk_room_file_chunks(db, file_id, size, [&](std::string_view chunk) { digest.update(chunk); });
   if (!walked) return fail(walked.error());
   return digest.finish_hex();
+}
+
+Result<std::optional<std::string>> room_file_chunk_base64(sqlite::Database& db, std::string_view file_id,
+                                                         std::int64_t position) {
+  auto stmt = db.prepare("SELECT bytes FROM room_file_chunks WHERE file_id=? AND position=?");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(file_id, position); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto bytes = stmt->blob_view(0);
+  if (!bytes) return fail(bytes.error());
+  return std::optional<std::string>(base64_encode(*bytes));
 }
 
 Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_view room_id) {
