@@ -18,7 +18,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 using DispatcherTest = testing::DispatchTest;
@@ -36,16 +35,16 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"/settings/get", std::nullopt, "invalid_action", nullptr},
       {"", std::nullopt, "invalid_action", nullptr},
       {"room/../state", std::nullopt, nullptr, nullptr},
-      {"state", json::object(), "invalid_action", nullptr},
+      {"state", nlohmann::json::object(), "invalid_action", nullptr},
       {"state/", std::nullopt, "invalid_action", nullptr},
       {"notes", std::nullopt, nullptr, nullptr},
       {"notes?space=nowhere", std::nullopt, "invalid_space", "Spazio non trovato."},
-      {"notes", json::object(), nullptr, nullptr},
+      {"notes", nlohmann::json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, nullptr, nullptr},
       {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
-      {"assistant/state", json::object(), "not_found", "Assistant operation not found."},
+      {"assistant/state", nlohmann::json::object(), "not_found", "Assistant operation not found."},
       {"provider-store/state", std::nullopt, nullptr, nullptr},
       {"/provider-store/state", std::nullopt, "invalid_action", nullptr},
       {"vexos/rooms", std::nullopt, nullptr, nullptr},
@@ -57,8 +56,8 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"daze-ra-dudu/state", std::nullopt, "connector_unavailable",
        "This Tesmora doesn\u2019t include the DAZE-RA Dudu connector."},
       {"pohoda/mobile/x", std::nullopt, "room_required", "Create your Pohoda Room first."},
-      {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
-      {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
+      {"vexos/window/open", nlohmann::json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
+      {"room/storage/get", nlohmann::json{{"key", "a"}}, "invalid_key", nullptr},
       {"tavrimeno/state", std::nullopt, "sync_room_missing", nullptr},
       {"/tavrimeno/state?x=1", std::nullopt, "sync_room_missing", nullptr},
   };
@@ -132,26 +131,26 @@ TEST_F(DispatcherTest, NormalisedTextActsAsTheRawPathDoes) {
 
 TEST(RequestSpace, DataMemberWinsOverQuery) {
   const std::map<std::string, std::string> query{{"space", "q"}};
-  EXPECT_EQ(request_space(json{{"space_id", "d"}}, query), "d");
-  EXPECT_EQ(request_space(json{{"space_id", 5}}, query), "q");
-  EXPECT_EQ(request_space(json::object(), {}), std::nullopt);
+  EXPECT_EQ(request_space(nlohmann::json{{"space_id", "d"}}, query), "d");
+  EXPECT_EQ(request_space(nlohmann::json{{"space_id", 5}}, query), "q");
+  EXPECT_EQ(request_space(nlohmann::json::object(), {}), std::nullopt);
 }
 
 TEST_F(DispatcherTest, SettingsRoundTrip) {
-  auto set = dispatch("settings/set", json{{"mode", "day"}, {"room_name", " Mine "}});
+  auto set = dispatch("settings/set", nlohmann::json{{"mode", "day"}, {"room_name", " Mine "}});
   ASSERT_THAT(set, Succeeds());
-  EXPECT_EQ(*set, (json{{"language", "en"}, {"mode", "day"}, {"room_name", "Mine"}}));
+  EXPECT_EQ(*set, (nlohmann::json{{"language", "en"}, {"mode", "day"}, {"room_name", "Mine"}}));
   auto get = dispatch("settings/get");
   ASSERT_THAT(get, Succeeds());
   EXPECT_EQ(*get, *set);
-  EXPECT_THAT(dispatch("settings/set", json{{"mode", nullptr}}), FailsWith("invalid_mode"));
+  EXPECT_THAT(dispatch("settings/set", nlohmann::json{{"mode", nullptr}}), FailsWith("invalid_mode"));
 }
 
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
   ws_->register_connector(tesmora::testing::make_test_connector(kDazeRaDuduConnector, dir_.path() / "dudu"));
   // The folder sync is not registered, so the rule lets "connect" through to
   // the connector itself, which refuses it: this handle has no listing.
-  auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});
+  auto reply = dispatch("daze-ra-dudu/act", nlohmann::json{{"action", "connect"}});
   ASSERT_THAT(reply, FailsWith("module_capability"));
 }
 
