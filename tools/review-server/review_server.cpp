@@ -1,5 +1,6 @@
 #include "review_server.hpp"
 
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -24,11 +25,19 @@ bool host_allowed(const httplib::Request& req, int port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-// The text is moved into the response rather than copied.
+// The text is moved into the response rather than copied, and handed over
+// as a body of known length: httplib compresses a plain JSON body for any
+// client that accepts gzip or brotli, and brotli at the library's quality
+// takes tens of seconds for a search answering thousands of notes, which
+// buys nothing on loopback. A body of known length goes out as it is.
 void answer_json_text(httplib::Response& res, int status, std::string text) {
   res.status = status;
-  res.body = std::move(text);
-  res.set_header("Content-Type", "application/json");
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  const std::size_t size = shared->size();
+  res.set_content_provider(size, "application/json",
+                           [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
 }
 
 // Written as the desktop bridge writes replies (bytes that are not UTF-8

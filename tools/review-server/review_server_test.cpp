@@ -75,6 +75,26 @@ TEST_F(ReviewServerTest, NotesListBodyIsTheCompactTextOfTheDispatchersAnswer) {
   EXPECT_EQ(res->body, tesmora::json::to_compact_json(*value));
 }
 
+// Answers go out as written, whatever encodings the client accepts.
+TEST_F(ReviewServerTest, AnswersAreNotCompressed) {
+  ASSERT_TRUE(client_->Post("/api/workspace/notes", {{"X-Tesmora-Local", "1"}},
+                            R"({"title":"Nota","body":")" + std::string(4000, 'a') + R"("})", "application/json"));
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);
+  for (const char* path : {"/api/workspace/notes", "/api/workspace/notes?space=nowhere"}) {
+    SCOPED_TRACE(path);
+    auto res = raw.Get(path, {{"X-Tesmora-Local", "1"}, {"Accept-Encoding", "br, gzip, deflate"}});
+    ASSERT_TRUE(res);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    auto value = workspace::workspace_dispatch(ws_, std::string(path).substr(15), std::nullopt);
+    EXPECT_EQ(res->body, value ? tesmora::json::to_compact_json(*value)
+                               : tesmora::json::to_compact_json(json{{"error", value.error().message},
+                                                                     {"code", value.error().code}}));
+  }
+}
+
 TEST_F(ReviewServerTest, FailureIsNon2xxWithErrorAndCode) {
   auto res = client_->Post("/api/workspace/settings/set", {{"X-Tesmora-Local", "1"}},
                            R"({"language":"cs"})", "application/json");
