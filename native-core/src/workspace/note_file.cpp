@@ -1,13 +1,16 @@
 #include "workspace/note_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdint>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/local_files.hpp"
+#include "sqlite/statement.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/note.hpp"
 #include "workspace/store.hpp"
@@ -25,11 +29,17 @@
 namespace tesmora::workspace {
 
 bool is_note_file_id(std::string_view id) {
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0; c < 256; ++c) {
+      allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    }
+    return allowed;
+  }();
   if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
+  bool ok = true;
+  for (const char c : id) ok &= kAllowed[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 std::string note_markdown(const Note& note) {
@@ -80,65 +90,224 @@ void remove_note_temporaries(const std::filesystem::path& folder) {
   }
 }
 
-// Whether the entry `name` of the folder open as `folder_fd` is a regular
-// file holding exactly note_markdown(note). The size (fstat) rules out most
-// changed files before any byte is read; the read asks one byte more than
-// expected to tell a file that grew in between apart. `buffer` is reused
-// from note to note.
-bool note_file_holds(int folder_fd, const std::string& name, const Note& note, std::string& buffer) {
-  const std::size_t expected = note.title.size() + note.body.size() + 4;
-  platform::UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) != expected) {
-    return false;
+// The file name "<id>.md" of a note whose id passed is_note_file_id, built
+// without an allocation.
+class NoteFileName {
+ public:
+  explicit NoteFileName(std::string_view id) {
+    std::memcpy(text_.data(), id.data(), id.size());
+    std::memcpy(text_.data() + id.size(), ".md", 4);  // with the terminating zero
   }
+  const char* c_str() const { return text_.data(); }
+
+ private:
+  std::array<char, 128 + 4> text_;
+};
+
+// Whether the file of `note` (whose id can name a file) in the folder open as
+// `folder_fd` holds exactly note_markdown(note). One read asks for one byte
+// more than the note's content: a read of a regular file comes back short
+// only at its end, so an answer of exactly the content's length is the whole
+// file, and a longer file or a shorter one is told apart without a stat. A
+// symbolic link fails to open (O_NOFOLLOW), a folder fails the read, a FIFO
+// (opened without waiting) reads nothing; each of these is then replaced
+// like any file that differs. O_NOATIME spares the file system an access
+// time update for each file; it is only allowed on one's own files, so an
+// EPERM drops it for the rest of the run. `buffer` is reused from note to
+// note.
+bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& open_flags) {
+  const std::size_t expected = note.title.size() + note.body.size() + 4;
+  const NoteFileName name(note.id);
+  int raw = ::openat(folder_fd, name.c_str(), open_flags);
+  if (raw < 0 && errno == EPERM && (open_flags & O_NOATIME) != 0) {
+    open_flags &= ~O_NOATIME;
+    raw = ::openat(folder_fd, name.c_str(), open_flags);
+  }
+  const platform::UniqueFd fd(raw);
+  if (!fd.valid()) return false;
   if (buffer.size() < expected + 1) buffer.resize(expected + 1);
   std::size_t filled = 0;
-  while (filled < expected + 1) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + filled, expected + 1 - filled);
+  for (;;) {
+    const std::size_t asked = expected + 1 - filled;
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, asked);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) break;  // the end (or a fault: the file is then written again)
     filled += static_cast<std::size_t>(n);
+    if (filled > expected) return false;
+    if (static_cast<std::size_t>(n) < asked) break;
   }
   if (filled != expected) return false;
-  const std::string_view held(buffer.data(), filled);
-  return held.starts_with("# ") && held.substr(2, note.title.size()) == note.title &&
-         held.substr(2 + note.title.size(), 2) == "\n\n" && held.substr(4 + note.title.size()) == note.body;
+  const char* held = buffer.data();
+  return std::memcmp(held, "# ", 2) == 0 && std::memcmp(held + 2, note.title.data(), note.title.size()) == 0 &&
+         std::memcmp(held + 2 + note.title.size(), "\n\n", 2) == 0 &&
+         std::memcmp(held + 4 + note.title.size(), note.body.data(), note.body.size()) == 0;
 }
 
-// For each note whose id can name a file, whether its file in the folder
-// open as `folder_fd` already holds its content. The checks only read, so a
-// large batch is split over a few threads; a thread that cannot be started
-// leaves its share to this one.
-std::vector<char> files_holding_their_notes(int folder_fd, const std::vector<Note>& notes) {
-  std::vector<char> holds(notes.size(), 0);
-  const auto check = [&](std::size_t begin, std::size_t end) {
-    std::string buffer;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Note& note = notes[i];
-      holds[i] = is_note_file_id(note.id) && note_file_holds(folder_fd, note.id + ".md", note, buffer);
-    }
+// The notes of a workspace read from its table, and the check of their files,
+// run side by side. The reading thread hands over every full batch of notes;
+// helper threads, started as the batches arrive (up to one fewer than the
+// machine has cores), check them while the reading goes on, and the reading
+// thread checks whatever is left once the table is read. A workspace of
+// fewer notes than one batch starts no thread. The first helper also
+// removes the temporaries a cut-off batch left (they never share a name
+// with a note file, so this does not race with the checks); with no helper
+// the reading thread does it in finish().
+//
+// add() and finish() are called by the reading thread only.
+class NoteFileChecks {
+ public:
+  // A share of the notes in the table's order and, once checked, whether
+  // each one's file already holds it.
+  struct Batch {
+    std::vector<Note> notes;
+    std::vector<char> holds;
   };
-  constexpr std::size_t kNotesPerThread = 2048;
-  constexpr std::size_t kMaxThreads = 4;
-  const std::size_t threads = std::clamp<std::size_t>(notes.size() / kNotesPerThread, 1, kMaxThreads);
-  const std::size_t share = (notes.size() + threads - 1) / threads;
-  {
-    std::vector<std::jthread> workers;
-    std::size_t begin = share;
-    for (; begin < notes.size(); begin += share) {
-      const std::size_t end = std::min(notes.size(), begin + share);
+
+  NoteFileChecks(std::filesystem::path folder, int folder_fd) : folder_(std::move(folder)), folder_fd_(folder_fd) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    max_helpers_ = cores > 1 ? cores - 1 : 0;
+    current_.notes.reserve(kBatchNotes);
+  }
+  NoteFileChecks(const NoteFileChecks&) = delete;
+  NoteFileChecks& operator=(const NoteFileChecks&) = delete;
+
+  // Stops the helpers after the batch each one is checking (a reading that
+  // failed leaves the rest unchecked).
+  ~NoteFileChecks() {
+    {
+      const std::lock_guard guard(mutex_);
+      reading_done_ = true;
+      abandoned_ = true;
+    }
+    ready_.notify_all();
+    helpers_.clear();  // joins
+  }
+
+  // Appends the next note of the table.
+  void add(Note note) {
+    current_.notes.push_back(std::move(note));
+    if (current_.notes.size() < kBatchNotes) return;
+    publish();
+    if (helpers_.size() < max_helpers_) {
       try {
-        workers.emplace_back(check, begin, end);
+        helpers_.emplace_back([this] { help(); });
       } catch (const std::system_error&) {
-        check(begin, end);
+        max_helpers_ = helpers_.size();  // the rest stays with this thread
       }
     }
-    check(0, std::min(notes.size(), share));
-  }  // joins the workers
-  return holds;
+  }
+
+  // Checks what no helper took, waits for the helpers and answers every
+  // batch in the table's order, each one checked; the temporaries are gone.
+  std::vector<std::unique_ptr<Batch>>& finish() {
+    if (!current_.notes.empty()) publish();
+    {
+      const std::lock_guard guard(mutex_);
+      reading_done_ = true;
+    }
+    ready_.notify_all();
+    if (claim_temporaries()) remove_note_temporaries(folder_);
+    check_published();
+    helpers_.clear();  // joins
+    return batches_;
+  }
+
+ private:
+  static constexpr std::size_t kBatchNotes = 256;
+
+  void publish() {
+    auto batch = std::make_unique<Batch>(std::move(current_));
+    current_ = Batch();
+    current_.notes.reserve(kBatchNotes);
+    {
+      const std::lock_guard guard(mutex_);
+      batches_.push_back(std::move(batch));
+    }
+    ready_.notify_one();
+  }
+
+  bool claim_temporaries() {
+    const std::lock_guard guard(mutex_);
+    return !std::exchange(temporaries_claimed_, true);
+  }
+
+  // The next published batch nobody checks yet; null once none is left and
+  // the reading is done (or abandoned).
+  Batch* next_batch(bool wait) {
+    std::unique_lock guard(mutex_);
+    if (wait) ready_.wait(guard, [&] { return abandoned_ || next_ < batches_.size() || reading_done_; });
+    if (abandoned_ || next_ >= batches_.size()) return nullptr;
+    return batches_[next_++].get();
+  }
+
+  void check(Batch& batch, std::string& buffer, int& open_flags) const {
+    batch.holds.assign(batch.notes.size(), 0);
+    if (folder_fd_ < 0) return;
+    for (std::size_t i = 0; i < batch.notes.size(); ++i) {
+      const Note& note = batch.notes[i];
+      batch.holds[i] = is_note_file_id(note.id) && note_file_holds(folder_fd_, note, buffer, open_flags);
+    }
+  }
+
+  // The reading thread, once the reading is done.
+  void check_published() {
+    std::string buffer;
+    int open_flags = kOpenFlags;
+    while (Batch* batch = next_batch(false)) check(*batch, buffer, open_flags);
+  }
+
+  // A helper thread.
+  void help() {
+    if (claim_temporaries()) remove_note_temporaries(folder_);
+    std::string buffer;
+    int open_flags = kOpenFlags;
+    while (Batch* batch = next_batch(true)) check(*batch, buffer, open_flags);
+  }
+
+  static constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_NOATIME;
+
+  // Constant after construction.
+  const std::filesystem::path folder_;
+  const int folder_fd_;
+
+  // The reading thread's own.
+  Batch current_;
+  std::size_t max_helpers_ = 0;
+  std::vector<std::jthread> helpers_;
+
+  // Guarded by mutex_. A published batch is only touched again by the one
+  // thread that claimed it (next_), and by the reading thread after the
+  // helpers are joined.
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  std::size_t next_ = 0;
+  bool reading_done_ = false;
+  bool abandoned_ = false;
+  bool temporaries_claimed_ = false;
+};
+
+// Every note of the table (archived ones included), with only id, title,
+// body and updated_at filled, handed to `checks` in the table's order.
+// Errors: `store_locked`, `storage_error`.
+Result<void> read_note_contents(WorkspaceStore& store, NoteFileChecks& checks) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto stmt = lock->connection().prepare("SELECT id,title,body,updated_at FROM notes");
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    Note note;
+    std::string* texts[] = {&note.id, &note.title, &note.body, &note.updated_at};
+    for (int column = 0; column < 4; ++column) {
+      auto text = stmt->text(column);
+      if (!text) return fail(text.error());
+      *texts[column] = std::move(*text);
+    }
+    checks.add(std::move(note));
+  }
 }
 
 // The temporaries written so far and the files they are to replace.
@@ -160,15 +329,31 @@ struct PendingFiles {
 // themselves durable. Temporaries a crash leaves behind are removed at the
 // next batch (step 1), and that batch writes again whatever is still old:
 // the database stays the source of truth.
-Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<Note>& notes) {
+Result<void> refresh_note_files(WorkspaceStore& store) {
   const std::filesystem::path folder = store.folder() / kNotesFolderName;
-  remove_note_temporaries(folder);  // 1
-
   // Note files are compared through the folder's descriptor: no path is
-  // resolved again for each of them.
+  // resolved again for each of them. Without it every note is written.
   const platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::vector<char> holds = folder_fd.valid() ? files_holding_their_notes(folder_fd.get(), notes)
-                                                     : std::vector<char>(notes.size(), 0);
+  NoteFileChecks checks(folder, folder_fd.get());
+  if (auto read = read_note_contents(store, checks); !read) return fail(read.error());
+  const auto& batches = checks.finish();  // 1 and the checks
+
+  // The notes whose file must be written, in the table's order. While every
+  // id can name a file the order changes nothing; otherwise they go newest
+  // first, so an id that cannot name a file stops the batch after the newer
+  // notes got their files.
+  std::vector<const Note*> notes;
+  bool all_named = true;
+  for (const auto& batch : batches) {
+    for (std::size_t i = 0; i < batch->notes.size(); ++i) {
+      if (batch->holds[i]) continue;
+      notes.push_back(&batch->notes[i]);
+      all_named = all_named && is_note_file_id(batch->notes[i].id);
+    }
+  }
+  if (!all_named) {
+    std::ranges::stable_sort(notes, [](const Note* a, const Note* b) { return a->updated_at > b->updated_at; });
+  }
 
   PendingFiles pending;
   // Steps 2 to 4 for the temporaries written so far.
@@ -190,8 +375,8 @@ Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<N
     return {};
   };
 
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const Note& note = notes[i];
+  for (const Note* each : notes) {
+    const Note& note = *each;
     auto path = note_file_path(store, note);
     if (!path) {
       // The notes before it still get their files, as a write of one note
@@ -199,7 +384,6 @@ Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<N
       if (auto committed = commit(); !committed) return committed;
       return fail(path.error());
     }
-    if (holds[i]) continue;
     const std::string content = note_markdown(note);
     auto id = random_id();
     if (!id) {
