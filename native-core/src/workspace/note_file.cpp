@@ -1,16 +1,21 @@
 #include "workspace/note_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -24,6 +29,7 @@
 #include "sqlite/statement.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/note.hpp"
+#include "workspace/note_file_records.hpp"
 #include "workspace/store.hpp"
 
 namespace tesmora::workspace {
@@ -77,17 +83,21 @@ bool is_note_temporary(const std::string& name) {
 }
 
 // Removes the temporaries a cut-off batch (or a cut-off single write) left in
-// the notes folder. Only regular files are touched.
-void remove_note_temporaries(const std::filesystem::path& folder) {
+// the notes folder. Only regular files are touched. True when the folder
+// holds no temporary any more.
+bool remove_note_temporaries(const std::filesystem::path& folder) {
   auto& files = platform::system_local_files();
   const auto names = files.list_folder(folder);
-  if (!names) return;
+  if (!names) return false;
+  bool clean = true;
   for (const std::string& name : *names) {
     if (!is_note_temporary(name)) continue;
     const auto path = folder / name;
     const auto status = files.status_no_follow(path);
-    if (status && status->kind == platform::EntryKind::regular) platform::remove_file(path);
+    const bool removed = status && status->kind == platform::EntryKind::regular && platform::remove_file(path);
+    clean = clean && removed;
   }
+  return clean;
 }
 
 // The file name "<id>.md" of a note whose id passed is_note_file_id, built
@@ -114,8 +124,9 @@ class NoteFileName {
 // like any file that differs. O_NOATIME spares the file system an access
 // time update for each file; it is only allowed on one's own files, so an
 // EPERM drops it for the rest of the run. `buffer` is reused from note to
-// note.
-bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& open_flags) {
+// note. `stamp`, when given, receives the stamp of a regular file of the
+// right size, taken before its bytes are read.
+bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& open_flags, FileStamp* stamp) {
   const std::size_t expected = note.title.size() + note.body.size() + 4;
   const NoteFileName name(note.id);
   int raw = ::openat(folder_fd, name.c_str(), open_flags);
@@ -125,6 +136,13 @@ bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& 
   }
   const platform::UniqueFd fd(raw);
   if (!fd.valid()) return false;
+  if (stamp != nullptr) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expected) {
+      return false;
+    }
+    *stamp = file_stamp(info);
+  }
   if (buffer.size() < expected + 1) buffer.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {
@@ -143,27 +161,65 @@ bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& 
          std::memcmp(held + 4 + note.title.size(), note.body.data(), note.body.size()) == 0;
 }
 
+// The records of the last opening, read beside the table.
+using KnownRecords = std::shared_future<std::optional<NoteFileRecords>>;
+
+// Reads the records in `workspace_folder` on a thread of its own (on this
+// one when no thread can be started).
+KnownRecords read_records_aside(const std::filesystem::path& workspace_folder) {
+  try {
+    return std::async(std::launch::async, read_note_file_records, workspace_folder).share();
+  } catch (const std::system_error&) {
+    std::promise<std::optional<NoteFileRecords>> read;
+    read.set_value(read_note_file_records(workspace_folder));
+    return read.get_future().share();
+  }
+}
+
 // The notes of a workspace read from its table, and the check of their files,
 // run side by side. The reading thread hands over every full batch of notes;
 // helper threads, started as the batches arrive (up to one fewer than the
 // machine has cores), check them while the reading goes on, and the reading
 // thread checks whatever is left once the table is read. A workspace of
-// fewer notes than one batch starts no thread. The first helper also
-// removes the temporaries a cut-off batch left (they never share a name
-// with a note file, so this does not race with the checks); with no helper
-// the reading thread does it in finish().
+// fewer notes than one batch starts no thread. A file that the known records
+// vouch for (see record_vouches) is not read; with a recording under way, a
+// file read and found holding its note gets its stamp for the new records.
+// The first helper also removes the temporaries a cut-off batch left (they
+// never share a name with a note file, so this does not race with the
+// checks); with no helper the reading thread does it in finish(). The folder
+// is not even listed when the known records vouch that it holds none
+// (folder_vouched_clean).
 //
 // add() and finish() are called by the reading thread only.
 class NoteFileChecks {
  public:
-  // A share of the notes in the table's order and, once checked, whether
-  // each one's file already holds it.
-  struct Batch {
-    std::vector<Note> notes;
-    std::vector<char> holds;
+  // What the check of one file found.
+  enum class Found : char {
+    differs,   // the file must be written
+    compared,  // read: it holds its note (its stamp is in `stamps` when recording)
+    vouched,   // not read: its record (in `vouchers`) shows it holds its note
   };
 
-  NoteFileChecks(std::filesystem::path folder, int folder_fd) : folder_(std::move(folder)), folder_fd_(folder_fd) {
+  // A share of the notes in the table's order, starting at position `first`
+  // of the table, and, once checked, what was found of each one's file.
+  struct Batch {
+    std::size_t first = 0;
+    std::vector<Note> notes;
+    std::vector<Found> found;
+    std::vector<FileStamp> stamps;
+    std::vector<const NoteFileRecord*> vouchers;
+  };
+
+  // `known` answers the known records (none when it is not valid);
+  // `folder_stamp` is the notes folder's stamp before the checks;
+  // `recording_since` is the moment of a recording under way.
+  NoteFileChecks(std::filesystem::path folder, int folder_fd, std::optional<FileStamp> folder_stamp,
+                 KnownRecords known, std::optional<FileTime> recording_since)
+      : folder_(std::move(folder)),
+        folder_fd_(folder_fd),
+        folder_stamp_(folder_stamp),
+        known_(std::move(known)),
+        recording_(recording_since.has_value()) {
     const unsigned cores = std::thread::hardware_concurrency();
     max_helpers_ = cores > 1 ? cores - 1 : 0;
     current_.notes.reserve(kBatchNotes);
@@ -186,6 +242,7 @@ class NoteFileChecks {
   // Appends the next note of the table.
   void add(Note note) {
     current_.notes.push_back(std::move(note));
+    ++added_;
     if (current_.notes.size() < kBatchNotes) return;
     publish();
     if (helpers_.size() < max_helpers_) {
@@ -206,10 +263,20 @@ class NoteFileChecks {
       reading_done_ = true;
     }
     ready_.notify_all();
-    if (claim_temporaries()) remove_note_temporaries(folder_);
+    if (claim_temporaries()) clear_temporaries();
     check_published();
     helpers_.clear();  // joins
     return batches_;
+  }
+
+  // After finish(): whether the notes folder was found holding no temporary.
+  bool folder_found_clean() const { return folder_clean_; }
+
+  // The known records, once they are read; null when there are none.
+  const NoteFileRecords* known() const {
+    if (!known_.valid()) return nullptr;
+    const auto& known = known_.get();
+    return known ? &*known : nullptr;
   }
 
  private:
@@ -218,12 +285,19 @@ class NoteFileChecks {
   void publish() {
     auto batch = std::make_unique<Batch>(std::move(current_));
     current_ = Batch();
+    current_.first = added_;
     current_.notes.reserve(kBatchNotes);
     {
       const std::lock_guard guard(mutex_);
       batches_.push_back(std::move(batch));
     }
     ready_.notify_one();
+  }
+
+  void clear_temporaries() {
+    const NoteFileRecords* const known = this->known();
+    folder_clean_ = (known != nullptr && folder_stamp_ && folder_vouched_clean(*known, *folder_stamp_)) ||
+                    remove_note_temporaries(folder_);
   }
 
   bool claim_temporaries() {
@@ -240,12 +314,40 @@ class NoteFileChecks {
     return batches_[next_++].get();
   }
 
+  // The record in `known` of the note at `position` of the table: records
+  // are kept in the table's order, so it is usually at the same position.
+  const NoteFileRecord* known_record(const NoteFileRecords& known, std::size_t position, const std::string& id) const {
+    const auto& records = known.records;
+    if (position < records.size() && records[position].id == id) return &records[position];
+    std::call_once(index_once_, [&] {
+      for (const NoteFileRecord& record : records) index_.emplace(record.id, &record);
+    });
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : it->second;
+  }
+
   void check(Batch& batch, std::string& buffer, int& open_flags) const {
-    batch.holds.assign(batch.notes.size(), 0);
+    const std::size_t count = batch.notes.size();
+    batch.found.assign(count, Found::differs);
+    batch.vouchers.assign(count, nullptr);
+    if (recording_) batch.stamps.resize(count);
     if (folder_fd_ < 0) return;
-    for (std::size_t i = 0; i < batch.notes.size(); ++i) {
+    const NoteFileRecords* const known = this->known();
+    for (std::size_t i = 0; i < count; ++i) {
       const Note& note = batch.notes[i];
-      batch.holds[i] = is_note_file_id(note.id) && note_file_holds(folder_fd_, note, buffer, open_flags);
+      if (!is_note_file_id(note.id)) continue;
+      if (const NoteFileRecord* record = known ? known_record(*known, batch.first + i, note.id) : nullptr) {
+        struct stat info {};
+        if (::fstatat(folder_fd_, NoteFileName(note.id).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && record_vouches(*record, note, file_stamp(info), known->taken_at)) {
+          batch.found[i] = Found::vouched;
+          batch.vouchers[i] = record;
+          continue;
+        }
+      }
+      if (note_file_holds(folder_fd_, note, buffer, open_flags, recording_ ? &batch.stamps[i] : nullptr)) {
+        batch.found[i] = Found::compared;
+      }
     }
   }
 
@@ -258,7 +360,7 @@ class NoteFileChecks {
 
   // A helper thread.
   void help() {
-    if (claim_temporaries()) remove_note_temporaries(folder_);
+    if (claim_temporaries()) clear_temporaries();
     std::string buffer;
     int open_flags = kOpenFlags;
     while (Batch* batch = next_batch(true)) check(*batch, buffer, open_flags);
@@ -269,9 +371,20 @@ class NoteFileChecks {
   // Constant after construction.
   const std::filesystem::path folder_;
   const int folder_fd_;
+  const std::optional<FileStamp> folder_stamp_;
+  const KnownRecords known_;
+  const bool recording_;
+
+  // Written by the thread that claimed the temporaries, read after finish().
+  bool folder_clean_ = false;
+
+  // The known records by id, built once by the first thread that needs it.
+  mutable std::once_flag index_once_;
+  mutable std::unordered_map<std::string_view, const NoteFileRecord*> index_;
 
   // The reading thread's own.
   Batch current_;
+  std::size_t added_ = 0;
   std::size_t max_helpers_ = 0;
   std::vector<std::jthread> helpers_;
 
@@ -310,6 +423,37 @@ Result<void> read_note_contents(WorkspaceStore& store, NoteFileChecks& checks) {
   }
 }
 
+// Keeps the records of the files found holding their notes: those the known
+// records vouched for and those read, and `clean_folder`. Files written by
+// this batch are not recorded: their change time is not older than the
+// moment of the recording, so the next opening reads them (and records them
+// then). Nothing is written when the records stay the same.
+void record_checked_files(NoteFileRecording& recording, const NoteFileChecks& checks,
+                          const std::vector<std::unique_ptr<NoteFileChecks::Batch>>& batches,
+                          const std::optional<FileStamp>& clean_folder) {
+  const NoteFileRecords* const known = checks.known();
+  const std::size_t known_count = known ? known->records.size() : 0;
+  std::size_t vouched = 0;
+  std::size_t read = 0;
+  for (const auto& batch : batches) {
+    vouched += static_cast<std::size_t>(std::ranges::count(batch->found, NoteFileChecks::Found::vouched));
+    read += static_cast<std::size_t>(std::ranges::count(batch->found, NoteFileChecks::Found::compared));
+  }
+  if (read == 0 && vouched == known_count && known != nullptr && known->clean_folder == clean_folder) return;
+  std::vector<NoteFileRecord> records;
+  records.reserve(vouched + read);
+  for (const auto& batch : batches) {
+    for (std::size_t i = 0; i < batch->notes.size(); ++i) {
+      if (batch->found[i] == NoteFileChecks::Found::compared) {
+        records.push_back(note_file_record(batch->notes[i], batch->stamps[i]));
+      } else if (batch->found[i] == NoteFileChecks::Found::vouched) {
+        records.push_back(*batch->vouchers[i]);
+      }
+    }
+  }
+  (void)recording.commit(records, clean_folder);
+}
+
 // The temporaries written so far and the files they are to replace.
 struct PendingFiles {
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;  // temporary, target
@@ -334,7 +478,16 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
   // Note files are compared through the folder's descriptor: no path is
   // resolved again for each of them. Without it every note is written.
   const platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  NoteFileChecks checks(folder, folder_fd.get());
+  // The new records are taken from this moment on, before any file is
+  // examined.
+  struct stat folder_info {};
+  const bool examined = folder_fd.valid() && ::fstat(folder_fd.get(), &folder_info) == 0;
+  std::optional<NoteFileRecording> recording =
+      examined ? NoteFileRecording::start(store.folder(), static_cast<std::uint64_t>(folder_info.st_dev))
+               : std::nullopt;
+  NoteFileChecks checks(folder, folder_fd.get(), examined ? std::optional(file_stamp(folder_info)) : std::nullopt,
+                        examined ? read_records_aside(store.folder()) : KnownRecords(),
+                        recording ? std::optional(recording->taken_at()) : std::nullopt);
   if (auto read = read_note_contents(store, checks); !read) return fail(read.error());
   const auto& batches = checks.finish();  // 1 and the checks
 
@@ -346,7 +499,7 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
   bool all_named = true;
   for (const auto& batch : batches) {
     for (std::size_t i = 0; i < batch->notes.size(); ++i) {
-      if (batch->holds[i]) continue;
+      if (batch->found[i] != NoteFileChecks::Found::differs) continue;
       notes.push_back(&batch->notes[i]);
       all_named = all_named && is_note_file_id(batch->notes[i].id);
     }
@@ -402,7 +555,16 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
       return fail(io_error());
     }
   }
-  return commit();
+  if (auto committed = commit(); !committed) return committed;
+
+  if (recording) {
+    // The folder's stamp now, after this batch's own renames: while it stays
+    // the same, the folder still holds no temporary.
+    struct stat info {};
+    const bool clean = checks.folder_found_clean() && ::fstat(folder_fd.get(), &info) == 0;
+    record_checked_files(*recording, checks, batches, clean ? std::optional(file_stamp(info)) : std::nullopt);
+  }
+  return {};
 }
 
 }  // namespace tesmora::workspace

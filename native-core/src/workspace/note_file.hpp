@@ -32,9 +32,11 @@ std::string note_markdown(const Note& note);
 // Brings the file of every note of the store (archived ones included) up to
 // date, as one batch: the store's opening does this. Reads the notes itself
 // under the store lock. A file that already holds exactly its note's content
-// is left untouched (no write, no sync), so a restart costs one read per
-// unchanged note; large workspaces are checked on several threads while the
-// table is still being read. Every other file is replaced atomically (old
+// is left untouched (no write, no sync). A restart reads only the files the
+// records of the last opening cannot vouch for (note_file_records.hpp): an
+// unchanged file costs one stat; the files read and found holding their
+// notes are recorded for the next opening. Large workspaces are checked on
+// several threads while the table is still being read. Every other file is replaced atomically (old
 // or new, never torn), but the batch makes all new contents durable with
 // one file-system sync and the folder with one fsync, instead of two fsyncs
 // per file. Temporaries left by an earlier batch that was cut off are
