@@ -27,8 +27,8 @@ macro(add_file served_path hex)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
-  string(APPEND arrays "const unsigned char kFile${index}[${size} + 1] = {\n${bytes}0};\n")
-  string(APPEND entries "    PhoneAppFile{\"${served_path}\", {reinterpret_cast<const char*>(kFile${index}), ${size}}},\n")
+  string(APPEND arrays "const unsigned char kPhoneAppFile${index}[${size} + 1] = {\n${bytes}0};\n")
+  string(APPEND entries "    PhoneAppFile{\"${served_path}\", {reinterpret_cast<const char*>(kPhoneAppFile${index}), ${size}}},\n")
   math(EXPR index "${index} + 1")
 endmacro()
 
@@ -60,11 +60,11 @@ file(WRITE "${OUTPUT}.tmp" "// Generated from frontend/phone; do not edit.
 namespace tesmora::workspace {
 namespace {
 ${arrays}
-const PhoneAppFile kFiles[] = {
+const PhoneAppFile kPhoneAppFiles[] = {
 ${entries}};
 }  // namespace
 
-std::span<const PhoneAppFile> phone_app_files() { return kFiles; }
+std::span<const PhoneAppFile> phone_app_files() { return kPhoneAppFiles; }
 
 }  // namespace tesmora::workspace
 ")

@@ -1,6 +1,7 @@
 # Writes OUTPUT, a C++ source defining `std::string_view NAMESPACE::FUNCTION()`
 # that answers the bytes of INPUT exactly (no terminator added, nothing
-# re-encoded). Run with `cmake -P` by tesmora_embed_text().
+# re-encoded). Run with `cmake -P` by tesmora_embed_text(). The array is
+# named after FUNCTION, so that two embedded files can share a unity batch.
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
@@ -12,11 +13,11 @@ file(WRITE "${OUTPUT}.tmp" "// Generated from ${source_name}; do not edit.
 
 namespace ${NAMESPACE} {
 namespace {
-const unsigned char kBytes[${size} + 1] = {
+const unsigned char ${FUNCTION}_bytes[${size} + 1] = {
 ${bytes}0};
 }  // namespace
 
-std::string_view ${FUNCTION}() { return {reinterpret_cast<const char*>(kBytes), ${size}}; }
+std::string_view ${FUNCTION}() { return {reinterpret_cast<const char*>(${FUNCTION}_bytes), ${size}}; }
 
 }  // namespace ${NAMESPACE}
 ")

@@ -38,7 +38,7 @@ std::string state_reply(const SyncState& state) { return tavrimeno::sync_state_t
 // Runs `call` with the connection under the lock, after the library check,
 // and writes its JSON value as compact text.
 template <class Call>
-Result<std::string> with_service(DesktopState& desktop, Call&& call) {
+Result<std::string> with_sync_service(DesktopState& desktop, Call&& call) {
   auto locked = desktop.lock();
   if (auto app = find_app(locked->apps, "tavrimeno"); !app) return fail(app.error());
   auto answer = call(*locked->service_connection);
@@ -83,10 +83,10 @@ void add_sync_commands(CommandBodies& table, DesktopState& desktop, DialogChoose
     return json::to_compact_json(*reply);
   };
   table.bodies["tavrimeno_sync_companies"] = [&desktop](const CallingWindow&, const nlohmann::json&) {
-    return with_service(desktop, [](TavrimenoConnection& c) { return tavrimeno::list_companies(c); });
+    return with_sync_service(desktop, [](TavrimenoConnection& c) { return tavrimeno::list_companies(c); });
   };
   table.bodies["tavrimeno_sync_formats"] = [&desktop](const CallingWindow&, const nlohmann::json& args) {
-    return with_service(desktop, [&](TavrimenoConnection& c) {
+    return with_sync_service(desktop, [&](TavrimenoConnection& c) {
       return tavrimeno::list_export_formats(c, text_argument(args, "companyId"));
     });
   };

@@ -29,7 +29,8 @@
 
 namespace tesmora::shell {
 
-namespace {
+// The queue of calls for the main thread. Not in an anonymous namespace:
+// Shell::Impl, a class the header declares, holds it.
 
 // One call_on_main() waiting for the main thread.
 struct MainCall {
@@ -68,8 +69,6 @@ struct MainCalls {
     for (auto& call : dropped) call->finish(MainCall::State::dropped);
   }
 };
-
-}  // namespace
 
 struct Shell::Impl {
   ShellOptions options;

@@ -42,7 +42,6 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using workspace::RequestData;
 
 constexpr std::string_view kProviderBridge = "provider-store/bridge";
@@ -52,7 +51,7 @@ constexpr std::array<std::string_view, 3> kBridgePaths = {kProviderBridge, kPoho
                                                           kProviderWindowBridge};
 constexpr std::string_view kChooseSuffix = "/choose";
 
-const json kOpened = {{"opened", true}};
+const nlohmann::json kOpened = {{"opened", true}};
 
 Error too_large() { return Error::make("too_large", "Richiesta troppo grande."); }
 Error outside_permissions() {
@@ -60,14 +59,14 @@ Error outside_permissions() {
 }
 
 // The data member `name` as request data: none when missing or null.
-RequestData inner_data(const json& data, const char* name) {
+RequestData inner_data(const nlohmann::json& data, const char* name) {
   if (!data.is_object()) return std::nullopt;
   auto it = data.find(name);
   if (it == data.end() || it->is_null()) return std::nullopt;
   return *it;
 }
 
-json data_or_null(const RequestData& data) { return data ? *data : json(nullptr); }
+nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
 
 shell::DialogRequest file_dialog(std::string title, std::string filter_name, std::string extension) {
   shell::DialogRequest request;
@@ -89,7 +88,7 @@ std::optional<std::string> chosen_text(const shell::DialogOutcome& outcome) {
 // in the named member is opened, and the reply says whether the browser
 // started. Only an absolute http(s) address without user information is
 // handed on; anything else answers false and starts nothing.
-json apply_browser_rule(StageHost& host, std::string_view path, json reply) {
+nlohmann::json apply_browser_rule(StageHost& host, std::string_view path, nlohmann::json reply) {
   const char* member = nullptr;
   if (path == "assistant/open-service" || path == "tavrimeno/open-setup") member = "url";
   if (path == "assistant/auth/start") member = "authorization_url";
@@ -104,21 +103,21 @@ json apply_browser_rule(StageHost& host, std::string_view path, json reply) {
 
 }  // namespace
 
-Result<json> folder_choice_reply(const shell::DialogOutcome& outcome) {
+Result<nlohmann::json> folder_choice_reply(const shell::DialogOutcome& outcome) {
   const auto folder_picker = [] {
     return fail("folder_picker", "The folder picker could not return a selection.");
   };
-  if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return json(nullptr);
+  if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json(nullptr);
   if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return folder_picker();
   auto text = chosen_text(outcome);
   if (!text) return folder_picker();
-  return json(*text);
+  return nlohmann::json(*text);
 }
 
 namespace {
 
 // The Tavrimeno folder chooser: no title, no parent. Null when cancelled.
-Result<json> tavrimeno_folder_chooser(StageHost& host) {
+Result<nlohmann::json> tavrimeno_folder_chooser(StageHost& host) {
   shell::DialogRequest request;
   request.kind = shell::DialogKind::open_folder;
   return folder_choice_reply(host.choose(request));
@@ -128,7 +127,7 @@ class Router {
  public:
   Router(Stage& stage, const CallingWindow& caller) : stage_(stage), caller_(caller) {}
 
-  Result<json> route(std::string_view path, const RequestData& data) {
+  Result<nlohmann::json> route(std::string_view path, const RequestData& data) {
     if (auto allowed = ensure_workspace_window(caller_); !allowed) return fail(allowed.error());
     if (auto answered = window_or_bridge(path, data)) return std::move(*answered);
     if (path.size() > kMaxRequestPathBytes || request_data_too_large(data)) return fail(too_large());
@@ -144,7 +143,7 @@ class Router {
   StageNeighbours& neighbours() { return stage_.neighbours; }
 
   // Step 2. Empty when `path` is none of the five.
-  std::optional<Result<json>> window_or_bridge(std::string_view path, const RequestData& data) {
+  std::optional<Result<nlohmann::json>> window_or_bridge(std::string_view path, const RequestData& data) {
     if (path == "vexos/window/open") {
       auto opened = stage_.host.open_vexo_room_window(caller_, json_str(data_or_null(data), "room_id"));
       if (!opened) return fail(opened.error());
@@ -162,7 +161,7 @@ class Router {
       return run_inner(inner->path, inner->data);
     }
     if (path == kPohodaBridge) {
-      const json outer = data ? *data : json::object();
+      const nlohmann::json outer = data ? *data : nlohmann::json::object();
       auto inner_path = checked_inner_path(json_str(outer, "path"));
       if (!inner_path) return fail(inner_path.error());
       const RequestData inner = inner_data(outer, "data");
@@ -193,14 +192,14 @@ class Router {
     return text;
   }
 
-  Result<json> run_inner(std::string_view path, const RequestData& data) {
+  Result<nlohmann::json> run_inner(std::string_view path, const RequestData& data) {
     auto inner_path = checked_inner_path(path);
     if (!inner_path) return fail(inner_path.error());
     return route(*inner_path, data);
   }
 
   // Step 4. Empty when `path` is no built-in connector's chooser.
-  std::optional<Result<json>> connector_chooser_request(std::string_view path, const RequestData& data) {
+  std::optional<Result<nlohmann::json>> connector_chooser_request(std::string_view path, const RequestData& data) {
     if (path.size() < kChooseSuffix.size() || !path.ends_with(kChooseSuffix)) return std::nullopt;
     if (workspace::builtin_connector(path.substr(0, path.size() - kChooseSuffix.size())) == nullptr) {
       return std::nullopt;
@@ -212,17 +211,17 @@ class Router {
     const auto outcome = stage_.host.choose(chooser->dialog);
     const auto no_answer = [] { return fail("file_picker", "The chooser could not return a selection."); };
     if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return no_answer();
-    if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return json{{"chosen", false}};
+    if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json{{"chosen", false}};
     auto text = chosen_text(outcome);
     if (!text) return no_answer();
     const std::string place = "connectors/" + std::string(chooser->connector_id) + "/place";
-    auto placed = neighbours().dispatch(stage_.workspace, place, json{{"kind", kind}, {"path", *text}});
+    auto placed = neighbours().dispatch(stage_.workspace, place, nlohmann::json{{"kind", kind}, {"path", *text}});
     if (!placed) return fail(placed.error());
-    return json{{"chosen", true}};
+    return nlohmann::json{{"chosen", true}};
   }
 
   // Step 5.
-  Result<json> vexo_room_request(const RequestData& data) {
+  Result<nlohmann::json> vexo_room_request(const RequestData& data) {
     if (!data) return fail("invalid_request", "Choose a room action.");
     const std::string room_id(json_str(*data, "room_id"));
     const RequestData inner = inner_data(*data, "data");
@@ -249,26 +248,26 @@ class Router {
     return apply_browser_rule(stage_.host, path, std::move(*reply));
   }
 
-  Result<json> pohoda_connector_file(const RequestData& data) {
+  Result<nlohmann::json> pohoda_connector_file(const RequestData& data) {
     auto request = wants_database_copy(data)
                        ? file_dialog("Select an approved database copy", "Access database copy", "mdb")
                        : file_dialog("Select Pohoda.exe", "Pohoda application", "exe");
     request.parent_label = caller_.label;
     const auto outcome = stage_.host.choose(request);
     const auto no_answer = [] { return fail("file_picker", "The file picker could not return a selection."); };
-    if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return json(nullptr);
+    if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json(nullptr);
     if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return no_answer();
     auto text = chosen_text(outcome);
     if (!text) return no_answer();
-    return json(*text);
+    return nlohmann::json(*text);
   }
 
   // Step 6. The desktop state's lock covers the library check, the sign-in
   // check of "tavrimeno/folder" and the whole router call; it is released
   // before any folder dialog opens.
-  Result<json> tavrimeno_request(std::string_view path, const RequestData& data) {
+  Result<nlohmann::json> tavrimeno_request(std::string_view path, const RequestData& data) {
     bool choose_folder = false;
-    Result<json> reply = json(nullptr);
+    Result<nlohmann::json> reply = nlohmann::json(nullptr);
     {
       auto desktop = stage_.desktop.lock();
       if (auto app = find_app(desktop->apps, "tavrimeno"); !app) return fail(app.error());
@@ -281,8 +280,7 @@ class Router {
         choose_folder = true;
       } else {
         reply = neighbours().tavrimeno_action(stage_.workspace, desktop->app_data_dir, path,
-                                              *desktop->service_connection,
-                                              data ? *data : json::object());
+                                              *desktop->service_connection, data ? *data : nlohmann::json::object());
       }
     }
     if (choose_folder) return tavrimeno_folder_chooser(stage_.host);
@@ -301,19 +299,19 @@ StageNeighbours default_stage_neighbours() {
   parts.dispatch = [](const StageNeighbours::WorkspacePtr& ws, std::string_view path, const RequestData& data) {
     return workspace::workspace_dispatch(ws, path, data);
   };
-  parts.provider_bridge = [](workspace::Workspace& ws, const json& data) {
+  parts.provider_bridge = [](workspace::Workspace& ws, const nlohmann::json& data) {
     return workspace::handle_provider_bridge_request(ws, data);
   };
-  parts.provider_window_bridge = [](workspace::Workspace& ws, const json& data) {
+  parts.provider_window_bridge = [](workspace::Workspace& ws, const nlohmann::json& data) {
     return workspace::handle_provider_window_request(ws, data);
   };
   parts.pohoda_route_check = [](std::string_view path, const RequestData& data) {
     return workspace::check_pohoda_module_route(path, data);
   };
-  parts.pohoda_reply_filter = [](std::string_view path, json reply) {
+  parts.pohoda_reply_filter = [](std::string_view path, nlohmann::json reply) {
     return workspace::filter_pohoda_module_reply(path, std::move(reply));
   };
-  parts.check_vexo_room_action = [](const json& room, std::string_view path, const RequestData& data) {
+  parts.check_vexo_room_action = [](const nlohmann::json& room, std::string_view path, const RequestData& data) {
     return workspace::check_vexo_room_action(room, path, data);
   };
   parts.open_vexo_room_workspace = [](const StageNeighbours::WorkspacePtr& main, std::string_view room_id) {
@@ -326,14 +324,14 @@ StageNeighbours default_stage_neighbours() {
   };
   parts.tavrimeno_action = [](const StageNeighbours::WorkspacePtr& main, const std::filesystem::path& data_dir,
                               std::string_view path, tavrimeno::TavrimenoConnection& connection,
-                              const json& data) {
+                              const nlohmann::json& data) {
     return workspace::handle_tavrimeno_action(main, data_dir, path, connection, data);
   };
   return parts;
 }
 
-Result<json> desktop_workspace_request(Stage& stage, const CallingWindow& caller, std::string_view path,
-                                       const RequestData& data) {
+Result<nlohmann::json> desktop_workspace_request(Stage& stage, const CallingWindow& caller, std::string_view path,
+                                                 const RequestData& data) {
   return Router(stage, caller).route(path, data);
 }
 
@@ -367,7 +365,7 @@ bool request_data_too_large(const RequestData& data) {
   if (!data) return false;
   // Strings that are not UTF-8 are counted as written with replacements;
   // the limit is about size, and such data fails later in its handler.
-  return data->dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxRequestDataBytes;
+  return data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxRequestDataBytes;
 }
 
 std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_view kind) {

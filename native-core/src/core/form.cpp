@@ -6,7 +6,7 @@ namespace tesmora {
 
 namespace {
 
-int hex_value(char c) {
+int form_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -22,9 +22,9 @@ std::string decode_bytes(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && form_hex_value(text[i + 1]) >= 0 &&
+               form_hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(form_hex_value(text[i + 1]) * 16 + form_hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTemporaryPrefix = ".sync-";
+constexpr std::string_view kExportTemporaryPrefix = ".sync-";
 
 bool is_within(const fs::path& path, const fs::path& folder) { return path_within(path.native(), folder.native()); }
 
@@ -96,7 +96,7 @@ ConnectResult<void> commit_export_file(const fs::path& folder, const fs::path& t
 
   // Write the whole file under a temporary name, then give it its real name
   // with link(2), which fails when anything of that name exists by now.
-  std::string temporary_name(kTemporaryPrefix);
+  std::string temporary_name(kExportTemporaryPrefix);
   temporary_name += unique_token();
   const fs::path temporary = parent / temporary_name;
   if (auto written = write_file_atomically(temporary, content); !written) return written;

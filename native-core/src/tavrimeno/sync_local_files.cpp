@@ -12,7 +12,7 @@ namespace tesmora::tavrimeno {
 namespace {
 
 // The part after the last ".", ASCII lower-cased; empty when there is none.
-std::string extension_of(std::string_view name) {
+std::string lowercase_extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   return ascii_lowercase(name.substr(dot + 1));
@@ -29,7 +29,7 @@ bool name_may_be_offered(std::string_view name, std::string_view importer) {
   // form would not open the file again.
   if (!is_valid_utf8(name)) return false;
   if (name.starts_with('.')) return false;
-  return importer_takes(importer, extension_of(name));
+  return importer_takes(importer, lowercase_extension_of(name));
 }
 
 // Changed at least the settle time ago, counted in whole seconds, and not in

@@ -78,8 +78,8 @@ bool export_recorded(const SyncState& state, std::string_view workflow_id, std::
   });
 }
 
-ConnectResult<void> export_step(const RunSelection& selection, SyncStore& store, TavrimenoConnection& connection,
-                                const Workflow& w) {
+ConnectResult<void> run_export_step(const RunSelection& selection, SyncStore& store, TavrimenoConnection& connection,
+                                    const Workflow& w) {
   auto documents = list_server_documents(connection, w);
   if (!documents) return std::unexpected(documents.error());
   for (const json::AnyValue& listed : *documents) {
@@ -151,7 +151,7 @@ ConnectResult<SyncState> run_workflow(const RunSelection& selection, SyncStore& 
     if (auto imported = import_step(selection, store, w, files); !imported) return std::unexpected(imported.error());
   }
   if (w.export_enabled && (manual || w.automatic_export)) {
-    if (auto exported = export_step(selection, store, connection, w); !exported) {
+    if (auto exported = run_export_step(selection, store, connection, w); !exported) {
       return std::unexpected(exported.error());
     }
   }

@@ -22,7 +22,7 @@ namespace ts = transfer_status;
 
 namespace {
 
-constexpr std::size_t kMaxReplyDepth = 128;
+constexpr std::size_t kMaxTransferReplyDepth = 128;
 constexpr std::array<std::string_view, 4> kImportedStatuses = {"done", "success", "completed", "succeeded"};
 constexpr std::array<std::string_view, 4> kAttentionStatuses = {"failed", "partial", "cancelled",
                                                                 "partial_success"};
@@ -120,7 +120,7 @@ StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, co
   };
   auto response = send_api_call(connection, connection.session->environment, call);
   if (!response) return std::unexpected(failure(response.error()));
-  auto reply = json::parse_strict(response->body.view(), kMaxReplyDepth);
+  auto reply = json::parse_strict(response->body.view(), kMaxTransferReplyDepth);
   if (!reply) return std::unexpected(failure(errors::invalid_response()));
 
   Transfer& stored = store.state.transfers[position];

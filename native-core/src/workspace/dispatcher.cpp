@@ -14,6 +14,7 @@
 #include "core/helpers.hpp"
 #include "core/form.hpp"
 #include "core/url.hpp"
+#include "json/compact_writer.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -21,6 +22,7 @@
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/errors.hpp"
+#include "workspace/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/preferences.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -34,17 +36,15 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-json data_or_null(const RequestData& data) { return data ? *data : json(nullptr); }
+nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
 
 // Runs `action` under the one-sync lock once the other sync connector was
 // found not to hold a key; a refusal releases the lock at once.
 template <class Action>
-Result<json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, const Error& refusal,
-                                 Action&& action) {
+Result<nlohmann::json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, const Error& refusal,
+                                           Action&& action) {
   std::unique_lock lock(ws.one_sync_lock());
   OtherSyncState state = OtherSyncState::NoKey;
   if (auto other_connector = ws.connector(other.id)) {
@@ -56,7 +56,7 @@ Result<json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, c
 }
 
 // "connectors/<id>/<action>".
-Result<json> connector_request(Workspace& ws, std::string_view rest, const RequestData& data) {
+Result<nlohmann::json> connector_request(Workspace& ws, std::string_view rest, const RequestData& data) {
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) {
     return fail("connector_state", "Choose an available connector action.");
@@ -65,7 +65,7 @@ Result<json> connector_request(Workspace& ws, std::string_view rest, const Reque
   const auto action = rest.substr(slash + 1);
   auto connector = ws.connector(id);
   if (!connector) return fail(connector.error());
-  const json payload = data_or_null(data);
+  const nlohmann::json payload = data_or_null(data);
   auto run = [&] { return handle_connector_request(*connector, action, payload, ws.data_dir()); };
 
   const auto* other = other_sync_connector(id);
@@ -78,8 +78,8 @@ Result<json> connector_request(Workspace& ws, std::string_view rest, const Reque
 }
 
 // "<built-in package>/<action>".
-Result<json> builtin_connector_request(Workspace& ws, const BuiltinConnector& entry,
-                                       std::string_view action, const RequestData& data) {
+Result<nlohmann::json> builtin_connector_request(Workspace& ws, const BuiltinConnector& entry, std::string_view action,
+                                                 const RequestData& data) {
   auto connector = ws.connector(entry.id);
   if (!connector) return fail(connector.error());
   auto run = [&] { return handle_vexo_connector_request(data, action, *connector); };
@@ -92,7 +92,7 @@ Result<json> builtin_connector_request(Workspace& ws, const BuiltinConnector& en
   return run();
 }
 
-Result<json> preferences_request(Workspace& ws, bool set, const RequestData& data) {
+Result<nlohmann::json> preferences_request(Workspace& ws, bool set, const RequestData& data) {
   // A poisoned lock does not exist for std::mutex; the lock only serialises.
   std::lock_guard lock(ws.preferences_lock());
   auto current = preferences_or_default(ws.data_dir(), ws.startup_language(), ws.had_entries());
@@ -104,7 +104,7 @@ Result<json> preferences_request(Workspace& ws, bool set, const RequestData& dat
   return preferences_to_value(*next);
 }
 
-Result<json> pohoda_bridge(const std::shared_ptr<Workspace>& ws, const json& data) {
+Result<nlohmann::json> pohoda_bridge(const std::shared_ptr<Workspace>& ws, const nlohmann::json& data) {
   const std::string inner_path(json_str(data, "path"));
   RequestData inner_data;
   if (data.is_object()) {
@@ -119,8 +119,8 @@ Result<json> pohoda_bridge(const std::shared_ptr<Workspace>& ws, const json& dat
 }
 
 // Steps 1 and 2. Empty when no raw row claims the path.
-std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std::string_view path,
-                                      const RequestData& data) {
+std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                                const RequestData& data) {
   if (starts_with(path, "provider-store/")) return handle_provider_store_request(ws, path, data);
   if (path == "settings/get" || path == "settings/set") {
     if (!ws->is_main()) {
@@ -143,8 +143,8 @@ std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std:
   if (path == "vexos/window/open") {
     auto room = find_vexo_room(*ws, json_str(data_or_null(data), "room_id"));
     if (!room) return fail(room.error());
-    const auto id = room->is_object() && room->contains("id") ? (*room)["id"] : json(nullptr);
-    return json{{"open_room", id}};
+    const auto id = room->is_object() && room->contains("id") ? (*room)["id"] : nlohmann::json(nullptr);
+    return nlohmann::json{{"open_room", id}};
   }
   if (path == "room/storage/get" || path == "room/storage/set") {
     return provider_room_setting(*ws, path, data_or_null(data));
@@ -158,7 +158,7 @@ std::optional<Result<json>> raw_stage(const std::shared_ptr<Workspace>& ws, std:
 
 }  // namespace
 
-std::optional<std::string> request_space(const json& data, const std::map<std::string, std::string>& query) {
+std::optional<std::string> request_space(const nlohmann::json& data, const std::map<std::string, std::string>& query) {
   if (data.is_object()) {
     if (const auto it = data.find("space_id"); it != data.end() && it->is_string()) {
       return it->get<std::string>();
@@ -214,8 +214,8 @@ Result<NormalisedPath> normalise_request_path(std::string_view path) {
   return out;
 }
 
-Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::string_view path,
-                                const RequestData& data) {
+Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                          const RequestData& data) {
   if (!ws->provider_available()) {
     return fail("app_not_installed", "This Vexo was removed. Reinstall it to reopen its saved rooms.");
   }
@@ -224,7 +224,7 @@ Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::strin
   auto normalised = normalise_request_path(path);
   if (!normalised) return fail(normalised.error());
   NormalisedRequest request{std::move(normalised->path), std::move(normalised->query),
-                            data ? *data : json::object(), !data.has_value(), ""};
+                            data ? *data : nlohmann::json::object(), !data.has_value(), ""};
   request.space = request_space(request.data, request.query).value_or("personal");
   const std::string_view p = request.path;
 
@@ -243,6 +243,34 @@ Result<json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::strin
   if (starts_with(p, "assistant/")) return handle_assistant_request(ws, request);
   if (is_short_path(p, !request.no_data)) return handle_short_path(ws, request);
   return fail(invalid_action());
+}
+
+namespace {
+
+// The query value `name`, empty when absent.
+std::string_view query_value(const NormalisedPath& request, const std::string& name) {
+  const auto found = request.query.find(name);
+  return found == request.query.end() ? std::string_view() : std::string_view(found->second);
+}
+
+}  // namespace
+
+Result<std::string> workspace_dispatch_text(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                            const RequestData& data) {
+  // Every raw-stage row holds a "/", so a path without one passes to the
+  // normalised stage, where "notes" without data is the notes list, with the
+  // space the dispatcher takes for it: the query value "space", else
+  // "personal". Any other path takes the general way.
+  if (!data && path.find('/') == std::string_view::npos && ws->provider_available()) {
+    auto normalised = normalise_request_path(path);
+    if (normalised && normalised->path == "notes") {
+      const auto space = request_space(nlohmann::json::object(), normalised->query).value_or("personal");
+      return notes_list_text(ws->store(), space, query_value(*normalised, "q"), query_value(*normalised, "archived"));
+    }
+  }
+  auto reply = workspace_dispatch(ws, path, data);
+  if (!reply) return fail(reply.error());
+  return tesmora::json::to_compact_json(*reply);
 }
 
 }  // namespace tesmora::workspace

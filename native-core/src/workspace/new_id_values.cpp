@@ -10,7 +10,7 @@ namespace tesmora::workspace {
 
 namespace {
 
-const nlohmann::json& id_of(const nlohmann::json& value) {
+const nlohmann::json& value_id_of(const nlohmann::json& value) {
   static const nlohmann::json kNull;
   if (!value.is_object()) return kNull;
   const auto it = value.find("id");
@@ -23,9 +23,9 @@ std::vector<nlohmann::json> next_value_with_new_id(std::span<const nlohmann::jso
                                                    std::span<const nlohmann::json> existing) {
   std::vector<nlohmann::json> kept;
   for (const auto& value : new_values) {
-    const auto& id = id_of(value);
+    const auto& id = value_id_of(value);
     const bool taken = std::any_of(existing.begin(), existing.end(),
-                                   [&](const nlohmann::json& old) { return json::json_equal(id_of(old), id); });
+                                   [&](const nlohmann::json& old) { return json::json_equal(value_id_of(old), id); });
     if (!taken) kept.push_back(value);
   }
   return kept;

@@ -9,12 +9,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kEndlessCapBytes = 8'000'000;
 
 // `body` padded inside its "result" to exactly `bytes` bytes.
-std::string padded_reply(json reply, std::size_t bytes) {
+std::string padded_reply(nlohmann::json reply, std::size_t bytes) {
   reply["result"]["pad"] = "";
   const std::string bare = reply.dump();
   reply["result"]["pad"] = std::string(bytes - bare.size(), 'x');
@@ -55,15 +53,16 @@ void McpFake::handle(const httplib::Request& request, httplib::Response& respons
     response.status = 401;
     return;
   }
-  const json message = json::parse(request.body, nullptr, false);
+  const nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
   const std::string method = message.is_object() ? message.value("method", "") : "";
-  json reply;
+  nlohmann::json reply;
   if (method == "initialize") {
     if (s.initialize_status != 200) {
       response.status = s.initialize_status;
       return;
     }
-    json result = {{"capabilities", {{"tools", json::object()}}}, {"serverInfo", {{"name", "mail"}}}};
+    nlohmann::json result = {{"capabilities", {{"tools", nlohmann::json::object()}}},
+                             {"serverInfo", {{"name", "mail"}}}};
     if (s.protocol_version) result["protocolVersion"] = *s.protocol_version;
     reply = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", result}};
     if (s.session_id) response.set_header("Mcp-Session-Id", *s.session_id);
@@ -71,7 +70,7 @@ void McpFake::handle(const httplib::Request& request, httplib::Response& respons
     response.status = s.notification_status;
     return;
   } else if (method == "tools/call") {
-    const json params = message.value("params", json::object());
+    const nlohmann::json params = message.value("params", nlohmann::json::object());
     if (s.rpc_error) {
       reply = {{"error", {{"code", -32602}, {"message", "bad id"}}}, {"id", 2}, {"jsonrpc", "2.0"}};
     } else {
@@ -79,7 +78,9 @@ void McpFake::handle(const httplib::Request& request, httplib::Response& respons
                {"jsonrpc", "2.0"},
                {"result",
                 {{"content", {{{"text", "Hello from the mailbox"}, {"type", "text"}}}},
-                 {"echo", {{"arguments", params.value("arguments", json())}, {"name", params.value("name", json())}}},
+                 {"echo",
+                  {{"arguments", params.value("arguments", nlohmann::json())},
+                   {"name", params.value("name", nlohmann::json())}}},
                  {"isError", s.is_error}}}};
     }
     if (s.endless) {

@@ -7,7 +7,7 @@ namespace tesmora::testing {
 namespace {
 
 // Stops an endless stream that nobody stops reading.
-constexpr std::size_t kEndlessCapBytes = 64'000'000;
+constexpr std::size_t kEndlessReplyCapBytes = 64'000'000;
 
 std::string event(const std::string& type, const std::string& delta = {}) {
   nlohmann::json value = {{"type", type}};
@@ -80,12 +80,11 @@ void OpenAiApiFake::answer(httplib::Response& response) {
   lock.unlock();
 
   if (stream == Stream::endless) {
-    response.set_chunked_content_provider(
-        "text/event-stream", [deltas](std::size_t offset, httplib::DataSink& sink) {
-          if (offset > kEndlessCapBytes || !sink.is_writable()) return false;
-          const std::string line = "data: " + event("response.output_text.delta", std::string(4096, 'x')) + "\n\n";
-          return sink.write(line.data(), line.size());
-        });
+    response.set_chunked_content_provider("text/event-stream", [deltas](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > kEndlessReplyCapBytes || !sink.is_writable()) return false;
+      const std::string line = "data: " + event("response.output_text.delta", std::string(4096, 'x')) + "\n\n";
+      return sink.write(line.data(), line.size());
+    });
     return;
   }
   if (stream == Stream::stall) {

@@ -28,7 +28,7 @@ std::string read_first_line(int fd, const std::string& script) {
   throw std::runtime_error(script + " did not print its port");
 }
 
-std::optional<platform::PipedProcess> start(const std::string& script, const std::vector<std::string>& args) {
+std::optional<platform::PipedProcess> start_python(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> argv{source_path("native-core/tests/fakes" / std::filesystem::path(script)).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return platform::PipedProcess::start("python3", argv);
@@ -37,7 +37,7 @@ std::optional<platform::PipedProcess> start(const std::string& script, const std
 }  // namespace
 
 PythonFake::PythonFake(const std::string& script, const std::vector<std::string>& args)
-    : process_(start(script, args)) {
+    : process_(start_python(script, args)) {
   if (!process_) throw std::runtime_error("python3 could not be started");
   port_ = static_cast<std::uint16_t>(std::stoi(read_first_line(process_->output().get(), script)));
 }

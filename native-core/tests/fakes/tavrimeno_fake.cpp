@@ -11,7 +11,7 @@ namespace tesmora::testing {
 namespace {
 
 constexpr const char* kEnvironments[] = {"sandbox", "production"};
-constexpr auto kHoldLimit = std::chrono::seconds(20);
+constexpr auto kTavrimenoHoldLimit = std::chrono::seconds(20);
 
 std::string prefix_of(const std::string& environment) { return "/" + environment + "/api/v1"; }
 
@@ -29,7 +29,7 @@ void reply(httplib::Response& response, int status, const nlohmann::json& body) 
   response.set_content(body.dump(), "application/json");
 }
 
-void refuse(httplib::Response& response, int status = 401) {
+void refuse_credentials(httplib::Response& response, int status = 401) {
   reply(response, status, {{"detail", {{"error", "invalid_credentials"}}}});
 }
 
@@ -78,7 +78,7 @@ TavrimenoFake::TavrimenoFake() {
         [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
           const auto body = body_of(req);
           std::lock_guard lock(mu_);
-          if (text_member(body, "password") != scenario_.password) return refuse(res);
+          if (text_member(body, "password") != scenario_.password) return refuse_credentials(res);
           if (scenario_.mfa) {
             const std::string id = issue("ch-");
             challenge_[env] = id;
@@ -99,7 +99,7 @@ TavrimenoFake::TavrimenoFake() {
           const auto current = challenge_.find(env);
           if (current == challenge_.end() || current->second != text_member(body, "challenge_id") ||
               text_member(body, "code") != scenario_.code) {
-            return refuse(res);
+            return refuse_credentials(res);
           }
           challenge_.erase(current);
           const std::string ticket = issue("tk-");
@@ -113,7 +113,7 @@ TavrimenoFake::TavrimenoFake() {
           std::lock_guard lock(mu_);
           const auto current = challenge_.find(env);
           if (current == challenge_.end() || current->second != text_member(body, "challenge_id")) {
-            return refuse(res);
+            return refuse_credentials(res);
           }
           current->second = issue("ch-");
           nlohmann::json answer{{"challenge_id", current->second}};
@@ -126,7 +126,7 @@ TavrimenoFake::TavrimenoFake() {
         [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
           const auto body = body_of(req);
           std::lock_guard lock(mu_);
-          if (tickets_.erase({env, text_member(body, "ticket")}) == 0) return refuse(res);
+          if (tickets_.erase({env, text_member(body, "ticket")}) == 0) return refuse_credentials(res);
           issue_tokens(env, res);
         });
 
@@ -134,16 +134,15 @@ TavrimenoFake::TavrimenoFake() {
         [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
           const auto body = body_of(req);
           std::lock_guard lock(mu_);
-          if (scenario_.refresh_status != 200) return refuse(res, scenario_.refresh_status);
-          if (refresh_tokens_.erase({env, text_member(body, "refresh_token")}) == 0)
-            return refuse(res);
+          if (scenario_.refresh_status != 200) return refuse_credentials(res, scenario_.refresh_status);
+          if (refresh_tokens_.erase({env, text_member(body, "refresh_token")}) == 0) return refuse_credentials(res);
           issue_tokens(env, res);
         });
 
   route("GET", "/auth/me",
         [this](const std::string& env, const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mu_);
-          if (access_tokens_.count({env, bearer_of(req)}) == 0) return refuse(res);
+          if (access_tokens_.count({env, bearer_of(req)}) == 0) return refuse_credentials(res);
           res.status = 200;
           res.set_content(scenario_.profile_body, "application/json");
         });
@@ -163,7 +162,7 @@ TavrimenoFake::TavrimenoFake() {
 bool TavrimenoFake::authorised_locked(const std::string& environment, const httplib::Request& request,
                                       httplib::Response& response) const {
   if (access_tokens_.count({environment, bearer_of(request)}) != 0) return true;
-  refuse(response);
+  refuse_credentials(response);
   return false;
 }
 
@@ -432,7 +431,7 @@ void TavrimenoFake::serve(const std::string& environment, const std::string& pat
 void TavrimenoFake::answer_with(const Answer& answer, httplib::Response& response) {
   using Mode = Answer::Mode;
   if (answer.mode == Mode::silent) {
-    server_.hold(kHoldLimit);
+    server_.hold(kTavrimenoHoldLimit);
     response.status = 500;
     return;
   }
@@ -463,7 +462,7 @@ void TavrimenoFake::answer_with(const Answer& answer, httplib::Response& respons
                                     sink.write(start.data(), start.size());
                                     return true;
                                   }
-                                  if (hang) server_.hold(kHoldLimit);
+                                  if (hang) server_.hold(kTavrimenoHoldLimit);
                                   return false;
                                 });
 }

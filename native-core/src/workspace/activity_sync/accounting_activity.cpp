@@ -31,7 +31,7 @@ constexpr std::string_view kPlaceholderBase = "https://tavrimeno.invalid/";
 Error not_an_activity_page() {
   return Error::make("activity_unavailable", "This Tavrimeno server did not return an accounting activity page.");
 }
-Error invalid_cursor() {
+Error invalid_activity_cursor() {
   return Error::make("activity_unavailable", "The accounting activity cursor is invalid.");
 }
 
@@ -104,7 +104,7 @@ Result<void> sync_connector_activity(Workspace& workspace, const SyncRoomContext
     if (const auto found = reply->find("next_cursor"); found != reply->end() && found->is_string()) {
       next = found->get<std::string>();
     }
-    if (next.size() > kMaxActivityCursorBytes) return fail(invalid_cursor());
+    if (next.size() > kMaxActivityCursorBytes) return fail(invalid_activity_cursor());
 
     if (auto recorded = room.record_connector_activity(workspace, *items, scope.room_id, connector, next);
         !recorded) {

@@ -34,7 +34,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
 using assistant::Assistant;
 
 Error operation_not_found() { return Error::make("not_found", "Assistant operation not found."); }
@@ -47,7 +46,7 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> a
 }
 
 // `assistant/settings`: checks in order, then saves the values as they came.
-Result<json> save_settings(Workspace& ws, std::string_view space_id, const json& data) {
+Result<nlohmann::json> save_settings(Workspace& ws, std::string_view space_id, const nlohmann::json& data) {
   const std::string_view provider = json_str(data, "provider");
   const std::string_view model = json_str(data, "model");
   const std::string_view mascot = json_str(data, "mascot");
@@ -63,13 +62,13 @@ Result<json> save_settings(Workspace& ws, std::string_view space_id, const json&
   if (auto saved = assistant::save_assistant_settings(ws.store(), space_id, provider, model, mascot); !saved) {
     return fail(saved.error());
   }
-  return json{{"saved", true}};
+  return nlohmann::json{{"saved", true}};
 }
 
 // GET <base>/v1/models with the bearer token; the answer's `member` must be
 // a list.
-Result<json> fetch_model_list(Assistant& assistant, const std::string& base_url, std::string_view token,
-                              std::string_view member) {
+Result<nlohmann::json> fetch_model_list(Assistant& assistant, const std::string& base_url, std::string_view token,
+                                        std::string_view member) {
   const SecretString authorization = assistant::bearer_authorization(token);
   auto answer = assistant::read_provider_json(
       assistant.http(), {.url = base_url + "/v1/models", .headers = {{"Authorization", authorization.view()}}});
@@ -81,16 +80,16 @@ Result<json> fetch_model_list(Assistant& assistant, const std::string& base_url,
 }
 
 // `assistant/models`: {"models": entries} of the data's provider.
-Result<json> model_list(Workspace& ws, Assistant& assistant, const json& data) {
+Result<nlohmann::json> model_list(Workspace& ws, Assistant& assistant, const nlohmann::json& data) {
   const std::string_view provider = json_str(data, "provider");
-  json entries;
+  nlohmann::json entries;
   if (provider == "ollama") {
-    const json status = ollama_status(ws.local_models());
-    if (status.value("connected", json()) != json(true)) {
+    const nlohmann::json status = ollama_status(ws.local_models());
+    if (status.value("connected", nlohmann::json()) != nlohmann::json(true)) {
       return fail("ollama_unavailable", "Start Ollama, then connect it from model settings.");
     }
-    const json models = status.value("models", json());
-    entries = assistant::ollama_model_entries(models.is_array() ? models : json::array());
+    const nlohmann::json models = status.value("models", nlohmann::json());
+    entries = assistant::ollama_model_entries(models.is_array() ? models : nlohmann::json::array());
   } else if (provider == "chatgpt") {
     auto token = assistant::chatgpt_access_token(assistant);
     if (!token) return fail(token.error());
@@ -111,13 +110,13 @@ Result<json> model_list(Workspace& ws, Assistant& assistant, const json& data) {
   } else {
     return fail("invalid_provider", "Choose an assistant provider.");
   }
-  return json{{"models", std::move(entries)}};
+  return nlohmann::json{{"models", std::move(entries)}};
 }
 
-Result<json> run_operation(const std::shared_ptr<Workspace>& ws, const NormalisedRequest& request) {
+Result<nlohmann::json> run_operation(const std::shared_ptr<Workspace>& ws, const NormalisedRequest& request) {
   const std::string_view path = request.path;
   const std::string_view space = request.space;
-  const json& data = request.data;
+  const nlohmann::json& data = request.data;
   const auto& shared_assistant = ws->assistant();
   Assistant& assistant = *shared_assistant;
 
@@ -152,7 +151,8 @@ Result<json> run_operation(const std::shared_ptr<Workspace>& ws, const Normalise
 
 }  // namespace
 
-Result<json> handle_assistant_request(const std::shared_ptr<Workspace>& ws, const NormalisedRequest& request) {
+Result<nlohmann::json> handle_assistant_request(const std::shared_ptr<Workspace>& ws,
+                                                const NormalisedRequest& request) {
   if (auto exists = require_space(ws->store(), request.space); !exists) return fail(exists.error());
   return run_operation(ws, request);
 }

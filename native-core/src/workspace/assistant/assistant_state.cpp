@@ -17,8 +17,6 @@ namespace tesmora::workspace::assistant {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kLabelIdScalars = 6;
 
 std::string_view last_scalars(std::string_view text, std::size_t count) {
@@ -29,8 +27,8 @@ std::string_view last_scalars(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-json account_summaries(const std::vector<Account>& accounts) {
-  json out = json::array();
+nlohmann::json account_summaries(const std::vector<Account>& accounts) {
+  nlohmann::json out = nlohmann::json::array();
   for (const auto& account : accounts) {
     std::string label = account.email;
     label += " \u00b7 ";
@@ -49,35 +47,35 @@ bool chatgpt_connected(const AssistantCredentials& credentials, std::uint64_t no
   return false;
 }
 
-Result<json> assistant_state(Workspace& workspace, Assistant& assistant, std::string_view space_id) {
+Result<nlohmann::json> assistant_state(Workspace& workspace, Assistant& assistant, std::string_view space_id) {
   auto space = read_assistant_space(workspace.store(), space_id);
   if (!space) return fail(space.error());
 
   AssistantCredentials copy;
-  json warning = nullptr;
+  nlohmann::json warning = nullptr;
   if (auto held = read_assistant_credentials(assistant)) {
     copy = held->credentials().clone();
   } else {
     warning = held.error().message;
   }  // the credentials lock is released here, before the sign-in lock
 
-  json chatgpt = {{"accounts", account_summaries(copy.accounts)},
-                  {"connected", chatgpt_connected(copy, unix_seconds(assistant.now()))},
-                  {"selected", copy.selected ? json(*copy.selected) : json(nullptr)}};
+  nlohmann::json chatgpt = {{"accounts", account_summaries(copy.accounts)},
+                            {"connected", chatgpt_connected(copy, unix_seconds(assistant.now()))},
+                            {"selected", copy.selected ? nlohmann::json(*copy.selected) : nlohmann::json(nullptr)}};
   {
     std::unique_lock lock(assistant.sign_in_lock());
     const SignInState& sign_in = assistant.sign_in_state_locked(lock);
     chatgpt["pending"] = sign_in.in_progress();
-    chatgpt["error"] = sign_in.error ? json(*sign_in.error) : json(nullptr);
+    chatgpt["error"] = sign_in.error ? nlohmann::json(*sign_in.error) : nlohmann::json(nullptr);
   }
 
-  return json{{"settings", std::move(space->settings)},
-              {"turns", std::move(space->turns)},
-              {"credential_warning", std::move(warning)},
-              {"chatgpt", std::move(chatgpt)},
-              {"huggingface", {{"configured", !copy.hf_token.empty()}}},
-              {"connections", annotate_space_extensions(space_extension_services(space_id), space_id,
-                                                        copy.connections)}};
+  return nlohmann::json{
+      {"settings", std::move(space->settings)},
+      {"turns", std::move(space->turns)},
+      {"credential_warning", std::move(warning)},
+      {"chatgpt", std::move(chatgpt)},
+      {"huggingface", {{"configured", !copy.hf_token.empty()}}},
+      {"connections", annotate_space_extensions(space_extension_services(space_id), space_id, copy.connections)}};
 }
 
 }  // namespace tesmora::workspace::assistant

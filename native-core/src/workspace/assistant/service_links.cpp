@@ -16,11 +16,9 @@ namespace tesmora::workspace::assistant {
 
 namespace {
 
-using nlohmann::json;
-
 // The chart asked for: a JSON integer above 0 (no fraction, no exponent, no
 // text).
-std::optional<std::uint64_t> requested_chart(const json& data) {
+std::optional<std::uint64_t> requested_chart(const nlohmann::json& data) {
   if (!data.is_object()) return std::nullopt;
   const auto chart = data.find("chart_id");
   if (chart == data.end()) return std::nullopt;
@@ -35,7 +33,7 @@ std::optional<std::uint64_t> requested_chart(const json& data) {
   return std::nullopt;
 }
 
-Result<std::string> chart_link(const json& link, std::uint64_t chart) {
+Result<std::string> chart_link(const nlohmann::json& link, std::uint64_t chart) {
   auto url = parse_url(link.is_string() ? link.get_ref<const std::string&>() : std::string());
   if (!url) return fail("invalid_url", "Reconnect Superset before opening a chart.");
   url->path = {"explore", ""};
@@ -46,20 +44,20 @@ Result<std::string> chart_link(const json& link, std::uint64_t chart) {
 
 }  // namespace
 
-Result<json> open_service_link(Assistant& assistant, std::string_view space_id, const json& data) {
-  const json services = space_extension_services(space_id);
+Result<nlohmann::json> open_service_link(Assistant& assistant, std::string_view space_id, const nlohmann::json& data) {
+  const nlohmann::json services = space_extension_services(space_id);
   const auto found = find_space_extension(services, data);
   if (!found) return fail("invalid_connection", "Choose a service in this space.");
-  const json& entry = services[*found];
+  const nlohmann::json& entry = services[*found];
   const std::string connection = entry["id"].get<std::string>();
-  json link = entry.contains("url") ? entry["url"] : json(nullptr);
+  nlohmann::json link = entry.contains("url") ? entry["url"] : nlohmann::json(nullptr);
 
   if (has_connection_summary(connection)) {
     auto held = read_assistant_credentials(assistant);
     if (!held) return fail(held.error());
     const auto& saved = held->credentials().connections;
     if (const auto it = saved.find(extensions::connection_key(space_id, connection)); it != saved.end()) {
-      const json summary = extensions::extension_connection_summary(it->second.view());
+      const nlohmann::json summary = extensions::extension_connection_summary(it->second.view());
       if (const auto base = summary.find("base_url"); base != summary.end() && base->is_string()) link = *base;
     }
   }  // the credentials lock is released here
@@ -71,7 +69,7 @@ Result<json> open_service_link(Assistant& assistant, std::string_view space_id, 
       link = std::move(*href);
     }
   }
-  return json{{"url", std::move(link)}};
+  return nlohmann::json{{"url", std::move(link)}};
 }
 
 }  // namespace tesmora::workspace::assistant

@@ -29,14 +29,13 @@
 namespace tesmora::workspace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
 // Drain limit of the stop that clears away a new release that did not start.
 constexpr std::uint64_t kFailedStartDrainRounds = 5;
 
-bool is_true(const json& data, std::string_view name) {
+bool is_true(const nlohmann::json& data, std::string_view name) {
   if (!data.is_object()) return false;
   const auto found = data.find(name);
   return found != data.end() && *found == true;
@@ -54,7 +53,7 @@ bool version_folder_exists(const Connector& connector, const std::string& versio
   return fs::is_directory(connector.path(version), ec);
 }
 
-Result<void> set_auto_update(const std::shared_ptr<Connector>& connector, const json& data) {
+Result<void> set_auto_update(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
   std::unique_lock operation(connector->operation_lock());
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
@@ -81,7 +80,7 @@ Result<void> retry(const std::shared_ptr<Connector>& connector) {
 }
 
 // The retire step's refusal when the older program is still installed.
-std::optional<Error> still_installed_error(const json& retire) {
+std::optional<Error> still_installed_error(const nlohmann::json& retire) {
   if (!is_true(retire, "installed")) return std::nullopt;
   const auto code = retire.find("code");
   const auto message = retire.find("error");
@@ -93,7 +92,7 @@ std::optional<Error> still_installed_error(const json& retire) {
                                        "its window, then try again."));
 }
 
-Result<void> install(const std::shared_ptr<Connector>& connector, const json& data) {
+Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
   const auto& entry = connector->entry();
   if (auto supported = require_supported(*connector); !supported) return supported;
   auto listing = connector_listing(*connector);
@@ -133,7 +132,7 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const json& da
   }
   if (!stopped_active || (stopped && *stopped)) stopped = stop_connector(connector, version, connector->drain_rounds());
 
-  json retire = nullptr;
+  nlohmann::json retire = nullptr;
   if (entry.retires_ostrel) {
     auto answer = run_connector_step(connector, version, {"--ostrel", "retire"}, kRetireStepSeconds);
     if (!answer) return fail(answer.error());
@@ -175,7 +174,7 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const json& da
   return {};
 }
 
-Result<void> remove(const std::shared_ptr<Connector>& connector, const json& data) {
+Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
   if (!is_true(data, "confirmed")) {
     return fail("connector_review",
                 "Confirm removing the connector. Your saved setup is kept unless you choose to delete it.");
@@ -209,8 +208,8 @@ Result<void> remove(const std::shared_ptr<Connector>& connector, const json& dat
 
 }  // namespace
 
-Result<json> handle_connector_request(const std::shared_ptr<Connector>& connector, std::string_view action,
-                                      const json& data, const fs::path& workspace_dir) {
+Result<nlohmann::json> handle_connector_request(const std::shared_ptr<Connector>& connector, std::string_view action,
+                                                const nlohmann::json& data, const fs::path& workspace_dir) {
   Result<void> done;
   if (action == "state") {
   } else if (action == "preferences") {

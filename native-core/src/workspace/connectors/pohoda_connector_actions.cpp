@@ -18,8 +18,6 @@
 
 namespace tesmora::workspace {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kPrefix = "tavrimeno/pohoda/connector/";
@@ -43,19 +41,20 @@ Error no_ico_error() {
   return Error::make("connector_room_unbound", "This company has no I\u010cO in Tavrimeno. Add it there, then set up Pohoda.");
 }
 
-const json* member(const json& value, std::string_view name) {
+const nlohmann::json* connector_member(const nlohmann::json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(name);
   return found != value.end() ? &*found : nullptr;
 }
 
 // "state" of the room `room_id`.
-Result<json> room_state(Workspace& main, const std::shared_ptr<Connector>& connector, std::string_view room_id) {
+Result<nlohmann::json> connector_room_state(Workspace& main, const std::shared_ptr<Connector>& connector,
+                                            std::string_view room_id) {
   auto report = connector_status(connector);
   if (!report) return fail(report.error());
-  json room = nullptr;
-  const auto* running = member(*report, "running");
-  const auto* version = member(*report, "version");
+  nlohmann::json room = nullptr;
+  const auto* running = connector_member(*report, "running");
+  const auto* version = connector_member(*report, "version");
   if (running && *running == true && version && version->is_string()) {
     if (auto answer = call_connector_api(connector, version->get_ref<const std::string&>(),
                                          "state?room=" + std::string(room_id), std::nullopt)) {
@@ -64,15 +63,15 @@ Result<json> room_state(Workspace& main, const std::shared_ptr<Connector>& conne
   }
   if (room.is_object()) {
     std::optional<std::string> claimed;
-    if (const auto* detail = member(room, "error_detail")) {
-      if (const auto* other = member(*detail, "room"); other && other->is_string()) {
+    if (const auto* detail = connector_member(room, "error_detail")) {
+      if (const auto* other = connector_member(*detail, "room"); other && other->is_string()) {
         claimed = other->get<std::string>();
       }
     }
     room.erase("error_detail");
     if (claimed) {
       if (auto found = find_vexo_room(main, *claimed)) {
-        const auto* name = member(*found, "name");
+        const auto* name = connector_member(*found, "name");
         const std::string shown = name && name->is_string() ? name->get<std::string>() : "another room";
         room["other_room"] = {{"id", (*found)["id"]}, {"name", shown}};
         room["error"] = "This company and year already sync from the room \"" + shown +
@@ -86,73 +85,73 @@ Result<json> room_state(Workspace& main, const std::shared_ptr<Connector>& conne
 
 }  // namespace
 
-Result<json> pohoda_room_context(const std::shared_ptr<Workspace>& main, const std::shared_ptr<Workspace>& room,
-                                 const RoomRequest& room_request) {
-  auto binding = room_request(room, "tavrimeno/state", json::object());
+Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& main,
+                                           const std::shared_ptr<Workspace>& room, const RoomRequest& room_request) {
+  auto binding = room_request(room, "tavrimeno/state", nlohmann::json::object());
   if (!binding) return fail(binding.error());
-  const json empty;
-  const auto* config = member(*binding, "config");
+  const nlohmann::json empty;
+  const auto* config = connector_member(*binding, "config");
   const std::string company_id(json_str(config ? *config : empty, "company_id"));
-  const auto* year = config ? member(*config, "accounting_year") : nullptr;
+  const auto* year = config ? connector_member(*config, "accounting_year") : nullptr;
   if (!year || !year->is_number_integer()) return fail(unbound_error());
   const bool year_ok = year->is_number_unsigned() ? year->get<std::uint64_t>() >= 2000 && year->get<std::uint64_t>() <= 2200
                                                   : year->get<std::int64_t>() >= 2000 && year->get<std::int64_t>() <= 2200;
   if (!year_ok) return fail(unbound_error());
-  const auto* matches = member(*binding, "account_matches");
+  const auto* matches = connector_member(*binding, "account_matches");
   if (company_id.empty() || !matches || *matches != true) return fail(unbound_error());
 
-  auto company = room_request(room, "tavrimeno/company", json{{"company_id", company_id}});
+  auto company = room_request(room, "tavrimeno/company", nlohmann::json{{"company_id", company_id}});
   if (!company) return fail(company.error());
-  const auto* ico = member(*company, "ico");
+  const auto* ico = connector_member(*company, "ico");
   if (!ico || !ico->is_string()) return fail(no_ico_error());
   const auto& digits = ico->get_ref<const std::string&>();
   if (digits.empty() || digits.size() > 15 ||
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return fail(no_ico_error());
   }
-  const auto* report = member(*binding, "report");
-  const auto* environment = report ? member(*report, "environment") : nullptr;
+  const auto* report = connector_member(*binding, "report");
+  const auto* environment = report ? connector_member(*report, "environment") : nullptr;
   const bool sandbox = environment && *environment == "sandbox";
   const auto& settings = main->service_settings();
-  const auto* name = member(*company, "name");
-  return json{{"company_name", name && name->is_string() ? *name : json("Company")},
-              {"company_ico", digits},
-              {"accounting_year", year->get<std::uint64_t>()},
-              {"cloud_url", sandbox ? settings.sandbox_base : settings.production_base},
-              {"tenant_id", kPohodaTenantId}};
+  const auto* name = connector_member(*company, "name");
+  return nlohmann::json{{"company_name", name && name->is_string() ? *name : nlohmann::json("Company")},
+                        {"company_ico", digits},
+                        {"accounting_year", year->get<std::uint64_t>()},
+                        {"cloud_url", sandbox ? settings.sandbox_base : settings.production_base},
+                        {"tenant_id", kPohodaTenantId}};
 }
 
-Result<json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
-                                            const std::shared_ptr<Workspace>& room, std::string_view room_id,
-                                            std::string_view path, const RequestData& data) {
+Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
+                                                      const std::shared_ptr<Workspace>& room, std::string_view room_id,
+                                                      std::string_view path, const RequestData& data) {
   return handle_pohoda_connector_action(main, room, room_id, path, data, &workspace_dispatch);
 }
 
-Result<json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
-                                            const std::shared_ptr<Workspace>& room, std::string_view room_id,
-                                            std::string_view path, const RequestData& data,
-                                            const RoomRequest& room_request) {
+Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
+                                                      const std::shared_ptr<Workspace>& room, std::string_view room_id,
+                                                      std::string_view path, const RequestData& data,
+                                                      const RoomRequest& room_request) {
   auto connector = main->connector("pohoda");
   if (!connector) return fail(connector.error());
   if (path.size() < kPrefix.size() || !path.starts_with(kPrefix)) return fail(room_capability_error());
   const auto operation = path.substr(kPrefix.size());
-  if (operation == "state" && !data) return room_state(*main, *connector, room_id);
+  if (operation == "state" && !data) return connector_room_state(*main, *connector, room_id);
   if (operation != "act" || !data) return fail(room_capability_error());
 
   const auto action = json_str(*data, "action");
   if (std::find(kRoomActions.begin(), kRoomActions.end(), action) == kRoomActions.end()) {
     return fail(room_capability_error());
   }
-  const auto* given = member(*data, "data");
-  json action_data = given && given->is_object() ? *given : json::object();
+  const auto* given = connector_member(*data, "data");
+  nlohmann::json action_data = given && given->is_object() ? *given : nlohmann::json::object();
   if (action == "save" || action == "claim") {
     auto context = pohoda_room_context(main, room, room_request);
     if (!context) return fail(context.error());
     if (action == "save") {
       for (const auto& [name, value] : context->items()) action_data[name] = value;
     } else {
-      const auto* id = member(action_data, "id");
-      action_data = json{{"id", id ? *id : json(nullptr)}};
+      const auto* id = connector_member(action_data, "id");
+      action_data = nlohmann::json{{"id", id ? *id : nlohmann::json(nullptr)}};
     }
     context->erase("company_name");
     action_data["context"] = std::move(*context);
@@ -162,7 +161,7 @@ Result<json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& ma
   const auto active = state->installed ? verified_release(**connector, state->active) : std::nullopt;
   if (!active) return fail("connector_not_installed", "Install the Pohoda connector first.");
   return call_connector_api(*connector, active->version, action,
-                            json{{"room", std::string(room_id)}, {"data", std::move(action_data)}});
+                            nlohmann::json{{"room", std::string(room_id)}, {"data", std::move(action_data)}});
 }
 
 }  // namespace tesmora::workspace

@@ -11,7 +11,7 @@
 namespace tesmora::workspace {
 namespace {
 
-constexpr std::size_t kPublicKeyBytes = 32;
+constexpr std::size_t kFeedPublicKeyBytes = 32;
 constexpr std::size_t kMaxUrlBytes = 200;
 constexpr std::size_t kMaxNotesBytes = 2'000;
 
@@ -52,7 +52,7 @@ Result<Url> validate_feed_url(std::string_view text) {
 
 Result<ConnectorManifest> verify_connector_release(const SignedEnvelope& envelope, const Listing& listing) {
   const auto key = base64_decode(listing.public_key);
-  if (!key || key->size() != kPublicKeyBytes) return fail(not_genuine_error());
+  if (!key || key->size() != kFeedPublicKeyBytes) return fail(not_genuine_error());
   const auto payload = base64_decode(envelope.payload);
   if (!payload) return fail(not_genuine_error());
   const auto signature = base64_decode(envelope.signature);

@@ -35,16 +35,14 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 // The relay address shown while no login is saved: this build's relay
 // service.
 constexpr std::string_view kDefaultRelayUrl = "https://relay.tesmora.cz";
 constexpr std::string_view kRelayLoginEntry = "phone-relay-v1";
 constexpr std::string_view kPathPrefix = "pohoda/mobile/";
 
-Error invalid_action() { return Error::make("invalid_action", "Phone connection action unavailable."); }
-Error invalid_policy() {
+Error invalid_phone_action() { return Error::make("invalid_action", "Phone connection action unavailable."); }
+Error invalid_phone_policy() {
   return Error::make("invalid_policy", "Choose all updates, errors only, or individual updates.");
 }
 Error unreadable_login() {
@@ -77,31 +75,31 @@ Result<std::optional<SavedRelayLogin>> load_relay_login(const Workspace& workspa
 
 // The `policy` member: "all" when it is missing or not text, otherwise one of
 // "all", "errors", "off".
-Result<std::string> check_phone_policy(const json& data) {
+Result<std::string> check_phone_policy(const nlohmann::json& data) {
   const auto found = data.is_object() ? data.find("policy") : data.end();
   if (!data.is_object() || found == data.end() || !found->is_string()) return std::string("all");
   const auto& policy = found->get_ref<const std::string&>();
-  if (policy != "all" && policy != "errors" && policy != "off") return fail(invalid_policy());
+  if (policy != "all" && policy != "errors" && policy != "off") return fail(invalid_phone_policy());
   return policy;
 }
 
 // True when `entry` (a device or pending entry of device_server_status) has
 // text `key` equal to `value`.
-bool has_text(const json& entry, const char* key, std::string_view value) {
+bool has_text(const nlohmann::json& entry, const char* key, std::string_view value) {
   const auto found = entry.find(key);
   return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == value;
 }
 
 // A device entry that the room's dialog lists: a phone whose `revoked` is
 // the JSON value false.
-bool is_listed_phone(const json& device) {
+bool is_listed_phone(const nlohmann::json& device) {
   const auto revoked = device.find("revoked");
   return has_text(device, "kind", "phone") && revoked != device.end() && revoked->is_boolean() &&
          !revoked->get<bool>();
 }
 
 // True when the entry's `spaces` array holds the room's space.
-bool has_sync_space(const json& device) {
+bool has_sync_space(const nlohmann::json& device) {
   const auto spaces = device.find("spaces");
   if (spaces == device.end() || !spaces->is_array()) return false;
   for (const auto& space : *spaces) {
@@ -111,41 +109,41 @@ bool has_sync_space(const json& device) {
 }
 
 // A listed phone with id `id` that already has the room's space.
-bool is_room_phone(const json& status, std::string_view id) {
+bool is_room_phone(const nlohmann::json& status, std::string_view id) {
   for (const auto& device : status.at("devices")) {
     if (has_text(device, "id", id) && is_listed_phone(device) && has_sync_space(device)) return true;
   }
   return false;
 }
 
-bool is_pending_phone_request(const json& status, std::string_view id) {
+bool is_pending_phone_request(const nlohmann::json& status, std::string_view id) {
   for (const auto& request : status.at("pending")) {
     if (has_text(request, "id", id) && has_text(request, "kind", "phone")) return true;
   }
   return false;
 }
 
-json member_or_null(const json& entry, const char* key) {
+nlohmann::json entry_member_or_null(const nlohmann::json& entry, const char* key) {
   const auto found = entry.find(key);
-  return found == entry.end() ? json(nullptr) : *found;
+  return found == entry.end() ? nlohmann::json(nullptr) : *found;
 }
 
-Result<json> phone_state(const std::shared_ptr<Workspace>& workspace, std::string_view room_id) {
+Result<nlohmann::json> phone_state(const std::shared_ptr<Workspace>& workspace, std::string_view room_id) {
   if (auto started = ensure_relay_running(workspace); !started) return fail(started.error());
   auto relay = relay_status(*workspace);
   if (!relay) return fail(relay.error());
   auto status = device_server_status(*workspace);
   if (!status) return fail(status.error());
 
-  json devices = json::array();
+  nlohmann::json devices = nlohmann::json::array();
   for (const auto& device : status->at("devices")) {
     if (!is_listed_phone(device)) continue;
-    devices.push_back({{"id", member_or_null(device, "id")},
+    devices.push_back({{"id", entry_member_or_null(device, "id")},
                        {"in_room", has_sync_space(device)},
-                       {"last_seen", member_or_null(device, "last_seen")},
-                       {"name", member_or_null(device, "name")}});
+                       {"last_seen", entry_member_or_null(device, "last_seen")},
+                       {"name", entry_member_or_null(device, "name")}});
   }
-  json pending = json::array();
+  nlohmann::json pending = nlohmann::json::array();
   for (const auto& request : status->at("pending")) {
     if (has_text(request, "kind", "phone")) pending.push_back(request);
   }
@@ -161,18 +159,18 @@ Result<json> phone_state(const std::shared_ptr<Workspace>& workspace, std::strin
     configured = true;
     relay_url = std::move((*login)->url);
   }
-  return json{{"connected", relay->at("connected")},
-              {"credential_warning", std::move(warning)},
-              {"devices", std::move(devices)},
-              {"pending", std::move(pending)},
-              {"policy", std::move(settings->at("phone_updates"))},
-              {"relay_configured", configured},
-              {"relay_message", relay->at("message")},
-              {"relay_url", std::move(relay_url)},
-              {"running", relay->at("running")}};
+  return nlohmann::json{{"connected", relay->at("connected")},
+                        {"credential_warning", std::move(warning)},
+                        {"devices", std::move(devices)},
+                        {"pending", std::move(pending)},
+                        {"policy", std::move(settings->at("phone_updates"))},
+                        {"relay_configured", configured},
+                        {"relay_message", relay->at("message")},
+                        {"relay_url", std::move(relay_url)},
+                        {"running", relay->at("running")}};
 }
 
-Result<json> configure_login(const Workspace& workspace, const json& data) {
+Result<nlohmann::json> configure_login(const Workspace& workspace, const nlohmann::json& data) {
   auto url = relay_address_text(json_str(data, "url"));
   if (!url) {
     if (url.error() == RelayAddressFault::not_a_url)
@@ -190,25 +188,25 @@ Result<json> configure_login(const Workspace& workspace, const json& data) {
   if (auto saved = workspace.secrets()->set_connection_secret(kRelayLoginEntry, text->view()); !saved) {
     return fail(saved.error());
   }
-  return json{{"saved", true}};
+  return nlohmann::json{{"saved", true}};
 }
 
-Result<json> invite_phone(const std::shared_ptr<Workspace>& workspace) {
+Result<nlohmann::json> invite_phone(const std::shared_ptr<Workspace>& workspace) {
   auto login = load_relay_login(*workspace);
   if (!login) return fail(login.error());
   if (!*login) return fail(setup_required());
   // The token is written straight into the one string the data holds (an
   // initializer list would copy it through temporaries), then wiped.
-  json data = json::object();
+  nlohmann::json data = nlohmann::json::object();
   data["url"] = (*login)->url;
-  auto& token = data["owner_token"] = json::string_t();
+  auto& token = data["owner_token"] = nlohmann::json::string_t();
   token.get_ref<std::string&>().assign((*login)->owner_token.view());
   auto answer = configure_relay_channel(workspace, data);
   wipe_string(token.get_ref<std::string&>());
   return answer;
 }
 
-Result<json> approve_phone(Workspace& workspace, std::string_view room_id, const json& data) {
+Result<nlohmann::json> approve_phone(Workspace& workspace, std::string_view room_id, const nlohmann::json& data) {
   auto policy = check_phone_policy(data);
   if (!policy) return fail(policy.error());
   const std::string_view request_id = json_str(data, "request_id");
@@ -218,16 +216,16 @@ Result<json> approve_phone(Workspace& workspace, std::string_view room_id, const
   // only saves the policy.
   if (!is_room_phone(*status, request_id)) {
     if (!is_pending_phone_request(*status, request_id)) return fail(not_pending_phone());
-    auto approved = approve_pairing_request(workspace, request_id, json::array({rooms::kSyncSpaceId}));
+    auto approved = approve_pairing_request(workspace, request_id, nlohmann::json::array({rooms::kSyncSpaceId}));
     if (!approved) return fail(approved.error());
   }
   // A failure here leaves the phone approved with the earlier policy.
   if (auto saved = set_phone_updates(workspace, *policy, room_id); !saved) return fail(saved.error());
-  return json{{"approved", true}};
+  return nlohmann::json{{"approved", true}};
 }
 
-Result<json> change_room_access(Workspace& workspace, std::string_view room_id, const json& data,
-                                PhoneRoomAccess access) {
+Result<nlohmann::json> change_room_access(Workspace& workspace, std::string_view room_id, const nlohmann::json& data,
+                                          PhoneRoomAccess access) {
   // Checked for remove too, where the policy is not used.
   auto policy = check_phone_policy(data);
   if (!policy) return fail(policy.error());
@@ -235,30 +233,30 @@ Result<json> change_room_access(Workspace& workspace, std::string_view room_id, 
       !changed) {
     return fail(changed.error());
   }
-  return json{{"saved", true}};
+  return nlohmann::json{{"saved", true}};
 }
 
 }  // namespace
 
-Result<json> handle_pohoda_mobile_request(const std::shared_ptr<Workspace>& workspace,
-                                          const NormalisedRequest& request) {
+Result<nlohmann::json> handle_pohoda_mobile_request(const std::shared_ptr<Workspace>& workspace,
+                                                    const NormalisedRequest& request) {
   auto room_id = find_pohoda_room(workspace->store());
   if (!room_id) return fail(room_id.error());
   const std::string_view path = request.path;
   const std::string_view action =
       path.starts_with(kPathPrefix) ? path.substr(kPathPrefix.size()) : std::string_view();
-  const json& data = request.data;
+  const nlohmann::json& data = request.data;
   if (action == "state") return phone_state(workspace, *room_id);
   if (action == "configure") return configure_login(*workspace, data);
   if (action == "invite") return invite_phone(workspace);
   if (action == "approve") return approve_phone(*workspace, *room_id, data);
   if (action == "reject") {
     reject_pairing_request(*workspace, json_str(data, "request_id"));
-    return json{{"rejected", true}};
+    return nlohmann::json{{"rejected", true}};
   }
   if (action == "allow") return change_room_access(*workspace, *room_id, data, PhoneRoomAccess::allow);
   if (action == "remove") return change_room_access(*workspace, *room_id, data, PhoneRoomAccess::remove);
-  return fail(invalid_action());
+  return fail(invalid_phone_action());
 }
 
 }  // namespace tesmora::workspace

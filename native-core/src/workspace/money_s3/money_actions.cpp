@@ -28,7 +28,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
 using tavrimeno::TavrimenoConnection;
 
 constexpr std::size_t kMaxSelection = 5'000;
@@ -43,14 +42,14 @@ struct MoneyScope {
 
 // An operation id is caller-chosen text of the same form as a room
 // client's ids: 16 to 100 of A-Z, a-z, 0-9 and "-" (a UUID text qualifies).
-Result<void> require_operation_id(const json& data) {
+Result<void> require_operation_id(const nlohmann::json& data) {
   if (!rooms::is_client_id(json_str(data, "operation_id"))) return fail(operation_required());
   return {};
 }
 
 // The original the data names: a file of the room's exchange folder when
 // data["source"] is "folder", else the room file data["file_id"].
-Result<SelectedMoneySource> load_money_source(const MoneyScope& scope, const json& data) {
+Result<SelectedMoneySource> load_money_source(const MoneyScope& scope, const nlohmann::json& data) {
   if (json_str(data, "source") == "folder") {
     return read_selected_money_source(scope.workspace, platform::system_local_files(), scope.room_id, data,
                                       std::chrono::system_clock::now());
@@ -64,31 +63,31 @@ Result<SelectedMoneySource> load_money_source(const MoneyScope& scope, const jso
 }
 
 // POSTs `body` to the money-s3 path `suffix` of the room's company.
-Result<json> post_to_service(const MoneyScope& scope, std::string_view suffix, const json& body) {
+Result<nlohmann::json> post_to_service(const MoneyScope& scope, std::string_view suffix, const nlohmann::json& body) {
   const std::string path = money_service_base(scope.company_id) + std::string(suffix);
   auto answer = tavrimeno::api_request_json(scope.connection, http::Method::post, path, &body);
   if (!answer) return fail(tavrimeno::workspace_error_from_connect(answer.error()));
   return std::move(*answer);
 }
 
-bool is_money_connector(const json& answer) { return json_str(answer, "connector_key") == "money-s3"; }
+bool is_money_connector(const nlohmann::json& answer) { return json_str(answer, "connector_key") == "money-s3"; }
 
 // The member `name` when `value` is an object holding it, else nullptr.
-const json* member(const json& value, const char* name) {
+const nlohmann::json* money_member(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(name);
   return found == value.end() ? nullptr : &*found;
 }
 
-Result<json> preview(const MoneyScope& scope, const json& data) {
+Result<nlohmann::json> preview(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
   const std::string_view name = json_str(source->source, "name");
   if (!ascii_lowercase(name).ends_with(".xml")) return fail(money_xml_room_original());
-  const json body{{"content_base64", base64_encode(source->bytes)}, {"filename", name}};
+  const nlohmann::json body{{"content_base64", base64_encode(source->bytes)}, {"filename", name}};
   auto answer = post_to_service(scope, "/import/preview", body);
   if (!answer) return answer;
-  const json* rows = member(*answer, "rows");
+  const nlohmann::json* rows = money_member(*answer, "rows");
   if (!is_money_connector(*answer) || rows == nullptr || !rows->is_array()) return fail(money_preview_response());
   if (auto saved = save_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source, *answer);
       !saved) {
@@ -98,7 +97,7 @@ Result<json> preview(const MoneyScope& scope, const json& data) {
 }
 
 // The selection checks against the kept preview, in their order.
-Result<void> check_selection(const json* ids, const json& kept_preview) {
+Result<void> check_selection(const nlohmann::json* ids, const nlohmann::json& kept_preview) {
   if (ids == nullptr || !ids->is_array() || ids->empty() || ids->size() > kMaxSelection) {
     return fail(selection_empty());
   }
@@ -108,10 +107,10 @@ Result<void> check_selection(const json* ids, const json& kept_preview) {
   }
   if (distinct.size() != ids->size()) return fail(selection_repeated());
   std::set<std::string_view> importable;
-  if (const json* rows = member(kept_preview, "rows"); rows != nullptr && rows->is_array()) {
+  if (const nlohmann::json* rows = money_member(kept_preview, "rows"); rows != nullptr && rows->is_array()) {
     for (const auto& row : *rows) {
-      const json* flag = member(row, "importable");
-      const json* id = member(row, "external_document_id");
+      const nlohmann::json* flag = money_member(row, "importable");
+      const nlohmann::json* id = money_member(row, "external_document_id");
       if (flag != nullptr && *flag == true && id != nullptr && id->is_string()) {
         importable.insert(id->get_ref<const std::string&>());
       }
@@ -125,18 +124,18 @@ Result<void> check_selection(const json* ids, const json& kept_preview) {
 
 // The import answer confirms exactly the selection, with automatic sending
 // off for every document.
-Result<void> check_import_answer(const json& answer, const json& ids) {
-  const json* documents = member(answer, "documents");
+Result<void> check_import_answer(const nlohmann::json& answer, const nlohmann::json& ids) {
+  const nlohmann::json* documents = money_member(answer, "documents");
   if (documents == nullptr || !documents->is_array()) return fail(import_response_incomplete());
   if (!is_money_connector(answer) || documents->size() != ids.size()) return fail(import_not_confirmed());
   for (const auto& document : *documents) {
-    const json* auto_submit = member(document, "auto_submit");
+    const nlohmann::json* auto_submit = money_member(document, "auto_submit");
     if (auto_submit == nullptr || *auto_submit != false) return fail(import_not_confirmed());
   }
   for (const auto& id : ids) {
     std::size_t matches = 0;
     for (const auto& document : *documents) {
-      const json* document_id = member(document, "external_document_id");
+      const nlohmann::json* document_id = money_member(document, "external_document_id");
       if (document_id != nullptr && *document_id == id) ++matches;
     }
     if (matches != 1) return fail(import_not_confirmed());
@@ -144,27 +143,27 @@ Result<void> check_import_answer(const json& answer, const json& ids) {
   return {};
 }
 
-Result<json> import(const MoneyScope& scope, const json& data) {
+Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
   auto kept = load_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source);
   if (!kept) return fail(kept.error());
-  const json* ids = member(data, "external_document_ids");
+  const nlohmann::json* ids = money_member(data, "external_document_ids");
   if (auto selection = check_selection(ids, *kept); !selection) return fail(selection.error());
 
   const std::string operation_id(json_str(data, "operation_id"));
-  const json* source_sha256 = member(source->source, "sha256");
-  const std::string fingerprint = money_import_fingerprint(scope.company_id, scope.accounting_year,
-                                                           source_sha256 ? *source_sha256 : json(nullptr), *ids);
+  const nlohmann::json* source_sha256 = money_member(source->source, "sha256");
+  const std::string fingerprint = money_import_fingerprint(
+      scope.company_id, scope.accounting_year, source_sha256 ? *source_sha256 : nlohmann::json(nullptr), *ids);
   auto recorded = begin_money_import(scope.workspace, scope.room_id, operation_id, fingerprint);
   if (!recorded) return fail(recorded.error());
   if (*recorded) return std::move(**recorded);
 
   // From here on the operation is pending: any failure leaves it for the
   // user to reconcile at the service.
-  const json body{{"content_base64", base64_encode(source->bytes)},
-                  {"external_document_ids", *ids},
-                  {"filename", json_str(source->source, "name")}};
+  const nlohmann::json body{{"content_base64", base64_encode(source->bytes)},
+                            {"external_document_ids", *ids},
+                            {"filename", json_str(source->source, "name")}};
   auto answer = post_to_service(scope, "/import", body);
   if (!answer) return answer;
   if (auto confirmed = check_import_answer(*answer, *ids); !confirmed) return fail(confirmed.error());
@@ -180,9 +179,10 @@ Result<json> import(const MoneyScope& scope, const json& data) {
 
 }  // namespace
 
-Result<json> handle_money_action(Workspace& workspace, TavrimenoConnection& connection, std::string_view room_id,
-                                 std::string_view company_id, std::uint32_t accounting_year, std::string_view path,
-                                 const json& data) {
+Result<nlohmann::json> handle_money_action(Workspace& workspace, TavrimenoConnection& connection,
+                                           std::string_view room_id, std::string_view company_id,
+                                           std::uint32_t accounting_year, std::string_view path,
+                                           const nlohmann::json& data) {
   const MoneyScope scope{workspace, connection, room_id, company_id, accounting_year};
   if (path == "tavrimeno/money/preview") return preview(scope, data);
   if (auto valid = require_operation_id(data); !valid) return fail(valid.error());

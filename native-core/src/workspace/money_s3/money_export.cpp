@@ -29,15 +29,14 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr std::int64_t kMaxDocuments = 100;
 
 // The member `name` of `value`, null when `value` is no object or lacks it.
-json member_or_null(const json& value, const char* name) {
+nlohmann::json money_member_or_null(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(name);
-  return found == value.end() ? json(nullptr) : *found;
+  return found == value.end() ? nlohmann::json(nullptr) : *found;
 }
 
 // True for the canonical text YYYY-MM-DD of a real date of `year`; `valid`
@@ -98,8 +97,8 @@ Result<fs::path> canonical_export_folder(std::string_view text) {
 }
 
 Result<fs::path> export_destination(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                                    const json& data) {
-  if (member_or_null(data, "use_exchange_folder") == true) {
+                                    const nlohmann::json& data) {
+  if (money_member_or_null(data, "use_exchange_folder") == true) {
     auto folder = load_money_folder(workspace, files, room_id);
     if (!folder) return fail(folder.error());
     if (!*folder) return fail(money_folder_required());
@@ -124,7 +123,8 @@ Result<fs::path> artifact_folder(Workspace& workspace, platform::LocalFiles& fil
 // The saved batch of a prepared operation, when it still has its digest.
 // Read without following a link and never beyond one byte over the largest
 // batch: a longer file cannot have the digest.
-Result<std::string> read_artifact(platform::LocalFiles& files, const fs::path& artifact, const json& prepared) {
+Result<std::string> read_artifact(platform::LocalFiles& files, const fs::path& artifact,
+                                  const nlohmann::json& prepared) {
   auto read = files.read_regular_file(artifact, kMaxMoneyBatchBytes + 1);
   if (!read) return fail(io_error());
   if (sha256_hex(read->bytes) != json_str(prepared, "sha256")) return fail(artifact_digest_changed());
@@ -134,9 +134,9 @@ Result<std::string> read_artifact(platform::LocalFiles& files, const fs::path& a
 // Fetches the batch, saves it as the artifact and marks the operation
 // prepared. Answers the batch; `answer` becomes the prepared result.
 Result<std::string> fetch_batch(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
-                                std::string_view room_id, std::string_view company_id,
-                                std::string_view operation_id, std::string_view from, std::string_view to,
-                                const fs::path& artifact, json& answer) {
+                                std::string_view room_id, std::string_view company_id, std::string_view operation_id,
+                                std::string_view from, std::string_view to, const fs::path& artifact,
+                                nlohmann::json& answer) {
   const std::string path = money_service_base(company_id) + "/export?from_date=" + std::string(from) +
                            "&to_date=" + std::string(to) + "&unexported_only=true&limit=100";
   auto fetched = tavrimeno::api_request_json(connection, http::Method::get, path, nullptr,
@@ -157,28 +157,25 @@ Result<std::string> fetch_batch(Workspace& workspace, tavrimeno::TavrimenoConnec
 
 // Stores the batch as a room file of the laptop, chunk by chunk; answers
 // the finished room-file record (null when the reply has none).
-Result<json> share_batch(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
-                         const std::string& file_name, const std::string& batch, const std::string& digest) {
+Result<nlohmann::json> share_batch(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+                                   const std::string& file_name, const std::string& batch, const std::string& digest) {
   const std::string file_id = sha256_hex(std::string(room_id) + ":" + std::string(operation_id) + ":money-original");
-  const json declared{{"file_id", file_id},
-                      {"name", file_name},
-                      {"room_id", room_id},
-                      {"sha256", digest},
-                      {"size", batch.size()}};
+  const nlohmann::json declared{
+      {"file_id", file_id}, {"name", file_name}, {"room_id", room_id}, {"sha256", digest}, {"size", batch.size()}};
   auto started = rooms::run_room_file_action(workspace.store(), "room/file/start", std::nullopt, declared);
   if (!started) return fail(started.error());
   const auto chunk = static_cast<std::size_t>(rooms::kRoomFileChunkBytes);
   for (std::size_t position = 0; position * chunk < batch.size(); ++position) {
-    const json put{{"bytes", base64_encode(std::string_view(batch).substr(position * chunk, chunk))},
-                   {"file_id", file_id},
-                   {"position", position},
-                   {"room_id", room_id}};
+    const nlohmann::json put{{"bytes", base64_encode(std::string_view(batch).substr(position * chunk, chunk))},
+                             {"file_id", file_id},
+                             {"position", position},
+                             {"room_id", room_id}};
     auto stored = rooms::run_room_file_action(workspace.store(), "room/file/put", std::nullopt, put);
     if (!stored) return fail(stored.error());
   }
   auto finished = rooms::run_room_file_action(workspace.store(), "room/file/finish", std::nullopt, declared);
   if (!finished) return fail(finished.error());
-  return member_or_null(*finished, "file");
+  return money_member_or_null(*finished, "file");
 }
 
 }  // namespace
@@ -187,7 +184,7 @@ std::string money_service_base(std::string_view company_id) {
   return "/companies/" + tavrimeno::encode_path_segment(company_id) + "/apps/accounting/money-s3";
 }
 
-Result<std::string> check_money_export_batch(const json& answer) {
+Result<std::string> check_money_export_batch(const nlohmann::json& answer) {
   if (!answer.is_object() || json_str(answer, "connector_key") != "money-s3") return fail(export_batch_missing());
   const auto count = answer.find("document_count");
   // An integer kind only: 3.0 is no count.
@@ -201,9 +198,9 @@ Result<std::string> check_money_export_batch(const json& answer) {
   return std::move(*batch);
 }
 
-Result<json> run_money_export(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
-                              std::string_view room_id, std::string_view company_id, std::uint32_t accounting_year,
-                              const json& data) {
+Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
+                                        std::string_view room_id, std::string_view company_id,
+                                        std::uint32_t accounting_year, const nlohmann::json& data) {
   auto& files = platform::system_local_files();
   const std::string operation_id(json_str(data, "operation_id"));
   const std::string from(json_str(data, "from_date"));
@@ -216,16 +213,16 @@ Result<json> run_money_export(Workspace& workspace, tavrimeno::TavrimenoConnecti
   }
   auto destination = export_destination(workspace, files, room_id, data);
   if (!destination) return fail(destination.error());
-  const bool share = member_or_null(data, "share_with_room") == true;
+  const bool share = money_member_or_null(data, "share_with_room") == true;
   const std::string destination_text = to_utf8_lossy(destination->native());
   const std::string fingerprint =
       money_export_fingerprint(company_id, accounting_year, from, to, destination_text, share);
 
   auto recorded = begin_money_operation(workspace, room_id, operation_id, fingerprint);
   if (!recorded) return fail(recorded.error());
-  std::optional<json> prepared;
+  std::optional<nlohmann::json> prepared;
   if (*recorded) {
-    if (member_or_null(**recorded, "_prepared") != true) return std::move(**recorded);
+    if (money_member_or_null(**recorded, "_prepared") != true) return std::move(**recorded);
     prepared = std::move(**recorded);
   }
 
@@ -236,7 +233,7 @@ Result<json> run_money_export(Workspace& workspace, tavrimeno::TavrimenoConnecti
     return fail(artifact_link());
   }
 
-  json answer;
+  nlohmann::json answer;
   std::string batch;
   if (prepared) {
     auto saved = read_artifact(files, artifact, *prepared);
@@ -257,13 +254,13 @@ Result<json> run_money_export(Workspace& workspace, tavrimeno::TavrimenoConnecti
   }
 
   const std::string digest = sha256_hex(batch);
-  const json document_count = member_or_null(answer, "document_count");
-  json reply{{"bookkeeping_confirmed", false},
-             {"document_count", document_count},
-             {"filename", file_name},
-             {"saved_path", to_utf8_lossy(target.native())},
-             {"sha256", digest},
-             {"sync_record_ids", member_or_null(answer, "sync_record_ids")}};
+  const nlohmann::json document_count = money_member_or_null(answer, "document_count");
+  nlohmann::json reply{{"bookkeeping_confirmed", false},
+                       {"document_count", document_count},
+                       {"filename", file_name},
+                       {"saved_path", to_utf8_lossy(target.native())},
+                       {"sha256", digest},
+                       {"sync_record_ids", money_member_or_null(answer, "sync_record_ids")}};
   if (share) {
     auto room_file = share_batch(workspace, room_id, operation_id, file_name, batch, digest);
     if (!room_file) return fail(room_file.error());

@@ -19,7 +19,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr std::string_view kFolderReadyBody =
     "My laptop folder is ready. Put Money S3 XML in from-money-s3; reviewed exports go into to-money-s3. No Money "
@@ -38,7 +37,7 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return ai == a.end() && bi == b.end();
 }
 
-bool is_link(platform::LocalFiles& files, const fs::path& path) {
+bool folder_is_link(platform::LocalFiles& files, const fs::path& path) {
   const auto status = files.status_no_follow(path);
   return status && status->kind == platform::EntryKind::symlink;
 }
@@ -70,7 +69,7 @@ Result<MoneyExchangeFolder> verify_money_folder(platform::LocalFiles& files, con
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
   if (ec) return fail(money_folder_changed());
-  if (is_link(files, root) || !fs::is_directory(canonical, ec) || ec) return fail(money_folder_changed());
+  if (folder_is_link(files, root) || !fs::is_directory(canonical, ec) || ec) return fail(money_folder_changed());
   if (!same_components(canonical, root)) return fail(money_folder_changed());
   MoneyExchangeFolder folder{canonical, canonical / kMoneyIncoming, canonical / kMoneyOutgoing};
   for (const fs::path* sub : {&folder.incoming, &folder.outgoing}) {
@@ -113,7 +112,7 @@ Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, s
     if (auto bound = upsert->bind_all(room_id, root); !bound) return fail(bound.error());
     if (auto ran = upsert->run(); !ran) return fail(ran.error());
   }
-  const json detail{{"accounting_import_confirmed", false}, {"device_required", false}, {"root", root}};
+  const nlohmann::json detail{{"accounting_import_confirmed", false}, {"device_required", false}, {"root", root}};
   if (auto recorded = record_room_event(db, room_id, "money-folder:" + sha256_hex(root), "money_s3", "info",
                                         "Folder exchange", kFolderReadyBody, detail);
       !recorded) {
@@ -122,10 +121,9 @@ Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, s
   return tx->commit();
 }
 
-Result<json> money_folder_state(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
-  json state{{"configured", false},
-             {"device_required", false},
-             {"suggested_root", path_text(suggested_root(workspace))}};
+Result<nlohmann::json> money_folder_state(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
+  nlohmann::json state{
+      {"configured", false}, {"device_required", false}, {"suggested_root", path_text(suggested_root(workspace))}};
   auto folder = load_money_folder(workspace, files, room_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return state;
@@ -136,19 +134,19 @@ Result<json> money_folder_state(Workspace& workspace, platform::LocalFiles& file
   return state;
 }
 
-Result<json> save_money_folder_request(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                                       const json& data) {
+Result<nlohmann::json> save_money_folder_request(Workspace& workspace, platform::LocalFiles& files,
+                                                 std::string_view room_id, const nlohmann::json& data) {
   fs::path chosen;
   const auto use_default = data.is_object() ? data.find("use_default") : data.end();
   if (data.is_object() && use_default != data.end() && use_default->is_boolean() && use_default->get<bool>()) {
     chosen = suggested_root(workspace);
-    if (is_link(files, chosen)) return fail(money_folder_link());
+    if (folder_is_link(files, chosen)) return fail(money_folder_link());
     if (auto created = create_when_missing(chosen); !created) return fail(created.error());
   } else {
     chosen = fs::path(std::string(json_str(data, "root")));
   }
   std::error_code ec;
-  if (!chosen.is_absolute() || is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
+  if (!chosen.is_absolute() || folder_is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
     return fail(folder_required());
   }
   const fs::path root = fs::canonical(chosen, ec);
@@ -162,8 +160,8 @@ Result<json> save_money_folder_request(Workspace& workspace, platform::LocalFile
   return money_folder_state(workspace, files, room_id);
 }
 
-Result<json> handle_money_folder_action(Workspace& workspace, std::string_view room_id, std::string_view path,
-                                        const json& data) {
+Result<nlohmann::json> handle_money_folder_action(Workspace& workspace, std::string_view room_id, std::string_view path,
+                                                  const nlohmann::json& data) {
   auto& files = platform::system_local_files();
   if (path == "tavrimeno/money/folders") return money_folder_state(workspace, files, room_id);
   if (path == "tavrimeno/money/folders/save") return save_money_folder_request(workspace, files, room_id, data);

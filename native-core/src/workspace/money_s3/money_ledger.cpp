@@ -15,20 +15,18 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kMaxErrorsInBody = 8;
 
 // Results are JSON written by this program; nlohmann's parser without
 // exceptions reads them back.
-Result<json> parse_result(std::string_view text) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+Result<nlohmann::json> parse_result(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(invalid_data());
   return value;
 }
 
-Result<std::optional<json>> begin_locked(sqlite::Database& db, std::string_view room_id,
-                                         std::string_view operation_id, std::string_view fingerprint) {
+Result<std::optional<nlohmann::json>> begin_locked(sqlite::Database& db, std::string_view room_id,
+                                                   std::string_view operation_id, std::string_view fingerprint) {
   {
     auto row = sqlite::query_row(
         db, "SELECT fingerprint,status,result FROM tavrimeno_room_operations WHERE room_id=? AND operation_id=?",
@@ -43,7 +41,7 @@ Result<std::optional<json>> begin_locked(sqlite::Database& db, std::string_view 
       if (*status == "complete" || *status == "prepared") {
         auto value = parse_result(*result);
         if (!value) return fail(value.error());
-        return std::optional<json>(std::move(*value));
+        return std::optional<nlohmann::json>(std::move(*value));
       }
       return fail(operation_outcome_unknown());
     }
@@ -52,7 +50,7 @@ Result<std::optional<json>> begin_locked(sqlite::Database& db, std::string_view 
   if (!insert) return fail(insert.error());
   if (auto bound = insert->bind_all(room_id, operation_id, fingerprint); !bound) return fail(bound.error());
   if (auto ran = insert->run(); !ran) return fail(ran.error());
-  return std::optional<json>();
+  return std::optional<nlohmann::json>();
 }
 
 Result<bool> pending_elsewhere_locked(sqlite::Database& db, std::string_view room_id, std::string_view fingerprint,
@@ -69,7 +67,7 @@ Result<bool> pending_elsewhere_locked(sqlite::Database& db, std::string_view roo
 }
 
 Result<void> set_status(Workspace& workspace, std::string_view sql, std::string_view room_id,
-                        std::string_view operation_id, const json& result) {
+                        std::string_view operation_id, const nlohmann::json& result) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto update = lock->connection().prepare(sql);
@@ -96,7 +94,7 @@ Result<void> record_in_one_transaction(Workspace& workspace, Record record) {
   return tx->commit();
 }
 
-bool is_failed_document(const json& document) {
+bool is_failed_document(const nlohmann::json& document) {
   if (!document.is_object()) return false;
   const auto errors = document.find("errors");
   if (errors != document.end() && errors->is_array() && !errors->empty()) return true;
@@ -105,7 +103,7 @@ bool is_failed_document(const json& document) {
 }
 
 // The first 8 text entries of `errors`, joined with "; ".
-std::string error_text(const json& document) {
+std::string error_text(const nlohmann::json& document) {
   std::string text;
   if (!document.is_object()) return text;
   const auto errors = document.find("errors");
@@ -123,21 +121,23 @@ std::string error_text(const json& document) {
 }  // namespace
 
 std::string money_import_fingerprint(std::string_view company_id, std::uint32_t accounting_year,
-                                     const json& source_sha256, const json& external_document_ids) {
-  const json selection = json::array({"money-import", company_id, accounting_year, source_sha256,
-                                      external_document_ids});
+                                     const nlohmann::json& source_sha256, const nlohmann::json& external_document_ids) {
+  const nlohmann::json selection =
+      nlohmann::json::array({"money-import", company_id, accounting_year, source_sha256, external_document_ids});
   return sha256_hex(tesmora::json::to_compact_json(selection));
 }
 
 std::string money_export_fingerprint(std::string_view company_id, std::uint32_t accounting_year,
                                      std::string_view from, std::string_view to, std::string_view destination,
                                      bool share) {
-  const json selection = json::array({"money-export", company_id, accounting_year, from, to, destination, share});
+  const nlohmann::json selection =
+      nlohmann::json::array({"money-export", company_id, accounting_year, from, to, destination, share});
   return sha256_hex(tesmora::json::to_compact_json(selection));
 }
 
-Result<std::optional<json>> begin_money_operation(Workspace& workspace, std::string_view room_id,
-                                                  std::string_view operation_id, std::string_view fingerprint) {
+Result<std::optional<nlohmann::json>> begin_money_operation(Workspace& workspace, std::string_view room_id,
+                                                            std::string_view operation_id,
+                                                            std::string_view fingerprint) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   return begin_locked(lock->connection(), room_id, operation_id, fingerprint);
@@ -150,8 +150,8 @@ Result<bool> pending_money_operation_exists(Workspace& workspace, std::string_vi
   return pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
 }
 
-Result<std::optional<json>> begin_money_import(Workspace& workspace, std::string_view room_id,
-                                               std::string_view operation_id, std::string_view fingerprint) {
+Result<std::optional<nlohmann::json>> begin_money_import(Workspace& workspace, std::string_view room_id,
+                                                         std::string_view operation_id, std::string_view fingerprint) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto pending = pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
@@ -161,7 +161,7 @@ Result<std::optional<json>> begin_money_import(Workspace& workspace, std::string
 }
 
 Result<void> save_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
-                                const json& source, const json& answer) {
+                                const nlohmann::json& source, const nlohmann::json& answer) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto upsert = lock->connection().prepare(
@@ -175,8 +175,8 @@ Result<void> save_money_preview(Workspace& workspace, std::string_view room_id, 
   return upsert->run();
 }
 
-Result<json> load_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
-                                const json& source) {
+Result<nlohmann::json> load_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
+                                          const nlohmann::json& source) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(),
@@ -193,21 +193,21 @@ Result<json> load_money_preview(Workspace& workspace, std::string_view room_id, 
 }
 
 Result<void> mark_money_operation_prepared(Workspace& workspace, std::string_view room_id,
-                                           std::string_view operation_id, const json& answer) {
+                                           std::string_view operation_id, const nlohmann::json& answer) {
   return set_status(workspace,
                     "UPDATE tavrimeno_room_operations SET status='prepared',result=? WHERE room_id=? AND operation_id=?",
                     room_id, operation_id, answer);
 }
 
 Result<void> complete_money_operation(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
-                                      const json& result) {
+                                      const nlohmann::json& result) {
   return set_status(workspace,
                     "UPDATE tavrimeno_room_operations SET status='complete',result=? WHERE room_id=? AND operation_id=?",
                     room_id, operation_id, result);
 }
 
-Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id,
-                                         std::string_view operation_id, const json& documents) {
+Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+                                         const nlohmann::json& documents) {
   return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
     if (!documents.is_array()) return {};
     for (const auto& document : documents) {
@@ -225,9 +225,9 @@ Result<void> record_money_import_results(Workspace& workspace, std::string_view 
   });
 }
 
-Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id,
-                                        std::string_view operation_id, std::string_view file_name,
-                                        std::string_view body, const json& reply) {
+Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+                                        std::string_view file_name, std::string_view body,
+                                        const nlohmann::json& reply) {
   return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) {
     return recorder.record(room_id, "money-export:" + std::string(operation_id), "money_s3", "success", file_name,
                            body, reply);

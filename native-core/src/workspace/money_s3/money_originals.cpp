@@ -19,14 +19,13 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 // Scan bounds: entries looked at, originals listed, bytes read (the check
 // runs before each entry, so one more original may still be read).
 constexpr std::size_t kMaxScanEntries = 200;
 constexpr std::size_t kMaxScanFiles = 20;
-constexpr std::uint64_t kMaxScanBytes = 104'857'599;
-constexpr auto kSettleTime = std::chrono::seconds(5);
+constexpr std::uint64_t kMaxOriginalScanBytes = 104'857'599;
+constexpr auto kOriginalSettleTime = std::chrono::seconds(5);
 constexpr std::size_t kMaxSourceNameBytes = 240;
 
 bool has_xml_extension(std::string_view name) {
@@ -35,7 +34,7 @@ bool has_xml_extension(std::string_view name) {
 }
 
 bool is_settled(const platform::EntryStatus& status, std::chrono::system_clock::time_point now) {
-  return status.modified <= now && now - status.modified >= kSettleTime;
+  return status.modified <= now && now - status.modified >= kOriginalSettleTime;
 }
 
 }  // namespace
@@ -59,8 +58,8 @@ Result<SettledOriginal> read_settled_original(platform::LocalFiles& files, const
   return SettledOriginal{std::move(read->bytes), *before};
 }
 
-Result<json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                               std::chrono::system_clock::time_point now) {
+Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                         std::chrono::system_clock::time_point now) {
   auto folder = load_money_folder(workspace, files, room_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return fail(money_folder_required());
@@ -69,12 +68,12 @@ Result<json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files
   const auto names = files.list_folder_first(incoming, kMaxScanEntries + 1);
   if (!names) return fail(io_error());
 
-  std::vector<std::pair<std::string, json>> listed;  // by name, for the byte-wise sort
+  std::vector<std::pair<std::string, nlohmann::json>> listed;  // by name, for the byte-wise sort
   std::uint64_t bytes_read = 0;
   std::size_t examined = 0;
   bool truncated = false;
   for (const std::string& name : *names) {
-    if (examined >= kMaxScanEntries || listed.size() >= kMaxScanFiles || bytes_read > kMaxScanBytes) {
+    if (examined >= kMaxScanEntries || listed.size() >= kMaxScanFiles || bytes_read > kMaxOriginalScanBytes) {
       truncated = true;
       break;
     }
@@ -90,29 +89,30 @@ Result<json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files
     auto original = read_settled_original(files, path, now);
     if (original) {
       bytes_read += original->bytes.size();
-      listed.emplace_back(name, json{{"name", text},
-                                     {"ready", true},
-                                     {"sha256", sha256_hex(original->bytes)},
-                                     {"size", original->bytes.size()}});
+      listed.emplace_back(name, nlohmann::json{{"name", text},
+                                               {"ready", true},
+                                               {"sha256", sha256_hex(original->bytes)},
+                                               {"size", original->bytes.size()}});
       continue;
     }
     if (original.error().code != "source_busy" && original.error().code != "source_changed") {
       return fail(original.error());
     }
     listed.emplace_back(
-        name, json{{"detail", original.error().message}, {"name", text}, {"ready", false}, {"size", status->size}});
+        name,
+        nlohmann::json{{"detail", original.error().message}, {"name", text}, {"ready", false}, {"size", status->size}});
   }
   std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json entries = json::array();
+  nlohmann::json entries = nlohmann::json::array();
   for (auto& [name, entry] : listed) entries.push_back(std::move(entry));
   if (auto recorded = record_money_files_found(workspace, room_id, entries); !recorded) return fail(recorded.error());
-  return json{{"files", std::move(entries)},
-              {"incoming", to_utf8_lossy(incoming.native())},
-              {"transferred", false},
-              {"truncated", truncated}};
+  return nlohmann::json{{"files", std::move(entries)},
+                        {"incoming", to_utf8_lossy(incoming.native())},
+                        {"transferred", false},
+                        {"truncated", truncated}};
 }
 
-Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const json& entries) {
+Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const nlohmann::json& entries) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
@@ -136,7 +136,7 @@ Result<void> record_money_files_found(Workspace& workspace, std::string_view roo
 }
 
 Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace, platform::LocalFiles& files,
-                                                       std::string_view room_id, const json& data,
+                                                       std::string_view room_id, const nlohmann::json& data,
                                                        std::chrono::system_clock::time_point now) {
   auto folder = load_money_folder(workspace, files, room_id);
   if (!folder) return fail(folder.error());
@@ -157,9 +157,10 @@ Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace, pla
   const std::string digest = sha256_hex(original->bytes);
   if (digest != json_str(data, "source_sha256")) return fail(source_changed_since_scan());
   const std::size_t size = original->bytes.size();
-  return SelectedMoneySource{std::move(original->bytes),
-                             json{{"name", name}, {"sha256", digest}, {"size", size}, {"source", "laptop_folder"}},
-                             "money-preview:folder:" + sha256_hex(name)};
+  return SelectedMoneySource{
+      std::move(original->bytes),
+      nlohmann::json{{"name", name}, {"sha256", digest}, {"size", size}, {"source", "laptop_folder"}},
+      "money-preview:folder:" + sha256_hex(name)};
 }
 
 }  // namespace tesmora::workspace

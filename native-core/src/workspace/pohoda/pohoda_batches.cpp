@@ -19,7 +19,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr std::string_view kNoBatch =
     "No prepared batch matches this response. Keep it as an original export or check its batch ID.";
@@ -40,24 +39,24 @@ std::string_view status_phrase(std::string_view status) {
   return "the local response needs review; success is not established";
 }
 
-const json& id_of(const json& item) {
-  static const json kNull;
+const nlohmann::json& batch_id_of(const nlohmann::json& item) {
+  static const nlohmann::json kNull;
   if (!item.is_object()) return kNull;
   const auto it = item.find("id");
   return it == item.end() ? kNull : *it;
 }
 
 // The parsed array text, or [] for anything else.
-json array_or_empty(std::string_view text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return json::array();
+nlohmann::json array_or_empty(std::string_view text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return nlohmann::json::array();
   return parsed;
 }
 
 // The first prepared item whose id equals `id` exactly; null when none.
-const json* prepared_item(const json& prepared, const json& id) {
-  for (const json& item : prepared) {
-    if (tesmora::json::json_equal(id_of(item), id)) return &item;
+const nlohmann::json* prepared_item(const nlohmann::json& prepared, const nlohmann::json& id) {
+  for (const nlohmann::json& item : prepared) {
+    if (tesmora::json::json_equal(batch_id_of(item), id)) return &item;
   }
   return nullptr;
 }
@@ -94,7 +93,7 @@ Result<std::string> prepare_pohoda_batch(Workspace& workspace, platform::LocalFi
   if (auto stored = store_pohoda_original(files, root / kPohodaOutgoing / filename, bytes); !stored) {
     return fail(stored.error());
   }
-  json items = json::array();
+  nlohmann::json items = nlohmann::json::array();
   for (const auto& item : preview.items) items.push_back(pohoda_preview_item_to_json(PohodaPackKind::request, item));
   {
     auto insert = db.prepare(
@@ -111,7 +110,7 @@ Result<std::string> prepare_pohoda_batch(Workspace& workspace, platform::LocalFi
   const std::string body = "Prepared " + std::to_string(preview.items.size()) +
                            " invoice items in to-pohoda. Open the intended company and year in Pohoda, process this "
                            "one XML file, then bring its response back. Accounting import is still unconfirmed.";
-  const json detail{
+  const nlohmann::json detail{
       {"accounting_import_confirmed", false}, {"batch_id", preview.batch_id}, {"source", "local_preparation"}};
   if (auto recorded = record_room_event(db, room_id, "pohoda-local-prepared:" + std::string(sha256), "pohoda", "info",
                                         preview.batch_id, body, detail);
@@ -151,15 +150,15 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
     receipt_modified = *modified;
   }
   if (preview.company_ico != company_ico) return std::string(kOtherCompany);
-  const json prepared = json::parse(items_text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json prepared = nlohmann::json::parse(items_text, nullptr, /*allow_exceptions=*/false);
   if (!prepared.is_array()) return fail(invalid_data());
 
-  std::vector<json> response;
+  std::vector<nlohmann::json> response;
   response.reserve(preview.items.size());
   for (const auto& item : preview.items) {
     response.push_back(pohoda_preview_item_to_json(PohodaPackKind::response, item));
   }
-  const std::vector<json> prepared_items(prepared.begin(), prepared.end());
+  const std::vector<nlohmann::json> prepared_items(prepared.begin(), prepared.end());
   if (response.size() != prepared_items.size() || !next_value_with_new_id(prepared_items, response).empty()) {
     return std::string(kOtherItems);
   }
@@ -169,11 +168,11 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
   if (!receipt_hash.empty() && modified_ms <= recorded_ms) return std::string(kNotNewer);
 
   const std::string batch_key = sha256_hex(preview.batch_id);
-  json results = json::array();
+  nlohmann::json results = nlohmann::json::array();
   {
     RoomEventRecorder recorder(db);
-    for (json& copy : response) {
-      if (const json* match = prepared_item(prepared, id_of(copy))) {
+    for (nlohmann::json& copy : response) {
+      if (const nlohmann::json* match = prepared_item(prepared, batch_id_of(copy))) {
         const auto document = match->is_object() ? match->find("document") : match->end();
         if (match->is_object() && document != match->end()) copy["document"] = *document;
       }
@@ -185,13 +184,13 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
           "pohoda-local:" + batch_key + ":" + std::string(sha256) + ":" + sha256_hex(id);
       const std::string body =
           "Invoice " + document + ": " + std::string(status_phrase(status)) + ". " + message;
-      const json detail{{"accounting_year_source", "configured local context"},
-                        {"batch_id", preview.batch_id},
-                        {"item_id", id},
-                        {"last_error", status == "ok" ? "" : message},
-                        {"response_sha256", sha256},
-                        {"source", "local_xml_response"},
-                        {"status", status}};
+      const nlohmann::json detail{{"accounting_year_source", "configured local context"},
+                                  {"batch_id", preview.batch_id},
+                                  {"item_id", id},
+                                  {"last_error", status == "ok" ? "" : message},
+                                  {"response_sha256", sha256},
+                                  {"source", "local_xml_response"},
+                                  {"status", status}};
       if (auto recorded =
               recorder.record(room_id, key, "pohoda", status == "ok" ? "success" : "error", document, body, detail);
           !recorded) {
@@ -236,7 +235,7 @@ Result<void> check_pohoda_context_lock(Workspace& workspace, std::string_view ro
   return fail(pohoda_context_locked_by_batches());
 }
 
-Result<json> pohoda_batch_entry(const sqlite::Statement& row) {
+Result<nlohmann::json> pohoda_batch_entry(const sqlite::Statement& row) {
   auto batch_id = row.text(0);
   auto filename = row.text(1);
   auto company_ico = row.text(2);
@@ -247,13 +246,13 @@ Result<json> pohoda_batch_entry(const sqlite::Statement& row) {
   if (!batch_id || !filename || !company_ico || !year || !items || !results || !created_at) {
     return fail(storage_error());
   }
-  return json{{"accounting_year", *year},
-              {"batch_id", std::move(*batch_id)},
-              {"company_ico", std::move(*company_ico)},
-              {"created_at", std::move(*created_at)},
-              {"filename", std::move(*filename)},
-              {"items", array_or_empty(*items)},
-              {"results", array_or_empty(*results)}};
+  return nlohmann::json{{"accounting_year", *year},
+                        {"batch_id", std::move(*batch_id)},
+                        {"company_ico", std::move(*company_ico)},
+                        {"created_at", std::move(*created_at)},
+                        {"filename", std::move(*filename)},
+                        {"items", array_or_empty(*items)},
+                        {"results", array_or_empty(*results)}};
 }
 
 }  // namespace tesmora::workspace

@@ -40,14 +40,13 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr std::uint32_t kFirstYear = 2000;
 constexpr std::uint32_t kLastYear = 2200;
 
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
+std::string local_path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
 
-fs::path suggested_root(const Workspace& workspace) { return workspace.data_dir() / kPohodaDefaultFolder; }
+fs::path suggested_pohoda_root(const Workspace& workspace) { return workspace.data_dir() / kPohodaDefaultFolder; }
 
 bool is_link(platform::LocalFiles& files, const fs::path& path) {
   const auto status = files.status_no_follow(path);
@@ -63,20 +62,20 @@ bool nothing_at(const fs::path& path) {
 
 bool year_in_range(std::uint32_t year) { return year == 0 || (year >= kFirstYear && year <= kLastYear); }
 
-const json* member(const json& data, std::string_view name) {
+const nlohmann::json* local_member(const nlohmann::json& data, std::string_view name) {
   if (!data.is_object()) return nullptr;
   const auto it = data.find(name);
   return it == data.end() ? nullptr : &*it;
 }
 
-const json& id_of(const json& value) {
-  static const json kNull;
+const nlohmann::json& local_id_of(const nlohmann::json& value) {
+  static const nlohmann::json kNull;
   if (!value.is_object()) return kNull;
   const auto it = value.find("id");
   return it == value.end() ? kNull : *it;
 }
 
-bool status_is_ok(const json& result) {
+bool status_is_ok(const nlohmann::json& result) {
   if (!result.is_object()) return false;
   const auto it = result.find("status");
   return it != result.end() && it->is_string() && it->get_ref<const std::string&>() == "ok";
@@ -92,23 +91,23 @@ struct Summary {
 // Adds one batch's items: each is answered by the first result of equal id.
 // Text ids (the usual case) are looked up in an index of first results;
 // other ids compare with every result.
-void count_batch(const json& items, const json& results, Summary& summary) {
-  std::unordered_map<std::string_view, const json*> by_text_id;
+void count_local_batch(const nlohmann::json& items, const nlohmann::json& results, Summary& summary) {
+  std::unordered_map<std::string_view, const nlohmann::json*> by_text_id;
   by_text_id.reserve(results.size());
-  for (const json& result : results) {
-    const json& id = id_of(result);
+  for (const nlohmann::json& result : results) {
+    const nlohmann::json& id = local_id_of(result);
     if (id.is_string()) by_text_id.emplace(id.get_ref<const std::string&>(), &result);
   }
-  for (const json& item : items) {
+  for (const nlohmann::json& item : items) {
     ++summary.total;
-    const json& id = id_of(item);
-    const json* answer = nullptr;
+    const nlohmann::json& id = local_id_of(item);
+    const nlohmann::json* answer = nullptr;
     if (id.is_string()) {
       const auto found = by_text_id.find(id.get_ref<const std::string&>());
       if (found != by_text_id.end()) answer = found->second;
     } else {
-      for (const json& result : results) {
-        if (tesmora::json::json_equal(id_of(result), id)) {
+      for (const nlohmann::json& result : results) {
+        if (tesmora::json::json_equal(local_id_of(result), id)) {
           answer = &result;
           break;
         }
@@ -125,8 +124,8 @@ void count_batch(const json& items, const json& results, Summary& summary) {
 }
 
 // The year the watch state carries, when it is an unsigned integer.
-std::optional<std::uint64_t> watch_year(const json& watch) {
-  const json* year = member(watch, "accounting_year");
+std::optional<std::uint64_t> watch_year(const nlohmann::json& watch) {
+  const nlohmann::json* year = local_member(watch, "accounting_year");
   if (year == nullptr || !year->is_number_integer()) return std::nullopt;
   if (year->is_number_unsigned()) return year->get<std::uint64_t>();
   const auto value = year->get<std::int64_t>();
@@ -134,8 +133,8 @@ std::optional<std::uint64_t> watch_year(const json& watch) {
   return static_cast<std::uint64_t>(value);
 }
 
-bool watch_configured(const json& watch) {
-  const json* configured = member(watch, "configured");
+bool watch_configured(const nlohmann::json& watch) {
+  const nlohmann::json* configured = local_member(watch, "configured");
   return configured != nullptr && configured->is_boolean() && configured->get<bool>();
 }
 
@@ -197,7 +196,7 @@ Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view roo
       "INSERT INTO pohoda_local_config VALUES(?,?,?,?) ON CONFLICT(room_id) DO UPDATE SET root=excluded.root,"
       "company_ico=excluded.company_ico,accounting_year=excluded.accounting_year");
   if (!upsert) return fail(upsert.error());
-  if (auto bound = upsert->bind_all(room_id, path_text(config.root), config.company_ico, config.accounting_year);
+  if (auto bound = upsert->bind_all(room_id, local_path_text(config.root), config.company_ico, config.accounting_year);
       !bound) {
     return fail(bound.error());
   }
@@ -213,13 +212,13 @@ Result<PohodaLocalConfig> load_pohoda_workspace(Workspace& workspace, platform::
   return std::move(**config);
 }
 
-Result<std::vector<json>> load_pohoda_batches(Workspace& workspace, std::string_view room_id) {
+Result<std::vector<nlohmann::json>> load_pohoda_batches(Workspace& workspace, std::string_view room_id) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto list = lock->connection().prepare(kPohodaBatchListSql);
   if (!list) return fail(list.error());
   if (auto bound = list->bind_all(room_id); !bound) return fail(bound.error());
-  std::vector<json> entries;
+  std::vector<nlohmann::json> entries;
   while (true) {
     auto row = list->step();
     if (!row) return fail(row.error());
@@ -231,30 +230,31 @@ Result<std::vector<json>> load_pohoda_batches(Workspace& workspace, std::string_
   return entries;
 }
 
-Result<json> pohoda_local_state_with(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
+Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::LocalFiles& files,
+                                               std::string_view room_id) {
   auto batches = load_pohoda_batches(workspace, room_id);
   if (!batches) return fail(batches.error());
   Summary summary;
-  for (const json& entry : *batches) count_batch(entry["items"], entry["results"], summary);
-  json state{{"batches", json(std::move(*batches))},
-             {"summary",
-              {{"attention", summary.attention}, {"ok", summary.ok}, {"total", summary.total},
-               {"waiting", summary.waiting}}},
-             {"configured", false},
-             {"suggested_root", path_text(suggested_root(workspace))},
-             {"cloud_required", false},
-             {"execution", "manual_xml"},
-             {"platform", "windows"}};
+  for (const nlohmann::json& entry : *batches) count_local_batch(entry["items"], entry["results"], summary);
+  nlohmann::json state{
+      {"batches", nlohmann::json(std::move(*batches))},
+      {"summary",
+       {{"attention", summary.attention}, {"ok", summary.ok}, {"total", summary.total}, {"waiting", summary.waiting}}},
+      {"configured", false},
+      {"suggested_root", local_path_text(suggested_pohoda_root(workspace))},
+      {"cloud_required", false},
+      {"execution", "manual_xml"},
+      {"platform", "windows"}};
   auto config = load_pohoda_local_config(workspace, room_id);
   if (!config) return fail(config.error());
   if (!*config) return state;
   const PohodaLocalConfig& cfg = **config;
   if (auto checked = check_pohoda_folders(files, cfg.root); !checked) return fail(checked.error());
   state["configured"] = true;
-  state["root"] = path_text(cfg.root);
-  state["inbox"] = path_text(cfg.root / kPohodaInbox);
-  state["outgoing"] = path_text(cfg.root / kPohodaOutgoing);
-  state["incoming"] = path_text(cfg.root / kPohodaIncoming);
+  state["root"] = local_path_text(cfg.root);
+  state["inbox"] = local_path_text(cfg.root / kPohodaInbox);
+  state["outgoing"] = local_path_text(cfg.root / kPohodaOutgoing);
+  state["incoming"] = local_path_text(cfg.root / kPohodaIncoming);
   state["company_ico"] = cfg.company_ico;
   state["accounting_year"] = cfg.accounting_year;
   bool locked = summary.total > 0;
@@ -267,15 +267,15 @@ Result<json> pohoda_local_state_with(Workspace& workspace, platform::LocalFiles&
   return state;
 }
 
-Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                                    const json& data) {
+Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& files,
+                                              std::string_view room_id, const nlohmann::json& data) {
   auto existing = load_pohoda_local_config(workspace, room_id);
   if (!existing) return fail(existing.error());
 
   fs::path chosen;
-  const json* use_default = member(data, "use_default");
+  const nlohmann::json* use_default = local_member(data, "use_default");
   if (use_default != nullptr && use_default->is_boolean() && use_default->get<bool>()) {
-    chosen = suggested_root(workspace);
+    chosen = suggested_pohoda_root(workspace);
     if (is_link(files, chosen)) return fail(pohoda_default_folder_link());
     if (!files.status_no_follow(chosen)) {
       std::error_code ec;
@@ -293,13 +293,14 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
   if (!is_valid_utf8(root.native())) return fail(pohoda_choose_folder());
 
   std::string ico;
-  if (const json* given = member(data, "company_ico"); given != nullptr && given->is_string()) {
+  if (const nlohmann::json* given = local_member(data, "company_ico"); given != nullptr && given->is_string()) {
     ico = std::string(trim_unicode_whitespace(given->get_ref<const std::string&>()));
   } else if (*existing) {
     ico = (*existing)->company_ico;
   }
   std::uint32_t year = *existing ? (*existing)->accounting_year : 0;
-  if (const json* given = member(data, "accounting_year"); given != nullptr && given->is_number_integer()) {
+  if (const nlohmann::json* given = local_member(data, "accounting_year");
+      given != nullptr && given->is_number_integer()) {
     const bool negative = given->is_number_unsigned() ? false : given->get<std::int64_t>() < 0;
     if (!negative) {
       const std::uint64_t value = given->get<std::uint64_t>();
@@ -312,10 +313,10 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
   auto watch = load_pohoda_watch_state(workspace, room_id);
   if (!watch) return fail(watch.error());
   if (watch_configured(*watch)) {
-    const json* watch_root = member(*watch, "root");
-    const json* watch_ico = member(*watch, "company_ico");
+    const nlohmann::json* watch_root = local_member(*watch, "root");
+    const nlohmann::json* watch_ico = local_member(*watch, "company_ico");
     const bool same = watch_root != nullptr && watch_root->is_string() &&
-                      watch_root->get_ref<const std::string&>() == path_text(root) && watch_ico != nullptr &&
+                      watch_root->get_ref<const std::string&>() == local_path_text(root) && watch_ico != nullptr &&
                       watch_ico->is_string() && watch_ico->get_ref<const std::string&>() == ico &&
                       watch_year(*watch) == std::optional<std::uint64_t>(year);
     if (!same) return fail(pohoda_context_locked_by_watch());
@@ -336,8 +337,8 @@ Result<json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& 
   return pohoda_local_state_with(workspace, files, room_id);
 }
 
-Result<json> handle_pohoda_local_action(Workspace& workspace, std::string_view room_id, std::string_view path,
-                                        const json& data) {
+Result<nlohmann::json> handle_pohoda_local_action(Workspace& workspace, std::string_view room_id, std::string_view path,
+                                                  const nlohmann::json& data) {
   auto& files = platform::system_local_files();
   if (path == "tavrimeno/pohoda/local/state") return pohoda_local_state_with(workspace, files, room_id);
   if (path == "tavrimeno/pohoda/local/configure") return configure_pohoda_local(workspace, files, room_id, data);
@@ -349,7 +350,7 @@ Result<json> handle_pohoda_local_action(Workspace& workspace, std::string_view r
   return fail(pohoda_local_action_unknown());
 }
 
-Result<json> pohoda_local_state(Workspace& workspace, std::string_view room_id) {
+Result<nlohmann::json> pohoda_local_state(Workspace& workspace, std::string_view room_id) {
   return pohoda_local_state_with(workspace, platform::system_local_files(), room_id);
 }
 

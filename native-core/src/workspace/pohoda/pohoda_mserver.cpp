@@ -15,8 +15,6 @@
 
 namespace tesmora::workspace {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::chrono::milliseconds kRequestLimit{5000};
@@ -81,17 +79,17 @@ SecretString login_header_value(std::string_view username, std::string_view pass
   return value;
 }
 
-json check_reply(const MserverCheck& check, std::string_view checked_at, json result) {
-  return json{{"checked_at", checked_at}, {"credentials_saved", false}, {"result", std::move(result)},
-              {"url", check.url}};
+nlohmann::json check_reply(const MserverCheck& check, std::string_view checked_at, nlohmann::json result) {
+  return nlohmann::json{
+      {"checked_at", checked_at}, {"credentials_saved", false}, {"result", std::move(result)}, {"url", check.url}};
 }
 
-Result<json> check_and_save(std::shared_ptr<platform::NameResolver> resolver, Workspace& workspace,
-                            std::string_view room_id, std::string_view url, std::string_view username,
-                            std::string_view password) {
+Result<nlohmann::json> check_and_save(std::shared_ptr<platform::NameResolver> resolver, Workspace& workspace,
+                                      std::string_view room_id, std::string_view url, std::string_view username,
+                                      std::string_view password) {
   auto check = run_mserver_check(std::move(resolver), url, username, password);
   if (!check) return fail(check.error());
-  json result = mserver_status_json(check->status);
+  nlohmann::json result = mserver_status_json(check->status);
   const std::string checked_at = now_rfc3339();
   if (auto saved = save_mserver_check(workspace, room_id, check->url, result, checked_at); !saved) {
     return fail(saved.error());
@@ -143,9 +141,9 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
   return MserverCheck{address->url.href(), std::move(*status)};
 }
 
-Result<json> handle_pohoda_mserver_action_with(std::shared_ptr<platform::NameResolver> resolver,
-                                               std::string_view room_id, std::string_view path, Workspace& workspace,
-                                               const json& data) {
+Result<nlohmann::json> handle_pohoda_mserver_action_with(std::shared_ptr<platform::NameResolver> resolver,
+                                                         std::string_view room_id, std::string_view path,
+                                                         Workspace& workspace, const nlohmann::json& data) {
   if (path == "tavrimeno/pohoda/mserver/state") return read_mserver_state(workspace, room_id);
   if (path == "tavrimeno/pohoda/mserver/check") {
     // The request data is the caller's; the copies made from it here are
@@ -170,8 +168,8 @@ Result<json> handle_pohoda_mserver_action_with(std::shared_ptr<platform::NameRes
   return fail("pohoda_action", "Check the local mServer connection first.");
 }
 
-Result<json> handle_pohoda_mserver_action(std::string_view room_id, std::string_view path, Workspace& workspace,
-                                          const json& data) {
+Result<nlohmann::json> handle_pohoda_mserver_action(std::string_view room_id, std::string_view path,
+                                                    Workspace& workspace, const nlohmann::json& data) {
   return handle_pohoda_mserver_action_with(platform::system_name_resolver(), room_id, path, workspace, data);
 }
 

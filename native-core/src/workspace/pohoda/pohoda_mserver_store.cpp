@@ -9,9 +9,7 @@
 
 namespace tesmora::workspace {
 
-using nlohmann::json;
-
-Result<json> read_mserver_state(Workspace& workspace, std::string_view room_id) {
+Result<nlohmann::json> read_mserver_state(Workspace& workspace, std::string_view room_id) {
   std::string url;
   std::string result;
   std::string checked_at;
@@ -22,7 +20,7 @@ Result<json> read_mserver_state(Workspace& workspace, std::string_view room_id) 
                                  "SELECT url,result,checked_at FROM pohoda_mserver_checks WHERE room_id=?", room_id);
     if (!row) return fail(row.error());
     if (!*row) {
-      return json{{"credentials_saved", false}, {"result", nullptr}, {"url", kDefaultMserverAddress}};
+      return nlohmann::json{{"credentials_saved", false}, {"result", nullptr}, {"url", kDefaultMserverAddress}};
     }
     auto url_text = (*row)->text(0);
     auto result_text = (*row)->text(1);
@@ -32,9 +30,10 @@ Result<json> read_mserver_state(Workspace& workspace, std::string_view room_id) 
     result = std::move(*result_text);
     checked_at = std::move(*checked_text);
   }
-  json saved = json::parse(result, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json saved = nlohmann::json::parse(result, nullptr, /*allow_exceptions=*/false);
   if (saved.is_discarded()) saved = nullptr;
-  return json{{"checked_at", checked_at}, {"credentials_saved", false}, {"result", std::move(saved)}, {"url", url}};
+  return nlohmann::json{
+      {"checked_at", checked_at}, {"credentials_saved", false}, {"result", std::move(saved)}, {"url", url}};
 }
 
 Result<std::optional<std::string>> read_mserver_check_url(Workspace& workspace, std::string_view room_id) {
@@ -49,10 +48,10 @@ Result<std::optional<std::string>> read_mserver_check_url(Workspace& workspace, 
 }
 
 Result<void> save_mserver_check(Workspace& workspace, std::string_view room_id, std::string_view url,
-                                const json& result, std::string_view checked_at) {
+                                const nlohmann::json& result, std::string_view checked_at) {
   // Texts come from the XML reader as valid UTF-8; replace keeps dump() from
   // throwing should that ever change.
-  const std::string result_text = result.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string result_text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto upsert = lock->connection().prepare(

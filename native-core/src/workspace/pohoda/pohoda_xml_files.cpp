@@ -22,7 +22,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr std::size_t kMaxAddBytes = 1'048'576;
 constexpr std::size_t kMaxEntriesPerFolder = 200;
@@ -36,13 +35,14 @@ constexpr std::string_view kSettling = "The file is still settling. Refresh afte
 // a response is reconciled from the preview before the preview's texts are
 // moved into the item (finish_item).
 struct BuiltItem {
-  json item;
+  nlohmann::json item;
   std::optional<PohodaPreview> preview;
 };
 
 BuiltItem build_item(std::string_view name, std::string_view folder, std::string_view bytes) {
   BuiltItem built;
-  built.item = json{{"folder", folder}, {"name", name}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}};
+  built.item =
+      nlohmann::json{{"folder", folder}, {"name", name}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}};
   auto preview = preview_pohoda_xml(bytes);
   if (preview) {
     built.preview = std::move(*preview);
@@ -53,7 +53,7 @@ BuiltItem build_item(std::string_view name, std::string_view folder, std::string
   return built;
 }
 
-json finish_item(BuiltItem&& built) {
+nlohmann::json finish_item(BuiltItem&& built) {
   if (built.preview) {
     built.item["preview"] = pohoda_preview_to_json(std::move(*built.preview));
     built.item["ready"] = true;
@@ -61,7 +61,7 @@ json finish_item(BuiltItem&& built) {
   return std::move(built.item);
 }
 
-bool is_true(const json& data, std::string_view name) {
+bool is_true_option(const nlohmann::json& data, std::string_view name) {
   if (!data.is_object()) return false;
   const auto it = data.find(name);
   return it != data.end() && it->is_boolean() && it->get<bool>();
@@ -108,12 +108,12 @@ Result<void> collect(platform::LocalFiles& files, const fs::path& folder, std::s
 
 }  // namespace
 
-json pohoda_file_item(std::string_view name, std::string_view folder, std::string_view bytes) {
+nlohmann::json pohoda_file_item(std::string_view name, std::string_view folder, std::string_view bytes) {
   return finish_item(build_item(name, folder, bytes));
 }
 
-Result<json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                             const json& data) {
+Result<nlohmann::json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                       const nlohmann::json& data) {
   auto config = load_pohoda_workspace(workspace, files, room_id);
   if (!config) return fail(config.error());
   const std::string name(json_str(data, "name"));
@@ -130,7 +130,7 @@ Result<json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, 
   if ((preview->kind == PohodaPackKind::request) != to_inbox) return fail(pohoda_wrong_direction());
   const fs::path path = config->root / folder / name;
   if (auto stored = store_pohoda_original(files, path, *bytes); !stored) return fail(stored.error());
-  json item = pohoda_file_item(name, folder, *bytes);
+  nlohmann::json item = pohoda_file_item(name, folder, *bytes);
   if (!to_inbox) {
     auto original = read_pohoda_original(files, path);
     if (!original) return fail(original.error());
@@ -142,12 +142,12 @@ Result<json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, 
   return item;
 }
 
-Result<json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                               const json& data, std::chrono::system_clock::time_point now) {
+Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                         const nlohmann::json& data, std::chrono::system_clock::time_point now) {
   auto config = load_pohoda_workspace(workspace, files, room_id);
   if (!config) return fail(config.error());
   std::vector<std::string_view> folders;
-  if (!is_true(data, "results_only")) folders.push_back(kPohodaInbox);
+  if (!is_true_option(data, "results_only")) folders.push_back(kPohodaInbox);
   folders.push_back(kPohodaIncoming);
 
   bool truncated = false;
@@ -162,7 +162,7 @@ Result<json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files
     return a.name < b.name;
   });
 
-  json listed = json::array();
+  nlohmann::json listed = nlohmann::json::array();
   std::uint64_t bytes_read = 0;
   for (const Candidate& candidate : candidates) {
     if (listed.size() >= kMaxFiles || bytes_read > kMaxScanBytes) {
@@ -170,8 +170,8 @@ Result<json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files
       break;
     }
     if (now < candidate.modified || now - candidate.modified < kSettleTime) {
-      listed.push_back(
-          json{{"folder", candidate.folder}, {"message", kSettling}, {"name", candidate.name}, {"ready", false}});
+      listed.push_back(nlohmann::json{
+          {"folder", candidate.folder}, {"message", kSettling}, {"name", candidate.name}, {"ready", false}});
       continue;
     }
     auto original = read_pohoda_original(files, candidate.path);
@@ -188,11 +188,11 @@ Result<json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files
   }
   auto state = pohoda_local_state_with(workspace, files, room_id);
   if (!state) return fail(state.error());
-  return json{{"files", std::move(listed)}, {"state", std::move(*state)}, {"truncated", truncated}};
+  return nlohmann::json{{"files", std::move(listed)}, {"state", std::move(*state)}, {"truncated", truncated}};
 }
 
-Result<json> prepare_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
-                                 const json& data) {
+Result<nlohmann::json> prepare_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+                                           const nlohmann::json& data) {
   auto config = load_pohoda_workspace(workspace, files, room_id);
   if (!config) return fail(config.error());
   if (config->company_ico.empty() || config->accounting_year == 0) return fail(pohoda_context_unconfirmed());
@@ -218,9 +218,9 @@ Result<json> prepare_pohoda_file(Workspace& workspace, platform::LocalFiles& fil
   if (!stored) return fail(stored.error());
   auto state = pohoda_local_state_with(workspace, files, room_id);
   if (!state) return fail(state.error());
-  return json{{"executed", false},
-              {"prepared_path", to_utf8_lossy((config->root / kPohodaOutgoing / *stored).native())},
-              {"state", std::move(*state)}};
+  return nlohmann::json{{"executed", false},
+                        {"prepared_path", to_utf8_lossy((config->root / kPohodaOutgoing / *stored).native())},
+                        {"state", std::move(*state)}};
 }
 
 }  // namespace tesmora::workspace

@@ -14,7 +14,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using provider_store::Definition;
 
 constexpr std::size_t kMaxBridgeRequestBytes = 1'500'000;
@@ -85,7 +84,7 @@ constexpr std::array<std::string_view, 54> kWindowRoomPaths = {
 };
 
 // A member that is missing or not a string reads as the empty text.
-std::string text_member(const json& request, const char* key) {
+std::string request_text_member(const nlohmann::json& request, const char* key) {
   if (!request.is_object()) return {};
   const auto member = request.find(key);
   if (member == request.end() || !member->is_string()) return {};
@@ -93,7 +92,7 @@ std::string text_member(const json& request, const char* key) {
 }
 
 // A missing member or JSON null is no data.
-RequestData data_member(const json& request) {
+RequestData request_data_member(const nlohmann::json& request) {
   if (!request.is_object()) return std::nullopt;
   const auto member = request.find("data");
   if (member == request.end() || member->is_null()) return std::nullopt;
@@ -112,10 +111,11 @@ bool is_room_id(std::string_view id) {
 
 InnerRequest room_request(const std::string& room_id, std::string_view path, RequestData data) {
   return {"vexos/room/request",
-          json{{"room_id", room_id}, {"path", path}, {"data", data ? std::move(*data) : json(nullptr)}}};
+          nlohmann::json{
+              {"room_id", room_id}, {"path", path}, {"data", data ? std::move(*data) : nlohmann::json(nullptr)}}};
 }
 
-bool saved_by_tavrimeno(const json& room) {
+bool saved_by_tavrimeno(const nlohmann::json& room) {
   const auto provider = room.find("provider");
   return provider != room.end() && *provider == provider_store::kTavrimenoVexoId;
 }
@@ -134,7 +134,7 @@ Result<InnerRequest> window_room_request(Workspace& workspace, const std::string
         return fail(outside_window());
       }
     }
-    return InnerRequest{"vexos/room", json{{"room_id", room_id}}};
+    return InnerRequest{"vexos/room", nlohmann::json{{"room_id", room_id}}};
   }
   if (std::find(kWindowRoomPaths.begin(), kWindowRoomPaths.end(), path) == kWindowRoomPaths.end()) {
     return fail(outside_window());
@@ -148,7 +148,7 @@ Result<InnerRequest> window_room_request(Workspace& workspace, const std::string
 Result<InnerRequest> window_request(Workspace& workspace, const std::string& path, const RequestData& data) {
   if ((path == "vexos/rooms" || path == "vexos/catalog") && !data) return InnerRequest{path, std::nullopt};
   if (path == "vexos/window/open") {
-    auto room = find_vexo_room(workspace, data ? text_member(*data, "room_id") : std::string());
+    auto room = find_vexo_room(workspace, data ? request_text_member(*data, "room_id") : std::string());
     if (!room) return fail(std::move(room.error()));
     if (!saved_by_tavrimeno(*room)) return fail(outside_window());
     return InnerRequest{path, data};
@@ -183,7 +183,7 @@ Result<InnerRequest> room_surface(Workspace& workspace, const std::string& provi
         return fail(outside_permissions());
       }
     }
-    return InnerRequest{"vexos/room", json{{"room_id", room_id}}};
+    return InnerRequest{"vexos/room", nlohmann::json{{"room_id", room_id}}};
   }
   if (path == "room/state" || path == kRoomSpaceState) {
     if (!holds(definition, provider_store::kCapabilityRoomChat) || data) return fail(outside_permissions());
@@ -200,7 +200,8 @@ Result<InnerRequest> room_surface(Workspace& workspace, const std::string& provi
   if (provider == provider_store::kTavrimenoVexoId &&
       holds(definition, provider_store::kCapabilityTavrimenoConnections) && !path.starts_with("room/")) {
     return handle_provider_window_request(
-        workspace, json{{"room_id", room_id}, {"path", path}, {"data", data ? *data : json(nullptr)}});
+        workspace,
+        nlohmann::json{{"room_id", room_id}, {"path", path}, {"data", data ? *data : nlohmann::json(nullptr)}});
   }
   return fail(outside_permissions());
 }
@@ -223,26 +224,26 @@ std::optional<GrantedConnector> granted_builtin_connector(const Definition& defi
 
 }  // namespace provider_store
 
-Result<InnerRequest> handle_provider_window_request(Workspace& workspace, const json& request) {
-  if (request.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxBridgeRequestBytes) {
+Result<InnerRequest> handle_provider_window_request(Workspace& workspace, const nlohmann::json& request) {
+  if (request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxBridgeRequestBytes) {
     return fail(outside_window());
   }
-  const std::string path = text_member(request, "path");
-  const std::string room_id = text_member(request, "room_id");
-  const RequestData data = data_member(request);
+  const std::string path = request_text_member(request, "path");
+  const std::string room_id = request_text_member(request, "room_id");
+  const RequestData data = request_data_member(request);
   if (!room_id.empty()) return window_room_request(workspace, room_id, path, data);
   return window_request(workspace, path, data);
 }
 
-Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const json& request) {
+Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const nlohmann::json& request) {
   if (request.dump().size() > kMaxBridgeRequestBytes) return fail(outside_permissions());
-  const std::string provider = text_member(request, "provider");
+  const std::string provider = request_text_member(request, "provider");
   auto definition = provider_store::find_installed_definition(workspace.provider_store(), provider);
   if (!definition) return fail(std::move(definition.error()));
-  const std::string surface = text_member(request, "surface");
-  const std::string room_id = text_member(request, "room_id");
-  const std::string path = text_member(request, "path");
-  const RequestData data = data_member(request);
+  const std::string surface = request_text_member(request, "surface");
+  const std::string room_id = request_text_member(request, "room_id");
+  const std::string path = request_text_member(request, "path");
+  const RequestData data = request_data_member(request);
 
   if (surface != "vexo" && surface != "room") return fail(outside_permissions());
   if (surface == "vexo" && !room_id.empty()) return fail(outside_permissions());
@@ -255,7 +256,8 @@ Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const 
       return fail(outside_permissions());
     }
   }
-  if (path == "app/definition" && !data) return InnerRequest{"provider-store/definition", json{{"provider", provider}}};
+  if (path == "app/definition" && !data)
+    return InnerRequest{"provider-store/definition", nlohmann::json{{"provider", provider}}};
   if (surface == "vexo") return vexo_surface(*definition, path, data);
   return room_surface(workspace, provider, *definition, room_id, path, data);
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kRecordDepth = 8;
 
 constexpr std::string_view kNotCompatible = "This Vexo definition is not compatible with Tesmora.";
-constexpr std::string_view kInvalidKey = "The catalogue contains an invalid signing key.";
+constexpr std::string_view kInvalidCatalogKey = "The catalogue contains an invalid signing key.";
 constexpr std::string_view kInvalidLayers = "The Vexo has invalid or repeated connection layers.";
 constexpr std::string_view kCapabilityNotRegistered = "This Vexo requests a capability not registered for it.";
 constexpr std::string_view kTavrimenoLayers = "The Tavrimeno connection contract has different layers.";
@@ -173,7 +173,7 @@ Result<void> check_definition(const Definition& definition) {
   }
   if (auto feed = validate_store_feed_url(definition.feed_url); !feed) return fail(std::move(feed.error()));
   const auto key = base64_decode(definition.public_key);
-  if (!key || key->size() != 32) return fail(provider_store_error(kInvalidKey));
+  if (!key || key->size() != 32) return fail(provider_store_error(kInvalidCatalogKey));
   if (auto layers = check_layers(definition.layers); !layers) return layers;
 
   if (connector != nullptr) {

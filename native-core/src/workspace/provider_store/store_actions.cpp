@@ -33,8 +33,6 @@ namespace tesmora::workspace {
 namespace provider_store {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kPrefix = "provider-store/";
 constexpr std::string_view kChooseAction = "Choose a store action.";
 constexpr std::string_view kChooseAvailableAction = "Choose an available store action.";
@@ -48,30 +46,30 @@ constexpr std::string_view kConfirmRemoval = "Confirm removal of this Vexo. Save
 constexpr std::string_view kChooseInstalled = "Choose an installed Vexo.";
 constexpr std::string_view kChooseAutoUpdate = "Choose whether this Vexo updates automatically.";
 
-json data_or_null(const RequestData& data) { return data ? *data : json(nullptr); }
+nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
 
 // Only the JSON value true counts; the text "true" does not.
-bool confirmed(const json& data) {
+bool confirmed(const nlohmann::json& data) {
   if (!data.is_object()) return false;
   const auto it = data.find("confirmed");
   return it != data.end() && it->is_boolean() && it->get<bool>();
 }
 
-const json& member(const json& data, const char* name) {
-  static const json kNull;
+const nlohmann::json& member(const nlohmann::json& data, const char* name) {
+  static const nlohmann::json kNull;
   if (!data.is_object()) return kNull;
   const auto it = data.find(name);
   return it == data.end() ? kNull : *it;
 }
 
-bool text_equals(const json& value, std::string_view text) {
+bool text_equals(const nlohmann::json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-bool has_non_null(const json& reply, const char* name) { return !member(reply, name).is_null(); }
+bool has_non_null(const nlohmann::json& reply, const char* name) { return !member(reply, name).is_null(); }
 
-Result<json> install(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
-                     const json& data) {
+Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
+                               const nlohmann::json& data) {
   if (!confirmed(data)) return fail(provider_store_error(kReviewBeforeInstall));
   if (state.installed.contains(provider)) return provider_store_state_view(store);
   auto listed = find_catalog_definition(state.catalog, provider);
@@ -82,7 +80,7 @@ Result<json> install(const ProviderStore& store, ProviderStoreState& state, cons
     return fail(provider_store_error(kListingChanged));
   }
 
-  const json publisher{{"feed_url", listed->feed_url}, {"public_key", listed->public_key}};
+  const nlohmann::json publisher{{"feed_url", listed->feed_url}, {"public_key", listed->public_key}};
   if (auto bootstrapped = run_provider_module_action(store, provider, "bootstrap", publisher); !bootstrapped) {
     return fail(std::move(bootstrapped.error()));
   }
@@ -95,7 +93,7 @@ Result<json> install(const ProviderStore& store, ProviderStoreState& state, cons
   auto checked = run_provider_module_action(store, provider, "check", nullptr);
   if (!checked) return fail(std::move(checked.error()));
   if (!has_non_null(*checked, "active") && !has_non_null(*checked, "staged")) {
-    const json& last_error = member(*checked, "last_error");
+    const nlohmann::json& last_error = member(*checked, "last_error");
     if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
       return fail(provider_store_error(last_error.get_ref<const std::string&>()));
     }
@@ -110,8 +108,8 @@ Result<json> install(const ProviderStore& store, ProviderStoreState& state, cons
   return provider_store_state_view(store);
 }
 
-Result<json> uninstall(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
-                       const json& data) {
+Result<nlohmann::json> uninstall(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
+                                 const nlohmann::json& data) {
   if (!confirmed(data)) return fail(provider_store_error(kConfirmRemoval));
   state.installed.erase(provider);
   if (auto saved = save_provider_store_state(store, state, kReceiptUninstalled, provider); !saved) {
@@ -120,11 +118,11 @@ Result<json> uninstall(const ProviderStore& store, ProviderStoreState& state, co
   return provider_store_state_view(store);
 }
 
-Result<json> preferences(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
-                         const json& data) {
+Result<nlohmann::json> preferences(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
+                                   const nlohmann::json& data) {
   const auto entry = state.installed.find(provider);
   if (entry == state.installed.end()) return fail(provider_store_error(kChooseInstalled));
-  const json& auto_update = member(data, "auto_update");
+  const nlohmann::json& auto_update = member(data, "auto_update");
   if (!auto_update.is_boolean()) return fail(provider_store_error(kChooseAutoUpdate));
   entry->second.auto_update = auto_update.get<bool>();
   if (auto saved = save_provider_store_state(store, state, kReceiptUpdatePreference, provider); !saved) {
@@ -133,7 +131,7 @@ Result<json> preferences(const ProviderStore& store, ProviderStoreState& state, 
   return provider_store_state_view(store);
 }
 
-Result<json> refresh(const ProviderStore& store, ProviderStoreState& state) {
+Result<nlohmann::json> refresh(const ProviderStore& store, ProviderStoreState& state) {
   Result<void> outcome;
   if (auto fresh = fetch_store_catalog(state, store.options()); !fresh) {
     outcome = fail(std::move(fresh.error()));
@@ -150,7 +148,7 @@ Result<json> refresh(const ProviderStore& store, ProviderStoreState& state) {
 }
 
 // The actions that change the state, with the writer lock held.
-Result<json> locked_action(const ProviderStore& store, std::string_view action, const json& data) {
+Result<nlohmann::json> locked_action(const ProviderStore& store, std::string_view action, const nlohmann::json& data) {
   auto held = lock_provider_store_writer(store);
   if (!held) return fail(std::move(held.error()));
   auto state = load_provider_store_state(store);
@@ -180,15 +178,15 @@ void stop_room_device_servers(Workspace& workspace, std::string_view provider) {
 
 }  // namespace
 
-Result<json> run_provider_module_action(const ProviderStore& store, std::string_view provider_id,
-                                        std::string_view action, const json& data) {
+Result<nlohmann::json> run_provider_module_action(const ProviderStore& store, std::string_view provider_id,
+                                                  std::string_view action, const nlohmann::json& data) {
   auto module = provider_interface_module(store, provider_id);
   if (!module) return fail(std::move(module.error()));
   const std::string path = "modules/" + std::string(provider_id) + "/" + std::string(action);
   return run_interface_module_action(**module, path, data);
 }
 
-Result<json> provider_store_state_view(const ProviderStore& store) {
+Result<nlohmann::json> provider_store_state_view(const ProviderStore& store) {
   auto state = load_provider_store_state(store);
   if (!state) return fail(std::move(state.error()));
 
@@ -205,27 +203,27 @@ Result<json> provider_store_state_view(const ProviderStore& store) {
     if (seen.insert(id).second) listed.push_back(&installed.definition);
   }
 
-  json apps = json::array();
+  nlohmann::json apps = nlohmann::json::array();
   for (const Definition* definition : listed) {
     const auto entry = state->installed.find(definition->id);
     if (entry == state->installed.end()) {
-      apps.push_back(json{{"auto_update", false},
-                          {"definition", definition_to_value(*definition)},
-                          {"installed", false},
-                          {"update", nullptr}});
+      apps.push_back(nlohmann::json{{"auto_update", false},
+                                    {"definition", definition_to_value(*definition)},
+                                    {"installed", false},
+                                    {"update", nullptr}});
       continue;
     }
     auto update = run_provider_module_action(store, entry->first, "state", nullptr);
     if (!update) return fail(std::move(update.error()));
-    apps.push_back(json{{"auto_update", entry->second.auto_update},
-                        {"definition", definition_to_value(entry->second.definition)},
-                        {"installed", true},
-                        {"update", std::move(*update)}});
+    apps.push_back(nlohmann::json{{"auto_update", entry->second.auto_update},
+                                  {"definition", definition_to_value(entry->second.definition)},
+                                  {"installed", true},
+                                  {"update", std::move(*update)}});
   }
-  return json{{"apps", std::move(apps)},
-              {"configured", state->registry.has_value()},
-              {"last_error", state->last_error},
-              {"revision", state->catalog ? state->catalog->revision : 0}};
+  return nlohmann::json{{"apps", std::move(apps)},
+                        {"configured", state->registry.has_value()},
+                        {"last_error", state->last_error},
+                        {"revision", state->catalog ? state->catalog->revision : 0}};
 }
 
 std::optional<Definition> find_catalog_definition(const std::optional<Catalog>& catalog, std::string_view id) {

@@ -94,14 +94,12 @@ struct RecordOf<workspace::provider_store::detail::PublisherPolicy> {
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-using namespace provider_store;
 using provider_store::detail::PublisherPolicy;
 using provider_store::detail::StorePolicy;
 
 constexpr std::size_t kMaxStorePolicyBytes = 131'072;
 constexpr std::size_t kMaxPublisherPolicyBytes = 16'384;
-constexpr std::size_t kPolicyDepth = 8;
+constexpr std::size_t kStorePolicyDepth = 8;
 
 constexpr std::string_view kPublisherTooLarge = "Publisher policy is too large.";
 constexpr std::string_view kUnsupportedContract = "This desktop does not support that provider contract.";
@@ -110,14 +108,14 @@ constexpr std::string_view kStorePolicyUnsupported = "This store policy is not s
 
 template <class T>
 Result<T> read_policy(std::string_view text) {
-  auto value = tesmora::json::parse_strict(text, kPolicyDepth);
+  auto value = tesmora::json::parse_strict(text, kStorePolicyDepth);
   if (!value) return fail(invalid_data());
   auto record = tesmora::json::read_value<T>(*value);
   if (!record) return fail(invalid_data());
   return std::move(*record);
 }
 
-bool is_store_policy(const json& document) {
+bool is_store_policy(const nlohmann::json& document) {
   if (!document.is_object()) return false;
   const auto schema = document.find("schema");
   if (schema == document.end()) return false;
@@ -128,7 +126,8 @@ bool is_store_policy(const json& document) {
 
 // The first "tavrimeno" entry of the document's catalog has the module's
 // key, compared as JSON values of the same kinds.
-bool same_key(const json& document, const json& module_state) {
+bool same_key(const nlohmann::json& document, const nlohmann::json& module_state) {
+  using namespace provider_store;
   if (!document.is_object() || !module_state.is_object()) return false;
   const auto catalog = document.find("catalog");
   if (catalog == document.end() || !catalog->is_object()) return false;
@@ -137,7 +136,7 @@ bool same_key(const json& document, const json& module_state) {
   for (const auto& app : *apps) {
     if (!app.is_object()) continue;
     const auto id = app.find("id");
-    if (id == app.end() || *id != json(kTavrimenoVexoId)) continue;
+    if (id == app.end() || *id != nlohmann::json(kTavrimenoVexoId)) continue;
     const auto key = app.find("public_key");
     const auto module_key = module_state.find("public_key");
     if (key == app.end() || module_key == module_state.end()) return false;
@@ -146,17 +145,18 @@ bool same_key(const json& document, const json& module_state) {
   return false;
 }
 
-bool member_is_true(const json& value, const char* name) {
+bool member_is_true(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return false;
   const auto it = value.find(name);
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-json publisher_data(std::string_view feed_url, std::string_view public_key) {
-  return json{{"feed_url", feed_url}, {"public_key", public_key}};
+nlohmann::json publisher_data(std::string_view feed_url, std::string_view public_key) {
+  return nlohmann::json{{"feed_url", feed_url}, {"public_key", public_key}};
 }
 
 Result<void> apply_publisher_policy(Workspace& workspace, std::string_view text) {
+  using namespace provider_store;
   if (text.size() > kMaxPublisherPolicyBytes) return fail("publisher_policy", kPublisherTooLarge);
   auto policy = read_policy<PublisherPolicy>(text);
   if (!policy) return fail(std::move(policy.error()));
@@ -172,7 +172,8 @@ Result<void> apply_publisher_policy(Workspace& workspace, std::string_view text)
   return {};
 }
 
-Result<void> apply_store_policy(Workspace& workspace, std::string_view text, const json& document) {
+Result<void> apply_store_policy(Workspace& workspace, std::string_view text, const nlohmann::json& document) {
+  using namespace provider_store;
   auto module_state = run_interface_module_action(workspace.tavrimeno_module(), "modules/tavrimeno/state", nullptr);
   if (!module_state) return fail(std::move(module_state.error()));
   auto room_count = count_vexo_rooms(workspace);
@@ -220,7 +221,7 @@ Result<void> apply_store_policy(Workspace& workspace, std::string_view text, con
 }  // namespace
 
 Result<void> bootstrap_provider_store(Workspace& workspace, std::string_view publishers) {
-  const auto document = json::parse(publishers, nullptr, /*allow_exceptions=*/false);
+  const auto document = nlohmann::json::parse(publishers, nullptr, /*allow_exceptions=*/false);
   if (!document.is_discarded() && is_store_policy(document)) return apply_store_policy(workspace, publishers, document);
   return apply_publisher_policy(workspace, publishers);
 }

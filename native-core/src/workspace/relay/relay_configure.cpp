@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::string_view kLockFile = "relay-configuration.lock";
 constexpr std::string_view kPairingLinkPrefix = "tesmora://pair#";
-constexpr int kQrMinimumSize = 260;
+constexpr int kRelayQrMinimumSize = 260;
 
 Error not_https() { return Error::make("invalid_url", "Usa un indirizzo HTTPS per il relay."); }
 Error not_plain_https() {
@@ -202,7 +202,7 @@ Result<nlohmann::json> configure_relay_channel(const std::shared_ptr<Workspace>&
     return fail(invalid_data());
   }
   std::string link = std::string(kPairingLinkPrefix) + base64url_encode(link_text);
-  auto svg = qr_svg(link, kQrMinimumSize);
+  auto svg = qr_svg(link, kRelayQrMinimumSize);
   if (!svg) return fail("qr_error", "QR non disponibile.");
 
   // 10. Save.

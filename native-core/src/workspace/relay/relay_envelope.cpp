@@ -31,17 +31,17 @@ std::span<const std::uint8_t, crypto::kAes256KeyBytes> key_view(const RelayKey& 
       reinterpret_cast<const std::uint8_t*>(key.bytes().data()), crypto::kAes256KeyBytes);
 }
 
-std::string_view text_member(const nlohmann::json& object, std::string_view name) {
+std::string_view envelope_text_member(const nlohmann::json& object, std::string_view name) {
   return json_str(object, name);
 }
 
 }  // namespace
 
 RelayKey::RelayKey(RelayKey&& other) noexcept : bytes_(other.bytes_) {
-  detail::wipe(other.bytes_.data(), other.bytes_.size());
+  tesmora::detail::wipe(other.bytes_.data(), other.bytes_.size());
 }
 
-RelayKey::~RelayKey() { detail::wipe(bytes_.data(), bytes_.size()); }
+RelayKey::~RelayKey() { tesmora::detail::wipe(bytes_.data(), bytes_.size()); }
 
 Result<RelayKey> decode_hex_key(std::string_view text) {
   // Any even length of digits decodes; only 32 bytes serve as a key.
@@ -110,15 +110,15 @@ Result<nlohmann::json> open_relay_message(std::string_view key_text, std::string
   auto key = decode_hex_key(key_text);
   if (!key) return fail(key.error());
   // 3-4. Nonce and ciphertext, strict Base64.
-  const auto nonce = base64_decode(text_member(envelope, "nonce"));
+  const auto nonce = base64_decode(envelope_text_member(envelope, "nonce"));
   if (!nonce || nonce->size() != crypto::kGcmNonceBytes) return fail(invalid_envelope());
-  const auto sealed = base64_decode(text_member(envelope, "ciphertext"));
+  const auto sealed = base64_decode(envelope_text_member(envelope, "ciphertext"));
   if (!sealed) return fail(invalid_envelope());
   // 5-6. Decrypt under this channel, direction and id.
   const std::span<const std::uint8_t, crypto::kGcmNonceBytes> nonce_view(
       reinterpret_cast<const std::uint8_t*>(nonce->data()), crypto::kGcmNonceBytes);
   const auto plaintext = crypto::aes256_gcm_open(
-      key_view(*key), nonce_view, relay_associated_data(channel, sender, text_member(envelope, "id")),
+      key_view(*key), nonce_view, relay_associated_data(channel, sender, envelope_text_member(envelope, "id")),
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
   if (!plaintext) return fail(invalid_envelope());
   // 7. One JSON value, nested no deeper than other request data.

@@ -43,7 +43,7 @@ Error bad_relay_response() { return Error::make("relay_response", "Risposta rela
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_hex64(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
+bool is_relay_hex64(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
 
 bool is_lower_hex64(std::string_view text) {
   return text.size() == 64 &&
@@ -124,7 +124,7 @@ class ChannelExchange {
   Result<void> handle(const nlohmann::json& element) {
     // 1.
     const std::string_view id = json_str(element, "id");
-    if (!is_hex64(id)) return {};
+    if (!is_relay_hex64(id)) return {};
     // 2.
     if (!platform::create_private_folders(folder_)) return fail(io_error());
     // 3.

@@ -16,8 +16,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kMaxRoomRequestBytes = 2'000'000;
 constexpr std::string_view kPohodaConnectorPrefix = "tavrimeno/pohoda/connector/";
 
@@ -89,7 +87,7 @@ std::optional<Gate> gate_of(std::string_view path) {
   return std::nullopt;
 }
 
-bool gate_holds(Gate gate, const json& room, const RequestData& data) {
+bool gate_holds(Gate gate, const nlohmann::json& room, const RequestData& data) {
   const auto has = [&](std::string_view layer) { return room_has_layer(room, layer); };
   switch (gate) {
     case Gate::always: return true;
@@ -98,7 +96,7 @@ bool gate_holds(Gate gate, const json& room, const RequestData& data) {
     case Gate::pohoda: return has("pohoda");
     case Gate::work: return has("pohoda") || has("data-sync");
     case Gate::open_setup:
-      return has("pohoda") && data && data->is_object() && data->value("connection", json()) == "pohoda";
+      return has("pohoda") && data && data->is_object() && data->value("connection", nlohmann::json()) == "pohoda";
     case Gate::bridge:
     case Gate::device_approve: return has("bridge");
   }
@@ -113,7 +111,7 @@ bool path_bytes_allowed(std::string_view path) {
 
 }  // namespace
 
-Result<void> check_vexo_room_action(const json& room, std::string_view path, const RequestData& data) {
+Result<void> check_vexo_room_action(const nlohmann::json& room, std::string_view path, const RequestData& data) {
   if (path == "room/state?space=tavrimeno-sync") path = "room/state";
   if (!path_bytes_allowed(path)) return fail("forbidden", "This action is not available inside a Vexo room.");
   const auto gate = gate_of(path);
@@ -121,16 +119,16 @@ Result<void> check_vexo_room_action(const json& room, std::string_view path, con
     return fail("forbidden", "This connection is not enabled in this room.");
   }
   if (*gate == Gate::device_approve && data) {
-    const json spaces = data->is_object() ? data->value("spaces", json()) : json();
-    if (spaces != json::array({kVexoSyncSpace})) {
+    const nlohmann::json spaces = data->is_object() ? data->value("spaces", nlohmann::json()) : nlohmann::json();
+    if (spaces != nlohmann::json::array({kVexoSyncSpace})) {
       return fail("forbidden", "A paired device can only access this room.");
     }
   }
   return {};
 }
 
-Result<json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace, const json& data) {
-  if (data.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxRoomRequestBytes) {
+Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace, const nlohmann::json& data) {
+  if (data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxRoomRequestBytes) {
     return fail("too_large", "Room request too large.");
   }
   const std::string room_id(json_str(data, "room_id"));

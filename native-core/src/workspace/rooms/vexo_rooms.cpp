@@ -22,15 +22,13 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kSelectRoom =
     "SELECT id,name,provider,layers,created_at,definition_version FROM vexo_rooms";
 
 Error vexo_action_unavailable() { return Error::make("invalid_action", "Vexo action unavailable."); }
 
 // The JSON form of the row the statement is on; unparsable layers read as null.
-Result<json> vexo_room_from_row(const sqlite::Statement& stmt) {
+Result<nlohmann::json> vexo_room_from_row(const sqlite::Statement& stmt) {
   std::string texts[5];
   for (int column = 0; column < 5; ++column) {
     auto text = stmt.text(column);
@@ -43,25 +41,25 @@ Result<json> vexo_room_from_row(const sqlite::Statement& stmt) {
   if (*version < 0 || *version > std::numeric_limits<std::uint32_t>::max()) {
     return fail("storage_error", "Operazione sull\u2019archivio locale non riuscita.");
   }
-  auto layer_list = json::parse(layers, nullptr, false);
+  auto layer_list = nlohmann::json::parse(layers, nullptr, false);
   if (layer_list.is_discarded()) layer_list = nullptr;
-  return json{{"created_at", std::move(created_at)},
-              {"definition_version", static_cast<std::uint32_t>(*version)},
-              {"id", std::move(id)},
-              {"layers", std::move(layer_list)},
-              {"name", std::move(name)},
-              {"provider", std::move(provider)}};
+  return nlohmann::json{{"created_at", std::move(created_at)},
+                        {"definition_version", static_cast<std::uint32_t>(*version)},
+                        {"id", std::move(id)},
+                        {"layers", std::move(layer_list)},
+                        {"name", std::move(name)},
+                        {"provider", std::move(provider)}};
 }
 
-Result<std::optional<json>> query_one(Workspace& workspace, std::string_view where, std::string_view value) {
+Result<std::optional<nlohmann::json>> query_one(Workspace& workspace, std::string_view where, std::string_view value) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(), std::string(kSelectRoom) + std::string(where), value);
   if (!row) return fail(row.error());
-  if (!*row) return std::optional<json>();
+  if (!*row) return std::optional<nlohmann::json>();
   auto room = vexo_room_from_row(**row);
   if (!room) return fail(room.error());
-  return std::optional<json>(std::move(*room));
+  return std::optional<nlohmann::json>(std::move(*room));
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -93,8 +91,8 @@ bool valid_request_id(std::string_view id) {
 }
 
 // The requested layers kept in the allowed order.
-Result<std::vector<std::string>> requested_layers(const json& data, const std::vector<std::string>& allowed) {
-  json entries(json::value_t::array);
+Result<std::vector<std::string>> requested_layers(const nlohmann::json& data, const std::vector<std::string>& allowed) {
+  nlohmann::json entries(nlohmann::json::value_t::array);
   if (const auto it = data.find("layers"); it != data.end()) {
     entries = *it;
   } else {
@@ -110,7 +108,7 @@ Result<std::vector<std::string>> requested_layers(const json& data, const std::v
   }
   std::vector<std::string> kept;
   for (const auto& id : allowed) {
-    if (std::find(entries.begin(), entries.end(), json(id)) != entries.end()) kept.push_back(id);
+    if (std::find(entries.begin(), entries.end(), nlohmann::json(id)) != entries.end()) kept.push_back(id);
   }
   if (kept.size() < entries.size()) return fail("invalid_layers", "Select each connection once.");
   return kept;
@@ -133,7 +131,7 @@ Result<std::shared_ptr<Workspace>> open_room_folder(Workspace& workspace, std::s
 Result<void> insert_vexo_room(Workspace& workspace, std::string_view id, std::string_view name,
                               std::string_view provider, const std::vector<std::string>& layers,
                               std::string_view request_id, std::uint32_t definition_version) {
-  const std::string layer_text = json(layers).dump();
+  const std::string layer_text = nlohmann::json(layers).dump();
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto stmt = lock->connection().prepare(
@@ -148,21 +146,21 @@ Result<void> insert_vexo_room(Workspace& workspace, std::string_view id, std::st
   return stmt->run();
 }
 
-Result<json> installed_provider_ids(Workspace& workspace) {
+Result<nlohmann::json> installed_provider_ids(Workspace& workspace) {
   auto installed = provider_store::list_installed_definitions(workspace.provider_store());
   if (!installed) return fail(installed.error());
-  if (!*installed) return json(nullptr);
-  json ids(json::value_t::array);
+  if (!*installed) return nlohmann::json(nullptr);
+  nlohmann::json ids(nlohmann::json::value_t::array);
   for (const auto& definition : **installed) ids.push_back(definition.id);
   return ids;
 }
 
-Result<json> list_rooms_reply(Workspace& workspace) {
+Result<nlohmann::json> list_rooms_reply(Workspace& workspace) {
   auto installed = installed_provider_ids(workspace);
   if (!installed) return fail(installed.error());
   auto rooms = list_vexo_rooms(workspace);
   if (!rooms) return fail(rooms.error());
-  json kept(json::value_t::array);
+  nlohmann::json kept(nlohmann::json::value_t::array);
   for (auto& room : *rooms) {
     const auto provider = room.find("provider");
     const bool listed = installed->is_null() || (provider != room.end() && provider->is_string() &&
@@ -175,7 +173,7 @@ Result<json> list_rooms_reply(Workspace& workspace) {
 
 }  // namespace
 
-json builtin_vexo_catalog() {
+nlohmann::json builtin_vexo_catalog() {
   struct BuiltinLayer {
     std::string_view id, name, description, color;
   };
@@ -185,32 +183,32 @@ json builtin_vexo_catalog() {
       {"data-sync", "Data sync", "Inbound and outbound folders", "#D0D7D2"},
       {"bridge", "Bridge", "Optional connected devices", "#EDB86D"},
   };
-  json layers(json::value_t::array);
+  nlohmann::json layers(nlohmann::json::value_t::array);
   for (const auto& layer : kLayers) {
     layers.push_back(
         {{"color", layer.color}, {"description", layer.description}, {"id", layer.id}, {"name", layer.name}});
   }
-  return json{{"definition_version", 1}, {"distribution", "bundled"}, {"id", "tavrimeno"},
-              {"layers", std::move(layers)}, {"name", "Tavrimeno"},     {"provider", "tavrimeno"}};
+  return nlohmann::json{{"definition_version", 1},     {"distribution", "bundled"}, {"id", "tavrimeno"},
+                        {"layers", std::move(layers)}, {"name", "Tavrimeno"},       {"provider", "tavrimeno"}};
 }
 
-Result<json> load_vexo_room(Workspace& workspace, std::string_view room_id) {
+Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id) {
   auto room = query_one(workspace, " WHERE id=?", room_id);
   if (!room) return fail(room.error());
   if (!*room) return fail("room_missing", "This Vexo room is not saved on this device.");
   return std::move(**room);
 }
 
-Result<std::optional<json>> find_vexo_room_by_request(Workspace& workspace, std::string_view request_id) {
+Result<std::optional<nlohmann::json>> find_vexo_room_by_request(Workspace& workspace, std::string_view request_id) {
   return query_one(workspace, " WHERE request_id=?", request_id);
 }
 
-Result<std::vector<json>> list_vexo_rooms(Workspace& workspace) {
+Result<std::vector<nlohmann::json>> list_vexo_rooms(Workspace& workspace) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   auto stmt = lock->connection().prepare(std::string(kSelectRoom) + " ORDER BY created_at,id");
   if (!stmt) return fail(stmt.error());
-  std::vector<json> rooms;
+  std::vector<nlohmann::json> rooms;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -244,7 +242,7 @@ Result<void> seed_vexo_room_store(Workspace& room_workspace, std::string_view na
   return tx->commit();
 }
 
-Result<json> create_vexo_room(const std::shared_ptr<Workspace>& workspace, const json& data) {
+Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& workspace, const nlohmann::json& data) {
   auto name = room_name(json_str(data, "name"));
   if (!name) return fail(name.error());
   const std::string provider(json_str(data, "provider"));
@@ -275,7 +273,7 @@ Result<json> create_vexo_room(const std::shared_ptr<Workspace>& workspace, const
   if (!existing) return fail(existing.error());
   if (*existing) {
     const auto& room = **existing;
-    if (room["name"] == *name && room["provider"] == provider && room["layers"] == json(*layers)) {
+    if (room["name"] == *name && room["provider"] == provider && room["layers"] == nlohmann::json(*layers)) {
       return std::move(**existing);
     }
     return fail("conflict", "This request already created a different room.");
@@ -310,7 +308,8 @@ Result<std::shared_ptr<Workspace>> open_vexo_room_workspace(const std::shared_pt
   auto& open = workspace->vexo_room_workspaces(lock);
   if (const auto it = open.find(room_id); it != open.end()) return it->second;
   const auto& stored = (*room)["layers"];
-  if (!stored.is_array() || !std::all_of(stored.begin(), stored.end(), [](const json& v) { return v.is_string(); })) {
+  if (!stored.is_array() ||
+      !std::all_of(stored.begin(), stored.end(), [](const nlohmann::json& v) { return v.is_string(); })) {
     return fail(invalid_data());
   }
   auto room_workspace = open_room_folder(*workspace, room_id, provider, stored.get<std::vector<std::string>>());
@@ -319,15 +318,15 @@ Result<std::shared_ptr<Workspace>> open_vexo_room_workspace(const std::shared_pt
   return std::move(*room_workspace);
 }
 
-bool room_has_layer(const json& room, std::string_view layer) {
+bool room_has_layer(const nlohmann::json& room, std::string_view layer) {
   if (!room.is_object()) return false;
   const auto it = room.find("layers");
   if (it == room.end() || !it->is_array()) return false;
-  return std::any_of(it->begin(), it->end(), [&](const json& v) { return v.is_string() && v == layer; });
+  return std::any_of(it->begin(), it->end(), [&](const nlohmann::json& v) { return v.is_string() && v == layer; });
 }
 
-Result<json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace, std::string_view path,
-                                 const RequestData& data) {
+Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace, std::string_view path,
+                                           const RequestData& data) {
   if (data) {
     if (path == "vexos/room") return find_vexo_room(*workspace, json_str(*data, "room_id"));
     if (path == "vexos/rooms/create") return create_vexo_room(workspace, *data);

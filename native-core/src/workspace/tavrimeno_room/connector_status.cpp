@@ -26,39 +26,37 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kStatusMembers[] = {"configured",   "installed",           "status",
                                           "last_error",   "last_seen_at",        "last_sync_at",
                                           "pending_export_count", "expected_company_ico", "setup_reasons",
                                           "live_verified"};
 
-json status_entry(const json& status) {
-  json entry = json::object();
+nlohmann::json status_entry(const nlohmann::json& status) {
+  nlohmann::json entry = nlohmann::json::object();
   for (const char* name : kStatusMembers) {
-    entry[name] = status.is_object() && status.contains(name) ? status.at(name) : json(nullptr);
+    entry[name] = status.is_object() && status.contains(name) ? status.at(name) : nlohmann::json(nullptr);
   }
   return entry;
 }
 
 }  // namespace
 
-Result<json> handle_connector_status_action(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
-                                            const SyncRoomContext& scope) {
-  json reply = json::object();
+Result<nlohmann::json> handle_connector_status_action(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
+                                                      const SyncRoomContext& scope) {
+  nlohmann::json reply = nlohmann::json::object();
   for (const ActivityConnector& row : kActivityConnectors) {
     if (!workspace.has_layer(row.kind)) continue;
     const std::string path = "/companies/" + tavrimeno::encode_path_segment(scope.company_id) +
                              "/apps/accounting/" + std::string(row.kind);
     auto status = tavrimeno::api_request_json(connection, http::Method::get, path);
     if (!status) {
-      reply[std::string(row.connector)] = json{
+      reply[std::string(row.connector)] = nlohmann::json{
           {"available", false}, {"error_code", status.error().code}, {"message", status.error().message}};
       continue;
     }
-    json entry = status_entry(*status);
+    nlohmann::json entry = status_entry(*status);
     // json::empty() is false for every string, so the text itself is tested.
-    const json& last_error = entry["last_error"];
+    const nlohmann::json& last_error = entry["last_error"];
     if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
       auto recorded = record_connector_health_event(workspace, scope.room_id,
                                                     last_error.get_ref<const std::string&>(), row.connector,

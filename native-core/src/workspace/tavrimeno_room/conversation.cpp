@@ -39,7 +39,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
 using ml::UnicodeRegex;
 
 constexpr std::array<std::string_view, 6> kQuestionWords = {"why", "check", "show",
@@ -160,25 +159,25 @@ struct BatchCounts {
 
 // The `id` member of an item or result; a missing one (or a value that is
 // no object) counts as null.
-const json& id_of(const json& value) {
-  static const json kNull;
+const nlohmann::json& id_of(const nlohmann::json& value) {
+  static const nlohmann::json kNull;
   if (!value.is_object()) return kNull;
   const auto found = value.find("id");
   return found == value.end() ? kNull : *found;
 }
 
 struct JsonLess {
-  bool operator()(const json* a, const json* b) const { return *a < *b; }
+  bool operator()(const nlohmann::json* a, const nlohmann::json* b) const { return *a < *b; }
 };
 
 // Adds one batch to the counts. Each item is matched with the first result
 // of equal id in array order; the results are indexed once per batch (the
 // first of equal ids kept) so a batch costs n log n, not items x results.
 Result<void> count_batch(std::string_view items_text, std::string_view results_text, BatchCounts& counts) {
-  const json items = json::parse(items_text, nullptr, /*allow_exceptions=*/false);
-  const json results = json::parse(results_text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json items = nlohmann::json::parse(items_text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json results = nlohmann::json::parse(results_text, nullptr, /*allow_exceptions=*/false);
   if (!items.is_array() || !results.is_array()) return fail(invalid_data());
-  std::map<const json*, const json*, JsonLess> first_result;
+  std::map<const nlohmann::json*, const nlohmann::json*, JsonLess> first_result;
   for (const auto& result : results) first_result.emplace(&id_of(result), &result);
   for (const auto& item : items) {
     ++counts.total;
@@ -187,7 +186,7 @@ Result<void> count_batch(std::string_view items_text, std::string_view results_t
       ++counts.waiting;
       continue;
     }
-    const json& result = *found->second;
+    const nlohmann::json& result = *found->second;
     const auto status = result.find("status");
     if (status != result.end() && status->is_string() && *status == "ok") {
       ++counts.successful;
@@ -217,7 +216,7 @@ Result<BatchCounts> pohoda_batch_counts(sqlite::Database& db, std::string_view r
 }
 
 // A member of `object` when it is a text.
-std::optional<std::string_view> text_member(const json& object, const char* name) {
+std::optional<std::string_view> text_member(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return std::nullopt;
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -226,8 +225,8 @@ std::optional<std::string_view> text_member(const json& object, const char* name
 
 // The newest event of each outcome (transfer, id or document), newest first,
 // of `connector` (of every connector when it is empty).
-std::vector<const json*> latest_outcomes(const json& events, std::string_view connector) {
-  std::vector<const json*> latest;
+std::vector<const nlohmann::json*> latest_outcomes(const nlohmann::json& events, std::string_view connector) {
+  std::vector<const nlohmann::json*> latest;
   std::set<std::string> seen;
   for (const auto& event : events) {
     const std::string_view event_connector = text_member(event, "connector").value_or("");
@@ -246,7 +245,7 @@ std::vector<const json*> latest_outcomes(const json& events, std::string_view co
   return latest;
 }
 
-std::string outcome_line(const json& event) {
+std::string outcome_line(const nlohmann::json& event) {
   return "\n" + std::string(persona_name(text_member(event, "connector").value_or(""))) + ": " +
          std::string(text_member(event, "body").value_or(""));
 }
@@ -267,8 +266,8 @@ Result<std::string> progress_answer(sqlite::Database& db, std::string_view room_
   auto events = load_recent_room_events(db, room_id);
   if (!events) return fail(events.error());
   const auto latest = latest_outcomes(*events, reading.connector);
-  std::vector<const json*> attention;
-  for (const json* event : latest) {
+  std::vector<const nlohmann::json*> attention;
+  for (const nlohmann::json* event : latest) {
     if (text_member(*event, "level") == std::optional<std::string_view>("error")) attention.push_back(event);
   }
   const std::string name(persona_name(reading.connector));

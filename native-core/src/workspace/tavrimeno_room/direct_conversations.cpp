@@ -32,8 +32,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kListPath = "tavrimeno/conversations";
 constexpr std::string_view kConversationPrefix = "tavrimeno/conversation/";
 constexpr std::string_view kSendSuffix = "/send";
@@ -103,7 +101,7 @@ Result<PohodaCompanyContext> pohoda_company_context(Workspace& workspace, std::s
       auto result = (*check)->optional_text(0);
       if (!result) return fail(result.error());
       if (*result) {
-        const json value = json::parse(**result, nullptr, /*allow_exceptions=*/false);
+        const nlohmann::json value = nlohmann::json::parse(**result, nullptr, /*allow_exceptions=*/false);
         if (value.is_object()) {
           const auto verified = value.find("company_verified");
           context.company_verified = verified != value.end() && *verified == true;
@@ -151,40 +149,41 @@ Result<ConnectionStatus> money_status(Workspace& workspace, std::string_view roo
   return ConnectionStatus{*stored, *stored ? "Check your laptop folder" : "Choose your laptop folder"};
 }
 
-json list_item(std::string_view id, const ConnectionStatus& status, json latest) {
-  return json{{"configured", status.configured},
-              {"id", id},
-              {"label", connection_label(id)},
-              {"latest", std::move(latest)},
-              {"status", status.status}};
+nlohmann::json list_item(std::string_view id, const ConnectionStatus& status, nlohmann::json latest) {
+  return nlohmann::json{{"configured", status.configured},
+                        {"id", id},
+                        {"label", connection_label(id)},
+                        {"latest", std::move(latest)},
+                        {"status", status.status}};
 }
 
-Result<json> list_conversations(Workspace& workspace, const tavrimeno::TavrimenoConnection& connection,
-                                const std::string& room_id) {
-  json connections = json::array();
+Result<nlohmann::json> list_conversations(Workspace& workspace, const tavrimeno::TavrimenoConnection& connection,
+                                          const std::string& room_id) {
+  nlohmann::json connections = nlohmann::json::array();
   for (const auto& c : kConnections) {
     if (!workspace.has_layer(c.layer)) continue;
     auto status = connection_status(workspace, connection, room_id, c.id);
     if (!status) return fail(status.error());
     auto latest = load_latest_conversation_message(workspace, room_id, c.id);
     if (!latest) return fail(latest.error());
-    connections.push_back(list_item(c.id, *status, latest->empty() ? json(nullptr) : latest->back()));
+    connections.push_back(list_item(c.id, *status, latest->empty() ? nlohmann::json(nullptr) : latest->back()));
   }
-  return json{{"connections", std::move(connections)}, {"room_id", room_id}};
+  return nlohmann::json{{"connections", std::move(connections)}, {"room_id", room_id}};
 }
 
-Result<json> send_to_conversation(Workspace& workspace, const std::string& room_id, std::string_view id,
-                                  const ConnectionStatus& status, const json& data) {
+Result<nlohmann::json> send_to_conversation(Workspace& workspace, const std::string& room_id, std::string_view id,
+                                            const ConnectionStatus& status, const nlohmann::json& data) {
   if (!status.configured) return fail(connection_setup_required());
   const std::string_view text = trim_unicode_whitespace(json_str(data, "body"));
   if (text.empty() || count_scalar_values(text) > kMaxTextScalars) return fail(invalid_conversation_text());
   const auto operation_id = data.is_object() ? data.find("operation_id") : data.end();
-  const json send{{"body", "@" + std::string(connection_mention_name(id)) + " " + std::string(text)},
-                  {"operation_id", data.is_object() && operation_id != data.end() ? *operation_id : json(nullptr)},
-                  {"room_id", room_id}};
+  const nlohmann::json send{
+      {"body", "@" + std::string(connection_mention_name(id)) + " " + std::string(text)},
+      {"operation_id", data.is_object() && operation_id != data.end() ? *operation_id : nlohmann::json(nullptr)},
+      {"room_id", room_id}};
   auto reply = rooms::prepare_room_operation(workspace, "room/send", std::nullopt, send);
   if (!reply) return fail(reply.error());
-  return json{{"message", reply->value("message", json(nullptr))}, {"saved", true}};
+  return nlohmann::json{{"message", reply->value("message", nlohmann::json(nullptr))}, {"saved", true}};
 }
 
 }  // namespace
@@ -208,8 +207,8 @@ Result<ConnectionStatus> connection_status(Workspace& workspace, const tavrimeno
   return money_status(workspace, room_id);
 }
 
-Result<json> load_conversation_messages(sqlite::Database& db, std::string_view room_id,
-                                        std::string_view connection_id, std::int64_t limit) {
+Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::string_view room_id,
+                                                  std::string_view connection_id, std::int64_t limit) {
   const auto aliases = mention_aliases(connection_id);
   // Only the number of alias terms is spliced in; every value is bound.
   std::string sql =
@@ -231,7 +230,7 @@ Result<json> load_conversation_messages(sqlite::Database& db, std::string_view r
   }
   if (!bind(limit)) return fail(storage_error());
 
-  json messages = json::array();
+  nlohmann::json messages = nlohmann::json::array();
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -260,22 +259,23 @@ Result<json> load_conversation_messages(sqlite::Database& db, std::string_view r
   return messages;
 }
 
-Result<json> load_latest_conversation_message(Workspace& workspace, std::string_view room_id,
-                                              std::string_view connection_id) {
+Result<nlohmann::json> load_latest_conversation_message(Workspace& workspace, std::string_view room_id,
+                                                        std::string_view connection_id) {
   return with_store(workspace, [&](sqlite::Database& db) {
     return load_conversation_messages(db, room_id, connection_id, 1);
   });
 }
 
-Result<json> load_conversation_history(Workspace& workspace, std::string_view room_id,
-                                       std::string_view connection_id) {
+Result<nlohmann::json> load_conversation_history(Workspace& workspace, std::string_view room_id,
+                                                 std::string_view connection_id) {
   return with_store(workspace, [&](sqlite::Database& db) {
     return load_conversation_messages(db, room_id, connection_id, kConversationHistoryLimit);
   });
 }
 
-Result<json> handle_direct_conversation_action(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
-                                               std::string_view path, const json& data) {
+Result<nlohmann::json> handle_direct_conversation_action(Workspace& workspace,
+                                                         tavrimeno::TavrimenoConnection& connection,
+                                                         std::string_view path, const nlohmann::json& data) {
   auto room_id = sync_room_id(workspace);
   if (!room_id) return fail(room_id.error());
   if (path == kListPath) return list_conversations(workspace, connection, *room_id);
@@ -294,13 +294,13 @@ Result<json> handle_direct_conversation_action(Workspace& workspace, tavrimeno::
 
   auto messages = load_conversation_history(workspace, *room_id, id);
   if (!messages) return fail(messages.error());
-  return json{{"configured", status->configured},
-              {"connection", id},
-              {"history_limit", kConversationHistoryLimit},
-              {"label", connection_label(id)},
-              {"messages", std::move(*messages)},
-              {"room_id", *room_id},
-              {"status", status->status}};
+  return nlohmann::json{{"configured", status->configured},
+                        {"connection", id},
+                        {"history_limit", kConversationHistoryLimit},
+                        {"label", connection_label(id)},
+                        {"messages", std::move(*messages)},
+                        {"room_id", *room_id},
+                        {"status", status->status}};
 }
 
 }  // namespace tesmora::workspace

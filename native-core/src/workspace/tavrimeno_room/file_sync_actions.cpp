@@ -36,12 +36,11 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
 using tavrimeno::SyncState;
 
 // The member `name` of the request data; null when absent.
-const json& member(const json& data, const char* name) {
-  static const json kNull = nullptr;
+const nlohmann::json& member(const nlohmann::json& data, const char* name) {
+  static const nlohmann::json kNull = nullptr;
   if (!data.is_object()) return kNull;
   const auto found = data.find(name);
   return found == data.end() ? kNull : *found;
@@ -58,23 +57,23 @@ struct Action {
   tavrimeno::TavrimenoConnection& connection;
   tavrimeno::SyncStore& store;
   const SyncRoomContext& scope;
-  const json& data;
+  const nlohmann::json& data;
 
   Result<void> post_events(const SyncState& state) const {
     return post_transfer_events(workspace, scope.room_id, state, scope.company_id, scope.accounting_year);
   }
 
-  Result<json> state_reply(const SyncState& state) const {
+  Result<nlohmann::json> state_reply(const SyncState& state) const {
     if (auto posted = post_events(state); !posted) return fail(posted.error());
     try {
       return tavrimeno::sync_state_to_value(
           tavrimeno::filter_sync_state_to_scope(state, scope.company_id, scope.accounting_year));
-    } catch (const json::exception&) {
+    } catch (const nlohmann::json::exception&) {
       return fail(invalid_data());
     }
   }
 
-  Result<json> state_reply(Result<SyncState> state) const {
+  Result<nlohmann::json> state_reply(Result<SyncState> state) const {
     if (!state) return fail(state.error());
     return state_reply(*state);
   }
@@ -84,7 +83,7 @@ struct Action {
                                               scope.accounting_year);
   }
 
-  Result<json> save() const {
+  Result<nlohmann::json> save() const {
     auto workflow = tavrimeno::read_workflow(member(data, "workflow"));
     if (!workflow) return fail(invalid_data());
     if (workflow->company_id != scope.company_id || workflow->accounting_year != scope.accounting_year) {
@@ -93,15 +92,15 @@ struct Action {
     return state_reply(from_connect(tavrimeno::save_workflow(std::move(*workflow), store, connection)));
   }
 
-  Result<json> pause() const {
+  Result<nlohmann::json> pause() const {
     const std::string_view workflow_id = json_str(data, "workflow_id");
     if (auto in_scope = check_workflow(workflow_id); !in_scope) return fail(in_scope.error());
-    const json& paused = member(data, "paused");
+    const nlohmann::json& paused = member(data, "paused");
     if (!paused.is_boolean()) return fail(pause_choice_missing());
     return state_reply(from_connect(tavrimeno::set_workflow_paused(store, workflow_id, paused.get<bool>())));
   }
 
-  Result<json> retry() const {
+  Result<nlohmann::json> retry() const {
     const std::string_view transfer_id = json_str(data, "transfer_id");
     const auto& transfers = store.state.transfers;
     const auto found = std::find_if(transfers.begin(), transfers.end(), [&](const tavrimeno::Transfer& t) {
@@ -112,7 +111,7 @@ struct Action {
     return state_reply(from_connect(tavrimeno::retry_transfer(store, id)));
   }
 
-  Result<json> run() const {
+  Result<nlohmann::json> run() const {
     auto selection = tavrimeno::read_run_selection(member(data, "selection"));
     if (!selection) return fail(invalid_data());
     if (auto in_scope = check_workflow(selection->workflow_id); !in_scope) return fail(in_scope.error());
@@ -124,16 +123,16 @@ struct Action {
     return state_reply(*ran);
   }
 
-  Result<json> tick() const {
+  Result<nlohmann::json> tick() const {
     const tavrimeno::UnixClock clock = activity_clock(workspace);
     return state_reply(from_connect(tavrimeno::run_due_workflows(store, connection, clock)));
   }
 
-  Result<json> formats() const {
+  Result<nlohmann::json> formats() const {
     return from_connect(tavrimeno::list_export_formats(connection, scope.company_id));
   }
 
-  Result<json> preview() const {
+  Result<nlohmann::json> preview() const {
     const std::string_view workflow_id = json_str(data, "workflow_id");
     if (auto in_scope = check_workflow(workflow_id); !in_scope) return fail(in_scope.error());
     auto preview = tavrimeno::preview_workflow(store, workflow_id, connection);
@@ -144,9 +143,10 @@ struct Action {
 
 }  // namespace
 
-Result<json> handle_file_sync_action(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
-                                     tavrimeno::SyncStore& store, const tavrimeno::AccountContext&,
-                                     const SyncRoomContext& scope, std::string_view path, const json& data) {
+Result<nlohmann::json> handle_file_sync_action(Workspace& workspace, tavrimeno::TavrimenoConnection& connection,
+                                               tavrimeno::SyncStore& store, const tavrimeno::AccountContext&,
+                                               const SyncRoomContext& scope, std::string_view path,
+                                               const nlohmann::json& data) {
   const Action action{workspace, connection, store, scope, data};
   if (path == "tavrimeno/files/state") return action.state_reply(tavrimeno::clone_sync_state(store.state));
   if (path == "tavrimeno/files/save") return action.save();

@@ -38,8 +38,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kConnector = "pohoda";
 constexpr std::string_view kSource = "local_xml_monitor";
 constexpr std::string_view kConnection = "Connection";
@@ -52,15 +50,15 @@ constexpr std::string_view kRecoveredText =
 constexpr std::string_view kTruncatedText =
     "The results folder exceeds one bounded check. Archive older receipts to make room for new results.";
 
-const json& member(const json& value, std::string_view name) {
-  static const json kMissing;
+const nlohmann::json& watch_member(const nlohmann::json& value, std::string_view name) {
+  static const nlohmann::json kMissing;
   if (!value.is_object()) return kMissing;
   const auto it = value.find(name);
   return it == value.end() ? kMissing : *it;
 }
 
-bool is_true(const json& value, std::string_view name) {
-  const json& found = member(value, name);
+bool is_true_setting(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json& found = watch_member(value, name);
   return found.is_boolean() && found.get<bool>();
 }
 
@@ -72,13 +70,13 @@ std::string start_text(std::string_view company_name, std::string_view ico, std:
 }
 
 // The watch state of `room_id` read on a held connection.
-Result<json> read_watch_state(sqlite::Database& db, std::string_view room_id) {
+Result<nlohmann::json> read_watch_state(sqlite::Database& db, std::string_view room_id) {
   auto row = sqlite::query_row(db,
                                "SELECT company_id,company_name,company_ico,accounting_year,root,enabled,last_checked,"
                                "last_error FROM pohoda_local_watch WHERE room_id=?",
                                room_id);
   if (!row) return fail(row.error());
-  if (!*row) return json{{"configured", false}, {"mode", "local_xml"}, {"watching", false}};
+  if (!*row) return nlohmann::json{{"configured", false}, {"mode", "local_xml"}, {"watching", false}};
   const sqlite::Statement& r = **row;
   auto company_id = r.text(0);
   auto company_name = r.text(1);
@@ -94,33 +92,33 @@ Result<json> read_watch_state(sqlite::Database& db, std::string_view room_id) {
   if (*year < 0 || *year > std::numeric_limits<std::uint32_t>::max() || *last_checked < 0) {
     return fail(storage_error());
   }
-  return json{{"accounting_year", static_cast<std::uint32_t>(*year)},
-              {"company_ico", std::move(*company_ico)},
-              {"company_id", std::move(*company_id)},
-              {"company_name", std::move(*company_name)},
-              {"configured", true},
-              {"last_checked", static_cast<std::uint64_t>(*last_checked)},
-              {"last_error", std::move(*last_error)},
-              {"mode", "local_xml"},
-              {"root", std::move(*root)},
-              {"watching", *enabled != 0}};
+  return nlohmann::json{{"accounting_year", static_cast<std::uint32_t>(*year)},
+                        {"company_ico", std::move(*company_ico)},
+                        {"company_id", std::move(*company_id)},
+                        {"company_name", std::move(*company_name)},
+                        {"configured", true},
+                        {"last_checked", static_cast<std::uint64_t>(*last_checked)},
+                        {"last_error", std::move(*last_error)},
+                        {"mode", "local_xml"},
+                        {"root", std::move(*root)},
+                        {"watching", *enabled != 0}};
 }
 
 // An event whose key ends in a fresh random id, so it is recorded every time.
 Result<void> record_new_event(RoomEventRecorder& recorder, std::string_view room_id, std::string_view key_prefix,
-                              std::string_view level, std::string_view body, const json& detail) {
+                              std::string_view level, std::string_view body, const nlohmann::json& detail) {
   auto id = random_id();
   if (!id) return fail(id.error());
   return recorder.record(room_id, std::string(key_prefix) + *id, kConnector, level, kConnection, body, detail);
 }
 
 // The file event of one element of a scan's `files`, when it needs one.
-Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view room_id, const json& file) {
-  const json& sha = member(file, "sha256");
+Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view room_id, const nlohmann::json& file) {
+  const nlohmann::json& sha = watch_member(file, "sha256");
   if (!sha.is_string() || sha.get_ref<const std::string&>().empty()) return {};
   const std::string_view reconciliation = json_str(file, "reconciliation");
   const std::string_view name = json_str(file, "name");
-  const json& ready = member(file, "ready");
+  const nlohmann::json& ready = watch_member(file, "ready");
   std::string body;
   std::string_view level = "info";
   if (ready.is_boolean() && !ready.get<bool>()) {
@@ -139,14 +137,14 @@ Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view roo
   }
   const std::string key =
       "pohoda-watch-file:" + sha256_hex(name) + ":" + sha.get_ref<const std::string&>();
-  const json detail{{"accounting_import_confirmed", false}, {"response_sha256", sha}, {"source", kSource}};
+  const nlohmann::json detail{{"accounting_import_confirmed", false}, {"response_sha256", sha}, {"source", kSource}};
   return recorder.record(room_id, key, kConnector, level, name, body, detail);
 }
 
-bool same_context(const json& watch, std::string_view company_id, std::uint32_t year, std::string_view ico) {
-  const json& stored_id = member(watch, "company_id");
-  const json& stored_year = member(watch, "accounting_year");
-  const json& stored_ico = member(watch, "company_ico");
+bool same_context(const nlohmann::json& watch, std::string_view company_id, std::uint32_t year, std::string_view ico) {
+  const nlohmann::json& stored_id = watch_member(watch, "company_id");
+  const nlohmann::json& stored_year = watch_member(watch, "accounting_year");
+  const nlohmann::json& stored_ico = watch_member(watch, "company_ico");
   const bool year_matches = stored_year.is_number_integer() &&
                             (stored_year.is_number_unsigned() || stored_year.get<std::int64_t>() >= 0) &&
                             stored_year.get<std::uint64_t>() == year;
@@ -156,25 +154,26 @@ bool same_context(const json& watch, std::string_view company_id, std::uint32_t 
 
 // One room's check: its local state must still be the watch's context, then
 // the results folder is scanned.
-Result<json> check_room(Workspace& workspace, std::string_view room_id, const json& watch) {
+Result<nlohmann::json> check_watched_room(Workspace& workspace, std::string_view room_id, const nlohmann::json& watch) {
   auto local = pohoda_local_state(workspace, room_id);
   if (!local) return fail(local.error());
   for (std::string_view name : {"root", "company_ico", "accounting_year"}) {
-    if (!tesmora::json::json_equal(member(*local, name), member(watch, name))) {
+    if (!tesmora::json::json_equal(watch_member(*local, name), watch_member(watch, name))) {
       return fail(pohoda_watch_context_changed());
     }
   }
-  return handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/scan", json{{"results_only", true}});
+  return handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/scan",
+                                    nlohmann::json{{"results_only", true}});
 }
 
-std::string last_error_of(const Result<json>& outcome) {
+std::string last_error_of(const Result<nlohmann::json>& outcome) {
   if (!outcome) return outcome.error().message;
-  return is_true(*outcome, "truncated") ? std::string(kTruncatedText) : std::string();
+  return is_true_setting(*outcome, "truncated") ? std::string(kTruncatedText) : std::string();
 }
 
 }  // namespace
 
-Result<json> load_pohoda_watch_state(Workspace& workspace, std::string_view room_id) {
+Result<nlohmann::json> load_pohoda_watch_state(Workspace& workspace, std::string_view room_id) {
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
   return read_watch_state(lock->connection(), room_id);
@@ -182,7 +181,7 @@ Result<json> load_pohoda_watch_state(Workspace& workspace, std::string_view room
 
 Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
                                  std::string_view company_name, std::string_view company_ico,
-                                 std::uint32_t accounting_year, std::string_view root, const json& previous) {
+                                 std::uint32_t accounting_year, std::string_view root, const nlohmann::json& previous) {
   return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
     auto upsert = db.prepare(
         "INSERT INTO pohoda_local_watch(room_id,company_id,company_name,company_ico,accounting_year,root,enabled) "
@@ -193,9 +192,9 @@ Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id,
       return fail(bound.error());
     }
     if (auto ran = upsert->run(); !ran) return fail(ran.error());
-    if (is_true(previous, "watching")) return {};
+    if (is_true_setting(previous, "watching")) return {};
     RoomEventRecorder recorder(db);
-    const json detail{{"accounting_import_confirmed", false}, {"source", kSource}, {"watching", true}};
+    const nlohmann::json detail{{"accounting_import_confirmed", false}, {"source", kSource}, {"watching", true}};
     return record_new_event(recorder, room_id, "pohoda-watch-start:", "info",
                             start_text(company_name, company_ico, accounting_year), detail);
   });
@@ -217,7 +216,7 @@ Result<void> pause_pohoda_watch(Workspace& workspace, std::string_view room_id) 
     if (auto ran = update->run(); !ran) return fail(ran.error());
     RoomEventRecorder recorder(db);
     return record_new_event(recorder, room_id, "pohoda-watch-pause:", "info", kPauseText,
-                            json{{"source", kSource}, {"watching", false}});
+                            nlohmann::json{{"source", kSource}, {"watching", false}});
   });
 }
 
@@ -243,21 +242,21 @@ Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
   return rooms;
 }
 
-Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view room_id, const Result<json>& outcome,
-                                       std::string_view last_error, const json& watch,
-                                       std::chrono::system_clock::time_point now) {
+Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view room_id,
+                                       const Result<nlohmann::json>& outcome, std::string_view last_error,
+                                       const nlohmann::json& watch, std::chrono::system_clock::time_point now) {
   return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     if (outcome) {
-      const json& files = member(*outcome, "files");
+      const nlohmann::json& files = watch_member(*outcome, "files");
       if (files.is_array()) {
-        for (const json& file : files) {
+        for (const nlohmann::json& file : files) {
           if (auto recorded = record_file_event(recorder, room_id, file); !recorded) return fail(recorded.error());
         }
       }
     }
     if (last_error != json_str(watch, "last_error")) {
-      const json detail{{"last_error", last_error}, {"source", kSource}};
+      const nlohmann::json detail{{"last_error", last_error}, {"source", kSource}};
       auto recorded =
           record_new_event(recorder, room_id, "pohoda-watch-health:", last_error.empty() ? "info" : "error",
                            last_error.empty() ? kRecoveredText : last_error, detail);
@@ -281,7 +280,7 @@ Result<void> run_pohoda_watch_checks(Workspace& workspace, const PohodaWatchCloc
   for (const std::string& room_id : *due) {
     auto watch = load_pohoda_watch_state(workspace, room_id);
     if (!watch) return fail(watch.error());
-    const Result<json> outcome = check_room(workspace, room_id, *watch);
+    const Result<nlohmann::json> outcome = check_watched_room(workspace, room_id, *watch);
     auto recorded = record_pohoda_watch_check(workspace, room_id, outcome, last_error_of(outcome), *watch, clock());
     if (!recorded) return fail(recorded.error());
   }
@@ -300,7 +299,8 @@ Result<void> run_pohoda_watch_checks(Workspace& workspace) {
   return run_pohoda_watch_checks(workspace, [] { return std::chrono::system_clock::now(); });
 }
 
-Result<json> handle_pohoda_watch_action(Workspace& workspace, std::string_view room_id, std::string_view path) {
+Result<nlohmann::json> handle_pohoda_watch_action(Workspace& workspace, std::string_view room_id,
+                                                  std::string_view path) {
   if (path.size() >= 6 && path.ends_with("/pause")) {
     std::lock_guard watcher(workspace.pohoda_local_lock());
     if (auto paused = pause_pohoda_watch(workspace, room_id); !paused) return fail(paused.error());
@@ -308,8 +308,9 @@ Result<json> handle_pohoda_watch_action(Workspace& workspace, std::string_view r
   return load_pohoda_watch_state(workspace, room_id);
 }
 
-Result<json> start_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
-                                std::uint32_t accounting_year, const json& company, const json& data) {
+Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
+                                          std::uint32_t accounting_year, const nlohmann::json& company,
+                                          const nlohmann::json& data) {
   std::lock_guard watcher(workspace.pohoda_local_lock());
   const std::string company_ico(trim_unicode_whitespace(json_str(company, "ico")));
   const std::string data_ico(trim_unicode_whitespace(json_str(data, "company_ico")));
@@ -319,13 +320,13 @@ Result<json> start_pohoda_watch(Workspace& workspace, std::string_view room_id, 
 
   auto previous = load_pohoda_watch_state(workspace, room_id);
   if (!previous) return fail(previous.error());
-  if (is_true(*previous, "configured") && !same_context(*previous, company_id, accounting_year, ico)) {
+  if (is_true_setting(*previous, "configured") && !same_context(*previous, company_id, accounting_year, ico)) {
     return fail(pohoda_watch_context_locked());
   }
-  const json configure{{"accounting_year", accounting_year},
-                       {"company_ico", ico},
-                       {"root", member(data, "root")},
-                       {"use_default", is_true(data, "use_default")}};
+  const nlohmann::json configure{{"accounting_year", accounting_year},
+                                 {"company_ico", ico},
+                                 {"root", watch_member(data, "root")},
+                                 {"use_default", is_true_setting(data, "use_default")}};
   auto configured = handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/configure", configure);
   if (!configured) return fail(configured.error());
   if (auto enabled = enable_pohoda_watch(workspace, room_id, company_id, json_str(company, "name"), ico,

@@ -38,7 +38,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-using nlohmann::json;
 using tavrimeno::TavrimenoConnection;
 
 constexpr std::uint32_t kDefaultYear = 2026;
@@ -48,12 +47,12 @@ struct Request {
   const std::filesystem::path& sync_base;
   std::string_view path;
   TavrimenoConnection& connection;
-  const json& data;
+  const nlohmann::json& data;
 };
 
 // The year of the room settings when it fits an account's sync records,
 // else the default the row starts with.
-std::uint32_t settings_year(const json& settings) {
+std::uint32_t settings_year(const nlohmann::json& settings) {
   const auto year = settings.find("accounting_year");
   if (year == settings.end() || !year->is_number_integer()) return kDefaultYear;
   const auto value = year->get<std::int64_t>();
@@ -63,7 +62,7 @@ std::uint32_t settings_year(const json& settings) {
 
 // True when the room's stored scope is the scope key of `account`; a
 // missing scope never matches.
-bool scope_matches(const json& settings, const std::optional<tavrimeno::AccountContext>& account) {
+bool scope_matches(const nlohmann::json& settings, const std::optional<tavrimeno::AccountContext>& account) {
   if (!account) return false;
   const auto scope = settings.find("scope");
   return scope != settings.end() && scope->is_string() && *scope == tavrimeno::account_scope_key(*account);
@@ -71,7 +70,7 @@ bool scope_matches(const json& settings, const std::optional<tavrimeno::AccountC
 
 // The account's sync state of the room's company and year when the room is
 // bound to the signed-in account, else the empty state.
-Result<tavrimeno::SyncState> room_sync_state(const Request& request, const json& settings,
+Result<tavrimeno::SyncState> room_sync_state(const Request& request, const nlohmann::json& settings,
                                              const std::optional<tavrimeno::AccountContext>& account) {
   const std::string_view company_id = json_str(settings, "company_id");
   if (!scope_matches(settings, account) || company_id.empty()) return tavrimeno::SyncState{};
@@ -85,13 +84,13 @@ Result<tavrimeno::SyncState> room_sync_state(const Request& request, const json&
   return tavrimeno::filter_sync_state_to_scope(state, company_id, settings_year(settings));
 }
 
-Result<json> room_state(const Request& request) {
+Result<nlohmann::json> room_state(const Request& request) {
   auto room_id = sync_room_id(request.workspace);
   if (!room_id) return fail(room_id.error());
   auto settings = read_room_settings(request.workspace, *room_id);
   if (!settings) return fail(settings.error());
   std::optional<tavrimeno::AccountContext> account;
-  json report = nullptr;
+  nlohmann::json report = nullptr;
   if (auto signed_in = tavrimeno::signed_in_account(request.connection)) {
     account = tavrimeno::AccountContext{signed_in->environment, signed_in->profile.workspace_id,
                                         signed_in->profile.user_id};
@@ -103,46 +102,48 @@ Result<json> room_state(const Request& request) {
   auto events = list_room_events(request.workspace, *room_id);
   if (!events) return fail(events.error());
   auto pohoda = pohoda_local_state(request.workspace, *room_id);
-  json pohoda_local = pohoda ? std::move(*pohoda) : json{{"configured", false}, {"error", pohoda.error().message}};
+  nlohmann::json pohoda_local =
+      pohoda ? std::move(*pohoda) : nlohmann::json{{"configured", false}, {"error", pohoda.error().message}};
   settings->erase("scope");
-  return json{{"account_matches", account_matches},
-              {"config", std::move(*settings)},
-              {"events", std::move(*events)},
-              {"execution",
-               {{"files", "Selected folders on this machine"},
-                {"money_s3", "Laptop folder \u00b7 Money S3 XML exchange \u00b7 no device pairing"},
-                {"pohoda", "Local XML workspace; optional Windows helper"}}},
-              {"pohoda_local", std::move(pohoda_local)},
-              {"report", std::move(report)},
-              {"room_id", std::move(*room_id)},
-              {"sync", tavrimeno::sync_state_to_value(*state)}};
+  return nlohmann::json{{"account_matches", account_matches},
+                        {"config", std::move(*settings)},
+                        {"events", std::move(*events)},
+                        {"execution",
+                         {{"files", "Selected folders on this machine"},
+                          {"money_s3", "Laptop folder \u00b7 Money S3 XML exchange \u00b7 no device pairing"},
+                          {"pohoda", "Local XML workspace; optional Windows helper"}}},
+                        {"pohoda_local", std::move(pohoda_local)},
+                        {"report", std::move(report)},
+                        {"room_id", std::move(*room_id)},
+                        {"sync", tavrimeno::sync_state_to_value(*state)}};
 }
 
-Result<json> phone_updates(const Request& request) {
+Result<nlohmann::json> phone_updates(const Request& request) {
   auto room_id = sync_room_id(request.workspace);
   if (!room_id) return fail(room_id.error());
   const std::string_view policy = json_str(request.data, "policy");
   if (policy != "off" && policy != "errors" && policy != "all") return fail(invalid_policy());
   if (auto saved = set_phone_updates(request.workspace, policy, *room_id); !saved) return fail(saved.error());
-  return json{{"affects", "Future connector updates; copies already received stay on the phone."}, {"saved", true}};
+  return nlohmann::json{{"affects", "Future connector updates; copies already received stay on the phone."},
+                        {"saved", true}};
 }
 
 // The member `name` of the data as it came, null when absent.
-json data_member(const json& data, const char* name) {
+nlohmann::json data_member(const nlohmann::json& data, const char* name) {
   if (!data.is_object()) return nullptr;
   const auto found = data.find(name);
-  return found == data.end() ? json(nullptr) : *found;
+  return found == data.end() ? nlohmann::json(nullptr) : *found;
 }
 
 // Runs a Money S3 action; its failure is recorded once per request and
 // error code as a room event before it is answered.
-Result<json> money_action(const Request& request, const SyncRoomContext& scope) {
+Result<nlohmann::json> money_action(const Request& request, const SyncRoomContext& scope) {
   auto reply = handle_money_action(request.workspace, request.connection, scope.room_id, scope.company_id,
                                    scope.accounting_year, request.path, request.data);
   if (reply) return reply;
-  const json fingerprint_source = json::array({std::string(request.path), data_member(request.data, "operation_id"),
-                                               data_member(request.data, "file_id"),
-                                               data_member(request.data, "source_name"), reply.error().code});
+  const nlohmann::json fingerprint_source = nlohmann::json::array(
+      {std::string(request.path), data_member(request.data, "operation_id"), data_member(request.data, "file_id"),
+       data_member(request.data, "source_name"), reply.error().code});
   const std::string fingerprint = sha256_hex(tesmora::json::to_compact_json(fingerprint_source));
   if (auto recorded = record_money_failure_event(request.workspace, scope.room_id, fingerprint, reply.error(),
                                                  request.path);
@@ -153,7 +154,7 @@ Result<json> money_action(const Request& request, const SyncRoomContext& scope) 
 }
 
 // Phase A. Nothing for a path this phase does not take.
-std::optional<Result<json>> without_sign_in(const Request& request) {
+std::optional<Result<nlohmann::json>> without_sign_in(const Request& request) {
   const std::string_view path = request.path;
   Workspace& ws = request.workspace;
   if (path == "tavrimeno/setup") return create_sync_room(ws);
@@ -169,7 +170,7 @@ std::optional<Result<json>> without_sign_in(const Request& request) {
     if (path == "tavrimeno/phone") {
       auto granted = grant_sync_room_to_phone(ws, *room_id, json_str(request.data, "device_id"));
       if (!granted) return fail(granted.error());
-      return json{{"approved", true}};
+      return nlohmann::json{{"approved", true}};
     }
     if (path.starts_with("tavrimeno/pohoda/mserver/")) {
       return handle_pohoda_mserver_action(*room_id, path, ws, request.data);
@@ -188,13 +189,13 @@ std::optional<Result<json>> without_sign_in(const Request& request) {
     auto room_id = sync_room_id(ws);
     if (!room_id) return fail(room_id.error());
     if (auto shared = share_room_event(ws, *room_id, request.data); !shared) return fail(shared.error());
-    return json{{"shared", true}};
+    return nlohmann::json{{"shared", true}};
   }
   return handle_sign_in_action(ws, request.connection, path, request.data);
 }
 
 // Phases B and C.
-Result<json> with_account(const Request& request) {
+Result<nlohmann::json> with_account(const Request& request) {
   const std::string_view path = request.path;
   Workspace& ws = request.workspace;
   if (auto fresh = tavrimeno::ensure_signed_in_account(request.connection); !fresh) {
@@ -231,9 +232,9 @@ Result<json> with_account(const Request& request) {
 
 }  // namespace
 
-Result<json> handle_tavrimeno_action(const std::shared_ptr<Workspace>& workspace,
-                                     const std::filesystem::path& sync_base, std::string_view path,
-                                     TavrimenoConnection& connection, const json& data) {
+Result<nlohmann::json> handle_tavrimeno_action(const std::shared_ptr<Workspace>& workspace,
+                                               const std::filesystem::path& sync_base, std::string_view path,
+                                               TavrimenoConnection& connection, const nlohmann::json& data) {
   const Request request{*workspace, sync_base, path, connection, data};
   if (auto answered = without_sign_in(request)) return std::move(*answered);
   return with_account(request);

@@ -23,10 +23,8 @@
 #include "workspace/ui_modules/release_download.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 
-namespace tesmora::workspace {
+namespace tesmora::workspace::ui_modules {
 namespace {
-
-using namespace ui_modules;
 
 // Seconds an activated release has to confirm that it opened.
 constexpr std::uint64_t kConfirmationWindowSeconds = 60;
@@ -150,9 +148,13 @@ Result<nlohmann::json> run_locked_op(const InterfaceModuleLock& held, const Inte
 }
 
 }  // namespace
+}  // namespace tesmora::workspace::ui_modules
 
-Result<nlohmann::json> run_interface_module_action(const InterfaceModule& module, std::string_view path,
+namespace tesmora::workspace {
+
+Result<nlohmann::json> run_interface_module_action(const ui_modules::InterfaceModule& module, std::string_view path,
                                                    const nlohmann::json& data) {
+  using namespace ui_modules;
   const std::string prefix = "modules/" + module.id() + "/";
   if (!path.starts_with(prefix)) return fail(interface_error(messages::kOtherChannel));
   const std::string_view op = path.substr(prefix.size());

@@ -13,8 +13,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kCapabilityCode = "module_capability";
 constexpr std::string_view kOutsideContract = "This action is outside the Pohoda interface contract.";
 constexpr std::string_view kWindowArguments = "The Pohoda Room window accepts no destination or connection arguments.";
@@ -46,7 +44,7 @@ constexpr std::array<std::string_view, 41> kRoutes = {
     "pohoda/mobile/remove", "pohoda/mobile/approve", "pohoda/mobile/configure",
 };
 
-bool is_string_equal(const json& object, const char* member, std::string_view text) {
+bool is_string_equal(const nlohmann::json& object, const char* member, std::string_view text) {
   if (!object.is_object()) return false;
   const auto it = object.find(member);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
@@ -55,14 +53,14 @@ bool is_string_equal(const json& object, const char* member, std::string_view te
 // The items of the list `member` of `reply` that `keep` accepts, in order;
 // a member that is missing becomes null, one that is not a list stays.
 template <class Keep>
-void filter_list(json& reply, const char* member, Keep keep) {
+void filter_list(nlohmann::json& reply, const char* member, Keep keep) {
   const auto it = reply.find(member);
   if (it == reply.end()) {
     reply[member] = nullptr;
     return;
   }
   if (!it->is_array()) return;
-  json kept = json::array();
+  nlohmann::json kept = nlohmann::json::array();
   for (auto& item : *it)
     if (keep(item)) kept.push_back(std::move(item));
   *it = std::move(kept);
@@ -82,55 +80,56 @@ Result<void> check_pohoda_module_route(std::string_view path, const RequestData&
   return {};
 }
 
-json filter_pohoda_module_reply(std::string_view path, json reply) {
+nlohmann::json filter_pohoda_module_reply(std::string_view path, nlohmann::json reply) {
   const bool filtered = path == "tavrimeno/state" || path == "tavrimeno/connectors" ||
                         path == "tavrimeno/conversations" || path == kRoomOverviewRoute;
   if (!filtered) return reply;
   // These routes answer objects; anything else is filtered as an empty
   // object, so nothing unfiltered reaches the module.
-  if (!reply.is_object()) reply = json::object();
+  if (!reply.is_object()) reply = nlohmann::json::object();
 
   if (path == "tavrimeno/state") {
-    reply["sync"] = json{{"workflows", json::array()}, {"transfers", json::array()}};
-    filter_list(reply, "events", [](const json& event) { return is_string_equal(event, "connector", "pohoda"); });
+    reply["sync"] = nlohmann::json{{"workflows", nlohmann::json::array()}, {"transfers", nlohmann::json::array()}};
+    filter_list(reply, "events",
+                [](const nlohmann::json& event) { return is_string_equal(event, "connector", "pohoda"); });
     return reply;
   }
   if (path == "tavrimeno/connectors") {
     const auto it = reply.find("pohoda");
-    return json{{"pohoda", it == reply.end() ? json(nullptr) : std::move(*it)}};
+    return nlohmann::json{{"pohoda", it == reply.end() ? nlohmann::json(nullptr) : std::move(*it)}};
   }
   if (path == "tavrimeno/conversations") {
-    filter_list(reply, "connections", [](const json& item) { return is_string_equal(item, "id", "pohoda"); });
+    filter_list(reply, "connections", [](const nlohmann::json& item) { return is_string_equal(item, "id", "pohoda"); });
     return reply;
   }
   // The room overview: the sync space's rooms and devices only, no current room.
-  json rooms = nullptr;
+  nlohmann::json rooms = nullptr;
   if (const auto it = reply.find("rooms"); it != reply.end()) {
     rooms = std::move(*it);
     if (rooms.is_array()) {
-      json kept = json::array();
+      nlohmann::json kept = nlohmann::json::array();
       for (auto& room : rooms)
         if (is_string_equal(room, "space_id", kSyncSpace)) kept.push_back(std::move(room));
       rooms = std::move(kept);
     }
   }
-  json devices = nullptr;
+  nlohmann::json devices = nullptr;
   if (const auto it = reply.find("devices"); it != reply.end()) {
     devices = std::move(*it);
     if (devices.is_array()) {
-      json kept = json::array();
+      nlohmann::json kept = nlohmann::json::array();
       for (auto& device : devices) {
         if (!device.is_object()) continue;
         const auto spaces = device.find("spaces");
         if (spaces == device.end() || !spaces->is_array()) continue;
-        if (std::find(spaces->begin(), spaces->end(), json(kSyncSpace)) == spaces->end()) continue;
-        device["spaces"] = json::array({kSyncSpace});
+        if (std::find(spaces->begin(), spaces->end(), nlohmann::json(kSyncSpace)) == spaces->end()) continue;
+        device["spaces"] = nlohmann::json::array({kSyncSpace});
         kept.push_back(std::move(device));
       }
       devices = std::move(kept);
     }
   }
-  return json{{"rooms", std::move(rooms)}, {"current", nullptr}, {"devices", std::move(devices)}};
+  return nlohmann::json{{"rooms", std::move(rooms)}, {"current", nullptr}, {"devices", std::move(devices)}};
 }
 
 }  // namespace tesmora::workspace

@@ -18,17 +18,15 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kMaxQueryBytes = 500;
 constexpr std::size_t kMaxMessageIdBytes = 200;
 constexpr std::size_t kMailSearchLimit = 20;
 // The most characters (Unicode scalar values) of a read handed to the page.
 constexpr std::size_t kMaxReadChars = 30'000;
 
-Result<json> read_mail(Assistant& assistant, std::string_view token, const json& data) {
+Result<nlohmann::json> read_mail(Assistant& assistant, std::string_view token, const nlohmann::json& data) {
   const std::string_view tool = json_str(data, "tool");
-  json arguments;
+  nlohmann::json arguments;
   if (tool == "search_email") {
     const std::string_view query = trim_unicode_whitespace(json_str(data, "query"));
     if (query.size() > kMaxQueryBytes) return fail("invalid_query", "Keep the email search under 500 characters.");
@@ -48,7 +46,7 @@ Result<json> read_mail(Assistant& assistant, std::string_view token, const json&
   return connectors::call_mcp_tool(client, *session, tool, arguments);
 }
 
-Result<json> read_crm(Assistant& assistant, std::string_view token, const json& data) {
+Result<nlohmann::json> read_crm(Assistant& assistant, std::string_view token, const nlohmann::json& data) {
   const std::string_view resource = json_str(data, "resource");
   if (resource != "people" && resource != "companies" && resource != "opportunities") {
     return fail("read_only", "Choose people, companies, or opportunities.");
@@ -63,8 +61,8 @@ Result<json> read_crm(Assistant& assistant, std::string_view token, const json& 
 
 // The reply the page shows: the result as indented JSON, cut to 30,000
 // characters.
-json connector_read(std::string_view connection, const json& result, std::string read_at) {
-  const std::string text = result.dump(2, ' ', false, json::error_handler_t::replace);
+nlohmann::json connector_read(std::string_view connection, const nlohmann::json& result, std::string read_at) {
+  const std::string text = result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   const bool truncated = count_scalar_values(text) > kMaxReadChars;
   return {{"connection", connection},
           {"content", truncated ? truncate_scalar_values(text, kMaxReadChars) : std::string_view(text)},
@@ -74,7 +72,7 @@ json connector_read(std::string_view connection, const json& result, std::string
 
 }  // namespace
 
-Result<json> run_connector_tool(Assistant& assistant, std::string_view space_id, const json& data) {
+Result<nlohmann::json> run_connector_tool(Assistant& assistant, std::string_view space_id, const nlohmann::json& data) {
   const std::string_view connection = json_str(data, "connection");
   if (connection == "plane" || connection == "umami" || connection == "superset") {
     return read_extension_service(assistant, space_id, data);

@@ -11,8 +11,6 @@
 namespace tesmora::workspace::assistant::connectors {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kAccept = "application/json, text/event-stream";
 
 bool visible_ascii(std::string_view text, bool tabs) {
@@ -45,7 +43,8 @@ http::Request session_request(std::string_view endpoint, const SecretString& aut
 
 }  // namespace
 
-Result<json> read_mcp_reply(http::HttpClient& client, const http::Request& request, http::ResponseHead* head) {
+Result<nlohmann::json> read_mcp_reply(http::HttpClient& client, const http::Request& request,
+                                      http::ResponseHead* head) {
   McpReplyReader reader;
   http::ResponseHead received;
   bool got_head = false;
@@ -82,13 +81,13 @@ Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view e
   McpSession session{.endpoint = std::string(endpoint), .token = SecretString(token)};
   const SecretString authorization = bearer_authorization(token);
 
-  const json initialize = {{"jsonrpc", "2.0"},
-                           {"id", 1},
-                           {"method", "initialize"},
-                           {"params",
-                            {{"protocolVersion", kMcpProtocolVersion},
-                             {"capabilities", json::object()},
-                             {"clientInfo", {{"name", "Tesmora"}, {"version", "0.4.0"}}}}}};
+  const nlohmann::json initialize = {{"jsonrpc", "2.0"},
+                                     {"id", 1},
+                                     {"method", "initialize"},
+                                     {"params",
+                                      {{"protocolVersion", kMcpProtocolVersion},
+                                       {"capabilities", nlohmann::json::object()},
+                                       {"clientInfo", {{"name", "Tesmora"}, {"version", "0.4.0"}}}}}};
   const std::string initialize_body = initialize.dump();
   http::ResponseHead head;
   auto reply = read_mcp_reply(client, session_request(endpoint, authorization, nullptr, initialize_body), &head);
@@ -98,13 +97,13 @@ Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view e
   }
   session.protocol_version = kMcpProtocolVersion;
   if (reply->is_object() && reply->contains("result") && reply->at("result").is_object()) {
-    const json& version = reply->at("result").value("protocolVersion", json());
+    const nlohmann::json& version = reply->at("result").value("protocolVersion", nlohmann::json());
     if (version.is_string() && visible_ascii(version.get_ref<const std::string&>(), /*tabs=*/false)) {
       session.protocol_version = version.get<std::string>();
     }
   }
 
-  const std::string notification = json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump();
+  const std::string notification = nlohmann::json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump();
   long status = 0;
   const http::StreamHandler head_only{.on_head =
                                           [&](const http::ResponseHead& h) {
@@ -121,18 +120,21 @@ Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view e
   return session;
 }
 
-Result<json> call_mcp_tool(http::HttpClient& client, const McpSession& session, std::string_view tool,
-                           const json& arguments) {
+Result<nlohmann::json> call_mcp_tool(http::HttpClient& client, const McpSession& session, std::string_view tool,
+                                     const nlohmann::json& arguments) {
   const SecretString authorization = bearer_authorization(session.token.view());
-  const std::string body =
-      json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}
-          .dump();
+  const std::string body = nlohmann::json{{"jsonrpc", "2.0"},
+                                          {"id", 2},
+                                          {"method", "tools/call"},
+                                          {"params", {{"name", tool}, {"arguments", arguments}}}}
+                               .dump();
   auto reply = read_mcp_reply(client, session_request(session.endpoint, authorization, &session, body));
   if (!reply) return fail(reply.error());
-  if (!reply->is_object()) return json();
+  if (!reply->is_object()) return nlohmann::json();
   if (reply->contains("error")) return fail(fastmail_read());
-  json result = reply->value("result", json());
-  if (result.is_object() && result.value("isError", json()) == json(true)) return fail(fastmail_read());
+  nlohmann::json result = reply->value("result", nlohmann::json());
+  if (result.is_object() && result.value("isError", nlohmann::json()) == nlohmann::json(true))
+    return fail(fastmail_read());
   return result;
 }
 

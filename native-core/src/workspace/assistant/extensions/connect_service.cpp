@@ -21,8 +21,6 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kMinTokenBytes = 12;
 constexpr std::size_t kMaxTokenBytes = 8'192;
 constexpr std::size_t kMaxUsernameBytes = 256;
@@ -42,20 +40,20 @@ Result<void> save_connection(Assistant& assistant, const std::string& key, const
   });
 }
 
-Result<json> save_connector_token(Assistant& assistant, std::string_view space_id, std::string_view connection_id,
-                                  const json& data) {
+Result<nlohmann::json> save_connector_token(Assistant& assistant, std::string_view space_id,
+                                            std::string_view connection_id, const nlohmann::json& data) {
   const SecretString token(trim_unicode_whitespace(json_str(data, "token")));
   if (!valid_token(token.view())) return fail(invalid_token());
   if (auto saved = save_connection(assistant, connection_key(space_id, connection_id), token); !saved) {
     return fail(saved.error());
   }
-  return json{{"configured", true}};
+  return nlohmann::json{{"configured", true}};
 }
 
 // The requests that prove `credential` good for the candidate connection.
-Result<void> verify_connection(http::HttpClient& client, std::string_view service_id, const json& candidate,
+Result<void> verify_connection(http::HttpClient& client, std::string_view service_id, const nlohmann::json& candidate,
                                std::string_view credential) {
-  Result<json> reply;
+  Result<nlohmann::json> reply;
   if (service_id == "plane") {
     reply = service_get(client, candidate, service_id, credential, "api/v1/users/me/");
     if (reply) {
@@ -72,8 +70,8 @@ Result<void> verify_connection(http::HttpClient& client, std::string_view servic
   return {};
 }
 
-Result<json> connect_service(Assistant& assistant, std::string_view space_id, std::string_view service_id,
-                             const json& data) {
+Result<nlohmann::json> connect_service(Assistant& assistant, std::string_view space_id, std::string_view service_id,
+                                       const nlohmann::json& data) {
   auto origin = parse_service_origin(json_str(data, "base_url"));
   if (!origin) return fail(origin.error());
 
@@ -102,14 +100,11 @@ Result<json> connect_service(Assistant& assistant, std::string_view space_id, st
 
   // The candidate as the service routines read a saved connection; its
   // secret strings are wiped when the request ends, however it ends.
-  json candidate = {{"auth", connection.auth},
-                    {"base_url", connection.base_url},
-                    {"password", connection.password.view()},
-                    {"token", connection.token.view()},
-                    {"username", connection.username},
-                    {"workspace", connection.workspace}};
+  nlohmann::json candidate = {
+      {"auth", connection.auth},          {"base_url", connection.base_url}, {"password", connection.password.view()},
+      {"token", connection.token.view()}, {"username", connection.username}, {"workspace", connection.workspace}};
   struct Wipe {
-    json& value;
+    nlohmann::json& value;
     ~Wipe() { tavrimeno::detail::wipe_json_strings(value); }
   } wipe{candidate};
 
@@ -122,16 +117,17 @@ Result<json> connect_service(Assistant& assistant, std::string_view space_id, st
 
   connection.verified_at = format_rfc3339(assistant.now());
   const SecretString saved_text = write_extension_connection(connection);
-  json summary = extension_connection_summary(saved_text.view());
+  nlohmann::json summary = extension_connection_summary(saved_text.view());
   if (auto saved = save_connection(assistant, connection_key(space_id, service_id), saved_text); !saved) {
     return fail(saved.error());
   }
-  return json{{"config", std::move(summary)}, {"configured", true}};
+  return nlohmann::json{{"config", std::move(summary)}, {"configured", true}};
 }
 
 }  // namespace
 
-Result<json> connect_extension_service(Assistant& assistant, std::string_view space_id, const json& data) {
+Result<nlohmann::json> connect_extension_service(Assistant& assistant, std::string_view space_id,
+                                                 const nlohmann::json& data) {
   const std::string_view connection_id = json_str(data, "connection");
   if (connection_id == "plane" || connection_id == "umami" || connection_id == "superset") {
     return connect_service(assistant, space_id, connection_id, data);

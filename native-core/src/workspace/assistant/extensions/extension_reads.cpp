@@ -33,8 +33,6 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::size_t kMaxReadItems = 20;
 constexpr std::size_t kMaxChartDataItems = 200;
 constexpr std::size_t kMaxRowBytes = 20'000;
@@ -43,7 +41,9 @@ constexpr std::size_t kMaxDataBytes = 28'000;
 // The compact text the limits are measured on: nlohmann's dump() with keys
 // ascending and no spaces. Parsed values are valid UTF-8 already; a request
 // value that is not is written with replacement characters, not thrown on.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // The saved connection's stored text, copied under the credentials lock.
 Result<SecretString> saved_connection_text(Assistant& assistant, std::string_view space_id,
@@ -60,16 +60,16 @@ Result<SecretString> saved_connection_text(Assistant& assistant, std::string_vie
 
 // The parsed connection, its secret strings wiped however the read ends.
 struct ParsedConnection {
-  json value;
+  nlohmann::json value;
   ParsedConnection() = default;
   ParsedConnection(const ParsedConnection&) = delete;
   ParsedConnection& operator=(const ParsedConnection&) = delete;
   ~ParsedConnection() { tavrimeno::detail::wipe_json_strings(value); }
 };
 
-Result<ServiceReadResult> run_service_read(http::HttpClient& client, Assistant& assistant,
-                                           std::string_view service_id, const json& connection,
-                                           std::string_view credential, const json& data) {
+Result<ServiceReadResult> run_service_read(http::HttpClient& client, Assistant& assistant, std::string_view service_id,
+                                           const nlohmann::json& connection, std::string_view credential,
+                                           const nlohmann::json& data) {
   const std::string_view resource = json_str(data, "resource");
   if (service_id == "superset") return read_superset(client, connection, credential, resource, data);
   if (service_id == "umami") {
@@ -80,15 +80,15 @@ Result<ServiceReadResult> run_service_read(http::HttpClient& client, Assistant& 
 }
 
 struct BoundedRows {
-  json data;
+  nlohmann::json data;
   bool truncated = false;
 };
 
 // Appends to data["rows"] (an empty array) the rows that fit (see the top
 // of this file), in order.
-BoundedRows bound_rows(json data, const std::vector<json>& rows, std::size_t item_limit) {
+BoundedRows bound_rows(nlohmann::json data, const std::vector<nlohmann::json>& rows, std::size_t item_limit) {
   BoundedRows bounded;
-  json& kept = data["rows"];
+  nlohmann::json& kept = data["rows"];
   const std::size_t examined = std::min(rows.size(), item_limit);
   for (std::size_t i = 0; i < examined; ++i) {
     if (compact(rows[i]).size() > kMaxRowBytes) {
@@ -108,7 +108,8 @@ BoundedRows bound_rows(json data, const std::vector<json>& rows, std::size_t ite
 
 }  // namespace
 
-Result<json> read_extension_service(Assistant& assistant, std::string_view space_id, const json& data) {
+Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_view space_id,
+                                              const nlohmann::json& data) {
   const std::string service_id(json_str(data, "connection"));
   const auto saved_text = saved_connection_text(assistant, space_id, service_id);
   if (!saved_text) return fail(saved_text.error());
@@ -126,23 +127,23 @@ Result<json> read_extension_service(Assistant& assistant, std::string_view space
   auto result = run_service_read(client, assistant, service_id, connection.value, credential->view(), data);
   if (!result) return fail(result.error());
 
-  const json selection = {{"chart_id", member_or_null(data, "chart_id")},
-                          {"project_id", member_or_null(data, "project_id")},
-                          {"website_id", member_or_null(data, "website_id")}};
-  json shaped = {{"pagination", std::move(result->pagination)},
-                 {"period", std::move(result->period)},
-                 {"query_source", std::move(result->query_source)},
-                 {"resource", json_str(data, "resource")},
-                 {"rows", json::array()},
-                 {"selection", selection},
-                 {"selection_limited", false},
-                 {"service", service_id},
-                 {"source", member_or_null(connection.value, "base_url")}};
+  const nlohmann::json selection = {{"chart_id", member_or_null(data, "chart_id")},
+                                    {"project_id", member_or_null(data, "project_id")},
+                                    {"website_id", member_or_null(data, "website_id")}};
+  nlohmann::json shaped = {{"pagination", std::move(result->pagination)},
+                           {"period", std::move(result->period)},
+                           {"query_source", std::move(result->query_source)},
+                           {"resource", json_str(data, "resource")},
+                           {"rows", nlohmann::json::array()},
+                           {"selection", selection},
+                           {"selection_limited", false},
+                           {"service", service_id},
+                           {"source", member_or_null(connection.value, "base_url")}};
 
   const std::size_t item_limit =
       service_id == "superset" && json_str(data, "resource") == "chart_data" ? kMaxChartDataItems : kMaxReadItems;
   BoundedRows bounded = bound_rows(std::move(shaped), result->rows, item_limit);
-  const json& pagination = bounded.data["pagination"];
+  const nlohmann::json& pagination = bounded.data["pagination"];
   const bool more_pages = pagination.is_object() && pagination.contains("has_more") &&
                           pagination["has_more"].is_boolean() && pagination["has_more"].get<bool>();
   bounded.data["selection_limited"] = bounded.truncated || result->rows.size() > item_limit || more_pages;
@@ -150,15 +151,15 @@ Result<json> read_extension_service(Assistant& assistant, std::string_view space
   std::string content;
   try {
     content = bounded.data.dump(2);
-  } catch (const json::exception&) {
+  } catch (const nlohmann::json::exception&) {
     return fail(invalid_data());
   }
-  return json{{"config", extension_connection_summary(saved_text->view())},
-              {"connection", service_id},
-              {"content", std::move(content)},
-              {"data", std::move(bounded.data)},
-              {"read_at", format_rfc3339(assistant.now())},
-              {"truncated", bounded.truncated}};
+  return nlohmann::json{{"config", extension_connection_summary(saved_text->view())},
+                        {"connection", service_id},
+                        {"content", std::move(content)},
+                        {"data", std::move(bounded.data)},
+                        {"read_at", format_rfc3339(assistant.now())},
+                        {"truncated", bounded.truncated}};
 }
 
 }  // namespace tesmora::workspace::assistant::extensions

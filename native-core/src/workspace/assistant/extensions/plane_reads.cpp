@@ -19,14 +19,13 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
 using StateNames = std::map<std::string, std::string, std::less<>>;
 
 constexpr std::size_t kMaxCursorBytes = 500;
 // The members kept of each project or task.
-const std::vector<std::string_view> kKeptMembers = {
-    "id", "identifier", "sequence_id", "name", "priority", "state", "state_detail", "description_stripped",
-    "updated_at"};
+const std::vector<std::string_view> kPlaneKeptMembers = {
+    "id",    "identifier",   "sequence_id",          "name",      "priority",
+    "state", "state_detail", "description_stripped", "updated_at"};
 
 // True when `cursor` holds a C0 or C1 control character (U+0000 to U+001F,
 // U+007F to U+009F). C1 characters are two bytes in UTF-8: C2 80 to C2 9F.
@@ -44,16 +43,16 @@ bool has_control_character(std::string_view cursor) {
 
 // State id to name, from every item of a states reply; a later item with
 // the same id wins.
-StateNames state_names(const json& reply) {
+StateNames state_names(const nlohmann::json& reply) {
   StateNames names;
-  for (const json& item : response_items(reply)) {
+  for (const nlohmann::json& item : response_items(reply)) {
     names.insert_or_assign(std::string(json_str(item, "id")), std::string(json_str(item, "name")));
   }
   return names;
 }
 
-json page_of(const json& reply) {
-  const json more = member_or_null(reply, "next_page_results");
+nlohmann::json page_of(const nlohmann::json& reply) {
+  const nlohmann::json more = member_or_null(reply, "next_page_results");
   return {{"has_more", more.is_boolean() && more.get<bool>()},
           {"next_cursor", member_or_null(reply, "next_cursor")},
           {"page_size", 20}};
@@ -61,8 +60,9 @@ json page_of(const json& reply) {
 
 }  // namespace
 
-Result<ServiceReadResult> read_plane(http::HttpClient& client, const json& connection, std::string_view credential,
-                                     std::string_view resource, const json& data) {
+Result<ServiceReadResult> read_plane(http::HttpClient& client, const nlohmann::json& connection,
+                                     std::string_view credential, std::string_view resource,
+                                     const nlohmann::json& data) {
   auto workspace = check_selection_id(json_str(connection, "workspace"), "workspace");
   if (!workspace) return fail(workspace.error());
   const std::string projects = "api/v1/workspaces/" + *workspace + "/projects/";
@@ -93,7 +93,8 @@ Result<ServiceReadResult> read_plane(http::HttpClient& client, const json& conne
 
   ServiceReadResult result;
   result.pagination = page_of(*reply);
-  const json relabelled = relabel_task_states(json(pick_item_fields(*reply, kKeptMembers)), names);
+  const nlohmann::json relabelled =
+      relabel_task_states(nlohmann::json(pick_item_fields(*reply, kPlaneKeptMembers)), names);
   result.rows.assign(relabelled.begin(), relabelled.end());
   return result;
 }

@@ -16,16 +16,14 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 constexpr std::size_t kMaxMetricRows = 20;
 // The traffic totals of a stats reply, in the order their rows are given.
 constexpr const char* kTrafficTotals[] = {"visitors", "pageviews", "visits", "bounces", "totaltime"};
 
 // The request's "days" when it is the JSON integer 1, 7 or 30.
-std::optional<std::int64_t> period_days(const json& data) {
-  const json days = member_or_null(data, "days");
+std::optional<std::int64_t> period_days(const nlohmann::json& data) {
+  const nlohmann::json days = member_or_null(data, "days");
   if (!days.is_number_integer()) return std::nullopt;
   // Signed as built in code, unsigned as parsed; a value past the signed
   // range reads negative here and is refused with the rest.
@@ -36,10 +34,10 @@ std::optional<std::int64_t> period_days(const json& data) {
 
 // The stats reply's totals that it gives, each a value that may come as an
 // object {"value", "prev"} or as a plain number.
-std::vector<json> traffic_rows(const json& reply) {
-  std::vector<json> rows;
+std::vector<nlohmann::json> traffic_rows(const nlohmann::json& reply) {
+  std::vector<nlohmann::json> rows;
   for (const char* name : kTrafficTotals) {
-    const json total = member_or_null(reply, name);
+    const nlohmann::json total = member_or_null(reply, name);
     if (total.is_null()) continue;
     const bool has_value = total.is_object() && total.contains("value");
     rows.push_back({{"metric", name},
@@ -51,8 +49,9 @@ std::vector<json> traffic_rows(const json& reply) {
 
 }  // namespace
 
-Result<ServiceReadResult> read_umami(http::HttpClient& client, const json& connection, std::string_view credential,
-                                     std::string_view resource, const json& data, std::uint64_t unix_seconds_now) {
+Result<ServiceReadResult> read_umami(http::HttpClient& client, const nlohmann::json& connection,
+                                     std::string_view credential, std::string_view resource, const nlohmann::json& data,
+                                     std::uint64_t unix_seconds_now) {
   ServiceReadResult result;
   if (resource == "websites") {
     auto reply = service_get(client, connection, "umami", credential, "api/websites",
@@ -85,7 +84,7 @@ Result<ServiceReadResult> read_umami(http::HttpClient& client, const json& conne
   query.emplace_back("limit", "20");
   auto reply = service_get(client, connection, "umami", credential, base + "/metrics", query);
   if (!reply) return fail(reply.error());
-  for (const json& item : response_items(*reply)) {
+  for (const nlohmann::json& item : response_items(*reply)) {
     if (result.rows.size() == kMaxMetricRows) break;
     result.rows.push_back({{"name", member_or_null(item, "x")}, {"views", member_or_null(item, "y")}});
   }

@@ -19,7 +19,6 @@
 namespace tesmora::workspace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -30,12 +29,12 @@ std::size_t char_count(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool text_within(const json& value, std::size_t max_chars) {
+bool text_within(const nlohmann::json& value, std::size_t max_chars) {
   return value.is_string() && char_count(value.get_ref<const std::string&>()) <= max_chars;
 }
 
 // A JSON integer (no fraction, no exponent, not negative) from `low` to `high`.
-bool integer_within(const json& value, std::int64_t low, std::int64_t high) {
+bool integer_within(const nlohmann::json& value, std::int64_t low, std::int64_t high) {
   if (!value.is_number_integer()) return false;
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
@@ -61,27 +60,27 @@ bool one_of(std::string_view name, std::span<const std::string_view> names) {
 }
 
 // "state" with no data.
-Result<json> vexo_state(const std::shared_ptr<Connector>& connector) {
+Result<nlohmann::json> vexo_state(const std::shared_ptr<Connector>& connector) {
   auto report = connector_status(connector);
   if (!report) return fail(report.error());
   static constexpr std::array<std::string_view, 11> kCopied = {
       "available", "supported", "installed",  "review",    "running",        "busy",
       "updating",  "version",   "notice",     "last_error", "last_error_code"};
-  json summary = json::object();
+  nlohmann::json summary = nlohmann::json::object();
   for (auto name : kCopied) {
     const auto found = report->find(name);
-    summary[std::string(name)] = found != report->end() ? *found : json(nullptr);
+    summary[std::string(name)] = found != report->end() ? *found : nlohmann::json(nullptr);
   }
-  json own = nullptr;
+  nlohmann::json own = nullptr;
   const auto& version = summary["version"];
   if (summary["installed"] == true && summary["review"] != true && summary["running"] == true && version.is_string()) {
     if (auto answer = call_connector_api(connector, version.get_ref<const std::string&>(), "state", std::nullopt)) {
       own = std::move(*answer);
     }
   }
-  json features = json::object();
+  nlohmann::json features = nlohmann::json::object();
   for (auto name : connector->entry().features) features[std::string(name)] = true;
-  json reply = json::object();
+  nlohmann::json reply = nlohmann::json::object();
   reply["connector"] = std::move(summary);
   reply[std::string(connector->entry().state_key)] = std::move(own);
   reply["features"] = std::move(features);
@@ -89,7 +88,7 @@ Result<json> vexo_state(const std::shared_ptr<Connector>& connector) {
 }
 
 // "act" with `request`.
-Result<json> vexo_act(const std::shared_ptr<Connector>& connector, const json& request) {
+Result<nlohmann::json> vexo_act(const std::shared_ptr<Connector>& connector, const nlohmann::json& request) {
   if (!request.is_object()) return fail(vexo_capability_error());
   for (const auto& [name, value] : request.items()) {
     if (name != "action" && name != "data") return fail(vexo_capability_error());
@@ -100,7 +99,7 @@ Result<json> vexo_act(const std::shared_ptr<Connector>& connector, const json& r
                                    [&](const ConnectorAction& candidate) { return candidate.name == action_name; });
   if (action == actions.end()) return fail(vexo_capability_error());
 
-  json action_data = json::object();
+  nlohmann::json action_data = nlohmann::json::object();
   if (const auto given = request.find("data"); given != request.end() && !given->is_null()) {
     if (!given->is_object() || !action_data_allowed(*given, action->members, action->name)) {
       return fail(vexo_capability_error());
@@ -116,7 +115,7 @@ Result<json> vexo_act(const std::shared_ptr<Connector>& connector, const json& r
   }
   auto version = check_connector_health(connector);
   if (!version) return fail(version.error());
-  return call_connector_api(connector, *version, action->name, json{{"data", std::move(action_data)}});
+  return call_connector_api(connector, *version, action->name, nlohmann::json{{"data", std::move(action_data)}});
 }
 
 // True when the canonical `path` starts with the canonical `folder`, whole
@@ -162,7 +161,7 @@ Result<std::string> check_connector_health(const std::shared_ptr<Connector>& con
   return active->version;
 }
 
-bool valid_action_member(std::string_view action, std::string_view member, const json& value) {
+bool valid_action_member(std::string_view action, std::string_view member, const nlohmann::json& value) {
   if (one_of(member, kBooleanMembers)) return value.is_boolean();
   if (member == "size") return integer_within(value, 1, kMaxIntakeSize);
   if (member == "index") return integer_within(value, 0, kMaxIntakeIndex);
@@ -172,13 +171,15 @@ bool valid_action_member(std::string_view action, std::string_view member, const
   }
   if (member == "clients") {
     return value.is_array() && value.size() <= kMaxClients &&
-           std::all_of(value.begin(), value.end(), [](const json& name) { return text_within(name, kMaxMemberChars); });
+           std::all_of(value.begin(), value.end(),
+                       [](const nlohmann::json& name) { return text_within(name, kMaxMemberChars); });
   }
   if (action == "connect" && one_of(member, kLongConnectMembers)) return text_within(value, kMaxConnectChars);
   return text_within(value, kMaxMemberChars);
 }
 
-bool action_data_allowed(const json& data, std::span<const std::string_view> allowed, std::string_view action) {
+bool action_data_allowed(const nlohmann::json& data, std::span<const std::string_view> allowed,
+                         std::string_view action) {
   if (!data.is_object()) return false;
   if (allowed.empty()) return data.empty();
   for (const auto& [name, value] : data.items()) {
@@ -211,16 +212,16 @@ bool folder_choice_allowed(const fs::path& chosen, const std::vector<fs::path>& 
   return true;
 }
 
-Result<json> handle_vexo_connector_request(const RequestData& data, std::string_view action,
-                                           const std::shared_ptr<Connector>& connector) {
+Result<nlohmann::json> handle_vexo_connector_request(const RequestData& data, std::string_view action,
+                                                     const std::shared_ptr<Connector>& connector) {
   if (action == "act" && data) return vexo_act(connector, *data);
   if (action == "choose") return fail("chooser_unavailable", "This build can't show a file chooser.");
   if (action == "state" && !data) return vexo_state(connector);
   return fail(vexo_capability_error());
 }
 
-Result<json> place_connector_choice(const std::shared_ptr<Connector>& connector, const json& data,
-                                    const std::vector<fs::path>& further_forbidden) {
+Result<nlohmann::json> place_connector_choice(const std::shared_ptr<Connector>& connector, const nlohmann::json& data,
+                                              const std::vector<fs::path>& further_forbidden) {
   const std::string kind(json_str(data, "kind"));
   const fs::path path(std::string(json_str(data, "path")));
   if (!one_of(kind, connector->entry().chooser_kinds)) return fail(vexo_capability_error());
@@ -236,7 +237,7 @@ Result<json> place_connector_choice(const std::shared_ptr<Connector>& connector,
   auto version = check_connector_health(connector);
   if (!version) return fail(version.error());
   return call_connector_api(connector, *version, "place",
-                            json{{"data", {{"kind", kind}, {"path", path.string()}}}});
+                            nlohmann::json{{"data", {{"kind", kind}, {"path", path.string()}}}});
 }
 
 }  // namespace tesmora::workspace

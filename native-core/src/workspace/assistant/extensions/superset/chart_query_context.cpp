@@ -25,8 +25,6 @@
 namespace tesmora::workspace::assistant::extensions::superset {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kBigNumber = "big_number_total";
 constexpr std::uint64_t kMaxQueryRows = 200;
 constexpr std::size_t kMaxMetricNameBytes = 512;
@@ -53,11 +51,11 @@ Error not_rebuildable() {
 }
 
 // Missing and null count alike for the optional members.
-bool absent(const json& value) { return value.is_null(); }
+bool absent(const nlohmann::json& value) { return value.is_null(); }
 
 // The datasource number of "<number>__table": decimal digits with an
 // optional leading "+", within 64 bits, not 0.
-std::optional<std::uint64_t> table_datasource(const json& value) {
+std::optional<std::uint64_t> table_datasource(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string_view text = value.get_ref<const std::string&>();
   const auto separator = text.find("__");
@@ -74,7 +72,7 @@ std::optional<std::uint64_t> table_datasource(const json& value) {
 }
 
 // A saved metric's name, or a simple aggregate of one column.
-bool accepted_metric(const json& metric) {
+bool accepted_metric(const nlohmann::json& metric) {
   if (metric.is_string()) {
     const std::size_t bytes = metric.get_ref<const std::string&>().size();
     return bytes >= 1 && bytes <= kMaxMetricNameBytes;
@@ -87,11 +85,11 @@ bool accepted_metric(const json& metric) {
 
 // The query's filters, or none when a filter is not a simple WHERE
 // comparison with a known operator.
-std::optional<json> query_filters(const json& adhoc) {
-  json filters = json::array();
+std::optional<nlohmann::json> query_filters(const nlohmann::json& adhoc) {
+  nlohmann::json filters = nlohmann::json::array();
   if (absent(adhoc)) return filters;
   if (!adhoc.is_array()) return std::nullopt;
-  for (const json& filter : adhoc) {
+  for (const nlohmann::json& filter : adhoc) {
     const std::string_view subject = json_str(filter, "subject");
     const std::string_view op = json_str(filter, "operator");
     if (json_str(filter, "expressionType") != "SIMPLE" || json_str(filter, "clause") != "WHERE" || subject.empty() ||
@@ -105,48 +103,48 @@ std::optional<json> query_filters(const json& adhoc) {
 
 }  // namespace
 
-Result<json> build_chart_query_context(const json& chart, std::uint64_t chart_id) {
+Result<nlohmann::json> build_chart_query_context(const nlohmann::json& chart, std::uint64_t chart_id) {
   if (json_str(chart, "viz_type") != kBigNumber) return fail(not_rebuildable());
   auto parsed = tesmora::json::parse_lenient(json_str(chart, "params"), kMaxServiceJsonDepth);
   if (!parsed || !parsed->is_object()) return fail(not_rebuildable());
-  json settings = std::move(*parsed);
+  nlohmann::json settings = std::move(*parsed);
   for (const auto& member : settings.items()) {
     if (!listed(kAcceptedSettings, member.key())) return fail(not_rebuildable());
   }
   if (json_str(settings, "viz_type") != kBigNumber) return fail(not_rebuildable());
   const auto datasource = table_datasource(member_or_null(settings, "datasource"));
   if (!datasource) return fail(not_rebuildable());
-  const json metric = member_or_null(settings, "metric");
+  const nlohmann::json metric = member_or_null(settings, "metric");
   if (!accepted_metric(metric)) return fail(not_rebuildable());
   auto filters = query_filters(member_or_null(settings, "adhoc_filters"));
   if (!filters) return fail(not_rebuildable());
 
-  json query = {{"columns", json::array()},
-                {"extras", {{"having", ""}, {"where", ""}}},
-                {"filters", std::move(*filters)},
-                {"metrics", json::array({metric})},
-                {"order_desc", true},
-                {"row_limit", kMaxQueryRows}};
+  nlohmann::json query = {{"columns", nlohmann::json::array()},
+                          {"extras", {{"having", ""}, {"where", ""}}},
+                          {"filters", std::move(*filters)},
+                          {"metrics", nlohmann::json::array({metric})},
+                          {"order_desc", true},
+                          {"row_limit", kMaxQueryRows}};
   constexpr std::pair<const char*, const char*> kCopiedTexts[] = {{"time_range", "time_range"},
                                                                   {"granularity_sqla", "granularity"}};
   for (const auto& [setting, key] : kCopiedTexts) {
-    const json value = member_or_null(settings, setting);
+    const nlohmann::json value = member_or_null(settings, setting);
     if (absent(value)) continue;
     if (!value.is_string()) return fail(not_rebuildable());
     query[key] = value;
   }
-  if (const json limit = member_or_null(settings, "row_limit"); !absent(limit)) {
+  if (const nlohmann::json limit = member_or_null(settings, "row_limit"); !absent(limit)) {
     const auto rows = positive_json_integer(limit);
     if (!rows) return fail(not_rebuildable());
     query["row_limit"] = std::min(*rows, kMaxQueryRows);
   }
   settings["slice_id"] = chart_id;
-  return json{{"datasource", {{"id", *datasource}, {"type", "table"}}},
-              {"force", false},
-              {"form_data", std::move(settings)},
-              {"queries", json::array({std::move(query)})},
-              {"result_format", "json"},
-              {"result_type", "full"}};
+  return nlohmann::json{{"datasource", {{"id", *datasource}, {"type", "table"}}},
+                        {"force", false},
+                        {"form_data", std::move(settings)},
+                        {"queries", nlohmann::json::array({std::move(query)})},
+                        {"result_format", "json"},
+                        {"result_type", "full"}};
 }
 
 }  // namespace tesmora::workspace::assistant::extensions::superset

@@ -20,8 +20,6 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::uint64_t kListPageSize = 20;
 const std::vector<std::string_view> kKeptMembers = {"id",          "dashboard_title", "slice_name", "viz_type",
                                                     "description", "changed_on_utc",  "published"};
@@ -36,11 +34,11 @@ Error failed_query() {
                      "Superset could not read this chart's query. Open the original chart to review it.");
 }
 
-Result<ServiceReadResult> read_list(http::HttpClient& client, const json& connection, std::string_view credential,
-                                    const std::string& path) {
+Result<ServiceReadResult> read_list(http::HttpClient& client, const nlohmann::json& connection,
+                                    std::string_view credential, const std::string& path) {
   auto reply = service_get(client, connection, "superset", credential, path, {{"q", "(page:0,page_size:20)"}});
   if (!reply) return fail(reply.error());
-  const json count = member_or_null(*reply, "count");
+  const nlohmann::json count = member_or_null(*reply, "count");
   const auto positive = positive_json_integer(count);
   ServiceReadResult result;
   result.rows = pick_item_fields(*reply, kKeptMembers);
@@ -51,8 +49,8 @@ Result<ServiceReadResult> read_list(http::HttpClient& client, const json& connec
 
 // The data of one chart, by the saved query context or, when Superset says
 // the chart has none, by the query rebuilt from its settings.
-Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const json& connection,
-                                          std::string_view credential, const json& data) {
+Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const nlohmann::json& connection,
+                                          std::string_view credential, const nlohmann::json& data) {
   const auto chart_id = positive_json_integer(member_or_null(data, "chart_id"));
   if (!chart_id) return fail("invalid_selection", "Choose a chart ID from your charts.");
   const std::string chart_path = "api/v1/chart/" + std::to_string(*chart_id);
@@ -70,10 +68,10 @@ Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const json& 
   }
   if (!reply) return fail(reply.error());
 
-  const json results = member_or_null(*reply, "result");
+  const nlohmann::json results = member_or_null(*reply, "result");
   if (!results.is_array() || results.size() != 1) return fail(incomplete_result());
-  const json& only = results[0];
-  const json rows = member_or_null(only, "data");
+  const nlohmann::json& only = results[0];
+  const nlohmann::json rows = member_or_null(only, "data");
   if (json_str(only, "status") == "failed" || member_or_null(only, "error").is_string() ||
       !rows.is_array()) {
     return fail(failed_query());
@@ -88,8 +86,9 @@ Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const json& 
 
 }  // namespace
 
-Result<ServiceReadResult> read_superset(http::HttpClient& client, const json& connection, std::string_view credential,
-                                        std::string_view resource, const json& data) {
+Result<ServiceReadResult> read_superset(http::HttpClient& client, const nlohmann::json& connection,
+                                        std::string_view credential, std::string_view resource,
+                                        const nlohmann::json& data) {
   if (resource == "charts") return read_list(client, connection, credential, "api/v1/chart/");
   if (resource == "dashboards") return read_list(client, connection, credential, "api/v1/dashboard/");
   if (resource == "chart_data") return read_chart_data(client, connection, credential, data);
