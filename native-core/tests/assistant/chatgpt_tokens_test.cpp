@@ -271,7 +271,9 @@ TEST_F(ChatGptTokensTest, TwoConcurrentCallersMakeOneRefresh) {
 
 class ChatGptTokensRevokeTest : public ChatGptTokensTest {
  protected:
-  ChatGptTokensRevokeTest() : ChatGptTokensTest(500ms) {}
+  // Long enough for a prompt answer on a busy machine, short of the 5 s
+  // the late answer takes.
+  ChatGptTokensRevokeTest() : ChatGptTokensTest(2s) {}
 };
 
 TEST_F(ChatGptTokensRevokeTest, TrueOnlyForATimely2xxAnswer) {

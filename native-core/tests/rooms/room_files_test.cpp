@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "rooms/rooms_fixture.hpp"
+#include "sqlite/statement.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
 #include "workspace/rooms/room_file_mime.hpp"
 #include "workspace/rooms/room_file_store.hpp"
@@ -474,6 +475,49 @@ TEST_F(RoomFilesTest, ReadForAnalysisHonoursTheLimit) {
               FailsAs("forbidden", "Choose a complete file from this Room."));
   EXPECT_THAT(read_room_file_for_analysis(ws_->store(), std::string(64, 'f'), "file-0000000000017", 100),
               FailsWith("invalid_room"));
+}
+
+// Finish hashes the stored chunks as it reads them; a stored set that does
+// not assemble into the declared size is refused before any digest counts,
+// the same way the whole-file read refuses it. The sets are written
+// straight into the table: puts could not make most of them.
+TEST_F(RoomFilesTest, FinishAndAnalysisRefuseChunksThatDoNotAssemble) {
+  const std::string bytes = pattern_bytes(2 * kChunk + 3);
+  struct Case {
+    const char* why;
+    std::vector<std::pair<int, std::string>> chunks;
+  };
+  const Case cases[] = {
+      {"a gap in the middle", {{0, bytes.substr(0, kChunk)}, {2, bytes.substr(2 * kChunk)}}},
+      {"the last chunk missing", {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}}},
+      {"a short last chunk",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk, 2)}}},
+      {"one chunk past the end",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk)}, {3, "x"}}},
+      {"a long last chunk",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk) + "x"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string id = "assemble-check-" + std::to_string(n++);
+    ASSERT_THAT(start(id, "a.bin", bytes.size(), sha256_hex(bytes)), Succeeds());
+    for (const auto& [position, chunk] : c.chunks) {
+      auto lock = ws_->store().lock();
+      ASSERT_THAT(lock, Succeeds());
+      auto insert = lock->connection().prepare("INSERT INTO room_file_chunks VALUES(?,?,?)");
+      ASSERT_THAT(insert, Succeeds());
+      ASSERT_THAT(insert->bind_all(id, position, sqlite::Blob{chunk}), Succeeds());
+      ASSERT_THAT(insert->run(), Succeeds());
+    }
+    EXPECT_THAT(action("room/file/finish", id), FailsAs("file_pending", "Some file chunks are still missing."));
+    auto lock = ws_->store().lock();
+    ASSERT_THAT(lock, Succeeds());
+    EXPECT_THAT(assemble_room_file(lock->connection(), id, static_cast<std::int64_t>(bytes.size())),
+                FailsAs("file_pending", "Some file chunks are still missing."));
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_files WHERE status='ready'"), 0);
+  EXPECT_EQ(attachments(), 0);
 }
 
 TEST_F(RoomFilesTest, ListsTheNewestHundredReadyFiles) {
