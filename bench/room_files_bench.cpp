@@ -1,16 +1,26 @@
 // A 64 MiB room file uploaded and read back through the workspace request
 // paths ("room/file/start", 256 "room/file/put" of 256 KiB chunks in Base64,
 // "room/file/finish", 256 "room/file/get"), against the same bytes written
-// and read with plain file I/O in pieces of the same size. Each put commits
-// its own transaction (WAL, synchronous FULL), so the plain baseline is run
-// twice: with one fsync at the end, and with an fsync after every piece.
+// and read with plain file I/O. Each put commits its own transaction (WAL,
+// synchronous FULL) and the WAL is checkpointed into the database as it
+// grows, so the request path syncs a few hundred times. The bench counts the
+// fsync/fdatasync calls of the timed request path and runs the plain
+// baseline with that same number of syncs: the file written in as many
+// pieces, each followed by an fsync. Two more baselines give the range: one
+// fsync at the end, and one after every 256 KiB piece. The line printed at
+// the end is the request path's time over the same-syncs baseline's.
 // Every iteration starts on a new workspace (setup not timed); the
 // downloaded bytes are checked against the uploaded ones after timing.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +34,33 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/store.hpp"
 #include "workspace/workspace.hpp"
+
+// Every fsync and fdatasync of the process (SQLite's included) goes through
+// these, which count the call and pass it on.
+std::atomic<std::int64_t> g_syncs{0};
+
+namespace {
+
+template <class Fn>
+Fn real_function(const char* name) {
+  auto* fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+  if (fn == nullptr) std::abort();
+  return fn;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = real_function<int (*)(int)>("fsync");
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const auto real = real_function<int (*)(int)>("fdatasync");
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return real(fd);
+}
 
 namespace {
 
@@ -85,16 +122,21 @@ json must(tesmora::Result<json> reply) {
   return std::move(*reply);
 }
 
+// Syncs per iteration of the request path, as last measured (0 before).
+std::int64_t g_request_path_syncs = 0;
+
 void BM_RoomFileThroughRequests(benchmark::State& state) {
   const auto& chunks = base64_chunks();
   const std::string sha = tesmora::sha256_hex(file_bytes());
   std::string back;
+  std::int64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = fresh_folder("room");
     auto ws = workspace_with_room(folder);
     back.clear();
     back.reserve(kFileBytes);
+    const std::int64_t syncs_before = g_syncs.load();
     state.ResumeTiming();
 
     using tesmora::workspace::workspace_dispatch;
@@ -102,8 +144,11 @@ void BM_RoomFileThroughRequests(benchmark::State& state) {
                             json{{"room_id", kRoomId}, {"file_id", kFileId}, {"name", "bench.bin"},
                                  {"size", kFileBytes}, {"sha256", sha}}));
     for (std::size_t p = 0; p < kChunks; ++p) {
-      must(workspace_dispatch(ws, "room/file/put",
-                              json{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}, {"bytes", chunks[p]}}));
+      // The request data holds its own copy of the Base64 text, as the data
+      // parsed from a page's message does (a braced list would copy it twice).
+      json data{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}};
+      data["bytes"] = chunks[p];
+      must(workspace_dispatch(ws, "room/file/put", data));
     }
     must(workspace_dispatch(ws, "room/file/finish", json{{"room_id", kRoomId}, {"file_id", kFileId}}));
     for (std::size_t p = 0; p < kChunks; ++p) {
@@ -113,34 +158,41 @@ void BM_RoomFileThroughRequests(benchmark::State& state) {
     }
 
     state.PauseTiming();
+    syncs += g_syncs.load() - syncs_before;
     if (back != file_bytes()) state.SkipWithError("downloaded bytes differ");
     ws.reset();
     fs::remove_all(folder);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  g_request_path_syncs = (syncs + static_cast<std::int64_t>(state.iterations()) / 2) /
+                         std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations()));
+  state.counters["fsyncs"] = static_cast<double>(g_request_path_syncs);
 }
 
-// Writes the file in pieces of kChunkBytes (fsync after each when
-// `sync_each`, else once at the end) and reads it back in the same pieces.
-void plain_file_io(benchmark::State& state, bool sync_each) {
+// Writes the file in `pieces` pieces of (nearly) equal size with an fsync
+// after each, and reads it back in pieces of kChunkBytes.
+void plain_file_io(benchmark::State& state, std::size_t pieces) {
   const std::string& bytes = file_bytes();
   std::string back;
+  std::int64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = fresh_folder("plain");
     back.assign(kFileBytes, '\0');
+    const std::int64_t syncs_before = g_syncs.load();
     state.ResumeTiming();
 
     {
       auto fd = tesmora::platform::create_new_file(folder / "bench.bin");
-      for (std::size_t p = 0; p < kChunks; ++p) {
-        if (!tesmora::platform::write_all(fd.get(), std::string_view(bytes).substr(p * kChunkBytes, kChunkBytes)) ||
-            (sync_each && !tesmora::platform::sync_fd(fd.get()))) {
+      for (std::size_t p = 0; p < pieces; ++p) {
+        const std::size_t from = p * kFileBytes / pieces;
+        const std::size_t to = (p + 1) * kFileBytes / pieces;
+        if (!tesmora::platform::write_all(fd.get(), std::string_view(bytes).substr(from, to - from)) ||
+            !tesmora::platform::sync_fd(fd.get())) {
           state.SkipWithError("write failed");
         }
       }
-      if (!sync_each && !tesmora::platform::sync_fd(fd.get())) state.SkipWithError("sync failed");
     }
     {
       std::ifstream in(folder / "bench.bin", std::ios::binary);
@@ -148,20 +200,63 @@ void plain_file_io(benchmark::State& state, bool sync_each) {
     }
 
     state.PauseTiming();
+    syncs += g_syncs.load() - syncs_before;
     if (back != bytes) state.SkipWithError("read bytes differ");
     fs::remove_all(folder);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.counters["fsyncs"] =
+      static_cast<double>(syncs) / std::max<double>(1, static_cast<double>(state.iterations()));
 }
 
-void BM_PlainFileIoOneSync(benchmark::State& state) { plain_file_io(state, false); }
-void BM_PlainFileIoSyncEachPiece(benchmark::State& state) { plain_file_io(state, true); }
+void BM_PlainFileIoSameSyncs(benchmark::State& state) {
+  if (g_request_path_syncs <= 0) {
+    state.SkipWithError("needs BM_RoomFileThroughRequests to run first");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  plain_file_io(state, static_cast<std::size_t>(g_request_path_syncs));
+}
+void BM_PlainFileIoOneSync(benchmark::State& state) { plain_file_io(state, 1); }
+void BM_PlainFileIoSyncEachPiece(benchmark::State& state) { plain_file_io(state, kChunks); }
 
 BENCHMARK(BM_RoomFileThroughRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainFileIoSameSyncs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainFileIoOneSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainFileIoSyncEachPiece)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The console report, keeping each benchmark's mean wall time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (!run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratio(const char* over) const {
+    const auto request = times_.find("BM_RoomFileThroughRequests");
+    const auto baseline = times_.find(over);
+    if (request == times_.end() || baseline == times_.end() || baseline->second <= 0) return;
+    std::printf("request path / %s: %.2fx\n", over, request->second / baseline->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.print_ratio("BM_PlainFileIoSameSyncs");
+  reporter.print_ratio("BM_PlainFileIoSyncEachPiece");
+  return 0;
+}

@@ -27,7 +27,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kOnlyTavrimeno = "{\n  \"schema_version\": 1,\n  \"installed\": [\n    \"tavrimeno\"\n  ]\n}";
@@ -125,10 +124,10 @@ class ProgramStart : public ::testing::Test {
     folders_ = new RunFolders();
     site_ = new FakeWebWorkspace();
     const auto config = folders_->root / "e2e.json";
-    write_file(config, json{{"tavrimeno",
-                             {{"ca_file", site_->ca_file().string()},
-                              {"web_sandbox", site_->login("sandbox")},
-                              {"web_production", site_->login("production")}}}}
+    write_file(config, nlohmann::json{{"tavrimeno",
+                                       {{"ca_file", site_->ca_file().string()},
+                                        {"web_sandbox", site_->login("sandbox")},
+                                        {"web_production", site_->login("production")}}}}
                            .dump());
     auto environment = folders_->environment();
     environment["TESMORA_E2E_CONFIG"] = config.string();
@@ -141,7 +140,7 @@ class ProgramStart : public ::testing::Test {
     delete site_;
     delete folders_;
   }
-  static json call(const std::string& command, const json& args = json::object()) {
+  static nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     return invoke(*driver_, command, args);
   }
   // Saves a space whose id holds a space and a Vexo room, next to the
@@ -173,7 +172,7 @@ TEST_F(ProgramStart, FirstStartKeepsItsFilesWhereAsked) {
   EXPECT_TRUE(fs::is_regular_file(folders_->workspace() / "workspace.sqlite3"));
   EXPECT_FALSE(fs::exists(folders_->app_data() / "workspace"));
 
-  const json listed = call("list_apps");
+  const nlohmann::json listed = call("list_apps");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
   ASSERT_EQ(listed["ok"].size(), 2u);
   EXPECT_EQ(listed["ok"][0]["id"], "tavrimeno");
@@ -184,7 +183,7 @@ TEST_F(ProgramStart, FirstStartKeepsItsFilesWhereAsked) {
 }
 
 TEST_F(ProgramStart, LibraryCommandsInstallUninstallAndOpen) {
-  const json answers = invoke_all(*driver_, json::array({
+  const nlohmann::json answers = invoke_all(*driver_, nlohmann::json::array({
       {"install_app", {{"id", "bi"}}},
       {"open_app", {{"id", "tavrimeno"}}},
       {"open_web_workspace", {{"id", "bi"}, {"environment", "production"}}},
@@ -197,11 +196,11 @@ TEST_F(ProgramStart, LibraryCommandsInstallUninstallAndOpen) {
   ASSERT_EQ(answers.size(), 8u) << answers.dump();
   // The desktop state runs them one after the other, in arrival order.
   EXPECT_EQ(answers[0]["ok"]["installed"], true);
-  EXPECT_EQ(answers[1], (json{{"ok", {{"id", "tavrimeno"}, {"kind", "native"}}}}));
+  EXPECT_EQ(answers[1], (nlohmann::json{{"ok", {{"id", "tavrimeno"}, {"kind", "native"}}}}));
   EXPECT_EQ(answers[2]["err"]["code"], "application_unavailable");
   EXPECT_EQ(answers[3]["ok"]["installed"], false);
-  EXPECT_EQ(answers[4]["err"], (json{{"code", "extension_not_installed"},
-                                     {"message", "Install this application in your Tesmora library first."}}));
+  EXPECT_EQ(answers[4]["err"], (nlohmann::json{{"code", "extension_not_installed"},
+                                               {"message", "Install this application in your Tesmora library first."}}));
   EXPECT_EQ(answers[5]["err"]["code"], "extension_not_installed");
   EXPECT_EQ(answers[6]["err"]["code"], "unknown_app");
   EXPECT_EQ(answers[7]["err"]["code"], "unknown_app");
@@ -212,18 +211,18 @@ TEST_F(ProgramStart, SpaceConnectionAndOverviewWindows) {
   ASSERT_NO_FATAL_FAILURE(seed_workspace());
   const std::string overview = "Your spaces \u2014 Tesmora";
   const std::size_t overviews = count_titled(overview);
-  EXPECT_EQ(call("workspace_open_window"), (json{{"ok", nullptr}}));
-  EXPECT_EQ(call("workspace_open_window", {{"space", nullptr}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("workspace_open_window"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(call("workspace_open_window", {{"space", nullptr}}), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return count_titled(overview) == overviews + 2; }));
 
-  EXPECT_EQ(call("workspace_open_window", {{"space", "my space"}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("workspace_open_window", {{"space", "my space"}}), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return count_titled("M\xC3\xBDj prostor \u2014 Tesmora") == 1; }));
   EXPECT_EQ(call("workspace_open_window", {{"space", "my space"}, {"blockConnection", "files,money_s3"}}),
-            (json{{"ok", nullptr}}));
+            (nlohmann::json{{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return count_titled("Tavrimeno \u2014 Tesmora") == 1; }));
 
   struct Refusal {
-    json args;
+    nlohmann::json args;
     const char* code;
   };
   const Refusal refusals[] = {
@@ -246,18 +245,18 @@ TEST_F(ProgramStart, RoomWindowsAreUniqueAndComeForward) {
   struct Case {
     const char* title;
     std::string command;
-    json args;
+    nlohmann::json args;
   };
   const Case cases[] = {
       // The space is ignored next to a Vexo room, unknown or not.
       {"Sklad \u2014 Tesmora", "workspace_open_window", {{"vexoRoom", kRoomId}, {"space", "nobody"}}},
       {"Sklad \u2014 Tesmora", "workspace_request", {{"path", "vexos/window/open"}, {"data", {{"room_id", kRoomId}}}}},
-      {"Pohoda \u2014 Tesmora", "workspace_request", {{"path", "pohoda/window/open"}, {"data", json::object()}}},
+      {"Pohoda \u2014 Tesmora", "workspace_request", {{"path", "pohoda/window/open"}, {"data", nlohmann::json::object()}}},
       {"Pohoda \u2014 Tesmora", "workspace_request", {{"path", "pohoda/window/open"}, {"data", nullptr}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
-    const json expected = c.command == "workspace_request" ? json{{"ok", {{"opened", true}}}} : json{{"ok", nullptr}};
+    const nlohmann::json expected = c.command == "workspace_request" ? nlohmann::json{{"ok", {{"opened", true}}}} : nlohmann::json{{"ok", nullptr}};
     ASSERT_EQ(call(c.command, c.args), expected);
     ASSERT_TRUE(eventually([&] {
       auto windows = x_windows_titled(c.title);
@@ -281,22 +280,22 @@ TEST_F(ProgramStart, RoomWindowsAreUniqueAndComeForward) {
     }));
   }
 
-  const json refused = invoke_all(*driver_, json::array({
+  const nlohmann::json refused = invoke_all(*driver_, nlohmann::json::array({
       {"workspace_request", {{"path", "pohoda/window/open"}, {"data", {{"connection", "pohoda"}}}}},
       {"workspace_request", {{"path", "vexos/window/open"}}},
       {"workspace_request", {{"path", "vexos/window/open"}, {"data", {{"room_id", std::string(64, 'e')}}}}},
   }));
   ASSERT_EQ(refused.size(), 3u) << refused.dump();
-  EXPECT_EQ(refused[0]["err"], (json{{"code", "module_capability"},
-                                     {"message", "The Pohoda Room window accepts no destination or connection arguments."}}));
+  EXPECT_EQ(refused[0]["err"], (nlohmann::json{{"code", "module_capability"},
+                                               {"message", "The Pohoda Room window accepts no destination or connection arguments."}}));
   EXPECT_EQ(refused[1]["err"]["code"], "room_missing");
   EXPECT_EQ(refused[2]["err"]["code"], "room_missing");
 }
 
 TEST_F(ProgramStart, WebWorkspaceWindowsAreIsolatedAndCloseWithTheirApplication) {
   const std::string title = "Tavrimeno \u00B7 Tesmora";
-  const json sandbox = {{"id", "tavrimeno"}, {"environment", "sandbox"}};
-  const json web = {{"ok", {{"id", "tavrimeno"}, {"kind", "web"}}}};
+  const nlohmann::json sandbox = {{"id", "tavrimeno"}, {"environment", "sandbox"}};
+  const nlohmann::json web = {{"ok", {{"id", "tavrimeno"}, {"kind", "web"}}}};
   EXPECT_EQ(call("open_web_workspace", sandbox), web);
   EXPECT_EQ(call("open_web_workspace", sandbox), web);
   EXPECT_TRUE(eventually([&] { return count_titled(title) == 1; }));
@@ -310,13 +309,13 @@ TEST_F(ProgramStart, WebWorkspaceWindowsAreIsolatedAndCloseWithTheirApplication)
   const auto reports = site_->received("/report");
   ASSERT_EQ(reports.size(), 2u);
   for (const auto& report : reports) {
-    EXPECT_EQ(json::parse(report.body), (json{{"bridge", "undefined"}, {"handler", false}}));
+    EXPECT_EQ(nlohmann::json::parse(report.body), (nlohmann::json{{"bridge", "undefined"}, {"handler", false}}));
   }
   EXPECT_TRUE(site_->received("/popup").empty());
   EXPECT_TRUE(site_->received("/userinfo").empty());
   EXPECT_EQ(site_->plain_hits(), 0);
 
-  const json removed = call("uninstall_app", {{"id", "tavrimeno"}});
+  const nlohmann::json removed = call("uninstall_app", {{"id", "tavrimeno"}});
   EXPECT_EQ(removed["ok"]["installed"], false) << removed.dump();
   EXPECT_TRUE(eventually([&] { return count_titled(title) == 0; }));
   EXPECT_EQ(call("open_web_workspace", sandbox)["err"]["code"], "extension_not_installed");
@@ -372,13 +371,13 @@ TEST(StartSwitches, AStorePolicyAmongTheResourcesInitialisesTheVexoStore) {
   Session session(folders, {"--e2e-resources=" + resources.path().string()});
   // The start applies the policy before the window is shown.
   const auto store = folders.workspace() / "provider-store";
-  const json state = json::parse(read_file(store / "state-2.json"));
-  EXPECT_EQ(state["registry"], json::parse(registry.dump()));
+  const nlohmann::json state = nlohmann::json::parse(read_file(store / "state-2.json"));
+  EXPECT_EQ(state["registry"], nlohmann::json::parse(registry.dump()));
   EXPECT_EQ(state["catalog"]["revision"], 3);
   std::vector<std::string> receipts;
   for (const auto& entry : fs::directory_iterator(store)) {
     if (entry.path().filename().string().starts_with("receipt-")) {
-      receipts.push_back(json::parse(read_file(entry.path()))["action"]);
+      receipts.push_back(nlohmann::json::parse(read_file(entry.path()))["action"]);
     }
   }
   EXPECT_EQ(receipts, std::vector<std::string>{"store_initialized"});
@@ -390,15 +389,15 @@ TEST(StartSwitches, ABiStoreThatCannotOpenIsKeptAndAnsweredByUninstall) {
   fs::create_directories(folders.app_data());
   fs::create_directory_symlink(folders.root.path(), folders.app_data() / "bi");
   Session session(folders, {});
-  const json answers = invoke_all(session.driver(), json::array({
+  const nlohmann::json answers = invoke_all(session.driver(), nlohmann::json::array({
       {"install_app", {{"id", "bi"}}},
       {"uninstall_app", {{"id", "bi"}}},
-      {"list_apps", json::object()},
+      {"list_apps", nlohmann::json::object()},
   }));
   ASSERT_EQ(answers.size(), 3u) << answers.dump();
   EXPECT_EQ(answers[0]["ok"]["installed"], true);
-  EXPECT_EQ(answers[1]["err"], (json{{"code", "bi_store_error"},
-                                     {"message", "Could not read or save the encrypted BI connection. Try again."}}));
+  EXPECT_EQ(answers[1]["err"], (nlohmann::json{{"code", "bi_store_error"},
+                                               {"message", "Could not read or save the encrypted BI connection. Try again."}}));
   EXPECT_EQ(answers[2]["ok"][1]["installed"], true);
 }
 

@@ -24,17 +24,7 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The lines of the browser log, or none while it does not exist.
-std::vector<std::string> log_lines(const std::filesystem::path& log) {
-  std::vector<std::string> lines;
-  if (!std::filesystem::exists(log)) return lines;
-  std::istringstream in(read_file(log));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(AssistantWindow, ChatGptSignInThroughTheBridgeAndTheBrowser) {
   PrivateKeyring keyring;  // the vault keeps its key here
@@ -43,10 +33,10 @@ TEST(AssistantWindow, ChatGptSignInThroughTheBridgeAndTheBrowser) {
   OpenAiApiFake api;
   const auto browser_log = root / "browser.log";
   const auto config = root / "e2e.json";
-  write_file(config, json{{"assistant",
-                           {{"account_service", account.origin()},
-                            {"openai_api", api.origin()},
-                            {"ca_file", account.ca_file().string()}}},
+  write_file(config, nlohmann::json{{"assistant",
+                                     {{"account_service", account.origin()},
+                                      {"openai_api", api.origin()},
+                                      {"ca_file", account.ca_file().string()}}},
                           {"browser_log", browser_log.string()}}
                          .dump());
   WebDriver driver({{"XDG_DATA_HOME", (root / "data").string()},
@@ -58,11 +48,11 @@ TEST(AssistantWindow, ChatGptSignInThroughTheBridgeAndTheBrowser) {
   driver.start_session(required_env("TESMORA_E2E_BINARY"),
                        {"--e2e-frontend=" + required_env("TESMORA_E2E_FIXTURES") + "/frontend"});
   driver.post("/timeouts", {{"script", 60000}, {"pageLoad", 15000}});
-  auto request = [&](const std::string& path, const json& data) {
+  auto request = [&](const std::string& path, const nlohmann::json& data) {
     return invoke(driver, "workspace_request", {{"path", path}, {"data", data}});
   };
 
-  const json started = request("assistant/auth/start", json::object());
+  const nlohmann::json started = request("assistant/auth/start", nlohmann::json::object());
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const std::string url = started["ok"]["authorization_url"];
   EXPECT_EQ(started["ok"]["browser_opened"], true);
@@ -85,7 +75,7 @@ TEST(AssistantWindow, ChatGptSignInThroughTheBridgeAndTheBrowser) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->head.status, 200);
 
-  json chatgpt;
+  nlohmann::json chatgpt;
   EXPECT_TRUE(eventually([&] {
     chatgpt = request("assistant/state", nullptr)["ok"]["chatgpt"];
     return chatgpt["connected"] == true;

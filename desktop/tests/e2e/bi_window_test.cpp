@@ -22,7 +22,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kTitle = "Business intelligence \u00B7 Tesmora";
@@ -50,7 +49,7 @@ class BiWindow : public ::testing::Test {
 
     const auto config = folders_->path() / "e2e.json";
     const std::string ca = fake_->ca_file().string();
-    write_file(config, json{{"tavrimeno", {{"ca_file", ca}}}, {"bi", {{"ca_file", ca}}}}.dump());
+    write_file(config, nlohmann::json{{"tavrimeno", {{"ca_file", ca}}}, {"bi", {{"ca_file", ca}}}}.dump());
     std::map<std::string, std::string> environment{
         {"XDG_DATA_HOME", (folders_->path() / "data").string()},
         {"XDG_CONFIG_HOME", (folders_->path() / "config").string()},
@@ -73,10 +72,10 @@ class BiWindow : public ::testing::Test {
     delete folders_;
     delete keyring_;
   }
-  static json call(const std::string& command, const json& args = json::object()) {
+  static nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     return invoke(*driver_, command, args);
   }
-  static json save() {
+  static nlohmann::json save() {
     return call("bi_save_connection", {{"dashboardUrl", fake_->dashboard_url()},
                                        {"username", scenario_.username},
                                        {"password", scenario_.password}});
@@ -109,9 +108,9 @@ std::vector<std::string> BiWindow::session_values_;
 
 TEST_F(BiWindow, SaveOpensTheSignedInDashboardInAWindowThatReachesNothingElse) {
   ASSERT_EQ(call("install_app", {{"id", "bi"}})["ok"]["installed"], true);
-  const json saved = save();
-  ASSERT_EQ(saved, (json{{"ok", {{"configured", true}, {"dashboard_url", fake_->dashboard_url()},
-                                 {"username", "analyst"}}}}));
+  const nlohmann::json saved = save();
+  ASSERT_EQ(saved, (nlohmann::json{{"ok", {{"configured", true}, {"dashboard_url", fake_->dashboard_url()},
+                                           {"username", "analyst"}}}}));
   session_values_.push_back(fake_->session_value());
   EXPECT_TRUE(eventually([] { return x_windows_titled(kTitle).size() == 1; }));
   ASSERT_TRUE(eventually([] { return dashboard_fetched_with(session_values_.back()); }, std::chrono::seconds(60)));
@@ -122,7 +121,7 @@ TEST_F(BiWindow, SaveOpensTheSignedInDashboardInAWindowThatReachesNothingElse) {
   // The page reported, tried a pop-up and its three ways out, and reloaded.
   ASSERT_TRUE(eventually([] { return received(*fake_, "POST", "/report").size() >= 2; }, std::chrono::seconds(60)));
   for (const auto& report : received(*fake_, "POST", "/report")) {
-    EXPECT_EQ(json::parse(report.body), (json{{"bridge", "undefined"}, {"handler", false}, {"popup", false}}));
+    EXPECT_EQ(nlohmann::json::parse(report.body), (nlohmann::json{{"bridge", "undefined"}, {"handler", false}, {"popup", false}}));
   }
   EXPECT_TRUE(received(*fake_, "GET", "/popup").empty());
   EXPECT_TRUE(received(*fake_, "GET", "/userinfo").empty());
@@ -131,7 +130,7 @@ TEST_F(BiWindow, SaveOpensTheSignedInDashboardInAWindowThatReachesNothingElse) {
 
   // Opening again brings the same window forward.
   const auto posts = received(*fake_, "POST", "/login/").size();
-  EXPECT_EQ(call("bi_open_dashboard"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("bi_open_dashboard"), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(received(*fake_, "POST", "/login/").size(), posts);
   EXPECT_EQ(x_windows_titled(kTitle).size(), 1u);
 }
@@ -155,7 +154,7 @@ TEST_F(BiWindow, AFailedRenewalReachesTheMainWindow) {
   ASSERT_TRUE(save().contains("ok"));
   session_values_.push_back(fake_->session_value());
   ASSERT_TRUE(eventually([] { return dashboard_fetched_with(session_values_.back()); }, std::chrono::seconds(60)));
-  const json listening = driver_->run(R"JS(
+  const nlohmann::json listening = driver_->run(R"JS(
     const done = arguments[0];
     window.biErrors = [];
     window.tesmoraShell.listen('bi-connection-error', (payload) => window.biErrors.push(payload))
@@ -166,13 +165,13 @@ TEST_F(BiWindow, AFailedRenewalReachesTheMainWindow) {
   limited.login_status = 429;
   fake_->configure(limited);
   fake_->expire_session();
-  json errors;
+  nlohmann::json errors;
   EXPECT_TRUE(eventually([&] {
     errors = driver_->run("arguments[0](window.biErrors);");
     return errors.is_array() && !errors.empty();
   }, std::chrono::seconds(60)));
-  EXPECT_EQ(errors, json::array({{{"code", "bi_rate_limited"},
-                                  {"message", "Too many BI sign-in attempts. Wait before trying again."}}}));
+  EXPECT_EQ(errors, nlohmann::json::array({{{"code", "bi_rate_limited"},
+                                            {"message", "Too many BI sign-in attempts. Wait before trying again."}}}));
   fake_->configure(scenario_);
 }
 

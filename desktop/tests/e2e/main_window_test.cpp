@@ -18,8 +18,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 const std::string kDigest(64, '1');
 const std::string kModulePage = "tesmora-module://localhost/pohoda/" + kDigest + "/index.html";
 const std::string kMainPage = "tesmora://localhost/index.html";
@@ -45,7 +43,7 @@ const std::set<std::string> kBuilt = {"sign_in", "verify_mfa", "resend_mfa", "ch
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.
 void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::string& src) {
-  const json created = driver.run(R"JS(
+  const nlohmann::json created = driver.run(R"JS(
     const [id, src, done] = arguments;
     const frame = document.createElement('iframe');
     frame.setAttribute('sandbox', 'allow-scripts');
@@ -53,7 +51,7 @@ void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::
     frame.onload = () => done(true);
     frame.src = src;
     document.body.append(frame);
-  )JS", json::array({id, src}));
+  )JS", nlohmann::json::array({id, src}));
   ASSERT_EQ(created, true);
   auto frame = driver.post("/element", {{"using", "css selector"}, {"value", "#" + id}});
   ASSERT_TRUE(frame.ok()) << frame.value.dump();
@@ -85,7 +83,7 @@ class MainWindow : public ::testing::Test {
     driver_->post("/frame", {{"id", nullptr}});
     ASSERT_EQ(driver_->get("/url").value, kMainPage);
   }
-  static json invoke_all(const json& calls) { return tesmora::testing::invoke_all(*driver_, calls); }
+  static nlohmann::json invoke_all(const nlohmann::json& calls) { return tesmora::testing::invoke_all(*driver_, calls); }
 
   static WebDriver* driver_;
   static TempDir* home_;
@@ -101,7 +99,7 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
   EXPECT_EQ(window->height, 800);
   EXPECT_EQ(window->min_width, 760);
   EXPECT_EQ(window->min_height, 660);
-  const json page = driver_->run(R"JS(
+  const nlohmann::json page = driver_->run(R"JS(
     const done = arguments[0];
     const request = indexedDB.open('probe');
     request.onsuccess = () => { request.result.close(); finish(true); };
@@ -113,53 +111,53 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
              moduleScript: window.fixtureReady === true });
     }
   )JS");
-  EXPECT_EQ(page, (json{{"width", 1180}, {"height", 800}, {"secure", true}, {"subtle", "object"},
-                        {"storage", "kept"}, {"indexedDb", true}, {"moduleScript", true}}));
+  EXPECT_EQ(page, (nlohmann::json{{"width", 1180}, {"height", 800}, {"secure", true}, {"subtle", "object"},
+                                  {"storage", "kept"}, {"indexedDb", true}, {"moduleScript", true}}));
 }
 
 TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
   // Each command is handled: those without a body in this build answer
   // "unavailable" once their arguments are read.
-  json calls = json::array();
+  nlohmann::json calls = nlohmann::json::array();
   for (const auto& name : kGuarded) {
     if (!kBuilt.contains(name)) calls.push_back({name, valid_command_arguments()});
   }
-  const json answers = invoke_all(calls);
+  const nlohmann::json answers = invoke_all(calls);
   ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(calls[i][0].get<std::string>());
     EXPECT_EQ(answers[i]["err"]["code"], "unavailable") << answers[i].dump();
   }
 
-  json no_password = valid_command_arguments();
+  nlohmann::json no_password = valid_command_arguments();
   no_password.erase("password");
-  json production = valid_command_arguments();
+  nlohmann::json production = valid_command_arguments();
   production["environment"] = "Production";
-  const json others = invoke_all(json::array({
+  const nlohmann::json others = invoke_all(nlohmann::json::array({
       {"Sign_in", valid_command_arguments()},
       {"sign_in ", valid_command_arguments()},
       {"sign_in", no_password},
       {"probe_api", production},
-      {"plugin:app|version", json::object()},
-      {"plugin:window|close", json::object()},
-      {"plugin:window|title", json::object()},
-      {"plugin:window", json::object()},
+      {"plugin:app|version", nlohmann::json::object()},
+      {"plugin:window|close", nlohmann::json::object()},
+      {"plugin:window|title", nlohmann::json::object()},
+      {"plugin:window", nlohmann::json::object()},
   }));
   ASSERT_EQ(others.size(), 8u) << others.dump();
-  EXPECT_EQ(others[0], (json{{"err", "Command Sign_in not found"}}));
-  EXPECT_EQ(others[1], (json{{"err", "Command sign_in  not found"}}));
+  EXPECT_EQ(others[0], (nlohmann::json{{"err", "Command Sign_in not found"}}));
+  EXPECT_EQ(others[1], (nlohmann::json{{"err", "Command sign_in  not found"}}));
   ASSERT_TRUE(others[2]["err"].is_string()) << others[2].dump();
   EXPECT_THAT(others[2]["err"].get<std::string>(), ::testing::AllOf(::testing::HasSubstr("sign_in"),
                                                                     ::testing::HasSubstr("password")));
   ASSERT_TRUE(others[3]["err"].is_string()) << others[3].dump();
   EXPECT_THAT(others[3]["err"].get<std::string>(),
               ::testing::AllOf(::testing::HasSubstr("probe_api"), ::testing::HasSubstr("environment")));
-  EXPECT_EQ(others[4], (json{{"ok", "0.16.1"}}));
-  EXPECT_EQ(others[5], (json{{"err", "Command plugin:window|close not allowed by ACL"}}));
-  EXPECT_EQ(others[6], (json{{"err", "Command plugin:window|title not found"}}));
-  EXPECT_EQ(others[7], (json{{"err", "Command plugin:window not allowed by ACL"}}));
+  EXPECT_EQ(others[4], (nlohmann::json{{"ok", "0.16.1"}}));
+  EXPECT_EQ(others[5], (nlohmann::json{{"err", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(others[6], (nlohmann::json{{"err", "Command plugin:window|title not found"}}));
+  EXPECT_EQ(others[7], (nlohmann::json{{"err", "Command plugin:window not allowed by ACL"}}));
 
-  const json version = driver_->run(R"JS(
+  const nlohmann::json version = driver_->run(R"JS(
     const done = arguments[0];
     window.tesmoraShell.version().then(done, (e) => done({ error: e }));
   )JS");
@@ -167,7 +165,7 @@ TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
 }
 
 TEST_F(MainWindow, PageWorldHasTheShellButNotTheMessageHandler) {
-  const json seen = driver_->run(R"JS(
+  const nlohmann::json seen = driver_->run(R"JS(
     const done = arguments[0];
     const handlers = window.webkit && window.webkit.messageHandlers;
     let replaced = true;
@@ -179,12 +177,12 @@ TEST_F(MainWindow, PageWorldHasTheShellButNotTheMessageHandler) {
                                            replaced, listen: typeof unlisten }); },
         (error) => done({ error }));
   )JS");
-  EXPECT_EQ(seen, (json{{"handler", false}, {"shell", {"invoke", "listen", "version"}},
-                        {"replaced", false}, {"listen", "function"}}));
+  EXPECT_EQ(seen, (nlohmann::json{{"handler", false}, {"shell", {"invoke", "listen", "version"}},
+                                  {"replaced", false}, {"listen", "function"}}));
 }
 
 TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
-  const json received = driver_->run(R"JS(
+  const nlohmann::json received = driver_->run(R"JS(
     const done = arguments[0];
     const shell = window.tesmoraShell;
     const seen = [];
@@ -200,12 +198,12 @@ TEST_F(MainWindow, NativeEventsReachListenersUntilTheyUnlisten) {
       done(seen);
     }, (error) => done({ error }));
   )JS");
-  EXPECT_EQ(received, (json::array({{{"n", 1}, {"text", "a\u2028b"}}, 3})));
+  EXPECT_EQ(received, (nlohmann::json::array({{{"n", 1}, {"text", "a\u2028b"}}, 3})));
 }
 
 TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
   ASSERT_NO_FATAL_FAILURE(enter_sandboxed_frame(*driver_, "module-frame", kModulePage + "?ignored=1"));
-  const json inside = driver_->run(R"JS(
+  const nlohmann::json inside = driver_->run(R"JS(
     const done = arguments[0];
     const report = {
       text: document.getElementById('module') ? document.getElementById('module').textContent : null,
@@ -222,9 +220,9 @@ TEST_F(MainWindow, SandboxedModuleFrameCannotReachTheBridgeOrTheNetwork) {
       .then(() => new Promise((resolve) => setTimeout(resolve, 0)))
       .then(() => { report.violation = violation; done(report); });
   )JS");
-  EXPECT_EQ(inside, (json{{"text", "module page"}, {"inlineScript", true}, {"shell", "undefined"},
-                          {"handler", false}, {"top", "blocked"}, {"fetch", "blocked"},
-                          {"violation", "connect-src"}}));
+  EXPECT_EQ(inside, (nlohmann::json{{"text", "module page"}, {"inlineScript", true}, {"shell", "undefined"},
+                                    {"handler", false}, {"top", "blocked"}, {"fetch", "blocked"},
+                                    {"violation", "connect-src"}}));
 }
 
 TEST_F(MainWindow, ModuleSchemeAnswers404WithoutABodyForAMissingPage) {
@@ -240,20 +238,20 @@ TEST_F(MainWindow, ModuleSchemeAnswers404WithoutABodyForAMissingPage) {
 TEST_F(MainWindow, ModulePageInTheMainWindowIsRefusedByTheGuard) {
   ASSERT_TRUE(driver_->post("/url", {{"url", kModulePage}}).ok());
   ASSERT_EQ(driver_->get("/url").value, kModulePage);
-  json calls = json::array();
+  nlohmann::json calls = nlohmann::json::array();
   for (const auto& name : kGuarded) calls.push_back({name, valid_command_arguments()});
-  const json answers = invoke_all(calls);
+  const nlohmann::json answers = invoke_all(calls);
   ASSERT_EQ(answers.size(), kGuarded.size()) << answers.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(kGuarded[i]);
-    EXPECT_EQ(answers[i], (json{{"err",
-                                 {{"code", "window_not_authorized"},
-                                  {"message", "This action is available only from the local Tesmora application."}}}}));
+    EXPECT_EQ(answers[i], (nlohmann::json{{"err",
+                                           {{"code", "window_not_authorized"},
+                                            {"message", "This action is available only from the local Tesmora application."}}}}));
   }
 }
 
 TEST_F(MainWindow, RefusesOutsideNavigationAndNewWindows) {
-  const json opened = driver_->run(R"JS(
+  const nlohmann::json opened = driver_->run(R"JS(
     arguments[0](window.open('tesmora://localhost/index.html') === null);
   )JS");
   EXPECT_EQ(opened, true);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +94,14 @@ std::vector<std::string> files_holding(const fs::path& folder, const std::string
     if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
   }
   return found;
+}
+
+std::vector<std::string> log_lines(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace tesmora::testing

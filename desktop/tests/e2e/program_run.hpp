@@ -33,4 +33,7 @@ ProgramRun run_program(const std::string& binary, const std::vector<std::string>
 // `text`: what a run left on disk that it must not have kept.
 std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& text);
 
+// The lines of the text file `log`, or none while it does not exist.
+std::vector<std::string> log_lines(const std::filesystem::path& log);
+
 }  // namespace tesmora::testing

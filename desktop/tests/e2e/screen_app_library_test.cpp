@@ -24,14 +24,11 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kAppsPage = "tesmora://localhost/apps.html";
 const std::string kActiveCompany = TavrimenoFake::SyncData::kCompanyId;
 const std::string kInactiveCompany = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 int current_year() {
   const std::time_t now = std::time(nullptr);
@@ -56,10 +53,10 @@ class ScreenAppLibrary : public ::testing::Test {
     fs::create_directories(import_folder());
 
     const auto config = *folders_ / "e2e.json";
-    write_file(config, json{{"tavrimeno",
-                             {{"sandbox", service_->base("sandbox")},
-                              {"production", service_->base("production")},
-                              {"ca_file", service_->ca_file().string()}}},
+    write_file(config, nlohmann::json{{"tavrimeno",
+                                       {{"sandbox", service_->base("sandbox")},
+                                        {"production", service_->base("production")},
+                                        {"ca_file", service_->ca_file().string()}}},
                             {"bi", {{"ca_file", superset_->ca_file().string()}}},
                             {"dialogs", {"chosen " + import_folder().string()}}}
                            .dump());
@@ -134,8 +131,8 @@ TEST_F(ScreenAppLibrary, AWrongPasswordThenTheSmsCodeSignsIn) {
     if (call.line() == "POST /auth/login") logins.push_back(call.body);
   }
   ASSERT_EQ(logins.size(), 2u);
-  for (const auto& body : logins) EXPECT_EQ(json::parse(body).value("email", ""), "ana@example.cz");
-  EXPECT_EQ(json::parse(logins[1]).value("password", ""), "correct horse");
+  for (const auto& body : logins) EXPECT_EQ(nlohmann::json::parse(body).value("email", ""), "ana@example.cz");
+  EXPECT_EQ(nlohmann::json::parse(logins[1]).value("password", ""), "correct horse");
 }
 
 TEST_F(ScreenAppLibrary, ImportAndExportListsActiveCompaniesAndSavesAWorkflow) {
@@ -161,33 +158,33 @@ TEST_F(ScreenAppLibrary, ImportAndExportListsActiveCompaniesAndSavesAWorkflow) {
   EXPECT_TRUE(texts_of(*driver_, ".error").empty());
   EXPECT_TRUE(screen_fits(*driver_, {".workflows li", by_name("new-workflow")}));
 
-  const json stored = json::parse(read_file(sync_json()));
+  const nlohmann::json stored = nlohmann::json::parse(read_file(sync_json()));
   ASSERT_EQ(stored["workflows"].size(), 1u) << stored.dump();
-  json workflow = stored["workflows"][0];
+  nlohmann::json workflow = stored["workflows"][0];
   EXPECT_FALSE(workflow.value("id", "").empty());
   const int year = current_year();
   // The template's members, with what was chosen in the editor.
-  const json expected = {{"name", "Received invoices"},
-                         {"company_id", kActiveCompany},
-                         {"company_name", "Client A"},
-                         {"accounting_year", year},
-                         {"import_enabled", true},
-                         {"export_enabled", false},
-                         {"import_folder", fs::canonical(import_folder()).string()},
-                         {"export_folder", ""},
-                         {"importer", "money-s3-xml"},
-                         {"export_formats", {"xml"}},
-                         {"arrival_status", "draft"},
-                         {"direction", "received"},
-                         {"status", ""},
-                         {"query", ""},
-                         {"from_date", std::to_string(year) + "-01-01"},
-                         {"to_date", std::to_string(year) + "-12-31"},
-                         {"automatic_import", false},
-                         {"automatic_export", false},
-                         {"interval_minutes", 5},
-                         {"paused", false},
-                         {"last_run_at", 0}};
+  const nlohmann::json expected = {{"name", "Received invoices"},
+                                   {"company_id", kActiveCompany},
+                                   {"company_name", "Client A"},
+                                   {"accounting_year", year},
+                                   {"import_enabled", true},
+                                   {"export_enabled", false},
+                                   {"import_folder", fs::canonical(import_folder()).string()},
+                                   {"export_folder", ""},
+                                   {"importer", "money-s3-xml"},
+                                   {"export_formats", {"xml"}},
+                                   {"arrival_status", "draft"},
+                                   {"direction", "received"},
+                                   {"status", ""},
+                                   {"query", ""},
+                                   {"from_date", std::to_string(year) + "-01-01"},
+                                   {"to_date", std::to_string(year) + "-12-31"},
+                                   {"automatic_import", false},
+                                   {"automatic_export", false},
+                                   {"interval_minutes", 5},
+                                   {"paused", false},
+                                   {"last_run_at", 0}};
   for (const auto& [member, value] : expected.items()) {
     EXPECT_EQ(workflow[member], value) << member;
   }

@@ -23,21 +23,9 @@ namespace tesmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 const std::string kAssistantPage = "tesmora://localhost/workspace.html?view=spaces";
 const std::string kPending = "Waiting for you to finish signing in to ChatGPT in your browser.";
-
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
-
-// The lines of the browser log, or none while it does not exist.
-std::vector<std::string> log_lines(const fs::path& log) {
-  std::vector<std::string> lines;
-  if (!fs::exists(log)) return lines;
-  std::istringstream in(read_file(log));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(ScreenAssistant, AssistantPageFitsAndAChatGptSignInWaitsForTheBrowser) {
   const auto built = fs::path(required_env("TESMORA_E2E_FRONTEND")) / "workspace.html";
@@ -48,10 +36,10 @@ TEST(ScreenAssistant, AssistantPageFitsAndAChatGptSignInWaitsForTheBrowser) {
   OpenAiApiFake api;
   const auto browser_log = root / "browser.log";
   const auto config = root / "e2e.json";
-  write_file(config, json{{"assistant",
-                           {{"account_service", account.origin()},
-                            {"openai_api", api.origin()},
-                            {"ca_file", account.ca_file().string()}}},
+  write_file(config, nlohmann::json{{"assistant",
+                                     {{"account_service", account.origin()},
+                                      {"openai_api", api.origin()},
+                                      {"ca_file", account.ca_file().string()}}},
                           {"browser_log", browser_log.string()}}
                          .dump());
   WebDriver driver({{"XDG_DATA_HOME", (root / "data").string()},

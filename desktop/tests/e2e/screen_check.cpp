@@ -16,15 +16,13 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 // The W3C name of an element reference in WebDriver answers.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 // A screen is flat when fewer than this share of its pixels differ from the
 // most common colour (0.1 %: about 500 pixels at 760 x 660).
 constexpr double kFlatShare = 0.999;
 
-json viewport(WebDriver& driver) {
+nlohmann::json viewport(WebDriver& driver) {
   return driver.run(R"JS(
     const root = document.documentElement;
     arguments[0]({ width: innerWidth, height: innerHeight,
@@ -33,7 +31,7 @@ json viewport(WebDriver& driver) {
 }
 
 bool viewport_is(WebDriver& driver, int width, int height) {
-  const json seen = viewport(driver);
+  const nlohmann::json seen = viewport(driver);
   return seen.value("width", 0) == width && seen.value("height", 0) == height;
 }
 
@@ -49,7 +47,7 @@ std::string control_state(WebDriver& driver, const std::string& selector) {
     const box = shown ? shown.getBoundingClientRect() : { width: 0, height: 0 };
     if (box.width === 0 && box.height === 0) return done('hidden');
     done(element.disabled || (shown !== element && shown.disabled) ? 'disabled' : 'ready');
-  )JS", json::array({selector})).get<std::string>();
+  )JS", nlohmann::json::array({selector})).get<std::string>();
 }
 
 // The WebDriver reference of the first element matching `selector` once it
@@ -138,7 +136,7 @@ std::string folded_text_script() {
 
 ::testing::AssertionResult screen_fits(WebDriver& driver, const std::vector<std::string>& controls) {
   std::vector<std::string> problems;
-  const json view = viewport(driver);
+  const nlohmann::json view = viewport(driver);
   const int width = view.value("width", 0);
   const int height = view.value("height", 0);
 
@@ -173,7 +171,7 @@ std::string folded_text_script() {
                        std::to_string(view.value("client", 0)) + " px");
   }
 
-  const json boxes = driver.run(R"JS(
+  const nlohmann::json boxes = driver.run(R"JS(
     const [selectors, done] = arguments;
     const limit = document.documentElement.clientWidth;
     done(selectors.map((selector) => {
@@ -184,9 +182,9 @@ std::string folded_text_script() {
       return { shown: shown.length,
                outside: outside.map((box) => `${Math.round(box.left)}..${Math.round(box.right)}`) };
     }));
-  )JS", json::array({controls}));
+  )JS", nlohmann::json::array({controls}));
   for (std::size_t i = 0; i < controls.size(); ++i) {
-    const json& box = boxes.at(i);
+    const nlohmann::json& box = boxes.at(i);
     if (box["shown"] == 0) problems.push_back(controls[i] + " is not shown");
     for (const auto& span : box["outside"]) {
       problems.push_back(controls[i] + " spans " + span.get<std::string>() + " px, outside the width " +
@@ -203,21 +201,21 @@ std::string folded_text_script() {
 void click(WebDriver& driver, const std::string& selector) {
   auto element = ready_element(driver, selector);
   if (!element) return;
-  auto clicked = driver.post("/element/" + *element + "/click", json::object());
+  auto clicked = driver.post("/element/" + *element + "/click", nlohmann::json::object());
   EXPECT_TRUE(clicked.ok()) << "click on " << selector << ": " << clicked.value.dump();
 }
 
 void type_into(WebDriver& driver, const std::string& selector, const std::string& text) {
   auto element = ready_element(driver, selector);
   if (!element) return;
-  auto cleared = driver.post("/element/" + *element + "/clear", json::object());
+  auto cleared = driver.post("/element/" + *element + "/clear", nlohmann::json::object());
   EXPECT_TRUE(cleared.ok()) << "clearing " << selector << ": " << cleared.value.dump();
   auto typed = driver.post("/element/" + *element + "/value", {{"text", text}});
   EXPECT_TRUE(typed.ok()) << "typing into " << selector << ": " << typed.value.dump();
 }
 
 std::vector<std::string> texts_of(WebDriver& driver, const std::string& selector) {
-  return driver.run(folded_text_script(), json::array({selector})).get<std::vector<std::string>>();
+  return driver.run(folded_text_script(), nlohmann::json::array({selector})).get<std::vector<std::string>>();
 }
 
 ::testing::AssertionResult wait_for_text(WebDriver& driver, const std::string& selector, const std::string& text,
@@ -232,5 +230,7 @@ std::vector<std::string> texts_of(WebDriver& driver, const std::string& selector
   return ::testing::AssertionFailure() << selector << " shows " << (seen.empty() ? "nothing" : "\"" + seen.front() + "\"")
                                        << ", not \"" << text << "\"";
 }
+
+std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 }  // namespace tesmora::testing

@@ -60,4 +60,7 @@ void type_into(WebDriver& driver, const std::string& selector, const std::string
 // The folded texts of every element matching `selector`, in document order.
 std::vector<std::string> texts_of(WebDriver& driver, const std::string& selector);
 
+// The selector of the elements whose name attribute is `name`.
+std::string by_name(const std::string& name);
+
 }  // namespace tesmora::testing

@@ -14,8 +14,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 TEST(ScreenCheck, FindsAFlatScreenSidewaysScrollAndControlsOutsideTheWidth) {
   TempDir home;
   WebDriver driver({{"XDG_DATA_HOME", (home / "data").string()},
@@ -52,12 +50,12 @@ TEST(ScreenCheck, FindsAFlatScreenSidewaysScrollAndControlsOutsideTheWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const json shown = driver.run(R"JS(
+    const nlohmann::json shown = driver.run(R"JS(
       const [body, done] = arguments;
       document.body.style.margin = '8px';
       document.body.innerHTML = body;
       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-    )JS", json::array({c.body}));
+    )JS", nlohmann::json::array({c.body}));
     ASSERT_EQ(shown, true);
     const auto result = screen_fits(driver, c.controls);
     if (c.problem == nullptr) {

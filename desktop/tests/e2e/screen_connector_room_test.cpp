@@ -28,10 +28,9 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRoomPage = "tesmora://localhost/index.html";
+const std::string kConnectorRoomPage = "tesmora://localhost/index.html";
 constexpr std::string_view kVersion = "2.0.0";
 
 const workspace::BuiltinConnector* const kSyncConnectors[] = {&workspace::kFolderSyncConnector,
@@ -44,10 +43,10 @@ std::string page(const workspace::BuiltinConnector& entry) {
 // The listing of `entry` whose app is the connector's own package (so the
 // room's acts pass) and whose feed is a closed loopback port: nothing here
 // asks a feed, and nothing could reach the network if it did.
-json listing(const workspace::BuiltinConnector& entry) {
-  auto value = json(builtin_listing_json(entry));
+nlohmann::json listing(const workspace::BuiltinConnector& entry) {
+  auto value = nlohmann::json(builtin_listing_json(entry));
   value["feed_url"] = "http://127.0.0.1:9/" + std::string(entry.id) + "/latest.json";
-  value["used_by"] = json::array({{{"app", entry.package}, {"layer", entry.state_key}}});
+  value["used_by"] = nlohmann::json::array({{{"app", entry.package}, {"layer", entry.state_key}}});
   return value;
 }
 
@@ -61,13 +60,13 @@ class ScreenConnectorRoom : public ::testing::Test {
     fs::create_directories(shared_folder());
     fs::create_directories(resources());
 
-    json policy = {{"schema", 1}, {"connectors", json::array()}};
+    nlohmann::json policy = {{"schema", 1}, {"connectors", nlohmann::json::array()}};
     for (const auto* entry : kSyncConnectors) policy["connectors"].push_back(listing(*entry));
     write_file(resources() / "connectors.json", policy.dump());
     for (const auto* entry : kSyncConnectors) ASSERT_NO_FATAL_FAILURE(install_and_start(*entry, policy.dump()));
 
     const auto config = *folders_ / "e2e.json";
-    write_file(config, json{{"dialogs", {"chosen " + shared_folder().string()}}}.dump());
+    write_file(config, nlohmann::json{{"dialogs", {"chosen " + shared_folder().string()}}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
@@ -77,7 +76,7 @@ class ScreenConnectorRoom : public ::testing::Test {
     // No --e2e-frontend: the program serves the front end it was built with.
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {"--e2e-resources=" + resources().string()});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
-    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(driver_->post("/url", {{"url", kConnectorRoomPage}}).ok());
     ASSERT_TRUE(show_at_smallest_size(*driver_));
   }
   static void TearDownTestSuite() {
@@ -102,12 +101,12 @@ class ScreenConnectorRoom : public ::testing::Test {
     const auto release = build_test_connector_release(entry, kVersion);
     const auto folder = app_data() / "connectors" / std::string(entry.id);
     install_test_release(folder / std::string(kVersion), release);
-    write_file(folder / "state.json", json{{"installed", true},
-                                           {"permissions", listing(entry)["permissions"]},
-                                           {"active", json(release.envelope)}}
+    write_file(folder / "state.json", nlohmann::json{{"installed", true},
+                                                     {"permissions", listing(entry)["permissions"]},
+                                                     {"active", nlohmann::json(release.envelope)}}
                                           .dump());
-    const json section = {{"busy", false}, {"folder", shared_folder().string()}, {"language", "en"},
-                          {"actions", {"refresh"}}};
+    const nlohmann::json section = {{"busy", false}, {"folder", shared_folder().string()}, {"language", "en"},
+                                    {"actions", {"refresh"}}};
     write_knobs(data_folder(entry), {{"replies", {{"state", {{"body", section}}}}}});
     auto handle = workspace::create_connector(
         entry, {app_data() / "connectors", data_folder(entry), std::nullopt}, workspace::make_process_launcher(entry));
@@ -120,8 +119,8 @@ class ScreenConnectorRoom : public ::testing::Test {
   }
 
   // The bodies of the "place" requests the instance of `entry` received.
-  static std::vector<json> placed(const workspace::BuiltinConnector& entry) {
-    std::vector<json> bodies;
+  static std::vector<nlohmann::json> placed(const workspace::BuiltinConnector& entry) {
+    std::vector<nlohmann::json> bodies;
     for (const auto& call : read_call_log(data_folder(entry))) {
       if (call.value("request", "") == "POST" && call.value("path", "") == "place") bodies.push_back(call["body"]);
     }
@@ -175,7 +174,7 @@ TEST_F(ScreenConnectorRoom, AChosenFolderIsPlacedForTheOtherSelectedConnector) {
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.done",
                             "Folder chosen: " + shared_folder().string() +
                                 " The folder is now used by 1 more connector."));
-  const json body = {{"data", {{"kind", "folder"}, {"path", shared_folder().string()}}}};
+  const nlohmann::json body = {{"data", {{"kind", "folder"}, {"path", shared_folder().string()}}}};
   // The chooser's own place, made by the program, and the room's place for
   // the other selected connector.
   EXPECT_THAT(placed(workspace::kFolderSyncConnector), ::testing::ElementsAre(body));

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 const std::string kWorkspacePage = "tesmora://localhost/workspace.html?view=spaces";
 const std::string kNoteBody = "Budget trimestrale approvato, prossimo incontro a marzo.";
 
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 std::string page_button(const std::string& page) { return "nav button[name=\"page\"][value=\"" + page + "\"]"; }
 
 class ScreenPersonalWorkspace : public ::testing::Test {

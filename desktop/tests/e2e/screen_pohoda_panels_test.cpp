@@ -18,12 +18,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRoomPage = "tesmora://localhost/workspace.html?view=tavrimeno&connection=pohoda";
+const std::string kPohodaPanelsPage = "tesmora://localhost/workspace.html?view=tavrimeno&connection=pohoda";
 
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 std::string in_block(const std::string& selector) { return "section[data-block=\"pohoda\"] " + selector; }
 
 class ScreenPohodaPanels : public ::testing::Test {
@@ -37,10 +35,10 @@ class ScreenPohodaPanels : public ::testing::Test {
     fs::create_directories(exchange_folder());
 
     const auto config = *folders_ / "e2e.json";
-    write_file(config, json{{"tavrimeno",
-                             {{"sandbox", service_->base("sandbox")},
-                              {"production", service_->base("production")},
-                              {"ca_file", service_->ca_file().string()}}},
+    write_file(config, nlohmann::json{{"tavrimeno",
+                                       {{"sandbox", service_->base("sandbox")},
+                                        {"production", service_->base("production")},
+                                        {"ca_file", service_->ca_file().string()}}},
                             {"dialogs", {"chosen " + exchange_folder().string()}}}
                            .dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
@@ -52,7 +50,7 @@ class ScreenPohodaPanels : public ::testing::Test {
     // No --e2e-frontend: the program serves the front end it was built with.
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
-    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(driver_->post("/url", {{"url", kPohodaPanelsPage}}).ok());
     ASSERT_TRUE(show_at_smallest_size(*driver_));
     ASSERT_TRUE(eventually([] { return !texts_of(*driver_, "main.tavrimeno-room").empty(); }));
   }

@@ -21,13 +21,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRoomPage = "tesmora://localhost/workspace.html?view=room";
+const std::string kRoomViewPage = "tesmora://localhost/workspace.html?view=room";
 constexpr std::size_t kChunk = 262144;
-
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 class ScreenRoom : public ::testing::Test {
  protected:
@@ -41,7 +38,7 @@ class ScreenRoom : public ::testing::Test {
                              {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()}});
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
-    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomViewPage}}).ok());
     ASSERT_TRUE(show_at_smallest_size(*driver_));
 
     // The personal space's room, with three messages and one file.
@@ -62,10 +59,10 @@ class ScreenRoom : public ::testing::Test {
   }
 
   // One workspace request through the page's bridge; a refusal fails the test.
-  static json request(const std::string& path, const json& data) {
-    const json answer = invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
+  static nlohmann::json request(const std::string& path, const nlohmann::json& data) {
+    const nlohmann::json answer = invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
     EXPECT_TRUE(answer.contains("ok")) << path << ": " << answer.dump();
-    return answer.value("ok", json());
+    return answer.value("ok", nlohmann::json());
   }
 
   static void store_file(const std::string& id, const std::string& name, const std::string& bytes) {
@@ -139,14 +136,14 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
     const auto names = texts_of(*driver_, ".room-files li .file-name");
     return std::find(names.begin(), names.end(), "Ledger 2026.bin") != names.end();
   }));
-  const json seen = driver_->run("arguments[0](window.__progress);");
+  const nlohmann::json seen = driver_->run("arguments[0](window.__progress);");
   ASSERT_TRUE(seen.is_array()) << seen.dump();
   EXPECT_GE(seen.size(), 2u) << seen.dump();  // at least one share below 100 and then 100
   EXPECT_EQ(seen.back(), "100") << seen.dump();
 
   // The room holds the picked bytes.
-  const json state = request("room/state?space=personal", nullptr);
-  json stored;
+  const nlohmann::json state = request("room/state?space=personal", nullptr);
+  nlohmann::json stored;
   for (const auto& file : state["current"]["files"]) {
     if (file.value("name", "") == "Ledger 2026.bin") stored = file;
   }
@@ -156,13 +153,13 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
 }
 
 TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage) {
-  const json output = {{"title", "Totals by month"},
-                       {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
+  const nlohmann::json output = {{"title", "Totals by month"},
+                                 {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
                                 "<p id=\"note\">October 120.50</p>"},
-                       {"controls", json::array()}};
-  const json published = request("room/view/publish", {{"room_id", room_id_}, {"view_id", "seed-view-0000-0001"},
-                                                       {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
-                                                       {"params", json::object()}, {"output", output}});
+                       {"controls", nlohmann::json::array()}};
+  const nlohmann::json published = request("room/view/publish", {{"room_id", room_id_}, {"view_id", "seed-view-0000-0001"},
+                                                                 {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
+                                                                 {"params", nlohmann::json::object()}, {"output", output}});
   ASSERT_EQ(published.value("saved", false), true) << published.dump();
   click(*driver_, ".view-list li[data-view=\"seed-view-0000-0001\"] " + by_name("open-view"));
   ASSERT_TRUE(eventually([] { return driver_->run("arguments[0](!!document.querySelector('iframe.view-frame'));") == true; }));
@@ -176,7 +173,7 @@ TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage)
   ASSERT_TRUE(frame.ok()) << frame.value.dump();
   ASSERT_TRUE(driver_->post("/frame", {{"id", frame.value}}).ok());
   EXPECT_TRUE(wait_for_text(*driver_, "#heading", "Totals by month"));
-  const json reach = driver_->run(R"JS(
+  const nlohmann::json reach = driver_->run(R"JS(
     const done = arguments[arguments.length - 1];
     const tryRead = (read) => { try { return String(read()); } catch (error) { return error.name; } };
     done({
@@ -202,7 +199,7 @@ TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage)
   )JS");
   EXPECT_TRUE(eventually([] {
     return driver_->run("arguments[0](location.href + ' ' + !!document.querySelector('.room-screen'));") ==
-           kRoomPage + " true";
+           kRoomViewPage + " true";
   }));
 }
 

@@ -21,13 +21,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRoomPage = "tesmora://localhost/workspace.html?view=tavrimeno";
+const std::string kTavrimenoRoomPage = "tesmora://localhost/workspace.html?view=tavrimeno";
 const std::string kCompanyId = TavrimenoFake::SyncData::kCompanyId;
-
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 class ScreenTavrimenoRoom : public ::testing::Test {
  protected:
@@ -46,10 +43,10 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     fs::create_directories(*folders_ / "uploads");
     fs::create_directories(*folders_ / "money");
     const auto config = *folders_ / "e2e.json";
-    write_file(config, json{{"tavrimeno",
-                             {{"sandbox", fake_->base("sandbox")},
-                              {"production", fake_->base("production")},
-                              {"ca_file", fake_->ca_file().string()}}},
+    write_file(config, nlohmann::json{{"tavrimeno",
+                                       {{"sandbox", fake_->base("sandbox")},
+                                        {"production", fake_->base("production")},
+                                        {"ca_file", fake_->ca_file().string()}}},
                             {"dialogs",
                              {"chosen " + (*folders_ / "uploads").string(),
                               "chosen " + (*folders_ / "money").string()}}}
@@ -66,7 +63,7 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     // No --e2e-frontend: the program serves the front end it was built with.
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 60000}, {"pageLoad", 15000}});
-    ASSERT_TRUE(driver_->post("/url", {{"url", kRoomPage}}).ok());
+    ASSERT_TRUE(driver_->post("/url", {{"url", kTavrimenoRoomPage}}).ok());
     ASSERT_TRUE(show_at_smallest_size(*driver_));
   }
   static void TearDownTestSuite() {
@@ -76,7 +73,7 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     delete keyring_;
   }
 
-  static json request(const std::string& path, const json& data = nullptr) {
+  static nlohmann::json request(const std::string& path, const nlohmann::json& data = nullptr) {
     return invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
   }
 
@@ -112,8 +109,8 @@ TEST_F(ScreenTavrimenoRoom, SignsInWithTheCodeAndRemembersTheLogin) {
     if (call.line() == "POST /auth/login") logins.push_back(call.body);
   }
   ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(json::parse(logins[0]).value("email", ""), "ana@example.cz");
-  const json saved = request("tavrimeno/login/status");
+  EXPECT_EQ(nlohmann::json::parse(logins[0]).value("email", ""), "ana@example.cz");
+  const nlohmann::json saved = request("tavrimeno/login/status");
   EXPECT_EQ(saved["ok"].value("saved", false), true) << saved.dump();
   EXPECT_EQ(saved["ok"].value("username", ""), "ana@example.cz");
 }
@@ -132,7 +129,7 @@ TEST_F(ScreenTavrimenoRoom, CreatesTheRoomAndBindsTheActiveCompany) {
   click(*driver_, by_name("bind-room"));
   EXPECT_TRUE(wait_for_text(*driver_, "[data-bound]", "Company: Client A \u00B7 accounting year " + year[0]));
 
-  const json state = request("tavrimeno/state");
+  const nlohmann::json state = request("tavrimeno/state");
   ASSERT_TRUE(state.contains("ok")) << state.dump();
   EXPECT_EQ(state["ok"]["account_matches"], true);
   EXPECT_EQ(state["ok"]["config"]["company_id"], kCompanyId);
@@ -160,10 +157,10 @@ TEST_F(ScreenTavrimenoRoom, TheRoomsFileSyncListsItsFormatsAndSavesAWorkflowWith
   ASSERT_TRUE(eventually([&] { return !texts_of(*driver_, files + ".workflows li strong").empty(); }));
   EXPECT_THAT(texts_of(*driver_, files + ".workflows li strong"), ::testing::ElementsAre("Received invoices"));
 
-  const json state = request("tavrimeno/files/state");
+  const nlohmann::json state = request("tavrimeno/files/state");
   ASSERT_TRUE(state.contains("ok")) << state.dump();
   ASSERT_EQ(state["ok"]["workflows"].size(), 1u);
-  const json& workflow = state["ok"]["workflows"][0];
+  const nlohmann::json& workflow = state["ok"]["workflows"][0];
   EXPECT_EQ(workflow["import_folder"], uploads);
   EXPECT_EQ(workflow["company_id"], kCompanyId);
   EXPECT_EQ(workflow["importer"], "money-s3-xml");

@@ -15,13 +15,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kStorePage = "tesmora://localhost/workspace.html?view=store";
 const std::string kHomePage = "tesmora://localhost/workspace.html?view=home";
-
-std::string by_name(const std::string& name) { return "[name=\"" + name + "\"]"; }
 
 class ScreenVexoStore : public ::testing::Test {
  protected:
@@ -68,13 +65,13 @@ TEST_F(ScreenVexoStore, StoreAndHomeFitAtTheSmallestSize) {
 
 TEST_F(ScreenVexoStore, OpeningASavedRoomBringsUpItsOwnWindow) {
   show(kStorePage);
-  const json created = invoke(*driver_, "workspace_request",
-                              {{"path", "vexos/rooms/create"},
-                               {"data",
-                                {{"provider", "tavrimeno"},
-                                 {"name", "Quarter close"},
-                                 {"layers", json::array({"tavrimeno", "pohoda"})},
-                                 {"request_id", "screen-vexo-room-0001"}}}});
+  const nlohmann::json created = invoke(*driver_, "workspace_request",
+                                        {{"path", "vexos/rooms/create"},
+                                         {"data",
+                                          {{"provider", "tavrimeno"},
+                                           {"name", "Quarter close"},
+                                           {"layers", nlohmann::json::array({"tavrimeno", "pohoda"})},
+                                           {"request_id", "screen-vexo-room-0001"}}}});
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string room_id = created["ok"]["id"].get<std::string>();
 

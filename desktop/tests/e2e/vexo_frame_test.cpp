@@ -24,7 +24,6 @@ namespace tesmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr const char* kVexo = "storage-vexo";
 
@@ -81,7 +80,7 @@ std::string seed_workspace(const fs::path& folder) {
     throw std::runtime_error("module state not written");
   }
   auto room = workspace::create_vexo_room(
-      *ws, json{{"provider", kVexo}, {"name", "Fixture room"}, {"request_id", "request-native-00001"}});
+      *ws, nlohmann::json{{"provider", kVexo}, {"name", "Fixture room"}, {"request_id", "request-native-00001"}});
   if (!room) throw std::runtime_error("room: " + room.error().message);
   return room->at("id");
 }
@@ -102,7 +101,7 @@ TEST(VexoFrame, ARoomWindowHostsTheVexoThroughTheProviderBridge) {
       driver.post("/url", {{"url", "tesmora://localhost/workspace.html?view=vexo-room&vexo_room=" + room_id}}).ok());
 
   // The host shows the frame once the page reported ready.
-  const json framed = driver.run(R"JS(
+  const nlohmann::json framed = driver.run(R"JS(
     const done = arguments[0];
     const look = () => {
       const frame = document.querySelector('iframe.module-frame');
@@ -121,7 +120,7 @@ TEST(VexoFrame, ARoomWindowHostsTheVexoThroughTheProviderBridge) {
   auto frame = driver.post("/element", {{"using", "css selector"}, {"value", "iframe.module-frame"}});
   ASSERT_TRUE(frame.ok()) << frame.value.dump();
   ASSERT_TRUE(driver.post("/frame", {{"id", frame.value}}).ok());
-  const json seen = driver.run(R"JS(
+  const nlohmann::json seen = driver.run(R"JS(
     const done = arguments[0];
     const read = () => {
       const text = document.getElementById('seen').textContent;
@@ -133,9 +132,9 @@ TEST(VexoFrame, ARoomWindowHostsTheVexoThroughTheProviderBridge) {
   ASSERT_EQ(seen.size(), 7u) << seen.dump();
   EXPECT_EQ(seen[0]["value"]["id"], kVexo);
   EXPECT_EQ(seen[1]["value"]["id"], room_id);
-  EXPECT_EQ(seen[2]["value"], (json{{"saved", true}}));
-  EXPECT_EQ(seen[3]["value"], (json{{"text", "hello"}}));
-  const json outside{{"code", "module_capability"}, {"message", "This action is outside this Vexo's permissions."}};
+  EXPECT_EQ(seen[2]["value"], (nlohmann::json{{"saved", true}}));
+  EXPECT_EQ(seen[3]["value"], (nlohmann::json{{"text", "hello"}}));
+  const nlohmann::json outside{{"code", "module_capability"}, {"message", "This action is outside this Vexo's permissions."}};
   for (int i = 4; i < 7; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i]["error"], outside);

@@ -16,8 +16,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
   const auto built = std::filesystem::path(required_env("TESMORA_E2E_FRONTEND")) / "index.html";
   ASSERT_TRUE(std::filesystem::is_regular_file(built))
@@ -41,7 +39,7 @@ TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
   ASSERT_EQ(driver.get("/url").value, "tesmora://localhost/index.html");
 
   // The page caches what settings/get answered; wait in the page for it.
-  const json cached = driver.run(R"JS(
+  const nlohmann::json cached = driver.run(R"JS(
     const done = arguments[0];
     const read = () => {
       const room = localStorage.getItem('tesmora.room_name');
@@ -51,11 +49,11 @@ TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
     };
     read();
   )JS");
-  EXPECT_EQ(cached, (json{{"language", "sk"}, {"room_name", "Stanza nativa 7"}, {"native", true}}));
+  EXPECT_EQ(cached, (nlohmann::json{{"language", "sk"}, {"room_name", "Stanza nativa 7"}, {"native", true}}));
 
   // The same request straight through the bridge gives the whole answer.
-  const json direct = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
-  EXPECT_EQ(direct, (json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Stanza nativa 7"}}}}));
+  const nlohmann::json direct = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
+  EXPECT_EQ(direct, (nlohmann::json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Stanza nativa 7"}}}}));
   driver.end_session();
 }
 
@@ -81,7 +79,7 @@ TEST(BuiltFrontEnd, OverDeepCallDataIsRefusedAndTheWindowKeepsServing) {
   // Straight onto the page-to-bridge channel, as any script of the page can:
   // [ x 200,000 then ] x 200,000 as the notes/save data, and a shallower
   // nesting just past the cap.
-  const json raw = driver.run(R"JS(
+  const nlohmann::json raw = driver.run(R"JS(
     const [depths, done] = arguments;
     const answers = new Map();
     const ids = depths.map((_, i) => 910001 + i);
@@ -97,22 +95,22 @@ TEST(BuiltFrontEnd, OverDeepCallDataIsRefusedAndTheWindowKeepsServing) {
           '['.repeat(depth) + ']'.repeat(depth) + '}}';
       document.dispatchEvent(new CustomEvent('tesmora-shell:request', { detail: text }));
     });
-  )JS", json::array({json::array({200'000, 200})}));
-  EXPECT_EQ(raw, (json::array({{{"id", 910001}, {"err", "The shell could not read this call."}},
-                               {{"id", 910002}, {"err", "The shell could not read this call."}}})));
+  )JS", nlohmann::json::array({nlohmann::json::array({200'000, 200})}));
+  EXPECT_EQ(raw, (nlohmann::json::array({{{"id", 910001}, {"err", "The shell could not read this call."}},
+                                         {{"id", 910002}, {"err", "The shell could not read this call."}}})));
 
   // Through the page's own invoke, with data the page can still serialise.
-  const json nested = driver.run(R"JS(
+  const nlohmann::json nested = driver.run(R"JS(
     const done = arguments[0];
     let data = {};
     for (let i = 0; i < 300; i++) data = { inner: data };
     window.tesmoraShell.invoke('workspace_request', { path: 'notes/save', data })
       .then((value) => done({ ok: value }), (error) => done({ err: error }));
   )JS");
-  EXPECT_EQ(nested, (json{{"err", "The shell could not read this call."}}));
+  EXPECT_EQ(nested, (nlohmann::json{{"err", "The shell could not read this call."}}));
 
-  const json after = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
-  EXPECT_EQ(after, (json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Hlboko"}}}}));
+  const nlohmann::json after = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
+  EXPECT_EQ(after, (nlohmann::json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Hlboko"}}}}));
   driver.end_session();
 }
 

@@ -12,7 +12,6 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::list_names;
 using tesmora::testing::read_file;
 using tesmora::testing::TempDir;
@@ -30,7 +29,7 @@ TEST(AppLibrary, FirstLoadCreatesTheFileWithTavrimenoInstalled) {
   EXPECT_EQ(read_file(folder / "apps.json"), kOnlyTavrimeno);
   EXPECT_EQ(list_names(folder), std::vector<std::string>{"apps.json"});
 
-  const json entries = json::parse(app_entries_json(list_app_entries(*library)));
+  const nlohmann::json entries = nlohmann::json::parse(app_entries_json(list_app_entries(*library)));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["id"], "tavrimeno");
   EXPECT_EQ(entries[0]["installed"], true);

@@ -22,21 +22,20 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::SupersetFake;
 
 struct Answer {
   bool ok = false;
-  json value;
+  nlohmann::json value;
 };
 
-json error_of(const char* code, const char* message) { return json{{"code", code}, {"message", message}}; }
+nlohmann::json error_of(const char* code, const char* message) { return nlohmann::json{{"code", code}, {"message", message}}; }
 
-const json kNotConfigured =
+const nlohmann::json kNotConfigured =
     error_of("bi_not_configured", "Save your BI dashboard address and account details first.");
-const json kCredentialsRequired = error_of(
+const nlohmann::json kCredentialsRequired = error_of(
     "bi_credentials_required", "Enter a BI username and password. Changing the site or account requires the password again.");
 
 class BiCommandsTest : public ::testing::Test {
@@ -57,18 +56,18 @@ class BiCommandsTest : public ::testing::Test {
     fake_.configure(scenario_);
   }
 
-  Answer call(const std::string& command, const json& args = json::object(), const std::string& label = "main") {
+  Answer call(const std::string& command, const nlohmann::json& args = nlohmann::json::object(), const std::string& label = "main") {
     auto sink = std::make_shared<testing::RecordingSink>();
     shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
     EXPECT_TRUE(dispatch_command(commands_, invocation, args));
     EXPECT_TRUE(sink->ok.has_value());
     return {sink->ok.value_or(false), sink->value};
   }
-  json save_args(const std::string& url, const std::string& username, json password) {
+  nlohmann::json save_args(const std::string& url, const std::string& username, nlohmann::json password) {
     return {{"dashboardUrl", url}, {"username", username}, {"password", std::move(password)}};
   }
   Answer save() { return call("bi_save_connection", save_args(fake_.dashboard_url(), "analyst", scenario_.password)); }
-  json status(const std::string& url, const std::string& username) {
+  nlohmann::json status(const std::string& url, const std::string& username) {
     return {{"configured", true}, {"dashboard_url", url}, {"username", username}};
   }
   std::shared_ptr<BiWindowHandle> handle() { return desktop_.lock()->bi_session; }
@@ -101,7 +100,7 @@ const char* const kCommands[] = {"bi_connection_status", "bi_save_connection", "
                                  "bi_forget_connection"};
 
 TEST_F(BiCommandsTest, GuardInstallationAndStoreErrorsComeFirst) {
-  const json args = save_args(fake_.dashboard_url(), "analyst", "pw");
+  const nlohmann::json args = save_args(fake_.dashboard_url(), "analyst", "pw");
   {
     // The guard needs no lock: the commands answer while it is held.
     auto held = desktop_.lock();
@@ -131,8 +130,8 @@ TEST_F(BiCommandsTest, GuardInstallationAndStoreErrorsComeFirst) {
 TEST_F(BiCommandsTest, SaveProvesStoresAndOpensTheWindow) {
   const auto before = call("bi_connection_status");
   ASSERT_TRUE(before.ok);
-  EXPECT_EQ(before.value, (json{{"configured", false}, {"dashboard_url", bi::default_bi_status().dashboard_url},
-                                {"username", ""}}));
+  EXPECT_EQ(before.value, (nlohmann::json{{"configured", false}, {"dashboard_url", bi::default_bi_status().dashboard_url},
+                                          {"username", ""}}));
   const std::string typed = "  " + fake_.origin() + "/superset/dashboard/12/ ";
   // The password keeps its spaces; the user name loses them.
   scenario_.password = " p w ";
@@ -162,20 +161,20 @@ TEST_F(BiCommandsTest, SavedPasswordIsReusedOnlyForTheSameOriginAndUser) {
     const char* why;
     std::string url;
     std::string username;
-    json password;
+    nlohmann::json password;
     bool reused;
   };
   const Case cases[] = {
       {"null, another dashboard", fake_.origin() + "/superset/dashboard/sales/", "analyst", nullptr, true},
       {"empty", fake_.dashboard_url(), " analyst", "", true},
-      {"absent", fake_.dashboard_url(), "analyst", json(), true},
+      {"absent", fake_.dashboard_url(), "analyst", nlohmann::json(), true},
       {"user in another case", fake_.dashboard_url(), "Analyst", nullptr, false},
       {"another host", "https://localhost:" + port + "/superset/dashboard/12/", "analyst", nullptr, false},
       {"another port", "https://127.0.0.1:1/superset/dashboard/12/", "analyst", nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json args = save_args(c.url, c.username, c.password);
+    nlohmann::json args = save_args(c.url, c.username, c.password);
     if (std::string_view(c.why) == "absent") args.erase("password");
     const auto answer = call("bi_save_connection", args);
     if (c.reused) {
@@ -221,7 +220,7 @@ TEST_F(BiCommandsTest, OpenBringsALiveWindowForwardOrSignsIn) {
   windows_.clear_log();
   const auto live = call("bi_open_dashboard");
   ASSERT_TRUE(live.ok);
-  EXPECT_EQ(live.value, json());
+  EXPECT_EQ(live.value, nlohmann::json());
   EXPECT_THAT(windows_.log(), ElementsAre("show " + first, "focus " + first));
   EXPECT_TRUE(fake_.server().requests().empty());
 
@@ -368,21 +367,21 @@ TEST_F(BiCommandsTest, AutomaticSignInFailuresReachTheMainWindow) {
   struct Case {
     const char* why;
     std::function<void()> arrange;
-    json event;  // null: no event
+    nlohmann::json event;  // null: no event
   };
   const Case cases[] = {
       {"429", [this] { scenario_.login_status = 429; fake_.configure(scenario_); },
        error_of("bi_rate_limited", "Too many BI sign-in attempts. Wait before trying again.")},
       {"nothing saved", [this] { ASSERT_TRUE(bi::delete_bi_connection(*desktop_.lock()->bi_store)); }, kNotConfigured},
-      {"window closed by the user", [this] { windows_.user_closes(handle()->label); }, json()},
-      {"logout during the run", [this] { windows_.navigation(handle()->label, fake_.origin() + "/logout"); }, json()},
-      {"a newer window meanwhile", [this] { ASSERT_TRUE(save().ok); }, json()},
+      {"window closed by the user", [this] { windows_.user_closes(handle()->label); }, nlohmann::json()},
+      {"logout during the run", [this] { windows_.navigation(handle()->label, fake_.origin() + "/logout"); }, nlohmann::json()},
+      {"a newer window meanwhile", [this] { ASSERT_TRUE(save().ok); }, nlohmann::json()},
       {"reopened after the user closed it",
        [this] {
          windows_.user_closes(handle()->label);
          ASSERT_TRUE(call("bi_open_dashboard").ok);
        },
-       json()},
+       nlohmann::json()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

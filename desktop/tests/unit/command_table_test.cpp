@@ -11,22 +11,21 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::valid_command_arguments;
 
 using tesmora::testing::RecordingSink;
 
-struct Answer {
+struct TableAnswer {
   bool handled = false;
   std::optional<bool> ok;
-  json value;
+  nlohmann::json value;
 };
 
-Answer call(const std::string& command, const json& args, const std::string& label = "main",
-            const std::string& address = "tesmora://localhost/index.html") {
+TableAnswer call(const std::string& command, const nlohmann::json& args, const std::string& label = "main",
+                 const std::string& address = "tesmora://localhost/index.html") {
   auto sink = std::make_shared<RecordingSink>();
   shell::Invocation invocation{command, label, label, address, shell::Reply(sink)};
-  Answer answer;
+  TableAnswer answer;
   answer.handled = dispatch_command(invocation, args);
   answer.ok = sink->ok;
   answer.value = sink->value;
@@ -59,22 +58,22 @@ TEST(CommandTable, LeavesOtherNamesUnhandled) {
 TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
   struct Case {
     const char* command;
-    json args;
+    nlohmann::json args;
     const char* argument;
   };
-  json no_password = valid_command_arguments();
+  nlohmann::json no_password = valid_command_arguments();
   no_password.erase("password");
-  json production = valid_command_arguments();
+  nlohmann::json production = valid_command_arguments();
   production["environment"] = "Production";
-  json number_email = valid_command_arguments();
+  nlohmann::json number_email = valid_command_arguments();
   number_email["email"] = 5;
-  json paused_text = valid_command_arguments();
+  nlohmann::json paused_text = valid_command_arguments();
   paused_text["paused"] = "yes";
-  json bad_selection = valid_command_arguments();
-  bad_selection["selection"]["files"] = json::array({{{"name", "a"}}});
-  json password_number = valid_command_arguments();
+  nlohmann::json bad_selection = valid_command_arguments();
+  bad_selection["selection"]["files"] = nlohmann::json::array({{{"name", "a"}}});
+  nlohmann::json password_number = valid_command_arguments();
   password_number["password"] = 1;
-  json space_number = valid_command_arguments();
+  nlohmann::json space_number = valid_command_arguments();
   space_number["space"] = 3;
   const Case cases[] = {
       {"sign_in", no_password, "password"},
@@ -84,8 +83,8 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
       {"tavrimeno_sync_run", bad_selection, "selection"},
       {"bi_save_connection", password_number, "password"},
       {"workspace_open_window", space_number, "space"},
-      {"verify_mfa", json::array({"123456"}), "code"},
-      {"workspace_request", json::object(), "path"},
+      {"verify_mfa", nlohmann::json::array({"123456"}), "code"},
+      {"workspace_request", nlohmann::json::object(), "path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -101,16 +100,16 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
 }
 
 TEST(CommandTable, ReadsNullableArgumentsAsNull) {
-  auto read = read_command_arguments("workspace_request", json{{"path", "notes"}});
+  auto read = read_command_arguments("workspace_request", nlohmann::json{{"path", "notes"}});
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, (json{{"data", nullptr}, {"path", "notes"}}));
+  EXPECT_EQ(*read, (nlohmann::json{{"data", nullptr}, {"path", "notes"}}));
   read = read_command_arguments("bi_save_connection",
-                                json{{"dashboardUrl", "u"}, {"username", "n"}, {"password", nullptr}});
+                                nlohmann::json{{"dashboardUrl", "u"}, {"username", "n"}, {"password", nullptr}});
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE((*read)["password"].is_null());
-  read = read_command_arguments("workspace_open_window", json{{"vexoRoom", "r1"}, {"extra", 1}});
+  read = read_command_arguments("workspace_open_window", nlohmann::json{{"vexoRoom", "r1"}, {"extra", 1}});
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, (json{{"blockConnection", nullptr}, {"space", nullptr}, {"vexoRoom", "r1"}}));
+  EXPECT_EQ(*read, (nlohmann::json{{"blockConnection", nullptr}, {"space", nullptr}, {"vexoRoom", "r1"}}));
 }
 
 TEST(LocalMainWindowGuard, AdmitsOnlyTheMainWindowOnALocalPage) {
@@ -142,9 +141,9 @@ TEST(LocalMainWindowGuard, AdmitsOnlyTheMainWindowOnALocalPage) {
   }
   // A guarded command from a workspace window is refused by the guard;
   // the workspace commands have a guard of their own.
-  EXPECT_EQ(call("list_apps", json::object(), "workspace-pohoda-room").value["code"],
+  EXPECT_EQ(call("list_apps", nlohmann::json::object(), "workspace-pohoda-room").value["code"],
             "window_not_authorized");
-  EXPECT_EQ(call("workspace_request", json{{"path", "notes"}}, "workspace-pohoda-room").value["code"],
+  EXPECT_EQ(call("workspace_request", nlohmann::json{{"path", "notes"}}, "workspace-pohoda-room").value["code"],
             "unavailable");
 }
 
@@ -161,18 +160,18 @@ TEST(CommandTable, RunsEachBodyInItsLane) {
     lanes.push_back(lane);
     work();
   };
-  bodies.may_wait = [](std::string_view command, const json& args) {
+  bodies.may_wait = [](std::string_view command, const nlohmann::json& args) {
     return command == "workspace_request" && args.at("path") == "slow";
   };
   for (const char* name : {"list_apps", "tavrimeno_select_folder", "workspace_request", "workspace_open_window"}) {
-    bodies.bodies[name] = [](const CallingWindow&, const json&) -> Result<std::string> { return "null"; };
+    bodies.bodies[name] = [](const CallingWindow&, const nlohmann::json&) -> Result<std::string> { return "null"; };
   }
-  const std::pair<const char*, json> calls[] = {
-      {"list_apps", json::object()},
-      {"tavrimeno_select_folder", json::object()},
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"list_apps", nlohmann::json::object()},
+      {"tavrimeno_select_folder", nlohmann::json::object()},
       {"workspace_request", {{"path", "fast"}}},
       {"workspace_request", {{"path", "slow"}}},
-      {"workspace_open_window", json::object()},
+      {"workspace_open_window", nlohmann::json::object()},
   };
   for (const auto& [command, args] : calls) {
     auto sink = std::make_shared<RecordingSink>();

@@ -17,7 +17,6 @@ namespace tesmora::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
 using Calls = std::vector<std::string>;

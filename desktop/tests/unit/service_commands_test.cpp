@@ -15,7 +15,6 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
@@ -25,7 +24,7 @@ using ServiceCommandsTest = ServiceCommandFixture;
 TEST_F(ServiceCommandsTest, TheWholeSmsSignInFromTheMainWindow) {
   auto started = call("sign_in", sign_in_args());
   ASSERT_TRUE(started.ok) << started.value.dump();
-  EXPECT_EQ(started.value, (json{{"status", "mfa_required"}, {"phone_hint", "+420 *** *** 789"}}));
+  EXPECT_EQ(started.value, (nlohmann::json{{"status", "mfa_required"}, {"phone_hint", "+420 *** *** 789"}}));
 
   auto resent = call("resend_mfa");
   ASSERT_TRUE(resent.ok) << resent.value.dump();
@@ -35,7 +34,7 @@ TEST_F(ServiceCommandsTest, TheWholeSmsSignInFromTheMainWindow) {
   fake_.clear_log();
   auto letters = call("verify_mfa", {{"code", "12a456"}});
   EXPECT_FALSE(letters.ok);
-  EXPECT_EQ(letters.value, (json{{"code", "invalid_code"}, {"message", "Enter the verification code from your SMS."}}));
+  EXPECT_EQ(letters.value, (nlohmann::json{{"code", "invalid_code"}, {"message", "Enter the verification code from your SMS."}}));
   EXPECT_THAT(fake_.call_lines(), IsEmpty());
 
   auto verified = call("verify_mfa", {{"code", "123456"}});
@@ -57,7 +56,7 @@ TEST_F(ServiceCommandsTest, TheWholeSmsSignInFromTheMainWindow) {
 
   auto probe = call("probe_api", {{"environment", "production"}});
   ASSERT_TRUE(probe.ok) << probe.value.dump();
-  EXPECT_EQ(probe.value, (json{{"status", "healthy"}, {"version", "2026.12.1"}, {"environment", "production"}}));
+  EXPECT_EQ(probe.value, (nlohmann::json{{"status", "healthy"}, {"version", "2026.12.1"}, {"environment", "production"}}));
 
   fake_.clear_log();
   auto out = call("sign_out");
@@ -75,7 +74,7 @@ TEST_F(ServiceCommandsTest, WrongPasswordAndRefusedLogoutAreReported) {
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.value["code"], "unauthorized");
   auto empty = call("sign_in", {{"environment", "sandbox"}, {"email", " "}, {"password", "x"}});
-  EXPECT_EQ(empty.value, (json{{"code", "invalid_input"}, {"message", "Enter your Tavrimeno email and password."}}));
+  EXPECT_EQ(empty.value, (nlohmann::json{{"code", "invalid_input"}, {"message", "Enter your Tavrimeno email and password."}}));
 
   fake_.configure([](auto& s) { s.mfa = false; s.logout_status = 500; });
   ASSERT_TRUE(call("sign_in", sign_in_args()).ok);
@@ -86,25 +85,25 @@ TEST_F(ServiceCommandsTest, WrongPasswordAndRefusedLogoutAreReported) {
 }
 
 TEST_F(ServiceCommandsTest, OnlyTheMainWindowMaySignIn) {
-  const std::pair<const char*, json> calls[] = {
-      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", json::object()},
-      {"check_connection", json::object()}, {"probe_api", {{"environment", "sandbox"}}},
-      {"sign_out", json::object()}};
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", nlohmann::json::object()},
+      {"check_connection", nlohmann::json::object()}, {"probe_api", {{"environment", "sandbox"}}},
+      {"sign_out", nlohmann::json::object()}};
   for (const auto& [command, args] : calls) {
     SCOPED_TRACE(command);
     auto answer = call(command, args, "workspace-space-1");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, (json{{"code", "window_not_authorized"},
-                                  {"message", "This action is available only from the local Tesmora application."}}));
+    EXPECT_EQ(answer.value, (nlohmann::json{{"code", "window_not_authorized"},
+                                            {"message", "This action is available only from the local Tesmora application."}}));
   }
   EXPECT_THAT(fake_.call_lines(), IsEmpty());
 }
 
 TEST_F(ServiceCommandsTest, WithoutTheApplicationOnlySignOutRuns) {
   desktop_.lock()->apps.installed.clear();
-  const std::pair<const char*, json> calls[] = {
-      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", json::object()},
-      {"check_connection", json::object()}, {"probe_api", {{"environment", "sandbox"}}}};
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"sign_in", sign_in_args()}, {"verify_mfa", {{"code", "123456"}}}, {"resend_mfa", nlohmann::json::object()},
+      {"check_connection", nlohmann::json::object()}, {"probe_api", {{"environment", "sandbox"}}}};
   for (const auto& [command, args] : calls) {
     SCOPED_TRACE(command);
     auto answer = call(command, args);

@@ -22,7 +22,6 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
@@ -58,12 +57,12 @@ TEST_F(SyncCommandsTest, SelectFolderChecksTheConnectionThenAsksWithoutTheLock) 
 
   sign_in();
   using Kind = shell::DialogOutcome::Kind;
-  const json no_selection = {{"code", "folder_picker"},
-                             {"message", "The folder picker could not return a selection."}};
+  const nlohmann::json no_selection = {{"code", "folder_picker"},
+                                       {"message", "The folder picker could not return a selection."}};
   const struct {
     shell::DialogOutcome answer;
     bool ok;
-    json value;
+    nlohmann::json value;
   } cases[] = {
       {{Kind::chosen, "/home/ana/Doklady"}, true, "/home/ana/Doklady"},
       {{Kind::cancelled, {}}, true, nullptr},
@@ -85,22 +84,22 @@ TEST_F(SyncCommandsTest, SelectFolderChecksTheConnectionThenAsksWithoutTheLock) 
     EXPECT_TRUE(lock_free_at_dialog_);
   }
 
-  auto from_room = call("tavrimeno_select_folder", json::object(), "workspace-room");
+  auto from_room = call("tavrimeno_select_folder", nlohmann::json::object(), "workspace-room");
   EXPECT_EQ(from_room.value["code"], "window_not_authorized");
   EXPECT_EQ(dialogs_.size(), 1u);
 }
 
 TEST_F(SyncCommandsTest, SignedOutStoreCommandsAnswerNotSignedIn) {
-  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
-           {"tavrimeno_sync_state", json::object()},
+  for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"tavrimeno_sync_state", nlohmann::json::object()},
            {"tavrimeno_sync_pause", {{"workflowId", "w"}, {"paused", true}}},
            {"tavrimeno_sync_retry", {{"transferId", "t"}}},
-           {"tavrimeno_sync_companies", json::object()}}) {
+           {"tavrimeno_sync_companies", nlohmann::json::object()}}) {
     SCOPED_TRACE(command);
     auto answer = call(command, args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, (json{{"code", "not_signed_in"},
-                                  {"message", "Sign in to Tavrimeno to test your account connection."}}));
+    EXPECT_EQ(answer.value, (nlohmann::json{{"code", "not_signed_in"},
+                                            {"message", "Sign in to Tavrimeno to test your account connection."}}));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tavrimeno"));
   EXPECT_THAT(fake_.calls(), IsEmpty());
@@ -110,13 +109,13 @@ TEST_F(SyncCommandsTest, StateOpensTheAccountStoreWithoutARequest) {
   sign_in();
   auto state = call("tavrimeno_sync_state");
   ASSERT_TRUE(state.ok) << state.value.dump();
-  EXPECT_EQ(state.value, json::parse(R"({"workflows":[],"transfers":[]})"));
+  EXPECT_EQ(state.value, nlohmann::json::parse(R"({"workflows":[],"transfers":[]})"));
   const auto folder = dir_ / "tavrimeno" / tavrimeno::account_scope_key(kAccount);
   EXPECT_TRUE(std::filesystem::is_directory(folder / "payloads"));
   EXPECT_THAT(fake_.calls(), IsEmpty());
 
   // Store refusals pass through unchanged, and the store is free again after each.
-  for (const auto& [command, args, code] : std::vector<std::tuple<std::string, json, std::string>>{
+  for (const auto& [command, args, code] : std::vector<std::tuple<std::string, nlohmann::json, std::string>>{
            {"tavrimeno_sync_pause", {{"workflowId", "nope"}, {"paused", true}}, "sync_invalid"},
            {"tavrimeno_sync_retry", {{"transferId", "nope"}}, "sync_invalid"},
            {"tavrimeno_sync_preview", {{"workflowId", "nope"}}, "sync_invalid"}}) {
@@ -138,8 +137,8 @@ TEST_F(SyncCommandsTest, AnotherHolderOfTheStoreGivesSyncBusy) {
   }
   auto busy = call("tavrimeno_sync_state");
   EXPECT_FALSE(busy.ok);
-  EXPECT_EQ(busy.value, (json{{"code", "sync_busy"},
-                              {"message", "Another Tavrimeno sync operation is active. Wait for it to finish."}}));
+  EXPECT_EQ(busy.value, (nlohmann::json{{"code", "sync_busy"},
+                                        {"message", "Another Tavrimeno sync operation is active. Wait for it to finish."}}));
   // The same from another process while this one holds the store.
   EXPECT_EXIT(
       {
@@ -188,7 +187,7 @@ TEST_F(SyncCommandsTest, FormatsCheckTheCompanyIdBeforeAnyRequest) {
   EXPECT_THAT(fake_.calls(), IsEmpty());
   auto listed = call("tavrimeno_sync_formats", {{"companyId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}});
   ASSERT_TRUE(listed.ok) << listed.value.dump();
-  EXPECT_EQ(listed.value, json::parse(R"({"items":[]})"));
+  EXPECT_EQ(listed.value, nlohmann::json::parse(R"({"items":[]})"));
   auto companies = call("tavrimeno_sync_companies");
   ASSERT_TRUE(companies.ok) << companies.value.dump();
   EXPECT_EQ(companies.value["data"][0]["name"], "Client A");
@@ -198,10 +197,10 @@ TEST_F(SyncCommandsTest, SaveAndRunFromTheMainWindowOnly) {
   sign_in();
   std::filesystem::create_directory(dir_ / "in");
   // As the page sends it: JSON text read by the shell.
-  const json workflow = json::parse(R"({"name":"Client A","company_id":")" +
+  const nlohmann::json workflow = nlohmann::json::parse(R"({"name":"Client A","company_id":")" +
                                     std::string(tesmora::testing::TavrimenoFake::SyncData::kCompanyId) +
                                     R"(","accounting_year":2026,"import_enabled":true,"export_enabled":false,)"
-                                    R"("import_folder":)" + json((dir_ / "in").string()).dump() +
+                                    R"("import_folder":)" + nlohmann::json((dir_ / "in").string()).dump() +
                                     R"(,"export_folder":"","importer":"money-s3-xml","export_formats":[],)"
                                     R"("arrival_status":"draft","direction":"","status":"","from_date":"2026-01-01",)"
                                     R"("to_date":"","automatic_import":false,"automatic_export":false,"interval_minutes":5})");
@@ -209,14 +208,14 @@ TEST_F(SyncCommandsTest, SaveAndRunFromTheMainWindowOnly) {
   ASSERT_TRUE(saved.ok) << saved.value.dump();
   const std::string id = saved.value["workflows"][0]["id"];
   auto ran = call("tavrimeno_sync_run",
-                  {{"selection", {{"workflow_id", id}, {"files", json::array()}, {"document_ids", json::array()}}}});
+                  {{"selection", {{"workflow_id", id}, {"files", nlohmann::json::array()}, {"document_ids", nlohmann::json::array()}}}});
   ASSERT_TRUE(ran.ok) << ran.value.dump();
   EXPECT_GT(ran.value["workflows"][0]["last_run_at"].get<std::uint64_t>(), 0u);
   auto paused = call("tavrimeno_sync_pause", {{"workflowId", id}, {"paused", true}});
   ASSERT_TRUE(paused.ok);
   EXPECT_EQ(paused.value["workflows"][0]["paused"], true);
 
-  auto from_room = call("tavrimeno_sync_state", json::object(), "workspace-1");
+  auto from_room = call("tavrimeno_sync_state", nlohmann::json::object(), "workspace-1");
   EXPECT_FALSE(from_room.ok);
   EXPECT_EQ(from_room.value["code"], "window_not_authorized");
 }

@@ -24,7 +24,6 @@
 namespace tesmora::desktop {
 namespace {
 
-using nlohmann::json;
 using shell::DialogKind;
 using shell::DialogOutcome;
 using ::testing::ElementsAre;
@@ -111,8 +110,8 @@ class StageTest : public ::testing::Test {
     return ws ? *ws : nullptr;
   }
 
-  Result<json> request(std::string_view path, RequestData data = std::nullopt,
-                       const CallingWindow& caller = kMain) {
+  Result<nlohmann::json> request(std::string_view path, RequestData data = std::nullopt,
+                                 const CallingWindow& caller = kMain) {
     return desktop_workspace_request(stage_, caller, path, data);
   }
 
@@ -131,7 +130,7 @@ class StageTest : public ::testing::Test {
   Stage stage_;
   std::mutex mu_;
   std::vector<Dispatched> dispatched_;
-  std::function<Result<json>(std::string_view, const RequestData&)> dispatch_answer_;
+  std::function<Result<nlohmann::json>(std::string_view, const RequestData&)> dispatch_answer_;
 };
 
 TEST_F(StageTest, OnlyTheWorkspaceWindowsShowingALocalPageMayCall) {
@@ -152,7 +151,7 @@ TEST_F(StageTest, OnlyTheWorkspaceWindowsShowingALocalPageMayCall) {
     for (const std::string& path : std::vector<std::string>{"settings/get", "provider-store/bridge", "pohoda/window/open",
                                    "tavrimeno/state", "pohoda-varnex/choose", std::string(5000, 'a')}) {
       SCOPED_TRACE(std::string(c.label) + " " + c.address + " " + path);
-      EXPECT_THAT(request(path, json{{"kind", "folder"}}, {c.label, c.address}),
+      EXPECT_THAT(request(path, nlohmann::json{{"kind", "folder"}}, {c.label, c.address}),
                   FailsWith("window_not_authorized"));
     }
   }
@@ -169,12 +168,12 @@ TEST_F(StageTest, OnlyTheWorkspaceWindowsShowingALocalPageMayCall) {
 }
 
 TEST_F(StageTest, SizeLimitsCountPathBytesAndCompactJson) {
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> { return json("ok"); };
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> { return nlohmann::json("ok"); };
   EXPECT_THAT(request(std::string(4096, 'a')), Succeeds());
   EXPECT_THAT(request(std::string(4097, 'a')), FailsWith("too_large"));
   // A JSON text of exactly 2,000,000 bytes: the quotes are two of them.
-  const json exact(std::string(kMaxRequestDataBytes - 2, 'x'));
-  const json over(std::string(kMaxRequestDataBytes - 1, 'x'));
+  const nlohmann::json exact(std::string(kMaxRequestDataBytes - 2, 'x'));
+  const nlohmann::json over(std::string(kMaxRequestDataBytes - 1, 'x'));
   EXPECT_THAT(request("notes/list", exact), Succeeds());
   EXPECT_THAT(request("notes/list", over), FailsWith("too_large"));
   EXPECT_EQ(dispatched_paths().size(), 2u);
@@ -182,17 +181,17 @@ TEST_F(StageTest, SizeLimitsCountPathBytesAndCompactJson) {
   EXPECT_FALSE(request_data_too_large(exact));
   EXPECT_TRUE(request_data_too_large(over));
   // Refused before any lock, dialog or router.
-  EXPECT_THAT(request("pohoda-varnex/choose", json{{"kind", "folder"}, {"pad", over}}), FailsWith("too_large"));
+  EXPECT_THAT(request("pohoda-varnex/choose", nlohmann::json{{"kind", "folder"}, {"pad", over}}), FailsWith("too_large"));
   EXPECT_THAT(request("tavrimeno/state", over), FailsWith("too_large"));
   EXPECT_THAT(host_.dialogs, IsEmpty());
 }
 
 TEST_F(StageTest, BridgesAreNotLimitedButTheirInnerRequestsAre) {
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> { return json{{"inner", true}}; };
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> { return nlohmann::json{{"inner", true}}; };
   const std::string three_mb(3'000'000, 'x');
   std::size_t bridge_saw = 0;
   // The bridge passes the page's data on as the inner request's data.
-  auto pass_on = [&](workspace::Workspace&, const json& data) -> Result<InnerRequest> {
+  auto pass_on = [&](workspace::Workspace&, const nlohmann::json& data) -> Result<InnerRequest> {
     bridge_saw = data.dump().size();
     return InnerRequest{"notes/list", data.contains("data") ? RequestData(data["data"]) : std::nullopt};
   };
@@ -202,12 +201,12 @@ TEST_F(StageTest, BridgesAreNotLimitedButTheirInnerRequestsAre) {
   for (const char* bridge : {"provider-store/bridge", "modules/tavrimeno/bridge", "modules/pohoda/bridge"}) {
     SCOPED_TRACE(bridge);
     bridge_saw = 0;
-    json big{{"path", "notes/list"}, {"data", three_mb}};
+    nlohmann::json big{{"path", "notes/list"}, {"data", three_mb}};
     EXPECT_THAT(request(bridge, big), FailsWith("too_large"));
-    json small{{"path", "notes/list"}, {"data", "x"}, {"pad", three_mb}};
+    nlohmann::json small{{"path", "notes/list"}, {"data", "x"}, {"pad", three_mb}};
     auto reply = request(bridge, small);
     ASSERT_THAT(reply, Succeeds());
-    EXPECT_EQ(*reply, (json{{"inner", true}}));
+    EXPECT_EQ(*reply, (nlohmann::json{{"inner", true}}));
     if (std::string_view(bridge) != "modules/pohoda/bridge") {
       EXPECT_GT(bridge_saw, 3'000'000u);
     }
@@ -222,30 +221,30 @@ TEST_F(StageTest, BridgeInnerRequestsAreCheckedOnTheNormalisedPathAndMayNotBeBri
     if (path.starts_with("pohoda/mobile/") || path == "room/state?space=tavrimeno-sync") return {};
     return fail("module_capability", "This action is outside the Pohoda interface contract.");
   };
-  stage_.neighbours.pohoda_reply_filter = [](std::string_view path, json reply) {
+  stage_.neighbours.pohoda_reply_filter = [](std::string_view path, nlohmann::json reply) {
     reply["filtered_for"] = path;
     return reply;
   };
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> { return json::object(); };
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> { return nlohmann::json::object(); };
 
-  EXPECT_THAT(request("modules/pohoda/bridge", json{{"path", "pohoda/mobile/../../notes"}}),
+  EXPECT_THAT(request("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/mobile/../../notes"}}),
               FailsWith("module_capability"));
-  EXPECT_THAT(request("modules/pohoda/bridge", json{{"path", "pohoda/mobile/%2e%2e/%2e%2e/spaces"}}),
+  EXPECT_THAT(request("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/mobile/%2e%2e/%2e%2e/spaces"}}),
               FailsWith("module_capability"));
   EXPECT_THAT(checked, ElementsAre("notes", "spaces"));
   EXPECT_THAT(dispatched_paths(), IsEmpty());
 
   // What was checked is what runs, and the filter sees the same text.
-  auto reply = request("modules/pohoda/bridge", json{{"path", "/pohoda/mobile/./state"}});
+  auto reply = request("modules/pohoda/bridge", nlohmann::json{{"path", "/pohoda/mobile/./state"}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["filtered_for"], "pohoda/mobile/state");
-  auto overview = request("modules/pohoda/bridge", json{{"path", "room/state?space=tavrimeno-sync"}});
+  auto overview = request("modules/pohoda/bridge", nlohmann::json{{"path", "room/state?space=tavrimeno-sync"}});
   ASSERT_THAT(overview, Succeeds());
   EXPECT_THAT(dispatched_paths(), ElementsAre("pohoda/mobile/state", "room/state?space=tavrimeno-sync"));
 
   // No bridge may yield a bridge path, in any spelling.
   std::string yielded;
-  stage_.neighbours.provider_bridge = [&](workspace::Workspace&, const json&) -> Result<InnerRequest> {
+  stage_.neighbours.provider_bridge = [&](workspace::Workspace&, const nlohmann::json&) -> Result<InnerRequest> {
     return InnerRequest{yielded, std::nullopt};
   };
   stage_.neighbours.provider_window_bridge = stage_.neighbours.provider_bridge;
@@ -254,10 +253,10 @@ TEST_F(StageTest, BridgeInnerRequestsAreCheckedOnTheNormalisedPathAndMayNotBeBri
                               "provider-store/bridge?provider=x", "notes/../modules/pohoda/bridge"}) {
       SCOPED_TRACE(std::string(bridge) + " -> " + inner);
       yielded = inner;
-      EXPECT_THAT(request(bridge, json::object()), FailsWith("module_capability"));
+      EXPECT_THAT(request(bridge, nlohmann::json::object()), FailsWith("module_capability"));
     }
   }
-  EXPECT_THAT(request("modules/pohoda/bridge", json{{"path", "modules/tavrimeno/bridge"}}),
+  EXPECT_THAT(request("modules/pohoda/bridge", nlohmann::json{{"path", "modules/tavrimeno/bridge"}}),
               FailsWith("module_capability"));
   EXPECT_EQ(dispatched_paths().size(), 2u);
 }
@@ -280,9 +279,9 @@ TEST_F(StageTest, ConnectorChoosersShowTheirDialogAndPlaceTheChoice) {
     SCOPED_TRACE(std::string(c.path) + " " + c.kind);
     host_.dialogs.clear();
     host_.answers = {kCancelled};
-    auto reply = request(c.path, json{{"kind", c.kind}}, {"workspace-x", "tesmora://localhost/workspace.html"});
+    auto reply = request(c.path, nlohmann::json{{"kind", c.kind}}, {"workspace-x", "tesmora://localhost/workspace.html"});
     ASSERT_THAT(reply, Succeeds());
-    EXPECT_EQ(*reply, (json{{"chosen", false}}));
+    EXPECT_EQ(*reply, (nlohmann::json{{"chosen", false}}));
     ASSERT_EQ(host_.dialogs.size(), 1u);
     const auto& dialog = host_.dialogs[0];
     EXPECT_EQ(dialog.kind, c.dialog);
@@ -300,45 +299,45 @@ TEST_F(StageTest, ConnectorChoosersShowTheirDialogAndPlaceTheChoice) {
 
   // A kind the connector does not offer is refused before any dialog.
   host_.dialogs.clear();
-  for (auto [path, data] : {std::pair{"pohoda-varnex/choose", json{{"kind", "database"}}},
-                            std::pair{"tavrimeno-folder-sync/choose", json{{"kind", "program"}}},
-                            std::pair{"daze-ra-dudu/choose", json(nullptr)},
-                            std::pair{"pohoda-varnex/choose", json{{"kind", 1}}}}) {
+  for (auto [path, data] : {std::pair{"pohoda-varnex/choose", nlohmann::json{{"kind", "database"}}},
+                            std::pair{"tavrimeno-folder-sync/choose", nlohmann::json{{"kind", "program"}}},
+                            std::pair{"daze-ra-dudu/choose", nlohmann::json(nullptr)},
+                            std::pair{"pohoda-varnex/choose", nlohmann::json{{"kind", 1}}}}) {
     SCOPED_TRACE(path + data.dump());
     EXPECT_THAT(request(path, data.is_null() ? RequestData() : RequestData(data)), FailsWith("module_capability"));
   }
   EXPECT_THAT(host_.dialogs, IsEmpty());
 
   // A choice is placed; the place action's own reply is not passed on.
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> {
-    return json{{"status", "ready"}, {"folder", "/data/pohoda"}};
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> {
+    return nlohmann::json{{"status", "ready"}, {"folder", "/data/pohoda"}};
   };
   host_.answers = {chosen("/data/pohoda")};
-  auto placed = request("pohoda-varnex/choose", json{{"kind", "folder"}});
+  auto placed = request("pohoda-varnex/choose", nlohmann::json{{"kind", "folder"}});
   ASSERT_THAT(placed, Succeeds());
-  EXPECT_EQ(*placed, (json{{"chosen", true}}));
+  EXPECT_EQ(*placed, (nlohmann::json{{"chosen", true}}));
   ASSERT_EQ(dispatched_.size(), 1u);
   EXPECT_EQ(dispatched_[0].path, "connectors/pohoda/place");
-  EXPECT_EQ(dispatched_[0].data, (json{{"kind", "folder"}, {"path", "/data/pohoda"}}));
+  EXPECT_EQ(dispatched_[0].data, (nlohmann::json{{"kind", "folder"}, {"path", "/data/pohoda"}}));
 
   // The place action's error is the reply; no answer is file_picker.
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> {
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> {
     return fail("folder_not_allowed", "Choose a normal folder outside Tesmora's own folders.");
   };
   host_.answers = {chosen("/data/x"), kNoAnswer};
-  EXPECT_THAT(request("daze-ra-dudu/choose", json{{"kind", "folder"}}), FailsWith("folder_not_allowed"));
+  EXPECT_THAT(request("daze-ra-dudu/choose", nlohmann::json{{"kind", "folder"}}), FailsWith("folder_not_allowed"));
   EXPECT_EQ(dispatched_.back().path, "connectors/daze-ra-dudu/place");
   const auto before = dispatched_.size();
-  auto none = request("daze-ra-dudu/choose", json{{"kind", "folder"}});
+  auto none = request("daze-ra-dudu/choose", nlohmann::json{{"kind", "folder"}});
   ASSERT_THAT(none, FailsWith("file_picker"));
   EXPECT_EQ(none.error().message, "The chooser could not return a selection.");
   EXPECT_EQ(dispatched_.size(), before);
 
   // "/choose" after something that is no built-in package goes on.
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> { return json("later"); };
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> { return nlohmann::json("later"); };
   host_.dialogs.clear();
-  EXPECT_THAT(request("pohoda/choose", json{{"kind", "folder"}}), Succeeds());
-  EXPECT_THAT(request("/choose", json{{"kind", "folder"}}), Succeeds());
+  EXPECT_THAT(request("pohoda/choose", nlohmann::json{{"kind", "folder"}}), Succeeds());
+  EXPECT_THAT(request("/choose", nlohmann::json{{"kind", "folder"}}), Succeeds());
   EXPECT_THAT(host_.dialogs, IsEmpty());
   EXPECT_EQ(dispatched_.back().path, "/choose");
 }
@@ -346,7 +345,7 @@ TEST_F(StageTest, ConnectorChoosersShowTheirDialogAndPlaceTheChoice) {
 TEST_F(StageTest, BrowserRuleOpensOnlyWebAddresses) {
   struct Case {
     const char* path;
-    json reply;
+    nlohmann::json reply;
     std::optional<bool> browser_opened;  // none: reply unchanged
     const char* opened;                   // the address handed on, or ""
   };
@@ -362,17 +361,17 @@ TEST_F(StageTest, BrowserRuleOpensOnlyWebAddresses) {
       {"assistant/open-service", {{"url", "relative/page"}}, false, ""},
       {"assistant/auth/start", {{"expires_in", 180}}, std::nullopt, ""},
       {"assistant/auth/start", {{"authorization_url", 5}}, std::nullopt, ""},
-      {"assistant/auth/start", json::array({"https://auth.example.com/"}), std::nullopt, ""},
+      {"assistant/auth/start", nlohmann::json::array({"https://auth.example.com/"}), std::nullopt, ""},
       {"assistant/state", {{"url", "https://example.com/"}}, std::nullopt, ""},
       {"assistant/auth/start?x=1", {{"authorization_url", "https://auth.example.com/"}}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.reply.dump());
     host_.browser.clear();
-    dispatch_answer_ = [&](std::string_view, const RequestData&) -> Result<json> { return c.reply; };
+    dispatch_answer_ = [&](std::string_view, const RequestData&) -> Result<nlohmann::json> { return c.reply; };
     auto reply = request(c.path);
     ASSERT_THAT(reply, Succeeds());
-    json expected = c.reply;
+    nlohmann::json expected = c.reply;
     if (c.browser_opened) expected["browser_opened"] = *c.browser_opened;
     EXPECT_EQ(*reply, expected);
     if (*c.opened == '\0') {
@@ -383,24 +382,24 @@ TEST_F(StageTest, BrowserRuleOpensOnlyWebAddresses) {
   }
   // A browser that cannot be started.
   host_.browser_starts = false;
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> {
-    return json{{"url", "https://example.com/"}};
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> {
+    return nlohmann::json{{"url", "https://example.com/"}};
   };
   EXPECT_EQ(request("assistant/open-service").value()["browser_opened"], false);
   // The router's "tavrimeno/open-setup" reply follows the same rule.
   host_.browser_starts = true;
-  stage_.neighbours.tavrimeno_action = [](auto&&...) -> Result<json> {
-    return json{{"url", "https://app.tavrimeno.cz/setup/pohoda"}};
+  stage_.neighbours.tavrimeno_action = [](auto&&...) -> Result<nlohmann::json> {
+    return nlohmann::json{{"url", "https://app.tavrimeno.cz/setup/pohoda"}};
   };
-  EXPECT_EQ(request("tavrimeno/open-setup", json{{"connection", "pohoda"}}).value()["browser_opened"], true);
+  EXPECT_EQ(request("tavrimeno/open-setup", nlohmann::json{{"connection", "pohoda"}}).value()["browser_opened"], true);
   EXPECT_EQ(host_.browser.back(), "https://app.tavrimeno.cz/setup/pohoda");
 }
 
 TEST_F(StageTest, WindowPaths) {
-  EXPECT_EQ(request("pohoda/window/open", json::object()).value(), (json{{"opened", true}}));
-  EXPECT_EQ(request("pohoda/window/open").value(), (json{{"opened", true}}));
-  EXPECT_THAT(request("pohoda/window/open", json{{"connection", "pohoda"}}), FailsWith("module_capability"));
-  EXPECT_EQ(request("vexos/window/open", json{{"room_id", std::string(64, 'a')}}).value(), (json{{"opened", true}}));
+  EXPECT_EQ(request("pohoda/window/open", nlohmann::json::object()).value(), (nlohmann::json{{"opened", true}}));
+  EXPECT_EQ(request("pohoda/window/open").value(), (nlohmann::json{{"opened", true}}));
+  EXPECT_THAT(request("pohoda/window/open", nlohmann::json{{"connection", "pohoda"}}), FailsWith("module_capability"));
+  EXPECT_EQ(request("vexos/window/open", nlohmann::json{{"room_id", std::string(64, 'a')}}).value(), (nlohmann::json{{"opened", true}}));
   EXPECT_THAT(host_.windows, ElementsAre("pohoda", "pohoda", "vexo " + std::string(64, 'a')));
   EXPECT_THAT(dispatched_paths(), IsEmpty());
 }
@@ -410,14 +409,14 @@ class TavrimenoPathsTest : public StageTest {
   // A router whose "tavrimeno/files/run" waits at a gate until released.
   void install_gated_router() {
     stage_.neighbours.tavrimeno_action = [this](const auto&, const auto&, std::string_view path,
-                                                tavrimeno::TavrimenoConnection&, const json&) -> Result<json> {
+                                                tavrimeno::TavrimenoConnection&, const nlohmann::json&) -> Result<nlohmann::json> {
       std::unique_lock lock(gate_mu_);
       events_.push_back("enter " + std::string(path));
       gate_changed_.notify_all();
       if (path == "tavrimeno/files/run") gate_changed_.wait(lock, [this] { return released_; });
       events_.push_back("leave " + std::string(path));
       if (path == "tavrimeno/fail") return fail("sync_action", "Choose an available Tavrimeno sync action.");
-      return json{{"path", path}};
+      return nlohmann::json{{"path", path}};
     };
   }
   void wait_for_event(const std::string& event) {
@@ -442,7 +441,7 @@ class TavrimenoPathsTest : public StageTest {
 
 TEST_F(TavrimenoPathsTest, ASlowRouterCallHoldsTheDesktopStateForTavrimenoPathsOnly) {
   install_gated_router();
-  std::thread run([&] { EXPECT_THAT(request("tavrimeno/files/run", json::object()), Succeeds()); });
+  std::thread run([&] { EXPECT_THAT(request("tavrimeno/files/run", nlohmann::json::object()), Succeeds()); });
   wait_for_event("enter tavrimeno/files/run");
   EXPECT_EQ(desktop_.callers(), 1u);
 
@@ -454,7 +453,7 @@ TEST_F(TavrimenoPathsTest, ASlowRouterCallHoldsTheDesktopStateForTavrimenoPathsO
   // it not to wait, it would reach the router, and the checks below fail).
   while (desktop_.callers() < 2 && !saw_event("enter tavrimeno/state")) std::this_thread::yield();
   // A request that is not under "tavrimeno/" does not wait for it.
-  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<json> { return json{{"rooms", 0}}; };
+  dispatch_answer_ = [](std::string_view, const RequestData&) -> Result<nlohmann::json> { return nlohmann::json{{"rooms", 0}}; };
   EXPECT_THAT(request("room/state"), Succeeds());
   {
     std::lock_guard lock(gate_mu_);
@@ -476,10 +475,10 @@ TEST_F(TavrimenoPathsTest, TheLockIsFreeAfterEveryOutcomeAndDuringFolderDialogs)
   EXPECT_TRUE(desktop_lock_free());
   // The router receives an empty object for no data.
   stage_.neighbours.tavrimeno_action = [](const auto&, const std::filesystem::path& folder, std::string_view,
-                                          tavrimeno::TavrimenoConnection&, const json& data) -> Result<json> {
-    return json{{"data", data}, {"folder", folder.string()}};
+                                          tavrimeno::TavrimenoConnection&, const nlohmann::json& data) -> Result<nlohmann::json> {
+    return nlohmann::json{{"data", data}, {"folder", folder.string()}};
   };
-  EXPECT_EQ(request("tavrimeno/state").value(), (json{{"data", json::object()}, {"folder", dir_.path().string()}}));
+  EXPECT_EQ(request("tavrimeno/state").value(), (nlohmann::json{{"data", nlohmann::json::object()}, {"folder", dir_.path().string()}}));
 
   // "tavrimeno/folder" needs a signed-in connection and then shows no dialog.
   auto folder = request("tavrimeno/folder");
@@ -490,8 +489,8 @@ TEST_F(TavrimenoPathsTest, TheLockIsFreeAfterEveryOutcomeAndDuringFolderDialogs)
 
   // The two folder choosers need no sign-in: chosen, cancelled, no answer.
   host_.answers = {chosen("/home/ana/Pohoda"), kCancelled, kNoAnswer};
-  EXPECT_EQ(request("tavrimeno/money/choose-folder").value(), json("/home/ana/Pohoda"));
-  EXPECT_EQ(request("tavrimeno/pohoda/choose-folder").value(), json(nullptr));
+  EXPECT_EQ(request("tavrimeno/money/choose-folder").value(), nlohmann::json("/home/ana/Pohoda"));
+  EXPECT_EQ(request("tavrimeno/pohoda/choose-folder").value(), nlohmann::json(nullptr));
   auto none = request("tavrimeno/money/choose-folder");
   ASSERT_THAT(none, FailsWith("folder_picker"));
   EXPECT_EQ(none.error().message, "The folder picker could not return a selection.");
@@ -524,12 +523,12 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
                                "','Sklad','acme-vexo','[\"chat\"]','2026-01-02T03:04:05.000Z','r1',3)");
   std::string upper = id;
   for (auto& c : upper) c = 'C';
-  EXPECT_THAT(request("vexos/room/request", json{{"room_id", upper}, {"path", "room/state"}}),
+  EXPECT_THAT(request("vexos/room/request", nlohmann::json{{"room_id", upper}, {"path", "room/state"}}),
               FailsWith("room_missing"));
 
   auto room_ws = open_workspace();
   std::vector<std::string> checked;
-  stage_.neighbours.check_vexo_room_action = [&](const json& room, std::string_view path,
+  stage_.neighbours.check_vexo_room_action = [&](const nlohmann::json& room, std::string_view path,
                                                  const RequestData&) -> Result<void> {
     EXPECT_EQ(room["id"], id);
     checked.emplace_back(path);
@@ -539,8 +538,8 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
   stage_.neighbours.open_vexo_room_workspace = [&](const auto&, std::string_view) -> Result<std::shared_ptr<workspace::Workspace>> {
     return room_ws;
   };
-  const auto in_room = [&](const char* path, json data = nullptr) {
-    json outer{{"room_id", id}, {"path", path}};
+  const auto in_room = [&](const char* path, nlohmann::json data = nullptr) {
+    nlohmann::json outer{{"room_id", id}, {"path", path}};
     if (!data.is_null()) outer["data"] = data;
     return request("vexos/room/request", outer);
   };
@@ -550,9 +549,9 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
   EXPECT_EQ(checked.back(), "notes/list");
 
   host_.answers = {chosen("/mnt/copy.mdb"), kCancelled, kNoAnswer};
-  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/choose-file", json{{"kind", "mdb"}}).value(), json("/mnt/copy.mdb"));
-  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/choose-file").value(), json(nullptr));
-  auto none = in_room("tavrimeno/pohoda/connector/choose-file", json{{"kind", "exe"}});
+  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/choose-file", nlohmann::json{{"kind", "mdb"}}).value(), nlohmann::json("/mnt/copy.mdb"));
+  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/choose-file").value(), nlohmann::json(nullptr));
+  auto none = in_room("tavrimeno/pohoda/connector/choose-file", nlohmann::json{{"kind", "exe"}});
   ASSERT_THAT(none, FailsWith("file_picker"));
   EXPECT_EQ(none.error().message, "The file picker could not return a selection.");
   ASSERT_EQ(host_.dialogs.size(), 3u);
@@ -565,33 +564,33 @@ TEST_F(StageTest, VexoRoomRequestsRunInTheRoomsWorkspace) {
 
   // Connector actions go to the connector with both workspaces.
   stage_.neighbours.pohoda_connector_action = [&](const auto& main, const auto& room, std::string_view room_id,
-                                                  std::string_view path, const RequestData& data) -> Result<json> {
+                                                  std::string_view path, const RequestData& data) -> Result<nlohmann::json> {
     EXPECT_EQ(main, stage_.workspace);
     EXPECT_EQ(room, room_ws);
     EXPECT_EQ(room_id, id);
-    return json{{"path", path}, {"data", data.value_or(nullptr)}, {"url", "https://example.com/"}};
+    return nlohmann::json{{"path", path}, {"data", data.value_or(nullptr)}, {"url", "https://example.com/"}};
   };
-  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/status", json{{"a", 1}}).value(),
-            (json{{"path", "tavrimeno/pohoda/connector/status"}, {"data", {{"a", 1}}}, {"url", "https://example.com/"}}));
+  EXPECT_EQ(in_room("tavrimeno/pohoda/connector/status", nlohmann::json{{"a", 1}}).value(),
+            (nlohmann::json{{"path", "tavrimeno/pohoda/connector/status"}, {"data", {{"a", 1}}}, {"url", "https://example.com/"}}));
 
   // Everything else is dispatched in the room's workspace, without the
   // desktop state, then the browser rule applies to the inner path.
   std::shared_ptr<workspace::Workspace> dispatched_in;
-  dispatch_answer_ = [&](std::string_view, const RequestData&) -> Result<json> {
-    return json{{"url", "https://app.tavrimeno.cz/setup"}};
+  dispatch_answer_ = [&](std::string_view, const RequestData&) -> Result<nlohmann::json> {
+    return nlohmann::json{{"url", "https://app.tavrimeno.cz/setup"}};
   };
   auto held = desktop_.lock();  // a room request never waits for it
-  auto setup = in_room("tavrimeno/open-setup", json{{"connection", "money-s3"}});
+  auto setup = in_room("tavrimeno/open-setup", nlohmann::json{{"connection", "money-s3"}});
   ASSERT_THAT(setup, Succeeds());
   EXPECT_EQ((*setup)["browser_opened"], true);
   EXPECT_EQ(dispatched_.back().path, "tavrimeno/open-setup");
-  EXPECT_EQ(dispatched_.back().data, (json{{"connection", "money-s3"}}));
+  EXPECT_EQ(dispatched_.back().data, (nlohmann::json{{"connection", "money-s3"}}));
 }
 
 TEST_F(StageTest, RoomRequestsAnswerAsTheyDoThroughTheDispatcher) {
   auto created = workspace::workspace_dispatch(
       stage_.workspace, "vexos/rooms/create",
-      json{{"provider", "tavrimeno"}, {"name", "Sklad"}, {"layers", {"pohoda"}}, {"request_id", "stage-request-00001"}});
+      nlohmann::json{{"provider", "tavrimeno"}, {"name", "Sklad"}, {"layers", {"pohoda"}}, {"request_id", "stage-request-00001"}});
   ASSERT_THAT(created, Succeeds());
   const std::string id = (*created)["id"];
   struct Case {
@@ -599,13 +598,13 @@ TEST_F(StageTest, RoomRequestsAnswerAsTheyDoThroughTheDispatcher) {
     RequestData data;
   };
   const std::vector<Case> cases = {
-      {"room/storage/get", json{{"key", "a"}}},
+      {"room/storage/get", nlohmann::json{{"key", "a"}}},
       {"room/storage/get", std::nullopt},
       {"devices", std::nullopt},
       {"tavrimeno/files/list", std::nullopt},
       {"tavrimeno/pohoda", std::nullopt},
       {"tavrimeno/pohoda/connector/state", std::nullopt},
-      {"tavrimeno/open-setup", json{{"connection", "files"}}},
+      {"tavrimeno/open-setup", nlohmann::json{{"connection", "files"}}},
       {"Room/send", std::nullopt},
       {"room//send", std::nullopt},
       {"vexos/rooms", std::nullopt},
@@ -613,7 +612,7 @@ TEST_F(StageTest, RoomRequestsAnswerAsTheyDoThroughTheDispatcher) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    json outer{{"room_id", id}, {"path", c.path}};
+    nlohmann::json outer{{"room_id", id}, {"path", c.path}};
     if (c.data) outer["data"] = *c.data;
     auto direct = workspace::workspace_dispatch(stage_.workspace, "vexos/room/request", outer);
     auto staged = request("vexos/room/request", outer);
@@ -645,24 +644,24 @@ TEST_F(StageTest, ProviderPagesReachTheWorkspaceOnlyThroughTheirContracts) {
   const auto create = [&](std::string_view provider, std::string_view request_id) {
     auto room = workspace::workspace_dispatch(
         stage_.workspace, "vexos/rooms/create",
-        json{{"provider", provider}, {"name", "Room"}, {"request_id", request_id}});
+        nlohmann::json{{"provider", provider}, {"name", "Room"}, {"request_id", request_id}});
     EXPECT_THAT(room, Succeeds());
     return room ? (*room)["id"].get<std::string>() : std::string();
   };
   const std::string tavrimeno = create("tavrimeno", "stage-tavrimeno-0001");
   const std::string notes = create("notes-vexo", "stage-notes-000001");
-  const auto window = [](std::string_view room_id, std::string_view path, json data = nullptr) {
-    return json{{"room_id", room_id}, {"path", path}, {"data", std::move(data)}};
+  const auto window = [](std::string_view room_id, std::string_view path, nlohmann::json data = nullptr) {
+    return nlohmann::json{{"room_id", room_id}, {"path", path}, {"data", std::move(data)}};
   };
   const auto page = [](std::string_view provider, std::string_view surface, std::string_view room_id,
-                       std::string_view path, json data = nullptr) {
-    return json{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path},
-                {"data", std::move(data)}};
+                       std::string_view path, nlohmann::json data = nullptr) {
+    return nlohmann::json{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path},
+                          {"data", std::move(data)}};
   };
   struct Case {
     const char* name;
     std::string bridge;
-    json request;
+    nlohmann::json request;
     std::string same_as_path;  // empty: refused with `code`
     RequestData same_as_data;
     std::string code;
@@ -672,25 +671,25 @@ TEST_F(StageTest, ProviderPagesReachTheWorkspaceOnlyThroughTheirContracts) {
   const std::vector<Case> cases = {
       {"window: rooms", window_bridge, window("", "vexos/rooms"), "vexos/rooms", std::nullopt, ""},
       {"window: the room", window_bridge, window(tavrimeno, "vexos/room"), "vexos/room",
-       json{{"room_id", tavrimeno}}, ""},
+       nlohmann::json{{"room_id", tavrimeno}}, ""},
       {"window: devices in the room", window_bridge, window(tavrimeno, "devices"), "vexos/room/request",
-       json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
-      {"window: open the room", window_bridge, window("", "vexos/window/open", json{{"room_id", tavrimeno}}),
-       "vexos/window/open", json{{"room_id", tavrimeno}}, ""},
+       nlohmann::json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
+      {"window: open the room", window_bridge, window("", "vexos/window/open", nlohmann::json{{"room_id", tavrimeno}}),
+       "vexos/window/open", nlohmann::json{{"room_id", tavrimeno}}, ""},
       {"window: another provider's room", window_bridge, window(notes, "vexos/room"), "", std::nullopt,
        "module_capability"},
       {"window: a device of another space", window_bridge,
-       window(tavrimeno, "devices/approve", json{{"spaces", {"personal"}}}), "", std::nullopt, "forbidden"},
-      {"window: oversized", window_bridge, window("", "vexos/rooms", json{{"pad", std::string(1'500'000, 'a')}}), "",
+       window(tavrimeno, "devices/approve", nlohmann::json{{"spaces", {"personal"}}}), "", std::nullopt, "forbidden"},
+      {"window: oversized", window_bridge, window("", "vexos/rooms", nlohmann::json{{"pad", std::string(1'500'000, 'a')}}), "",
        std::nullopt, "module_capability"},
-      {"page: room storage", page_bridge, page("notes-vexo", "room", notes, "room/storage/get", json{{"key", "a"}}),
-       "vexos/room/request", json{{"room_id", notes}, {"path", "room/storage/get"}, {"data", {{"key", "a"}}}}, ""},
+      {"page: room storage", page_bridge, page("notes-vexo", "room", notes, "room/storage/get", nlohmann::json{{"key", "a"}}),
+       "vexos/room/request", nlohmann::json{{"room_id", notes}, {"path", "room/storage/get"}, {"data", {{"key", "a"}}}}, ""},
       {"page: the room", page_bridge, page("notes-vexo", "room", notes, "room/info"), "vexos/room",
-       json{{"room_id", notes}}, ""},
+       nlohmann::json{{"room_id", notes}}, ""},
       {"page: the Tavrimeno window inside", page_bridge, page("tavrimeno", "room", tavrimeno, "devices"),
-       "vexos/room/request", json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
+       "vexos/room/request", nlohmann::json{{"room_id", tavrimeno}, {"path", "devices"}}, ""},
       {"page: definition", page_bridge, page("notes-vexo", "vexo", "", "app/definition"),
-       "provider-store/definition", json{{"provider", "notes-vexo"}}, ""},
+       "provider-store/definition", nlohmann::json{{"provider", "notes-vexo"}}, ""},
       {"page: another provider's room", page_bridge, page("notes-vexo", "room", tavrimeno, "vexos/room"), "",
        std::nullopt, "module_capability"},
       {"page: not installed", page_bridge, page("ghost-vexo", "room", notes, "vexos/room"), "", std::nullopt,
@@ -733,30 +732,30 @@ TEST_F(StageTest, ProviderPagesReachTheWorkspaceOnlyThroughTheirContracts) {
 
 TEST_F(StageTest, ThePohodaModuleReachesOnlyItsContractAndSeesFilteredReplies) {
   // The fixture's neighbours keep the real route check and reply filter.
-  dispatch_answer_ = [](std::string_view path, const RequestData&) -> Result<json> {
+  dispatch_answer_ = [](std::string_view path, const RequestData&) -> Result<nlohmann::json> {
     if (path == "room/state?space=tavrimeno-sync") {
-      return json{{"rooms", {{{"id", "a"}, {"space_id", "personal"}}}}, {"current", {{"id", "a"}}}, {"devices", 3}};
+      return nlohmann::json{{"rooms", {{{"id", "a"}, {"space_id", "personal"}}}}, {"current", {{"id", "a"}}}, {"devices", 3}};
     }
-    return json{{"answered", std::string(path)}};
+    return nlohmann::json{{"answered", std::string(path)}};
   };
   for (const char* inner : {"settings/get", "tavrimeno/files/state", "room/send", "modules/pohoda/check",
                             "Tavrimeno/state", "tavrimeno/state/", "room/state", "room/state?space=personal"}) {
     SCOPED_TRACE(inner);
-    auto refused = request("modules/pohoda/bridge", json{{"path", inner}, {"data", nullptr}});
+    auto refused = request("modules/pohoda/bridge", nlohmann::json{{"path", inner}, {"data", nullptr}});
     ASSERT_THAT(refused, FailsWith("module_capability"));
     EXPECT_EQ(refused.error().message, "This action is outside the Pohoda interface contract.");
   }
-  EXPECT_THAT(request("modules/pohoda/bridge", json{{"path", "room/state?space=tavrimeno-sync"}, {"data", json::object()}}),
+  EXPECT_THAT(request("modules/pohoda/bridge", nlohmann::json{{"path", "room/state?space=tavrimeno-sync"}, {"data", nlohmann::json::object()}}),
               FailsWith("module_capability"));
   EXPECT_THAT(dispatched_paths(), IsEmpty());
 
-  auto overview = request("modules/pohoda/bridge", json{{"path", "room/state?space=tavrimeno-sync"}});
+  auto overview = request("modules/pohoda/bridge", nlohmann::json{{"path", "room/state?space=tavrimeno-sync"}});
   ASSERT_THAT(overview, Succeeds());
-  EXPECT_EQ(*overview, (json{{"rooms", json::array()}, {"current", nullptr}, {"devices", 3}}));
-  auto phone = request("modules/pohoda/bridge", json{{"path", "pohoda/mobile/state"}, {"data", {{"x", 1}}}});
+  EXPECT_EQ(*overview, (nlohmann::json{{"rooms", nlohmann::json::array()}, {"current", nullptr}, {"devices", 3}}));
+  auto phone = request("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/mobile/state"}, {"data", {{"x", 1}}}});
   ASSERT_THAT(phone, Succeeds());
-  EXPECT_EQ(*phone, (json{{"answered", "pohoda/mobile/state"}}));
-  auto window = request("modules/pohoda/bridge", json{{"path", "pohoda/window/open"}, {"data", {{"room", "x"}}}});
+  EXPECT_EQ(*phone, (nlohmann::json{{"answered", "pohoda/mobile/state"}}));
+  auto window = request("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/window/open"}, {"data", {{"room", "x"}}}});
   ASSERT_THAT(window, FailsWith("module_capability"));
   EXPECT_EQ(window.error().message, "The Pohoda Room window accepts no destination or connection arguments.");
 }
@@ -806,9 +805,9 @@ TEST(ConnectorChooser, OffersOnlyTheKindsOfEachBuiltInConnector) {
       EXPECT_EQ(chooser->connector_id, c.connector);
     }
   }
-  EXPECT_TRUE(wants_database_copy(json{{"kind", "mdb"}}));
-  EXPECT_FALSE(wants_database_copy(json{{"kind", "MDB"}}));
-  EXPECT_FALSE(wants_database_copy(json::array({"mdb"})));
+  EXPECT_TRUE(wants_database_copy(nlohmann::json{{"kind", "mdb"}}));
+  EXPECT_FALSE(wants_database_copy(nlohmann::json{{"kind", "MDB"}}));
+  EXPECT_FALSE(wants_database_copy(nlohmann::json::array({"mdb"})));
   EXPECT_FALSE(wants_database_copy(std::nullopt));
 }
 

@@ -76,7 +76,7 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   if (!existsSync(REVIEW_SERVER_PROGRAM)) {
     throw new Error(
       `The review server program is missing: ${REVIEW_SERVER_PROGRAM}. ` +
-        `Build it with "scripts/build ci" (scripts/test does so before the front-end tests), ` +
+        `Build it with "scripts/build ci" (scripts/test uses its own sanitized build), ` +
         `or name a build of it in TESMORA_REVIEW_SERVER.`,
     );
   }

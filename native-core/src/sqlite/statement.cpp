@@ -108,12 +108,18 @@ Result<double> Statement::real(int column) const {
 }
 
 Result<std::string> Statement::blob(int column) const {
+  auto bytes = blob_view(column);
+  if (!bytes) return fail(bytes.error());
+  return std::string(*bytes);
+}
+
+Result<std::string_view> Statement::blob_view(int column) const {
   if (auto ok = expect_type(column, SQLITE_BLOB); !ok) return fail(ok.error());
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  if (size == 0) return std::string();
+  if (size == 0) return std::string_view();
   if (bytes == nullptr) return fail(storage_error());  // out of memory
-  return std::string(bytes, static_cast<std::size_t>(size));
+  return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
 Result<bool> Statement::is_null(int column) const {

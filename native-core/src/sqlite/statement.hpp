@@ -75,6 +75,8 @@ class Statement {
   [[nodiscard]] Result<double> real(int column) const;
   // The bytes of a BLOB column.
   [[nodiscard]] Result<std::string> blob(int column) const;
+  // The same bytes without a copy, valid until the next step() or reset().
+  [[nodiscard]] Result<std::string_view> blob_view(int column) const;
   // True when the column holds NULL.
   [[nodiscard]] Result<bool> is_null(int column) const;
 

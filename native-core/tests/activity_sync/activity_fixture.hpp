@@ -41,7 +41,6 @@
 
 namespace tesmora::workspace::testing {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
@@ -160,7 +159,7 @@ class RecordingRoom : public RoomActivity {
     if (failing_loads.contains(std::string(connector))) return fail("storage_error", "load failed");
     return cursors[std::string(connector)];
   }
-  Result<void> record_connector_activity(Workspace&, const json& items, std::string_view, std::string_view connector,
+  Result<void> record_connector_activity(Workspace&, const nlohmann::json& items, std::string_view, std::string_view connector,
                                          std::string_view next) override {
     std::lock_guard lock(mu_);
     calls_.push_back("record " + std::string(connector) + " [" + std::to_string(items.size()) + "] " +
@@ -241,18 +240,18 @@ class ActivitySyncTest : public ::testing::Test {
     return opened ? *opened : nullptr;
   }
 
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
     return workspace_dispatch(ws_, path, data);
   }
 
   // Signs the workspace's connection in through the SMS step (this starts
   // the task, which then waits in its first pause) and clears the fake's log.
   void sign_in() {
-    auto started = dispatch("tavrimeno/sign-in", json{{"environment", "sandbox"},
-                                                      {"email", "ana@example.cz"},
-                                                      {"password", "correct horse"}});
+    auto started = dispatch("tavrimeno/sign-in", nlohmann::json{{"environment", "sandbox"},
+                                                                {"email", "ana@example.cz"},
+                                                                {"password", "correct horse"}});
     ASSERT_THAT(started, Succeeds());
-    ASSERT_THAT(dispatch("tavrimeno/mfa", json{{"code", "123456"}}), Succeeds());
+    ASSERT_THAT(dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}}), Succeeds());
     fake_.clear_log();
   }
 

@@ -18,7 +18,7 @@ TEST_F(ActivitySyncTest, FirstTavrimenoRequestStartsOneTaskAndTheDesktopRoutingN
     // The desktop stage hands "tavrimeno/" paths to the router itself.
     std::unique_lock lock(ws_->connection_lock());
     (void)handle_tavrimeno_action(ws_, root_ / "app", "tavrimeno/state", ws_->connection_locked(lock),
-                                  json::object());
+                                  nlohmann::json::object());
   }
   EXPECT_THAT(dispatch("settings/get"), Succeeds());
   EXPECT_EQ(loop_->launched(), 0);

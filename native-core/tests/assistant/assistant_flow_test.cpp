@@ -16,10 +16,9 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
-class AssistantRouterFlow : public testing::AssistantRequests {
+class AssistantRouterFlow : public tesmora::testing::AssistantRequests {
  protected:
   AssistantRouterFlow() {
     browser = http::HttpClient::create({.https_only = false,
@@ -42,42 +41,42 @@ class AssistantRouterFlow : public testing::AssistantRequests {
 };
 
 TEST_F(AssistantRouterFlow, SignInChatModelsAndSignOut) {
-  auto started = call("assistant/auth/start", json::object());
+  auto started = call("assistant/auth/start", nlohmann::json::object());
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ((*started)["expires_in"], 180);
   EXPECT_EQ(state()["chatgpt"]["pending"], true);
   EXPECT_EQ(state()["chatgpt"]["connected"], false);
   ASSERT_EQ(play_browser((*started)["authorization_url"]), 200);
 
-  json chatgpt;
+  nlohmann::json chatgpt;
   for (int i = 0; i < 100; ++i) {  // the page polls until the sign-in has finished
     chatgpt = state()["chatgpt"];
     if (chatgpt["connected"] == true) break;
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(chatgpt, (json{{"connected", true},
-                           {"selected", "app_dyn_Registered-1"},
-                           {"accounts", {{{"id", "app_dyn_Registered-1"},
-                                          {"email", "ana@example.com"},
-                                          {"label", "ana@example.com \u00b7 ered-1"}}}},
+  EXPECT_EQ(chatgpt, (nlohmann::json{{"connected", true},
+                                     {"selected", "app_dyn_Registered-1"},
+                                     {"accounts", {{{"id", "app_dyn_Registered-1"},
+                                                    {"email", "ana@example.com"},
+                                                    {"label", "ana@example.com \u00b7 ered-1"}}}},
                            {"pending", false},
                            {"error", nullptr}}));
 
-  auto turn = call("assistant/chat", json{{"text", "Ciao"},
-                                          {"context", ""},
-                                          {"provider", "chatgpt"},
-                                          {"model", "gpt-5"},
-                                          {"request_id", "request-00000001"}});
-  EXPECT_EQ(turn, Result<json>(json{{"text", "Hello"}}));
+  auto turn = call("assistant/chat", nlohmann::json{{"text", "Ciao"},
+                                                    {"context", ""},
+                                                    {"provider", "chatgpt"},
+                                                    {"model", "gpt-5"},
+                                                    {"request_id", "request-00000001"}});
+  EXPECT_EQ(turn, Result<nlohmann::json>(nlohmann::json{{"text", "Hello"}}));
   ASSERT_EQ(api.responses_requests().size(), 1u);
   EXPECT_EQ(api.responses_requests()[0].header("authorization"), "Bearer access-1");
   EXPECT_EQ(state()["turns"].size(), 1u);
 
-  EXPECT_EQ(call("assistant/models", json{{"provider", "chatgpt"}}),
-            Result<json>(json{{"models", {{{"id", "gpt-5"}, {"name", "GPT-5"}}}}}));
+  EXPECT_EQ(call("assistant/models", nlohmann::json{{"provider", "chatgpt"}}),
+            Result<nlohmann::json>(nlohmann::json{{"models", {{{"id", "gpt-5"}, {"name", "GPT-5"}}}}}));
 
-  EXPECT_EQ(call("assistant/auth/signout", json::object()),
-            Result<json>(json{{"signed_out", true}, {"revocation_confirmed", true}}));
+  EXPECT_EQ(call("assistant/auth/signout", nlohmann::json::object()),
+            Result<nlohmann::json>(nlohmann::json{{"signed_out", true}, {"revocation_confirmed", true}}));
   std::vector<std::string> revoked;
   for (const auto& r : account.server().requests()) {
     if (r.path == "/api/accounts/oauth/revoke") revoked.push_back(r.body);
@@ -85,7 +84,7 @@ TEST_F(AssistantRouterFlow, SignInChatModelsAndSignOut) {
   EXPECT_THAT(revoked, ::testing::ElementsAre(
                            "token=refresh-1&token_type_hint=refresh_token&client_id=app_dyn_Registered-1"));
   EXPECT_EQ(state()["chatgpt"]["connected"], false);
-  EXPECT_THAT(call("assistant/models", json{{"provider", "chatgpt"}}), FailsWith("provider_not_connected"));
+  EXPECT_THAT(call("assistant/models", nlohmann::json{{"provider", "chatgpt"}}), FailsWith("provider_not_connected"));
 }
 
 // State polls, token refreshes, sign-ins with their callbacks, cancels and
@@ -110,18 +109,18 @@ TEST_F(AssistantRouterFlow, ConcurrentRequestsDoNotDeadlock) {
   workers.push_back(loop([&] { (void)call("assistant/state", std::nullopt, "tavrimeno"); }));
   workers.push_back(loop([&] { (void)chatgpt_access_token(assistant()); }));
   workers.push_back(loop([&] {
-    auto started = call("assistant/auth/start", json{{"new_account", true}});
+    auto started = call("assistant/auth/start", nlohmann::json{{"new_account", true}});
     if (started) play_browser((*started)["authorization_url"]);
   }));
   workers.push_back(loop([&] {
-    (void)call("assistant/auth/cancel", json::object());
+    (void)call("assistant/auth/cancel", nlohmann::json::object());
     std::this_thread::sleep_for(3ms);
   }));
   workers.push_back(loop([&] {
-    (void)call("assistant/auth/signout", json::object());
+    (void)call("assistant/auth/signout", nlohmann::json::object());
     std::this_thread::sleep_for(10ms);
   }));
-  workers.push_back(loop([&] { (void)call("assistant/huggingface", json{{"token", "hf_Secret"}}); }));
+  workers.push_back(loop([&] { (void)call("assistant/huggingface", nlohmann::json{{"token", "hf_Secret"}}); }));
 
   std::this_thread::sleep_for(2s);
   stop = true;

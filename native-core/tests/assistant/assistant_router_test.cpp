@@ -10,7 +10,6 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 
 constexpr const char* kAllPaths[] = {
@@ -21,44 +20,44 @@ constexpr const char* kAllPaths[] = {
     "assistant/connection/forget", "assistant/huggingface/forget",
 };
 
-class AssistantRouter : public testing::AssistantRequests {};
+class AssistantRouter : public tesmora::testing::AssistantRequests {};
 
 TEST_F(AssistantRouter, SpaceIsCheckedFirstThenThePathAndItsDataRule) {
   for (const char* path : kAllPaths) {
     SCOPED_TRACE(path);
     const bool is_state = std::string_view(path) == "assistant/state";
     // The wrong data rule on every path: state with data, the rest without.
-    auto refused = is_state ? call(path, json::object()) : call(path, std::nullopt);
+    auto refused = is_state ? call(path, nlohmann::json::object()) : call(path, std::nullopt);
     ASSERT_THAT(refused, FailsWith("not_found"));
     EXPECT_EQ(refused.error().message, "Assistant operation not found.");
     // An unknown space wins over everything.
-    auto unknown = call(path, is_state ? std::nullopt : std::optional(json::object()), "no-such-space");
+    auto unknown = call(path, is_state ? std::nullopt : std::optional(nlohmann::json::object()), "no-such-space");
     ASSERT_THAT(unknown, FailsWith("invalid_space"));
     EXPECT_EQ(unknown.error().message, "Spazio non trovato.");
   }
-  EXPECT_THAT(call("assistant/mascot", json::object(), "no-such-space"), FailsWith("invalid_space"));
+  EXPECT_THAT(call("assistant/mascot", nlohmann::json::object(), "no-such-space"), FailsWith("invalid_space"));
   for (const char* path : {"assistant/mascot", "assistant/State", "assistant/state/", "assistant/"}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(call(path, json::object()), FailsWith("not_found"));
+    EXPECT_THAT(call(path, nlohmann::json::object()), FailsWith("not_found"));
     EXPECT_THAT(call(path, std::nullopt), FailsWith("not_found"));
   }
   // With their data rule met the paths reach their operations.
   EXPECT_THAT(call("assistant/state", std::nullopt), Succeeds());
-  EXPECT_THAT(call("assistant/read", json::object()), FailsWith("invalid_connection"));
-  EXPECT_THAT(call("assistant/connection", json::object()), FailsWith("invalid_connection"));
-  EXPECT_EQ(call("assistant/auth/cancel", json::object()), Result<json>(json{{"cancelled", true}}));
+  EXPECT_THAT(call("assistant/read", nlohmann::json::object()), FailsWith("invalid_connection"));
+  EXPECT_THAT(call("assistant/connection", nlohmann::json::object()), FailsWith("invalid_connection"));
+  EXPECT_EQ(call("assistant/auth/cancel", nlohmann::json::object()), Result<nlohmann::json>(nlohmann::json{{"cancelled", true}}));
 }
 
 TEST_F(AssistantRouter, SettingsAreCheckedInOrderAndSavedAsGiven) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;  // "" when saved
     const char* message;
   };
-  const json good = {{"provider", "chatgpt"}, {"model", "gpt-5"}, {"mascot", "Einstein"}};
-  auto with = [&](json changes) {
-    json d = good;
+  const nlohmann::json good = {{"provider", "chatgpt"}, {"model", "gpt-5"}, {"mascot", "Einstein"}};
+  auto with = [&](nlohmann::json changes) {
+    nlohmann::json d = good;
     d.update(changes);
     return d;
   };
@@ -72,7 +71,7 @@ TEST_F(AssistantRouter, SettingsAreCheckedInOrderAndSavedAsGiven) {
       {"model with a non-ASCII letter", with({{"model", "gpt-\u00e9"}}), "invalid_model", ""},
       {"model bad and mascot bad", with({{"model", "a b"}, {"mascot", "x"}}), "invalid_model", ""},
       {"mascot in lower case", with({{"mascot", "einstein"}}), "invalid_mascot", "Choose a mascot for this space."},
-      {"mascot missing", json{{"provider", "ollama"}, {"model", ""}}, "invalid_mascot", ""},
+      {"mascot missing", nlohmann::json{{"provider", "ollama"}, {"model", ""}}, "invalid_mascot", ""},
       {"empty model", with({{"model", ""}, {"provider", "huggingface"}}), "", ""},
       {"model of 200 bytes", with({{"model", std::string(200, 'm')}}), "", ""},
   };
@@ -85,25 +84,25 @@ TEST_F(AssistantRouter, SettingsAreCheckedInOrderAndSavedAsGiven) {
         EXPECT_EQ(reply.error().message, c.message);
       }
     } else {
-      EXPECT_EQ(reply, Result<json>(json{{"saved", true}}));
+      EXPECT_EQ(reply, Result<nlohmann::json>(nlohmann::json{{"saved", true}}));
     }
   }
-  ASSERT_THAT(call("assistant/settings", json{{"provider", "ollama"}, {"model", "gemma3:1b"}, {"mascot", "Galileo"}},
+  ASSERT_THAT(call("assistant/settings", nlohmann::json{{"provider", "ollama"}, {"model", "gemma3:1b"}, {"mascot", "Galileo"}},
                    "tavrimeno"),
               Succeeds());
   EXPECT_EQ(state("tavrimeno")["settings"],
-            (json{{"provider", "ollama"}, {"model", "gemma3:1b"}, {"mascot", "Galileo"}}));
+            (nlohmann::json{{"provider", "ollama"}, {"model", "gemma3:1b"}, {"mascot", "Galileo"}}));
   // The last good settings of "personal"; a refused request changed nothing.
-  EXPECT_EQ(state()["settings"], (json{{"provider", "chatgpt"}, {"model", std::string(200, 'm')}, {"mascot", "Einstein"}}));
+  EXPECT_EQ(state()["settings"], (nlohmann::json{{"provider", "chatgpt"}, {"model", std::string(200, 'm')}, {"mascot", "Einstein"}}));
 }
 
 TEST_F(AssistantRouter, StateOfAFreshSpace) {
-  const json s = state();
+  const nlohmann::json s = state();
   EXPECT_EQ(s["credential_warning"], nullptr);
-  EXPECT_EQ(s["turns"], json::array());
-  EXPECT_EQ(s["chatgpt"], (json{{"connected", false}, {"selected", nullptr}, {"accounts", json::array()},
-                                {"pending", false}, {"error", nullptr}}));
-  EXPECT_EQ(s["huggingface"], (json{{"configured", false}}));
+  EXPECT_EQ(s["turns"], nlohmann::json::array());
+  EXPECT_EQ(s["chatgpt"], (nlohmann::json{{"connected", false}, {"selected", nullptr}, {"accounts", nlohmann::json::array()},
+                                          {"pending", false}, {"error", nullptr}}));
+  EXPECT_EQ(s["huggingface"], (nlohmann::json{{"configured", false}}));
   EXPECT_EQ(s["settings"], read_assistant_space(ws->store(), "personal").value().settings);
   ASSERT_EQ(s["connections"].size(), 3u);
   EXPECT_EQ(s["connections"][0]["configured"], false);
@@ -119,10 +118,10 @@ TEST_F(AssistantRouter, StateWithAnUnreadableVaultWarnsAndShowsNothingSaved) {
   ws.reset();
   credential_store->set_available(false);  // the key cannot be read
   ws = open();
-  const json s = state();
+  const nlohmann::json s = state();
   ASSERT_TRUE(s["credential_warning"].is_string());
   EXPECT_EQ(s["credential_warning"], assistant_vault_error().message);
-  EXPECT_EQ(s["chatgpt"]["accounts"], json::array());
+  EXPECT_EQ(s["chatgpt"]["accounts"], nlohmann::json::array());
   EXPECT_EQ(s["chatgpt"]["connected"], false);
   EXPECT_EQ(s["chatgpt"]["selected"], nullptr);
   EXPECT_EQ(s["huggingface"]["configured"], false);
@@ -155,7 +154,7 @@ TEST_F(AssistantRouter, ConnectedFollowsTheSelectedAccountsTokens) {
     next.accounts.push_back(std::move(a));
     next.selected = c.selected;
     store(std::move(next));
-    const json s = state();
+    const nlohmann::json s = state();
     EXPECT_EQ(s["chatgpt"]["connected"], c.connected);
     EXPECT_EQ(s["chatgpt"]["selected"], c.selected);  // as stored, matched or not
   }
@@ -168,12 +167,12 @@ TEST(AssistantRouterSummaries, LabelsEndWithTheLastSixCharactersOfTheClientId) {
   accounts.push_back({.client_id = "app_dyn_x", .email = ""});
   accounts.push_back({.client_id = "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa", .email = "e"});
   EXPECT_EQ(account_summaries(accounts),
-            (json{{{"id", "app_dyn_Client-1"}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
-                  {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}},
-                  {{"id", "app_dyn_x"}, {"email", ""}, {"label", " \u00b7 _dyn_x"}},
-                  {{"id", "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa"},
-                   {"email", "e"},
-                   {"label", "e \u00b7 \u0159\u017e\u00e1\u00ed\u00e9\u00fa"}}}));
+            (nlohmann::json{{{"id", "app_dyn_Client-1"}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
+                            {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}},
+                            {{"id", "app_dyn_x"}, {"email", ""}, {"label", " \u00b7 _dyn_x"}},
+                            {{"id", "id-\u010d\u0159\u017e\u00e1\u00ed\u00e9\u00fa"},
+                             {"email", "e"},
+                             {"label", "e \u00b7 \u0159\u017e\u00e1\u00ed\u00e9\u00fa"}}}));
 }
 
 TEST_F(AssistantRouter, StateListsAccountsAndTheConnectionsOfItsSpaceOnly) {
@@ -186,10 +185,10 @@ TEST_F(AssistantRouter, StateListsAccountsAndTheConnectionsOfItsSpaceOnly) {
   next.connections.emplace("personal:superset", SecretString(saved_connection("https://bi.example.org/")));
   store(std::move(next));
 
-  const json s = state("tavrimeno");
+  const nlohmann::json s = state("tavrimeno");
   EXPECT_EQ(s["chatgpt"]["accounts"],
-            (json{{{"id", kClientId}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
-                  {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}}}));
+            (nlohmann::json{{{"id", kClientId}, {"email", "ana@example.com"}, {"label", "ana@example.com \u00b7 ient-1"}},
+                            {{"id", "abc"}, {"email", "bo@example.com"}, {"label", "bo@example.com \u00b7 abc"}}}));
   EXPECT_EQ(s["chatgpt"]["selected"], "abc");
   EXPECT_EQ(s["chatgpt"]["connected"], true);
   EXPECT_EQ(s["huggingface"]["configured"], true);
@@ -204,35 +203,35 @@ TEST_F(AssistantRouter, StateListsAccountsAndTheConnectionsOfItsSpaceOnly) {
 
 TEST_F(AssistantRouter, ModelListsOfTheThreeProviders) {
   seed_signed_in();
-  auto chatgpt = call("assistant/models", json{{"provider", "chatgpt"}});
-  EXPECT_EQ(chatgpt, Result<json>(json{{"models", {{{"id", "gpt-5"}, {"name", "GPT-5"}}}}}));
+  auto chatgpt = call("assistant/models", nlohmann::json{{"provider", "chatgpt"}});
+  EXPECT_EQ(chatgpt, Result<nlohmann::json>(nlohmann::json{{"models", {{{"id", "gpt-5"}, {"name", "GPT-5"}}}}}));
   const auto listed = api.server().requests();
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.back().method, "GET");
   EXPECT_EQ(listed.back().path, "/v1/models");
   EXPECT_EQ(listed.back().header("authorization"), "Bearer access-valid");
 
-  EXPECT_EQ(call("assistant/models", json{{"provider", "ollama"}}),
-            Result<json>(json{{"models", {{{"id", "gemma3:1b"}, {"name", "gemma3:1b"}}}}}));
+  EXPECT_EQ(call("assistant/models", nlohmann::json{{"provider", "ollama"}}),
+            Result<nlohmann::json>(nlohmann::json{{"models", {{{"id", "gemma3:1b"}, {"name", "gemma3:1b"}}}}}));
 
-  auto no_token = call("assistant/models", json{{"provider", "huggingface"}});
+  auto no_token = call("assistant/models", nlohmann::json{{"provider", "huggingface"}});
   ASSERT_THAT(no_token, FailsWith("provider_not_connected"));
   EXPECT_EQ(no_token.error().message, "Save your Hugging Face token first.");
-  ASSERT_THAT(call("assistant/huggingface", json{{"token", "hf_Secret"}}), Succeeds());
-  json many = json::array();
+  ASSERT_THAT(call("assistant/huggingface", nlohmann::json{{"token", "hf_Secret"}}), Succeeds());
+  nlohmann::json many = nlohmann::json::array();
   for (int i = 0; i < 300; ++i) many.push_back({{"id", "m" + std::to_string(i)}});
-  hf.set_models_reply(200, json{{"data", many}}.dump());
-  auto hf_models = call("assistant/models", json{{"provider", "huggingface"}});
+  hf.set_models_reply(200, nlohmann::json{{"data", many}}.dump());
+  auto hf_models = call("assistant/models", nlohmann::json{{"provider", "huggingface"}});
   ASSERT_THAT(hf_models, Succeeds());
   ASSERT_EQ((*hf_models)["models"].size(), 250u);
-  EXPECT_EQ((*hf_models)["models"][249], (json{{"id", "m249"}, {"name", "m249"}}));
+  EXPECT_EQ((*hf_models)["models"][249], (nlohmann::json{{"id", "m249"}, {"name", "m249"}}));
   EXPECT_EQ(hf.server().requests().back().header("authorization"), "Bearer hf_Secret");
 }
 
 TEST_F(AssistantRouter, ModelListFailures) {
   seed_signed_in();
-  ASSERT_THAT(call("assistant/huggingface", json{{"token", "hf_Secret"}}), Succeeds());
-  for (const json& data : {json::object(), json{{"provider", ""}}, json{{"provider", "Ollama"}}}) {
+  ASSERT_THAT(call("assistant/huggingface", nlohmann::json{{"token", "hf_Secret"}}), Succeeds());
+  for (const nlohmann::json& data : {nlohmann::json::object(), nlohmann::json{{"provider", ""}}, nlohmann::json{{"provider", "Ollama"}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = call("assistant/models", data);
     ASSERT_THAT(refused, FailsWith("invalid_provider"));
@@ -255,18 +254,18 @@ TEST_F(AssistantRouter, ModelListFailures) {
     SCOPED_TRACE(c.why);
     api.set_models_reply(c.status, c.body);
     hf.set_models_reply(c.status, c.body);
-    EXPECT_THAT(call("assistant/models", json{{"provider", "chatgpt"}}), FailsWith(c.code));
+    EXPECT_THAT(call("assistant/models", nlohmann::json{{"provider", "chatgpt"}}), FailsWith(c.code));
     if (std::string_view(c.why) != "no list member") {
-      EXPECT_THAT(call("assistant/models", json{{"provider", "huggingface"}}), FailsWith(c.code));
+      EXPECT_THAT(call("assistant/models", nlohmann::json{{"provider", "huggingface"}}), FailsWith(c.code));
     }
   }
   api.set_models_reply(200, R"({"data":[]})");
-  auto message = call("assistant/models", json{{"provider", "chatgpt"}});
+  auto message = call("assistant/models", nlohmann::json{{"provider", "chatgpt"}});
   ASSERT_THAT(message, FailsWith("provider_network"));
   EXPECT_EQ(message.error().message, "Could not reach the provider. Check your connection and try again.");
 
   ollama.set_http_500("version");
-  auto stopped = call("assistant/models", json{{"provider", "ollama"}});
+  auto stopped = call("assistant/models", nlohmann::json{{"provider", "ollama"}});
   ASSERT_THAT(stopped, FailsWith("ollama_unavailable"));
   EXPECT_EQ(stopped.error().message, "Start Ollama, then connect it from model settings.");
 }

@@ -9,16 +9,14 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
-
 TEST(AssistantSettingsJson, MembersOverTheDefaults) {
-  auto all = read_assistant_settings_json(json{{"account_service", "https://127.0.0.1:1"},
-                                               {"openai_api", "https://127.0.0.1:2"},
-                                               {"huggingface_router", "https://127.0.0.1:3"},
-                                               {"registered_client_prefix", "app_test"},
-                                               {"mail_mcp", "https://127.0.0.1:4/mcp"},
-                                               {"crm", "https://127.0.0.1:5"},
-                                               {"ca_file", "/tmp/ca.pem"}});
+  auto all = read_assistant_settings_json(nlohmann::json{{"account_service", "https://127.0.0.1:1"},
+                                                         {"openai_api", "https://127.0.0.1:2"},
+                                                         {"huggingface_router", "https://127.0.0.1:3"},
+                                                         {"registered_client_prefix", "app_test"},
+                                                         {"mail_mcp", "https://127.0.0.1:4/mcp"},
+                                                         {"crm", "https://127.0.0.1:5"},
+                                                         {"ca_file", "/tmp/ca.pem"}});
   ASSERT_THAT(all, Succeeds());
   EXPECT_EQ(all->account_service_url, "https://127.0.0.1:1");
   EXPECT_EQ(all->openai_api_url, "https://127.0.0.1:2");
@@ -28,15 +26,15 @@ TEST(AssistantSettingsJson, MembersOverTheDefaults) {
   EXPECT_EQ(all->crm_base_url, "https://127.0.0.1:5");
   EXPECT_EQ(all->extra_ca_file, std::filesystem::path("/tmp/ca.pem"));
 
-  auto none = read_assistant_settings_json(json::object());
+  auto none = read_assistant_settings_json(nlohmann::json::object());
   ASSERT_THAT(none, Succeeds());
   EXPECT_EQ(none->account_service_url, kOpenAiAccountServiceUrl);
   EXPECT_EQ(none->extra_ca_file, std::nullopt);
   EXPECT_EQ(none->mail_mcp_url, kMailMcpUrl);
   EXPECT_EQ(none->crm_base_url, kCrmBaseUrl);
 
-  for (const json& bad : {json::array(), json{{"openai_api", 1}}, json{{"open_api", "https://x"}},
-                          json{{"ca_file", nullptr}}}) {
+  for (const nlohmann::json& bad : {nlohmann::json::array(), nlohmann::json{{"openai_api", 1}}, nlohmann::json{{"open_api", "https://x"}},
+                                    nlohmann::json{{"ca_file", nullptr}}}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_THAT(read_assistant_settings_json(bad), FailsWith("assistant_settings"));
   }

@@ -15,8 +15,7 @@ namespace tesmora::workspace::assistant {
 namespace {
 
 using ::testing::ElementsAre;
-using nlohmann::json;
-using testing::AssistantWorkspace;
+using tesmora::testing::AssistantWorkspace;
 
 void exec(WorkspaceStore& store, std::string_view sql) {
   auto lock = store.lock();
@@ -42,7 +41,7 @@ TEST(AssistantStore, NewWorkspaceHasTablesSeededSpaceAndAStableHostId) {
   AssistantWorkspace ws;
   auto spaces = list_spaces(ws.store());
   ASSERT_THAT(spaces, Succeeds());
-  EXPECT_EQ(*spaces, json::parse(R"([{"id":"personal","name":"Personale"},{"id":"tavrimeno","name":"Tavrimeno"}])"));
+  EXPECT_EQ(*spaces, nlohmann::json::parse(R"([{"id":"personal","name":"Personale"},{"id":"tavrimeno","name":"Tavrimeno"}])"));
 
   auto host = read_host_id(ws.store());
   ASSERT_THAT(host, Succeeds());
@@ -75,10 +74,10 @@ TEST(AssistantStore, MissingHostIdAndPoisonedLockFail) {
 TEST(AssistantStore, SettingsDefaultsStoredValuesAndBrokenRows) {
   AssistantWorkspace ws;
   EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings,
-            (json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Default"}}));
+            (nlohmann::json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Default"}}));
   EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->settings,
-            (json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Cheetah"}}));
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns, json::array());
+            (nlohmann::json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Cheetah"}}));
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns, nlohmann::json::array());
 
   ASSERT_THAT(save_assistant_settings(ws.store(), "tavrimeno", "chatgpt", "gpt-5", "Galileo"), Succeeds());
   ASSERT_THAT(save_assistant_settings(ws.store(), "tavrimeno", "huggingface", "org/m:1", "Einstein"), Succeeds());
@@ -91,9 +90,9 @@ TEST(AssistantStore, SettingsDefaultsStoredValuesAndBrokenRows) {
 
   // Stored values come back as parsed: no defaults merged in, nothing re-checked.
   exec(ws.store(), R"(INSERT INTO assistant_settings VALUES('personal','{}'))");
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, json::object());
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, nlohmann::json::object());
   exec(ws.store(), R"(UPDATE assistant_settings SET settings='[1,"x"]' WHERE space_id='personal')");
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, json::parse(R"([1,"x"])"));
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, nlohmann::json::parse(R"([1,"x"])"));
   exec(ws.store(), R"(UPDATE assistant_settings SET settings='{"provider":' WHERE space_id='personal')");
   EXPECT_THAT(read_assistant_space(ws.store(), "personal"), FailsWith("invalid_data"));
 
@@ -115,11 +114,11 @@ TEST(AssistantStore, HistoryKeepsTheNewestFortyAndContextTheNewestEight) {
   ASSERT_THAT(space, Succeeds());
   ASSERT_EQ(space->turns.size(), 40u);
   for (int i = 0; i < 40; ++i) {
-    const json& turn = space->turns[static_cast<std::size_t>(i)];
+    const nlohmann::json& turn = space->turns[static_cast<std::size_t>(i)];
     EXPECT_EQ(turn["id"], turn_id(i + 6));
     EXPECT_EQ(turn["user"], "user " + std::to_string(i + 6));
   }
-  const json& last = space->turns.back();
+  const nlohmann::json& last = space->turns.back();
   EXPECT_EQ(last["assistant"], "answer 45");
   EXPECT_EQ(last["provider"], "ollama");
   EXPECT_EQ(last["model"], "llama3");
@@ -140,7 +139,7 @@ TEST(AssistantStore, HistoryKeepsTheNewestFortyAndContextTheNewestEight) {
   ASSERT_EQ(foreign->size(), 8u);
   EXPECT_EQ(foreign->front().first, "user 138");
   EXPECT_EQ(read_assistant_space(ws.store(), other_id)->turns.front()["id"], turn_id(106));
-  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns, json::array());
+  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns, nlohmann::json::array());
   EXPECT_EQ(read_recent_turns(ws.store(), "tavrimeno")->size(), 0u);
 }
 

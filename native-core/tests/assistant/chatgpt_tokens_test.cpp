@@ -18,13 +18,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using nlohmann::json;
-using testing::AssistantWorkspace;
-using testing::OpenAiAccountFake;
+using tesmora::testing::AssistantWorkspace;
+using tesmora::testing::OpenAiAccountFake;
 using namespace std::chrono_literals;
 
 constexpr const char* kPlanScopes = "openid offline_access chatgpt.tokens.use.direct";
-constexpr const char* kClientId = "app_dyn_Client-1";
+constexpr const char* kTokensClientId = "app_dyn_Client-1";
 
 std::vector<Account> only(Account account) {
   std::vector<Account> accounts;
@@ -53,7 +52,7 @@ class ChatGptTokensTest : public ::testing::Test {
 
   Account account(std::int64_t expires_in, std::string_view access = "access-old",
                   std::string_view refresh = "refresh-old", std::string scopes = kPlanScopes) const {
-    return {.client_id = kClientId,
+    return {.client_id = kTokensClientId,
             .subject = "user-ana",
             .email = "ana@example.com",
             .access_token = SecretString(access),
@@ -63,7 +62,7 @@ class ChatGptTokensTest : public ::testing::Test {
             .scopes = std::move(scopes)};
   }
   // Stores exactly these accounts and the selection, in the vault and cache.
-  void seed(std::vector<Account> accounts, std::optional<std::string> selected = kClientId) {
+  void seed(std::vector<Account> accounts, std::optional<std::string> selected = kTokensClientId) {
     auto held = read_assistant_credentials(ws.assistant()).value();
     AssistantCredentials next = held.credentials().clone();
     next.accounts = std::move(accounts);
@@ -117,7 +116,7 @@ TEST_F(ChatGptTokensTest, RefreshesWhenTheTokenRunsOutWithinSixtySeconds) {
     }
     EXPECT_EQ(text(token), "access-r" + std::to_string(fake.token_forms().size()));
     EXPECT_THAT(fake.token_forms().back(),
-                ElementsAre(Pair("grant_type", "refresh_token"), Pair("client_id", kClientId),
+                ElementsAre(Pair("grant_type", "refresh_token"), Pair("client_id", kTokensClientId),
                             Pair("refresh_token", "refresh-old"), Pair("resource", fake.origin() + "/openai/v1")));
     const AssistantCredentials saved = stored();
     const Account& a = saved.accounts.at(0);
@@ -156,13 +155,13 @@ TEST_F(ChatGptTokensTest, RefusesWithoutAUsableAccount) {
   {
     std::vector<Account> accounts;
     accounts.push_back(account(30, "access-old", ""));
-    cases.push_back({"due without a refresh token", std::move(accounts), kClientId, "provider_not_connected",
+    cases.push_back({"due without a refresh token", std::move(accounts), kTokensClientId, "provider_not_connected",
                      "Sign in with ChatGPT again."});
   }
   {
     std::vector<Account> accounts;
     accounts.push_back(account(3600, "access-old", "refresh-old", "openid offline_access"));
-    cases.push_back({"stored scopes without the plan", std::move(accounts), kClientId, "chatgpt_plan_permission",
+    cases.push_back({"stored scopes without the plan", std::move(accounts), kTokensClientId, "chatgpt_plan_permission",
                      "ChatGPT plan usage was not granted. Authorize it in ChatGPT, then reconnect."});
   }
   for (auto& c : cases) {
@@ -272,7 +271,9 @@ TEST_F(ChatGptTokensTest, TwoConcurrentCallersMakeOneRefresh) {
 
 class ChatGptTokensRevokeTest : public ChatGptTokensTest {
  protected:
-  ChatGptTokensRevokeTest() : ChatGptTokensTest(500ms) {}
+  // Long enough for a prompt answer on a busy machine, short of the 5 s
+  // the late answer takes.
+  ChatGptTokensRevokeTest() : ChatGptTokensTest(2s) {}
 };
 
 TEST_F(ChatGptTokensRevokeTest, TrueOnlyForATimely2xxAnswer) {
@@ -289,13 +290,13 @@ TEST_F(ChatGptTokensRevokeTest, TrueOnlyForATimely2xxAnswer) {
     SCOPED_TRACE(c.why);
     fake.configure({.revoke_status = c.status, .revoke_delay = c.delay});
     fake.server().clear_log();
-    EXPECT_EQ(revoke_chatgpt_refresh_token(ws.assistant(), "refresh-old", kClientId), c.confirmed);
+    EXPECT_EQ(revoke_chatgpt_refresh_token(ws.assistant(), "refresh-old", kTokensClientId), c.confirmed);
     const auto requests = fake.server().requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/accounts/oauth/revoke");
     EXPECT_THAT(parse_form_urlencoded(requests[0].body),
                 ElementsAre(Pair("token", "refresh-old"), Pair("token_type_hint", "refresh_token"),
-                            Pair("client_id", kClientId)));
+                            Pair("client_id", kTokensClientId)));
   }
 }
 

@@ -10,10 +10,9 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
-class AssistantEdits : public testing::AssistantRequests {
+class AssistantEdits : public tesmora::testing::AssistantRequests {
  protected:
   std::size_t revocations() {
     std::size_t n = 0;
@@ -49,26 +48,26 @@ TEST_F(AssistantEdits, HuggingFaceTokenRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ASSERT_THAT(call("assistant/huggingface/forget", json::object()), Succeeds());
-    auto reply = call("assistant/huggingface", json{{"token", c.token}});
+    ASSERT_THAT(call("assistant/huggingface/forget", nlohmann::json::object()), Succeeds());
+    auto reply = call("assistant/huggingface", nlohmann::json{{"token", c.token}});
     if (!c.saved) {
       ASSERT_THAT(reply, FailsWith("invalid_token"));
       EXPECT_EQ(reply.error().message, "Enter a Hugging Face token with Inference Providers permission.");
       EXPECT_TRUE(cached().hf_token.empty());
     } else {
-      EXPECT_EQ(reply, Result<json>(json{{"saved", true}}));
+      EXPECT_EQ(reply, Result<nlohmann::json>(nlohmann::json{{"saved", true}}));
       const std::string expected = std::string_view(c.saved) == "<2048>" ? c.token : c.saved;
       EXPECT_EQ(on_disk().hf_token.view(), expected);
     }
   }
-  EXPECT_THAT(call("assistant/huggingface", json{{"token", 42}}), FailsWith("invalid_token"));
+  EXPECT_THAT(call("assistant/huggingface", nlohmann::json{{"token", 42}}), FailsWith("invalid_token"));
 }
 
 TEST_F(AssistantEdits, ForgettingTwiceAndForgettingAConnectionNeverSaved) {
-  ASSERT_THAT(call("assistant/huggingface", json{{"token", "hf_Secret"}}), Succeeds());
+  ASSERT_THAT(call("assistant/huggingface", nlohmann::json{{"token", "hf_Secret"}}), Succeeds());
   EXPECT_EQ(state()["huggingface"]["configured"], true);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(call("assistant/huggingface/forget", json::object()), Result<json>(json{{"forgotten", true}}));
+    EXPECT_EQ(call("assistant/huggingface/forget", nlohmann::json::object()), Result<nlohmann::json>(nlohmann::json{{"forgotten", true}}));
   }
   EXPECT_EQ(state()["huggingface"]["configured"], false);
   EXPECT_TRUE(on_disk().hf_token.empty());
@@ -77,10 +76,10 @@ TEST_F(AssistantEdits, ForgettingTwiceAndForgettingAConnectionNeverSaved) {
   next.connections.emplace("tavrimeno:plane", SecretString(saved_connection("https://plane.example.org/")));
   next.connections.emplace("personal:plane", SecretString(saved_connection("https://p.example.org/")));
   store(std::move(next));
-  EXPECT_EQ(call("assistant/connection/forget", json{{"connection", "plane"}}, "tavrimeno"),
-            Result<json>(json{{"forgotten", true}}));
-  EXPECT_EQ(call("assistant/connection/forget", json{{"connection", "nothing-here"}}, "tavrimeno"),
-            Result<json>(json{{"forgotten", true}}));
+  EXPECT_EQ(call("assistant/connection/forget", nlohmann::json{{"connection", "plane"}}, "tavrimeno"),
+            Result<nlohmann::json>(nlohmann::json{{"forgotten", true}}));
+  EXPECT_EQ(call("assistant/connection/forget", nlohmann::json{{"connection", "nothing-here"}}, "tavrimeno"),
+            Result<nlohmann::json>(nlohmann::json{{"forgotten", true}}));
   const AssistantCredentials after = on_disk();
   ASSERT_EQ(after.connections.size(), 1u);
   EXPECT_EQ(after.connections.begin()->first, "personal:plane");
@@ -93,16 +92,16 @@ TEST_F(AssistantEdits, SelectingOnlySavedAccounts) {
   next.accounts.push_back(std::move(bare));
   next.selected = kClientId;
   store(std::move(next));
-  for (const json& data : {json{{"account", "app_dyn_bare"}}, json{{"account", ""}}, json::object(),
-                           json{{"account", 5}}}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"account", "app_dyn_bare"}}, nlohmann::json{{"account", ""}}, nlohmann::json::object(),
+                                     nlohmann::json{{"account", 5}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = call("assistant/auth/account", data);
     ASSERT_THAT(refused, FailsWith("invalid_account"));
     EXPECT_EQ(refused.error().message, "Choose a saved ChatGPT account.");
     EXPECT_EQ(cached().selected, kClientId);
   }
-  EXPECT_EQ(call("assistant/auth/account", json{{"account", "app_dyn_Bare"}}),
-            Result<json>(json{{"selected", "app_dyn_Bare"}}));
+  EXPECT_EQ(call("assistant/auth/account", nlohmann::json{{"account", "app_dyn_Bare"}}),
+            Result<nlohmann::json>(nlohmann::json{{"selected", "app_dyn_Bare"}}));
   EXPECT_EQ(on_disk().selected, "app_dyn_Bare");
   EXPECT_EQ(state()["chatgpt"]["connected"], false);
 }
@@ -138,8 +137,8 @@ TEST_F(AssistantEdits, SigningOut) {
     }
     account.server().clear_log();
 
-    EXPECT_EQ(call("assistant/auth/signout", json::object()),
-              Result<json>(json{{"signed_out", true}, {"revocation_confirmed", c.confirmed}}));
+    EXPECT_EQ(call("assistant/auth/signout", nlohmann::json::object()),
+              Result<nlohmann::json>(nlohmann::json{{"signed_out", true}, {"revocation_confirmed", c.confirmed}}));
     EXPECT_EQ(revocations(), c.revocations);
     if (c.revocations == 1) {
       const auto sent = account.server().requests().back();
@@ -171,17 +170,17 @@ TEST_F(AssistantEdits, SigningOut) {
 
 TEST_F(AssistantEdits, SigningOutEndsAWaitingSignInFirst) {
   seed_signed_in();
-  auto started = call("assistant/auth/start", json::object());
+  auto started = call("assistant/auth/start", nlohmann::json::object());
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ(state()["chatgpt"]["pending"], true);
-  ASSERT_THAT(call("assistant/auth/signout", json::object()), Succeeds());
-  const json after = state()["chatgpt"];
+  ASSERT_THAT(call("assistant/auth/signout", nlohmann::json::object()), Succeeds());
+  const nlohmann::json after = state()["chatgpt"];
   EXPECT_EQ(after["pending"], false);
   EXPECT_EQ(after["error"], nullptr);
   // A sign-out whose vault write fails has still ended the sign-in.
-  ASSERT_THAT(call("assistant/auth/start", json::object()), Succeeds());
+  ASSERT_THAT(call("assistant/auth/start", nlohmann::json::object()), Succeeds());
   credential_store->set_available(false);
-  EXPECT_THAT(call("assistant/auth/signout", json::object()), FailsWith("assistant_vault"));
+  EXPECT_THAT(call("assistant/auth/signout", nlohmann::json::object()), FailsWith("assistant_vault"));
   EXPECT_EQ(state()["chatgpt"]["pending"], false);
 }
 
@@ -192,19 +191,19 @@ TEST_F(AssistantEdits, AFailingVaultWriteLeavesTheCredentialsAsBefore) {
   next.accounts.push_back(account_of("app_dyn_Other", "bo@example.com", unix_now() + 3600, "refresh-other"));
   next.connections.emplace("personal:plane", SecretString(saved_connection("https://plane.example.org/")));
   store(std::move(next));
-  const json before = state();
+  const nlohmann::json before = state();
   const AssistantCredentials cached_before = cached();
 
   credential_store->set_available(false);  // the key cannot be read to seal the record
   struct Case {
     const char* path;
-    json data;
+    nlohmann::json data;
   };
   const Case cases[] = {
       {"assistant/huggingface", {{"token", "hf_Other"}}},
-      {"assistant/huggingface/forget", json::object()},
+      {"assistant/huggingface/forget", nlohmann::json::object()},
       {"assistant/auth/account", {{"account", "app_dyn_Other"}}},
-      {"assistant/auth/signout", json::object()},
+      {"assistant/auth/signout", nlohmann::json::object()},
       {"assistant/connection/forget", {{"connection", "plane"}}},
   };
   for (const auto& c : cases) {

@@ -13,9 +13,8 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
-using testing::RsaTestKey;
-using testing::mint_jwt;
+using tesmora::testing::RsaTestKey;
+using tesmora::testing::mint_jwt;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::string_view kIssuer = "https://auth.example.test";
@@ -30,18 +29,18 @@ const RsaTestKey& other_2048() {
   return key;
 }
 
-json good_header() { return {{"alg", "RS256"}, {"kid", "k1"}, {"typ", "JWT"}}; }
-json good_claims() {
+nlohmann::json good_header() { return {{"alg", "RS256"}, {"kid", "k1"}, {"typ", "JWT"}}; }
+nlohmann::json good_claims() {
   return {{"iss", kIssuer}, {"aud", "app_1"}, {"sub", "user-1"}, {"email", "a@example.com"},
           {"nonce", "n-1"},  {"exp", kNow + 600}};
 }
-json key_set(std::initializer_list<json> keys) {
-  json list = json::array();
+nlohmann::json key_set(std::initializer_list<nlohmann::json> keys) {
+  nlohmann::json list = nlohmann::json::array();
   for (const auto& key : keys) list.push_back(key);
   return {{"keys", std::move(list)}};
 }
 
-Result<json> verify(std::string_view token, const json& keys, std::optional<std::string_view> nonce = "n-1") {
+Result<nlohmann::json> verify(std::string_view token, const nlohmann::json& keys, std::optional<std::string_view> nonce = "n-1") {
   return verify_id_token(token, keys, {.audience = "app_1", .issuer = kIssuer, .nonce = nonce, .now = kNow});
 }
 
@@ -49,10 +48,10 @@ Result<json> verify(std::string_view token, const json& keys, std::optional<std:
 // header, for the lengths base64url cannot reach with one part).
 std::string token_of_size(std::size_t size) {
   for (std::size_t extra = 0; extra < 4; ++extra) {
-    json header = good_header();
+    nlohmann::json header = good_header();
     header["x"] = std::string(extra, 'h');
     for (std::size_t pad = size * 3 / 4 - 600; pad < size * 3 / 4; ++pad) {
-      json claims = good_claims();
+      nlohmann::json claims = good_claims();
       claims["pad"] = std::string(pad, 'p');
       std::string token = mint_jwt(key_2048(), header, claims);
       if (token.size() == size) return token;
@@ -69,7 +68,7 @@ TEST(IdToken, AValidTokenGivesItsClaims) {
   EXPECT_EQ(*claims, good_claims());
 
   // At refresh no nonce is expected: any nonce, or none, passes.
-  json no_nonce = good_claims();
+  nlohmann::json no_nonce = good_claims();
   no_nonce.erase("nonce");
   EXPECT_THAT(verify(mint_jwt(key_2048(), good_header(), no_nonce), key_set({key_2048().jwk("k1")}), std::nullopt),
               Succeeds());
@@ -77,14 +76,14 @@ TEST(IdToken, AValidTokenGivesItsClaims) {
 }
 
 TEST(IdToken, SizePartsEncodingAndAlgorithmAttacks) {
-  const json keys = key_set({key_2048().jwk("k1")});
+  const nlohmann::json keys = key_set({key_2048().jwk("k1")});
   EXPECT_THAT(verify(token_of_size(32'768), keys), Succeeds());
   EXPECT_THAT(verify(token_of_size(32'769), keys), FailsWith("oauth_invalid"));
 
   const std::string token = mint_jwt(key_2048(), good_header(), good_claims());
   const std::size_t dot = token.rfind('.');
   const std::string input = token.substr(0, dot);
-  auto signed_with_header = [&](const json& header) { return mint_jwt(key_2048(), header, good_claims()); };
+  auto signed_with_header = [&](const nlohmann::json& header) { return mint_jwt(key_2048(), header, good_claims()); };
   const std::string padded_header = base64url_encode(good_header().dump()) + "=";
   const std::string padded_input = padded_header + input.substr(input.find('.'));
   const std::string cases[] = {
@@ -109,13 +108,13 @@ TEST(IdToken, SizePartsEncodingAndAlgorithmAttacks) {
 
 TEST(IdToken, KeyChoice) {
   const std::string token = mint_jwt(key_2048(), good_header(), good_claims());
-  json ec_key = {{"kty", "EC"}, {"kid", "ec1"}, {"crv", "P-256"}, {"x", "AA"}, {"y", "AA"}};
-  json no_kid = key_2048().jwk("x");
+  nlohmann::json ec_key = {{"kty", "EC"}, {"kid", "ec1"}, {"crv", "P-256"}, {"x", "AA"}, {"y", "AA"}};
+  nlohmann::json no_kid = key_2048().jwk("x");
   no_kid.erase("kid");
-  json header_without_kid = good_header();
+  nlohmann::json header_without_kid = good_header();
   header_without_kid.erase("kid");
   const std::string token_without_kid = mint_jwt(key_2048(), header_without_kid, good_claims());
-  json header_ec = good_header();
+  nlohmann::json header_ec = good_header();
   header_ec["kid"] = "ec1";
 
   // The first RSA key with the header's kid decides, even when a later one would verify.
@@ -129,7 +128,7 @@ TEST(IdToken, KeyChoice) {
   EXPECT_THAT(verify(token_without_kid, key_set({ec_key, no_kid})), Succeeds());
   EXPECT_THAT(verify(token_without_kid, key_set({key_2048().jwk("k1")})), FailsWith("oauth_invalid"));
   // Unusable key sets.
-  for (const json& keys : {json::object(), key_set({}), json{{"keys", key_2048().jwk("k1")}}, json::array()}) {
+  for (const nlohmann::json& keys : {nlohmann::json::object(), key_set({}), nlohmann::json{{"keys", key_2048().jwk("k1")}}, nlohmann::json::array()}) {
     EXPECT_THAT(verify(token, keys), FailsWith("oauth_invalid")) << keys.dump();
   }
 }
@@ -151,12 +150,12 @@ TEST(IdToken, ClaimChecks) {
   struct Case {
     const char* why;
     const char* member;
-    json value;  // null removes the member
+    nlohmann::json value;  // null removes the member
     bool passes;
   };
   const Case cases[] = {
-      {"aud list holding it", "aud", json{"other", "app_1"}, true},
-      {"aud list without it", "aud", json{"other"}, false},
+      {"aud list holding it", "aud", nlohmann::json{"other", "app_1"}, true},
+      {"aud list without it", "aud", nlohmann::json{"other"}, false},
       {"aud number", "aud", 1, false},
       {"aud missing", "aud", nullptr, false},
       {"iss with trailing slash", "iss", std::string(kIssuer) + "/", false},
@@ -175,10 +174,10 @@ TEST(IdToken, ClaimChecks) {
       {"nonce of another sign-in", "nonce", "n-0", false},
       {"nonce missing", "nonce", nullptr, false},
   };
-  const json keys = key_set({key_2048().jwk("k1")});
+  const nlohmann::json keys = key_set({key_2048().jwk("k1")});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json claims = good_claims();
+    nlohmann::json claims = good_claims();
     if (c.value.is_null()) {
       claims.erase(c.member);
     } else {
@@ -257,14 +256,14 @@ TEST(IdToken, ClientIdResolution) {
 }
 
 TEST(IdToken, TokenFieldsRandomValuesAndChallenge) {
-  const std::pair<json, bool> cases[] = {
+  const std::pair<nlohmann::json, bool> cases[] = {
       {{{"access_token", "a"}}, true},
       {{{"access_token", std::string(32'768, 'a')}}, true},
       {{{"access_token", std::string(32'769, 'a')}}, false},
       {{{"access_token", ""}}, false},
       {{{"access_token", 5}}, false},
-      {json::object(), false},
-      {json::array(), false},
+      {nlohmann::json::object(), false},
+      {nlohmann::json::array(), false},
   };
   for (const auto& [response, passes] : cases) {
     auto field = required_token_field(response, "access_token");

@@ -13,9 +13,8 @@ namespace tesmora::workspace::assistant {
 namespace {
 
 using ::testing::SizeIs;
-using nlohmann::json;
-using testing::AssistantWorkspace;
-using testing::LoopbackServer;
+using tesmora::testing::AssistantWorkspace;
+using tesmora::testing::LoopbackServer;
 
 // The path segment at `index` ("/a/b" has "a" at 1). The fake's pattern
 // routes do not fill the request's regex matches.
@@ -41,7 +40,7 @@ class AssistantProviderTest : public ::testing::Test {
     settings.huggingface_router_url = server.origin();
     return settings;
   }
-  Result<json> get_json(const std::string& path, std::vector<http::Header> headers = {}) {
+  Result<nlohmann::json> get_json(const std::string& path, std::vector<http::Header> headers = {}) {
     return read_provider_json(ws.assistant().http(),
                               {.url = server.origin() + path, .headers = std::move(headers)});
   }
@@ -67,8 +66,8 @@ TEST_F(AssistantProviderTest, StatusesMapToTheirErrorsAndTheBodyIsParsedOnlyOn2x
     SCOPED_TRACE(c.status);
     EXPECT_THAT(get_json("/status/" + std::to_string(c.status)), FailsWith(c.code));
   }
-  EXPECT_EQ(get_json("/status/200"), Result<json>(json{{"error", "x"}}));
-  EXPECT_EQ(get_json("/status/201"), Result<json>(json{{"error", "x"}}));
+  EXPECT_EQ(get_json("/status/200"), Result<nlohmann::json>(nlohmann::json{{"error", "x"}}));
+  EXPECT_EQ(get_json("/status/201"), Result<nlohmann::json>(nlohmann::json{{"error", "x"}}));
 
   EXPECT_EQ(provider_status_error(401).message,
             "The provider did not authorize this request. Reconnect your account and check its permissions.");
@@ -123,8 +122,8 @@ TEST_F(AssistantProviderTest, BodiesThatAreNotJsonOrBreakOff) {
       return true;
     });
   });
-  EXPECT_EQ(get_json("/text/null"), Result<json>(json(nullptr)));
-  EXPECT_EQ(get_json("/text/%20[1]%20"), Result<json>(json::array({1})));
+  EXPECT_EQ(get_json("/text/null"), Result<nlohmann::json>(nlohmann::json(nullptr)));
+  EXPECT_EQ(get_json("/text/%20[1]%20"), Result<nlohmann::json>(nlohmann::json::array({1})));
   auto broken = get_json("/text/{");
   ASSERT_THAT(broken, FailsWith("provider_protocol"));
   EXPECT_EQ(broken.error().message, "The provider returned an unexpected response.");

@@ -22,9 +22,8 @@ namespace tesmora::workspace::assistant {
 namespace {
 
 using ::testing::ElementsAre;
-using nlohmann::json;
-using testing::AssistantWorkspace;
-using testing::OpenAiAccountFake;
+using tesmora::testing::AssistantWorkspace;
+using tesmora::testing::OpenAiAccountFake;
 using namespace std::chrono_literals;
 
 // The query of `url` as ordered (name, value) pairs.
@@ -78,7 +77,7 @@ class ChatGptSignInTest : public ::testing::Test {
     return s;
   }
 
-  Result<json> start(json data = json::object()) {
+  Result<nlohmann::json> start(nlohmann::json data = nlohmann::json::object()) {
     return start_chatgpt_sign_in(ws.workspace->assistant(), ws.store(), data);
   }
   // The browser at the account service: where it is sent back to.
@@ -94,7 +93,7 @@ class ChatGptSignInTest : public ::testing::Test {
     return answer ? std::move(*answer) : http::Response{};
   }
   // Start, consent and return: the page the browser shows.
-  http::Response sign_in(json data = json::object()) {
+  http::Response sign_in(nlohmann::json data = nlohmann::json::object()) {
     auto started = start(std::move(data));
     EXPECT_THAT(started, Succeeds());
     return started ? visit(authorize((*started)["authorization_url"])) : http::Response{};
@@ -185,7 +184,7 @@ TEST_F(ChatGptSignInTest, SigningTheSelectedAccountAgainAndNewAccounts) {
   ASSERT_EQ(sign_in().head.status, 200);
 
   // Again without new_account: the selected account's client and email.
-  auto again = start(json{{"new_account", "true"}});  // text is not true
+  auto again = start(nlohmann::json{{"new_account", "true"}});  // text is not true
   ASSERT_THAT(again, Succeeds());
   const std::string url = (*again)["authorization_url"];
   EXPECT_EQ(param(url, "client_id"), "app_dyn_Registered-1");
@@ -210,7 +209,7 @@ TEST_F(ChatGptSignInTest, SigningTheSelectedAccountAgainAndNewAccounts) {
   // A new account: the dynamic client, no hint, appended and selected.
   scenario.registered_client_id = "app_dyn_Registered-2";
   fake.configure(scenario);
-  auto fresh = start(json{{"new_account", true}});
+  auto fresh = start(nlohmann::json{{"new_account", true}});
   ASSERT_THAT(fresh, Succeeds());
   EXPECT_EQ(param((*fresh)["authorization_url"], "client_id"), kDynamicClientId);
   EXPECT_EQ(param((*fresh)["authorization_url"], "login_hint"), "(missing)");
@@ -349,7 +348,7 @@ TEST_F(ChatGptSignInTest, OneSignInAtATimeAndCancelDuringTheExchange) {
   auto while_exchanging = start();
   ASSERT_THAT(while_exchanging, FailsWith("login_pending"));
   EXPECT_EQ(while_exchanging.error().message, "Finish or cancel the current ChatGPT sign-in first.");
-  EXPECT_EQ(cancel_chatgpt_sign_in(ws.assistant()), (json{{"cancelled", true}}));
+  EXPECT_EQ(cancel_chatgpt_sign_in(ws.assistant()), (nlohmann::json{{"cancelled", true}}));
   fake.release_token_answer();
   browser_thread.join();
 
@@ -380,7 +379,7 @@ TEST_F(ChatGptSignInTest, VaultWriteFailureKeepsCredentialsAndTheRetainedClient)
   scenario.registered_client_id = "app_dyn_Registered-2";
   fake.configure(scenario);
   ws.credentials->set_available(false);
-  EXPECT_EQ(sign_in(json{{"new_account", true}}).body.view(), kFailedCallbackText);
+  EXPECT_EQ(sign_in(nlohmann::json{{"new_account", true}}).body.view(), kFailedCallbackText);
   EXPECT_EQ(state().error, assistant_vault_error().message);
   EXPECT_EQ(state().retained_client_id, "app_dyn_Registered-2");
   auto held = read_assistant_credentials(ws.assistant());

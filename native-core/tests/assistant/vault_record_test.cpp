@@ -8,8 +8,6 @@
 namespace tesmora::workspace::assistant {
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kAccount =
     R"({"client_id":"app_1","subject":"user-1","email":"","access_token":"at","refresh_token":"",)"
     R"("id_token":"a.b.c","expires_at":0,"scopes":"openid chatgpt.tokens.use.direct"})";

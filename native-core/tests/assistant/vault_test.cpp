@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::AssistantWorkspace;
-using testing::list_names;
-using testing::read_file;
-using testing::write_file;
+using tesmora::testing::AssistantWorkspace;
+using tesmora::testing::list_names;
+using tesmora::testing::read_file;
+using tesmora::testing::write_file;
 
 constexpr std::string_view kKeyService = "cz.tesmora.desktop.assistant";
 

@@ -23,7 +23,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
 
@@ -36,7 +35,7 @@ class ConnectorProgramTest : public ::testing::Test {
   }
   void TearDown() override { tesmora::testing::stop_test_instance(connector_->data_dir()); }
 
-  Result<json> step(std::vector<std::string> arguments) {
+  Result<nlohmann::json> step(std::vector<std::string> arguments) {
     return run_connector_step(connector_, "1.4.2", arguments, kSessionStepSeconds);
   }
 
@@ -79,14 +78,14 @@ TEST_F(ConnectorProgramTest, AnswersEveryStep) {
   const auto retire = step({"--ostrel", "retire"});
   ASSERT_THAT(retire, Succeeds());
   EXPECT_TRUE(retire->contains("installed"));
-  EXPECT_EQ(step({"--session"}).value_or(json()), json({{"running", false}}));
+  EXPECT_EQ(step({"--session"}).value_or(nlohmann::json()), nlohmann::json({{"running", false}}));
   EXPECT_THAT(step({"--startup-entry", "maybe"}), FailsWith("unknown_step"));
 
   const auto calls = read_call_log(connector_->data_dir());
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0]["module"], "tesmora_pohoda.__main__");
-  EXPECT_EQ(calls[0]["argv"], json({"--data-dir", connector_->data_dir().string(), "--self-check"}));
-  EXPECT_EQ(calls[0]["fds"], json::array());
+  EXPECT_EQ(calls[0]["argv"], nlohmann::json({"--data-dir", connector_->data_dir().string(), "--self-check"}));
+  EXPECT_EQ(calls[0]["fds"], nlohmann::json::array());
 }
 
 TEST_F(ConnectorProgramTest, KnobsChangeStepsPerVersion) {
@@ -121,7 +120,7 @@ TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
   const auto answer = health(instance["port"], nonce);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->head.status, 200);
-  EXPECT_EQ(json::parse(answer->body.view()), json({{"busy", false}, {"version", "1.4.2"}}));
+  EXPECT_EQ(nlohmann::json::parse(answer->body.view()), nlohmann::json({{"busy", false}, {"version", "1.4.2"}}));
   const auto refused = health(instance["port"], std::string(64, '0'));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->head.status, 403);
@@ -130,13 +129,13 @@ TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
   ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.4.2"), connector_->data_dir()),
               Succeeds());
   const auto calls = read_call_log(connector_->data_dir());
-  std::vector<json> starts;
+  std::vector<nlohmann::json> starts;
   for (const auto& call : calls) {
     if (call.contains("argv") && call["argv"].back() == "--background") starts.push_back(call);
   }
   ASSERT_FALSE(starts.empty());
-  EXPECT_EQ(starts[0]["argv"], json({"--data-dir", connector_->data_dir().string(), "--background"}));
-  EXPECT_EQ(starts[0]["fds"], json::array());
+  EXPECT_EQ(starts[0]["argv"], nlohmann::json({"--data-dir", connector_->data_dir().string(), "--background"}));
+  EXPECT_EQ(starts[0]["fds"], nlohmann::json::array());
   EXPECT_EQ(tesmora::testing::wait_for_instance(connector_->data_dir())["pid"], instance["pid"]);
   EXPECT_EQ(tesmora::testing::read_file(connector_->data_dir() / "calls.jsonl").find(nonce), std::string::npos)
       << "the call log holds the nonce";
@@ -166,7 +165,7 @@ TEST_F(ConnectorProgramTest, BackgroundOutlivesTheProcessThatStartedIt) {
   const auto calls = read_call_log(connector_->data_dir());
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["argv"].back(), "--background");
-  EXPECT_EQ(calls[0]["fds"], json::array()) << "inherited descriptors beside 0 to 2";
+  EXPECT_EQ(calls[0]["fds"], nlohmann::json::array()) << "inherited descriptors beside 0 to 2";
 }
 
 TEST(ConnectorProgram, EachConnectorRunsItsOwnModule) {

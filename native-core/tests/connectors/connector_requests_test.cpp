@@ -16,23 +16,22 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class ConnectorRequestsTest : public tesmora::testing::ConnectorWorkspaceTest {
  protected:
-  Result<json> page(std::string_view action, RequestData data = std::nullopt) {
+  Result<nlohmann::json> page(std::string_view action, RequestData data = std::nullopt) {
     return dispatch("connectors/pohoda/" + std::string(action), std::move(data));
   }
 
-  static json reviewed(json more = json::object()) {
+  static nlohmann::json reviewed(nlohmann::json more = nlohmann::json::object()) {
     more["confirmed"] = true;
     more["permissions"] = {"run-at-sign-in", "run-pohoda-xml", "save-to-folder"};
     return more;
   }
 
-  void retire_answers(const json& answer) {
+  void retire_answers(const nlohmann::json& answer) {
     tesmora::testing::write_knobs(data(), {{"steps", {{"--ostrel", {{"answer", answer}}}}}});
   }
 };
@@ -56,13 +55,13 @@ TEST_F(ConnectorRequestsTest, InstallAfterReviewRunsAndNotesTheRetiredOlderProgr
 TEST_F(ConnectorRequestsTest, InstallRefusalsSaveNothing) {
   struct Case {
     const char* name;
-    json data;
-    json retire;  // the retire step's answer, null for the program's own
+    nlohmann::json data;
+    nlohmann::json retire;  // the retire step's answer, null for the program's own
     const char* code;
     const char* message;
   };
-  const json reordered = {{"confirmed", true},
-                          {"permissions", {"run-pohoda-xml", "run-at-sign-in", "save-to-folder"}}};
+  const nlohmann::json reordered = {{"confirmed", true},
+                                    {"permissions", {"run-pohoda-xml", "run-at-sign-in", "save-to-folder"}}};
   const Case cases[] = {
       {"reordered", reordered, nullptr, "connector_review", "Review what the connector will do before installing it."},
       {"no permissions", {{"confirmed", true}}, nullptr, "connector_review", nullptr},
@@ -126,19 +125,19 @@ TEST_F(ConnectorRequestsTest, RetryRestartsAKilledInstance) {
 }
 
 TEST_F(ConnectorRequestsTest, RemoveOfANeverInstalledConnectorSavesTheDefaults) {
-  auto reply = page("remove", json{{"confirmed", true}});
+  auto reply = page("remove", nlohmann::json{{"confirmed", true}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["installed"], false);
   EXPECT_THAT(receipt_actions(), ElementsAre("removed_data_kept"));
-  EXPECT_THAT(page("remove", json{{"confirmed", 1}}), FailsWith("connector_review"));
+  EXPECT_THAT(page("remove", nlohmann::json{{"confirmed", 1}}), FailsWith("connector_review"));
 }
 
 TEST_F(ConnectorRequestsTest, RemoveStopsResetsAndDeletesTheSavedSetup) {
   ASSERT_THAT(page("install", reviewed()), Succeeds());
   fs::create_directories(data() / "collect");
-  ASSERT_THAT(page("preferences", json{{"auto_update", false}}), Succeeds());
+  ASSERT_THAT(page("preferences", nlohmann::json{{"auto_update", false}}), Succeeds());
   clear_receipts();
-  auto reply = page("remove", json{{"confirmed", true}, {"delete_data", true}});
+  auto reply = page("remove", nlohmann::json{{"confirmed", true}, {"delete_data", true}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["installed"], false);
   EXPECT_EQ((*reply)["running"], false);
@@ -155,7 +154,7 @@ TEST_F(ConnectorRequestsTest, RemoveWhileNeverSafeToStopIsRefused) {
   connector_->test_set_drain_rounds(0);
   const auto before = state_text();
   clear_receipts();
-  auto reply = page("remove", json{{"confirmed", true}});
+  auto reply = page("remove", nlohmann::json{{"confirmed", true}});
   ASSERT_THAT(reply, FailsWith("connector_update_waiting"));
   EXPECT_EQ(reply.error().message, "The connector is asking Pohoda. Try removing the connector again in a moment.");
   EXPECT_EQ(state_text(), before);
@@ -169,12 +168,12 @@ TEST_F(ConnectorRequestsTest, ActionWordsAndPreferenceValues) {
     ASSERT_THAT(reply, FailsWith("connector_state"));
     EXPECT_EQ(reply.error().message, "Choose an available connector action.");
   }
-  ASSERT_THAT(page("state", json{{"anything", 1}}), Succeeds());
-  auto text = page("preferences", json{{"auto_update", "true"}});
+  ASSERT_THAT(page("state", nlohmann::json{{"anything", 1}}), Succeeds());
+  auto text = page("preferences", nlohmann::json{{"auto_update", "true"}});
   ASSERT_THAT(text, FailsWith("connector_state"));
   EXPECT_EQ(text.error().message, "Choose whether the connector updates automatically.");
   EXPECT_EQ(state_text(), "");
-  auto off = page("preferences", json{{"auto_update", false}});
+  auto off = page("preferences", nlohmann::json{{"auto_update", false}});
   ASSERT_THAT(off, Succeeds());
   EXPECT_EQ((*off)["auto_update"], false);
   EXPECT_THAT(receipt_actions(), ElementsAre("update_preference"));
@@ -186,11 +185,11 @@ TEST_F(ConnectorRequestsTest, CheckAppliesOnlyWhenApplyIsTrue) {
   write_state(state);
   start("1.0.0");
   feed_.offer("1.1.0");
-  auto staged = page("check", json{{"apply", "yes"}});
+  auto staged = page("check", nlohmann::json{{"apply", "yes"}});
   ASSERT_THAT(staged, Succeeds());
   EXPECT_EQ((*staged)["version"], "1.0.0");
   EXPECT_EQ((*staged)["staged"], "1.1.0");
-  auto applied = page("check", json{{"apply", true}});
+  auto applied = page("check", nlohmann::json{{"apply", true}});
   ASSERT_THAT(applied, Succeeds());
   EXPECT_EQ((*applied)["version"], "1.1.0");
   EXPECT_EQ((*applied)["running"], true);
@@ -212,10 +211,10 @@ class PlaceTest : public ConnectorRequestsTest {
 TEST_F(PlaceTest, ProgramChoices) {
   const auto program = choices_ / "POHODA.EXE";
   tesmora::testing::write_file(program, "x");
-  auto reply = page("place", json{{"kind", "program"}, {"path", program.string()}});
+  auto reply = page("place", nlohmann::json{{"kind", "program"}, {"path", program.string()}});
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ(*reply, (json{{"action", "place"},
-                          {"body", {{"data", {{"kind", "program"}, {"path", program.string()}}}}}}));
+  EXPECT_EQ(*reply, (nlohmann::json{{"action", "place"},
+                                    {"body", {{"data", {{"kind", "program"}, {"path", program.string()}}}}}}));
 
   fs::create_directories(choices_ / "link");
   fs::create_symlink(program, choices_ / "link" / "Pohoda.exe");
@@ -226,7 +225,7 @@ TEST_F(PlaceTest, ProgramChoices) {
                                  (choices_ / "missing" / "pohoda.exe").string(), "POHODA.EXE"};
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
-    auto refusal = page("place", json{{"kind", "program"}, {"path", path}});
+    auto refusal = page("place", nlohmann::json{{"kind", "program"}, {"path", path}});
     ASSERT_THAT(refusal, FailsWith("program_not_allowed"));
     EXPECT_EQ(refusal.error().message, "Choose the file Pohoda.exe.");
   }
@@ -253,7 +252,7 @@ TEST_F(PlaceTest, FolderChoices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    auto reply = page("place", json{{"kind", "folder"}, {"path", c.path.string()}});
+    auto reply = page("place", nlohmann::json{{"kind", "folder"}, {"path", c.path.string()}});
     if (c.allowed) {
       ASSERT_THAT(reply, Succeeds());
       EXPECT_EQ((*reply)["body"]["data"]["path"], c.path.string());
@@ -262,12 +261,12 @@ TEST_F(PlaceTest, FolderChoices) {
       EXPECT_EQ(reply.error().message, "Choose a normal folder outside Tesmora's own folders.");
     }
   }
-  EXPECT_THAT(page("place", json{{"kind", "file"}, {"path", choices_.string()}}), FailsWith("module_capability"));
+  EXPECT_THAT(page("place", nlohmann::json{{"kind", "file"}, {"path", choices_.string()}}), FailsWith("module_capability"));
 }
 
 TEST_F(PlaceTest, StoppedConnectorAnswersStopped) {
   ASSERT_THAT(stop_connector(connector_, "1.0.0", 0), Succeeds());
-  auto reply = page("place", json{{"kind", "folder"}, {"path", choices_.string()}});
+  auto reply = page("place", nlohmann::json{{"kind", "folder"}, {"path", choices_.string()}});
   ASSERT_THAT(reply, FailsWith("connector_stopped"));
   EXPECT_EQ(reply.error().message, "The connector stopped.");
 }
@@ -275,7 +274,7 @@ TEST_F(PlaceTest, StoppedConnectorAnswersStopped) {
 TEST_F(ConnectorRequestsTest, ProgramChoiceOfTheFolderSyncIsRefusedBeforeThePathIsRead) {
   ws_->register_connector(tesmora::testing::make_test_connector(kFolderSyncConnector, dir_.path() / "sync"));
   auto reply = dispatch("connectors/tavrimeno-folder-sync/place",
-                        json{{"kind", "program"}, {"path", "not even absolute"}});
+                        nlohmann::json{{"kind", "program"}, {"path", "not even absolute"}});
   ASSERT_THAT(reply, FailsWith("module_capability"));
   EXPECT_EQ(reply.error().message, "This action is outside this Vexo's permissions.");
 }

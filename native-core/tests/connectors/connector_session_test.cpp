@@ -19,7 +19,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::LoopbackServer;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
@@ -51,10 +50,10 @@ class ConnectorSessionTest : public ::testing::Test {
   }
 
   // "--session" answers `answer` from now on.
-  void answer_session(const json& answer) { write_knobs(data(), {{"session", answer}}); }
+  void answer_session(const nlohmann::json& answer) { write_knobs(data(), {{"session", answer}}); }
 
   // Starts the real background instance and returns its record.
-  json start_instance() {
+  nlohmann::json start_instance() {
     EXPECT_THAT(connector_->launcher()->start_background(connector_->path("1.4.2"), data()), Succeeds());
     return tesmora::testing::wait_for_instance(data());
   }
@@ -80,12 +79,12 @@ TEST_F(ConnectorSessionTest, ReadsEachAnswerIntoTheCache) {
   const ConnectorSession earlier{5000, kOtherNonce};
   struct Case {
     const char* why;
-    json answer;
+    nlohmann::json answer;
     // Result: a session, none, or "connector_starting".
     std::optional<ConnectorSession> session;
     bool starting = false;
   };
-  const auto running = [](json port, json nonce) { return json{{"running", true}, {"port", port}, {"nonce", nonce}}; };
+  const auto running = [](nlohmann::json port, nlohmann::json nonce) { return nlohmann::json{{"running", true}, {"port", port}, {"nonce", nonce}}; };
   const Case cases[] = {
       {"port 1024", running(1024, kNonce), ConnectorSession{1024, kNonce}},
       {"port 65535", running(65535, kNonce), ConnectorSession{65535, kNonce}},
@@ -94,14 +93,14 @@ TEST_F(ConnectorSessionTest, ReadsEachAnswerIntoTheCache) {
       {"port -1", running(-1, kNonce), std::nullopt, true},
       {"port 8080.0", running(8080.0, kNonce), std::nullopt, true},
       {"port as a text", running("8080", kNonce), std::nullopt, true},
-      {"no port", json{{"running", true}, {"nonce", kNonce}}, std::nullopt, true},
+      {"no port", nlohmann::json{{"running", true}, {"nonce", kNonce}}, std::nullopt, true},
       {"nonce of 63", running(8080, kNonce.substr(1)), std::nullopt, true},
       {"nonce of 65", running(8080, kNonce + "a"), std::nullopt, true},
       {"nonce with an upper-case letter", running(8080, "A" + kNonce.substr(1)), std::nullopt, true},
       {"nonce not a text", running(8080, 1), std::nullopt, true},
-      {"running as the text true", json{{"running", "true"}, {"port", 8080}, {"nonce", kNonce}}, std::nullopt},
-      {"not running", json{{"running", false}}, std::nullopt},
-      {"an array", json::array({true}), std::nullopt},
+      {"running as the text true", nlohmann::json{{"running", "true"}, {"port", 8080}, {"nonce", kNonce}}, std::nullopt},
+      {"not running", nlohmann::json{{"running", false}}, std::nullopt},
+      {"an array", nlohmann::json::array({true}), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -199,7 +198,7 @@ class ConnectorProtocolTest : public ConnectorSessionTest {
     return count;
   }
 
-  Result<json> get(std::string_view path) { return call_connector_api(connector_, "1.4.2", path, std::nullopt); }
+  Result<nlohmann::json> get(std::string_view path) { return call_connector_api(connector_, "1.4.2", path, std::nullopt); }
 
   LoopbackServer fake_{LoopbackServer::Options{.plain_http = true}};
 };
@@ -207,9 +206,9 @@ class ConnectorProtocolTest : public ConnectorSessionTest {
 TEST_F(ConnectorProtocolTest, SendsGetWithoutBodyAndPostAsJsonWithTheNonce) {
   reply("POST", "/api/place", 200, R"({"placed":true})");
   ASSERT_THAT(get("health"), Succeeds());
-  const auto placed = call_connector_api(connector_, "1.4.2", "place", json{{"data", {{"n", 1}}}});
+  const auto placed = call_connector_api(connector_, "1.4.2", "place", nlohmann::json{{"data", {{"n", 1}}}});
   ASSERT_THAT(placed, Succeeds());
-  EXPECT_EQ(*placed, json({{"placed", true}}));
+  EXPECT_EQ(*placed, nlohmann::json({{"placed", true}}));
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -218,7 +217,7 @@ TEST_F(ConnectorProtocolTest, SendsGetWithoutBodyAndPostAsJsonWithTheNonce) {
   EXPECT_EQ(requests[0].header("x-tesmora-session"), kNonce);
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].header("content-type"), "application/json");
-  EXPECT_EQ(json::parse(requests[1].body), json({{"data", {{"n", 1}}}}));
+  EXPECT_EQ(nlohmann::json::parse(requests[1].body), nlohmann::json({{"data", {{"n", 1}}}}));
   EXPECT_EQ(requests[1].header("x-tesmora-session"), kNonce);
   EXPECT_EQ(session_steps(), 1);  // read once, then cached
 }
@@ -239,7 +238,7 @@ TEST_F(ConnectorProtocolTest, FailureRepliesGiveTheirTextsAndAreNotRepeated) {
       {"/api/array500", 500, "[1]", "connector_refused", "The connector could not finish this request."},
       {"/api/typed500", 500, R"({"code":7,"error":null})", "connector_refused",
        "The connector could not finish this request."},
-      {"/api/long", 500, json{{"code", "long"}, {"error", long_message}}.dump(), "long", std::string(399, 'x')},
+      {"/api/long", 500, nlohmann::json{{"code", "long"}, {"error", long_message}}.dump(), "long", std::string(399, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -251,7 +250,7 @@ TEST_F(ConnectorProtocolTest, FailureRepliesGiveTheirTextsAndAreNotRepeated) {
     EXPECT_TRUE(connector_->session().has_value());
   }
   const auto exactly = std::string(398, 'x') + "\u010d";  // 400 bytes whole
-  reply("GET", "/api/exact", 500, json{{"error", exactly}}.dump());
+  reply("GET", "/api/exact", 500, nlohmann::json{{"error", exactly}}.dump());
   EXPECT_EQ(get("exact").error().message, exactly);
 }
 

@@ -18,7 +18,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::process_gone;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
@@ -118,7 +117,7 @@ TEST_F(ConnectorStartStopTest, AFailingSelfCheckStopsTheStartBeforeTheStartEntry
 
 TEST_F(ConnectorStartStopTest, OnlyTheManifestsVersionTextIsAccepted) {
   const auto manifest = install("1.4.2");
-  for (const json& version : {json(3), json("1.4.2 "), json(nullptr)}) {
+  for (const nlohmann::json& version : {nlohmann::json(3), nlohmann::json("1.4.2 "), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(version.dump());
     write_knobs(data(), {{"health_version", version}});
     const auto started = start_connector(connector_, "1.4.2", manifest);
@@ -164,7 +163,7 @@ TEST_F(ConnectorStartStopTest, StopOfAConnectorThatDoesNotRunSendsNothing) {
 TEST_F(ConnectorStartStopTest, DrainAnswersDecideBetweenQuitAndWithdrawal) {
   struct Case {
     const char* why;
-    json knobs;
+    nlohmann::json knobs;
     std::uint64_t rounds;
     bool stopped;
     int drains;  // drain requests with enabled true

@@ -24,7 +24,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::read_file;
 using tesmora::testing::TempDir;
 using tesmora::testing::write_file;
@@ -34,11 +33,11 @@ constexpr std::string_view kDefaultText =
     R"("blocked":[],"auto_update":true,"last_checked":0,"last_error":"","last_error_code":"","notice":null,)"
     R"("failures":0,"retry_at":0})";
 
-class UnsupportedLauncher : public ConnectorLauncher {
+class NoProgramsLauncher : public ConnectorLauncher {
  public:
   bool supported() const override { return false; }
-  Result<json> run_step(const fs::path&, const fs::path&, const std::vector<std::string>&,
-                        std::chrono::seconds) override {
+  Result<nlohmann::json> run_step(const fs::path&, const fs::path&, const std::vector<std::string>&,
+                                  std::chrono::seconds) override {
     return fail("unexpected", "no step expected");
   }
   Result<void> start_background(const fs::path&, const fs::path&) override {
@@ -124,7 +123,7 @@ TEST_F(ConnectorStateTest, AnUnknownMemberIsGoneAfterTheNextSave) {
   auto loaded = load_connector_state(*connector_);
   ASSERT_THAT(loaded, Succeeds());
   ASSERT_THAT(save_connector_state(*connector_, *loaded, "checked"), Succeeds());
-  const auto saved = json::parse(read_file(state_file()));
+  const auto saved = nlohmann::json::parse(read_file(state_file()));
   EXPECT_FALSE(saved.contains("later"));
   EXPECT_EQ(saved["highest"], "1.2.3");
   EXPECT_EQ(saved.size(), 14u);
@@ -218,7 +217,7 @@ TEST_F(ConnectorStateTest, EachSaveLeavesAReceiptWithVerifiedSummaries) {
     const auto name = path.filename().string();
     EXPECT_THAT(name, ::testing::MatchesRegex("receipt-[0-9a-f]{64}\\.json"));
     const auto text = read_file(path);
-    const auto receipt = json::parse(text);
+    const auto receipt = nlohmann::json::parse(text);
     actions.insert(receipt["action"].get<std::string>());
     EXPECT_EQ(receipt["connector"], "pohoda");
     EXPECT_EQ(receipt["previous"], nullptr);
@@ -240,7 +239,7 @@ TEST_F(ConnectorStateTest, EachSaveLeavesAReceiptWithVerifiedSummaries) {
   apply_listing(tesmora::testing::rfc8032_key_2());
   ASSERT_THAT(save_connector_state(*connector_, state, "checked"), Succeeds());
   ASSERT_EQ(receipts().size(), 1u);
-  EXPECT_EQ(json::parse(read_file(receipts()[0]))["active"], nullptr);
+  EXPECT_EQ(nlohmann::json::parse(read_file(receipts()[0]))["active"], nullptr);
 }
 
 TEST_F(ConnectorStateTest, OnlyTheNewestReceiptsAreKept) {
@@ -313,7 +312,7 @@ TEST_F(ConnectorStateTest, WithoutAListingQueriesAnswerNone) {
 TEST_F(ConnectorStateTest, RequireSupportedAsksTheLauncher) {
   EXPECT_THAT(require_supported(*connector_), Succeeds());
   auto unsupported = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path() / "other",
-                                                           std::make_shared<UnsupportedLauncher>());
+                                                           std::make_shared<NoProgramsLauncher>());
   const auto refused = require_supported(*unsupported);
   ASSERT_THAT(refused, FailsWith("connector_windows_only"));
   EXPECT_EQ(refused.error().message, kPohodaConnector.platform_text);

@@ -17,7 +17,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::read_call_log;
 using tesmora::testing::TempDir;
 using tesmora::testing::write_file;
@@ -39,7 +38,7 @@ class ConnectorStatusTest : public ::testing::Test {
 
   void apply_listing() {
     auto listing = tesmora::testing::builtin_listing_json(kPohodaConnector);
-    listing["used_by"] = json::array({{{"app", "crm"}, {"layer", "sync"}}});
+    listing["used_by"] = nlohmann::json::array({{{"app", "crm"}, {"layer", "sync"}}});
     ASSERT_THAT(connector_->apply_policy(tesmora::testing::policy_json({listing}).dump()), Succeeds());
   }
 
@@ -61,10 +60,10 @@ class ConnectorStatusTest : public ::testing::Test {
     return count;
   }
 
-  json status() {
+  nlohmann::json status() {
     auto report = connector_status(connector_);
     EXPECT_THAT(report, Succeeds());
-    return report ? *report : json();
+    return report ? *report : nlohmann::json();
   }
 
   TempDir dir_;
@@ -74,11 +73,11 @@ class ConnectorStatusTest : public ::testing::Test {
 TEST_F(ConnectorStatusTest, NeverInstalledWithAListing) {
   apply_listing();
   const auto report = status();
-  const json expected = {
+  const nlohmann::json expected = {
       {"id", "pohoda"}, {"available", true}, {"supported", true}, {"installed", false},
       {"name", "Pohoda connector"}, {"publisher", report["publisher"]},
       {"permissions", tesmora::testing::builtin_listing_json(kPohodaConnector)["permissions"]},
-      {"used_by", json::array({{{"app", "crm"}, {"layer", "sync"}}})},
+      {"used_by", nlohmann::json::array({{{"app", "crm"}, {"layer", "sync"}}})},
       {"version", nullptr}, {"previous", nullptr}, {"staged", nullptr}, {"running", false}, {"busy", false},
       {"updating", false}, {"auto_update", true}, {"last_checked", 0}, {"last_error", ""},
       {"last_error_code", ""}, {"notice", nullptr}, {"unstable", false}, {"ostrel_found", false},
@@ -99,8 +98,8 @@ TEST_F(ConnectorStatusTest, WithoutAListingNothingVerifies) {
   EXPECT_EQ(report["installed"], true);
   EXPECT_EQ(report["name"], nullptr);
   EXPECT_EQ(report["publisher"], nullptr);
-  EXPECT_EQ(report["permissions"], json::array());
-  EXPECT_EQ(report["used_by"], json::array());
+  EXPECT_EQ(report["permissions"], nlohmann::json::array());
+  EXPECT_EQ(report["used_by"], nlohmann::json::array());
   EXPECT_EQ(report["version"], nullptr);
   EXPECT_EQ(report["running"], false);
   EXPECT_EQ(report["review"], false);
@@ -128,14 +127,14 @@ TEST_F(ConnectorStatusTest, BusyIsOnlyTheJsonTrue) {
   apply_listing();
   install("1.4.2");
   struct Case {
-    json knobs;
+    nlohmann::json knobs;
     bool busy;
   };
   const std::vector<Case> cases = {
       {{{"busy", true}}, true},
       {{{"busy", 1}}, false},
       {{{"busy", "true"}}, false},
-      {{{"replies", {{"health", {{"body", json::array({true})}}}}}}, false},
+      {{{"replies", {{"health", {{"body", nlohmann::json::array({true})}}}}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.knobs.dump());

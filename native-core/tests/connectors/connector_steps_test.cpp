@@ -24,7 +24,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using tesmora::testing::process_gone;
 using tesmora::testing::read_file;
 using tesmora::testing::TempDir;
@@ -60,8 +59,8 @@ class ConnectorStepTest : public ::testing::Test {
     fs::permissions(program, perms);
   }
 
-  Result<json> step(std::vector<std::string> arguments = {"--self-check"},
-                    std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  Result<nlohmann::json> step(std::vector<std::string> arguments = {"--self-check"},
+                              std::chrono::seconds timeout = std::chrono::seconds(10)) {
     return launcher_->run_step(version(), data(), arguments, timeout);
   }
 
@@ -73,15 +72,15 @@ TEST_F(ConnectorStepTest, ReadsTheAnswerByTheStepRules) {
   struct Case {
     const char* why;
     std::string script;
-    std::optional<json> answer;  // none: fails with `code` and `message`
+    std::optional<nlohmann::json> answer;  // none: fails with `code` and `message`
     std::string code = "connector_start_failed";
     std::string message = std::string(kStepFailed);
   };
   const Case cases[] = {
       {"empty output", "exit 0", std::nullopt},
-      {"answer wrapped in blank lines", "printf '\\n\\n  {\"ok\": 1}\\n\\n'", json{{"ok", 1}}},
+      {"answer wrapped in blank lines", "printf '\\n\\n  {\"ok\": 1}\\n\\n'", nlohmann::json{{"ok", 1}}},
       {"installed beside error", R"(echo '{"installed": "1.0", "error": "old one left"}')",
-       json{{"installed", "1.0"}, {"error", "old one left"}}},
+       nlohmann::json{{"installed", "1.0"}, {"error", "old one left"}}},
       {"error null", R"(echo '{"error": null}')", std::nullopt},
       {"error without installed", R"(echo '{"error": "Nope.", "code": "nope"}')", std::nullopt, "nope", "Nope."},
       {"exit 3 with texts", R"(echo '{"code": "pohoda_closed", "error": "Open Pohoda."}'; exit 3)", std::nullopt,
@@ -90,8 +89,8 @@ TEST_F(ConnectorStepTest, ReadsTheAnswerByTheStepRules) {
       {"exit 3 with a good answer", R"(echo '[]'; exit 3)", std::nullopt},
       {"trailing text", R"(echo '{"ok": true} and more')", std::nullopt},
       {"two values", R"(echo '{} {}')", std::nullopt},
-      {"an array", R"(echo '[1, {"error": "x"}]')", json::array({1, json{{"error", "x"}}})},
-      {"a number", "echo 42", json(42)},
+      {"an array", R"(echo '[1, {"error": "x"}]')", nlohmann::json::array({1, nlohmann::json{{"error", "x"}}})},
+      {"a number", "echo 42", nlohmann::json(42)},
       {"not UTF-8", R"(printf '"\377"')", std::nullopt},
       {"more than 262,144 bytes", R"(printf '"'; head -c 300000 /dev/zero | tr '\0' a; printf '"')", std::nullopt},
       {"killed by a signal after a good answer", R"(echo '{}'; kill -9 $$)", std::nullopt},
@@ -250,13 +249,13 @@ TEST(SpawnError, PermissionFaultsAreAPolicyBlock) {
 class ThrowingLauncher final : public ConnectorLauncher {
  public:
   bool supported() const override { return true; }
-  Result<json> run_step(const fs::path& version, const fs::path&, const std::vector<std::string>& arguments,
-                        std::chrono::seconds timeout) override {
+  Result<nlohmann::json> run_step(const fs::path& version, const fs::path&, const std::vector<std::string>& arguments,
+                                  std::chrono::seconds timeout) override {
     seen_version = version;
     seen_arguments = arguments;
     seen_timeout = timeout;
     if (arguments.front() == "--throw") throw std::runtime_error("broken");
-    return json{{"ran", true}};
+    return nlohmann::json{{"ran", true}};
   }
   Result<void> start_background(const fs::path&, const fs::path&) override { return {}; }
 

@@ -17,7 +17,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -37,7 +36,7 @@ class PohodaRoomCardTest : public tesmora::testing::ConnectorWorkspaceTest {
   }
 
   RoomRequest canned() {
-    return [this](const std::shared_ptr<Workspace>&, std::string_view path, const RequestData& data) -> Result<json> {
+    return [this](const std::shared_ptr<Workspace>&, std::string_view path, const RequestData& data) -> Result<nlohmann::json> {
       sent_.push_back(std::string(path) + " " + (data ? data->dump() : "none"));
       if (path == "tavrimeno/state") return binding_;
       if (path == "tavrimeno/company") return company_;
@@ -45,11 +44,11 @@ class PohodaRoomCardTest : public tesmora::testing::ConnectorWorkspaceTest {
     };
   }
 
-  Result<json> card(std::string_view path, RequestData data = std::nullopt, const std::string& room = kRoom) {
+  Result<nlohmann::json> card(std::string_view path, RequestData data = std::nullopt, const std::string& room = kRoom) {
     return handle_pohoda_connector_action(ws_, ws_, room, path, data, canned());
   }
 
-  void run_installed(const json& knobs = nullptr) {
+  void run_installed(const nlohmann::json& knobs = nullptr) {
     write_state(installed_state("1.0.0"));
     if (!knobs.is_null()) tesmora::testing::write_knobs(data(), knobs);
     start("1.0.0");
@@ -61,11 +60,11 @@ class PohodaRoomCardTest : public tesmora::testing::ConnectorWorkspaceTest {
                                     "2026-01-02T03:04:05.000Z','r-" + id.substr(0, 4) + "',1)");
   }
 
-  static std::string connector_body(const Result<json>& reply) { return (*reply)["body"].dump(); }
+  static std::string connector_body(const Result<nlohmann::json>& reply) { return (*reply)["body"].dump(); }
 
   inline static const std::string kRoom = std::string(64, 'a');
-  json binding_;
-  json company_;
+  nlohmann::json binding_;
+  nlohmann::json company_;
   std::vector<std::string> sent_;
 };
 
@@ -74,8 +73,8 @@ TEST_F(PohodaRoomCardTest, StateCarriesTheConnectorsRoomState) {
   auto reply = card(kState);
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["installed"], true);
-  EXPECT_EQ((*reply)["connector"], (json{{"version", "1.0.0"}, {"path", "state?room=" + kRoom}}));
-  auto refused = card(kState, json::object());
+  EXPECT_EQ((*reply)["connector"], (nlohmann::json{{"version", "1.0.0"}, {"path", "state?room=" + kRoom}}));
+  auto refused = card(kState, nlohmann::json::object());
   ASSERT_THAT(refused, FailsWith("module_capability"));
   EXPECT_EQ(refused.error().message, "This action is outside this room\u2019s Pohoda connector.");
 }
@@ -95,28 +94,28 @@ TEST_F(PohodaRoomCardTest, ErrorDetailBecomesTheOtherRoom) {
   save_room(saved, "Sklad");
   const std::string room_of[] = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3'),
                                  std::string(64, '4')};
-  json replies = json::object();
+  nlohmann::json replies = nlohmann::json::object();
   replies["state?room=" + room_of[0]] = {{"body", {{"busy", false}, {"error_detail", {{"room", saved}}}}}};
   replies["state?room=" + room_of[1]] = {{"body", {{"error_detail", {{"room", unsaved}}}}}};
   replies["state?room=" + room_of[2]] = {{"body", {{"error_detail", "anything"}, {"error", "kept"}}}};
-  replies["state?room=" + room_of[3]] = {{"body", json::array({1, 2})}};
+  replies["state?room=" + room_of[3]] = {{"body", nlohmann::json::array({1, 2})}};
   run_installed({{"replies", replies}});
 
   auto other = card(kState, std::nullopt, room_of[0]);
   ASSERT_THAT(other, Succeeds());
   EXPECT_EQ((*other)["connector"],
-            (json{{"busy", false},
-                  {"other_room", {{"id", saved}, {"name", "Sklad"}}},
-                  {"error", "This company and year already sync from the room \"Sklad\". Open that room to change it."}}));
+            (nlohmann::json{{"busy", false},
+                            {"other_room", {{"id", saved}, {"name", "Sklad"}}},
+                            {"error", "This company and year already sync from the room \"Sklad\". Open that room to change it."}}));
   auto missing = card(kState, std::nullopt, room_of[1]);
   ASSERT_THAT(missing, Succeeds());
-  EXPECT_EQ((*missing)["connector"], json::object());
+  EXPECT_EQ((*missing)["connector"], nlohmann::json::object());
   auto not_a_room = card(kState, std::nullopt, room_of[2]);
   ASSERT_THAT(not_a_room, Succeeds());
-  EXPECT_EQ((*not_a_room)["connector"], (json{{"error", "kept"}}));
+  EXPECT_EQ((*not_a_room)["connector"], (nlohmann::json{{"error", "kept"}}));
   auto array = card(kState, std::nullopt, room_of[3]);
   ASSERT_THAT(array, Succeeds());
-  EXPECT_EQ((*array)["connector"], json::array({1, 2}));
+  EXPECT_EQ((*array)["connector"], nlohmann::json::array({1, 2}));
 }
 
 TEST_F(PohodaRoomCardTest, RefusedPathsAndActions) {
@@ -131,9 +130,9 @@ TEST_F(PohodaRoomCardTest, RefusedPathsAndActions) {
       {"tavrimeno/pohoda/connector/choose-file", std::nullopt},
       {"tavrimeno/pohoda/connecto", std::nullopt},
       {kAct, std::nullopt},
-      {kAct, json{{"action", "Save"}}},
-      {kAct, json{{"action", 1}}},
-      {kAct, json::object()},
+      {kAct, nlohmann::json{{"action", "Save"}}},
+      {kAct, nlohmann::json{{"action", 1}}},
+      {kAct, nlohmann::json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.data ? c.data->dump() : ""));
@@ -147,34 +146,34 @@ TEST_F(PohodaRoomCardTest, RefusedPathsAndActions) {
 
 TEST_F(PohodaRoomCardTest, ActionsReachTheConnectorWithTheRoom) {
   run_installed();
-  auto verify = card(kAct, json{{"action", "verify"}});
+  auto verify = card(kAct, nlohmann::json{{"action", "verify"}});
   ASSERT_THAT(verify, Succeeds());
-  EXPECT_EQ(*verify, (json{{"action", "verify"}, {"body", {{"room", kRoom}, {"data", json::object()}}}}));
-  auto resolve = card(kAct, json{{"action", "resolve"}, {"data", {{"id", "r1"}, {"action", "skip"}}}});
+  EXPECT_EQ(*verify, (nlohmann::json{{"action", "verify"}, {"body", {{"room", kRoom}, {"data", nlohmann::json::object()}}}}));
+  auto resolve = card(kAct, nlohmann::json{{"action", "resolve"}, {"data", {{"id", "r1"}, {"action", "skip"}}}});
   ASSERT_THAT(resolve, Succeeds());
-  EXPECT_EQ((*resolve)["body"]["data"], (json{{"id", "r1"}, {"action", "skip"}}));
-  auto listed = card(kAct, json{{"action", "receipts"}, {"data", "not an object"}});
+  EXPECT_EQ((*resolve)["body"]["data"], (nlohmann::json{{"id", "r1"}, {"action", "skip"}}));
+  auto listed = card(kAct, nlohmann::json{{"action", "receipts"}, {"data", "not an object"}});
   ASSERT_THAT(listed, Succeeds());
-  EXPECT_EQ((*listed)["body"]["data"], json::object());
+  EXPECT_EQ((*listed)["body"]["data"], nlohmann::json::object());
   EXPECT_TRUE(sent_.empty());  // only "save" and "claim" read the binding
 }
 
 TEST_F(PohodaRoomCardTest, SaveAndClaimCarryTheRoomsCompanyAndYear) {
   run_installed();
   const auto& service = ws_->service_settings();
-  const json context = {{"company_ico", "12345678"},
-                        {"accounting_year", 2024},
-                        {"cloud_url", service.production_base},
-                        {"tenant_id", "tavrimeno-sk"}};
-  auto save = card(kAct, json{{"action", "save"},
-                              {"data",
-                               {{"executable", "C:/Pohoda/Pohoda.exe"},
-                                {"password", "secret"},
-                                {"interval", 60},
-                                {"company_ico", "99"},
-                                {"context", "page"}}}});
+  const nlohmann::json context = {{"company_ico", "12345678"},
+                                  {"accounting_year", 2024},
+                                  {"cloud_url", service.production_base},
+                                  {"tenant_id", "tavrimeno-sk"}};
+  auto save = card(kAct, nlohmann::json{{"action", "save"},
+                                        {"data",
+                                         {{"executable", "C:/Pohoda/Pohoda.exe"},
+                                          {"password", "secret"},
+                                          {"interval", 60},
+                                          {"company_ico", "99"},
+                                          {"context", "page"}}}});
   ASSERT_THAT(save, Succeeds());
-  json expected = context;
+  nlohmann::json expected = context;
   expected["company_name"] = "Acme s.r.o.";
   expected["executable"] = "C:/Pohoda/Pohoda.exe";
   expected["password"] = "secret";
@@ -183,12 +182,12 @@ TEST_F(PohodaRoomCardTest, SaveAndClaimCarryTheRoomsCompanyAndYear) {
   EXPECT_EQ((*save)["body"]["data"], expected);
   EXPECT_THAT(sent_, ElementsAre("tavrimeno/state {}", "tavrimeno/company {\"company_id\":\"c-1\"}"));
 
-  auto claim = card(kAct, json{{"action", "claim"}, {"data", {{"id", "u1"}, {"other", 1}}}});
+  auto claim = card(kAct, nlohmann::json{{"action", "claim"}, {"data", {{"id", "u1"}, {"other", 1}}}});
   ASSERT_THAT(claim, Succeeds());
-  EXPECT_EQ((*claim)["body"]["data"], (json{{"id", "u1"}, {"context", context}}));
-  auto no_id = card(kAct, json{{"action", "claim"}});
+  EXPECT_EQ((*claim)["body"]["data"], (nlohmann::json{{"id", "u1"}, {"context", context}}));
+  auto no_id = card(kAct, nlohmann::json{{"action", "claim"}});
   ASSERT_THAT(no_id, Succeeds());
-  EXPECT_EQ((*no_id)["body"]["data"], (json{{"id", nullptr}, {"context", context}}));
+  EXPECT_EQ((*no_id)["body"]["data"], (nlohmann::json{{"id", nullptr}, {"context", context}}));
 }
 
 TEST_F(PohodaRoomCardTest, RoomBindingRules) {
@@ -197,11 +196,11 @@ TEST_F(PohodaRoomCardTest, RoomBindingRules) {
   const std::string second = "This company has no I\u010cO in Tavrimeno. Add it there, then set up Pohoda.";
   struct Case {
     const char* name;
-    json binding_patch;  // merged into the binding
-    json company;        // the company answer
+    nlohmann::json binding_patch;  // merged into the binding
+    nlohmann::json company;        // the company answer
     const char* message;  // nullptr: the context is built
   };
-  const json good_company = {{"ico", "12345678"}, {"name", "Acme"}};
+  const nlohmann::json good_company = {{"ico", "12345678"}, {"name", "Acme"}};
   const Case cases[] = {
       {"year 2200", {{"config", {{"accounting_year", 2200}}}}, good_company, nullptr},
       {"year 2000", {{"config", {{"accounting_year", 2000}}}}, good_company, nullptr},
@@ -212,12 +211,12 @@ TEST_F(PohodaRoomCardTest, RoomBindingRules) {
       {"no year", {{"config", {{"accounting_year", nullptr}}}}, good_company, first.c_str()},
       {"empty company", {{"config", {{"company_id", ""}}}}, good_company, first.c_str()},
       {"account differs", {{"account_matches", false}}, good_company, first.c_str()},
-      {"ico of 15", json::object(), {{"ico", "123456789012345"}}, nullptr},
-      {"ico of 16", json::object(), {{"ico", "1234567890123456"}}, second.c_str()},
-      {"empty ico", json::object(), {{"ico", ""}}, second.c_str()},
-      {"ico with a blank", json::object(), {{"ico", "1234 5678"}}, second.c_str()},
-      {"ico with a hyphen", json::object(), {{"ico", "1234-5678"}}, second.c_str()},
-      {"ico as number", json::object(), {{"ico", 12345678}}, second.c_str()},
+      {"ico of 15", nlohmann::json::object(), {{"ico", "123456789012345"}}, nullptr},
+      {"ico of 16", nlohmann::json::object(), {{"ico", "1234567890123456"}}, second.c_str()},
+      {"empty ico", nlohmann::json::object(), {{"ico", ""}}, second.c_str()},
+      {"ico with a blank", nlohmann::json::object(), {{"ico", "1234 5678"}}, second.c_str()},
+      {"ico with a hyphen", nlohmann::json::object(), {{"ico", "1234-5678"}}, second.c_str()},
+      {"ico as number", nlohmann::json::object(), {{"ico", 12345678}}, second.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,13 +230,13 @@ TEST_F(PohodaRoomCardTest, RoomBindingRules) {
       ASSERT_THAT(context, FailsWith("connector_room_unbound"));
       EXPECT_EQ(context.error().message, c.message);
       // The binding comes before the installation, which is missing here.
-      auto save = card(kAct, json{{"action", "save"}});
+      auto save = card(kAct, nlohmann::json{{"action", "save"}});
       ASSERT_THAT(save, FailsWith("connector_room_unbound"));
     } else {
       ASSERT_THAT(context, Succeeds());
       EXPECT_EQ((*context)["company_ico"], c.company["ico"]);
       EXPECT_EQ((*context)["accounting_year"], binding_["config"]["accounting_year"]);
-      EXPECT_THAT(card(kAct, json{{"action", "save"}}), FailsWith("connector_not_installed"));
+      EXPECT_THAT(card(kAct, nlohmann::json{{"action", "save"}}), FailsWith("connector_not_installed"));
     }
   }
 }
@@ -245,7 +244,7 @@ TEST_F(PohodaRoomCardTest, RoomBindingRules) {
 TEST_F(PohodaRoomCardTest, EnvironmentAndCompanyName) {
   const auto& service = ws_->service_settings();
   struct Case {
-    json environment;
+    nlohmann::json environment;
     std::string cloud_url;
   };
   const Case cases[] = {{"sandbox", service.sandbox_base},
@@ -255,14 +254,14 @@ TEST_F(PohodaRoomCardTest, EnvironmentAndCompanyName) {
   company_ = {{"ico", "1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment.dump());
-    binding_["report"] = c.environment.is_null() ? json(nullptr) : json{{"environment", c.environment}};
+    binding_["report"] = c.environment.is_null() ? nlohmann::json(nullptr) : nlohmann::json{{"environment", c.environment}};
     auto context = pohoda_room_context(ws_, ws_, canned());
     ASSERT_THAT(context, Succeeds());
-    EXPECT_EQ(*context, (json{{"company_name", "Company"},
-                              {"company_ico", "1"},
-                              {"accounting_year", 2024},
-                              {"cloud_url", c.cloud_url},
-                              {"tenant_id", "tavrimeno-sk"}}));
+    EXPECT_EQ(*context, (nlohmann::json{{"company_name", "Company"},
+                                        {"company_ico", "1"},
+                                        {"accounting_year", 2024},
+                                        {"cloud_url", c.cloud_url},
+                                        {"tenant_id", "tavrimeno-sk"}}));
   }
 }
 
@@ -272,7 +271,7 @@ TEST_F(PohodaRoomCardTest, InstalledWithoutListingOrRegistration) {
                                             {tesmora::testing::builtin_listing_json(kFolderSyncConnector)})
                                             .dump()),
               Succeeds());
-  auto reply = card(kAct, json{{"action", "verify"}});
+  auto reply = card(kAct, nlohmann::json{{"action", "verify"}});
   ASSERT_THAT(reply, FailsWith("connector_not_installed"));
   EXPECT_EQ(reply.error().message, "Install the Pohoda connector first.");
 

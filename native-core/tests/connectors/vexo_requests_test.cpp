@@ -15,7 +15,6 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using ::testing::Contains;
 using ::testing::Not;
 
@@ -25,20 +24,20 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return text;
 }
 
-json names(std::size_t count, std::size_t chars) { return json(std::vector<std::string>(count, std::string(chars, 'n'))); }
+nlohmann::json names(std::size_t count, std::size_t chars) { return nlohmann::json(std::vector<std::string>(count, std::string(chars, 'n'))); }
 
 TEST(VexoActionValues, RulesByMemberName) {
   struct Case {
     const char* action;
     const char* member;
-    json value;
+    nlohmann::json value;
     bool accepted;
   };
   const Case cases[] = {
       {"select", "clients", names(2000, 256), true},
       {"select", "clients", names(2001, 1), false},
-      {"select", "clients", json::array({std::string(256, 'a'), std::string(257, 'a')}), false},
-      {"select", "clients", json::array({1}), false},
+      {"select", "clients", nlohmann::json::array({std::string(256, 'a'), std::string(257, 'a')}), false},
+      {"select", "clients", nlohmann::json::array({1}), false},
       {"select", "clients", "a", false},
       {"select", "on", true, true},
       {"select", "on", "true", false},
@@ -78,11 +77,11 @@ TEST(VexoActionValues, RulesByMemberName) {
 
 TEST(VexoActionValues, AllowedMembers) {
   const std::string_view select[] = {"clients", "on", "start"};
-  EXPECT_TRUE(action_data_allowed(json::object(), {}, "start"));
-  EXPECT_FALSE(action_data_allowed(json{{"x", 1}}, {}, "start"));
-  EXPECT_TRUE(action_data_allowed(json{{"on", false}, {"start", "2024-01-01"}}, select, "select"));
-  EXPECT_FALSE(action_data_allowed(json{{"On", false}}, select, "select"));
-  EXPECT_FALSE(action_data_allowed(json{{"on", "false"}}, select, "select"));
+  EXPECT_TRUE(action_data_allowed(nlohmann::json::object(), {}, "start"));
+  EXPECT_FALSE(action_data_allowed(nlohmann::json{{"x", 1}}, {}, "start"));
+  EXPECT_TRUE(action_data_allowed(nlohmann::json{{"on", false}, {"start", "2024-01-01"}}, select, "select"));
+  EXPECT_FALSE(action_data_allowed(nlohmann::json{{"On", false}}, select, "select"));
+  EXPECT_FALSE(action_data_allowed(nlohmann::json{{"on", "false"}}, select, "select"));
 }
 
 class VexoRequestsTest : public tesmora::testing::ConnectorWorkspaceTest {
@@ -98,22 +97,22 @@ class VexoRequestsTest : public tesmora::testing::ConnectorWorkspaceTest {
     start("1.0.0");
     clear_calls();
   }
-  Result<json> act(const json& data) { return dispatch("pohoda-varnex/act", data); }
+  Result<nlohmann::json> act(const nlohmann::json& data) { return dispatch("pohoda-varnex/act", data); }
 };
 
 TEST_F(VexoRequestsTest, StateOfAConnectorThatIsNotInstalled) {
   auto reply = dispatch("pohoda-varnex/state");
   ASSERT_THAT(reply, Succeeds());
-  const json connector = {{"available", true}, {"supported", true}, {"installed", false}, {"review", false},
-                          {"running", false},  {"busy", false},     {"updating", false}, {"version", nullptr},
-                          {"notice", nullptr}, {"last_error", ""},  {"last_error_code", ""}};
-  EXPECT_EQ(*reply, (json{{"connector", connector}, {"pohoda", nullptr}, {"features", {{"received", true}}}}));
-  EXPECT_THAT(dispatch("pohoda-varnex/state", json::object()), FailsWith("module_capability"));
+  const nlohmann::json connector = {{"available", true}, {"supported", true}, {"installed", false}, {"review", false},
+                                    {"running", false},  {"busy", false},     {"updating", false}, {"version", nullptr},
+                                    {"notice", nullptr}, {"last_error", ""},  {"last_error_code", ""}};
+  EXPECT_EQ(*reply, (nlohmann::json{{"connector", connector}, {"pohoda", nullptr}, {"features", {{"received", true}}}}));
+  EXPECT_THAT(dispatch("pohoda-varnex/state", nlohmann::json::object()), FailsWith("module_capability"));
 
   ws_->register_connector(tesmora::testing::make_test_connector(kFolderSyncConnector, dir_.path() / "sync"));
   auto sync = dispatch("tavrimeno-folder-sync/state");
   ASSERT_THAT(sync, Succeeds());
-  EXPECT_EQ((*sync)["features"], (json{{"received", true}, {"xml_drop", true}}));
+  EXPECT_EQ((*sync)["features"], (nlohmann::json{{"received", true}, {"xml_drop", true}}));
   EXPECT_TRUE(sync->contains("sync"));
 }
 
@@ -121,7 +120,7 @@ TEST_F(VexoRequestsTest, StateAsksTheRunningConnectorUnlessItNeedsReview) {
   run_installed();
   auto reply = dispatch("pohoda-varnex/state");
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ((*reply)["pohoda"], (json{{"version", "1.0.0"}, {"path", "state"}}));
+  EXPECT_EQ((*reply)["pohoda"], (nlohmann::json{{"version", "1.0.0"}, {"path", "state"}}));
   EXPECT_EQ((*reply)["connector"]["running"], true);
 
   auto state = saved_state();
@@ -138,28 +137,28 @@ TEST_F(VexoRequestsTest, StateAsksTheRunningConnectorUnlessItNeedsReview) {
 TEST_F(VexoRequestsTest, ActForwardsAllowedActions) {
   allow_package();
   run_installed();
-  auto start = act(json{{"action", "start"}});
+  auto start = act(nlohmann::json{{"action", "start"}});
   ASSERT_THAT(start, Succeeds());
-  EXPECT_EQ(*start, (json{{"action", "start"}, {"body", {{"data", json::object()}}}}));
-  const json select = {{"clients", names(2000, 256)}, {"on", true}};
-  auto selected = act(json{{"action", "select"}, {"data", select}});
+  EXPECT_EQ(*start, (nlohmann::json{{"action", "start"}, {"body", {{"data", nlohmann::json::object()}}}}));
+  const nlohmann::json select = {{"clients", names(2000, 256)}, {"on", true}};
+  auto selected = act(nlohmann::json{{"action", "select"}, {"data", select}});
   ASSERT_THAT(selected, Succeeds());
-  EXPECT_EQ((*selected)["body"], (json{{"data", select}}));
-  EXPECT_THAT(act(json{{"action", "pause"}, {"data", nullptr}}), Succeeds());
+  EXPECT_EQ((*selected)["body"], (nlohmann::json{{"data", select}}));
+  EXPECT_THAT(act(nlohmann::json{{"action", "pause"}, {"data", nullptr}}), Succeeds());
 }
 
 TEST_F(VexoRequestsTest, ActRefusalsSendNothing) {
   allow_package();
   run_installed();
-  const json refused[] = {
+  const nlohmann::json refused[] = {
       {{"action", "start"}, {"data", {{"x", 1}}}},
       {{"action", "start"}, {"extra", 1}},
       {{"action", "intake"}},
       {{"action", "Start"}},
-      {{"data", json::object()}},
+      {{"data", nlohmann::json::object()}},
       {{"action", "select"}, {"data", {{"on", "true"}}}},
       {{"action", "select"}, {"data", {{"clients", names(2001, 1)}}}},
-      {{"action", "start"}, {"data", json::array()}},
+      {{"action", "start"}, {"data", nlohmann::json::array()}},
       "start",
   };
   for (const auto& data : refused) {
@@ -177,7 +176,7 @@ TEST_F(VexoRequestsTest, ListingWithoutThePackageRefusesEveryActButStateAnswers)
   run_installed();  // the feed's listing names only another app
   for (const auto& action : kPohodaConnector.actions) {
     SCOPED_TRACE(std::string(action.name));
-    EXPECT_THAT(act(json{{"action", action.name}}), FailsWith("module_capability"));
+    EXPECT_THAT(act(nlohmann::json{{"action", action.name}}), FailsWith("module_capability"));
   }
   EXPECT_THAT(dispatch("pohoda-varnex/state"), Succeeds());
   for (const auto& call : calls()) EXPECT_THAT(call, Not(::testing::HasSubstr("POST")));
@@ -186,14 +185,14 @@ TEST_F(VexoRequestsTest, ListingWithoutThePackageRefusesEveryActButStateAnswers)
 TEST_F(VexoRequestsTest, FailingHealthProbeSendsNothing) {
   allow_package();
   write_state(installed_state("1.0.0"));
-  auto reply = act(json{{"action", "start"}});
+  auto reply = act(nlohmann::json{{"action", "start"}});
   ASSERT_THAT(reply, FailsWith("connector_stopped"));
   EXPECT_EQ(reply.error().message, "The connector stopped.");
   for (const auto& call : calls()) EXPECT_THAT(call, Not(::testing::HasSubstr("POST")));
 }
 
 TEST_F(VexoRequestsTest, ChooseIsNeverAnsweredInTheCore) {
-  for (const auto& data : {RequestData(), RequestData(json{{"kind", "folder"}})}) {
+  for (const auto& data : {RequestData(), RequestData(nlohmann::json{{"kind", "folder"}})}) {
     auto reply = dispatch("pohoda-varnex/choose", data);
     ASSERT_THAT(reply, FailsWith("chooser_unavailable"));
     EXPECT_EQ(reply.error().message, "This build can't show a file chooser.");
@@ -206,7 +205,7 @@ TEST_F(VexoRequestsTest, FolderSyncInstallWithSavedKeyFollowsTheOtherSyncConnect
   ws_->register_connector(sync);
   tesmora::testing::OtherInstalledConnector dudu(kDazeRaDuduConnector, dir_.path() / "dudu", *ws_, "2.0.0",
                                                  {{"replies", {{"state", {{"body", {{"clients", {"a"}}}}}}}}}, true);
-  auto saved = dispatch("connectors/tavrimeno-folder-sync/install", json::object());
+  auto saved = dispatch("connectors/tavrimeno-folder-sync/install", nlohmann::json::object());
   ASSERT_THAT(saved, FailsWith("one_sync_connector_saved"));
   EXPECT_EQ(saved.error().message,
             "Tavrimeno Sync kept its key on this computer, and DAZE-RA Dudu has accounts now. Only one sync "
@@ -214,13 +213,13 @@ TEST_F(VexoRequestsTest, FolderSyncInstallWithSavedKeyFollowsTheOtherSyncConnect
             "without its saved key.");
 
   tesmora::testing::stop_test_instance(dudu.connector()->data_dir());
-  auto unknown = dispatch("connectors/tavrimeno-folder-sync/install", json::object());
+  auto unknown = dispatch("connectors/tavrimeno-folder-sync/install", nlohmann::json::object());
   ASSERT_THAT(unknown, FailsWith("one_sync_connector_unknown"));
   EXPECT_EQ(unknown.error().message,
             "Tesmora cannot tell whether DAZE-RA Dudu holds a key, because it does not answer. Start it, or "
             "remove it, and try again.");
   // Without the saved setup the rule does not apply: the review gate answers.
-  EXPECT_THAT(dispatch("connectors/tavrimeno-folder-sync/install", json{{"without_saved_setup", true}}),
+  EXPECT_THAT(dispatch("connectors/tavrimeno-folder-sync/install", nlohmann::json{{"without_saved_setup", true}}),
               FailsWith("connector_unavailable"));
 }
 

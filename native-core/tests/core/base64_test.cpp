@@ -3,6 +3,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace tesmora {
 namespace {
@@ -59,6 +60,37 @@ TEST(Base64, RandomBytesRoundTripAndEveryOtherPadBitPatternIsRefused) {
       const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
       altered[last] = alphabet[alphabet.find(text[last]) ^ 1];
       EXPECT_EQ(base64_decode(altered), std::nullopt) << altered;
+    }
+  }
+}
+
+// OpenSSL's encoder as a second opinion on every length and remainder.
+TEST(Base64, EncodesAsOpenSslDoes) {
+  std::mt19937 random(42);
+  for (std::size_t size = 0; size < 200; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    std::string expected(4 * ((size + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(size));
+    expected.resize(static_cast<std::size_t>(written));
+    EXPECT_EQ(base64_encode(bytes), expected) << size;
+  }
+}
+
+// A text of many groups is decoded group by group; one foreign character or
+// a "=" at any place of it, first group to last, refuses the whole text.
+TEST(Base64, OneBadCharacterAnywhereInALongTextIsRefused) {
+  std::string bytes(47, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  const std::string text = base64_encode(bytes);  // 64 characters, the last one "="
+  ASSERT_EQ(base64_decode(text), bytes);
+  const std::string_view bad[] = {"=", "-", "_", " ", "\n", std::string_view("\0", 1), "\x80", "\xff"};
+  for (std::size_t place = 0; place + 1 < text.size(); ++place) {
+    for (const auto replacement : bad) {
+      std::string altered = text;
+      altered[place] = replacement[0];
+      EXPECT_EQ(base64_decode(altered), std::nullopt) << "place " << place << " char " << int(replacement[0]);
     }
   }
 }

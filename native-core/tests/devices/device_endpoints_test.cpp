@@ -25,7 +25,6 @@ namespace tesmora::workspace::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using tesmora::testing::PhoneAnswer;
 using tesmora::testing::PhoneClient;
 using ::testing::HasSubstr;
@@ -67,13 +66,13 @@ class DeviceEndpointsTest : public HttpsServerTest {
   }
 
   PhoneClient::Extra bearer(const std::string& key) { return {.headers = {{"Authorization", "Bearer " + key}}}; }
-  PhoneAnswer post(const std::string& path, const json& body, const std::string& key = "") {
+  PhoneAnswer post(const std::string& path, const nlohmann::json& body, const std::string& key = "") {
     return phone_->post(path, body.dump(), "application/json", key.empty() ? PhoneClient::Extra{} : bearer(key));
   }
-  static json body_of(const PhoneAnswer& answer) { return json::parse(answer.body); }
+  static nlohmann::json body_of(const PhoneAnswer& answer) { return nlohmann::json::parse(answer.body); }
 
   // Pairs `key` with the spaces and answers the device id.
-  std::string pair(const std::string& key, const json& spaces) {
+  std::string pair(const std::string& key, const nlohmann::json& spaces) {
     auto invite = create_pairing_invite(*ws_);
     EXPECT_THAT(invite, Succeeds());
     const std::string url = (*invite)["url"];
@@ -119,31 +118,31 @@ TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
   const auto no_key = post("/api/device/poll", {{"request_id", id}});
   EXPECT_EQ(no_key.status, 401);
   EXPECT_EQ(no_key.body, R"({"code":"unauthorized","error":"Associa prima il dispositivo."})");
-  EXPECT_EQ(body_of(post("/api/device/poll", {{"request_id", id}}, key)), json({{"status", "pending"}}));
-  ASSERT_THAT(approve_pairing_request(*ws_, id, json::array({personal_})), Succeeds());
+  EXPECT_EQ(body_of(post("/api/device/poll", {{"request_id", id}}, key)), nlohmann::json({{"status", "pending"}}));
+  ASSERT_THAT(approve_pairing_request(*ws_, id, nlohmann::json::array({personal_})), Succeeds());
   EXPECT_EQ(body_of(post("/api/device/poll", {{"request_id", id}}, key))["status"], "approved");
 
   const auto snapshot = phone_->get("/api/device/sync", bearer(key));
   ASSERT_EQ(snapshot.status, 200);
-  EXPECT_EQ(body_of(snapshot)["spaces"], json::array({{{"id", personal_}, {"name", "Personale"}}}));
+  EXPECT_EQ(body_of(snapshot)["spaces"], nlohmann::json::array({{{"id", personal_}, {"name", "Personale"}}}));
   const std::int64_t cursor = body_of(snapshot)["cursor"];
 
   // Writes: once per operation id.
-  const json note = {{"space_id", personal_}, {"title", "Spesa"}, {"body", "latte"}, {"label", ""}};
+  const nlohmann::json note = {{"space_id", personal_}, {"title", "Spesa"}, {"body", "latte"}, {"label", ""}};
   const auto written = post("/api/device/sync", {{"note", note}, {"operation_id", "op-1"}}, key);
   ASSERT_EQ(written.status, 200) << written.body;
-  const json saved = body_of(written)["note"];
+  const nlohmann::json saved = body_of(written)["note"];
   EXPECT_EQ(body_of(post("/api/device/sync", {{"note", note}, {"operation_id", "op-1"}}, key))["note"], saved);
-  json changed = note;
+  nlohmann::json changed = note;
   changed["body"] = "pane";
   EXPECT_EQ(post("/api/device/sync", {{"note", changed}, {"operation_id", "op-1"}}, key).status, 409);
-  json stale = saved;
+  nlohmann::json stale = saved;
   stale["revision"] = 0;
   stale["body"] = "vecchio";
   EXPECT_EQ(post("/api/device/sync", {{"note", stale}, {"operation_id", "op-2"}}, key).status, 409);
   EXPECT_EQ(post("/api/device/sync", {{"note", note}}, key).body,
             R"({"code":"invalid_input","error":"Identità operazione non valida."})");
-  EXPECT_EQ(post("/api/device/sync", {{"note", json{{"space_id", other_}, {"title", "x"}, {"body", ""}, {"label", ""}}},
+  EXPECT_EQ(post("/api/device/sync", {{"note", nlohmann::json{{"space_id", other_}, {"title", "x"}, {"body", ""}, {"label", ""}}},
                                       {"operation_id", "op-3"}},
                  key)
                 .status,
@@ -156,9 +155,9 @@ TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
   const std::int64_t sequence = cursor + 1;
   const std::string expected_event =
       "event: changes\nid: " + std::to_string(sequence) + "\ndata: " +
-      json{{"cursor", sequence},
-           {"events", json::array({{{"note_id", saved["id"]}, {"revision", 1}, {"sequence", sequence},
-                                    {"space_id", personal_}, {"type", "note.changed"}}})}}
+      nlohmann::json{{"cursor", sequence},
+                     {"events", nlohmann::json::array({{{"note_id", saved["id"]}, {"revision", 1}, {"sequence", sequence},
+                                                        {"space_id", personal_}, {"type", "note.changed"}}})}}
           .dump() +
       "\n\n";
   ASSERT_TRUE(stream->read_until(expected_event, 3s, &seen)) << seen;
@@ -176,7 +175,7 @@ TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
 
 TEST_F(DeviceEndpointsTest, StoppingTheServerEndsStreamsWithoutAClosedEvent) {
   const std::string key = sha256_hex("k");
-  pair(key, json::array({personal_}));
+  pair(key, nlohmann::json::array({personal_}));
   auto stream = open_stream(key);
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->read_until(": keep-alive\n\n", 3s));
@@ -188,7 +187,7 @@ TEST_F(DeviceEndpointsTest, StoppingTheServerEndsStreamsWithoutAClosedEvent) {
 
 TEST_F(DeviceEndpointsTest, CursorsAreCheckedAndStreamsPerDeviceAreCapped) {
   const std::string key = sha256_hex("k");
-  pair(key, json::array({personal_}));
+  pair(key, nlohmann::json::array({personal_}));
   for (const char* bad : {"-1", "word", "", "9223372036854775808", "1.5"}) {
     SCOPED_TRACE(bad);
     const auto answer = phone_->get(std::string("/api/device/events?after=") + bad, bearer(key));
@@ -209,7 +208,7 @@ TEST_F(DeviceEndpointsTest, CursorsAreCheckedAndStreamsPerDeviceAreCapped) {
 
 TEST_F(DeviceEndpointsTest, UnknownKeysAreRefusedAndLimitedAndLargeWritesRefused) {
   const std::string key = sha256_hex("k");
-  pair(key, json::array({personal_}));
+  pair(key, nlohmann::json::array({personal_}));
   now_ += 60;  // a new window: pairing counted one request
   for (int i = 0; i < 600; ++i) {
     const auto answer = phone_->get("/api/device/sync", bearer(sha256_hex(std::to_string(i))));
@@ -219,8 +218,8 @@ TEST_F(DeviceEndpointsTest, UnknownKeysAreRefusedAndLimitedAndLargeWritesRefused
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM devices"), 1);
 
   now_ += 60;
-  const std::string big = json{{"note", {{"space_id", personal_}, {"title", "t"}, {"body", std::string(kMaxDeviceBodyBytes, 'x')}, {"label", ""}}},
-                               {"operation_id", "big"}}
+  const std::string big = nlohmann::json{{"note", {{"space_id", personal_}, {"title", "t"}, {"body", std::string(kMaxDeviceBodyBytes, 'x')}, {"label", ""}}},
+                                         {"operation_id", "big"}}
                               .dump();
   EXPECT_EQ(phone_->post("/api/device/sync", big, "application/json", bearer(key)).status, 413);
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM notes"), 0);
@@ -230,7 +229,7 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
   const PhoneClient::Extra plain{.device_header = false, .origin_header = false};
   const auto manifest = phone_->get("//manifest.webmanifest", plain);
   EXPECT_EQ(manifest.status, 200);
-  EXPECT_EQ(json::parse(manifest.body)["short_name"], "Tesmora");
+  EXPECT_EQ(nlohmann::json::parse(manifest.body)["short_name"], "Tesmora");
   for (const auto& [name, value] : manifest.headers)
     if (name == "content-type") EXPECT_EQ(value, "application/manifest+json");
   struct Case {

@@ -11,7 +11,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::exec;
 
 class DeviceRowsTest : public testing::DeviceStoreTest {};
@@ -22,7 +21,7 @@ TEST_F(DeviceRowsTest, AuthenticationAnswersTheDeviceAndRecordsTheVisit) {
 
   auto device = authenticate_device_locked(store(), "token-one");
   ASSERT_THAT(device, Succeeds());
-  EXPECT_EQ(*device, (json{{"id", "d1"}, {"name", "Phone d1"}, {"spaces", {"personal"}}}));
+  EXPECT_EQ(*device, (nlohmann::json{{"id", "d1"}, {"name", "Phone d1"}, {"spaces", {"personal"}}}));
   const auto seen = last_seen("d1");
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->size(), 24u);  // now_rfc3339: YYYY-MM-DDTHH:MM:SS.mmmZ
@@ -50,7 +49,7 @@ TEST_F(DeviceRowsTest, RevokedDeviceIsRefusedByEveryOperationAndStaysListed) {
   ASSERT_THAT(revoke_device(store(), "d1"), Succeeds());
   ASSERT_THAT(revoke_device(store(), "no-such-device"), Succeeds());
 
-  const json note{{"space_id", "personal"}, {"title", "t"}, {"body", "b"}};
+  const nlohmann::json note{{"space_id", "personal"}, {"title", "t"}, {"body", "b"}};
   EXPECT_THAT(authenticate_device_locked(store(), "token-one"), FailsWith("unauthorized"));
   EXPECT_THAT(device_sync_snapshot(store(), "token-one"), FailsWith("unauthorized"));
   EXPECT_THAT(device_note_events(store(), "token-one", 0), FailsWith("unauthorized"));
@@ -78,18 +77,18 @@ TEST_F(DeviceRowsTest, ListIsNewestPairingFirstWithKindAndLastSeen) {
   ASSERT_THAT(devices, Succeeds());
   ASSERT_EQ(devices->size(), 3u);
   // Never authenticated and no activity row: kind "phone", last_seen null.
-  EXPECT_EQ((*devices)[2], (json{{"created_at", "2026-01-01T00:00:00.000Z"},
-                                 {"id", "old"},
-                                 {"kind", "phone"},
-                                 {"last_seen", nullptr},
-                                 {"name", "Phone old"},
-                                 {"revoked", false},
-                                 {"spaces", {"personal"}}}));
+  EXPECT_EQ((*devices)[2], (nlohmann::json{{"created_at", "2026-01-01T00:00:00.000Z"},
+                                           {"id", "old"},
+                                           {"kind", "phone"},
+                                           {"last_seen", nullptr},
+                                           {"name", "Phone old"},
+                                           {"revoked", false},
+                                           {"spaces", {"personal"}}}));
   // An activity row without a visit keeps its kind and a null last_seen.
   EXPECT_EQ((*devices)[0]["id"], "tablet");
   EXPECT_EQ((*devices)[0]["kind"], "tablet");
   EXPECT_EQ((*devices)[0]["last_seen"], nullptr);
-  EXPECT_EQ((*devices)[0]["spaces"], (json{"personal", "work"}));
+  EXPECT_EQ((*devices)[0]["spaces"], (nlohmann::json{"personal", "work"}));
   EXPECT_EQ((*devices)[1]["id"], "mid");
   EXPECT_TRUE((*devices)[1]["last_seen"].is_string());
 }

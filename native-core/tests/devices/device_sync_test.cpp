@@ -19,7 +19,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::exec;
 using testing::insert_note;
 using testing::scalar;
@@ -41,13 +40,13 @@ class DeviceSyncTest : public testing::DeviceStoreTest {
     return {count("notes"), count("note_events"), count("versions"), count("device_writes")};
   }
 
-  Note laptop_save(const json& data) {
+  Note laptop_save(const nlohmann::json& data) {
     auto saved = save_note_request(store(), data);
     if (!saved) throw std::runtime_error("laptop save failed: " + saved.error().code);
     return *saved;
   }
 
-  std::vector<std::int64_t> sequences(const json& events) {
+  std::vector<std::int64_t> sequences(const nlohmann::json& events) {
     std::vector<std::int64_t> out;
     for (const auto& event : events) out.push_back(event["sequence"]);
     return out;
@@ -67,7 +66,7 @@ TEST_F(DeviceSyncTest, SnapshotHoldsTheDeviceSpacesTheirNotesAndTheStoreCursor) 
   ASSERT_THAT(snapshot, Succeeds());
   EXPECT_EQ((*snapshot)["device"]["id"], "d2");
   // The unknown space is left out; a space listed twice is reported twice.
-  EXPECT_EQ((*snapshot)["spaces"], json::parse(R"([{"id":"work","name":"Lavoro"},{"id":"work","name":"Lavoro"}])"));
+  EXPECT_EQ((*snapshot)["spaces"], nlohmann::json::parse(R"([{"id":"work","name":"Lavoro"},{"id":"work","name":"Lavoro"}])"));
   std::vector<std::string> ids;
   for (const auto& note : (*snapshot)["notes"]) ids.push_back(note["id"]);
   EXPECT_THAT(ids, ::testing::ElementsAre("w-archived", "w-new", "w-old", "w-archived", "w-new", "w-old"));
@@ -81,7 +80,7 @@ TEST_F(DeviceSyncTest, SnapshotOfAStoreWithoutEventsHasCursorZero) {
   auto snapshot = device_sync_snapshot(store(), "token-work");
   ASSERT_THAT(snapshot, Succeeds());
   EXPECT_EQ((*snapshot)["cursor"], 0);
-  EXPECT_EQ((*snapshot)["notes"], json::array());
+  EXPECT_EQ((*snapshot)["notes"], nlohmann::json::array());
 }
 
 TEST_F(DeviceSyncTest, FailedSnapshotRollsTheVisitBack) {
@@ -154,7 +153,7 @@ TEST_F(DeviceSyncTest, FeedPagesByOneHundredAndNeverShowsOtherSpaces) {
   ASSERT_EQ(second->size(), 50u);
   auto third = device_note_events(store(), "token-work", (*second)[49]["sequence"]);
   ASSERT_THAT(third, Succeeds());
-  EXPECT_EQ(*third, json::array());
+  EXPECT_EQ(*third, nlohmann::json::array());
 
   std::vector<std::int64_t> expected;
   for (std::int64_t i = 1; i <= 200; ++i)
@@ -163,8 +162,8 @@ TEST_F(DeviceSyncTest, FeedPagesByOneHundredAndNeverShowsOtherSpaces) {
   const auto rest = sequences(*second);
   all.insert(all.end(), rest.begin(), rest.end());
   EXPECT_EQ(all, expected);
-  EXPECT_EQ((*first)[0], (json{{"note_id", "n1"}, {"revision", 1}, {"sequence", 1}, {"space_id", "work"},
-                               {"type", "note.changed"}}));
+  EXPECT_EQ((*first)[0], (nlohmann::json{{"note_id", "n1"}, {"revision", 1}, {"sequence", 1}, {"space_id", "work"},
+                                         {"type", "note.changed"}}));
   for (const auto& event : *second) EXPECT_EQ(event["space_id"], "work");
 }
 
@@ -192,8 +191,8 @@ TEST_F(DeviceSyncTest, NegativeCursorIsRefusedBeforeAuthentication) {
 // ---- writes ----------------------------------------------------------------
 
 TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
-  const json sent = json::parse(R"({"space_id":"work","title":"Spesa","body":"latte"})");
-  const json reordered = json::parse(R"({ "body" : "latte", "title":"Spesa", "space_id":"work" })");
+  const nlohmann::json sent = nlohmann::json::parse(R"({"space_id":"work","title":"Spesa","body":"latte"})");
+  const nlohmann::json reordered = nlohmann::json::parse(R"({ "body" : "latte", "title":"Spesa", "space_id":"work" })");
   auto first = device_write_note(store(), "token-work", "op-1", sent);
   ASSERT_THAT(first, Succeeds());
   EXPECT_EQ(first->revision, 1);
@@ -231,7 +230,7 @@ TEST_F(DeviceSyncTest, SameOperationIdWithAnotherValueIsAConflict) {
   ASSERT_THAT(device_write_note(store(), "token-work", "op-1", {{"space_id", "work"}, {"body", "a"}}),
               Succeeds());
   const Footprint before = footprint();
-  const json changed[] = {
+  const nlohmann::json changed[] = {
       {{"space_id", "work"}, {"body", "b"}},
       {{"space_id", "work"}, {"body", "a"}, {"label", ""}},
   };
@@ -250,14 +249,14 @@ TEST_F(DeviceSyncTest, WritesOutsideTheDeviceSpacesLeaveNoTrace) {
   const Footprint before = footprint();
   struct Case {
     const char* why;
-    json note;
+    nlohmann::json note;
     const char* code;
     const char* message;
   };
   const Case cases[] = {
       {"space not given", {{"space_id", "hidden"}, {"title", "x"}}, "forbidden", "Spazio non autorizzato."},
       {"no space", {{"title", "x"}}, "forbidden", "Spazio non autorizzato."},
-      {"space not a text", {{"space_id", json::array({"work"})}}, "forbidden", "Spazio non autorizzato."},
+      {"space not a text", {{"space_id", nlohmann::json::array({"work"})}}, "forbidden", "Spazio non autorizzato."},
       {"note of another space",
        {{"id", hidden.id}, {"revision", 1}, {"space_id", "work"}},
        "forbidden",
@@ -311,7 +310,7 @@ TEST_F(DeviceSyncTest, OperationIdsOfOneToOneHundredBytes) {
     ASSERT_THAT(write, FailsWith("invalid_input"));
     EXPECT_EQ(write.error().message, "Identit\u00e0 operazione non valida.");
     // Refused before the token is looked at.
-    EXPECT_THAT(device_write_note(store(), "no-such-token", c.id, json::object()), FailsWith("invalid_input"));
+    EXPECT_THAT(device_write_note(store(), "no-such-token", c.id, nlohmann::json::object()), FailsWith("invalid_input"));
   }
   EXPECT_EQ(count("device_writes"), 3);
 }

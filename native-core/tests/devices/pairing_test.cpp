@@ -24,7 +24,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -55,9 +54,9 @@ class PairingTest : public ::testing::Test {
     const std::string url = (*answer)["url"];
     return url.substr(url.find("#pair=") + 6);
   }
-  json request(const std::string& invite, const std::string& key, const std::string& name = "Telefono",
-               std::optional<std::string> request_id = std::nullopt) {
-    json body = {{"device_key", key}, {"invite", invite}, {"name", name}};
+  nlohmann::json request(const std::string& invite, const std::string& key, const std::string& name = "Telefono",
+                         std::optional<std::string> request_id = std::nullopt) {
+    nlohmann::json body = {{"device_key", key}, {"invite", invite}, {"name", name}};
     if (request_id) body["request_id"] = *request_id;
     return body;
   }
@@ -139,7 +138,7 @@ TEST_F(PairingTest, ARepeatedRequestGetsTheSameAnswerWithoutAnInvite) {
   const std::string id = sha256_hex("request");
   auto first = pair_device(*ws_, request(invite(), key_of('a'), "  Telefono  ", id));
   ASSERT_THAT(first, Succeeds());
-  EXPECT_EQ(*first, json({{"request_id", id}, {"status", "pending"}, {"verification", sha256_hex(key_of('a')).substr(0, 6)}}));
+  EXPECT_EQ(*first, nlohmann::json({{"request_id", id}, {"status", "pending"}, {"verification", sha256_hex(key_of('a')).substr(0, 6)}}));
   EXPECT_EQ(pair_device(*ws_, request("used", key_of('a'), "Telefono", id)), first);
   EXPECT_THAT(pair_device(*ws_, request("used", key_of('a'), "Altro", id)), FailsWith("invalid_invite"));
   std::lock_guard lock(state().pending_mu);
@@ -152,7 +151,7 @@ TEST_F(PairingTest, RequestFieldsAreChecked) {
   const Error bad = Error::make("invalid_input", "Nome o chiave del dispositivo non validi.");
   struct Case {
     const char* why;
-    json change;
+    nlohmann::json change;
     std::optional<Error> error;
   };
   const Case cases[] = {
@@ -174,7 +173,7 @@ TEST_F(PairingTest, RequestFieldsAreChecked) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json body = request(invite(), sha256_hex(std::to_string(n++)));
+    nlohmann::json body = request(invite(), sha256_hex(std::to_string(n++)));
     body.update(c.change);
     auto answer = pair_device(*ws_, body);
     if (c.error) {
@@ -204,35 +203,35 @@ TEST_F(PairingTest, PollApproveRejectAndStop) {
   ASSERT_THAT(pair_device(*ws_, request(invite(), key_of('a'), "Telefono", id)), Succeeds());
   const Error not_found = Error::make("invalid_request", "Richiesta non trovata. Associa di nuovo il dispositivo.");
   EXPECT_EQ(pairing_status(*ws_, id, key_of('b')).error(), not_found);
-  EXPECT_EQ(pairing_status(*ws_, id, key_of('a')), json({{"status", "pending"}}));
+  EXPECT_EQ(pairing_status(*ws_, id, key_of('a')), nlohmann::json({{"status", "pending"}}));
 
   // The spaces are checked before the request is looked up.
   struct Case {
-    json spaces;
+    nlohmann::json spaces;
     Error error;
   };
   const Case cases[] = {
       {nullptr, Error::make("invalid_input", "Scegli gli spazi da autorizzare.")},
-      {json::array({personal, 5}), Error::make("invalid_space", "Spazio non valido.")},
-      {json::array(), Error::make("invalid_space", "Autorizza almeno uno spazio.")},
-      {json::array({personal, "nope"}), Error::make("invalid_space", "Spazio non trovato.")},
+      {nlohmann::json::array({personal, 5}), Error::make("invalid_space", "Spazio non valido.")},
+      {nlohmann::json::array(), Error::make("invalid_space", "Autorizza almeno uno spazio.")},
+      {nlohmann::json::array({personal, "nope"}), Error::make("invalid_space", "Spazio non trovato.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spaces.dump());
     EXPECT_EQ(approve_pairing_request(*ws_, "no such request", c.spaces).error(), c.error);
   }
 
-  EXPECT_EQ(approve_pairing_request(*ws_, id, json::array({personal, personal})),
-            json({{"approved", true}, {"device_id", id}}));
-  EXPECT_EQ(approve_pairing_request(*ws_, id, json::array({personal})).error(),
+  EXPECT_EQ(approve_pairing_request(*ws_, id, nlohmann::json::array({personal, personal})),
+            nlohmann::json({{"approved", true}, {"device_id", id}}));
+  EXPECT_EQ(approve_pairing_request(*ws_, id, nlohmann::json::array({personal})).error(),
             Error::make("invalid_request", "Richiesta scaduta o rifiutata."));
   now_ = kT + 1000;  // approved devices poll as approved after the request expired
   auto polled = pairing_status(*ws_, id, key_of('a'));
   ASSERT_THAT(polled, Succeeds());
-  EXPECT_EQ(*polled, json({{"device", {{"id", id}, {"name", "Telefono"}, {"spaces", {personal, personal}}}},
-                           {"status", "approved"}}));
+  EXPECT_EQ(*polled, nlohmann::json({{"device", {{"id", id}, {"name", "Telefono"}, {"spaces", {personal, personal}}}},
+                                     {"status", "approved"}}));
   EXPECT_EQ(pair_device(*ws_, request("x", key_of('a'), "Telefono", id)),
-            json({{"request_id", id}, {"status", "approved"}}));
+            nlohmann::json({{"request_id", id}, {"status", "approved"}}));
 
   // A rejected request can no longer be approved.
   const std::string other = sha256_hex("other");
@@ -240,13 +239,13 @@ TEST_F(PairingTest, PollApproveRejectAndStop) {
   reject_pairing_request(*ws_, other);
   EXPECT_EQ(pairing_status(*ws_, other, key_of('c')).error(),
             Error::make("invalid_request", "Richiesta rifiutata o scaduta."));
-  EXPECT_THAT(approve_pairing_request(*ws_, other, json::array({personal})), FailsWith("invalid_request"));
+  EXPECT_THAT(approve_pairing_request(*ws_, other, nlohmann::json::array({personal})), FailsWith("invalid_request"));
 
   // A key that is already paired: the insert fails and the request stays open.
   const std::string again = sha256_hex("again");
   ASSERT_THAT(pair_device(*ws_, request(invite(), key_of('a'), "Doppio", again)), Succeeds());
-  EXPECT_THAT(approve_pairing_request(*ws_, again, json::array({personal})), FailsWith("storage_error"));
-  EXPECT_EQ(pairing_status(*ws_, again, key_of('a')), json({{"status", "pending"}}));
+  EXPECT_THAT(approve_pairing_request(*ws_, again, nlohmann::json::array({personal})), FailsWith("storage_error"));
+  EXPECT_EQ(pairing_status(*ws_, again, key_of('a')), nlohmann::json({{"status", "pending"}}));
 
   stop_device_server(*ws_);
   EXPECT_EQ(pairing_status(*ws_, again, key_of('a')).error(), not_found);
@@ -260,9 +259,9 @@ TEST_F(PairingTest, AFailingActivityInsertLeavesNoDeviceRow) {
                 "CREATE TRIGGER refuse BEFORE INSERT ON device_activity BEGIN SELECT RAISE(ABORT,'no'); END");
   const std::string id = sha256_hex("phone");
   ASSERT_THAT(pair_device(*ws_, request(invite(), key_of('a'), "Telefono", id)), Succeeds());
-  EXPECT_THAT(approve_pairing_request(*ws_, id, json::array({personal})), FailsWith("storage_error"));
+  EXPECT_THAT(approve_pairing_request(*ws_, id, nlohmann::json::array({personal})), FailsWith("storage_error"));
   EXPECT_EQ(count("devices"), 0);
-  EXPECT_EQ(pairing_status(*ws_, id, key_of('a')), json({{"status", "pending"}}));
+  EXPECT_EQ(pairing_status(*ws_, id, key_of('a')), nlohmann::json({{"status", "pending"}}));
 }
 
 TEST(BearerDeviceKey, OnlyTheExactBearerForm) {
@@ -301,7 +300,7 @@ TEST_F(PairingTest, DeviceSummariesListEveryDeviceOldestFirst) {
   for (char c : {'a', 'b'}) {
     const std::string id = sha256_hex(std::string(1, c));
     ASSERT_THAT(pair_device(*ws_, request(invite(), key_of(c), std::string("Telefono ") + c, id)), Succeeds());
-    ASSERT_THAT(approve_pairing_request(*ws_, id, json::array({personal})), Succeeds());
+    ASSERT_THAT(approve_pairing_request(*ws_, id, nlohmann::json::array({personal})), Succeeds());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct created_at
   }
   ASSERT_THAT(revoke_device(ws_->store(), sha256_hex("b")), Succeeds());
@@ -310,8 +309,8 @@ TEST_F(PairingTest, DeviceSummariesListEveryDeviceOldestFirst) {
   auto summaries = read_device_summaries(lock->connection());
   ASSERT_THAT(summaries, Succeeds());
   ASSERT_EQ(summaries->size(), 2u);
-  EXPECT_EQ((*summaries)[0], json({{"id", sha256_hex("a")}, {"last_seen", nullptr}, {"name", "Telefono a"},
-                                   {"revoked", false}, {"spaces", {personal}}}));
+  EXPECT_EQ((*summaries)[0], nlohmann::json({{"id", sha256_hex("a")}, {"last_seen", nullptr}, {"name", "Telefono a"},
+                                             {"revoked", false}, {"spaces", {personal}}}));
   EXPECT_EQ((*summaries)[1]["revoked"], true);
 }
 

@@ -12,8 +12,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kMeshNotice =
     "Direct device mesh is not implemented. Use device pairing or the encrypted relay.";
 
@@ -24,36 +22,36 @@ TEST_F(PhoneRequestsTest, EachPathAnswersOnlyWithItsPresenceOfData) {
     const char* path;
     RequestData data;
     const char* code;   // nullptr: success with `reply`
-    json reply;
+    nlohmann::json reply;
   };
-  const json none_running{{"channels", json::array()}, {"connected", false}, {"message", ""}, {"running", false}};
+  const nlohmann::json none_running{{"channels", nlohmann::json::array()}, {"connected", false}, {"message", ""}, {"running", false}};
   const Case cases[] = {
       {"mesh", std::nullopt, nullptr, {{"available", false}, {"message", kMeshNotice}}},
-      {"mesh", json::object(), "invalid_action", nullptr},
+      {"mesh", nlohmann::json::object(), "invalid_action", nullptr},
       {"mesh/pair", std::nullopt, "invalid_action", nullptr},
-      {"mesh/pair", json::object(), "mesh_unavailable", nullptr},
-      {"mesh/send", json{{"text", "hi"}}, "mesh_unavailable", nullptr},
+      {"mesh/pair", nlohmann::json::object(), "mesh_unavailable", nullptr},
+      {"mesh/send", nlohmann::json{{"text", "hi"}}, "mesh_unavailable", nullptr},
       {"mesh/send", std::nullopt, "invalid_action", nullptr},
       {"relay/status", std::nullopt, nullptr, none_running},
-      {"relay/status", json::object(), "invalid_action", nullptr},
+      {"relay/status", nlohmann::json::object(), "invalid_action", nullptr},
       {"relay/configure", std::nullopt, "invalid_action", nullptr},
-      {"relay/configure", json{{"url", "https://relay.example"}}, "invalid_key", nullptr},
-      {"devices", json::object(), "invalid_action", nullptr},
+      {"relay/configure", nlohmann::json{{"url", "https://relay.example"}}, "invalid_key", nullptr},
+      {"devices", nlohmann::json::object(), "invalid_action", nullptr},
       {"devices/start", std::nullopt, "invalid_action", nullptr},
-      {"devices/start", json{{"port", "8443"}}, "invalid_address", nullptr},
+      {"devices/start", nlohmann::json{{"port", "8443"}}, "invalid_address", nullptr},
       {"devices/stop", std::nullopt, "invalid_action", nullptr},
-      {"devices/stop", json::object(), nullptr, {{"stopped", true}}},
+      {"devices/stop", nlohmann::json::object(), nullptr, {{"stopped", true}}},
       {"devices/invite", std::nullopt, "invalid_action", nullptr},
-      {"devices/invite", json::object(), "not_running", nullptr},
+      {"devices/invite", nlohmann::json::object(), "not_running", nullptr},
       {"devices/approve", std::nullopt, "invalid_action", nullptr},
-      {"devices/approve", json{{"request_id", "r"}, {"spaces", {"personal"}}}, "invalid_request", nullptr},
+      {"devices/approve", nlohmann::json{{"request_id", "r"}, {"spaces", {"personal"}}}, "invalid_request", nullptr},
       {"devices/reject", std::nullopt, "invalid_action", nullptr},
-      {"devices/reject", json{{"request_id", "not-pending"}}, nullptr, {{"rejected", true}}},
-      {"devices/reject", json::object(), nullptr, {{"rejected", true}}},
+      {"devices/reject", nlohmann::json{{"request_id", "not-pending"}}, nullptr, {{"rejected", true}}},
+      {"devices/reject", nlohmann::json::object(), nullptr, {{"rejected", true}}},
       {"devices/revoke", std::nullopt, "invalid_action", nullptr},
-      {"devices/revoke", json{{"device_id", "no-such-device"}}, nullptr, {{"revoked", true}}},
-      {"devices/revoke", json{{"device_id", 42}}, nullptr, {{"revoked", true}}},
-      {"devices/unknown", json::object(), "invalid_action", nullptr},
+      {"devices/revoke", nlohmann::json{{"device_id", "no-such-device"}}, nullptr, {{"revoked", true}}},
+      {"devices/revoke", nlohmann::json{{"device_id", 42}}, nullptr, {{"revoked", true}}},
+      {"devices/unknown", nlohmann::json::object(), "invalid_action", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.data ? " with data" : " without data"));
@@ -83,7 +81,7 @@ TEST_F(PhoneRequestsTest, DevicesStatusListsTheRowsAndRevokeMarksThem) {
   ASSERT_EQ((*status)["devices"].size(), 1u);
   EXPECT_EQ((*status)["devices"][0]["revoked"], false);
 
-  ASSERT_THAT(dispatch("devices/revoke", json{{"device_id", "d1"}}), Succeeds());
+  ASSERT_THAT(dispatch("devices/revoke", nlohmann::json{{"device_id", "d1"}}), Succeeds());
   status = dispatch("devices");
   ASSERT_THAT(status, Succeeds());
   EXPECT_EQ((*status)["devices"][0]["revoked"], true);
@@ -91,11 +89,11 @@ TEST_F(PhoneRequestsTest, DevicesStatusListsTheRowsAndRevokeMarksThem) {
 
 TEST(RequestedDevicePort, NonNegativeIntegersOnly) {
   struct Case {
-    json data;
+    nlohmann::json data;
     std::uint64_t port;
   };
   const Case cases[] = {
-      {json::object(), 1444},
+      {nlohmann::json::object(), 1444},
       {{{"port", "8443"}}, 1444},
       {{{"port", 1.5}}, 1444},
       {{{"port", 8443.0}}, 1444},
@@ -103,8 +101,8 @@ TEST(RequestedDevicePort, NonNegativeIntegersOnly) {
       {{{"port", nullptr}}, 1444},
       {{{"port", 8443}}, 8443},
       {{{"port", 0}}, 0},
-      {json::parse(R"({"port":70000})"), 70000},  // out of range: the device interface refuses it
-      {json::array(), 1444},
+      {nlohmann::json::parse(R"({"port":70000})"), 70000},  // out of range: the device interface refuses it
+      {nlohmann::json::array(), 1444},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data.dump());

@@ -10,7 +10,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::exec;
 using testing::insert_note;
 
@@ -20,7 +19,7 @@ class ShareReceiptsTest : public testing::DeviceStoreTest {
     DeviceStoreTest::SetUp();
     insert_note(store(), "n1", "personal", "Spesa", "latte", "2026-01-01T00:00:00.000Z");
   }
-  static json receipt(json words, std::string_view destination = "clipboard", std::string_view scope = "all") {
+  static nlohmann::json receipt(nlohmann::json words, std::string_view destination = "clipboard", std::string_view scope = "all") {
     return {{"note_id", "n1"}, {"destination", destination}, {"scope", scope}, {"words", std::move(words)}};
   }
 };
@@ -28,12 +27,12 @@ class ShareReceiptsTest : public testing::DeviceStoreTest {
 TEST_F(ShareReceiptsTest, WordCountsFromZeroToOneHundredThousand) {
   struct Case {
     const char* why;
-    json words;
+    nlohmann::json words;
     bool accepted;
   };
   const Case cases[] = {
       {"upper limit", 100000, true},
-      {"upper limit read as unsigned", json::parse("100000"), true},
+      {"upper limit read as unsigned", nlohmann::json::parse("100000"), true},
       {"zero", 0, true},
       {"one over", 100001, false},
       {"negative", -1, false},
@@ -42,7 +41,7 @@ TEST_F(ShareReceiptsTest, WordCountsFromZeroToOneHundredThousand) {
       {"text", "10", false},
       {"boolean", true, false},
       {"null", nullptr, false},
-      {"huge unsigned", json::parse("18446744073709551615"), false},
+      {"huge unsigned", nlohmann::json::parse("18446744073709551615"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -62,7 +61,7 @@ TEST_F(ShareReceiptsTest, WordCountsFromZeroToOneHundredThousand) {
 
 TEST_F(ShareReceiptsTest, DestinationAndScopeAreExactTexts) {
   struct Case {
-    json data;
+    nlohmann::json data;
     const char* code;
     const char* message;
   };
@@ -109,14 +108,14 @@ TEST_F(ShareReceiptsTest, ListIsNewestFirstAndLaterInsertedFirstAmongEqualTimes)
   std::vector<std::string> ids;
   for (const auto& r : *receipts) ids.push_back(r["id"]);
   EXPECT_THAT(ids, ::testing::ElementsAre("b", "c", "a"));
-  EXPECT_EQ((*receipts)[2], (json{{"created_at", "2026-02-01T00:00:00.000Z"},
-                                  {"destination", "file"},
-                                  {"id", "a"},
-                                  {"note_id", "n1"},
-                                  {"note_title", "Spesa"},
-                                  {"scope", "all"},
-                                  {"space_id", "personal"},
-                                  {"words", 1}}));
+  EXPECT_EQ((*receipts)[2], (nlohmann::json{{"created_at", "2026-02-01T00:00:00.000Z"},
+                                            {"destination", "file"},
+                                            {"id", "a"},
+                                            {"note_id", "n1"},
+                                            {"note_title", "Spesa"},
+                                            {"scope", "all"},
+                                            {"space_id", "personal"},
+                                            {"words", 1}}));
 }
 
 }  // namespace

@@ -10,49 +10,47 @@
 namespace tesmora::workspace::assistant::extensions::superset {
 namespace {
 
-using nlohmann::json;
-
 // The settings of a chart the rebuild accepts; cases change one member.
-json accepted_settings() {
-  return json::parse(R"({"datasource":"12__table","viz_type":"big_number_total",
+nlohmann::json accepted_settings() {
+  return nlohmann::json::parse(R"({"datasource":"12__table","viz_type":"big_number_total",
     "metric":{"aggregate":"SUM","column":{"column_name":"amount"},"expressionType":"SIMPLE"}})");
 }
 
-json chart_with(const json& settings, const char* viz_type = "big_number_total") {
+nlohmann::json chart_with(const nlohmann::json& settings, const char* viz_type = "big_number_total") {
   return {{"id", 7}, {"params", settings.dump()}, {"viz_type", viz_type}};
 }
 
 // The accepted settings with member `name` set to `value`.
-json with(const char* name, json value) {
-  json settings = accepted_settings();
+nlohmann::json with(const char* name, nlohmann::json value) {
+  nlohmann::json settings = accepted_settings();
   settings[name] = std::move(value);
   return settings;
 }
 
-json filter(const char* clause, const char* op) {
+nlohmann::json filter(const char* clause, const char* op) {
   return {{"clause", clause}, {"comparator", "EU"}, {"expressionType", "SIMPLE"}, {"operator", op},
           {"subject", "region"}};
 }
 
 TEST(SupersetReadQueryContext, TheBodyOfAnAcceptedChart) {
-  json settings = accepted_settings();
+  nlohmann::json settings = accepted_settings();
   settings.update({{"slice_id", 99},
                    {"row_limit", 50},
                    {"time_range", "Last week"},
                    {"granularity_sqla", "ds"},
                    {"subheader", "net"},
-                   {"adhoc_filters", {filter("WHERE", "IN"), json::parse(R"({"clause":"WHERE",
+                   {"adhoc_filters", {filter("WHERE", "IN"), nlohmann::json::parse(R"({"clause":"WHERE",
                      "expressionType":"SIMPLE","operator":"IS NULL","subject":"city","sqlExpression":null})")}}});
   const auto body = build_chart_query_context(chart_with(settings), 7);
   ASSERT_THAT(body, Succeeds());
-  json form_data = settings;
+  nlohmann::json form_data = settings;
   form_data["slice_id"] = 7;
-  const json expected = {
+  const nlohmann::json expected = {
       {"datasource", {{"id", 12}, {"type", "table"}}},
       {"force", false},
       {"form_data", form_data},
       {"queries",
-       {{{"columns", json::array()},
+       {{{"columns", nlohmann::json::array()},
          {"extras", {{"having", ""}, {"where", ""}}},
          {"filters", {{{"col", "region"}, {"op", "IN"}, {"val", "EU"}}, {{"col", "city"}, {"op", "IS NULL"}, {"val", nullptr}}}},
          {"granularity", "ds"},
@@ -67,24 +65,24 @@ TEST(SupersetReadQueryContext, TheBodyOfAnAcceptedChart) {
 }
 
 TEST(SupersetReadQueryContext, WhatTheRebuildAcceptsAndRefuses) {
-  json no_sql_filter = filter("WHERE", "==");
+  nlohmann::json no_sql_filter = filter("WHERE", "==");
   no_sql_filter["sqlExpression"] = "1=1";
-  json sql_metric = accepted_settings()["metric"];
+  nlohmann::json sql_metric = accepted_settings()["metric"];
   sql_metric["sqlExpression"] = "SUM(amount)";
-  json lower_aggregate = accepted_settings()["metric"];
+  nlohmann::json lower_aggregate = accepted_settings()["metric"];
   lower_aggregate["aggregate"] = "sum";
-  json empty_column = accepted_settings()["metric"];
+  nlohmann::json empty_column = accepted_settings()["metric"];
   empty_column["column"]["column_name"] = "";
-  json without_datasource = accepted_settings();
+  nlohmann::json without_datasource = accepted_settings();
   without_datasource.erase("datasource");
-  json without_metric = accepted_settings();
+  nlohmann::json without_metric = accepted_settings();
   without_metric.erase("metric");
 
   struct Case {
     const char* why;
-    json chart;
+    nlohmann::json chart;
     bool accepted;
-    json row_limit = nullptr;  // of the accepted body's query
+    nlohmann::json row_limit = nullptr;  // of the accepted body's query
   };
   const Case cases[] = {
       {"another visualization", chart_with(accepted_settings(), "table"), false},

@@ -6,8 +6,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 class ConnectService : public ConnectedServices {
  protected:
   static constexpr const char* kUmamiToken = "um-api-token-7c1d";
@@ -18,7 +16,7 @@ class ConnectService : public ConnectedServices {
     umami.configure(scenario);
     secrets.push_back(kUmamiToken);
   }
-  json plane_data(const std::string& token = "plane_api_5e0b") const {
+  nlohmann::json plane_data(const std::string& token = "plane_api_5e0b") const {
     return {{"connection", "plane"}, {"base_url", plane.origin()}, {"token", token}, {"workspace", "acme"}};
   }
 };
@@ -26,7 +24,7 @@ class ConnectService : public ConnectedServices {
 TEST_F(ConnectService, EachServiceSendsItsRequestsInOrderAndSavesSevenSortedMembers) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     LoopbackServer* server;
     std::vector<std::string> requests;
     std::string credential_header;  // "name: value" of the last request
@@ -71,7 +69,7 @@ TEST_F(ConnectService, EachServiceSendsItsRequestsInOrderAndSavesSevenSortedMemb
 
     const auto text = saved_on_disk("personal:" + service);
     ASSERT_TRUE(text);
-    const json stored = json::parse(*text);
+    const nlohmann::json stored = nlohmann::json::parse(*text);
     std::vector<std::string> keys;
     for (const auto& item : stored.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"auth", "base_url", "password", "token", "username", "verified_at",
@@ -80,12 +78,12 @@ TEST_F(ConnectService, EachServiceSendsItsRequestsInOrderAndSavesSevenSortedMemb
     EXPECT_EQ(stored["base_url"], c.server->origin() + "/");
     EXPECT_EQ(stored["auth"], service == "plane" ? "token" : c.data["auth"]);
     EXPECT_EQ(stored["workspace"], service == "plane" ? "acme" : "");
-    const json expected_summary = {{"auth", stored["auth"]},
-                                   {"base_url", stored["base_url"]},
-                                   {"username", stored["username"]},
-                                   {"verified_at", stored["verified_at"]},
-                                   {"workspace", stored["workspace"]}};
-    EXPECT_EQ(*reply, (json{{"config", expected_summary}, {"configured", true}}));
+    const nlohmann::json expected_summary = {{"auth", stored["auth"]},
+                                             {"base_url", stored["base_url"]},
+                                             {"username", stored["username"]},
+                                             {"verified_at", stored["verified_at"]},
+                                             {"workspace", stored["workspace"]}};
+    EXPECT_EQ(*reply, (nlohmann::json{{"config", expected_summary}, {"configured", true}}));
   }
   EXPECT_EQ(request_targets(superset.server()).size(), 2u);  // nothing else reached a service
   expect_no_secret_on_disk();
@@ -93,18 +91,18 @@ TEST_F(ConnectService, EachServiceSendsItsRequestsInOrderAndSavesSevenSortedMemb
 
 TEST_F(ConnectService, AConnectorTokenIsSavedWithoutARequestAndReconnectingRenewsEverything) {
   ASSERT_EQ(connect({{"connection", "fastmail"}, {"token", std::string("  ") + kMailToken + "\n"}}, "tavrimeno"),
-            Result<json>(json{{"configured", true}}));
+            Result<nlohmann::json>(nlohmann::json{{"configured", true}}));
   EXPECT_EQ(saved_on_disk("tavrimeno:fastmail"), kMailToken);
   EXPECT_TRUE(mcp.server().requests().empty());
 
   ASSERT_THAT(connect(plane_data()), Succeeds());
-  const json first = json::parse(*saved("personal:plane"));
+  const nlohmann::json first = nlohmann::json::parse(*saved("personal:plane"));
   PlaneFake::Scenario next;
   next.api_key = "plane_api_second_key";
   secrets.push_back(next.api_key);
   plane.configure(next);
   ASSERT_THAT(connect(plane_data(next.api_key)), Succeeds());
-  const json second = json::parse(*saved_on_disk("personal:plane"));
+  const nlohmann::json second = nlohmann::json::parse(*saved_on_disk("personal:plane"));
   EXPECT_EQ(second["token"], next.api_key);
   EXPECT_GT(second["verified_at"].get<std::string>(), first["verified_at"].get<std::string>());
   EXPECT_EQ(saved("other:plane"), std::nullopt);
@@ -115,14 +113,14 @@ TEST_F(ConnectService, AConnectorTokenIsSavedWithoutARequestAndReconnectingRenew
 TEST_F(ConnectService, InputRules) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     std::string space;
     const char* code;  // "" when saved
     const char* message;
   };
   const std::string t11(11, 'a'), t12(12, 'b'), t8192(8'192, 'c'), t8193(8'193, 'd');
   const Case cases[] = {
-      {"empty data", json::object(), "tavrimeno", "invalid_connection", "Choose an available Tavrimeno connection."},
+      {"empty data", nlohmann::json::object(), "tavrimeno", "invalid_connection", "Choose an available Tavrimeno connection."},
       {"unknown id", {{"connection", "gmail"}}, "tavrimeno", "invalid_connection", nullptr},
       {"mail outside its space", {{"connection", "fastmail"}, {"token", t12}}, "personal", "invalid_connection",
        nullptr},
@@ -165,7 +163,7 @@ TEST_F(ConnectService, InputRules) {
     SCOPED_TRACE(c.why);
     auto reply = connect(c.data, c.space);
     if (*c.code == '\0') {
-      EXPECT_EQ(reply, Result<json>(json{{"configured", true}}));
+      EXPECT_EQ(reply, Result<nlohmann::json>(nlohmann::json{{"configured", true}}));
       continue;
     }
     ASSERT_THAT(reply, FailsWith(c.code));
@@ -188,19 +186,19 @@ TEST_F(ConnectService, SignInBoundsAndWhatIsSavedOfThem) {
   ASSERT_THAT(connect({{"connection", "umami"}, {"base_url", " " + umami.origin() + " "}, {"auth", "password"},
                        {"username", " " + bounds.username + " "}, {"password", bounds.password}}),
               Succeeds());
-  const json stored = json::parse(*saved_on_disk("personal:umami"));
+  const nlohmann::json stored = nlohmann::json::parse(*saved_on_disk("personal:umami"));
   EXPECT_EQ(stored["username"], bounds.username);
   EXPECT_EQ(stored["password"], bounds.password);
   EXPECT_EQ(stored["token"], "");
 
   // Plane has only tokens: "password" is saved as a token connection.
-  json data = plane_data();
+  nlohmann::json data = plane_data();
   data["auth"] = "password";
   data["username"] = "ignored";
   auto reply = connect(data);
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["config"]["auth"], "token");
-  EXPECT_EQ(json::parse(*saved("personal:plane"))["username"], "ignored");
+  EXPECT_EQ(nlohmann::json::parse(*saved("personal:plane"))["username"], "ignored");
 }
 
 TEST_F(ConnectService, AFailedVerificationKeepsTheEarlierValue) {
@@ -225,14 +223,14 @@ TEST_F(ConnectService, TheCredentialsLockIsFreeWhileAServiceIsAsked) {
   std::optional<PlaneFake> slow;
   slow.emplace();
   slow->switches().set("/api/v1/users/me/", {.stall = true});
-  Result<json> held_reply;
+  Result<nlohmann::json> held_reply;
   std::thread connecting([&] {
     held_reply = connect({{"connection", "plane"}, {"base_url", slow->origin()}, {"token", "plane_api_5e0b"},
                           {"workspace", "acme"}});
   });
   while (slow->server().requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(connect({{"connection", "fastmail"}, {"token", kMailToken}}, "tavrimeno"),
-            Result<json>(json{{"configured", true}}));
+            Result<nlohmann::json>(nlohmann::json{{"configured", true}}));
   EXPECT_EQ(saved_on_disk("tavrimeno:fastmail"), kMailToken);
   slow.reset();  // the stalled request breaks off
   connecting.join();

@@ -4,8 +4,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 class ConnectorRead : public ConnectedServices {
  protected:
   void save_tokens() {
@@ -13,9 +11,9 @@ class ConnectorRead : public ConnectedServices {
     ASSERT_THAT(connect({{"connection", "twenty"}, {"token", kCrmToken}}, "tavrimeno"), Succeeds());
   }
   // The arguments the mail fake received in the tool call.
-  json sent_arguments() {
+  nlohmann::json sent_arguments() {
     const auto requests = mcp.server().requests();
-    return json::parse(requests.back().body)["params"]["arguments"];
+    return nlohmann::json::parse(requests.back().body)["params"]["arguments"];
   }
 };
 
@@ -26,9 +24,9 @@ TEST_F(ConnectorRead, MailArgumentsAndTheirLimits) {
   for (int i = 0; i < 167; ++i) q167 += euro;  // 501 bytes, 167 characters
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;  // "" when sent
-    json arguments;
+    nlohmann::json arguments;
   };
   const Case cases[] = {
       {"empty query", {{"tool", "search_email"}}, "", {{"limit", 20}, {"query", "in:inbox"}}},
@@ -47,7 +45,7 @@ TEST_F(ConnectorRead, MailArgumentsAndTheirLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     mcp.server().clear_log();
-    json data = c.data;
+    nlohmann::json data = c.data;
     data["connection"] = "fastmail";
     auto reply = read(data);
     if (*c.code != '\0') {
@@ -58,7 +56,7 @@ TEST_F(ConnectorRead, MailArgumentsAndTheirLimits) {
     ASSERT_THAT(reply, Succeeds());
     EXPECT_EQ(sent_arguments(), c.arguments);
     const std::string content = (*reply)["content"];
-    EXPECT_EQ(json::parse(content)["echo"]["name"], c.data["tool"]);
+    EXPECT_EQ(nlohmann::json::parse(content)["echo"]["name"], c.data["tool"]);
     EXPECT_EQ((*reply)["truncated"], false);
   }
   EXPECT_EQ(read({{"connection", "fastmail"}, {"tool", "search_email"}, {"query", q167}}).error().message,
@@ -74,7 +72,7 @@ TEST_F(ConnectorRead, RoutingAndOrderOfChecks) {
   save_tokens();
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     std::string space;
     const char* code;
     const char* message;
@@ -83,7 +81,7 @@ TEST_F(ConnectorRead, RoutingAndOrderOfChecks) {
       {"mail outside its space", {{"connection", "fastmail"}, {"tool", "search_email"}}, "personal",
        "invalid_connection", "This connection is not available in this space."},
       {"unknown connection", {{"connection", "gmail"}}, "tavrimeno", "invalid_connection", nullptr},
-      {"no data members", json::object(), "tavrimeno", "invalid_connection", nullptr},
+      {"no data members", nlohmann::json::object(), "tavrimeno", "invalid_connection", nullptr},
       {"a CRM list that is not read", {{"connection", "twenty"}, {"resource", "tasks"}}, "tavrimeno", "read_only",
        "Choose people, companies, or opportunities."},
       {"a mail tool that is not read", {{"connection", "fastmail"}, {"tool", "x"}}, "tavrimeno", "read_only",
@@ -111,8 +109,8 @@ TEST_F(ConnectorRead, CrmListsAreReadAndCutForThePage) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].method + " " + logged[0].target, "GET /rest/companies?limit=20");
   EXPECT_EQ(logged[0].header("authorization"), std::string("Bearer ") + kCrmToken);
-  const json expected = {{"data", {{"companies", {{{"id", "companies-1"}, {"name", "First"}},
-                                                  {{"id", "companies-2"}, {"name", "Second"}}}}}}};
+  const nlohmann::json expected = {{"data", {{"companies", {{{"id", "companies-1"}, {"name", "First"}},
+                                                            {{"id", "companies-2"}, {"name", "Second"}}}}}}};
   EXPECT_EQ((*reply)["content"], expected.dump(2));
   EXPECT_EQ((*reply)["connection"], "twenty");
   const std::string read_at = (*reply)["read_at"];  // the workspace's clock, which starts at 2026-01-01
@@ -130,7 +128,7 @@ TEST_F(ConnectorRead, CrmListsAreReadAndCutForThePage) {
     SCOPED_TRACE(c.characters);
     std::string pad;
     for (std::size_t i = 0; i < c.characters - 15; ++i) pad += e_acute;
-    crm.switches().set("/rest/people", {.body = json{{"pad", pad}}.dump()});
+    crm.switches().set("/rest/people", {.body = nlohmann::json{{"pad", pad}}.dump()});
     auto cut = read({{"connection", "twenty"}, {"resource", "people"}});
     ASSERT_THAT(cut, Succeeds());
     const std::string content = (*cut)["content"];

@@ -6,20 +6,18 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 class ExtensionRead : public ServiceReads {
  protected:
   // Lets Umami's pages answer one item {"x": name, "y": 1} per name.
   void serve_pages(const std::vector<std::string>& names) {
-    json items = json::array();
+    nlohmann::json items = nlohmann::json::array();
     for (const auto& name : names) items.push_back({{"x", name}, {"y", 1}});
     umami.switches().set("/api/websites/w-1/metrics", {.body = items.dump()});
   }
-  json read_pages() { return read_data({{"connection", "umami"}, {"resource", "pages"}, {"website_id", "w-1"}, {"days", 7}}); }
+  nlohmann::json read_pages() { return read_data({{"connection", "umami"}, {"resource", "pages"}, {"website_id", "w-1"}, {"days", 7}}); }
   // The compact row {"name":…,"views":1} whose text is exactly `bytes` long.
   static std::string name_for_row_of(std::size_t bytes) {
-    return std::string(bytes - json{{"name", ""}, {"views", 1}}.dump().size(), 'n');
+    return std::string(bytes - nlohmann::json{{"name", ""}, {"views", 1}}.dump().size(), 'n');
   }
 };
 
@@ -27,7 +25,7 @@ TEST_F(ExtensionRead, ASpaceReadsOnlyItsOwnConnection) {
   connect_umami(false, "tavrimeno");
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* message;
   };
   const Case cases[] = {
@@ -89,7 +87,7 @@ TEST_F(ExtensionRead, TheReplyHoldsTheDataItsTextAndThePublicConnection) {
   connect_umami();
   auto reply = read_in({{"connection", "umami"}, {"resource", "websites"}, {"project_id", "pr-9"}, {"days", 14}});
   ASSERT_THAT(reply, Succeeds());
-  const json expected_data = {
+  const nlohmann::json expected_data = {
       {"pagination", nullptr},
       {"period", nullptr},
       {"query_source", nullptr},
@@ -104,7 +102,7 @@ TEST_F(ExtensionRead, TheReplyHoldsTheDataItsTextAndThePublicConnection) {
   EXPECT_EQ((*reply)["content"], expected_data.dump(2));
   EXPECT_EQ((*reply)["truncated"], false);
   EXPECT_EQ((*reply)["connection"], "umami");
-  const json& config = (*reply)["config"];
+  const nlohmann::json& config = (*reply)["config"];
   EXPECT_EQ(config["auth"], "token");
   EXPECT_EQ(config["base_url"], umami.origin() + "/");
   EXPECT_EQ(config["username"], "");
@@ -117,9 +115,9 @@ TEST_F(ExtensionRead, ARowOverTwentyThousandBytesIsSkippedAndTheNextExamined) {
   connect_umami();
   const std::string at_limit = name_for_row_of(20'000);
   const std::string over_limit = name_for_row_of(20'001);
-  ASSERT_EQ(json({{"name", at_limit}, {"views", 1}}).dump().size(), 20'000u);
+  ASSERT_EQ(nlohmann::json({{"name", at_limit}, {"views", 1}}).dump().size(), 20'000u);
   serve_pages({over_limit, at_limit, "/small"});
-  const json data = read_pages();
+  const nlohmann::json data = read_pages();
   ASSERT_EQ(data["rows"].size(), 2u);
   EXPECT_EQ(data["rows"][0]["name"], at_limit);
   EXPECT_EQ(data["rows"][1]["name"], "/small");
@@ -152,7 +150,7 @@ TEST_F(ExtensionRead, TheDataObjectStopsAtTwentyEightThousandBytes) {
   for (const auto& [name, kept] : {std::pair{second, 2u}, std::pair{second + "x", 1u}}) {
     SCOPED_TRACE(name.size());
     serve_pages({big, name});
-    const json data = read_pages();
+    const nlohmann::json data = read_pages();
     EXPECT_EQ(data["rows"].size(), kept);
     if (kept == 2u) {
       EXPECT_EQ(data.dump().size(), 28'000u);

@@ -6,11 +6,10 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 using workspace::assistant::connectors::McpReplyReader;
 
 // The message a reader finds in `body` fed in pieces of `piece` bytes.
-std::optional<json> read_in_pieces(std::string_view body, std::size_t piece) {
+std::optional<nlohmann::json> read_in_pieces(std::string_view body, std::size_t piece) {
   McpReplyReader reader;
   for (std::size_t at = 0; at < body.size() && !reader.message(); at += piece) {
     EXPECT_TRUE(reader.feed(body.substr(at, piece)));
@@ -24,24 +23,24 @@ TEST(McpSessionReader, FindsTheSameMessageHoweverTheBodyIsCut) {
   struct Case {
     const char* why;
     std::string body;
-    std::optional<json> message;
+    std::optional<nlohmann::json> message;
   };
   const Case cases[] = {
-      {"plain JSON", result, json::parse(result)},
-      {"plain JSON with spaces around", "\r\n  " + result + "\n\n", json::parse(result)},
-      {"a byte order mark", "\xEF\xBB\xBF" + result, json::parse(result)},
-      {"any JSON value", " [1, {\"a\": 2}] ", json::parse("[1,{\"a\":2}]")},
-      {"a literal", "true ", json(true)},
-      {"event stream", "event: message\nid: 1\ndata: " + result + "\n\n", json::parse(result)},
+      {"plain JSON", result, nlohmann::json::parse(result)},
+      {"plain JSON with spaces around", "\r\n  " + result + "\n\n", nlohmann::json::parse(result)},
+      {"a byte order mark", "\xEF\xBB\xBF" + result, nlohmann::json::parse(result)},
+      {"any JSON value", " [1, {\"a\": 2}] ", nlohmann::json::parse("[1,{\"a\":2}]")},
+      {"a literal", "true ", nlohmann::json(true)},
+      {"event stream", "event: message\nid: 1\ndata: " + result + "\n\n", nlohmann::json::parse(result)},
       {"progress first",
        "data: {\"method\":\"notifications/progress\"}\n\ndata: [1]\ndata: {\"error\":{\"code\":1}}\n\n",
-       json::parse("{\"error\":{\"code\":1}}")},
-      {"no final newline", ": hi\r\ndata:" + result, json::parse(result)},
-      {"CR LF lines", "data: " + result + "\r\n\r\n", json::parse(result)},
-      {"a data line whose JSON is cut", "data: {\"result\":1\ndata: {\"result\":2}\n", json::parse("{\"result\":2}")},
-      {"invalid UTF-8 is replaced", "data: {\"result\":\"\xC3\"}\n", json{{"result", "\xEF\xBF\xBD"}}},
-      {"no-break space before the object, unterminated", "data:\xC2\xA0{\"result\":3}", json{{"result", 3}}},
-      {"no-break space after the object", "data: {\"result\":4}\xC2\xA0\n", json{{"result", 4}}},
+       nlohmann::json::parse("{\"error\":{\"code\":1}}")},
+      {"no final newline", ": hi\r\ndata:" + result, nlohmann::json::parse(result)},
+      {"CR LF lines", "data: " + result + "\r\n\r\n", nlohmann::json::parse(result)},
+      {"a data line whose JSON is cut", "data: {\"result\":1\ndata: {\"result\":2}\n", nlohmann::json::parse("{\"result\":2}")},
+      {"invalid UTF-8 is replaced", "data: {\"result\":\"\xC3\"}\n", nlohmann::json{{"result", "\xEF\xBF\xBD"}}},
+      {"no-break space before the object, unterminated", "data:\xC2\xA0{\"result\":3}", nlohmann::json{{"result", 3}}},
+      {"no-break space after the object", "data: {\"result\":4}\xC2\xA0\n", nlohmann::json{{"result", 4}}},
       {"an object without result or error", "data: {\"id\":2}\n\n", std::nullopt},
       {"nested too deep", "data: {\"result\":" + std::string(300, '[') + std::string(300, ']') + "}\n", std::nullopt},
       {"empty", "", std::nullopt},
@@ -68,7 +67,7 @@ class McpSession : public ConnectedServices {
   McpSession() {
     EXPECT_THAT(connect({{"connection", "fastmail"}, {"token", kMailToken}}, "tavrimeno"), Succeeds());
   }
-  Result<json> search() { return read({{"connection", "fastmail"}, {"tool", "search_email"}, {"query", "invoice"}}); }
+  Result<nlohmann::json> search() { return read({{"connection", "fastmail"}, {"tool", "search_email"}, {"query", "invoice"}}); }
   std::vector<LoggedRequest> logged() { return mcp.server().requests(); }
 };
 

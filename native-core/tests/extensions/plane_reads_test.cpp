@@ -5,35 +5,33 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kStates = "GET /api/v1/workspaces/acme/projects/pr-1/states/";
 constexpr const char* kIssues = "GET /api/v1/workspaces/acme/projects/pr-1/issues/?per_page=20";
 
 class PlaneRead : public ServiceReads {
  protected:
   void SetUp() override { connect_plane(); }
-  static json tasks(const std::string& cursor = "") {
-    json data = {{"connection", "plane"}, {"resource", "issues"}, {"project_id", "pr-1"}};
+  static nlohmann::json tasks(const std::string& cursor = "") {
+    nlohmann::json data = {{"connection", "plane"}, {"resource", "issues"}, {"project_id", "pr-1"}};
     if (!cursor.empty()) data["cursor"] = cursor;
     return data;
   }
 };
 
 TEST_F(PlaneRead, TasksArePagedWithTheirStatesNamed) {
-  const json first = read_data(tasks());
+  const nlohmann::json first = read_data(tasks());
   EXPECT_EQ(request_targets(plane.server()), (std::vector<std::string>{kStates, kIssues}));
   ASSERT_EQ(first["rows"].size(), 20u);
-  EXPECT_EQ(first["rows"][0], json::parse(R"({"id":"is-1","name":"Task 1","priority":"none","sequence_id":1,
+  EXPECT_EQ(first["rows"][0], nlohmann::json::parse(R"({"id":"is-1","name":"Task 1","priority":"none","sequence_id":1,
                                               "state":"Todo","state_id":"st-todo"})"));
   EXPECT_EQ(first["rows"][1]["state"], "Done");
-  EXPECT_EQ(first["rows"][2], json::parse(R"({"id":"is-3","name":"Task 3","priority":"none","sequence_id":3,
+  EXPECT_EQ(first["rows"][2], nlohmann::json::parse(R"({"id":"is-3","name":"Task 3","priority":"none","sequence_id":3,
                                               "state":"st-gone"})"));
-  EXPECT_EQ(first["pagination"], json::parse(R"({"has_more":true,"next_cursor":"20:1:0","page_size":20})"));
+  EXPECT_EQ(first["pagination"], nlohmann::json::parse(R"({"has_more":true,"next_cursor":"20:1:0","page_size":20})"));
   EXPECT_EQ(first["selection_limited"], true);
 
   plane.server().clear_log();
-  const json last = read_data(tasks("20:1:0"));
+  const nlohmann::json last = read_data(tasks("20:1:0"));
   EXPECT_EQ(request_targets(plane.server()), (std::vector<std::string>{kStates, std::string(kIssues) + "&cursor=20%3A1%3A0"}));
   EXPECT_EQ(last["rows"].size(), 5u);
   EXPECT_EQ(last["rows"][4]["id"], "is-25");
@@ -45,16 +43,16 @@ TEST_F(PlaneRead, TasksArePagedWithTheirStatesNamed) {
 TEST_F(PlaneRead, StatesMapByIdAndTheLaterOneWins) {
   plane.switches().set("/api/v1/workspaces/acme/projects/pr-1/states/",
                        {.body = R"([{"id":"st-todo","name":"Backlog"},{"id":"st-todo","name":"Next"},{"name":"x"}])"});
-  const json rows = read_data(tasks())["rows"];
+  const nlohmann::json rows = read_data(tasks())["rows"];
   EXPECT_EQ(rows[0]["state"], "Next");
   EXPECT_EQ(rows[1]["state"], "st-done");
   EXPECT_FALSE(rows[1].contains("state_id"));
 }
 
 TEST_F(PlaneRead, ProjectsAreNeverRelabelled) {
-  const json data = read_data({{"connection", "plane"}, {"resource", "projects"}});
-  EXPECT_EQ(data["rows"], json::parse(R"([{"id":"pr-1","identifier":"WEB","name":"Website","state":"st-todo"}])"));
-  EXPECT_EQ(data["pagination"], json::parse(R"({"has_more":false,"next_cursor":"20:1:0","page_size":20})"));
+  const nlohmann::json data = read_data({{"connection", "plane"}, {"resource", "projects"}});
+  EXPECT_EQ(data["rows"], nlohmann::json::parse(R"([{"id":"pr-1","identifier":"WEB","name":"Website","state":"st-todo"}])"));
+  EXPECT_EQ(data["pagination"], nlohmann::json::parse(R"({"has_more":false,"next_cursor":"20:1:0","page_size":20})"));
   EXPECT_EQ(request_targets(plane.server()),
             std::vector<std::string>{"GET /api/v1/workspaces/acme/projects/?per_page=20"});
 }
@@ -99,7 +97,7 @@ TEST_F(PlaneRead, TheCursorRule) {
 TEST_F(PlaneRead, TheWorkspaceIsCheckedFirstAndTheStatesBeforeTheTasks) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
     const char* message;
   };
@@ -118,8 +116,8 @@ TEST_F(PlaneRead, TheWorkspaceIsCheckedFirstAndTheStatesBeforeTheTasks) {
   EXPECT_TRUE(plane.server().requests().empty());
 
   const std::string base = plane.origin() + "/";
-  save_raw("personal:plane", json{{"auth", "token"}, {"base_url", base}, {"token", "plane_api_5e0b"},
-                                  {"workspace", "acme/../x"}}
+  save_raw("personal:plane", nlohmann::json{{"auth", "token"}, {"base_url", base}, {"token", "plane_api_5e0b"},
+                                            {"workspace", "acme/../x"}}
                                  .dump());
   auto reply = read_in({{"connection", "plane"}, {"resource", "cycles"}});
   ASSERT_THAT(reply, FailsWith("invalid_selection"));

@@ -12,15 +12,14 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-using testing::json_of_size;
-using testing::nested_json;
-using testing::RouteSwitch;
+using tesmora::testing::json_of_size;
+using tesmora::testing::nested_json;
+using tesmora::testing::RouteSwitch;
 
-class ServiceRequest : public testing::ExtensionServicesTest {
+class ServiceRequest : public tesmora::testing::ExtensionServicesTest {
  protected:
   // GET /api/websites on the Umami fake with its API token.
-  Result<json> get_websites() {
+  Result<nlohmann::json> get_websites() {
     return service_get(client(), token_connection(umami.origin(), ""), "umami", "um-api-7c1d", "api/websites");
   }
 
@@ -40,7 +39,7 @@ class ServiceRequest : public testing::ExtensionServicesTest {
         EXPECT_THAT(reply, FailsWith(c.code));
       } else {
         ASSERT_THAT(reply, Succeeds());
-        EXPECT_EQ(*reply, json::parse(c.answer.body));
+        EXPECT_EQ(*reply, nlohmann::json::parse(c.answer.body));
       }
     }
   }
@@ -49,7 +48,7 @@ class ServiceRequest : public testing::ExtensionServicesTest {
 TEST_F(ServiceRequest, EachServiceGetsItsCredentialItsOwnWay) {
   struct Case {
     const char* service;
-    testing::LoopbackServer* server;
+    tesmora::testing::LoopbackServer* server;
     const char* path;
     const char* credential;
     const char* present;  // the header carrying the credential
@@ -81,7 +80,7 @@ TEST_F(ServiceRequest, EachServiceGetsItsCredentialItsOwnWay) {
     EXPECT_FALSE(log[0].has_header(c.absent));
   }
   EXPECT_EQ(service_get(client(), token_connection(plane.origin(), ""), "plane", "plane_api_5e0b", "api/v1/users/me/"),
-            Result<json>(json{{"display_name", "ana"}, {"email", "ana@example.test"}, {"id", "pu-1"}}));
+            Result<nlohmann::json>(nlohmann::json{{"display_name", "ana"}, {"email", "ana@example.test"}, {"id", "pu-1"}}));
 }
 
 TEST_F(ServiceRequest, AnEmptyCredentialIsStillSentAndTheRefusalIsServiceAuth) {
@@ -105,7 +104,7 @@ TEST_F(ServiceRequest, AnEmptyCredentialIsStillSentAndTheRefusalIsServiceAuth) {
 }
 
 TEST_F(ServiceRequest, QueryPairsAreFormEncodedInTheirOrder) {
-  const json connection = token_connection(umami.origin(), "");
+  const nlohmann::json connection = token_connection(umami.origin(), "");
   ASSERT_THAT(service_get(client(), connection, "umami", "um-api-7c1d", "api/websites",
                           {{"q", "(page:0,page_size:20)"}, {"a b", "x&y=z"}, {"q", ""}}),
               Succeeds());
@@ -218,7 +217,7 @@ TEST_F(ServiceRequest, ACredentialWithControlBytesIsNeverSent) {
 }
 
 TEST_F(ServiceRequest, ABadSavedOriginSendsNothing) {
-  const json connections[] = {
+  const nlohmann::json connections[] = {
       {{"base_url", "http://127.0.0.1:" + std::to_string(umami.server().port()) + "/"}},
       {{"base_url", umami.origin() + "/api/"}},
       {{"token", "um-api-7c1d"}},

@@ -10,8 +10,6 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-
 TEST(ExtensionOrigin, AcceptedOriginsAreSavedInTheirNormalForm) {
   struct Case {
     const char* input;
@@ -68,14 +66,14 @@ TEST(ExtensionOrigin, RefusesEverythingButABareHttpsOrigin) {
 }
 
 TEST(ExtensionOrigin, ServiceUrlResolvesThePathAndChecksTheSavedOriginAgain) {
-  EXPECT_EQ(service_url(json{{"base_url", "https://bi.example.com/"}}, "api/v1/dashboard/"),
+  EXPECT_EQ(service_url(nlohmann::json{{"base_url", "https://bi.example.com/"}}, "api/v1/dashboard/"),
             Result<std::string>("https://bi.example.com/api/v1/dashboard/"));
-  EXPECT_EQ(service_url(json{{"base_url", "https://bi.example.com:8088"}}, "api/auth/verify"),
+  EXPECT_EQ(service_url(nlohmann::json{{"base_url", "https://bi.example.com:8088"}}, "api/auth/verify"),
             Result<std::string>("https://bi.example.com:8088/api/auth/verify"));
 
   // A saved value that no longer passes, or none at all, sends nothing.
-  const json bad[] = {json{{"base_url", "http://bi.example.com/"}}, json{{"base_url", "https://bi.example.com/x/"}},
-                      json{{"base_url", 5}}, json::object(), json("https://bi.example.com/")};
+  const nlohmann::json bad[] = {nlohmann::json{{"base_url", "http://bi.example.com/"}}, nlohmann::json{{"base_url", "https://bi.example.com/x/"}},
+                                nlohmann::json{{"base_url", 5}}, nlohmann::json::object(), nlohmann::json("https://bi.example.com/")};
   for (const auto& connection : bad) {
     SCOPED_TRACE(connection.dump());
     EXPECT_THAT(service_url(connection, "api/v1/dashboard/"), FailsWith("invalid_origin"));
@@ -129,13 +127,13 @@ TEST(ExtensionOriginItems, ResponseItemsTakeTheFirstArrayMember) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    const auto items = response_items(json::parse(c.reply));
-    EXPECT_EQ(json(items), json::parse(c.items));
+    const auto items = response_items(nlohmann::json::parse(c.reply));
+    EXPECT_EQ(nlohmann::json(items), nlohmann::json::parse(c.items));
   }
 }
 
 TEST(ExtensionOriginItems, PickItemFieldsKeepsTwentyItemsAndOnlyTheirListedMembers) {
-  json reply = {{"results", json::array()}};
+  nlohmann::json reply = {{"results", nlohmann::json::array()}};
   for (int i = 0; i < 25; ++i) reply["results"].push_back({{"id", i}, {"name", "n" + std::to_string(i)}, {"x", 1}});
   reply["results"][1].erase("name");
   reply["results"][2] = "not an object";
@@ -143,16 +141,16 @@ TEST(ExtensionOriginItems, PickItemFieldsKeepsTwentyItemsAndOnlyTheirListedMembe
 
   const auto picked = pick_item_fields(reply, {"id", "name", "missing"});
   ASSERT_EQ(picked.size(), 20U);
-  EXPECT_EQ(picked[0], (json{{"id", 0}, {"name", "n0"}}));
-  EXPECT_EQ(picked[1], (json{{"id", 1}}));
-  EXPECT_EQ(picked[2], json::object());
-  EXPECT_EQ(picked[3], (json{{"id", 3}, {"name", nullptr}}));
-  EXPECT_EQ(picked[19], (json{{"id", 19}, {"name", "n19"}}));
-  EXPECT_TRUE(pick_item_fields(json{{"count", 1}}, {"id"}).empty());
+  EXPECT_EQ(picked[0], (nlohmann::json{{"id", 0}, {"name", "n0"}}));
+  EXPECT_EQ(picked[1], (nlohmann::json{{"id", 1}}));
+  EXPECT_EQ(picked[2], nlohmann::json::object());
+  EXPECT_EQ(picked[3], (nlohmann::json{{"id", 3}, {"name", nullptr}}));
+  EXPECT_EQ(picked[19], (nlohmann::json{{"id", 19}, {"name", "n19"}}));
+  EXPECT_TRUE(pick_item_fields(nlohmann::json{{"count", 1}}, {"id"}).empty());
 }
 
 TEST(ExtensionOriginConnection, CatalogueListsTheThreeServicesInOrder) {
-  const json catalogue = extension_catalogue();
+  const nlohmann::json catalogue = extension_catalogue();
   ASSERT_TRUE(catalogue.is_array());
   ASSERT_EQ(catalogue.size(), 3U);
   EXPECT_EQ(catalogue[0].dump(),
@@ -187,23 +185,23 @@ TEST(ExtensionOriginConnection, SavedTextHasSevenSortedMembersAndTheSummaryNoSec
             R"({"auth":"password","base_url":"https://bi.example.com/","password":" p\"w\n ","token":"",)"
             R"("username":"ana","verified_at":"2026-01-31T09:05:07.123Z","workspace":""})");
 
-  const json summary = extension_connection_summary(text.view());
-  EXPECT_EQ(summary, (json{{"auth", "password"},
-                           {"base_url", "https://bi.example.com/"},
-                           {"username", "ana"},
-                           {"verified_at", "2026-01-31T09:05:07.123Z"},
-                           {"workspace", ""}}));
+  const nlohmann::json summary = extension_connection_summary(text.view());
+  EXPECT_EQ(summary, (nlohmann::json{{"auth", "password"},
+                                     {"base_url", "https://bi.example.com/"},
+                                     {"username", "ana"},
+                                     {"verified_at", "2026-01-31T09:05:07.123Z"},
+                                     {"workspace", ""}}));
 
-  const json nulls = {{"auth", nullptr}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
-                      {"workspace", nullptr}};
+  const nlohmann::json nulls = {{"auth", nullptr}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
+                                {"workspace", nullptr}};
   for (const char* saved : {"plane-token-not-json", "", "[1,2]", "\"text\""}) {
     SCOPED_TRACE(saved);
     EXPECT_EQ(extension_connection_summary(saved), nulls);
   }
   // Members are copied whatever their type; missing ones are null.
   EXPECT_EQ(extension_connection_summary(R"({"auth":"token","workspace":7,"token":"t"})"),
-            (json{{"auth", "token"}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
-                  {"workspace", 7}}));
+            (nlohmann::json{{"auth", "token"}, {"base_url", nullptr}, {"username", nullptr}, {"verified_at", nullptr},
+                            {"workspace", 7}}));
 }
 
 }  // namespace

@@ -12,21 +12,20 @@
 namespace tesmora::workspace::assistant::extensions {
 namespace {
 
-using nlohmann::json;
-using testing::RouteSwitch;
+using tesmora::testing::RouteSwitch;
 
 constexpr const char* kNoSession = "The service did not return a usable session. Check its authentication settings.";
 constexpr const char* kRejected = "The service rejected this sign-in. Reconnect with a current credential.";
 
-class ServiceSignIn : public testing::ExtensionServicesTest {
+class ServiceSignIn : public tesmora::testing::ExtensionServicesTest {
  protected:
-  json umami_account() const { return password_connection(umami.origin(), "ana", "pa\"ss word\\1"); }
-  json superset_account() const { return password_connection(superset.origin(), "analyst", "p4ss word&=+"); }
+  nlohmann::json umami_account() const { return password_connection(umami.origin(), "ana", "pa\"ss word\\1"); }
+  nlohmann::json superset_account() const { return password_connection(superset.origin(), "analyst", "p4ss word&=+"); }
 };
 
 TEST_F(ServiceSignIn, TheTokenPathReturnsTheSavedTokenAndSendsNothing) {
   struct Case {
-    json connection;
+    nlohmann::json connection;
     const char* token;
   };
   const Case cases[] = {
@@ -49,8 +48,8 @@ TEST_F(ServiceSignIn, TheTokenPathReturnsTheSavedTokenAndSendsNothing) {
 TEST_F(ServiceSignIn, PostsTheSortedBodyAndReturnsTheSessionToken) {
   struct Case {
     const char* service;
-    json connection;
-    testing::LoopbackServer* server;
+    nlohmann::json connection;
+    tesmora::testing::LoopbackServer* server;
     const char* path;
     const char* body;
     const char* token;
@@ -79,12 +78,12 @@ TEST_F(ServiceSignIn, PostsTheSortedBodyAndReturnsTheSessionToken) {
   const auto dashboards = service_get(client(), superset_account(), "superset", "ss-access-1", "api/v1/dashboard/",
                                       {{"q", "(page:0,page_size:20)"}});
   ASSERT_THAT(dashboards, Succeeds());
-  EXPECT_EQ(json(pick_item_fields(*dashboards, {"dashboard_title", "id"})),
-            json::parse(R"([{"dashboard_title":"Sales","id":12}])"));
+  EXPECT_EQ(nlohmann::json(pick_item_fields(*dashboards, {"dashboard_title", "id"})),
+            nlohmann::json::parse(R"([{"dashboard_title":"Sales","id":12}])"));
 }
 
 TEST_F(ServiceSignIn, MissingMembersAreSentAsNullAndOtherTypesAsTheyAre) {
-  const json connection = {{"auth", "password"}, {"base_url", umami.origin()}, {"username", 7}};
+  const nlohmann::json connection = {{"auth", "password"}, {"base_url", umami.origin()}, {"username", 7}};
   const auto token = service_session_token(client(), "umami", connection);
   ASSERT_THAT(token, FailsWith("service_auth"));
   EXPECT_EQ(token.error().message, kRejected);

@@ -5,7 +5,6 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
 using Shape = SupersetFake::ResultShape;
 
 constexpr const char* kScope = "Standalone chart settings; dashboard filters are not applied.";
@@ -13,7 +12,7 @@ constexpr const char* kScope = "Standalone chart settings; dashboard filters are
 class SupersetRead : public ServiceReads {
  protected:
   void SetUp() override { connect_superset(); }
-  static json chart_data(json id) {
+  static nlohmann::json chart_data(nlohmann::json id) {
     return {{"connection", "superset"}, {"resource", "chart_data"}, {"chart_id", std::move(id)}};
   }
   void serve_charts(std::vector<SupersetFake::Chart> charts) {
@@ -24,7 +23,7 @@ class SupersetRead : public ServiceReads {
 };
 
 TEST_F(SupersetRead, AChartIdIsAPositiveInteger) {
-  const json refused[] = {0, -3, 2.5, "7", true, nullptr, 7.0};
+  const nlohmann::json refused[] = {0, -3, 2.5, "7", true, nullptr, 7.0};
   for (const auto& id : refused) {
     SCOPED_TRACE(id.dump());
     auto reply = read_in(chart_data(id));
@@ -33,23 +32,23 @@ TEST_F(SupersetRead, AChartIdIsAPositiveInteger) {
   }
   EXPECT_THAT(read_in({{"connection", "superset"}, {"resource", "chart_data"}}), FailsWith("invalid_selection"));
   EXPECT_TRUE(superset.server().requests().empty());
-  EXPECT_THAT(read_in(chart_data(json::parse("8"))), Succeeds());
+  EXPECT_THAT(read_in(chart_data(nlohmann::json::parse("8"))), Succeeds());
 }
 
 TEST_F(SupersetRead, ASavedQueryContextTakesOneRequest) {
-  const json data = read_data(chart_data(8));
+  const nlohmann::json data = read_data(chart_data(8));
   EXPECT_EQ(request_targets(superset.server()),
             std::vector<std::string>{"GET /api/v1/chart/8/data/?format=json&type=full"});
   EXPECT_EQ(superset.server().requests()[0].header("authorization"), std::string("Bearer ") + kSupersetToken);
-  EXPECT_EQ(data["rows"], json::parse(R"([{"country":"C1","sum__amount":10},{"country":"C2","sum__amount":20},
+  EXPECT_EQ(data["rows"], nlohmann::json::parse(R"([{"country":"C1","sum__amount":10},{"country":"C2","sum__amount":20},
                                           {"country":"C3","sum__amount":30}])"));
-  EXPECT_EQ(data["query_source"], json({{"chart_id", 8}, {"mode", "saved_query_context"}, {"scope", kScope}}));
+  EXPECT_EQ(data["query_source"], nlohmann::json({{"chart_id", 8}, {"mode", "saved_query_context"}, {"scope", kScope}}));
   EXPECT_EQ(data["pagination"], nullptr);
   EXPECT_EQ(data["selection"]["chart_id"], 8);
 }
 
 TEST_F(SupersetRead, ABigNumberChartWithoutOneIsRebuiltFromItsSettings) {
-  const json data = read_data(chart_data(7));
+  const nlohmann::json data = read_data(chart_data(7));
   const auto log = superset.server().requests();
   EXPECT_EQ(request_targets(superset.server()),
             (std::vector<std::string>{"GET /api/v1/chart/7/data/?format=json&type=full", "GET /api/v1/chart/7",
@@ -64,8 +63,8 @@ TEST_F(SupersetRead, ABigNumberChartWithoutOneIsRebuiltFromItsSettings) {
             R"("time_range":"Last week"}],"result_format":"json","result_type":"full"})");
   EXPECT_EQ(log[2].header("content-type"), "application/json");
   EXPECT_EQ(log[2].header("authorization"), std::string("Bearer ") + kSupersetToken);
-  EXPECT_EQ(data["rows"], json::parse(R"([{"country":"C1","sum__amount":10}])"));
-  EXPECT_EQ(data["query_source"], json({{"chart_id", 7}, {"mode", "saved_chart_settings"}, {"scope", kScope}}));
+  EXPECT_EQ(data["rows"], nlohmann::json::parse(R"([{"country":"C1","sum__amount":10}])"));
+  EXPECT_EQ(data["query_source"], nlohmann::json({{"chart_id", 7}, {"mode", "saved_chart_settings"}, {"scope", kScope}}));
 }
 
 TEST_F(SupersetRead, OnlyAMissingQueryContextLeadsToTheRebuild) {
@@ -140,11 +139,11 @@ TEST_F(SupersetRead, ChartDataKeepsTwoHundredRows) {
 }
 
 TEST_F(SupersetRead, ListsKeepTheirMembersAndTellWhetherMoreExist) {
-  const json charts = read_data({{"connection", "superset"}, {"resource", "charts"}});
-  EXPECT_EQ(charts["rows"][0], json::parse(R"({"changed_on_utc":"2026-01-02T03:04:05.000000+0000","description":null,
+  const nlohmann::json charts = read_data({{"connection", "superset"}, {"resource", "charts"}});
+  EXPECT_EQ(charts["rows"][0], nlohmann::json::parse(R"({"changed_on_utc":"2026-01-02T03:04:05.000000+0000","description":null,
                                                "id":7,"slice_name":"Revenue","viz_type":"big_number_total"})"));
-  const json dashboards = read_data({{"connection", "superset"}, {"resource", "dashboards"}});
-  EXPECT_EQ(dashboards["rows"], json::parse(R"([{"changed_on_utc":"2026-01-02T03:04:05.000000+0000",
+  const nlohmann::json dashboards = read_data({{"connection", "superset"}, {"resource", "dashboards"}});
+  EXPECT_EQ(dashboards["rows"], nlohmann::json::parse(R"([{"changed_on_utc":"2026-01-02T03:04:05.000000+0000",
                                                  "dashboard_title":"Sales","id":12,"published":true}])"));
   EXPECT_EQ(request_targets(superset.server()),
             (std::vector<std::string>{"GET /api/v1/chart/?q=%28page%3A0%2Cpage_size%3A20%29",
@@ -164,11 +163,11 @@ TEST_F(SupersetRead, ListsKeepTheirMembersAndTellWhetherMoreExist) {
     for (std::size_t i = 1; i <= c.charts; ++i) scenario.charts.push_back({.id = i, .slice_name = "c", .viz_type = "table"});
     scenario.chart_count = c.count;
     superset.configure(scenario);
-    const json data = read_data({{"connection", "superset"}, {"resource", "charts"}});
+    const nlohmann::json data = read_data({{"connection", "superset"}, {"resource", "charts"}});
     EXPECT_EQ(data["rows"].size(), c.rows);
-    EXPECT_EQ(data["pagination"], json({{"has_more", c.has_more},
-                                        {"page_size", 20},
-                                        {"total", c.count ? json(*c.count) : json(nullptr)}}));
+    EXPECT_EQ(data["pagination"], nlohmann::json({{"has_more", c.has_more},
+                                                  {"page_size", 20},
+                                                  {"total", c.count ? nlohmann::json(*c.count) : nlohmann::json(nullptr)}}));
     EXPECT_EQ(data["selection_limited"], c.has_more);
   }
   superset.switches().set("/api/v1/chart/", {.body = R"({"count":"21","result":[]})"});

@@ -6,19 +6,17 @@
 namespace tesmora::testing {
 namespace {
 
-using nlohmann::json;
-
 class UmamiRead : public ServiceReads {
  protected:
   void SetUp() override { connect_umami(); }
-  static json request(const char* resource, json days = 7, const char* website = "w-1") {
+  static nlohmann::json request(const char* resource, nlohmann::json days = 7, const char* website = "w-1") {
     return {{"connection", "umami"}, {"resource", resource}, {"website_id", website}, {"days", std::move(days)}};
   }
 };
 
 TEST_F(UmamiRead, WebsitesIgnoreTheWebsiteAndThePeriod) {
-  const json data = read_data(request("websites", 14, "not/a website"));
-  EXPECT_EQ(data["rows"], json::parse(R"([{"domain":"example.test","id":"w-1","name":"Example"}])"));
+  const nlohmann::json data = read_data(request("websites", 14, "not/a website"));
+  EXPECT_EQ(data["rows"], nlohmann::json::parse(R"([{"domain":"example.test","id":"w-1","name":"Example"}])"));
   EXPECT_EQ(data["period"], nullptr);
   EXPECT_EQ(data["selection"]["website_id"], "not/a website");
   EXPECT_EQ(request_targets(umami.server()), std::vector<std::string>{"GET /api/websites?page=1&pageSize=20"});
@@ -28,7 +26,7 @@ TEST_F(UmamiRead, ThePeriodEndsOnAWholeSecondAndGoesBackTheChosenDays) {
   for (const std::int64_t days : {1, 7, 30}) {
     SCOPED_TRACE(days);
     umami.server().clear_log();
-    const json data = read_data(request("stats", days));
+    const nlohmann::json data = read_data(request("stats", days));
     const auto end = data["period"]["end_at"].get<std::int64_t>();
     const auto start = data["period"]["start_at"].get<std::int64_t>();
     EXPECT_EQ(data["period"]["days"], days);
@@ -40,7 +38,7 @@ TEST_F(UmamiRead, ThePeriodEndsOnAWholeSecondAndGoesBackTheChosenDays) {
               std::vector<std::string>{"GET /api/websites/w-1/stats?startAt=" + std::to_string(start) +
                                        "&endAt=" + std::to_string(end)});
   }
-  const json refused[] = {14, 7.0, "7", -7, 0, true, nullptr};
+  const nlohmann::json refused[] = {14, 7.0, "7", -7, 0, true, nullptr};
   umami.server().clear_log();
   for (const auto& days : refused) {
     SCOPED_TRACE(days.dump());
@@ -74,18 +72,18 @@ TEST_F(UmamiRead, TrafficTotalsComeInTheirFixedOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     umami.switches().set("/api/websites/w-1/stats", {.body = c.stats});
-    EXPECT_EQ(read_data(request("stats"))["rows"], json::parse(c.rows));
+    EXPECT_EQ(read_data(request("stats"))["rows"], nlohmann::json::parse(c.rows));
   }
 }
 
 TEST_F(UmamiRead, PagesAndReferrersKeepTwentyItems) {
   umami.configure({.api_token = kUmamiToken, .metric_items = 35});
-  const json pages = read_data(request("pages", 30));
+  const nlohmann::json pages = read_data(request("pages", 30));
   ASSERT_EQ(pages["rows"].size(), 20u);
-  EXPECT_EQ(pages["rows"][0], json({{"name", "/page-1"}, {"views", 999}}));
+  EXPECT_EQ(pages["rows"][0], nlohmann::json({{"name", "/page-1"}, {"views", 999}}));
   EXPECT_EQ(pages["selection_limited"], false);
-  const json referrers = read_data(request("referrers", 1));
-  EXPECT_EQ(referrers["rows"][19], json({{"name", "ref-20.test"}, {"views", 980}}));
+  const nlohmann::json referrers = read_data(request("referrers", 1));
+  EXPECT_EQ(referrers["rows"][19], nlohmann::json({{"name", "ref-20.test"}, {"views", 980}}));
   const auto log = umami.server().requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_THAT(log[0].target, ::testing::EndsWith("&type=path&limit=20"));
@@ -93,13 +91,13 @@ TEST_F(UmamiRead, PagesAndReferrersKeepTwentyItems) {
 
   umami.switches().set("/api/websites/w-1/metrics", {.body = R"({"data":[{"x":"/a"},{"y":2},"odd"]})"});
   EXPECT_EQ(read_data(request("pages"))["rows"],
-            json::parse(R"([{"name":"/a","views":null},{"name":null,"views":2},{"name":null,"views":null}])"));
+            nlohmann::json::parse(R"([{"name":"/a","views":null},{"name":null,"views":2},{"name":null,"views":null}])"));
 }
 
 TEST_F(UmamiRead, ABadWebsiteOrResourceSendsNothing) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
     const char* message;
   };

@@ -9,7 +9,6 @@
 namespace tesmora::json {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 struct Part {
@@ -26,7 +25,7 @@ struct Sample {
   std::vector<std::string> tags;
   std::optional<std::string> note;
   std::vector<Part> parts;
-  std::optional<json> extra;
+  std::optional<nlohmann::json> extra;
 };
 
 }  // namespace
@@ -145,7 +144,7 @@ TEST(Record, WritesDeclaredOrderAndValueFormReadsBack) {
   ASSERT_TRUE(back.has_value()) << back.error().reason;
   EXPECT_EQ(back->name, sample.name);
 
-  json value;
+  nlohmann::json value;
   ValueCodec<Sample>::to_value(sample, value);
   EXPECT_EQ(value["note"], nullptr);
   EXPECT_TRUE(value["total"].is_number_unsigned());
@@ -155,19 +154,19 @@ TEST(Record, WritesDeclaredOrderAndValueFormReadsBack) {
 }
 
 TEST(Record, MemberReads) {
-  const json object = json::parse(R"({"n":4294967296,"s":"x","b":true})");
+  const nlohmann::json object = nlohmann::json::parse(R"({"n":4294967296,"s":"x","b":true})");
   EXPECT_EQ(read_member<std::uint64_t>(object, "n"), 4294967296u);
   EXPECT_FALSE(read_member<std::uint32_t>(object, "n").has_value());
   EXPECT_EQ(read_member<std::string>(object, "s"), "x");
   EXPECT_THAT(read_member<bool>(object, "missing").error().reason, HasSubstr("missing field `missing`"));
   EXPECT_EQ(read_member_or<bool>(object, "missing", true), true);
   EXPECT_FALSE(read_member_or<bool>(object, "s", true).has_value());
-  EXPECT_FALSE(read_member<std::string>(json::array(), "s").has_value());
+  EXPECT_FALSE(read_member<std::string>(nlohmann::json::array(), "s").has_value());
 }
 
 TEST(Record, FixedLengthArraysOfBytes) {
   using Nonce = std::array<std::uint8_t, 12>;
-  auto read = read_value<Nonce>(json::parse("[0,1,2,3,4,5,6,7,8,9,10,255]"));
+  auto read = read_value<Nonce>(nlohmann::json::parse("[0,1,2,3,4,5,6,7,8,9,10,255]"));
   ASSERT_TRUE(read.has_value()) << read.error().reason;
   EXPECT_EQ((*read)[11], 255);
   std::string text;
@@ -182,7 +181,7 @@ TEST(Record, FixedLengthArraysOfBytes) {
   };
   for (const auto& [text_in, reason] : refused) {
     SCOPED_TRACE(text_in);
-    EXPECT_THAT(read_value<Nonce>(json::parse(text_in)).error().reason, HasSubstr(reason));
+    EXPECT_THAT(read_value<Nonce>(nlohmann::json::parse(text_in)).error().reason, HasSubstr(reason));
   }
 }
 

@@ -12,10 +12,8 @@
 namespace tesmora::json {
 namespace {
 
-using nlohmann::json;
-
 // Same structure, same kinds, same values.
-bool identical(const json& a, const json& b) {
+bool identical(const nlohmann::json& a, const nlohmann::json& b) {
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
     if (a.size() != b.size()) return false;
@@ -137,7 +135,7 @@ TEST(StrictReaderDifferential, AgreesWithNlohmannOnGeneratedDocuments) {
   for (int i = 0; i < 2000; ++i) {
     const std::string text = generator.document();
     SCOPED_TRACE(text);
-    const json expected = json::parse(text);
+    const nlohmann::json expected = nlohmann::json::parse(text);
     auto strict = parse_strict(text, 16);
     ASSERT_TRUE(strict.has_value()) << strict.error().reason;
     ASSERT_TRUE(identical(*strict, expected));
@@ -159,7 +157,7 @@ TEST(StrictReaderDifferential, NeverAcceptsWhatNlohmannRefuses) {
     }
     SCOPED_TRACE(text);
     auto strict = parse_strict(text, 16);
-    const json loose = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json loose = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (loose.is_discarded()) {
       ++refused;
       EXPECT_FALSE(strict.has_value());

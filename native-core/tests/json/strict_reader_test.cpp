@@ -9,7 +9,6 @@
 namespace tesmora::json {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -79,20 +78,20 @@ TEST(StrictReader, DepthCapIsTheLastAcceptedLevel) {
 TEST(StrictReader, KeepsNumberKindsApart) {
   struct Case {
     const char* text;
-    json::value_t kind;
+    nlohmann::json::value_t kind;
   };
   const Case cases[] = {
-      {"1", json::value_t::number_unsigned},
-      {"0", json::value_t::number_unsigned},
-      {"-0", json::value_t::number_integer},
-      {"-1", json::value_t::number_integer},
-      {"1.0", json::value_t::number_float},
-      {"1e0", json::value_t::number_float},
-      {"-0.0", json::value_t::number_float},
-      {"18446744073709551615", json::value_t::number_unsigned},
-      {"18446744073709551616", json::value_t::number_float},
-      {"-9223372036854775808", json::value_t::number_integer},
-      {"-9223372036854775809", json::value_t::number_float},
+      {"1", nlohmann::json::value_t::number_unsigned},
+      {"0", nlohmann::json::value_t::number_unsigned},
+      {"-0", nlohmann::json::value_t::number_integer},
+      {"-1", nlohmann::json::value_t::number_integer},
+      {"1.0", nlohmann::json::value_t::number_float},
+      {"1e0", nlohmann::json::value_t::number_float},
+      {"-0.0", nlohmann::json::value_t::number_float},
+      {"18446744073709551615", nlohmann::json::value_t::number_unsigned},
+      {"18446744073709551616", nlohmann::json::value_t::number_float},
+      {"-9223372036854775808", nlohmann::json::value_t::number_integer},
+      {"-9223372036854775809", nlohmann::json::value_t::number_float},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,7 +105,7 @@ TEST(StrictReader, KeepsNumberKindsApart) {
 TEST(StrictReader, StreamsListElementsInDocumentOrder) {
   const std::string text = R"({"first":[1,{"a":[2]},[3]],"other":{"x":[9]},"second":["s"],"z":[7]})";
   std::vector<std::string> seen;
-  auto read = parse_strict_streaming(text, 8, [&](const ListElementPlace& place, json& element) -> ReadResult<bool> {
+  auto read = parse_strict_streaming(text, 8, [&](const ListElementPlace& place, nlohmann::json& element) -> ReadResult<bool> {
     seen.push_back(std::string(place.key) + "[" + std::to_string(place.index) + "]=" + element.dump());
     return place.key != "z";  // keep the elements of "z"
   });
@@ -117,7 +116,7 @@ TEST(StrictReader, StreamsListElementsInDocumentOrder) {
   EXPECT_EQ(read->dump(), R"({"first":[],"other":{"x":[9]},"second":[],"z":[7]})");
 
   std::vector<std::size_t> positions;
-  auto array_form = parse_strict_streaming(R"([0,[10,11],"x",[12]])", 8, [&](const ListElementPlace& place, json&) -> ReadResult<bool> {
+  auto array_form = parse_strict_streaming(R"([0,[10,11],"x",[12]])", 8, [&](const ListElementPlace& place, nlohmann::json&) -> ReadResult<bool> {
     EXPECT_FALSE(place.in_object);
     positions.push_back(place.position * 100 + place.index);
     return false;
@@ -128,7 +127,7 @@ TEST(StrictReader, StreamsListElementsInDocumentOrder) {
 
 TEST(StrictReader, SinkErrorAndDepthStopTheStream) {
   int calls = 0;
-  auto refused = parse_strict_streaming(R"({"l":[1,2,3]})", 8, [&](const ListElementPlace& place, json&) -> ReadResult<bool> {
+  auto refused = parse_strict_streaming(R"({"l":[1,2,3]})", 8, [&](const ListElementPlace& place, nlohmann::json&) -> ReadResult<bool> {
     ++calls;
     if (place.index == 1) return read_fail("element 1 is bad");
     return true;
@@ -137,14 +136,14 @@ TEST(StrictReader, SinkErrorAndDepthStopTheStream) {
   EXPECT_EQ(refused.error().reason, "element 1 is bad");
   EXPECT_EQ(calls, 2);
   // Depth inside a streamed element counts from the top of the document.
-  auto sink = [](const ListElementPlace&, json&) -> ReadResult<bool> { return true; };
+  auto sink = [](const ListElementPlace&, nlohmann::json&) -> ReadResult<bool> { return true; };
   EXPECT_TRUE(parse_strict_streaming(R"({"l":[[[1]]]})", 4, sink).has_value());
   EXPECT_FALSE(parse_strict_streaming(R"({"l":[[[[1]]]]})", 4, sink).has_value());
 }
 
 TEST(JsonEqual, KeepsIntegersAndFloatsApart) {
-  const auto v = [](const char* text) { return json::parse(text); };
-  EXPECT_TRUE(json_equal(v("1"), json(std::int64_t{1})));
+  const auto v = [](const char* text) { return nlohmann::json::parse(text); };
+  EXPECT_TRUE(json_equal(v("1"), nlohmann::json(std::int64_t{1})));
   EXPECT_TRUE(json_equal(v("0"), v("-0")));
   EXPECT_TRUE(json_equal(v("1.0"), v("1e0")));
   EXPECT_FALSE(json_equal(v("1"), v("1.0")));

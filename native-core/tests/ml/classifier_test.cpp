@@ -15,8 +15,6 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
-
 Note note(std::string label, std::string title, std::string body) {
   Note n;
   n.title = std::move(title);
@@ -46,7 +44,7 @@ TEST(PredictClassifier, WorkedExampleShares) {
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["method"], "Naive Bayes \u00b7 punteggi non validati");
   EXPECT_EQ((*reply)["prediction"], "spesa");
-  const json& scores = (*reply)["scores"];
+  const nlohmann::json& scores = (*reply)["scores"];
   ASSERT_EQ(scores.size(), 2u);
   EXPECT_EQ(scores[0]["label"], "spesa");
   EXPECT_EQ(scores[1]["label"], "lavoro");
@@ -68,9 +66,9 @@ TEST(TrainClassifier, WhichNotesCount) {
   };
   auto trained = train_classifier(notes);
   ASSERT_THAT(trained, Succeeds());
-  EXPECT_EQ((*trained)["documents"], (json{{" casa", 1}, {"Casa", 1}, {"casa", 1}}));
-  EXPECT_EQ((*trained)["counts"]["Casa"], (json{{"anno", 1}, {"fine", 1}}));
-  EXPECT_EQ((*trained)["vocabulary"], (json{"anno", "banca", "fine", "mutuo", "rata"}));
+  EXPECT_EQ((*trained)["documents"], (nlohmann::json{{" casa", 1}, {"Casa", 1}, {"casa", 1}}));
+  EXPECT_EQ((*trained)["counts"]["Casa"], (nlohmann::json{{"anno", 1}, {"fine", 1}}));
+  EXPECT_EQ((*trained)["vocabulary"], (nlohmann::json{"anno", "banca", "fine", "mutuo", "rata"}));
 
   struct Case {
     const char* what;
@@ -120,15 +118,15 @@ TEST(PredictClassifier, Refusals) {
     EXPECT_EQ(result.error().message, "Nessuna parola conosciuta: aggiungi esempi pertinenti.");
   }
 
-  json missing_totals = *trained;
+  nlohmann::json missing_totals = *trained;
   missing_totals["totals"].erase("spesa");
-  json no_documents = *trained;
+  nlohmann::json no_documents = *trained;
   no_documents["documents"] = {{"spesa", 0}, {"lavoro", 0}};
-  json fractional = *trained;
+  nlohmann::json fractional = *trained;
   fractional["documents"]["spesa"] = 1.0;
-  const json payloads[] = {
-      json{{"coefficients", {1.0}}, {"features", json::array()}, {"kind", "ridge_regression"}},
-      json(nullptr),
+  const nlohmann::json payloads[] = {
+      nlohmann::json{{"coefficients", {1.0}}, {"features", nlohmann::json::array()}, {"kind", "ridge_regression"}},
+      nlohmann::json(nullptr),
       missing_totals,
       no_documents,
       fractional,

@@ -9,18 +9,16 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
-
 const char* const kClassifier =
     R"({"counts":{"a":{"x":2}},"totals":{"a":2},"documents":{"a":1},"vocabulary":["x"],"kind":"naive_bayes"})";
 
 TEST(ClassifierFromJson, ReadsStrictCounts) {
-  auto read = classifier_from_json(json::parse(kClassifier));
+  auto read = classifier_from_json(nlohmann::json::parse(kClassifier));
   ASSERT_TRUE(read.has_value()) << read.error().reason;
   EXPECT_EQ(read->counts.at("a").at("x"), 2u);
 
   // As an array of the four fields in order; a repeated word counts once.
-  auto array = classifier_from_json(json::parse(R"([{"a":{"x":2}},{"a":2},{"a":1},["x","x"]])"));
+  auto array = classifier_from_json(nlohmann::json::parse(R"([{"a":{"x":2}},{"a":2},{"a":1},["x","x"]])"));
   ASSERT_TRUE(array.has_value()) << array.error().reason;
   EXPECT_EQ(array->vocabulary.size(), 1u);
 
@@ -43,19 +41,19 @@ TEST(ClassifierFromJson, ReadsStrictCounts) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(classifier_from_json(json::parse(c.text)).has_value());
+    EXPECT_FALSE(classifier_from_json(nlohmann::json::parse(c.text)).has_value());
   }
 }
 
 TEST(RegressionFromJson, ReadsNumbersAsFloats) {
-  auto read = regression_from_json(json::parse(
+  auto read = regression_from_json(nlohmann::json::parse(
       R"({"features":["x"],"target":"y","means":[3],"scales":[0.5],"coefficients":[-1,2e0],"kind":"ridge_regression","metrics":{},"comparison":[]})"));
   ASSERT_TRUE(read.has_value()) << read.error().reason;
   EXPECT_EQ(read->means, std::vector<double>{3.0});
   EXPECT_EQ(read->coefficients, (std::vector<double>{-1.0, 2.0}));
   EXPECT_TRUE(regression_is_consistent(*read));
 
-  auto array = regression_from_json(json::parse(R"([["x"],"y",[1],[1],[0,1]])"));
+  auto array = regression_from_json(nlohmann::json::parse(R"([["x"],"y",[1],[1],[0,1]])"));
   ASSERT_TRUE(array.has_value()) << array.error().reason;
 
   const char* const refused[] = {
@@ -70,7 +68,7 @@ TEST(RegressionFromJson, ReadsNumbersAsFloats) {
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(regression_from_json(json::parse(text)).has_value());
+    EXPECT_FALSE(regression_from_json(nlohmann::json::parse(text)).has_value());
   }
 }
 
@@ -97,7 +95,7 @@ TEST(RecordsToJson, WrittenForms) {
   classifier.totals = {{"b", 3}, {"a", 1}};
   classifier.documents = {{"b", 1}, {"a", 1}};
   classifier.vocabulary = {"z", "y"};
-  const json value = classifier_to_json(classifier);
+  const nlohmann::json value = classifier_to_json(classifier);
   EXPECT_EQ(tesmora::json::to_compact_json(value),
             R"({"counts":{"a":{"y":1},"b":{"z":3}},"documents":{"a":1,"b":1},"totals":{"a":1,"b":3},"vocabulary":["y","z"]})");
   // Read back, it is the same classifier.
@@ -108,13 +106,13 @@ TEST(RecordsToJson, WrittenForms) {
 }
 
 TEST(MlVectorFromJson, NumbersOnly) {
-  auto vector = ml_vector_from_json(json::parse("[1, -2.5, 3e2, 0]"));
+  auto vector = ml_vector_from_json(nlohmann::json::parse("[1, -2.5, 3e2, 0]"));
   ASSERT_TRUE(vector.has_value());
   EXPECT_EQ(*vector, (std::vector<double>{1.0, -2.5, 300.0, 0.0}));
-  EXPECT_TRUE(ml_vector_from_json(json::array()).has_value());
+  EXPECT_TRUE(ml_vector_from_json(nlohmann::json::array()).has_value());
   for (const char* text : {"[1, null]", "[\"1\"]", "{}", "1", "[[1]]", "[true]"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(ml_vector_from_json(json::parse(text)).has_value());
+    EXPECT_FALSE(ml_vector_from_json(nlohmann::json::parse(text)).has_value());
   }
 }
 

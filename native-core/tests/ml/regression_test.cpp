@@ -15,8 +15,6 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
-
 // "x,y" and the rows x = 1 … n with y = 2x + 1.
 std::string line_csv(int n) {
   std::string csv = "x,y\n";
@@ -44,26 +42,26 @@ std::string wide_csv(int width, int rows) {
   return csv;
 }
 
-json features_of(int width) {
-  json names = json::array();
+nlohmann::json features_of(int width) {
+  nlohmann::json names = nlohmann::json::array();
   for (int i = 0; i < width; ++i) names.push_back(fmt::format("f{}", i));
   return names;
 }
 
-json request(json features, std::string target, std::string csv) {
-  return json{{"features", std::move(features)}, {"target", std::move(target)}, {"csv", std::move(csv)}};
+nlohmann::json request(nlohmann::json features, std::string target, std::string csv) {
+  return nlohmann::json{{"features", std::move(features)}, {"target", std::move(target)}, {"csv", std::move(csv)}};
 }
 
 TEST(TrainRegression, WorkedExample) {
   auto trained = train_regression(request({"x"}, "y", line_csv(10)));
   ASSERT_THAT(trained, Succeeds());
-  const json& value = *trained;
+  const nlohmann::json& value = *trained;
   EXPECT_EQ(value["kind"], "ridge_regression");
-  EXPECT_EQ(value["features"], json{"x"});
+  EXPECT_EQ(value["features"], nlohmann::json{"x"});
   EXPECT_EQ(value["target"], "y");
-  EXPECT_EQ(value["means"], json{4.5});
+  EXPECT_EQ(value["means"], nlohmann::json{4.5});
   const double scale = std::sqrt(5.25);
-  EXPECT_EQ(value["scales"], json{scale});
+  EXPECT_EQ(value["scales"], nlohmann::json{scale});
   // Σz = 0 and Σz² = 8 over the training rows, Σzy = 2·scale·8: the
   // intercept is the mean target, the slope 16·scale / (8 + 10^-6).
   const double slope = 16 * scale / (8 + 1e-6);
@@ -72,7 +70,7 @@ TEST(TrainRegression, WorkedExample) {
   EXPECT_NEAR(value["coefficients"][1].get<double>(), slope, 1e-12);
   EXPECT_NEAR(value["coefficients"][1].get<double>(), 4.5825751, 5e-8);
 
-  const json& metrics = value["metrics"];
+  const nlohmann::json& metrics = value["metrics"];
   EXPECT_EQ(metrics["training_rows"], 8);
   EXPECT_EQ(metrics["test_rows"], 2);
   EXPECT_EQ(metrics["split"], "Prime 80% righe: training. Ultime 20%: test separato. Nessun mescolamento.");
@@ -91,7 +89,7 @@ TEST(TrainRegression, WorkedExample) {
   EXPECT_GT(metrics["r2"].get<double>(), 0.999999);
 
   // The stored model predicts what the evaluation predicted.
-  auto prediction = predict_regression(value, json{{"x", 9}});
+  auto prediction = predict_regression(value, nlohmann::json{{"x", 9}});
   ASSERT_THAT(prediction, Succeeds());
   EXPECT_EQ((*prediction)["prediction"], value["comparison"][0]["predicted"]);
 }
@@ -101,15 +99,15 @@ TEST(TrainRegression, RequestChecksInOrder) {
   const std::string big(kMaxCsvBytes + 1, '\n');
   struct Case {
     const char* what;
-    json data;
+    nlohmann::json data;
     const char* code;
     const char* message;
   };
   const Case cases[] = {
-      {"no data object", json(nullptr), "invalid_input", "Scegli le variabili."},
+      {"no data object", nlohmann::json(nullptr), "invalid_input", "Scegli le variabili."},
       {"features a text", request("x", "y", big), "invalid_input", "Scegli le variabili."},
       {"a feature a number", request({"x", 1}, "y", big), "invalid_input", "Variabile non valida."},
-      {"no feature", request(json::array(), "y", big), "invalid_input",
+      {"no feature", request(nlohmann::json::array(), "y", big), "invalid_input",
        "Scegli da 1 a 12 variabili diverse dall\u2019obiettivo."},
       {"thirteen features", request(features_of(13), "y", big), "invalid_input",
        "Scegli da 1 a 12 variabili diverse dall\u2019obiettivo."},
@@ -118,12 +116,12 @@ TEST(TrainRegression, RequestChecksInOrder) {
       {"target among features", request({"x", "y"}, "y", big), "invalid_input",
        "Scegli da 1 a 12 variabili diverse dall\u2019obiettivo."},
       {"CSV one byte too large", request({"x"}, "y", big), "too_large", "CSV troppo grande."},
-      {"no CSV", json{{"features", {"x"}}, {"target", "y"}}, "invalid_csv", "Intestazioni CSV non valide."},
+      {"no CSV", nlohmann::json{{"features", {"x"}}, {"target", "y"}}, "invalid_csv", "Intestazioni CSV non valide."},
       {"only blank lines", request({"x"}, "y", "\n\r\n"), "invalid_csv", "Intestazioni CSV non valide."},
       {"broken header", request({"x"}, "y", "x,\"y\n1,2\n"), "invalid_csv", "Intestazioni CSV non valide."},
       {"feature column missing", request({"z"}, "y", ok), "invalid_csv", "Colonna non trovata."},
       {"target column missing", request({"x"}, "Y", ok), "invalid_csv", "Colonna non trovata."},
-      {"target missing", json{{"features", {"x"}}, {"csv", ok}}, "invalid_csv", "Colonna non trovata."},
+      {"target missing", nlohmann::json{{"features", {"x"}}, {"csv", ok}}, "invalid_csv", "Colonna non trovata."},
       {"spaces around the requested name", request({" x"}, "y", ok), "invalid_csv", "Colonna non trovata."},
       {"a short record", request({"x"}, "y", ok + "1\n"), "invalid_csv", "Riga CSV non valida."},
       {"a bad number", request({"x"}, "y", ok + "1,abc\n"), "invalid_numbers",
@@ -196,7 +194,7 @@ TEST(TrainRegression, HeaderRules) {
   for (int r = 1; r <= 10; ++r) csv += fmt::format("{},{},{}\n", r, 3 * r, 100 - 7 * r);
   auto result = train_regression(request({"x"}, "y", csv));
   ASSERT_THAT(result, Succeeds());
-  EXPECT_EQ((*result)["means"], json{4.5});
+  EXPECT_EQ((*result)["means"], nlohmann::json{4.5});
 
   // Header names are case-sensitive.
   EXPECT_THAT(train_regression(request({"X"}, "y", csv)), FailsWith("invalid_csv"));
@@ -236,7 +234,7 @@ TEST(TrainRegression, DegenerateData) {
   for (int r = 1; r <= 10; ++r) copies += fmt::format("{},{},{}\n", r, r, 2 * r + 1);
   auto solved = train_regression(request({"a", "b"}, "y", copies));
   ASSERT_THAT(solved, Succeeds());
-  const json& c = (*solved)["coefficients"];
+  const nlohmann::json& c = (*solved)["coefficients"];
   EXPECT_NEAR(c[1].get<double>(), c[2].get<double>(), 1e-6);
   EXPECT_NEAR(c[1].get<double>() + c[2].get<double>(), 2 * std::sqrt(5.25), 1e-5);
 
@@ -252,27 +250,27 @@ TEST(TrainRegression, DegenerateData) {
 
 TEST(PredictRegression, Values) {
   const Regression model{{"a", "b"}, "y", {10.0, 2.0}, {2.0, 0.5}, {1.0, 4.0, -1.5}};
-  const json payload = regression_to_json(model);
+  const nlohmann::json payload = regression_to_json(model);
   // 1 + 4 × (12.5 − 10) / 2 − 1.5 × (3 − 2) / 0.5 = 3.
-  auto reply = predict_regression(payload, json{{"a", "12.5"}, {"b", 3}, {"ignored", "x"}});
+  auto reply = predict_regression(payload, nlohmann::json{{"a", "12.5"}, {"b", 3}, {"ignored", "x"}});
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ(*reply, (json{{"prediction", 3.0}}));
+  EXPECT_EQ(*reply, (nlohmann::json{{"prediction", 3.0}}));
 
-  for (const json& values : {json{{"a", "12.5"}}, json{{"a", "12.5"}, {"b", "3,0"}}, json{{"a", 1}, {"b", nullptr}},
-                             json(nullptr), json::array({12.5, 3})}) {
+  for (const nlohmann::json& values : {nlohmann::json{{"a", "12.5"}}, nlohmann::json{{"a", "12.5"}, {"b", "3,0"}}, nlohmann::json{{"a", 1}, {"b", nullptr}},
+                                       nlohmann::json(nullptr), nlohmann::json::array({12.5, 3})}) {
     SCOPED_TRACE(values.dump());
     auto result = predict_regression(payload, values);
     ASSERT_THAT(result, FailsWith("invalid_numbers"));
     EXPECT_EQ(result.error().message, "Inserisci valori numerici finiti per tutte le variabili.");
   }
 
-  json short_coefficients = payload;
+  nlohmann::json short_coefficients = payload;
   short_coefficients["coefficients"] = {1.0, 4.0};
-  const json classifier = json::parse(
+  const nlohmann::json classifier = nlohmann::json::parse(
       R"({"counts":{"a":{"x":1}},"documents":{"a":1},"kind":"naive_bayes","totals":{"a":1},"vocabulary":["x"]})");
-  for (const json& bad : {short_coefficients, classifier, json(nullptr)}) {
+  for (const nlohmann::json& bad : {short_coefficients, classifier, nlohmann::json(nullptr)}) {
     SCOPED_TRACE(bad.dump());
-    auto result = predict_regression(bad, json{{"a", 1}, {"b", 1}});
+    auto result = predict_regression(bad, nlohmann::json{{"a", 1}, {"b", 1}});
     ASSERT_THAT(result, FailsWith("invalid_data"));
     EXPECT_EQ(result.error().message, "Dati locali non validi. Gli originali sono conservati.");
   }

@@ -15,7 +15,6 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
 using testing::insert_note;
 using testing::scalar;
 
@@ -30,17 +29,17 @@ class LocalStatisticsRequests : public testing::StoreTest {
   std::string other_space_;
 };
 
-std::string line_csv() {
+std::string line_request_csv() {
   std::string csv = "x,y\n";
   for (int x = 1; x <= 10; ++x) csv += fmt::format("{},{}\n", x, 2 * x + 1);
   return csv;
 }
 
 TEST_F(LocalStatisticsRequests, AnalyseReadsTheText) {
-  EXPECT_EQ(analyse_request(json{{"text", "Fattura FATTURA"}})["keywords"],
-            (json{{{"count", 2}, {"word", "fattura"}}}));
+  EXPECT_EQ(analyse_request(nlohmann::json{{"text", "Fattura FATTURA"}})["keywords"],
+            (nlohmann::json{{{"count", 2}, {"word", "fattura"}}}));
   // A missing or non-text "text" is the empty text.
-  for (const json& data : {json::object(), json{{"text", 5}}, json::array()}) {
+  for (const nlohmann::json& data : {nlohmann::json::object(), nlohmann::json{{"text", 5}}, nlohmann::json::array()}) {
     SCOPED_TRACE(data.dump());
     EXPECT_EQ(analyse_request(data)["words"], 0);
   }
@@ -54,43 +53,43 @@ TEST_F(LocalStatisticsRequests, TrainAndClassify) {
   insert_note(store(), "n4", "personal", "pane", "senza etichetta", "2026-01-01T00:00:03.000Z");
   insert_note(store(), "n5", other_space_, "pane", "altrove", "2026-01-01T00:00:04.000Z", "altro");
 
-  auto record = train_classifier_request(store(), "personal", json{{"name", "Categorie"}});
+  auto record = train_classifier_request(store(), "personal", nlohmann::json{{"name", "Categorie"}});
   ASSERT_THAT(record, Succeeds());
   EXPECT_EQ((*record)["name"], "Categorie");
   EXPECT_EQ((*record)["kind"], "naive_bayes");
-  EXPECT_EQ((*record)["payload"]["documents"], (json{{"lavoro", 1}, {"spesa", 1}}));
+  EXPECT_EQ((*record)["payload"]["documents"], (nlohmann::json{{"lavoro", 1}, {"spesa", 1}}));
   const std::string id = (*record)["id"];
 
-  auto reply = classify_request(store(), "personal", json{{"model_id", id}, {"text", "pane latte"}});
+  auto reply = classify_request(store(), "personal", nlohmann::json{{"model_id", id}, {"text", "pane latte"}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["prediction"], "spesa");
   EXPECT_NEAR((*reply)["scores"][0]["score"].get<double>(), 98.0 / 130.0, 1e-15);
 
   // Same name again: a second record. A missing name is the empty name.
-  auto again = train_classifier_request(store(), "personal", json{{"name", "Categorie"}});
+  auto again = train_classifier_request(store(), "personal", nlohmann::json{{"name", "Categorie"}});
   ASSERT_THAT(again, Succeeds());
   EXPECT_NE((*again)["id"], id);
-  auto unnamed = train_classifier_request(store(), "personal", json::object());
+  auto unnamed = train_classifier_request(store(), "personal", nlohmann::json::object());
   ASSERT_THAT(unnamed, Succeeds());
   EXPECT_EQ((*unnamed)["name"], "");
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM models"), 3);
 
-  EXPECT_THAT(classify_request(store(), other_space_, json{{"model_id", id}, {"text", "pane"}}),
+  EXPECT_THAT(classify_request(store(), other_space_, nlohmann::json{{"model_id", id}, {"text", "pane"}}),
               FailsWith("invalid_model"));
-  EXPECT_THAT(classify_request(store(), "personal", json{{"text", "pane"}}), FailsWith("invalid_model"));
+  EXPECT_THAT(classify_request(store(), "personal", nlohmann::json{{"text", "pane"}}), FailsWith("invalid_model"));
 }
 
 TEST_F(LocalStatisticsRequests, FailedTrainingStoresNothing) {
   insert_note(store(), "n1", "personal", "latte", "pane", "2026-01-01T00:00:00.000Z", "spesa");
   insert_note(store(), "n2", other_space_, "riunione", "progetto", "2026-01-01T00:00:00.000Z", "lavoro");
-  EXPECT_THAT(train_classifier_request(store(), "personal", json{{"name", "x"}}), FailsWith("invalid_training"));
-  EXPECT_THAT(regression_request(store(), "personal", json{{"features", {"x"}}, {"target", "y"}, {"csv", "x,y\n"}}),
+  EXPECT_THAT(train_classifier_request(store(), "personal", nlohmann::json{{"name", "x"}}), FailsWith("invalid_training"));
+  EXPECT_THAT(regression_request(store(), "personal", nlohmann::json{{"features", {"x"}}, {"target", "y"}, {"csv", "x,y\n"}}),
               FailsWith("invalid_training"));
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM models"), 0);
 }
 
 TEST_F(LocalStatisticsRequests, RegressionAndPredict) {
-  const json data{{"features", {"x"}}, {"target", "y"}, {"csv", line_csv()}, {"name", "Retta"}};
+  const nlohmann::json data{{"features", {"x"}}, {"target", "y"}, {"csv", line_request_csv()}, {"name", "Retta"}};
   auto record = regression_request(store(), "personal", data);
   ASSERT_THAT(record, Succeeds());
   EXPECT_EQ((*record)["kind"], "ridge_regression");
@@ -102,22 +101,22 @@ TEST_F(LocalStatisticsRequests, RegressionAndPredict) {
   ASSERT_THAT(listed, Succeeds());
   EXPECT_EQ(*listed, *record);
 
-  auto reply = predict_request(store(), "personal", json{{"model_id", id}, {"values", {{"x", "9"}}}});
+  auto reply = predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"x", "9"}}}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["prediction"], (*record)["payload"]["comparison"][0]["predicted"]);
 
-  EXPECT_THAT(predict_request(store(), "personal", json{{"model_id", id}}), FailsWith("invalid_numbers"));
-  EXPECT_THAT(predict_request(store(), other_space_, json{{"model_id", id}, {"values", {{"x", 1}}}}),
+  EXPECT_THAT(predict_request(store(), "personal", nlohmann::json{{"model_id", id}}), FailsWith("invalid_numbers"));
+  EXPECT_THAT(predict_request(store(), other_space_, nlohmann::json{{"model_id", id}, {"values", {{"x", 1}}}}),
               FailsWith("invalid_model"));
 
   // A model of the other kind reads as invalid data, not as a missing model.
   insert_note(store(), "n1", "personal", "latte", "pane", "2026-01-01T00:00:00.000Z", "spesa");
   insert_note(store(), "n2", "personal", "riunione", "progetto", "2026-01-01T00:00:00.000Z", "lavoro");
-  auto classifier = train_classifier_request(store(), "personal", json::object());
+  auto classifier = train_classifier_request(store(), "personal", nlohmann::json::object());
   ASSERT_THAT(classifier, Succeeds());
-  EXPECT_THAT(predict_request(store(), "personal", json{{"model_id", (*classifier)["id"]}, {"values", {{"x", 1}}}}),
+  EXPECT_THAT(predict_request(store(), "personal", nlohmann::json{{"model_id", (*classifier)["id"]}, {"values", {{"x", 1}}}}),
               FailsWith("invalid_data"));
-  EXPECT_THAT(classify_request(store(), "personal", json{{"model_id", id}, {"text", "pane"}}),
+  EXPECT_THAT(classify_request(store(), "personal", nlohmann::json{{"model_id", id}, {"text", "pane"}}),
               FailsWith("invalid_data"));
 }
 

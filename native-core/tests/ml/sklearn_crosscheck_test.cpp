@@ -23,8 +23,6 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
-
 // The interpreter python3-sklearn installs into (a python3 earlier on PATH
 // may be another one).
 constexpr const char* kPython = "/usr/bin/python3";
@@ -60,16 +58,16 @@ std::vector<Note> generated_notes(std::mt19937& random) {
   return notes;
 }
 
-json classifier_case(std::mt19937& random) {
+nlohmann::json classifier_case(std::mt19937& random) {
   const auto notes = generated_notes(random);
   auto payload = train_classifier(notes);
   EXPECT_THAT(payload, Succeeds());
-  json documents = json::array();
+  nlohmann::json documents = nlohmann::json::array();
   for (const auto& note : notes) {
     const auto tokens = tokenize_text(note.title + " " + note.body);
     if (!tokens.empty()) documents.push_back({note.label, tokens});
   }
-  json queries = json::array();
+  nlohmann::json queries = nlohmann::json::array();
   for (int q = 0; q < 60; ++q) {
     std::string text;
     for (int i = 0, length = 1 + static_cast<int>(random() % 10); i < length; ++i) {
@@ -77,28 +75,28 @@ json classifier_case(std::mt19937& random) {
     }
     auto reply = predict_classifier(*payload, text);
     EXPECT_THAT(reply, Succeeds());
-    json shares = json::object();
+    nlohmann::json shares = nlohmann::json::object();
     for (const auto& score : (*reply)["scores"]) shares[score["label"].get<std::string>()] = score["score"];
     queries.push_back({{"tokens", tokenize_text(text)}, {"shares", shares}});
   }
   return {{"documents", documents}, {"queries", queries}};
 }
 
-json regression_case(std::mt19937& random, int width, int rows) {
+nlohmann::json regression_case(std::mt19937& random, int width, int rows) {
   std::uniform_real_distribution<double> value(-50.0, 250.0);
   std::normal_distribution<double> noise(0.0, 3.0);
   std::vector<double> weights;
   for (int i = 0; i < width; ++i) weights.push_back(value(random) / 20);
   std::string csv;
-  json features = json::array();
+  nlohmann::json features = nlohmann::json::array();
   for (int i = 0; i < width; ++i) {
     features.push_back(fmt::format("f{}", i));
     csv += fmt::format("f{},", i);
   }
   csv += "y\n";
-  json table = json::array();
+  nlohmann::json table = nlohmann::json::array();
   for (int r = 0; r < rows; ++r) {
-    json row = json::array();
+    nlohmann::json row = nlohmann::json::array();
     double y = 7.5 + noise(random);
     for (int i = 0; i < width; ++i) {
       const double v = value(random);
@@ -110,10 +108,10 @@ json regression_case(std::mt19937& random, int width, int rows) {
     csv += fmt::format("{}\n", y);
     table.push_back(row);
   }
-  auto trained = train_regression(json{{"features", features}, {"target", "y"}, {"csv", csv}});
+  auto trained = train_regression(nlohmann::json{{"features", features}, {"target", "y"}, {"csv", csv}});
   EXPECT_THAT(trained, Succeeds());
   const std::size_t training = (*trained)["metrics"]["training_rows"];
-  json training_rows = json::array();
+  nlohmann::json training_rows = nlohmann::json::array();
   for (std::size_t r = 0; r < training; ++r) training_rows.push_back(table[r]);
   return {{"rows", training_rows},
           {"means", (*trained)["means"]},
@@ -136,7 +134,7 @@ TEST(SklearnCrossCheck, ClassifierSharesAndRidgeCoefficients) {
   const char* source = std::getenv("TESMORA_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "ctest sets TESMORA_SOURCE_DIR";
   std::mt19937 random(20261216);
-  json input{{"classifier", classifier_case(random)}, {"regressions", json::array()}};
+  nlohmann::json input{{"classifier", classifier_case(random)}, {"regressions", nlohmann::json::array()}};
   for (const auto& [width, rows] : {std::pair{1, 40}, {5, 300}, {12, 600}}) {
     input["regressions"].push_back(regression_case(random, width, rows));
   }
@@ -146,7 +144,7 @@ TEST(SklearnCrossCheck, ClassifierSharesAndRidgeCoefficients) {
   tesmora::testing::write_file(dir / "input.json", input.dump());
   const std::string output = run(fmt::format("{} {}/native-core/tests/ml/sklearn_crosscheck.py {}", kPython, source,
                                              (dir / "input.json").string()));
-  const json report = json::parse(output, nullptr, false);
+  const nlohmann::json report = nlohmann::json::parse(output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << output;
   std::printf("scikit-learn differences: %s\n", report.dump().c_str());
   EXPECT_EQ(report["queries"], 60);

@@ -12,11 +12,10 @@
 namespace tesmora::workspace::ml {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-json keyword(const char* word, std::uint64_t count) { return json{{"count", count}, {"word", word}}; }
+nlohmann::json keyword(const char* word, std::uint64_t count) { return nlohmann::json{{"count", count}, {"word", word}}; }
 
 TEST(TokenizeText, FollowsUnicodeLettersAndLowerCase) {
   struct Case {
@@ -50,14 +49,14 @@ TEST(TokenizeText, FollowsUnicodeLettersAndLowerCase) {
 }
 
 TEST(AnalyseNoteText, EmptyText) {
-  EXPECT_EQ(analyse_note_text(""), (json{{"characters", 0},
-                                         {"dates", json::array()},
-                                         {"emails", json::array()},
-                                         {"keywords", json::array()},
-                                         {"method", analyse_note_text("")["method"]},
-                                         {"reading_minutes", 0},
-                                         {"sentences", 0},
-                                         {"words", 0}}));
+  EXPECT_EQ(analyse_note_text(""), (nlohmann::json{{"characters", 0},
+                                                   {"dates", nlohmann::json::array()},
+                                                   {"emails", nlohmann::json::array()},
+                                                   {"keywords", nlohmann::json::array()},
+                                                   {"method", analyse_note_text("")["method"]},
+                                                   {"reading_minutes", 0},
+                                                   {"sentences", 0},
+                                                   {"words", 0}}));
   const auto method = analyse_note_text("")["method"].get<std::string>();
   EXPECT_THAT(method, ::testing::HasSubstr("locale"));
   EXPECT_EQ(analyse_note_text("x")["method"], method);
@@ -69,26 +68,26 @@ TEST(AnalyseNoteText, AccentedFixture) {
   const std::string text =
       "Perch\u00e9 la fattura n. 12 \u00e8 arrivata il 10/03/2025? Scrivi a Mario.Rossi@esempio.it oppure "
       "mario.rossi@esempio.it.\nLa fattura \u00e8 gi\u00e0 pagata: citt\u00e0 di Forl\u00ec, caff\u00e8 incluso!";
-  const json analysis = analyse_note_text(text);
+  const nlohmann::json analysis = analyse_note_text(text);
   EXPECT_EQ(analysis["characters"], 168);  // 175 bytes
   EXPECT_EQ(analysis["words"], 32);
   EXPECT_EQ(analysis["sentences"], 8);
   EXPECT_EQ(analysis["reading_minutes"], 1);
-  EXPECT_EQ(analysis["emails"], (json{"Mario.Rossi@esempio.it", "mario.rossi@esempio.it"}));
-  EXPECT_EQ(analysis["dates"], (json{"10/03/2025"}));
+  EXPECT_EQ(analysis["emails"], (nlohmann::json{"Mario.Rossi@esempio.it", "mario.rossi@esempio.it"}));
+  EXPECT_EQ(analysis["dates"], (nlohmann::json{"10/03/2025"}));
   EXPECT_EQ(analysis["keywords"],
-            (json{keyword("esempio", 2), keyword("fattura", 2), keyword("mario", 2), keyword("rossi", 2),
-                  keyword("arrivata", 1), keyword("caff\u00e8", 1), keyword("citt\u00e0", 1),
-                  keyword("forl\u00ec", 1), keyword("gi\u00e0", 1), keyword("incluso", 1)}));
+            (nlohmann::json{keyword("esempio", 2), keyword("fattura", 2), keyword("mario", 2), keyword("rossi", 2),
+                            keyword("arrivata", 1), keyword("caff\u00e8", 1), keyword("citt\u00e0", 1),
+                            keyword("forl\u00ec", 1), keyword("gi\u00e0", 1), keyword("incluso", 1)}));
   // Keys in ascending order, as every JSON object of the program.
   EXPECT_EQ(analysis.dump().substr(0, 14), "{\"characters\":");
 }
 
 TEST(AnalyseNoteText, WordsSentencesAndKeywordOrder) {
-  const json analysis = analyse_note_text("Il gatto e il cane. The cat!");
+  const nlohmann::json analysis = analyse_note_text("Il gatto e il cane. The cat!");
   EXPECT_EQ(analysis["words"], 7);
   EXPECT_EQ(analysis["sentences"], 2);
-  EXPECT_EQ(analysis["keywords"], (json{keyword("cane", 1), keyword("cat", 1), keyword("gatto", 1)}));
+  EXPECT_EQ(analysis["keywords"], (nlohmann::json{keyword("cane", 1), keyword("cat", 1), keyword("gatto", 1)}));
 
   struct Case {
     const char* text;
@@ -106,7 +105,7 @@ TEST(AnalyseNoteText, WordsSentencesAndKeywordOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const json result = analyse_note_text(c.text);
+    const nlohmann::json result = analyse_note_text(c.text);
     EXPECT_EQ(result["words"], c.words);
     EXPECT_EQ(result["sentences"], c.sentences);
   }
@@ -121,7 +120,7 @@ TEST(AnalyseNoteText, ReadingMinutesRoundUp) {
   EXPECT_EQ(analyse_note_text(words(1))["reading_minutes"], 1);
   EXPECT_EQ(analyse_note_text(words(200))["reading_minutes"], 1);
   EXPECT_EQ(analyse_note_text(words(201))["reading_minutes"], 2);
-  EXPECT_EQ(analyse_note_text(words(201))["keywords"], (json{keyword("parola", 201)}));
+  EXPECT_EQ(analyse_note_text(words(201))["keywords"], (nlohmann::json{keyword("parola", 201)}));
 }
 
 TEST(AnalyseNoteText, KeepsTheTenFirstKeywords) {
@@ -132,7 +131,7 @@ TEST(AnalyseNoteText, KeepsTheTenFirstKeywords) {
                                        "echo", "delta", "charlie", "bravo", "alpha"};
   for (const auto& w : words) text += w + " " + w + " ";
   text += "zulu zulu zulu";
-  const json keywords = analyse_note_text(text)["keywords"];
+  const nlohmann::json keywords = analyse_note_text(text)["keywords"];
   ASSERT_EQ(keywords.size(), 10u);
   EXPECT_EQ(keywords[0], keyword("zulu", 3));
   EXPECT_EQ(keywords[1], keyword("alpha", 2));
@@ -140,11 +139,11 @@ TEST(AnalyseNoteText, KeepsTheTenFirstKeywords) {
 }
 
 TEST(AnalyseNoteText, EmailsAndDatesAreDistinctAndByteOrdered) {
-  const json analysis = analyse_note_text(
+  const nlohmann::json analysis = analyse_note_text(
       "Scrivi a anna@posta.it e anna@posta.it, poi ANNA@posta.it. Date: 10/03/2025, 2025-03-10 e 1/2/3; "
       "ancora 10/03/2025 e 2024-13-45. Non date: 12345/1/1, 1/2, x1/2/3.");
-  EXPECT_EQ(analysis["emails"], (json{"ANNA@posta.it", "anna@posta.it"}));
-  EXPECT_EQ(analysis["dates"], (json{"1/2/3", "10/03/2025", "2024-13-45", "2025-03-10"}));
+  EXPECT_EQ(analysis["emails"], (nlohmann::json{"ANNA@posta.it", "anna@posta.it"}));
+  EXPECT_EQ(analysis["dates"], (nlohmann::json{"1/2/3", "10/03/2025", "2024-13-45", "2025-03-10"}));
 }
 
 TEST(CollectUniqueMatches, UnicodeClassesNotAscii) {
@@ -201,15 +200,15 @@ TEST(AnalyseNoteText, LongRunsStayLinear) {
   // search would rescan the run from every start (hours), and a counted
   // loop would overflow ICU's default stack and lose the match.
   const std::string letters(1'900'000, 'a');
-  const json analysis = analyse_note_text(letters);
+  const nlohmann::json analysis = analyse_note_text(letters);
   EXPECT_EQ(analysis["words"], 1);
   EXPECT_EQ(analysis["characters"], 1'900'000);
-  EXPECT_EQ(analysis["keywords"], (json{keyword(letters.c_str(), 1)}));
-  EXPECT_EQ(analysis["emails"], json::array());
+  EXPECT_EQ(analysis["keywords"], (nlohmann::json{keyword(letters.c_str(), 1)}));
+  EXPECT_EQ(analysis["emails"], nlohmann::json::array());
 
   const std::string domain = "x@" + std::string(900'000, 'b') + "." + std::string(900'000, 'c');
-  EXPECT_EQ(analyse_note_text(domain)["emails"], json{domain});
-  EXPECT_EQ(analyse_note_text(std::string(1'000'000, '7') + "/1/1")["dates"], json::array());
+  EXPECT_EQ(analyse_note_text(domain)["emails"], nlohmann::json{domain});
+  EXPECT_EQ(analyse_note_text(std::string(1'000'000, '7') + "/1/1")["dates"], nlohmann::json::array());
 }
 
 }  // namespace

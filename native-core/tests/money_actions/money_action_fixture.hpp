@@ -31,18 +31,18 @@ class MoneyActionTest : public TavrimenoRoomTest {
   // Stores `bytes` as a ready room file of the laptop named `name`.
   std::string add_room_file(std::string_view name, std::string_view bytes) {
     const std::string id = "file-0000000000-" + std::to_string(++files_added_);
-    const json declared{{"file_id", id},
-                        {"name", name},
-                        {"room_id", room_},
-                        {"sha256", sha256_hex(bytes)},
-                        {"size", bytes.size()}};
+    const nlohmann::json declared{{"file_id", id},
+                                  {"name", name},
+                                  {"room_id", room_},
+                                  {"sha256", sha256_hex(bytes)},
+                                  {"size", bytes.size()}};
     auto& store = ws_->store();
     EXPECT_THAT(rooms::run_room_file_action(store, "room/file/start", std::nullopt, declared), Succeeds());
     for (std::size_t at = 0, position = 0; at < bytes.size(); at += 262'144, ++position) {
-      const json put{{"bytes", base64_encode(bytes.substr(at, 262'144))},
-                     {"file_id", id},
-                     {"position", position},
-                     {"room_id", room_}};
+      const nlohmann::json put{{"bytes", base64_encode(bytes.substr(at, 262'144))},
+                               {"file_id", id},
+                               {"position", position},
+                               {"room_id", room_}};
       EXPECT_THAT(rooms::run_room_file_action(store, "room/file/put", std::nullopt, put), Succeeds());
     }
     EXPECT_THAT(rooms::run_room_file_action(store, "room/file/finish", std::nullopt, declared), Succeeds());

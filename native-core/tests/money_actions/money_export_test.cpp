@@ -11,11 +11,11 @@ using ::testing::IsEmpty;
 
 const std::string kBatch = "<?xml version=\"1.0\"?><MoneyData><SeznamFaktVyd/></MoneyData>";
 
-json batch_answer(std::string_view batch, const json& document_count = 3) {
-  return json{{"connector_key", "money-s3"},
-              {"content_base64", base64_encode(batch)},
-              {"document_count", document_count},
-              {"sync_record_ids", {"r-1", "r-2", "r-3"}}};
+nlohmann::json batch_answer(std::string_view batch, const nlohmann::json& document_count = 3) {
+  return nlohmann::json{{"connector_key", "money-s3"},
+                        {"content_base64", base64_encode(batch)},
+                        {"document_count", document_count},
+                        {"sync_record_ids", {"r-1", "r-2", "r-3"}}};
 }
 
 class MoneyActionExportTest : public MoneyActionTest {
@@ -33,13 +33,13 @@ class MoneyActionExportTest : public MoneyActionTest {
     fake_.configure_sync([&](auto& sync) { sync.money_export = std::move(body); });
   }
 
-  json request(std::string_view operation_id = kOperation) const {
-    return json{{"operation_id", operation_id},
-                {"from_date", "2026-03-01"},
-                {"to_date", "2026-03-31"},
-                {"export_folder", destination_.string()}};
+  nlohmann::json request(std::string_view operation_id = kOperation) const {
+    return nlohmann::json{{"operation_id", operation_id},
+                          {"from_date", "2026-03-01"},
+                          {"to_date", "2026-03-31"},
+                          {"export_folder", destination_.string()}};
   }
-  Result<json> run(const json& data) { return dispatch("tavrimeno/money/export", data); }
+  Result<nlohmann::json> run(const nlohmann::json& data) { return dispatch("tavrimeno/money/export", data); }
 
   fs::path target(const fs::path& destination, std::string_view operation_id = kOperation) const {
     return destination / kCompanyId / "2026" / "received" / "money-s3" /
@@ -60,8 +60,8 @@ TEST_F(MoneyActionExportTest, APeriodIsTwoRealDatesOfTheRoomsYearInOrder) {
   const std::string outside = "Keep this export inside the selected accounting year.";
   const std::string reversed = "The end date must follow the start date.";
   struct Case {
-    json from;
-    json to;
+    nlohmann::json from;
+    nlohmann::json to;
     std::string message;  // empty: accepted
   };
   const Case cases[] = {
@@ -84,7 +84,7 @@ TEST_F(MoneyActionExportTest, APeriodIsTwoRealDatesOfTheRoomsYearInOrder) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from.dump() + " " + c.to.dump());
-    json data = request("op-period-case-000" + std::to_string(n++));
+    nlohmann::json data = request("op-period-case-000" + std::to_string(n++));
     data["from_date"] = c.from;
     data["to_date"] = c.to;
     if (c.from.is_null()) data.erase("from_date");
@@ -105,18 +105,18 @@ TEST_F(MoneyActionExportTest, APeriodIsTwoRealDatesOfTheRoomsYearInOrder) {
 }
 
 TEST_F(MoneyActionExportTest, AnExportLandsInTheCompanyYearFolderOfTheExchangeFolderOnce) {
-  auto refused = run(json{{"operation_id", kOperation},
-                          {"from_date", "2026-03-01"},
-                          {"to_date", "2026-03-31"},
-                          {"use_exchange_folder", true}});
+  auto refused = run(nlohmann::json{{"operation_id", kOperation},
+                                    {"from_date", "2026-03-01"},
+                                    {"to_date", "2026-03-31"},
+                                    {"use_exchange_folder", true}});
   ASSERT_THAT(refused, FailsWith("money_folder_required"));
   EXPECT_EQ(refused.error().message, "Choose the Money S3 folder on this laptop first.");
   EXPECT_EQ(operation_status(kOperation), "");
 
-  auto saved = dispatch("tavrimeno/money/folders/save", json{{"use_default", true}});
+  auto saved = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}});
   ASSERT_THAT(saved, Succeeds());
   const fs::path outgoing = (*saved)["outgoing"].get<std::string>();
-  json data = request();
+  nlohmann::json data = request();
   data.erase("export_folder");
   data["use_exchange_folder"] = true;
   auto reply = run(data);
@@ -125,12 +125,12 @@ TEST_F(MoneyActionExportTest, AnExportLandsInTheCompanyYearFolderOfTheExchangeFo
   EXPECT_EQ(landed, outgoing / kCompanyId / "2026/received/money-s3/money-s3-op-0123456789abcdef.xml");
   EXPECT_EQ(tesmora::testing::read_file(landed), kBatch);
   EXPECT_EQ(tesmora::testing::read_file(artifact()), kBatch);
-  EXPECT_EQ(*reply, (json{{"bookkeeping_confirmed", false},
-                          {"document_count", 3},
-                          {"filename", "money-s3-op-0123456789abcdef.xml"},
-                          {"saved_path", landed.string()},
-                          {"sha256", sha256_hex(kBatch)},
-                          {"sync_record_ids", {"r-1", "r-2", "r-3"}}}));
+  EXPECT_EQ(*reply, (nlohmann::json{{"bookkeeping_confirmed", false},
+                                    {"document_count", 3},
+                                    {"filename", "money-s3-op-0123456789abcdef.xml"},
+                                    {"saved_path", landed.string()},
+                                    {"sha256", sha256_hex(kBatch)},
+                                    {"sync_record_ids", {"r-1", "r-2", "r-3"}}}));
   EXPECT_EQ(operation_status(kOperation), "complete");
   EXPECT_EQ(text("SELECT body FROM tavrimeno_room_events WHERE event_key LIKE 'money-export:%'"),
             "Prepared 3 received documents as native Money S3 XML. The original is saved in the selected "
@@ -148,11 +148,11 @@ TEST_F(MoneyActionExportTest, AnExportLandsInTheCompanyYearFolderOfTheExchangeFo
 TEST_F(MoneyActionExportTest, TheDestinationMustBeAnExistingFolder) {
   tesmora::testing::write_file(dir_.path() / "plain.txt", "x");
   const std::string message = "Choose an existing destination folder on this machine.";
-  for (const json& folder : {json(nullptr), json(""), json(7), json((dir_.path() / "missing").string()),
-                             json((dir_.path() / "plain.txt").string()),
-                             json((dir_.path() / "plain.txt" / "below").string())}) {
+  for (const nlohmann::json& folder : {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json(7), nlohmann::json((dir_.path() / "missing").string()),
+                                       nlohmann::json((dir_.path() / "plain.txt").string()),
+                                       nlohmann::json((dir_.path() / "plain.txt" / "below").string())}) {
     SCOPED_TRACE(folder.dump());
-    json data = request();
+    nlohmann::json data = request();
     data["export_folder"] = folder;
     if (folder.is_null()) data.erase("export_folder");
     auto refused = run(data);
@@ -164,7 +164,7 @@ TEST_F(MoneyActionExportTest, TheDestinationMustBeAnExistingFolder) {
 
   // A link to a folder is resolved: the export lands in the folder itself.
   fs::create_directory_symlink(destination_, dir_.path() / "link");
-  json data = request();
+  nlohmann::json data = request();
   data["export_folder"] = (dir_.path() / "link").string();
   auto reply = run(data);
   ASSERT_THAT(reply, Succeeds());
@@ -175,7 +175,7 @@ TEST_F(MoneyActionExportTest, AFolderNameThatIsNoUtf8IsShownWithAReplacementChar
   const fs::path raw = dir_.path() / "out\xff";
   fs::create_directory(raw);
   fs::create_directory_symlink(raw, dir_.path() / "named");
-  json data = request();
+  nlohmann::json data = request();
   data["export_folder"] = (dir_.path() / "named").string();
   auto reply = run(data);
   ASSERT_THAT(reply, Succeeds());
@@ -210,9 +210,9 @@ TEST_F(MoneyActionExportTest, AnAnswerWithoutAUsableBatchLeavesTheOperationPendi
     const char* code;
     std::string message;
   };
-  json other_connector = batch_answer(kBatch);
+  nlohmann::json other_connector = batch_answer(kBatch);
   other_connector["connector_key"] = "pohoda";
-  json no_content = batch_answer(kBatch);
+  nlohmann::json no_content = batch_answer(kBatch);
   no_content.erase("content_base64");
   const Case cases[] = {
       {batch_answer(kBatch, 0).dump(), "money_response", missing},
@@ -264,7 +264,7 @@ TEST_F(MoneyActionExportTest, APreparedExportIsWrittenFromItsArtifactWithoutAski
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ(tesmora::testing::read_file(landed), kBatch);
   EXPECT_EQ((*reply)["sha256"], sha256_hex(kBatch));
-  EXPECT_EQ((*reply)["sync_record_ids"], json({"r-1", "r-2", "r-3"}));
+  EXPECT_EQ((*reply)["sync_record_ids"], nlohmann::json({"r-1", "r-2", "r-3"}));
   EXPECT_THAT(money_lines(), ElementsAre("GET /export"));
   EXPECT_EQ(operation_status(kOperation), "complete");
   EXPECT_EQ(export_events(), 1);
@@ -309,7 +309,7 @@ TEST_F(MoneyActionExportTest, ASharedBatchBecomesARoomFileInChunks) {
   std::string batch(600'000, '\0');
   for (std::size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<char>('a' + i % 26);
   serve(batch);
-  json data = request();
+  nlohmann::json data = request();
   data["share_with_room"] = true;
   auto reply = run(data);
   ASSERT_THAT(reply, Succeeds());
@@ -318,7 +318,7 @@ TEST_F(MoneyActionExportTest, ASharedBatchBecomesARoomFileInChunks) {
   EXPECT_EQ(text("SELECT group_concat(position||':'||length(bytes), ',') FROM (SELECT * FROM room_file_chunks "
                  "WHERE file_id='" + file_id + "' ORDER BY position)"),
             "0:262144,1:262144,2:75712");
-  const json& room_file = (*reply)["room_file"];
+  const nlohmann::json& room_file = (*reply)["room_file"];
   EXPECT_EQ(room_file["id"], file_id);
   EXPECT_EQ(room_file["name"], "money-s3-op-0123456789abcdef.xml");
   EXPECT_EQ(room_file["room_id"], room_);
@@ -329,7 +329,7 @@ TEST_F(MoneyActionExportTest, ASharedBatchBecomesARoomFileInChunks) {
 
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
-  const json* event = nullptr;
+  const nlohmann::json* event = nullptr;
   for (const auto& e : (*state)["events"]) {
     if (e["document"] == "money-s3-op-0123456789abcdef.xml") event = &e;
   }
@@ -358,7 +358,7 @@ TEST_F(MoneyActionExportTest, ABatchLargerThanUsualAnswersExports) {
 
 TEST(MoneyActionExportBatch, TheBatchIsAtMostSixtyFourMebibytes) {
   std::string batch(kMaxMoneyBatchBytes, 'b');
-  json answer{{"connector_key", "money-s3"}, {"document_count", 100}, {"content_base64", base64_encode(batch)}};
+  nlohmann::json answer{{"connector_key", "money-s3"}, {"document_count", 100}, {"content_base64", base64_encode(batch)}};
   auto largest = check_money_export_batch(answer);
   ASSERT_THAT(largest, Succeeds());
   EXPECT_EQ(largest->size(), kMaxMoneyBatchBytes);

@@ -28,7 +28,6 @@
 
 namespace tesmora::workspace::testing {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 // The bytes of one original under tests/money_s3/fixtures.
@@ -53,13 +52,13 @@ class MoneyFolderTest : public ::testing::Test {
     room_ = (*room)["room_id"].get<std::string>();
   }
 
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
     return workspace_dispatch(ws_, path, data);
   }
 
   // Saves the default exchange folder and answers its incoming folder.
   std::filesystem::path save_default() {
-    auto state = dispatch("tavrimeno/money/folders/save", json{{"use_default", true}});
+    auto state = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}});
     EXPECT_THAT(state, Succeeds());
     return state ? std::filesystem::path((*state)["incoming"].get<std::string>()) : std::filesystem::path();
   }

@@ -15,38 +15,38 @@ TEST_F(MoneyFolderTest, SavingTheDefaultFolderCreatesItAndAnnouncesItOnce) {
   auto before = dispatch("tavrimeno/money/folders");
   ASSERT_THAT(before, Succeeds());
   const std::string suggested = (dir_.path() / "ws" / "money-s3-exchange").string();
-  EXPECT_EQ(*before, (json{{"configured", false}, {"device_required", false}, {"suggested_root", suggested}}));
+  EXPECT_EQ(*before, (nlohmann::json{{"configured", false}, {"device_required", false}, {"suggested_root", suggested}}));
 
   for (int i = 0; i < 2; ++i) {
-    auto saved = dispatch("tavrimeno/money/folders/save", json{{"use_default", true}});
+    auto saved = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}});
     ASSERT_THAT(saved, Succeeds());
     const fs::path root = fs::canonical(suggested);
-    EXPECT_EQ(*saved, (json{{"configured", true},
-                            {"device_required", false},
-                            {"incoming", (root / "from-money-s3").string()},
-                            {"outgoing", (root / "to-money-s3").string()},
-                            {"root", root.string()},
-                            {"suggested_root", suggested}}));
+    EXPECT_EQ(*saved, (nlohmann::json{{"configured", true},
+                                      {"device_required", false},
+                                      {"incoming", (root / "from-money-s3").string()},
+                                      {"outgoing", (root / "to-money-s3").string()},
+                                      {"root", root.string()},
+                                      {"suggested_root", suggested}}));
   }
   EXPECT_TRUE(fs::is_directory(fs::path(suggested) / "to-money-s3"));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_money_folders"), 1);
   ASSERT_EQ(events("money-folder:"), 1);
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
-  const json& event = (*state)["events"][0];
+  const nlohmann::json& event = (*state)["events"][0];
   EXPECT_EQ(event["document"], "Folder exchange");
   EXPECT_EQ(event["connector"], "money_s3");
   EXPECT_EQ(event["body"],
             "My laptop folder is ready. Put Money S3 XML in from-money-s3; reviewed exports go into to-money-s3. "
             "No Money S3 device pairing is needed.");
-  EXPECT_EQ(event["detail"], (json{{"accounting_import_confirmed", false},
-                                   {"device_required", false},
-                                   {"root", fs::canonical(suggested).string()}}));
+  EXPECT_EQ(event["detail"], (nlohmann::json{{"accounting_import_confirmed", false},
+                                             {"device_required", false},
+                                             {"root", fs::canonical(suggested).string()}}));
 
   // Another root is another announcement; existing content stays.
   fs::create_directories(dir_.path() / "other" / "from-money-s3");
   tesmora::testing::write_file(dir_.path() / "other" / "from-money-s3" / "kept.xml", "x");
-  ASSERT_THAT(dispatch("tavrimeno/money/folders/save", json{{"root", (dir_.path() / "other").string()}}), Succeeds());
+  ASSERT_THAT(dispatch("tavrimeno/money/folders/save", nlohmann::json{{"root", (dir_.path() / "other").string()}}), Succeeds());
   EXPECT_EQ(events("money-folder:"), 2);
   EXPECT_EQ(tesmora::testing::read_file(dir_.path() / "other" / "from-money-s3" / "kept.xml"), "x");
 }
@@ -55,18 +55,18 @@ TEST_F(MoneyFolderTest, SavingRefusesWhatIsNoFolderOnThisLaptop) {
   tesmora::testing::write_file(dir_.path() / "file.xml", "x");
   fs::create_directory(dir_.path() / "real");
   fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "linked");
-  for (const json& data : {json::object(), json{{"root", ""}}, json{{"root", "relative/path"}},
-                           json{{"root", (dir_.path() / "file.xml").string()}},
-                           json{{"root", (dir_.path() / "missing").string()}},
-                           json{{"root", (dir_.path() / "linked").string()}}, json{{"use_default", "true"}},
-                           json{{"root", 7}}}) {
+  for (const nlohmann::json& data : {nlohmann::json::object(), nlohmann::json{{"root", ""}}, nlohmann::json{{"root", "relative/path"}},
+                                     nlohmann::json{{"root", (dir_.path() / "file.xml").string()}},
+                                     nlohmann::json{{"root", (dir_.path() / "missing").string()}},
+                                     nlohmann::json{{"root", (dir_.path() / "linked").string()}}, nlohmann::json{{"use_default", "true"}},
+                                     nlohmann::json{{"root", 7}}}) {
     SCOPED_TRACE(data.dump());
     auto refused = dispatch("tavrimeno/money/folders/save", data);
     ASSERT_THAT(refused, FailsWith("folder_required"));
     EXPECT_EQ(refused.error().message, "Choose an existing folder on this laptop.");
   }
   fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "ws" / "money-s3-exchange");
-  auto link = dispatch("tavrimeno/money/folders/save", json{{"use_default", true}});
+  auto link = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}});
   ASSERT_THAT(link, FailsWith("money_folder_changed"));
   EXPECT_EQ(link.error().message, "Choose a Money S3 folder without links.");
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_money_folders"), 0);
@@ -86,7 +86,7 @@ TEST_F(MoneyFolderTest, AFolderThatChangedFailsUntilSavedAgain) {
   fs::create_directory_symlink(dir_.path() / "elsewhere", root / "to-money-s3");
   EXPECT_THAT(dispatch("tavrimeno/money/folders"), FailsWith("money_folder_changed"));
   fs::remove(root / "to-money-s3");
-  ASSERT_THAT(dispatch("tavrimeno/money/folders/save", json{{"use_default", true}}), Succeeds());
+  ASSERT_THAT(dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}}), Succeeds());
   EXPECT_THAT(dispatch("tavrimeno/money/folders"), Succeeds());
 }
 
@@ -125,20 +125,20 @@ TEST_F(MoneyFolderTest, ScanListsSettledOriginalsOnly) {
   EXPECT_EQ((*scan)["incoming"], in.string());
   EXPECT_EQ((*scan)["transferred"], false);
   EXPECT_EQ((*scan)["truncated"], false);
-  const json& files = (*scan)["files"];
+  const nlohmann::json& files = (*scan)["files"];
   std::vector<std::string> names;
   for (const auto& file : files) names.push_back(file["name"]);
   // Byte order: upper-case letters before lower-case ones.
   EXPECT_THAT(names, ElementsAre("Busy.xml", "INVOICES.XML", "future.xml", "largest.xml", "settled.xml"));
   const std::string settling = "This XML file is still settling. Scan again after it has finished writing.";
-  EXPECT_EQ(files[0], (json{{"detail", settling}, {"name", "Busy.xml"}, {"ready", false}, {"size", 4}}));
+  EXPECT_EQ(files[0], (nlohmann::json{{"detail", settling}, {"name", "Busy.xml"}, {"ready", false}, {"size", 4}}));
   EXPECT_EQ(files[2]["detail"], settling);
   EXPECT_EQ(files[3]["size"], 20'971'520);
   EXPECT_EQ(files[3]["ready"], true);
-  EXPECT_EQ(files[4], (json{{"name", "settled.xml"},
-                            {"ready", true},
-                            {"sha256", sha256_hex(original)},
-                            {"size", original.size()}}));
+  EXPECT_EQ(files[4], (nlohmann::json{{"name", "settled.xml"},
+                                      {"ready", true},
+                                      {"sha256", sha256_hex(original)},
+                                      {"size", original.size()}}));
   // One event per ready original, named after it.
   EXPECT_EQ(events("money-folder-found:"), 3);
   EXPECT_EQ(events("money-folder-found:" + sha256_hex("settled.xml") + ":" + sha256_hex(original)), 1);
@@ -183,7 +183,7 @@ TEST_F(MoneyFolderTest, RescansAnnounceOnlyNewContent) {
   EXPECT_EQ(events("money-folder-found:"), 2);
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
-  const json& newest = (*state)["events"][0];
+  const nlohmann::json& newest = (*state)["events"][0];
   EXPECT_EQ(newest["document"], "a.xml");
   EXPECT_EQ(newest["body"],
             "I found a.xml in the laptop's incoming folder. Preview the XML before importing it into Tavrimeno.");
@@ -217,17 +217,17 @@ TEST_F(MoneyFolderTest, AnOriginalChangedWhileReadingIsNotReady) {
   TouchedAfterRead files;
   auto scan = scan_money_folder(*ws_, files, room_, std::chrono::system_clock::now());
   ASSERT_THAT(scan, Succeeds());
-  EXPECT_EQ((*scan)["files"][0], (json{{"detail", "The XML original changed while reading. Scan and preview it again."},
-                                       {"name", "a.xml"},
-                                       {"ready", false},
-                                       {"size", 6}}));
+  EXPECT_EQ((*scan)["files"][0], (nlohmann::json{{"detail", "The XML original changed while reading. Scan and preview it again."},
+                                                 {"name", "a.xml"},
+                                                 {"ready", false},
+                                                 {"size", 6}}));
   EXPECT_EQ(events("money-folder-found:"), 0);
 }
 
 TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
   auto& files = platform::system_local_files();
   const auto now = std::chrono::system_clock::now();
-  EXPECT_THAT(read_selected_money_source(*ws_, files, room_, json{{"source_name", "a.xml"}}, now),
+  EXPECT_THAT(read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "a.xml"}}, now),
               FailsWith("money_folder_required"));
   const fs::path in = save_default();
   const std::string original = money_fixture("FV-2026-0001.xml");
@@ -240,30 +240,30 @@ TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
                                   std::string(237, 'a') + ".xml", std::string(""), std::string("a.xml.txt"),
                                   std::string("../FV-1.xml/")}) {
     SCOPED_TRACE(name.size());
-    auto refused = read_selected_money_source(*ws_, files, room_, json{{"source_name", name}, {"source_sha256", digest}}, now);
+    auto refused = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", name}, {"source_sha256", digest}}, now);
     ASSERT_THAT(refused, FailsWith("money_xml_required"));
     EXPECT_EQ(refused.error().message, bad_name);
   }
-  auto linked = read_selected_money_source(*ws_, files, room_, json{{"source_name", "link.xml"}}, now);
+  auto linked = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "link.xml"}}, now);
   ASSERT_THAT(linked, FailsWith("money_xml_required"));
   EXPECT_EQ(linked.error().message, "The XML original must stay inside the selected folder without links.");
 
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto changed = read_selected_money_source(*ws_, files, room_, json{{"source_name", "FV-1.xml"}, {"source_sha256", upper}}, now);
+  auto changed = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", upper}}, now);
   ASSERT_THAT(changed, FailsWith("source_changed"));
   EXPECT_EQ(changed.error().message, "The XML original changed since the folder scan. Scan and preview it again.");
 
-  auto selected = read_selected_money_source(*ws_, files, room_, json{{"source_name", "FV-1.xml"}, {"source_sha256", digest}}, now);
+  auto selected = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", digest}}, now);
   ASSERT_THAT(selected, Succeeds());
   EXPECT_EQ(selected->bytes, original);
   EXPECT_EQ(selected->source,
-            (json{{"name", "FV-1.xml"}, {"sha256", digest}, {"size", original.size()}, {"source", "laptop_folder"}}));
+            (nlohmann::json{{"name", "FV-1.xml"}, {"sha256", digest}, {"size", original.size()}, {"source", "laptop_folder"}}));
   EXPECT_EQ(selected->preview_key, "money-preview:folder:" + sha256_hex("FV-1.xml"));
 
   // The preview key follows the name, not the content.
   put(in, "FV-1.xml", "<other/>");
-  auto again = read_selected_money_source(*ws_, files, room_, json{{"source_name", "FV-1.xml"}, {"source_sha256", sha256_hex("<other/>")}}, now);
+  auto again = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", sha256_hex("<other/>")}}, now);
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(again->preview_key, selected->preview_key);
 }

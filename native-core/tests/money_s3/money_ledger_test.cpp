@@ -38,10 +38,10 @@ TEST_F(MoneyLedgerTest, BeginRecordsPendingThenRefusesOrReplays) {
   ASSERT_THAT(other, FailsWith("operation_conflict"));
   EXPECT_EQ(other.error().message, "This operation belongs to another selection.");
 
-  const json prepared{{"_prepared", true}, {"file", "a.xml"}};
+  const nlohmann::json prepared{{"_prepared", true}, {"file", "a.xml"}};
   ASSERT_THAT(mark_money_operation_prepared(*ws_, room_, kOperation, prepared), Succeeds());
   EXPECT_EQ(begin_money_operation(*ws_, room_, kOperation, "fp-1").value(), prepared);
-  const json result{{"documents", json::array({"d1"})}, {"imported", 1}};
+  const nlohmann::json result{{"documents", nlohmann::json::array({"d1"})}, {"imported", 1}};
   ASSERT_THAT(complete_money_operation(*ws_, room_, kOperation, result), Succeeds());
   EXPECT_EQ(row(kOperation), R"(fp-1|complete|{"documents":["d1"],"imported":1})");
   EXPECT_EQ(begin_money_operation(*ws_, room_, kOperation, "fp-1").value(), result);
@@ -62,7 +62,7 @@ TEST_F(MoneyLedgerTest, PendingImportsBlockTheSameSelectionUnderAnotherId) {
             "This original has an uncertain import. Reconcile its recorded result in Tavrimeno before creating "
             "another operation.");
   EXPECT_EQ(row("op-another-id-0000"), "");
-  ASSERT_THAT(complete_money_operation(*ws_, room_, kOperation, json::object()), Succeeds());
+  ASSERT_THAT(complete_money_operation(*ws_, room_, kOperation, nlohmann::json::object()), Succeeds());
   EXPECT_THAT(begin_money_import(*ws_, room_, "op-another-id-0000", "fp"), Succeeds());
 }
 
@@ -97,14 +97,14 @@ TEST_F(MoneyLedgerTest, ConcurrentBeginsLetExactlyOneProceed) {
 
 TEST_F(MoneyLedgerTest, PreviewsAreKeptOncePerOriginalAndMustMatchItsContent) {
   const std::string key = "money-preview:folder:" + sha256_hex("a.xml");
-  const json source{{"name", "a.xml"}, {"sha256", "aaa"}, {"size", 3}, {"source", "laptop_folder"}};
+  const nlohmann::json source{{"name", "a.xml"}, {"sha256", "aaa"}, {"size", 3}, {"source", "laptop_folder"}};
   EXPECT_THAT(load_money_preview(*ws_, room_, key, source), FailsWith("preview_required"));
-  ASSERT_THAT(save_money_preview(*ws_, room_, key, source, json{{"documents", 1}}), Succeeds());
-  ASSERT_THAT(save_money_preview(*ws_, room_, key, source, json{{"documents", 2}}), Succeeds());
+  ASSERT_THAT(save_money_preview(*ws_, room_, key, source, nlohmann::json{{"documents", 1}}), Succeeds());
+  ASSERT_THAT(save_money_preview(*ws_, room_, key, source, nlohmann::json{{"documents", 2}}), Succeeds());
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_operations"), 1);
-  EXPECT_EQ(load_money_preview(*ws_, room_, key, source).value(), (json{{"documents", 2}}));
+  EXPECT_EQ(load_money_preview(*ws_, room_, key, source).value(), (nlohmann::json{{"documents", 2}}));
 
-  json changed = source;
+  nlohmann::json changed = source;
   changed["sha256"] = "bbb";
   auto stale = load_money_preview(*ws_, room_, key, changed);
   ASSERT_THAT(stale, FailsWith("source_changed"));
@@ -120,11 +120,11 @@ TEST(MoneyLedgerFingerprint, GoldenValuesOfTheCompactSelection) {
   // The compact texts are written out by hand: only " and \ are escaped
   // with a backslash, tab as \t, U+0001 as \u0001, and non-ASCII as UTF-8.
   const std::string company = "c\"1\\";
-  const json sha = "ab\t\x01\xc5\xbe";
-  EXPECT_EQ(money_import_fingerprint(company, 2026, sha, json::array({"d-2", "d-1"})),
+  const nlohmann::json sha = "ab\t\x01\xc5\xbe";
+  EXPECT_EQ(money_import_fingerprint(company, 2026, sha, nlohmann::json::array({"d-2", "d-1"})),
             sha256_hex("[\"money-import\",\"c\\\"1\\\\\",2026,\"ab\\t\\u0001\xc5\xbe\",[\"d-2\",\"d-1\"]]"));
-  EXPECT_NE(money_import_fingerprint(company, 2026, sha, json::array({"d-1", "d-2"})),
-            money_import_fingerprint(company, 2026, sha, json::array({"d-2", "d-1"})));
+  EXPECT_NE(money_import_fingerprint(company, 2026, sha, nlohmann::json::array({"d-1", "d-2"})),
+            money_import_fingerprint(company, 2026, sha, nlohmann::json::array({"d-2", "d-1"})));
   EXPECT_EQ(money_export_fingerprint("c1", 2026, "2026-01-01", "2026-01-31", "/home/ana/Money", true),
             sha256_hex(R"(["money-export","c1",2026,"2026-01-01","2026-01-31","/home/ana/Money",true])"));
   EXPECT_NE(money_export_fingerprint("c1", 2026, "2026-01-01", "2026-01-31", "/home/ana/Money", false),
@@ -132,7 +132,7 @@ TEST(MoneyLedgerFingerprint, GoldenValuesOfTheCompactSelection) {
 }
 
 TEST_F(MoneyLedgerTest, ImportResultsBecomeOneEventPerDocument) {
-  const json documents = json::parse(R"([
+  const nlohmann::json documents = nlohmann::json::parse(R"([
     {"external_document_id":"A","status":"imported"},
     {"external_document_id":"B","errors":["Missing VAT","Unknown partner"]},
     {"external_document_id":"C","errors":[],"status":"conflict"},
@@ -174,14 +174,14 @@ TEST_F(MoneyLedgerTest, AFailingEventLeavesNoneOfTheImportsEvents) {
   exec(ws_->store(),
        "CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON tavrimeno_room_events "
        "WHEN NEW.document='B' BEGIN SELECT RAISE(ABORT,'refused'); END;");
-  const json documents = json::parse(R"([{"external_document_id":"A"},{"external_document_id":"B"}])");
+  const nlohmann::json documents = nlohmann::json::parse(R"([{"external_document_id":"A"},{"external_document_id":"B"}])");
   EXPECT_THAT(record_money_import_results(*ws_, room_, kOperation, documents), FailsWith("storage_error"));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM room_messages"), 0);
 }
 
 TEST_F(MoneyLedgerTest, ExportResultIsOneSuccessEvent) {
-  const json reply{{"file", "FV-2026.xml"}, {"shared", false}};
+  const nlohmann::json reply{{"file", "FV-2026.xml"}, {"shared", false}};
   for (int i = 0; i < 2; ++i) {
     ASSERT_THAT(record_money_export_result(*ws_, room_, kOperation, "FV-2026.xml", "Saved for Money S3.", reply),
                 Succeeds());

@@ -15,7 +15,7 @@
 namespace tesmora::workspace {
 namespace {
 
-using Fault = testing::FakeOllama::EmbedFault;
+using Fault = tesmora::testing::FakeOllama::EmbedFault;
 
 TEST_F(OllamaTest, EmbedSendsTheTextsInOneRequestAndAnswersOneVectorEach) {
   engine_.set_embedding("prima", {0.5, -1.0, 2.0});

@@ -12,7 +12,7 @@
 namespace tesmora::workspace {
 namespace {
 
-using Model = testing::FakeOllama::Model;
+using Model = tesmora::testing::FakeOllama::Model;
 
 TEST(EngineStatus, EngineNotRunningIsNotConnected) {
   auto client = local_model_client();

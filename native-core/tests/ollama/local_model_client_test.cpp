@@ -179,7 +179,7 @@ TEST_F(OllamaTest, IgnoresTheEnvironmentsProxy) {
 }
 
 TEST_F(OllamaTest, FollowsAPortChangeOnTheNextRequest) {
-  testing::FakeOllama second;
+  tesmora::testing::FakeOllama second;
   second.set_version({{"version", "second"}});
   ASSERT_THAT(set_ollama_port(*client_, static_cast<std::uint64_t>(second.port())), Succeeds());
   auto reply = ollama_request(*client_, "version");

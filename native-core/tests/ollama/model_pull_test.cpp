@@ -15,8 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Fault = testing::FakeOllama::PullFault;
-using Layer = testing::FakeOllama::Layer;
+using PullFault = tesmora::testing::FakeOllama::PullFault;
+using Layer = tesmora::testing::FakeOllama::Layer;
 
 class ModelPullTest : public OllamaTest {
  protected:
@@ -149,18 +149,18 @@ TEST_F(ModelPullTest, StopsWhenTheAnnouncedLayersExceedABudgetAndAQuarter) {
 TEST_F(ModelPullTest, ReportsTheEnginesFailures) {
   struct Case {
     const char* why;
-    Fault fault;
+    PullFault fault;
     bool http_500;
     const char* code;
     std::string message;
   };
   const Case cases[] = {
-      {"no success line", Fault::no_success_line, false, "download_failed",
+      {"no success line", PullFault::no_success_line, false, "download_failed",
        "Download incompleto. Riprova dalla libreria."},
-      {"error line", Fault::error_line, false, "download_failed", testing::FakeOllama::kPullErrorText},
-      {"over-long line", Fault::over_long_line, false, "too_large", "Risposta download non valida."},
-      {"broken stream", Fault::broken_stream, false, "download_failed", "Download interrotto. Puoi riprovare."},
-      {"HTTP 500", Fault::none, true, "download_failed", "Download rifiutato da Ollama."},
+      {"error line", PullFault::error_line, false, "download_failed", tesmora::testing::FakeOllama::kPullErrorText},
+      {"over-long line", PullFault::over_long_line, false, "too_large", "Risposta download non valida."},
+      {"broken stream", PullFault::broken_stream, false, "download_failed", "Download interrotto. Puoi riprovare."},
+      {"HTTP 500", PullFault::none, true, "download_failed", "Download rifiutato da Ollama."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

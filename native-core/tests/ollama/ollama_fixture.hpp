@@ -15,7 +15,7 @@
 namespace tesmora::workspace {
 
 // A new engine client whose port is that of `engine`; throws on failure.
-inline std::unique_ptr<LocalModelClient> client_for(const testing::FakeOllama& engine) {
+inline std::unique_ptr<LocalModelClient> client_for(const tesmora::testing::FakeOllama& engine) {
   auto made = local_model_client();
   if (!made || !set_ollama_port(**made, static_cast<std::uint64_t>(engine.port())))
     throw std::runtime_error("engine client set-up failed");
@@ -33,13 +33,13 @@ class OllamaTest : public ::testing::Test {
     };
   }
 
-  testing::FakeOllama engine_;
+  tesmora::testing::FakeOllama engine_;
   std::unique_ptr<LocalModelClient> client_;
 };
 
 // A port on 127.0.0.1 where nothing listens: that of a fake just stopped.
 inline int closed_port() {
-  auto gone = std::make_unique<testing::FakeOllama>();
+  auto gone = std::make_unique<tesmora::testing::FakeOllama>();
   const int port = gone->port();
   gone.reset();
   return port;

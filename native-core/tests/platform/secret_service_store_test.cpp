@@ -22,7 +22,7 @@ using ::tesmora::testing::KeyringForChild;
 using ::tesmora::testing::PrivateKeyring;
 using ::tesmora::testing::TempDir;
 
-const Error kStoreError = testing::expected_credential_store_error();
+const Error kServiceStoreError = testing::expected_credential_store_error();
 
 constexpr std::string_view kService = "cz.tesmora.desktop.test";
 
@@ -103,38 +103,38 @@ TEST(SecretServiceStore, NamesTheSecretServiceCannotCarryAreRefused) {
 
 // Child process scenarios. Each checks every operation on an entry that
 // exists (or would) and on one that does not.
-void expect_every_operation_fails(ChildChecks& checks, CredentialStore& store, std::string_view account) {
+void expect_every_store_operation_fails(ChildChecks& checks, CredentialStore& store, std::string_view account) {
   const auto missing = fresh_account();
   for (std::string_view name : {account, std::string_view(missing)}) {
     const std::string which = name == account ? " (stored entry)" : " (missing entry)";
     auto loaded = store.load(kService, name);
-    checks.expect(!loaded && loaded.error() == kStoreError, "load fails with the store error" + which);
+    checks.expect(!loaded && loaded.error() == kServiceStoreError, "load fails with the store error" + which);
     auto saved = store.save(kService, name, "new value");
-    checks.expect(!saved && saved.error() == kStoreError, "save fails with the store error" + which);
+    checks.expect(!saved && saved.error() == kServiceStoreError, "save fails with the store error" + which);
     auto removed = store.remove(kService, name);
-    checks.expect(!removed && removed.error() == kStoreError, "remove fails with the store error" + which);
+    checks.expect(!removed && removed.error() == kServiceStoreError, "remove fails with the store error" + which);
   }
 }
 
 // Runs on the private keyring of the test (KeyringForChild).
-void locked_collection_scenario() {
+void service_locked_collection_scenario() {
   ChildChecks checks;
   checks.run([&] {
     auto store = make_secret_service_store();
     const auto account = fresh_account();
     checks.expect(store->save(kService, account, "kept").has_value(), "save while unlocked");
     testing::lock_login_collection();
-    expect_every_operation_fails(checks, *store, account);
+    expect_every_store_operation_fails(checks, *store, account);
   });
   checks.finish();
 }
 
-void missing_bus_scenario() {
+void service_missing_bus_scenario() {
   ChildChecks checks;
   checks.run([&] {
     TempDir dir;
     testing::use_session_bus(testing::missing_bus_address(dir));
-    expect_every_operation_fails(checks, *make_secret_service_store(), "any-account");
+    expect_every_store_operation_fails(checks, *make_secret_service_store(), "any-account");
   });
   checks.finish();
 }
@@ -142,19 +142,19 @@ void missing_bus_scenario() {
 // Runs on a private bus without a keyring (KeyringForChild).
 void missing_service_scenario() {
   ChildChecks checks;
-  checks.run([&] { expect_every_operation_fails(checks, *make_secret_service_store(), "any-account"); });
+  checks.run([&] { expect_every_store_operation_fails(checks, *make_secret_service_store(), "any-account"); });
   checks.finish();
 }
 
 TEST(SecretServiceStoreDeathTest, LockedCollectionFailsEveryOperationWithoutPrompting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   KeyringForChild keyring;
-  EXPECT_EXIT(locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(service_locked_collection_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SecretServiceStoreDeathTest, MissingSessionBusFailsEveryOperation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(missing_bus_scenario(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(service_missing_bus_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SecretServiceStoreDeathTest, MissingSecretServiceFailsEveryOperation) {

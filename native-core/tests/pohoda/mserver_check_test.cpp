@@ -28,7 +28,6 @@ namespace tesmora::workspace {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using platform::IpAddress;
 using tesmora::testing::FakeMserver;
 using tesmora::testing::mserver_status_xml;
@@ -43,9 +42,9 @@ const std::string kCompanyDetail =
     "<databaseName>StwPh_12345678_2026</databaseName><period>2026-01</period></companyDetail>";
 
 // Answers every name with fixed addresses.
-class FixedResolver : public platform::NameResolver {
+class ListResolver : public platform::NameResolver {
  public:
-  explicit FixedResolver(std::vector<std::string_view> answer) {
+  explicit ListResolver(std::vector<std::string_view> answer) {
     for (auto text : answer) answer_.push_back(*platform::parse_ip_literal(text));
   }
   std::optional<std::vector<IpAddress>> lookup(const std::string&, std::uint16_t) override { return answer_; }
@@ -65,20 +64,20 @@ class MserverCheckTest : public ::testing::Test {
     room_ = (*room)["room_id"].get<std::string>();
   }
 
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
     return workspace_dispatch(ws_, path, data);
   }
-  Result<json> check(std::string_view url, std::string_view username = {}, std::string_view password = {}) {
+  Result<nlohmann::json> check(std::string_view url, std::string_view username = {}, std::string_view password = {}) {
     return dispatch("tavrimeno/pohoda/mserver/check",
-                    json{{"url", url}, {"username", username}, {"password", password}});
+                    nlohmann::json{{"url", url}, {"username", username}, {"password", password}});
   }
-  Result<json> state() { return dispatch("tavrimeno/pohoda/mserver/state"); }
+  Result<nlohmann::json> state() { return dispatch("tavrimeno/pohoda/mserver/state"); }
   // A working mServer at the fake, checked without a login.
-  json checked_once() {
+  nlohmann::json checked_once() {
     fake_.answer({{"body", mserver_status_xml("working")}});
     auto done = check(fake_.url());
     EXPECT_THAT(done, Succeeds());
-    return done ? *done : json();
+    return done ? *done : nlohmann::json();
   }
 
   tesmora::testing::TempDir dir_;
@@ -105,11 +104,11 @@ TEST_F(MserverCheckTest, LoginRequestsTheCompanyDetailWithTheLoginHeader) {
   EXPECT_EQ(requests[0]["target"], "/status?companyDetail");
   EXPECT_EQ(FakeMserver::header(requests[0], "STW-Authorization"), "Basic YWRtaW46dGFqbsOpIGhlc2xv");
 
-  const json expected_result = {{"accounting_year", "2026"}, {"available", true},
-                                {"company", "Firma s.r.o."}, {"company_verified", true},
-                                {"credentials_saved", false}, {"database_name", "StwPh_12345678_2026"},
-                                {"invoice_operations_enabled", false}, {"period", "2026-01"},
-                                {"processing", 2},           {"status", "working"}};
+  const nlohmann::json expected_result = {{"accounting_year", "2026"}, {"available", true},
+                                          {"company", "Firma s.r.o."}, {"company_verified", true},
+                                          {"credentials_saved", false}, {"database_name", "StwPh_12345678_2026"},
+                                          {"invoice_operations_enabled", false}, {"period", "2026-01"},
+                                          {"processing", 2},           {"status", "working"}};
   EXPECT_EQ((*reply)["result"], expected_result);
   EXPECT_EQ((*reply)["url"], fake_.url() + "/");
   EXPECT_EQ((*reply)["credentials_saved"], false);
@@ -164,7 +163,7 @@ TEST_F(MserverCheckTest, ProcessingCountsAsReported) {
 TEST_F(MserverCheckTest, StatusCodeDecidesBeforeTheBody) {
   struct Case {
     std::string_view why;
-    json script;
+    nlohmann::json script;
     std::string_view code;
     std::string_view message;
   };
@@ -316,18 +315,18 @@ TEST_F(MserverCheckTest, RefusalsSendNothing) {
 }
 
 TEST_F(MserverCheckTest, MissingOrNonStringMembersCountAsEmpty) {
-  EXPECT_ERROR(dispatch("tavrimeno/pohoda/mserver/check", json{{"url", 444}}), "pohoda_address",
+  EXPECT_ERROR(dispatch("tavrimeno/pohoda/mserver/check", nlohmann::json{{"url", 444}}), "pohoda_address",
                "Enter the mServer address shown in Pohoda, for example http://127.0.0.1:444.");
   fake_.answer({{"body", mserver_status_xml("working")}});
-  auto reply = dispatch("tavrimeno/pohoda/mserver/check", json{{"url", fake_.url()}, {"username", 7}});
+  auto reply = dispatch("tavrimeno/pohoda/mserver/check", nlohmann::json{{"url", fake_.url()}, {"username", 7}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ(fake_.requests().at(0)["target"], "/status");
 }
 
 TEST_F(MserverCheckTest, NameWithOnePublicAddressIsRefusedBeforeSending) {
   auto reply = handle_pohoda_mserver_action_with(
-      std::make_shared<FixedResolver>(std::vector<std::string_view>{"127.0.0.1", "8.8.8.8"}), room_,
-      "tavrimeno/pohoda/mserver/check", *ws_, json{{"url", "http://pohoda.invalid:" + std::to_string(fake_.port())}});
+      std::make_shared<ListResolver>(std::vector<std::string_view>{"127.0.0.1", "8.8.8.8"}), room_,
+      "tavrimeno/pohoda/mserver/check", *ws_, nlohmann::json{{"url", "http://pohoda.invalid:" + std::to_string(fake_.port())}});
   EXPECT_ERROR(reply, "pohoda_local_required", kLocalRequired);
   EXPECT_TRUE(fake_.requests().empty());
 }
@@ -339,8 +338,8 @@ TEST_F(MserverCheckTest, NameIsPinnedToItsVettedAddresses) {
   const std::string url = "http://Pohoda.invalid:" + std::to_string(fake_.port());
   for (auto answer : {std::vector<std::string_view>{"127.0.0.1"}, std::vector<std::string_view>{"::1", "127.0.0.1"}}) {
     SCOPED_TRACE(answer.size());
-    auto reply = handle_pohoda_mserver_action_with(std::make_shared<FixedResolver>(answer), room_,
-                                                   "tavrimeno/pohoda/mserver/check", *ws_, json{{"url", url}});
+    auto reply = handle_pohoda_mserver_action_with(std::make_shared<ListResolver>(answer), room_,
+                                                   "tavrimeno/pohoda/mserver/check", *ws_, nlohmann::json{{"url", url}});
     ASSERT_THAT(reply, Succeeds());
     EXPECT_EQ((*reply)["url"], "http://pohoda.invalid:" + std::to_string(fake_.port()) + "/");
     EXPECT_EQ(FakeMserver::header(fake_.requests().back(), "Host"),
@@ -351,7 +350,7 @@ TEST_F(MserverCheckTest, NameIsPinnedToItsVettedAddresses) {
 TEST_F(MserverCheckTest, StateWithoutACheckShowsTheDefaultAddress) {
   auto current = state();
   ASSERT_THAT(current, Succeeds());
-  EXPECT_EQ(*current, (json{{"credentials_saved", false}, {"result", nullptr}, {"url", "http://127.0.0.1:444"}}));
+  EXPECT_EQ(*current, (nlohmann::json{{"credentials_saved", false}, {"result", nullptr}, {"url", "http://127.0.0.1:444"}}));
   EXPECT_FALSE(current->contains("checked_at"));
 }
 
@@ -409,7 +408,7 @@ TEST_F(MserverCheckTest, DatabaseNeverHoldsTheLogin) {
 TEST_F(MserverCheckTest, DiscoverProbesTheSavedAddressWithoutLogin) {
   checked_once();
   fake_.answer({{"body", mserver_status_xml("idle", kCompanyDetail)}});
-  auto found = dispatch("tavrimeno/pohoda/mserver/discover", json{{"username", "admin"}, {"password", "pw"}});
+  auto found = dispatch("tavrimeno/pohoda/mserver/discover", nlohmann::json{{"username", "admin"}, {"password", "pw"}});
   ASSERT_THAT(found, Succeeds());
   EXPECT_EQ((*found)["url"], fake_.url() + "/");
   EXPECT_EQ((*found)["result"]["status"], "idle");
@@ -459,6 +458,8 @@ TEST_F(MserverCheckTest, OtherPathsAskForTheCheckFirst) {
     EXPECT_ERROR(dispatch(path), "pohoda_action", "Check the local mServer connection first.");
   }
 }
+
+#undef EXPECT_ERROR
 
 }  // namespace
 }  // namespace tesmora::workspace

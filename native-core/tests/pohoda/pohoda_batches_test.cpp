@@ -41,8 +41,8 @@ class PohodaBatchTest : public PohodaLocalTest {
   Result<std::string> reconcile(const PohodaPreview& preview, std::string_view file, std::uint64_t modified_ms) {
     return reconcile_pohoda_response(*ws_, room_, preview, sha256_hex(file), modified_ms);
   }
-  json results(std::string_view batch_id) {
-    return json::parse(text("SELECT results FROM pohoda_local_batches WHERE batch_id='" + std::string(batch_id) + "'"));
+  nlohmann::json results(std::string_view batch_id) {
+    return nlohmann::json::parse(text("SELECT results FROM pohoda_local_batches WHERE batch_id='" + std::string(batch_id) + "'"));
   }
   std::int64_t events(std::string_view key_prefix) {
     return count("SELECT count(*) FROM tavrimeno_room_events WHERE event_key LIKE '" + std::string(key_prefix) +
@@ -67,14 +67,14 @@ TEST_F(PohodaBatchTest, PreparingRecordsTheBatchOnceAndWritesItsFile) {
             "[]012345678" "2026" + sha256_hex("<pack 1/>"));
   auto listed = dispatch("tavrimeno/state");
   ASSERT_THAT(listed, Succeeds());
-  const json& event = (*listed)["events"][0];
+  const nlohmann::json& event = (*listed)["events"][0];
   EXPECT_EQ(event["body"],
             "Prepared 3 invoice items in to-pohoda. Open the intended company and year in Pohoda, process this one "
             "XML file, then bring its response back. Accounting import is still unconfirmed.");
   EXPECT_EQ(event["document"], "B-1");
   EXPECT_EQ(event["level"], "info");
   EXPECT_EQ(event["detail"],
-            (json{{"accounting_import_confirmed", false}, {"batch_id", "B-1"}, {"source", "local_preparation"}}));
+            (nlohmann::json{{"accounting_import_confirmed", false}, {"batch_id", "B-1"}, {"source", "local_preparation"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"), "pohoda-local-prepared:" + sha256_hex("<pack 1/>"));
 
   // The same original again answers the stored name and writes nothing.
@@ -137,7 +137,7 @@ TEST_F(PohodaBatchTest, ResponsesThatDoNotProveTheBatchChangeNothing) {
     ASSERT_THAT(answer, Succeeds());
     EXPECT_EQ(*answer, c.answer);
   }
-  EXPECT_EQ(results("B-1"), json::array());
+  EXPECT_EQ(results("B-1"), nlohmann::json::array());
   EXPECT_EQ(events("pohoda-local:"), 0);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PohodaBatchTest, OnlyAStrictlyNewerResponseReplacesTheResults) {
   // response's order is kept.
   const auto first = response_preview("B-1", {"2", "1"}, "12345678", {"warning", "ok"});
   ASSERT_EQ(*reconcile(first, "<first/>", 0), kRecorded);
-  EXPECT_EQ(results("B-1"), json::parse(R"([{"document":"FV-2","id":"2","message":"Chyba 2","status":"warning"},
+  EXPECT_EQ(results("B-1"), nlohmann::json::parse(R"([{"document":"FV-2","id":"2","message":"Chyba 2","status":"warning"},
                                             {"document":"FV-1","id":"1","message":"","status":"ok"}])"));
   EXPECT_EQ(text("SELECT receipt_hash FROM pohoda_local_batches"), sha256_hex("<first/>"));
   const std::string batch_key = sha256_hex("B-1");
@@ -155,14 +155,14 @@ TEST_F(PohodaBatchTest, OnlyAStrictlyNewerResponseReplacesTheResults) {
   EXPECT_EQ(text("SELECT level||'|'||document||'|'||body FROM tavrimeno_room_events WHERE event_key='" + warning_key +
                  "'"),
             "error|FV-2|Invoice FV-2: Pohoda returned a warning; check the created document. Chyba 2");
-  EXPECT_EQ(json::parse(text("SELECT detail FROM tavrimeno_room_events WHERE event_key='" + warning_key + "'")),
-            (json{{"accounting_year_source", "configured local context"},
-                  {"batch_id", "B-1"},
-                  {"item_id", "2"},
-                  {"last_error", "Chyba 2"},
-                  {"response_sha256", sha256_hex("<first/>")},
-                  {"source", "local_xml_response"},
-                  {"status", "warning"}}));
+  EXPECT_EQ(nlohmann::json::parse(text("SELECT detail FROM tavrimeno_room_events WHERE event_key='" + warning_key + "'")),
+            (nlohmann::json{{"accounting_year_source", "configured local context"},
+                            {"batch_id", "B-1"},
+                            {"item_id", "2"},
+                            {"last_error", "Chyba 2"},
+                            {"response_sha256", sha256_hex("<first/>")},
+                            {"source", "local_xml_response"},
+                            {"status", "warning"}}));
   EXPECT_EQ(text("SELECT level||'|'||body FROM tavrimeno_room_events WHERE event_key LIKE '%" + sha256_hex("1") + "'"),
             "success|Invoice FV-1: Pohoda reported success in the local XML response. ");
   EXPECT_EQ(events("pohoda-local:"), 2);
@@ -194,7 +194,7 @@ TEST_F(PohodaBatchTest, AFailedEventKeepsNothingOfTheResponse) {
   ASSERT_THAT(prepare(request_preview("B-1", 2), "<pack/>"), Succeeds());
   exec(ws_->store(), "DELETE FROM tavrimeno_rooms");
   EXPECT_THAT(reconcile(response_preview("B-1", ids_up_to(2)), "<r/>", 7), FailsWith("sync_room_missing"));
-  EXPECT_EQ(results("B-1"), json::array());
+  EXPECT_EQ(results("B-1"), nlohmann::json::array());
   EXPECT_EQ(text("SELECT receipt_hash FROM pohoda_local_batches"), "");
   EXPECT_EQ(events("pohoda-local:"), 0);
 }
@@ -204,20 +204,20 @@ TEST_F(PohodaBatchTest, DamagedItemsAreListedEmptyAndCannotBeMatched) {
   exec(ws_->store(), "UPDATE pohoda_local_batches SET items='[{\"id\":', results='{}'");
   auto state = dispatch("tavrimeno/pohoda/local/state");
   ASSERT_THAT(state, Succeeds());
-  EXPECT_EQ((*state)["batches"][0]["items"], json::array());
-  EXPECT_EQ((*state)["batches"][0]["results"], json::array());
+  EXPECT_EQ((*state)["batches"][0]["items"], nlohmann::json::array());
+  EXPECT_EQ((*state)["batches"][0]["results"], nlohmann::json::array());
   EXPECT_EQ((*state)["summary"]["total"], 0);
   EXPECT_THAT(reconcile(response_preview("B-1", ids_up_to(2)), "<r/>", 7), FailsWith("invalid_data"));
 }
 
 TEST_F(PohodaBatchTest, APreparedBatchLocksTheFolderCompanyAndYear) {
   // Before any batch every change is allowed.
-  ASSERT_THAT(configure(json{{"use_default", true}, {"accounting_year", 2025}}), Succeeds());
-  ASSERT_THAT(configure(json{{"use_default", true}, {"accounting_year", 2026}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"use_default", true}, {"accounting_year", 2025}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"use_default", true}, {"accounting_year", 2026}}), Succeeds());
   ASSERT_THAT(prepare(request_preview("B-1", 1), "<pack/>"), Succeeds());
   const auto other_root = dir_.path() / "other";
   fs::create_directory(other_root);
-  const json changes[] = {
+  const nlohmann::json changes[] = {
       {{"use_default", true}, {"accounting_year", 2025}},
       {{"use_default", true}, {"company_ico", "87654321"}},
       {{"use_default", true}, {"company_ico", ""}},
@@ -231,8 +231,8 @@ TEST_F(PohodaBatchTest, APreparedBatchLocksTheFolderCompanyAndYear) {
               "Keep this company, year and folder with its prepared batches. Use a separate workspace for another "
               "context.");
   }
-  EXPECT_THAT(configure(json{{"use_default", true}}), Succeeds());
-  auto same = configure(json{{"root", root_.string() + "/"}, {"company_ico", "12345678"}, {"accounting_year", 2026}});
+  EXPECT_THAT(configure(nlohmann::json{{"use_default", true}}), Succeeds());
+  auto same = configure(nlohmann::json{{"root", root_.string() + "/"}, {"company_ico", "12345678"}, {"accounting_year", 2026}});
   ASSERT_THAT(same, Succeeds());
   EXPECT_EQ((*same)["context_locked"], true);
   EXPECT_EQ(text("SELECT root FROM pohoda_local_config"), root_.string());

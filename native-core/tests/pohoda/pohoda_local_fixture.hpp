@@ -29,8 +29,6 @@
 
 namespace tesmora::workspace::testing {
 
-using nlohmann::json;
-
 // A request pack `batch_id` of `count` invoices: item ids "1".."count",
 // numbers "FV-<id>".
 inline PohodaPreview request_preview(std::string_view batch_id, int count, std::string_view ico = "12345678") {
@@ -100,14 +98,14 @@ class PohodaLocalTest : public ::testing::Test {
     room_ = (*room)["room_id"].get<std::string>();
   }
 
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
     return workspace_dispatch(ws_, path, data);
   }
-  Result<json> configure(json data) { return dispatch("tavrimeno/pohoda/local/configure", std::move(data)); }
+  Result<nlohmann::json> configure(nlohmann::json data) { return dispatch("tavrimeno/pohoda/local/configure", std::move(data)); }
 
   // Configures the default folder with a confirmed context; answers its root.
   std::filesystem::path configure_default() {
-    auto state = configure(json{{"use_default", true}, {"company_ico", "12345678"}, {"accounting_year", 2026}});
+    auto state = configure(nlohmann::json{{"use_default", true}, {"company_ico", "12345678"}, {"accounting_year", 2026}});
     EXPECT_THAT(state, Succeeds());
     return state ? std::filesystem::path((*state)["root"].get<std::string>()) : std::filesystem::path();
   }

@@ -32,27 +32,27 @@ constexpr std::string_view kInstructions =
     "Official guide: https://www.stormware.cz/pohoda/xml/\n";
 
 TEST_F(PohodaLocalTest, ConfiguringTheDefaultFolderMakesItsTree) {
-  auto state = configure(json{{"use_default", true}});
+  auto state = configure(nlohmann::json{{"use_default", true}});
   ASSERT_THAT(state, Succeeds());
   const fs::path root = fs::canonical(ws_->data_dir() / "pohoda-local");
   EXPECT_EQ(tesmora::testing::list_names(root),
             (std::vector<std::string>{"START-HERE.txt", "from-pohoda", "inbox", "to-pohoda"}));
   EXPECT_EQ(read_file(root / "START-HERE.txt"), kInstructions);
   EXPECT_EQ(text("SELECT root FROM pohoda_local_config WHERE room_id='" + room_ + "'"), root.string());
-  const json expected{{"accounting_year", 0},
-                      {"batches", json::array()},
-                      {"cloud_required", false},
-                      {"company_ico", ""},
-                      {"configured", true},
-                      {"context_locked", false},
-                      {"execution", "manual_xml"},
-                      {"inbox", (root / "inbox").string()},
-                      {"incoming", (root / "from-pohoda").string()},
-                      {"outgoing", (root / "to-pohoda").string()},
-                      {"platform", "windows"},
-                      {"root", root.string()},
-                      {"suggested_root", (ws_->data_dir() / "pohoda-local").string()},
-                      {"summary", {{"attention", 0}, {"ok", 0}, {"total", 0}, {"waiting", 0}}}};
+  const nlohmann::json expected{{"accounting_year", 0},
+                                {"batches", nlohmann::json::array()},
+                                {"cloud_required", false},
+                                {"company_ico", ""},
+                                {"configured", true},
+                                {"context_locked", false},
+                                {"execution", "manual_xml"},
+                                {"inbox", (root / "inbox").string()},
+                                {"incoming", (root / "from-pohoda").string()},
+                                {"outgoing", (root / "to-pohoda").string()},
+                                {"platform", "windows"},
+                                {"root", root.string()},
+                                {"suggested_root", (ws_->data_dir() / "pohoda-local").string()},
+                                {"summary", {{"attention", 0}, {"ok", 0}, {"total", 0}, {"waiting", 0}}}};
   EXPECT_EQ(*state, expected);
   EXPECT_EQ(*dispatch("tavrimeno/pohoda/local/state"), expected);
   EXPECT_EQ((*dispatch("tavrimeno/state"))["pohoda_local"], expected);
@@ -62,14 +62,14 @@ TEST_F(PohodaLocalTest, CompanyAndYearAreCheckedTrimmedAndKept) {
   // Each step configures the default folder with `data` on top of what the
   // steps before stored.
   struct Step {
-    json data;
+    nlohmann::json data;
     const char* code;  // nullptr: succeeds
     std::string ico;
     std::uint32_t year;
   };
   const Step steps[] = {
       {{{"company_ico", " 12345678\u00a0"}, {"accounting_year", 2026}}, nullptr, "12345678", 2026},
-      {json::object(), nullptr, "12345678", 2026},
+      {nlohmann::json::object(), nullptr, "12345678", 2026},
       {{{"accounting_year", "2026"}, {"company_ico", 12345678}}, nullptr, "12345678", 2026},
       {{{"accounting_year", 2027.0}}, nullptr, "12345678", 2026},
       {{{"accounting_year", -5}}, nullptr, "12345678", 2026},
@@ -85,7 +85,7 @@ TEST_F(PohodaLocalTest, CompanyAndYearAreCheckedTrimmedAndKept) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.data.dump());
-    json data = step.data;
+    nlohmann::json data = step.data;
     data["use_default"] = true;
     auto state = configure(data);
     if (step.code == nullptr) {
@@ -98,14 +98,14 @@ TEST_F(PohodaLocalTest, CompanyAndYearAreCheckedTrimmedAndKept) {
     EXPECT_EQ(text("SELECT company_ico||'/'||accounting_year FROM pohoda_local_config"),
               step.ico + "/" + std::to_string(step.year));
   }
-  EXPECT_EQ(configure(json{{"use_default", true}, {"accounting_year", 1999}}).error().message,
+  EXPECT_EQ(configure(nlohmann::json{{"use_default", true}, {"accounting_year", 1999}}).error().message,
             "Choose an accounting year from 2000 to 2200.");
-  EXPECT_EQ(configure(json{{"use_default", true}, {"company_ico", "1"}}).error().message,
+  EXPECT_EQ(configure(nlohmann::json{{"use_default", true}, {"company_ico", "1"}}).error().message,
             "Use an eight-digit company IČO and an accounting year from 2000 to 2200.");
   // A year stored out of range (by an older program) blocks until changed.
   exec(ws_->store(), "UPDATE pohoda_local_config SET accounting_year=1990");
-  EXPECT_THAT(configure(json{{"use_default", true}}), FailsWith("pohoda_context"));
-  EXPECT_THAT(configure(json{{"use_default", true}, {"accounting_year", 2024}}), Succeeds());
+  EXPECT_THAT(configure(nlohmann::json{{"use_default", true}}), FailsWith("pohoda_context"));
+  EXPECT_THAT(configure(nlohmann::json{{"use_default", true}, {"accounting_year", 2024}}), Succeeds());
 }
 
 TEST_F(PohodaLocalTest, FoldersThatAreNoPlainFolderAreRefused) {
@@ -115,13 +115,13 @@ TEST_F(PohodaLocalTest, FoldersThatAreNoPlainFolderAreRefused) {
   fs::create_directory_symlink(base / "real", base / "link");
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
   };
   const Case cases[] = {
       {"relative root", {{"root", "real"}}, "folder_required"},
-      {"no root", json::object(), "folder_required"},
-      {"not an object", json::array(), "folder_required"},
+      {"no root", nlohmann::json::object(), "folder_required"},
+      {"not an object", nlohmann::json::array(), "folder_required"},
       {"a file", {{"root", (base / "file").string()}}, "folder_required"},
       {"missing", {{"root", (base / "none").string()}}, "folder_required"},
       {"a symlinked root", {{"root", (base / "link").string()}}, "folder_required"},
@@ -136,7 +136,7 @@ TEST_F(PohodaLocalTest, FoldersThatAreNoPlainFolderAreRefused) {
 
   // A folder below a linked parent is stored under its real path.
   fs::create_directory(base / "real" / "pohoda");
-  auto state = configure(json{{"root", (base / "link" / "pohoda").string()}});
+  auto state = configure(nlohmann::json{{"root", (base / "link" / "pohoda").string()}});
   ASSERT_THAT(state, Succeeds());
   EXPECT_EQ((*state)["root"], (base / "real" / "pohoda").string());
 }
@@ -145,7 +145,7 @@ TEST_F(PohodaLocalTest, ExistingEntriesAreLeftAsTheyAre) {
   const fs::path base = fs::canonical(dir_.path());
   fs::create_directory(base / "x");
   write_file(base / "x" / "inbox", "not a folder");
-  auto refused = configure(json{{"root", (base / "x").string()}});
+  auto refused = configure(nlohmann::json{{"root", (base / "x").string()}});
   ASSERT_THAT(refused, FailsWith("pohoda_folder_changed"));
   EXPECT_EQ(refused.error().message, "Choose a local Pohoda folder without moved directories or links.");
   EXPECT_EQ(count("SELECT count(*) FROM pohoda_local_config"), 0);
@@ -154,18 +154,18 @@ TEST_F(PohodaLocalTest, ExistingEntriesAreLeftAsTheyAre) {
 
   fs::create_directory(base / "y");
   write_file(base / "y" / "START-HERE.txt", "mine");
-  ASSERT_THAT(configure(json{{"root", (base / "y").string()}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"root", (base / "y").string()}}), Succeeds());
   EXPECT_EQ(read_file(base / "y" / "START-HERE.txt"), "mine");
   fs::create_directory(base / "z");
   fs::create_directory(base / "z" / "START-HERE.txt");
-  ASSERT_THAT(configure(json{{"root", (base / "z").string()}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"root", (base / "z").string()}}), Succeeds());
   EXPECT_TRUE(fs::is_directory(base / "z" / "START-HERE.txt"));
 }
 
 TEST_F(PohodaLocalTest, ALinkedDefaultFolderIsRefused) {
   fs::create_directory(dir_.path() / "elsewhere");
   fs::create_directory_symlink(dir_.path() / "elsewhere", ws_->data_dir() / "pohoda-local");
-  auto refused = configure(json{{"use_default", true}});
+  auto refused = configure(nlohmann::json{{"use_default", true}});
   ASSERT_THAT(refused, FailsWith("pohoda_folder_changed"));
   EXPECT_EQ(refused.error().message, "Choose a workspace without links.");
 }
@@ -180,7 +180,7 @@ TEST_F(PohodaLocalTest, AFolderSwappedForALinkFailsTheState) {
   auto room = dispatch("tavrimeno/state");
   ASSERT_THAT(room, Succeeds());
   EXPECT_EQ((*room)["pohoda_local"],
-            (json{{"configured", false}, {"error", "Choose a local Pohoda folder without moved directories or links."}}));
+            (nlohmann::json{{"configured", false}, {"error", "Choose a local Pohoda folder without moved directories or links."}}));
   auto loaded = load_pohoda_workspace(*ws_, platform::system_local_files(), room_);
   EXPECT_THAT(loaded, FailsWith("pohoda_folder_changed"));
 }
@@ -199,7 +199,7 @@ TEST_F(PohodaLocalTest, StateWithoutAFolderAndOtherPaths) {
   EXPECT_EQ(unknown.error().message, "Create a workspace, preview XML, prepare a batch, or check returned results.");
   for (const char* path : {"tavrimeno/pohoda/local/add", "tavrimeno/pohoda/local/scan",
                            "tavrimeno/pohoda/local/prepare"}) {
-    EXPECT_THAT(dispatch(path, json::object()), FailsWith("pohoda_folder_required"));
+    EXPECT_THAT(dispatch(path, nlohmann::json::object()), FailsWith("pohoda_folder_required"));
   }
 }
 
@@ -212,17 +212,17 @@ TEST_F(PohodaLocalTest, SummaryCountsEveryItemByItsFirstResult) {
        "('" + room_ + R"(','B-2','b','b.xml','12345678',2026,'[{"id":"3"}]','[]','2026-01-02T00:00:00.000Z'))");
   auto state = dispatch("tavrimeno/pohoda/local/state");
   ASSERT_THAT(state, Succeeds());
-  EXPECT_EQ((*state)["summary"], (json{{"attention", 1}, {"ok", 1}, {"total", 3}, {"waiting", 1}}));
+  EXPECT_EQ((*state)["summary"], (nlohmann::json{{"attention", 1}, {"ok", 1}, {"total", 3}, {"waiting", 1}}));
   EXPECT_EQ((*state)["batches"][0]["batch_id"], "B-2");
   EXPECT_EQ((*state)["batches"][1],
-            (json{{"accounting_year", 2026},
-                  {"batch_id", "B-1"},
-                  {"company_ico", "12345678"},
-                  {"created_at", "2026-01-01T00:00:00.000Z"},
-                  {"filename", "a.xml"},
-                  {"items", json::parse(R"([{"id":"1"},{"id":"2"}])")},
-                  {"results", json::parse(R"([{"id":"2","status":"error"},{"id":"1","status":"ok"},)"
-                                          R"({"id":"1","status":"error"}])")}}));
+            (nlohmann::json{{"accounting_year", 2026},
+                            {"batch_id", "B-1"},
+                            {"company_ico", "12345678"},
+                            {"created_at", "2026-01-01T00:00:00.000Z"},
+                            {"filename", "a.xml"},
+                            {"items", nlohmann::json::parse(R"([{"id":"1"},{"id":"2"}])")},
+                            {"results", nlohmann::json::parse(R"([{"id":"2","status":"error"},{"id":"1","status":"ok"},)"
+                                                              R"({"id":"1","status":"error"}])")}}));
   EXPECT_EQ((*state)["context_locked"], true);
 
   // Ids that are not text compare exactly: 1 is not 1.0, a missing id is null.
@@ -230,7 +230,7 @@ TEST_F(PohodaLocalTest, SummaryCountsEveryItemByItsFirstResult) {
                      R"(results='[{"id":1.0,"status":"error"},{"id":null,"status":"ok"},{"id":1,"status":"ok"}]')"
                      " WHERE batch_id='B-1'");
   EXPECT_EQ((*dispatch("tavrimeno/pohoda/local/state"))["summary"],
-            (json{{"attention", 1}, {"ok", 2}, {"total", 4}, {"waiting", 1}}));
+            (nlohmann::json{{"attention", 1}, {"ok", 2}, {"total", 4}, {"waiting", 1}}));
 }
 
 // In a child: the file size limit cuts the instruction file's write.
@@ -252,7 +252,7 @@ TEST_F(PohodaLocalTest, ACutInstructionFileIsRemovedAndWrittenLater) {
   const fs::path root = fs::canonical(dir_.path()) / "exchange";
   fs::create_directory(root);
   EXPECT_EXIT(cut_instructions_scenario(root), ::testing::ExitedWithCode(0), "");
-  ASSERT_THAT(configure(json{{"root", root.string()}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"root", root.string()}}), Succeeds());
   EXPECT_EQ(read_file(root / "START-HERE.txt"), kInstructions);
 }
 

@@ -67,11 +67,11 @@ class PohodaWatchTest : public TavrimenoRoomTest {
     return state ? fs::path((*state)["root"].get<std::string>()) : fs::path();
   }
 
-  Result<json> start(json data = json{{"use_default", true}}) {
+  Result<nlohmann::json> start(nlohmann::json data = nlohmann::json{{"use_default", true}}) {
     return dispatch("tavrimeno/pohoda/watch/start", std::move(data));
   }
-  Result<json> state() { return dispatch("tavrimeno/pohoda/watch/state"); }
-  Result<json> pause() { return dispatch("tavrimeno/pohoda/watch/pause"); }
+  Result<nlohmann::json> state() { return dispatch("tavrimeno/pohoda/watch/state"); }
+  Result<nlohmann::json> pause() { return dispatch("tavrimeno/pohoda/watch/pause"); }
 
   Result<void> pass_at(Clock::time_point now) {
     return run_pohoda_watch_checks(*ws_, [now] { return now; });
@@ -101,7 +101,7 @@ TEST_F(PohodaWatchTest, StateAndPauseWithoutAWatch) {
   EXPECT_THAT(state(), FailsWith("sync_room_missing"));
   EXPECT_THAT(pause(), FailsWith("sync_room_missing"));
   set_up_room();
-  const json none{{"configured", false}, {"mode", "local_xml"}, {"watching", false}};
+  const nlohmann::json none{{"configured", false}, {"mode", "local_xml"}, {"watching", false}};
   EXPECT_THAT(state(), ::testing::Optional(none));
   EXPECT_THAT(pause(), ::testing::Optional(none));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 0);
@@ -116,20 +116,20 @@ TEST_F(PohodaWatchTest, StartTakesTheCompanysEightDigitIco) {
   struct Case {
     const char* why;
     std::string company;  // the company's IČO at the service; "" for none
-    json data;
+    nlohmann::json data;
     const char* message;  // nullptr: started
   };
   const Case cases[] = {
-      {"no IČO anywhere", "", json{{"use_default", true}}, kNeedsIco},
-      {"seven digits", "1234567", json{{"use_default", true}}, kNeedsIco},
-      {"a letter", "1234567a", json{{"use_default", true}}, kNeedsIco},
-      {"digits that are not ASCII", "\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18", json{{"use_default", true}},
+      {"no IČO anywhere", "", nlohmann::json{{"use_default", true}}, kNeedsIco},
+      {"seven digits", "1234567", nlohmann::json{{"use_default", true}}, kNeedsIco},
+      {"a letter", "1234567a", nlohmann::json{{"use_default", true}}, kNeedsIco},
+      {"digits that are not ASCII", "\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18", nlohmann::json{{"use_default", true}},
        kNeedsIco},
-      {"the data's IČO differs", "12345678", json{{"use_default", true}, {"company_ico", "87654321"}}, kOtherIco},
-      {"the data's IČO is malformed", "", json{{"use_default", true}, {"company_ico", "1234"}}, kNeedsIco},
-      {"the data's IČO, trimmed", "", json{{"use_default", true}, {"company_ico", " 12345678\t"}}, nullptr},
-      {"the company's IČO, trimmed", " 12345678 ", json{{"use_default", true}}, nullptr},
-      {"both the same", "12345678", json{{"use_default", true}, {"company_ico", "12345678"}}, nullptr},
+      {"the data's IČO differs", "12345678", nlohmann::json{{"use_default", true}, {"company_ico", "87654321"}}, kOtherIco},
+      {"the data's IČO is malformed", "", nlohmann::json{{"use_default", true}, {"company_ico", "1234"}}, kNeedsIco},
+      {"the data's IČO, trimmed", "", nlohmann::json{{"use_default", true}, {"company_ico", " 12345678\t"}}, nullptr},
+      {"the company's IČO, trimmed", " 12345678 ", nlohmann::json{{"use_default", true}}, nullptr},
+      {"both the same", "12345678", nlohmann::json{{"use_default", true}, {"company_ico", "12345678"}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -152,16 +152,16 @@ TEST_F(PohodaWatchTest, StartPauseAndResume) {
   const fs::path root = started();
   auto watching = state();
   ASSERT_THAT(watching, Succeeds());
-  EXPECT_EQ(*watching, (json{{"accounting_year", 2026},
-                             {"company_ico", "12345678"},
-                             {"company_id", kCompanyId},
-                             {"company_name", "Client A"},
-                             {"configured", true},
-                             {"last_checked", 0},
-                             {"last_error", ""},
-                             {"mode", "local_xml"},
-                             {"root", root.string()},
-                             {"watching", true}}));
+  EXPECT_EQ(*watching, (nlohmann::json{{"accounting_year", 2026},
+                                       {"company_ico", "12345678"},
+                                       {"company_id", kCompanyId},
+                                       {"company_name", "Client A"},
+                                       {"configured", true},
+                                       {"last_checked", 0},
+                                       {"last_error", ""},
+                                       {"mode", "local_xml"},
+                                       {"root", root.string()},
+                                       {"watching", true}}));
   EXPECT_EQ(root, fs::canonical(ws_->data_dir()) / "pohoda-local");
   EXPECT_TRUE(fs::is_directory(root / "from-pohoda"));
   EXPECT_EQ(last_event("pohoda-watch-start:"),
@@ -234,7 +234,7 @@ TEST_F(PohodaWatchTest, StartKeepsItsCompanyYearIcoAndFolder) {
   // Another folder is refused by the folder configuration.
   const fs::path other = dir_.path() / "other";
   fs::create_directory(other);
-  auto moved = start(json{{"use_default", false}, {"root", other.string()}});
+  auto moved = start(nlohmann::json{{"use_default", false}, {"root", other.string()}});
   ASSERT_THAT(moved, FailsWith("pohoda_context_locked"));
   EXPECT_EQ(moved.error().message, "Keep the monitored folder with its selected company and year.");
   EXPECT_FALSE(fs::exists(other / "inbox"));
@@ -310,7 +310,7 @@ TEST_F(PohodaWatchTest, HealthChangesPostOnce) {
   EXPECT_EQ(error[0], "error");
   EXPECT_EQ(error[1], "Connection");
   EXPECT_EQ(error[2], problem);
-  EXPECT_EQ(error[3], json({{"last_error", problem}, {"source", "local_xml_monitor"}}).dump());
+  EXPECT_EQ(error[3], nlohmann::json({{"last_error", problem}, {"source", "local_xml_monitor"}}).dump());
   next_pass();
   next_pass();
   EXPECT_EQ(events("pohoda-watch-health:"), 1);
@@ -348,9 +348,9 @@ TEST_F(PohodaWatchTest, ReturnedFilesPostOncePerNameAndContent) {
   ASSERT_THAT(pass_at(now), Succeeds());
   EXPECT_EQ(events("pohoda-watch-file:"), 2);
   EXPECT_EQ(events("pohoda-watch-health:"), 0);
-  const auto scan = dispatch("tavrimeno/pohoda/local/scan", json{{"results_only", true}});
+  const auto scan = dispatch("tavrimeno/pohoda/local/scan", nlohmann::json{{"results_only", true}});
   ASSERT_THAT(scan, Succeeds());
-  const json& broken = (*scan)["files"][0]["name"] == "broken.xml" ? (*scan)["files"][0] : (*scan)["files"][1];
+  const nlohmann::json& broken = (*scan)["files"][0]["name"] == "broken.xml" ? (*scan)["files"][0] : (*scan)["files"][1];
   const std::string sha = broken["sha256"];
   const std::string key = "pohoda-watch-file:" + sha256_hex("broken.xml") + ":" + sha;
   EXPECT_EQ(last_event(key), (std::vector<std::string>{
@@ -387,7 +387,7 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
   started();
   struct Case {
     const char* reconciliation;
-    json ready;
+    nlohmann::json ready;
     const char* level;  // nullptr: nothing posted
   };
   const Case cases[] = {
@@ -400,17 +400,17 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
        true, "error"},
       {"No prepared batch matches this response. Keep it as an original export or check its batch ID.", true,
        "info"},
-      {"Some other outcome.", json(), "info"},
+      {"Some other outcome.", nlohmann::json(), "info"},
       {"Matched to the prepared batch. Results are recorded for each invoice.", false, "error"},
   };
   int name = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reconciliation);
     const std::string file = "r" + std::to_string(++name) + ".xml";
-    json item{{"message", "Bad XML."}, {"name", file}, {"reconciliation", c.reconciliation},
-              {"sha256", sha256_hex(file)}};
+    nlohmann::json item{{"message", "Bad XML."}, {"name", file}, {"reconciliation", c.reconciliation},
+                        {"sha256", sha256_hex(file)}};
     if (!c.ready.is_null()) item["ready"] = c.ready;
-    const json outcome{{"files", json::array({item})}, {"truncated", false}};
+    const nlohmann::json outcome{{"files", nlohmann::json::array({item})}, {"truncated", false}};
     auto watch = state();
     ASSERT_THAT(watch, Succeeds());
     ASSERT_THAT(record_pohoda_watch_check(*ws_, room_, outcome, "", *watch, Clock::now()), Succeeds());
@@ -427,7 +427,7 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
                                           : file + ": " + c.reconciliation);
   }
   // A file without a digest was never read: nothing to post.
-  const json unread{{"files", json::array({json{{"name", "s.xml"}, {"ready", false}, {"message", "settling"}}})}};
+  const nlohmann::json unread{{"files", nlohmann::json::array({nlohmann::json{{"name", "s.xml"}, {"ready", false}, {"message", "settling"}}})}};
   ASSERT_THAT(record_pohoda_watch_check(*ws_, room_, unread, "", *state(), Clock::now()), Succeeds());
   EXPECT_EQ(events("pohoda-watch-file:" + sha256_hex("s.xml")), 0);
   EXPECT_EQ(events("pohoda-watch-health:"), 0);
@@ -482,8 +482,8 @@ TEST(PohodaWatchTaskClock, ThePassReadsTheTasksClock) {
   auto room = create_sync_room(ws);
   ASSERT_THAT(room, Succeeds());
   const std::string room_id = (*room)["room_id"];
-  ASSERT_THAT(start_pohoda_watch(ws, room_id, "c-1", 2026, json{{"ico", "12345678"}, {"name", "A"}},
-                                 json{{"use_default", true}}),
+  ASSERT_THAT(start_pohoda_watch(ws, room_id, "c-1", 2026, nlohmann::json{{"ico", "12345678"}, {"name", "A"}},
+                                 nlohmann::json{{"use_default", true}}),
               Succeeds());
   ASSERT_THAT(run_pohoda_watch_checks(ws), Succeeds());
   EXPECT_EQ(scalar(ws.store(), "SELECT last_checked FROM pohoda_local_watch"), 1'800'000'000);

@@ -33,15 +33,15 @@ class PohodaXmlFilesTest : public PohodaLocalTest {
     PohodaLocalTest::SetUp();
     root_ = configure_default();
   }
-  Result<json> add(std::string_view name, std::string_view folder, std::string_view bytes) {
+  Result<nlohmann::json> add(std::string_view name, std::string_view folder, std::string_view bytes) {
     return dispatch("tavrimeno/pohoda/local/add",
-                    json{{"name", name}, {"folder", folder}, {"bytes", base64_encode(bytes)}});
+                    nlohmann::json{{"name", name}, {"folder", folder}, {"bytes", base64_encode(bytes)}});
   }
-  Result<json> scan_at(std::chrono::system_clock::time_point now, bool results_only = false) {
-    return scan_pohoda_files(*ws_, platform::system_local_files(), room_, json{{"results_only", results_only}}, now);
+  Result<nlohmann::json> scan_at(std::chrono::system_clock::time_point now, bool results_only = false) {
+    return scan_pohoda_files(*ws_, platform::system_local_files(), room_, nlohmann::json{{"results_only", results_only}}, now);
   }
-  Result<json> prepare(std::string_view name, std::string_view sha) {
-    return dispatch("tavrimeno/pohoda/local/prepare", json{{"name", name}, {"sha256", sha}});
+  Result<nlohmann::json> prepare(std::string_view name, std::string_view sha) {
+    return dispatch("tavrimeno/pohoda/local/prepare", nlohmann::json{{"name", name}, {"sha256", sha}});
   }
   std::int64_t events(std::string_view key_prefix) {
     return count("SELECT count(*) FROM tavrimeno_room_events WHERE event_key LIKE '" + std::string(key_prefix) +
@@ -59,7 +59,7 @@ TEST_F(PohodaXmlFilesTest, AnOriginalTravelsToPohodaAndItsResponseIsMatched) {
   EXPECT_FALSE(added->contains("reconciliation"));
   set_age(root_ / "inbox" / "faktury.xml", 6s);
 
-  auto scanned = dispatch("tavrimeno/pohoda/local/scan", json::object());
+  auto scanned = dispatch("tavrimeno/pohoda/local/scan", nlohmann::json::object());
   ASSERT_THAT(scanned, Succeeds());
   ASSERT_EQ((*scanned)["files"].size(), 1u);
   EXPECT_EQ((*scanned)["files"][0], pohoda_file_item("faktury.xml", "inbox", pack));
@@ -72,7 +72,7 @@ TEST_F(PohodaXmlFilesTest, AnOriginalTravelsToPohodaAndItsResponseIsMatched) {
   EXPECT_EQ((*prepared)["executed"], false);
   EXPECT_EQ((*prepared)["prepared_path"], prepared_path);
   EXPECT_EQ(read_file(prepared_path), pack);
-  EXPECT_EQ((*prepared)["state"]["summary"], (json{{"attention", 0}, {"ok", 0}, {"total", 2}, {"waiting", 2}}));
+  EXPECT_EQ((*prepared)["state"]["summary"], (nlohmann::json{{"attention", 0}, {"ok", 0}, {"total", 2}, {"waiting", 2}}));
   EXPECT_EQ(events("pohoda-local-prepared:"), 1);
   EXPECT_THAT(text("SELECT body FROM tavrimeno_room_events WHERE event_key LIKE 'pohoda-local-prepared:%'"),
               ::testing::StartsWith("Prepared 2 invoice items in to-pohoda."));
@@ -82,7 +82,7 @@ TEST_F(PohodaXmlFilesTest, AnOriginalTravelsToPohodaAndItsResponseIsMatched) {
   EXPECT_EQ((*response)["reconciliation"], "Matched to the prepared batch. Results are recorded for each invoice.");
   EXPECT_EQ(events("pohoda-local:"), 2);
   auto state = dispatch("tavrimeno/pohoda/local/state");
-  EXPECT_EQ((*state)["summary"], (json{{"attention", 1}, {"ok", 1}, {"total", 2}, {"waiting", 0}}));
+  EXPECT_EQ((*state)["summary"], (nlohmann::json{{"attention", 1}, {"ok", 1}, {"total", 2}, {"waiting", 0}}));
 
   // Nothing new the second time.
   ASSERT_THAT(prepare("faktury.xml", sha), Succeeds());
@@ -97,7 +97,7 @@ TEST_F(PohodaXmlFilesTest, AddRefusals) {
   const std::string pack = two_invoices();
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
     const char* message;
   };
@@ -157,7 +157,7 @@ TEST_F(PohodaXmlFilesTest, ScanListsOldestFirstWithinItsBounds) {
   // from-pohoda is not read for a results-only scan of a full inbox.
   auto results = scan_at(now, /*results_only=*/true);
   ASSERT_THAT(results, Succeeds());
-  EXPECT_EQ((*results)["files"], json::array());
+  EXPECT_EQ((*results)["files"], nlohmann::json::array());
   EXPECT_EQ((*results)["truncated"], false);
 }
 
@@ -216,7 +216,7 @@ TEST_F(PohodaXmlFilesTest, ScanStopsAfterTwoHundredEntriesOfAFolder) {
   for (int i = 0; i < 201; ++i) write_file(root_ / "from-pohoda" / ("note-" + std::to_string(i) + ".txt"), "x");
   auto scanned = scan_at(std::chrono::system_clock::now());
   ASSERT_THAT(scanned, Succeeds());
-  EXPECT_EQ((*scanned)["files"], json::array());
+  EXPECT_EQ((*scanned)["files"], nlohmann::json::array());
   EXPECT_EQ((*scanned)["truncated"], true);
 }
 
@@ -245,11 +245,11 @@ TEST_F(PohodaXmlFilesTest, ScanSettlesSortsAndSkips) {
   for (const auto& file : (*scanned)["files"]) names.push_back(file["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"B.xml", "a.xml", "broken.xml", "response.xml", "request.xml",
                                              "new.xml", "future.xml"}));
-  const json& files = (*scanned)["files"];
-  const json settling{{"folder", "inbox"},
-                      {"message", "The file is still settling. Refresh after it has finished writing."},
-                      {"name", "new.xml"},
-                      {"ready", false}};
+  const nlohmann::json& files = (*scanned)["files"];
+  const nlohmann::json settling{{"folder", "inbox"},
+                                {"message", "The file is still settling. Refresh after it has finished writing."},
+                                {"name", "new.xml"},
+                                {"ready", false}};
   EXPECT_EQ(files[5], settling);
   EXPECT_EQ(files[6]["message"], settling["message"]);
   EXPECT_EQ(files[2]["ready"], false);
@@ -320,11 +320,11 @@ TEST_F(PohodaXmlFilesTest, PrepareRefusalsInOrder) {
   EXPECT_THAT(prepare("good.xml", good), Succeeds());
 
   // The prepared batch now fixes the company.
-  ASSERT_THAT(configure(json{{"use_default", true}, {"company_ico", ""}}), FailsWith("pohoda_context_locked"));
+  ASSERT_THAT(configure(nlohmann::json{{"use_default", true}, {"company_ico", ""}}), FailsWith("pohoda_context_locked"));
 }
 
 TEST_F(PohodaXmlFilesTest, PrepareNeedsAConfirmedContext) {
-  ASSERT_THAT(configure(json{{"use_default", true}, {"accounting_year", 0}}), Succeeds());
+  ASSERT_THAT(configure(nlohmann::json{{"use_default", true}, {"accounting_year", 0}}), Succeeds());
   auto refused = prepare("good.xml", "");
   ASSERT_THAT(refused, FailsWith("pohoda_context"));
   EXPECT_EQ(refused.error().message, "Confirm your company IČO and accounting year before preparing a batch.");

@@ -11,9 +11,9 @@
 namespace tesmora::workspace {
 namespace {
 
-const char kTooComplex[] = "This XML is too complex for the local preview.";
-const char kDtd[] = "DTDs, external entities and processing instructions are not supported.";
-const char kContentEntity[] = "External or custom entities are not supported.";
+const char kLimitTooComplex[] = "This XML is too complex for the local preview.";
+const char kLimitDtd[] = "DTDs, external entities and processing instructions are not supported.";
+const char kLimitContentEntity[] = "External or custom entities are not supported.";
 
 std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
@@ -50,11 +50,11 @@ TEST(XmlLimits, EntityExpansionAndExternalEntitiesAreRefusedUnread) {
       "<r>&xxe;</r>";
   const std::string parameter_entity =
       "<!DOCTYPE r [<!ENTITY % remote SYSTEM \"http://127.0.0.1:9/x.dtd\"> %remote;]><r/>";
-  EXPECT_EQ(message_of(parse_xml_tree(billion_laughs)), kDtd);
-  EXPECT_EQ(message_of(parse_xml_tree(external_entity)), kDtd);
-  EXPECT_EQ(message_of(parse_xml_tree(parameter_entity)), kDtd);
+  EXPECT_EQ(message_of(parse_xml_tree(billion_laughs)), kLimitDtd);
+  EXPECT_EQ(message_of(parse_xml_tree(external_entity)), kLimitDtd);
+  EXPECT_EQ(message_of(parse_xml_tree(parameter_entity)), kLimitDtd);
   // The same reference without its declaration is still never resolved.
-  EXPECT_EQ(message_of(parse_xml_tree("<r>&xxe;</r>")), kContentEntity);
+  EXPECT_EQ(message_of(parse_xml_tree("<r>&xxe;</r>")), kLimitContentEntity);
 }
 
 TEST(XmlLimits, SixtyFiveLevelsAreReadAndTheSixtySixthIsRefused) {
@@ -64,12 +64,12 @@ TEST(XmlLimits, SixtyFiveLevelsAreReadAndTheSixtySixthIsRefused) {
   for (const XmlElement* e = &*deepest; !e->children.empty(); e = &e->children[0]) ++depth;
   EXPECT_EQ(depth, 65u);
 
-  EXPECT_EQ(message_of(parse_xml_tree(nested(66))), kTooComplex);
+  EXPECT_EQ(message_of(parse_xml_tree(nested(66))), kLimitTooComplex);
   // An empty element at level 66 counts the same as a start tag.
   EXPECT_EQ(message_of(parse_xml_tree(repeat("<e>", 65) + "<e/>" + repeat("</e>", 65))),
-            kTooComplex);
+            kLimitTooComplex);
   // Nesting that would overflow a recursive reader's stack is refused at 66.
-  EXPECT_EQ(message_of(parse_xml_tree(repeat("<e>", 1'000'000))), kTooComplex);
+  EXPECT_EQ(message_of(parse_xml_tree(repeat("<e>", 1'000'000))), kLimitTooComplex);
 }
 
 TEST(XmlLimits, FiftyThousandElementsAreReadAndOneMoreIsRefused) {
@@ -77,9 +77,9 @@ TEST(XmlLimits, FiftyThousandElementsAreReadAndOneMoreIsRefused) {
   ASSERT_THAT(most, Succeeds());
   EXPECT_EQ(collect_elements(*most).size(), 50'000u);
 
-  EXPECT_EQ(message_of(parse_xml_tree(flat(50'001))), kTooComplex);
+  EXPECT_EQ(message_of(parse_xml_tree(flat(50'001))), kLimitTooComplex);
   // Start tags and empty-element tags count together.
-  EXPECT_EQ(message_of(parse_xml_tree("<r>" + repeat("<e></e>", 50'000) + "</r>")), kTooComplex);
+  EXPECT_EQ(message_of(parse_xml_tree("<r>" + repeat("<e></e>", 50'000) + "</r>")), kLimitTooComplex);
 }
 
 // Shapes that cost a careless reader quadratic time or deep recursion, at a

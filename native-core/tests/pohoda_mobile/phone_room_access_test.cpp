@@ -5,8 +5,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 const std::string kBadPolicy = "Choose all updates, errors only, or individual updates.";
 
 // Makes every change of the room's policy fail inside its transaction.
@@ -25,7 +23,7 @@ class PhoneRoomAccess : public testing::PohodaMobileTest {
 TEST_F(PhoneRoomAccess, ApprovePairsAPendingPhoneWithTheRoomSpaceOnly) {
   struct Case {
     const char* why;
-    json policy;  // null: not sent
+    nlohmann::json policy;  // null: not sent
     std::string saved;
   };
   const Case cases[] = {
@@ -40,9 +38,9 @@ TEST_F(PhoneRoomAccess, ApprovePairsAPendingPhoneWithTheRoomSpaceOnly) {
     const std::string id = "req-" + std::to_string(n++);
     testing::exec(ws_->store(), "UPDATE tavrimeno_rooms SET phone_updates='unset'");
     add_pending(id, "phone", "key-" + id);
-    json data{{"request_id", id}};
+    nlohmann::json data{{"request_id", id}};
     if (!c.policy.is_null()) data["policy"] = c.policy;
-    EXPECT_EQ(call_ok("approve", data), (json{{"approved", true}}));
+    EXPECT_EQ(call_ok("approve", data), (nlohmann::json{{"approved", true}}));
     EXPECT_EQ(spaces_of(id), R"(["tavrimeno-sync"])");
     EXPECT_EQ(policy(), c.saved);
   }
@@ -57,7 +55,7 @@ TEST_F(PhoneRoomAccess, ApproveRefusals) {
   add_pending("p-phone", "phone", "k2");
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
     std::string message;
   };
@@ -66,7 +64,7 @@ TEST_F(PhoneRoomAccess, ApproveRefusals) {
       {"policy empty", {{"request_id", "p-phone"}, {"policy", ""}}, "invalid_policy", kBadPolicy},
       {"unknown id", {{"request_id", "nobody"}}, "phone_request",
        "Choose a pending phone request and compare its code."},
-      {"no id", json::object(), "phone_request", "Choose a pending phone request and compare its code."},
+      {"no id", nlohmann::json::object(), "phone_request", "Choose a pending phone request and compare its code."},
       {"a laptop's request", {{"request_id", "p-laptop"}}, "phone_request",
        "Choose a pending phone request and compare its code."},
       {"a phone outside the room", {{"request_id", "outside"}}, "phone_request",
@@ -97,7 +95,7 @@ TEST_F(PhoneRoomAccess, ApproveChecksThePolicyBeforeReadingThePairingState) {
 
 TEST_F(PhoneRoomAccess, ApprovingAPhoneAlreadyInTheRoomOnlySavesThePolicy) {
   pair("in-room", R"(["personal","tavrimeno-sync"])");
-  EXPECT_EQ(call_ok("approve", {{"request_id", "in-room"}, {"policy", "errors"}}), (json{{"approved", true}}));
+  EXPECT_EQ(call_ok("approve", {{"request_id", "in-room"}, {"policy", "errors"}}), (nlohmann::json{{"approved", true}}));
   EXPECT_EQ(policy(), "errors");
   EXPECT_EQ(spaces_of("in-room"), R"(["personal","tavrimeno-sync"])");
   EXPECT_EQ(device_count(), 1);
@@ -113,9 +111,9 @@ TEST_F(PhoneRoomAccess, ApprovalStaysWhenSavingThePolicyFails) {
 
 TEST_F(PhoneRoomAccess, RejectClosesTheRequestAndAlwaysAnswersRejected) {
   add_pending("p-phone", "phone", "k");
-  for (const json& data : {json{{"request_id", "nobody"}}, json::object(), json{{"request_id", "p-phone"}}}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"request_id", "nobody"}}, nlohmann::json::object(), nlohmann::json{{"request_id", "p-phone"}}}) {
     SCOPED_TRACE(data.dump());
-    EXPECT_EQ(call_ok("reject", data), (json{{"rejected", true}}));
+    EXPECT_EQ(call_ok("reject", data), (nlohmann::json{{"rejected", true}}));
   }
   EXPECT_TRUE(call_ok("state")["pending"].empty());
   EXPECT_THAT(call("approve", {{"request_id", "p-phone"}}), FailsWith("phone_request"));
@@ -127,7 +125,7 @@ TEST_F(PhoneRoomAccess, AllowAndRemoveRewriteOnlyTheRoomSpace) {
     const char* why;
     const char* action;
     std::string spaces;
-    json policy;  // null: not sent
+    nlohmann::json policy;  // null: not sent
     std::string after;
     std::string policy_after;
   };
@@ -148,15 +146,15 @@ TEST_F(PhoneRoomAccess, AllowAndRemoveRewriteOnlyTheRoomSpace) {
     const std::string id = "phone-" + std::to_string(n++);
     pair(id, c.spaces);
     testing::exec(ws_->store(), "UPDATE tavrimeno_rooms SET phone_updates='unset'");
-    json data{{"device_id", id}};
+    nlohmann::json data{{"device_id", id}};
     if (!c.policy.is_null()) data["policy"] = c.policy;
-    EXPECT_EQ(call_ok(c.action, data), (json{{"saved", true}}));
+    EXPECT_EQ(call_ok(c.action, data), (nlohmann::json{{"saved", true}}));
     EXPECT_EQ(spaces_of(id), c.after);
     EXPECT_EQ(policy(), c.policy_after);
   }
   // A device without an activity row counts as a phone.
   pair("no-activity", R"([])", std::nullopt);
-  EXPECT_EQ(call_ok("allow", {{"device_id", "no-activity"}}), (json{{"saved", true}}));
+  EXPECT_EQ(call_ok("allow", {{"device_id", "no-activity"}}), (nlohmann::json{{"saved", true}}));
   EXPECT_EQ(spaces_of("no-activity"), R"(["tavrimeno-sync"])");
 }
 
@@ -169,7 +167,7 @@ TEST_F(PhoneRoomAccess, AllowAndRemoveRefusals) {
   const std::string missing = "Choose an approved phone.";
   const std::string unreadable = "Dati locali non validi. Gli originali sono conservati.";
   struct Case {
-    json data;
+    nlohmann::json data;
     const char* code;
     std::string message;
   };
@@ -177,7 +175,7 @@ TEST_F(PhoneRoomAccess, AllowAndRemoveRefusals) {
       {{{"device_id", "revoked"}}, "device_missing", missing},
       {{{"device_id", "laptop"}}, "device_missing", missing},
       {{{"device_id", "nobody"}}, "device_missing", missing},
-      {json::object(), "device_missing", missing},
+      {nlohmann::json::object(), "device_missing", missing},
       {{{"device_id", "numbers"}}, "invalid_data", unreadable},
       {{{"device_id", "object"}}, "invalid_data", unreadable},
       {{{"device_id", "phone"}, {"policy", "none"}}, "invalid_policy", kBadPolicy},
@@ -204,7 +202,7 @@ TEST_F(PhoneRoomAccess, AFailedUpdateInsideAllowLeavesSpacesAndPolicyAsTheyWere)
   EXPECT_EQ(policy(), "off");
   // Remove does not touch the policy, so the trigger does not stop it.
   pair("inside", R"(["tavrimeno-sync"])");
-  EXPECT_EQ(call_ok("remove", {{"device_id", "inside"}}), (json{{"saved", true}}));
+  EXPECT_EQ(call_ok("remove", {{"device_id", "inside"}}), (nlohmann::json{{"saved", true}}));
   EXPECT_EQ(spaces_of("inside"), R"([])");
 }
 

@@ -9,7 +9,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::files_in;
 using testing::phone;
 using ::testing::IsEmpty;
@@ -23,11 +22,11 @@ const std::string kLockedStore =
 class PohodaMobile : public testing::PohodaMobileTest {};
 
 TEST_F(PohodaMobile, WithoutTheRoomEveryPathAnswersRoomRequired) {
-  const json login{{"owner_token", kKey}, {"url", "https://relay.example.com"}};
-  const std::pair<const char*, json> requests[] = {
-      {"state", json::object()}, {"configure", login},  {"invite", json::object()},
-      {"approve", json::object()}, {"reject", json::object()}, {"allow", json::object()},
-      {"remove", json::object()}, {"inject", json::object()}, {"", json::object()},
+  const nlohmann::json login{{"owner_token", kKey}, {"url", "https://relay.example.com"}};
+  const std::pair<const char*, nlohmann::json> requests[] = {
+      {"state", nlohmann::json::object()}, {"configure", login},  {"invite", nlohmann::json::object()},
+      {"approve", nlohmann::json::object()}, {"reject", nlohmann::json::object()}, {"allow", nlohmann::json::object()},
+      {"remove", nlohmann::json::object()}, {"inject", nlohmann::json::object()}, {"", nlohmann::json::object()},
   };
   const auto check_all = [&](const char* why) {
     SCOPED_TRACE(why);
@@ -54,7 +53,7 @@ TEST_F(PohodaMobile, WithoutTheRoomEveryPathAnswersRoomRequired) {
     ASSERT_THAT(answer, FailsWith("invalid_action"));
     EXPECT_EQ(answer.error().message, "Phone connection action unavailable.");
   }
-  EXPECT_EQ(call_ok("reject", {{"request_id", "nobody"}}), (json{{"rejected", true}}));
+  EXPECT_EQ(call_ok("reject", {{"request_id", "nobody"}}), (nlohmann::json{{"rejected", true}}));
 }
 
 TEST_F(PohodaMobile, ConfigureChecksTheAddressAndTheKeyAndStoresTheLoginAsTyped) {
@@ -97,7 +96,7 @@ TEST_F(PohodaMobile, ConfigureChecksTheAddressAndTheKeyAndStoresTheLoginAsTyped)
     auto answer = call("configure", {{"owner_token", c.key}, {"url", c.url}});
     if (c.code.empty()) {
       ASSERT_THAT(answer, Succeeds());
-      EXPECT_EQ(*answer, (json{{"saved", true}}));
+      EXPECT_EQ(*answer, (nlohmann::json{{"saved", true}}));
       EXPECT_EQ(saved_login(), R"({"url":")" + c.stored_url + R"(","owner_token":")" + c.key + R"("})");
     } else {
       ASSERT_THAT(answer, FailsWith(c.code));
@@ -121,7 +120,7 @@ TEST_F(PohodaMobile, ALockedCredentialStoreIsReportedByConfigureStateAndInvite) 
   ASSERT_THAT(configured, FailsWith("credential_store"));
   EXPECT_EQ(configured.error().message, kLockedStore);
 
-  const json state = call_ok("state");
+  const nlohmann::json state = call_ok("state");
   EXPECT_EQ(state["relay_configured"], false);
   EXPECT_EQ(state["relay_url"], "https://relay.tesmora.cz");
   EXPECT_EQ(state["credential_warning"], kLockedStore);
@@ -150,10 +149,10 @@ TEST_F(PohodaMobile, RefusedLoginsNeverReachTheCredentialStore) {
   options.launcher = [](BackgroundTask) {};
   auto ws = Workspace::open(dir_ / "mocked", std::move(options));
   ASSERT_THAT(ws, Succeeds());
-  const auto configure = [&](json data) {
+  const auto configure = [&](nlohmann::json data) {
     return handle_pohoda_mobile_request(*ws, {"pohoda/mobile/configure", {}, std::move(data), false, "personal"});
   };
-  const json good{{"owner_token", kKey}, {"url", "https://relay.example.com"}};
+  const nlohmann::json good{{"owner_token", kKey}, {"url", "https://relay.example.com"}};
 
   EXPECT_CALL(*mock, save(_, _, _)).Times(0);
   EXPECT_THAT(configure(good), FailsWith("room_required"));
@@ -173,15 +172,15 @@ TEST_F(PohodaMobile, RefusedLoginsNeverReachTheCredentialStore) {
 
 TEST_F(PohodaMobile, StateWithoutALoginShowsTheDefaultRelay) {
   room_id_ = make_room();
-  EXPECT_EQ(call_ok("state"), (json{{"connected", false},
-                                    {"credential_warning", ""},
-                                    {"devices", json::array()},
-                                    {"pending", json::array()},
-                                    {"policy", "off"},
-                                    {"relay_configured", false},
-                                    {"relay_message", ""},
-                                    {"relay_url", "https://relay.tesmora.cz"},
-                                    {"running", false}}));
+  EXPECT_EQ(call_ok("state"), (nlohmann::json{{"connected", false},
+                                              {"credential_warning", ""},
+                                              {"devices", nlohmann::json::array()},
+                                              {"pending", nlohmann::json::array()},
+                                              {"policy", "off"},
+                                              {"relay_configured", false},
+                                              {"relay_message", ""},
+                                              {"relay_url", "https://relay.tesmora.cz"},
+                                              {"running", false}}));
   auto invited = call("invite");
   ASSERT_THAT(invited, FailsWith("phone_setup_required"));
   EXPECT_EQ(invited.error().message, "Configure the phone connection first.");
@@ -194,7 +193,7 @@ TEST_F(PohodaMobile, AnUnreadableSavedLoginIsAWarningInStateAndTheErrorOfInvite)
                              R"({"url":"https://relay.example.com","owner_token":7})", "[]"}) {
     SCOPED_TRACE(stored);
     put_login(stored);
-    const json state = call_ok("state");
+    const nlohmann::json state = call_ok("state");
     EXPECT_EQ(state["relay_configured"], false);
     EXPECT_EQ(state["relay_url"], "https://relay.tesmora.cz");
     EXPECT_EQ(state["credential_warning"], kUnreadable);
@@ -213,7 +212,7 @@ TEST_F(PohodaMobile, StateStartsTheRelayLoopOnceWhenChannelsExist) {
   room_id_ = make_room();
   put_login(R"({"url":"https://relay.example.com/x","owner_token":")" + kKey + R"("})");
 
-  const json state = call_ok("state");
+  const nlohmann::json state = call_ok("state");
   EXPECT_EQ(queued_tasks(), 1u);
   EXPECT_EQ(state["running"], true);
   EXPECT_EQ(state["relay_configured"], true);
@@ -235,14 +234,14 @@ TEST_F(PohodaMobile, StateListsOnlyCurrentPhonesAndPhoneRequests) {
   add_pending("p-laptop", "laptop", "k2");
   add_pending("p-server", "server", "k3");
 
-  const json state = call_ok("state");
+  const nlohmann::json state = call_ok("state");
   EXPECT_EQ(state["devices"],
-            (json{{{"id", "no-activity"}, {"in_room", false}, {"last_seen", nullptr}, {"name", "Phone no-activity"}},
-                  {{"id", "outside"}, {"in_room", false}, {"last_seen", "2026-02-02T00:00:00.000Z"},
-                   {"name", "Phone outside"}},
+            (nlohmann::json{{{"id", "no-activity"}, {"in_room", false}, {"last_seen", nullptr}, {"name", "Phone no-activity"}},
+                            {{"id", "outside"}, {"in_room", false}, {"last_seen", "2026-02-02T00:00:00.000Z"},
+                             {"name", "Phone outside"}},
                   {{"id", "in-room"}, {"in_room", true}, {"last_seen", nullptr}, {"name", "Phone in-room"}}}));
   ASSERT_THAT(state["pending"], SizeIs(1));
-  const json& pending = state["pending"][0];
+  const nlohmann::json& pending = state["pending"][0];
   EXPECT_EQ(pending["id"], "p-phone");
   EXPECT_EQ(pending["kind"], "phone");
   EXPECT_EQ(pending["name"], "Pending p-phone");
@@ -265,44 +264,44 @@ std::vector<std::filesystem::path> files_containing(const std::filesystem::path&
 
 class PohodaMobileFlow : public testing::PohodaMobileTest {
  protected:
-  std::string send(const std::string& link, const std::string& path, const json& data, const std::string& key = "") {
-    json input = {{"op", "send"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"path", path}, {"key", key}};
+  std::string send(const std::string& link, const std::string& path, const nlohmann::json& data, const std::string& key = "") {
+    nlohmann::json input = {{"op", "send"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"path", path}, {"key", key}};
     if (!data.is_null()) input["data"] = data;
-    const json sent = phone(input);
+    const nlohmann::json sent = phone(input);
     EXPECT_EQ(sent["status"], 201);
     return sent["id"];
   }
   // The relayed request's answer {"ok", "result"} from the desktop.
-  json exchange(const std::string& link, const std::string& path, const json& data, const std::string& key = "") {
+  nlohmann::json exchange(const std::string& link, const std::string& path, const nlohmann::json& data, const std::string& key = "") {
     const std::string id = send(link, path, data, key);
-    const json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
-                            {"wait_ms", 10'000}});
+    const nlohmann::json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
+                                      {"wait_ms", 10'000}});
     EXPECT_FALSE(got.contains("missing")) << got.dump();
     answers_.push_back(got["reply"]);
     return got["reply"];
   }
-  json desk(std::string_view action, json data = json::object()) {
-    json answer = call_ok(action, std::move(data));
+  nlohmann::json desk(std::string_view action, nlohmann::json data = nlohmann::json::object()) {
+    nlohmann::json answer = call_ok(action, std::move(data));
     answers_.push_back(answer);
     return answer;
   }
   // The ids of the spaces in the phone's snapshot.
-  json snapshot_spaces(const std::string& link, const std::string& key) {
-    const json reply = exchange(link, "sync", nullptr, key);
+  nlohmann::json snapshot_spaces(const std::string& link, const std::string& key) {
+    const nlohmann::json reply = exchange(link, "sync", nullptr, key);
     EXPECT_EQ(reply["ok"], true) << reply.dump();
-    json ids = json::array();
+    nlohmann::json ids = nlohmann::json::array();
     for (const auto& space : reply["result"]["spaces"]) ids.push_back(space["id"]);
     return ids;
   }
 
-  std::vector<json> answers_;
+  std::vector<nlohmann::json> answers_;
 };
 
 TEST_F(PohodaMobileFlow, APhoneInvitedByQrCodeIsApprovedIntoTheRoomOnlyAndCanBeTakenOutAndBack) {
   room_id_ = make_room();
   run_tasks();
   desk("configure", {{"owner_token", kKey}, {"url", relay_.url() + "/"}});
-  const json invite = desk("invite");
+  const nlohmann::json invite = desk("invite");
   ASSERT_TRUE(invite["url"].is_string());
   EXPECT_TRUE(invite["expires_at"].is_number_unsigned());
   EXPECT_TRUE(invite["qr_svg"].get<std::string>().starts_with("<svg"));
@@ -313,13 +312,13 @@ TEST_F(PohodaMobileFlow, APhoneInvitedByQrCodeIsApprovedIntoTheRoomOnlyAndCanBeT
   EXPECT_EQ(registrations[0]["headers"]["authorization"], "Bearer " + kKey);
 
   const std::string device_key(64, 'c');
-  const json link_object = phone({{"op", "link"}, {"link", link}});
-  const json paired =
+  const nlohmann::json link_object = phone({{"op", "link"}, {"link", link}});
+  const nlohmann::json paired =
       exchange(link, "pair", {{"device_key", device_key}, {"invite", link_object["invite"]}, {"name", "Pixel"}});
   ASSERT_EQ(paired["result"]["status"], "pending") << paired.dump();
   const std::string request_id = paired["result"]["request_id"];
 
-  const json waiting = desk("state");
+  const nlohmann::json waiting = desk("state");
   ASSERT_THAT(waiting["pending"], SizeIs(1));
   EXPECT_EQ(waiting["pending"][0]["id"], request_id);
   EXPECT_EQ(waiting["pending"][0]["name"], "Pixel");
@@ -328,25 +327,25 @@ TEST_F(PohodaMobileFlow, APhoneInvitedByQrCodeIsApprovedIntoTheRoomOnlyAndCanBeT
   EXPECT_EQ(waiting["relay_url"], relay_.url());
   EXPECT_EQ(waiting["running"], true);
 
-  EXPECT_EQ(desk("approve", {{"request_id", request_id}}), (json{{"approved", true}}));
+  EXPECT_EQ(desk("approve", {{"request_id", request_id}}), (nlohmann::json{{"approved", true}}));
   EXPECT_EQ(policy(), "all");
-  const json polled = exchange(link, "poll", {{"request_id", request_id}}, device_key);
+  const nlohmann::json polled = exchange(link, "poll", {{"request_id", request_id}}, device_key);
   ASSERT_EQ(polled["result"]["status"], "approved") << polled.dump();
-  EXPECT_EQ(polled["result"]["device"]["spaces"], json::array({"tavrimeno-sync"}));
-  EXPECT_EQ(snapshot_spaces(link, device_key), json::array({"tavrimeno-sync"}));
-  const json approved = desk("state");
+  EXPECT_EQ(polled["result"]["device"]["spaces"], nlohmann::json::array({"tavrimeno-sync"}));
+  EXPECT_EQ(snapshot_spaces(link, device_key), nlohmann::json::array({"tavrimeno-sync"}));
+  const nlohmann::json approved = desk("state");
   EXPECT_THAT(approved["pending"], IsEmpty());
   ASSERT_THAT(approved["devices"], SizeIs(1));
   EXPECT_EQ(approved["devices"][0]["id"], request_id);
   EXPECT_EQ(approved["devices"][0]["in_room"], true);
 
-  EXPECT_EQ(desk("remove", {{"device_id", request_id}}), (json{{"saved", true}}));
-  EXPECT_EQ(snapshot_spaces(link, device_key), json::array());
+  EXPECT_EQ(desk("remove", {{"device_id", request_id}}), (nlohmann::json{{"saved", true}}));
+  EXPECT_EQ(snapshot_spaces(link, device_key), nlohmann::json::array());
   EXPECT_EQ(desk("state")["devices"][0]["in_room"], false);
   EXPECT_EQ(policy(), "all");
 
-  EXPECT_EQ(desk("allow", {{"device_id", request_id}, {"policy", "errors"}}), (json{{"saved", true}}));
-  EXPECT_EQ(snapshot_spaces(link, device_key), json::array({"tavrimeno-sync"}));
+  EXPECT_EQ(desk("allow", {{"device_id", request_id}, {"policy", "errors"}}), (nlohmann::json{{"saved", true}}));
+  EXPECT_EQ(snapshot_spaces(link, device_key), nlohmann::json::array({"tavrimeno-sync"}));
   EXPECT_EQ(desk("state")["policy"], "errors");
 
   // The setup key went to the credential store and the relay only.

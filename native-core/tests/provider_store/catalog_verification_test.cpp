@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "fakes/fake_publisher.hpp"
 #include "fakes/loopback_server.hpp"
+#include "provider_store/store_checks.hpp"
 #include "support/matchers.hpp"
 #include "support/package_fixtures.hpp"
 #include "support/publisher_fixtures.hpp"
@@ -31,16 +32,7 @@ using tesmora::testing::vexo_registry;
 constexpr std::string_view kMismatch = "The catalogue signature does not match Tesmora's registry.";
 constexpr std::string_view kOlder = "The store catalogue is older than the version already verified.";
 
-MATCHER_P2(FailsWithText, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == code && arg.error().message == message;
-}
-
-Registry registry_for(std::string_view url, const testing::TestSigningKey& key = rfc8032_key_1()) {
+Registry registry_for(std::string_view url, const tesmora::testing::TestSigningKey& key = rfc8032_key_1()) {
   return *Registry::deserialize(std::string_view(vexo_registry(url, key).dump()));
 }
 
@@ -251,7 +243,7 @@ TEST_F(CatalogFeedTest, OnlyLoopbackAddressesMayUsePlainHttp) {
 }
 
 TEST(CatalogFeedTimeout, NoAnswerWithinFifteenSecondsIsUnavailable) {
-  testing::LoopbackServer server;
+  tesmora::testing::LoopbackServer server;
   server.route("GET", "/store/latest.json",
                [&](const httplib::Request&, httplib::Response&) { server.hold(std::chrono::seconds(25)); });
   ProviderStoreState state;

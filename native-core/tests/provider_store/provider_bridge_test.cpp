@@ -14,7 +14,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 using provider_store::GrantedConnector;
 using tesmora::testing::TempDir;
@@ -30,9 +29,9 @@ ordered_json definition(std::string_view id, std::vector<std::string> capabiliti
   return value;
 }
 
-json bridge(std::string_view provider, std::string_view surface, std::string_view room_id, std::string_view path,
-            std::optional<json> data = std::nullopt) {
-  json request{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path}};
+nlohmann::json bridge(std::string_view provider, std::string_view surface, std::string_view room_id, std::string_view path,
+                      std::optional<nlohmann::json> data = std::nullopt) {
+  nlohmann::json request{{"provider", provider}, {"surface", surface}, {"room_id", room_id}, {"path", path}};
   if (data) request["data"] = *data;
   return request;
 }
@@ -61,13 +60,13 @@ class ProviderBridgeTest : public ::testing::Test {
 TEST_F(ProviderBridgeTest, ForwardsOnlyWhatTheDefinitionGrants) {
   struct Case {
     const char* name;
-    json request;
+    nlohmann::json request;
     std::optional<InnerRequest> forwarded;  // none: refused
     std::string code = "module_capability";
     std::string_view message = kOutside;
   };
-  const auto room_request = [](const std::string& room, std::string_view path, json data) {
-    return InnerRequest{"vexos/room/request", json{{"room_id", room}, {"path", path}, {"data", std::move(data)}}};
+  const auto room_request = [](const std::string& room, std::string_view path, nlohmann::json data) {
+    return InnerRequest{"vexos/room/request", nlohmann::json{{"room_id", room}, {"path", path}, {"data", std::move(data)}}};
   };
   const std::vector<Case> cases = {
       {"not installed, before the surface", bridge("ghost-vexo", "Vexo", "", "app/definition"), std::nullopt,
@@ -76,51 +75,51 @@ TEST_F(ProviderBridgeTest, ForwardsOnlyWhatTheDefinitionGrants) {
       {"empty surface", bridge("notes-vexo", "", "", "app/definition"), std::nullopt},
       {"vexo surface with a room", bridge("notes-vexo", "vexo", kNotesRoom, "app/definition"), std::nullopt},
       {"definition on the vexo surface", bridge("notes-vexo", "vexo", "", "app/definition"),
-       InnerRequest{"provider-store/definition", json{{"provider", "notes-vexo"}}}},
-      {"definition with null data", bridge("notes-vexo", "vexo", "", "app/definition", json(nullptr)),
-       InnerRequest{"provider-store/definition", json{{"provider", "notes-vexo"}}}},
-      {"definition with data", bridge("notes-vexo", "vexo", "", "app/definition", json::object()), std::nullopt},
+       InnerRequest{"provider-store/definition", nlohmann::json{{"provider", "notes-vexo"}}}},
+      {"definition with null data", bridge("notes-vexo", "vexo", "", "app/definition", nlohmann::json(nullptr)),
+       InnerRequest{"provider-store/definition", nlohmann::json{{"provider", "notes-vexo"}}}},
+      {"definition with data", bridge("notes-vexo", "vexo", "", "app/definition", nlohmann::json::object()), std::nullopt},
       {"definition on the room surface", bridge("notes-vexo", "room", kNotesRoom, "app/definition"),
-       InnerRequest{"provider-store/definition", json{{"provider", "notes-vexo"}}}},
+       InnerRequest{"provider-store/definition", nlohmann::json{{"provider", "notes-vexo"}}}},
       {"no connector granted", bridge("notes-vexo", "vexo", "", "pohoda/state"), std::nullopt},
       {"connector state", bridge("pohoda-varnex", "vexo", "", "pohoda/state"),
        InnerRequest{"pohoda-varnex/state", std::nullopt}},
       {"another prefix: sync", bridge("pohoda-varnex", "vexo", "", "sync/state"), std::nullopt},
       {"another prefix: sapi", bridge("pohoda-varnex", "vexo", "", "sapi/state"), std::nullopt},
-      {"state with data", bridge("pohoda-varnex", "vexo", "", "pohoda/state", json::object()), std::nullopt},
+      {"state with data", bridge("pohoda-varnex", "vexo", "", "pohoda/state", nlohmann::json::object()), std::nullopt},
       {"act without data", bridge("pohoda-varnex", "vexo", "", "pohoda/act"), std::nullopt},
-      {"act with data", bridge("pohoda-varnex", "vexo", "", "pohoda/act", json::object()),
-       InnerRequest{"pohoda-varnex/act", json::object()}},
-      {"choose with data", bridge("pohoda-varnex", "vexo", "", "pohoda/choose", json{{"folder", 1}}),
-       InnerRequest{"pohoda-varnex/choose", json{{"folder", 1}}}},
+      {"act with data", bridge("pohoda-varnex", "vexo", "", "pohoda/act", nlohmann::json::object()),
+       InnerRequest{"pohoda-varnex/act", nlohmann::json::object()}},
+      {"choose with data", bridge("pohoda-varnex", "vexo", "", "pohoda/choose", nlohmann::json{{"folder", 1}}),
+       InnerRequest{"pohoda-varnex/choose", nlohmann::json{{"folder", 1}}}},
       {"bare prefix", bridge("pohoda-varnex", "vexo", "", "pohoda"), std::nullopt},
-      {"action with a slash", bridge("pohoda-varnex", "vexo", "", "pohoda/act/x", json::object()), std::nullopt},
+      {"action with a slash", bridge("pohoda-varnex", "vexo", "", "pohoda/act/x", nlohmann::json::object()), std::nullopt},
       {"connector on the room surface", bridge("pohoda-varnex", "room", kNotesRoom, "pohoda/state"), std::nullopt},
       {"room state", bridge("notes-vexo", "room", kNotesRoom, "room/state"),
        room_request(kNotesRoom, "room/state?space=tavrimeno-sync", nullptr)},
       {"room state of the sync space", bridge("notes-vexo", "room", kNotesRoom, "room/state?space=tavrimeno-sync"),
        room_request(kNotesRoom, "room/state?space=tavrimeno-sync", nullptr)},
-      {"room state with data", bridge("notes-vexo", "room", kNotesRoom, "room/state", json::object()), std::nullopt},
-      {"room state with data, tavrimeno", bridge("tavrimeno", "room", kTavrimenoRoom, "room/state", json::object()),
+      {"room state with data", bridge("notes-vexo", "room", kNotesRoom, "room/state", nlohmann::json::object()), std::nullopt},
+      {"room state with data, tavrimeno", bridge("tavrimeno", "room", kTavrimenoRoom, "room/state", nlohmann::json::object()),
        std::nullopt},
-      {"send", bridge("notes-vexo", "room", kNotesRoom, "room/send", json{{"text", "hi"}}),
-       room_request(kNotesRoom, "room/send", json{{"text", "hi"}})},
+      {"send", bridge("notes-vexo", "room", kNotesRoom, "room/send", nlohmann::json{{"text", "hi"}}),
+       room_request(kNotesRoom, "room/send", nlohmann::json{{"text", "hi"}})},
       {"send without data", bridge("notes-vexo", "room", kNotesRoom, "room/send"), std::nullopt},
-      {"send without room.chat, tavrimeno", bridge("tavrimeno", "room", kTavrimenoRoom, "room/send", json::object()),
+      {"send without room.chat, tavrimeno", bridge("tavrimeno", "room", kTavrimenoRoom, "room/send", nlohmann::json::object()),
        std::nullopt},
-      {"storage without room.storage", bridge("notes-vexo", "room", kNotesRoom, "room/storage/get", json{{"key", "k"}}),
+      {"storage without room.storage", bridge("notes-vexo", "room", kNotesRoom, "room/storage/get", nlohmann::json{{"key", "k"}}),
        std::nullopt},
-      {"storage set", bridge("storage-vexo", "room", kStorageRoom, "room/storage/set", json{{"key", "k"}}),
-       room_request(kStorageRoom, "room/storage/set", json{{"key", "k"}})},
+      {"storage set", bridge("storage-vexo", "room", kStorageRoom, "room/storage/set", nlohmann::json{{"key", "k"}}),
+       room_request(kStorageRoom, "room/storage/set", nlohmann::json{{"key", "k"}})},
       {"storage get without data", bridge("storage-vexo", "room", kStorageRoom, "room/storage/get"), std::nullopt},
-      {"room info of another room", bridge("notes-vexo", "room", kNotesRoom, "room/info", json{{"room_id", kStorageRoom}}),
+      {"room info of another room", bridge("notes-vexo", "room", kNotesRoom, "room/info", nlohmann::json{{"room_id", kStorageRoom}}),
        std::nullopt},
-      {"room info with a number", bridge("notes-vexo", "room", kNotesRoom, "room/info", json{{"room_id", 1}}),
+      {"room info with a number", bridge("notes-vexo", "room", kNotesRoom, "room/info", nlohmann::json{{"room_id", 1}}),
        std::nullopt},
-      {"room info with {}", bridge("notes-vexo", "room", kNotesRoom, "room/info", json::object()),
-       InnerRequest{"vexos/room", json{{"room_id", kNotesRoom}}}},
-      {"vexos/room with its own id", bridge("notes-vexo", "room", kNotesRoom, "vexos/room", json{{"room_id", kNotesRoom}}),
-       InnerRequest{"vexos/room", json{{"room_id", kNotesRoom}}}},
+      {"room info with {}", bridge("notes-vexo", "room", kNotesRoom, "room/info", nlohmann::json::object()),
+       InnerRequest{"vexos/room", nlohmann::json{{"room_id", kNotesRoom}}}},
+      {"vexos/room with its own id", bridge("notes-vexo", "room", kNotesRoom, "vexos/room", nlohmann::json{{"room_id", kNotesRoom}}),
+       InnerRequest{"vexos/room", nlohmann::json{{"room_id", kNotesRoom}}}},
       {"room of another provider", bridge("notes-vexo", "room", kStorageRoom, "vexos/room"), std::nullopt},
       {"room id not hex", bridge("notes-vexo", "room", std::string(64, 'A'), "vexos/room"), std::nullopt, "room_missing",
        "Choose a saved Vexo room."},
@@ -128,9 +127,9 @@ TEST_F(ProviderBridgeTest, ForwardsOnlyWhatTheDefinitionGrants) {
        "room_missing", "This Vexo room is not saved on this device."},
       {"other path", bridge("notes-vexo", "room", kNotesRoom, "notes/list"), std::nullopt},
       {"room/ path for tavrimeno", bridge("tavrimeno", "room", kTavrimenoRoom, "room/other"), std::nullopt},
-      {"members of the wrong type read as empty", json{{"provider", 5}, {"surface", "vexo"}}, std::nullopt,
+      {"members of the wrong type read as empty", nlohmann::json{{"provider", 5}, {"surface", "vexo"}}, std::nullopt,
        "app_not_installed", "Install this Vexo from the store to open its saved rooms."},
-      {"oversized request", bridge("ghost-vexo", "vexo", "", "app/definition", json(std::string(1'500'000, 'x'))),
+      {"oversized request", bridge("ghost-vexo", "vexo", "", "app/definition", nlohmann::json(std::string(1'500'000, 'x'))),
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -148,7 +147,7 @@ TEST_F(ProviderBridgeTest, ForwardsOnlyWhatTheDefinitionGrants) {
 }
 
 TEST_F(ProviderBridgeTest, TavrimenoWindowPathsGoToTheWindowContract) {
-  const json window{{"room_id", kTavrimenoRoom}, {"path", "tavrimeno/state"}, {"data", nullptr}};
+  const nlohmann::json window{{"room_id", kTavrimenoRoom}, {"path", "tavrimeno/state"}, {"data", nullptr}};
   const auto expected = handle_provider_window_request(*ws_, window);
   const auto result = handle_provider_bridge_request(*ws_, bridge("tavrimeno", "room", kTavrimenoRoom, "tavrimeno/state"));
   ASSERT_EQ(result.has_value(), expected.has_value());

@@ -69,7 +69,7 @@ TEST(ProviderRecords, ReaderRefusesEveryBrokenRuleAtEveryDepth) {
     EXPECT_FALSE(Definition::deserialize(std::string_view(c.text)).has_value()) << c.text;
   }
   // A reading failure inside a list makes the whole catalogue unreadable.
-  ordered_json catalog = testing::vexo_catalog(1, {vexo_definition("a-vexo"), vexo_definition("b-vexo")});
+  ordered_json catalog = tesmora::testing::vexo_catalog(1, {vexo_definition("a-vexo"), vexo_definition("b-vexo")});
   catalog["apps"][1].erase("layers");
   EXPECT_FALSE(Catalog::deserialize(std::string_view(catalog.dump())).has_value());
   // Values are kept exactly as read: empty texts and lists are the checker's business.
@@ -84,7 +84,7 @@ TEST(ProviderRecords, ReaderRefusesEveryBrokenRuleAtEveryDepth) {
   auto top = vexo_definition();
   top["host_api"] = 4294967295U;
   EXPECT_EQ(read_definition(top).host_api, 4294967295U);
-  auto big = testing::vexo_catalog(18446744073709551615ULL, ordered_json::array());
+  auto big = tesmora::testing::vexo_catalog(18446744073709551615ULL, ordered_json::array());
   EXPECT_EQ(Catalog::deserialize(std::string_view(big.dump()))->revision, 18446744073709551615ULL);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "provider_store/store_checks.hpp"
 #include "support/child_lock_holder.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
@@ -34,15 +35,6 @@ using tesmora::testing::write_vexo_store;
 using ::testing::ElementsAre;
 
 constexpr std::string_view kNeedsReview = "The local Vexo library needs review. Your rooms were kept.";
-
-MATCHER_P2(FailsWithText, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == code && arg.error().message == message;
-}
 
 constexpr const char* kBaseState =
     R"({"registry":{"url":"https://store.example/latest.json","public_key":"k"},"last_error":""})";
@@ -201,7 +193,7 @@ TEST_F(ProviderStoreTest, StateThatCannotBeLookedAtIsNotTakenForEmpty) {
 TEST_F(ProviderStoreTest, SaveWritesTheStateThenOneReceipt) {
   ProviderStoreState state;
   state.registry = Registry{"https://store.example/latest.json", "key"};
-  state.installed["b-vexo"] = Installed{*Definition::deserialize(std::string_view(testing::vexo_definition("b-vexo").dump())),
+  state.installed["b-vexo"] = Installed{*Definition::deserialize(std::string_view(tesmora::testing::vexo_definition("b-vexo").dump())),
                                         "2026-01-02T03:04:05.678Z", true};
   state.installed["a-vexo"] = state.installed["b-vexo"];
   state.installed["a-vexo"].definition.id = "a-vexo";

@@ -12,12 +12,10 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
+constexpr std::string_view kOutsideContract = "This action is outside this provider window's contract.";
 
-constexpr std::string_view kOutside = "This action is outside this provider window's contract.";
-
-json window(std::string_view room_id, std::string_view path, std::optional<json> data = std::nullopt) {
-  json request{{"room_id", room_id}, {"path", path}};
+nlohmann::json window(std::string_view room_id, std::string_view path, std::optional<nlohmann::json> data = std::nullopt) {
+  nlohmann::json request{{"room_id", room_id}, {"path", path}};
   if (data) request["data"] = *data;
   return request;
 }
@@ -26,17 +24,17 @@ class ProviderWindowTest : public testing::DispatchTest {
  protected:
   void SetUp() override {
     DispatchTest::SetUp();
-    auto created = dispatch("vexos/rooms/create", json{{"provider", "tavrimeno"},
-                                                       {"name", "Sklad"},
-                                                       {"layers", {"tavrimeno", "pohoda", "bridge"}},
-                                                       {"request_id", "window-request-0001"}});
+    auto created = dispatch("vexos/rooms/create", nlohmann::json{{"provider", "tavrimeno"},
+                                                                 {"name", "Sklad"},
+                                                                 {"layers", {"tavrimeno", "pohoda", "bridge"}},
+                                                                 {"request_id", "window-request-0001"}});
     ASSERT_THAT(created, Succeeds());
     room_ = *created;
     id_ = room_["id"];
     testing::exec(ws_->store(), "INSERT INTO vexo_rooms VALUES('" + other_ +
                                     "','Notes','notes-vexo','[]','2026-01-02T03:04:05.000Z','other-request-0001',1)");
   }
-  json room_;
+  nlohmann::json room_;
   std::string id_;
   const std::string other_ = std::string(64, 'e');
 };
@@ -44,14 +42,14 @@ class ProviderWindowTest : public testing::DispatchTest {
 TEST_F(ProviderWindowTest, ForwardsOnlyTheContractsPaths) {
   struct Case {
     const char* name;
-    json request;
+    nlohmann::json request;
     std::optional<InnerRequest> forwarded;  // none: refused
     std::string code = "module_capability";
-    std::string message = std::string(kOutside);
+    std::string message = std::string(kOutsideContract);
   };
   const auto in_room = [&](std::string_view path, RequestData data) {
     return InnerRequest{"vexos/room/request",
-                        json{{"room_id", id_}, {"path", path}, {"data", data ? *data : json(nullptr)}}};
+                        nlohmann::json{{"room_id", id_}, {"path", path}, {"data", data ? *data : nlohmann::json(nullptr)}}};
   };
   const std::string upper(64, 'A');
   const std::string unsaved(64, 'd');
@@ -62,42 +60,42 @@ TEST_F(ProviderWindowTest, ForwardsOnlyTheContractsPaths) {
        "This Vexo room is not saved on this device."},
       {"other provider's room", window(other_, "tavrimeno/state"), std::nullopt},
       {"other provider's room, vexos/room", window(other_, "vexos/room"), std::nullopt},
-      {"vexos/room without data", window(id_, "vexos/room"), InnerRequest{"vexos/room", json{{"room_id", id_}}}},
-      {"vexos/room with its id", window(id_, "vexos/room", json{{"room_id", id_}, {"x", 1}}),
-       InnerRequest{"vexos/room", json{{"room_id", id_}}}},
-      {"vexos/room with {}", window(id_, "vexos/room", json::object()), std::nullopt},
-      {"vexos/room with another id", window(id_, "vexos/room", json{{"room_id", other_}}), std::nullopt},
-      {"room state", window(id_, "room/state?space=tavrimeno-sync", json(nullptr)),
+      {"vexos/room without data", window(id_, "vexos/room"), InnerRequest{"vexos/room", nlohmann::json{{"room_id", id_}}}},
+      {"vexos/room with its id", window(id_, "vexos/room", nlohmann::json{{"room_id", id_}, {"x", 1}}),
+       InnerRequest{"vexos/room", nlohmann::json{{"room_id", id_}}}},
+      {"vexos/room with {}", window(id_, "vexos/room", nlohmann::json::object()), std::nullopt},
+      {"vexos/room with another id", window(id_, "vexos/room", nlohmann::json{{"room_id", other_}}), std::nullopt},
+      {"room state", window(id_, "room/state?space=tavrimeno-sync", nlohmann::json(nullptr)),
        in_room("room/state?space=tavrimeno-sync", std::nullopt)},
-      {"room state with {}", window(id_, "room/state?space=tavrimeno-sync", json::object()), std::nullopt},
+      {"room state with {}", window(id_, "room/state?space=tavrimeno-sync", nlohmann::json::object()), std::nullopt},
       {"room state without the space", window(id_, "room/state"), std::nullopt},
       {"tavrimeno/state", window(id_, "tavrimeno/state"), in_room("tavrimeno/state", std::nullopt)},
-      {"connector act", window(id_, "tavrimeno/pohoda/connector/act", json{{"a", 1}}),
-       in_room("tavrimeno/pohoda/connector/act", json{{"a", 1}})},
+      {"connector act", window(id_, "tavrimeno/pohoda/connector/act", nlohmann::json{{"a", 1}}),
+       in_room("tavrimeno/pohoda/connector/act", nlohmann::json{{"a", 1}})},
       {"layer not enabled", window(id_, "tavrimeno/files/state"), std::nullopt, "forbidden",
        "This connection is not enabled in this room."},
-      {"device outside the room", window(id_, "devices/approve", json{{"spaces", {"personal"}}}), std::nullopt,
+      {"device outside the room", window(id_, "devices/approve", nlohmann::json{{"spaces", {"personal"}}}), std::nullopt,
        "forbidden", "A paired device can only access this room."},
-      {"device in the room", window(id_, "devices/approve", json{{"spaces", {"tavrimeno-sync"}}}),
-       in_room("devices/approve", json{{"spaces", {"tavrimeno-sync"}}})},
-      {"room path outside table A", window(id_, "room/storage/get", json{{"key", "a"}}), std::nullopt},
+      {"device in the room", window(id_, "devices/approve", nlohmann::json{{"spaces", {"tavrimeno-sync"}}}),
+       in_room("devices/approve", nlohmann::json{{"spaces", {"tavrimeno-sync"}}})},
+      {"room path outside table A", window(id_, "room/storage/get", nlohmann::json{{"key", "a"}}), std::nullopt},
       {"prefix without its action", window(id_, "tavrimeno/pohoda/"), std::nullopt},
       {"no room, tavrimeno/state", window("", "tavrimeno/state"), std::nullopt},
       {"no room, vexos/room", window("", "vexos/room"), std::nullopt},
-      {"vexos/rooms", window("", "vexos/rooms", json(nullptr)), InnerRequest{"vexos/rooms", std::nullopt}},
-      {"vexos/rooms with {}", window("", "vexos/rooms", json::object()), std::nullopt},
+      {"vexos/rooms", window("", "vexos/rooms", nlohmann::json(nullptr)), InnerRequest{"vexos/rooms", std::nullopt}},
+      {"vexos/rooms with {}", window("", "vexos/rooms", nlohmann::json::object()), std::nullopt},
       {"vexos/catalog", window("", "vexos/catalog"), InnerRequest{"vexos/catalog", std::nullopt}},
       {"open without data", window("", "vexos/window/open"), std::nullopt, "room_missing",
        "Choose a saved Vexo room."},
-      {"open a tavrimeno room", window("", "vexos/window/open", json{{"room_id", id_}}),
-       InnerRequest{"vexos/window/open", json{{"room_id", id_}}}},
-      {"open another provider's room", window("", "vexos/window/open", json{{"room_id", other_}}), std::nullopt},
-      {"create for pohoda", window("", "vexos/rooms/create", json{{"provider", "pohoda"}}), std::nullopt},
+      {"open a tavrimeno room", window("", "vexos/window/open", nlohmann::json{{"room_id", id_}}),
+       InnerRequest{"vexos/window/open", nlohmann::json{{"room_id", id_}}}},
+      {"open another provider's room", window("", "vexos/window/open", nlohmann::json{{"room_id", other_}}), std::nullopt},
+      {"create for pohoda", window("", "vexos/rooms/create", nlohmann::json{{"provider", "pohoda"}}), std::nullopt},
       {"create without data", window("", "vexos/rooms/create"), std::nullopt},
-      {"create for tavrimeno", window("", "vexos/rooms/create", json{{"provider", "tavrimeno"}, {"name", "B"}}),
-       InnerRequest{"vexos/rooms/create", json{{"provider", "tavrimeno"}, {"name", "B"}}}},
-      {"not an object", json::array({"vexos/rooms"}), std::nullopt},
-      {"path not text", json{{"path", 5}}, std::nullopt},
+      {"create for tavrimeno", window("", "vexos/rooms/create", nlohmann::json{{"provider", "tavrimeno"}, {"name", "B"}}),
+       InnerRequest{"vexos/rooms/create", nlohmann::json{{"provider", "tavrimeno"}, {"name", "B"}}}},
+      {"not an object", nlohmann::json::array({"vexos/rooms"}), std::nullopt},
+      {"path not text", nlohmann::json{{"path", 5}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,30 +113,30 @@ TEST_F(ProviderWindowTest, ForwardsOnlyTheContractsPaths) {
 
 TEST_F(ProviderWindowTest, SizeIsCheckedBeforeTheRoom) {
   const auto sized = [](std::size_t total) {
-    json request = window(std::string(64, 'A'), "tavrimeno/state", json{{"pad", ""}});
+    nlohmann::json request = window(std::string(64, 'A'), "tavrimeno/state", nlohmann::json{{"pad", ""}});
     request["data"]["pad"] = std::string(total - request.dump().size(), 'a');
     return request;
   };
   EXPECT_THAT(handle_provider_window_request(*ws_, sized(1'500'000)), FailsWith("room_missing"));
   auto over = handle_provider_window_request(*ws_, sized(1'500'001));
   ASSERT_THAT(over, FailsWith("module_capability"));
-  EXPECT_EQ(over.error().message, kOutside);
+  EXPECT_EQ(over.error().message, kOutsideContract);
 }
 
 TEST_F(ProviderWindowTest, TheDispatchersEntryAnswersAsTheForwardedRequestDoes) {
   struct Case {
-    json request;
+    nlohmann::json request;
     std::string path;
     RequestData data;
   };
   const std::vector<Case> cases = {
       {window("", "vexos/rooms"), "vexos/rooms", std::nullopt},
       {window("", "vexos/catalog"), "vexos/catalog", std::nullopt},
-      {window(id_, "vexos/room"), "vexos/room", json{{"room_id", id_}}},
-      {window("", "vexos/window/open", json{{"room_id", id_}}), "vexos/window/open", json{{"room_id", id_}}},
-      {window(id_, "devices"), "vexos/room/request", json{{"room_id", id_}, {"path", "devices"}}},
+      {window(id_, "vexos/room"), "vexos/room", nlohmann::json{{"room_id", id_}}},
+      {window("", "vexos/window/open", nlohmann::json{{"room_id", id_}}), "vexos/window/open", nlohmann::json{{"room_id", id_}}},
+      {window(id_, "devices"), "vexos/room/request", nlohmann::json{{"room_id", id_}, {"path", "devices"}}},
       {window(id_, "tavrimeno/pohoda/connector/state"), "vexos/room/request",
-       json{{"room_id", id_}, {"path", "tavrimeno/pohoda/connector/state"}}},
+       nlohmann::json{{"room_id", id_}, {"path", "tavrimeno/pohoda/connector/state"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.dump());
@@ -152,7 +150,7 @@ TEST_F(ProviderWindowTest, TheDispatchersEntryAnswersAsTheForwardedRequestDoes) 
       EXPECT_EQ(through.error().message, direct.error().message);
     }
   }
-  EXPECT_EQ(dispatch("modules/tavrimeno/bridge", window("", "vexos/room")).error().message, kOutside);
+  EXPECT_EQ(dispatch("modules/tavrimeno/bridge", window("", "vexos/room")).error().message, kOutsideContract);
   EXPECT_THAT(dispatch("modules/tavrimeno/bridge"), FailsWith("module_capability"));
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/base64.hpp"
 #include "fakes/fake_publisher.hpp"
+#include "provider_store/store_checks.hpp"
 #include "support/child_checks.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
@@ -31,7 +32,6 @@ namespace tesmora::workspace::provider_store {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using nlohmann::ordered_json;
 using tesmora::testing::FakePublisher;
 using tesmora::testing::PublisherAnswer;
@@ -39,30 +39,9 @@ using tesmora::testing::rfc8032_key_1;
 using tesmora::testing::rfc8032_key_2;
 using tesmora::testing::TempDir;
 
-MATCHER_P2(FailsWithText, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == code && arg.error().message == message;
-}
-
 constexpr std::string_view kCatalogPath = "/catalog/latest.json";
 // The host bridge a provider's interface module offers its pages.
 constexpr std::uint32_t kProviderHostApi = 5;
-
-// Receipt actions written so far, sorted.
-std::vector<std::string> receipt_actions(const fs::path& data_dir) {
-  std::vector<std::string> actions;
-  for (const auto& entry : fs::directory_iterator(data_dir / "provider-store")) {
-    const auto name = entry.path().filename().string();
-    if (!name.starts_with("receipt-")) continue;
-    actions.push_back(json::parse(tesmora::testing::read_file(entry.path())).at("action"));
-  }
-  std::sort(actions.begin(), actions.end());
-  return actions;
-}
 
 std::string state_text(const fs::path& data_dir) {
   return tesmora::testing::read_file(data_dir / "provider-store" / "state-2.json");
@@ -100,10 +79,10 @@ class StoreActionsTest : public ::testing::Test {
     tesmora::testing::write_file(dir_.path() / "provider-store" / "state-2.json", state.dump());
   }
 
-  Result<json> request(std::string_view path, const json& data) { return workspace_dispatch(ws_, path, data); }
-  Result<json> install(const ordered_json& definition) {
+  Result<nlohmann::json> request(std::string_view path, const nlohmann::json& data) { return workspace_dispatch(ws_, path, data); }
+  Result<nlohmann::json> install(const ordered_json& definition) {
     return request("provider-store/install",
-                   json{{"provider", definition.at("id")}, {"confirmed", true}, {"definition", json::parse(definition.dump())}});
+                   nlohmann::json{{"provider", definition.at("id")}, {"confirmed", true}, {"definition", nlohmann::json::parse(definition.dump())}});
   }
   std::vector<std::string> receipts() const { return receipt_actions(dir_.path()); }
 
@@ -119,7 +98,7 @@ TEST_F(StoreActionsTest, DispatchRefusesUnknownActionsOnlyAfterTakingTheLocks) {
               FailsWithText("provider_store", "Choose a store action."));
   for (const char* path : {"provider-store/", "provider-store/bootstrap", "provider-store/State"}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(request(path, json{{"provider", "notes-vexo"}}),
+    EXPECT_THAT(request(path, nlohmann::json{{"provider", "notes-vexo"}}),
                 FailsWithText("provider_store", "Choose an available store action."));
   }
   // With writer.lock replaced by a link the same requests fail at the lock.
@@ -141,21 +120,21 @@ TEST_F(StoreActionsTest, InstallRefusesWhatTheUserDidNotReview) {
 
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     std::string_view message;
   };
   const Case cases[] = {
-      {"confirmed as text", json{{"provider", "notes-vexo"}, {"confirmed", "true"}, {"definition", json::parse(notes().dump())}},
+      {"confirmed as text", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", "true"}, {"definition", nlohmann::json::parse(notes().dump())}},
        "Review this Vexo's permissions before installing."},
-      {"confirmed missing", json{{"provider", "notes-vexo"}, {"definition", json::parse(notes().dump())}},
+      {"confirmed missing", nlohmann::json{{"provider", "notes-vexo"}, {"definition", nlohmann::json::parse(notes().dump())}},
        "Review this Vexo's permissions before installing."},
-      {"not listed", json{{"provider", "tasks-vexo"}, {"confirmed", true}, {"definition", json::parse(tasks().dump())}},
+      {"not listed", nlohmann::json{{"provider", "tasks-vexo"}, {"confirmed", true}, {"definition", nlohmann::json::parse(tasks().dump())}},
        "This Vexo is not registered in the store."},
-      {"changed capabilities", json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", json::parse(changed.dump())}},
+      {"changed capabilities", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", nlohmann::json::parse(changed.dump())}},
        "The Vexo listing changed. Review its permissions again."},
-      {"5.0 for 5", json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", json::parse(as_float.dump())}},
+      {"5.0 for 5", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", nlohmann::json::parse(as_float.dump())}},
        "The Vexo listing changed. Review its permissions again."},
-      {"no definition", json{{"provider", "notes-vexo"}, {"confirmed", true}},
+      {"no definition", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}},
        "The Vexo listing changed. Review its permissions again."},
   };
   for (const auto& c : cases) {
@@ -170,14 +149,14 @@ TEST_F(StoreActionsTest, InstallRefusesWhatTheUserDidNotReview) {
 TEST_F(StoreActionsTest, InstallPointsTheModuleAtThePublisherAndRecordsTheVexoOnce) {
   write_state(ordered_json::array({notes()}));
   // The member order of the reviewed definition does not matter.
-  json reversed = json::object();
-  const auto listed = json::parse(notes().dump());
+  nlohmann::json reversed = nlohmann::json::object();
+  const auto listed = nlohmann::json::parse(notes().dump());
   for (auto it = listed.begin(); it != listed.end(); ++it) reversed[it.key()] = it.value();
   auto view = request("provider-store/install",
-                      json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", reversed}});
+                      nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}, {"definition", reversed}});
   ASSERT_THAT(view, Succeeds());
   ASSERT_EQ(view->at("apps").size(), 1u);
-  const json& app = view->at("apps")[0];
+  const nlohmann::json& app = view->at("apps")[0];
   EXPECT_EQ(app.at("installed"), true);
   EXPECT_EQ(app.at("auto_update"), true);
   EXPECT_EQ(app.at("definition"), listed);
@@ -198,10 +177,10 @@ TEST_F(StoreActionsTest, InstallPointsTheModuleAtThePublisherAndRecordsTheVexoOn
   EXPECT_EQ(state_text(dir_.path()), before);
 
   // The installed page boots and the definition is served.
-  auto booted = request("provider-store/boot", json{{"provider", "notes-vexo"}});
+  auto booted = request("provider-store/boot", nlohmann::json{{"provider", "notes-vexo"}});
   ASSERT_THAT(booted, Succeeds());
   EXPECT_FALSE(booted->at("active").is_null());
-  EXPECT_EQ(*request("provider-store/definition", json{{"provider", "notes-vexo"}}), listed);
+  EXPECT_EQ(*request("provider-store/definition", nlohmann::json{{"provider", "notes-vexo"}}), listed);
 }
 
 TEST_F(StoreActionsTest, InstallFailsWithoutAVerifiedVersionOrWithAnotherPublisher) {
@@ -217,7 +196,7 @@ TEST_F(StoreActionsTest, InstallFailsWithoutAVerifiedVersionOrWithAnotherPublish
   EXPECT_EQ(failed.error().message, module_state->at("last_error"));
 
   // A module already trusting another key keeps it: the install stops.
-  const json other{{"feed_url", tasks_.feed_url()}, {"public_key", base64_encode(rfc8032_key_1().public_key)}};
+  const nlohmann::json other{{"feed_url", tasks_.feed_url()}, {"public_key", base64_encode(rfc8032_key_1().public_key)}};
   ASSERT_THAT(run_provider_module_action(ws_->provider_store(), "tasks-vexo", "configure", other), Succeeds());
   EXPECT_THAT(install(tasks()),
               FailsWithText("provider_store", "The registered publisher identity changed. Existing room data was "
@@ -255,32 +234,32 @@ TEST_F(StoreActionsTest, UninstallKeepsDataAndClosesTheVexoEverywhere) {
   ASSERT_THAT(room_ws, Succeeds());
   EXPECT_THAT(workspace_dispatch(*room_ws, "provider-store/state", std::nullopt), Succeeds());
 
-  EXPECT_THAT(request("provider-store/uninstall", json{{"provider", "notes-vexo"}, {"confirmed", "yes"}}),
+  EXPECT_THAT(request("provider-store/uninstall", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", "yes"}}),
               FailsWithText("provider_store", "Confirm removal of this Vexo. Saved rooms will be kept."));
-  auto view = request("provider-store/uninstall", json{{"provider", "notes-vexo"}, {"confirmed", true}});
+  auto view = request("provider-store/uninstall", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}});
   ASSERT_THAT(view, Succeeds());
   EXPECT_EQ(view->at("apps")[0].at("installed"), false);
   EXPECT_TRUE(fs::exists(dir_.path() / "provider-apps" / "notes-vexo"));
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT count(*) FROM vexo_rooms"), 1);
 
-  EXPECT_THAT(request("provider-store/boot", json{{"provider", "notes-vexo"}}),
+  EXPECT_THAT(request("provider-store/boot", nlohmann::json{{"provider", "notes-vexo"}}),
               FailsWithText("app_not_installed", "Install this Vexo from the store to open its saved rooms."));
   EXPECT_THAT(workspace_dispatch(*room_ws, "provider-store/state", std::nullopt), FailsWith("app_not_installed"));
   // Removing a Vexo that is not installed is no error.
-  EXPECT_THAT(request("provider-store/uninstall", json{{"provider", "tasks-vexo"}, {"confirmed", true}}), Succeeds());
+  EXPECT_THAT(request("provider-store/uninstall", nlohmann::json{{"provider", "tasks-vexo"}, {"confirmed", true}}), Succeeds());
   EXPECT_EQ(receipts(), (std::vector<std::string>{"installed", "uninstalled_data_retained", "uninstalled_data_retained"}));
 }
 
 TEST_F(StoreActionsTest, PreferencesSwitchAutomaticUpdates) {
   write_state(ordered_json::array({notes()}), {notes()});
-  EXPECT_THAT(request("provider-store/preferences", json{{"provider", "tasks-vexo"}, {"auto_update", 1}}),
+  EXPECT_THAT(request("provider-store/preferences", nlohmann::json{{"provider", "tasks-vexo"}, {"auto_update", 1}}),
               FailsWithText("provider_store", "Choose an installed Vexo."));
-  for (const json& value : {json(1), json("false"), json(nullptr)}) {
-    EXPECT_THAT(request("provider-store/preferences", json{{"provider", "notes-vexo"}, {"auto_update", value}}),
+  for (const nlohmann::json& value : {nlohmann::json(1), nlohmann::json("false"), nlohmann::json(nullptr)}) {
+    EXPECT_THAT(request("provider-store/preferences", nlohmann::json{{"provider", "notes-vexo"}, {"auto_update", value}}),
                 FailsWithText("provider_store", "Choose whether this Vexo updates automatically."));
   }
   EXPECT_TRUE(receipts().empty());
-  auto view = request("provider-store/preferences", json{{"provider", "notes-vexo"}, {"auto_update", false}});
+  auto view = request("provider-store/preferences", nlohmann::json{{"provider", "notes-vexo"}, {"auto_update", false}});
   ASSERT_THAT(view, Succeeds());
   EXPECT_EQ(view->at("apps")[0].at("auto_update"), false);
   EXPECT_FALSE(load_provider_store_state(ws_->provider_store())->installed.at("notes-vexo").auto_update);
@@ -328,7 +307,7 @@ TEST_F(StoreActionsTest, ViewListsCatalogueOrderThenInstalledLeftovers) {
   ASSERT_THAT(view, Succeeds());
   EXPECT_EQ(view->at("configured"), true);
   EXPECT_EQ(view->at("revision"), 7);
-  const json& apps = view->at("apps");
+  const nlohmann::json& apps = view->at("apps");
   ASSERT_EQ(apps.size(), 3u);
   EXPECT_EQ(apps[0].at("definition").at("id"), "tasks-vexo");
   EXPECT_EQ(apps[0].at("installed"), false);
@@ -342,13 +321,13 @@ TEST_F(StoreActionsTest, ViewListsCatalogueOrderThenInstalledLeftovers) {
 
   write_state(nullptr, {}, /*configured=*/false);
   EXPECT_EQ(*request("provider-store/state", nullptr),
-            (json{{"apps", json::array()}, {"configured", false}, {"last_error", ""}, {"revision", 0}}));
+            (nlohmann::json{{"apps", nlohmann::json::array()}, {"configured", false}, {"last_error", ""}, {"revision", 0}}));
 }
 
 TEST_F(StoreActionsTest, BridgeRunsTheGrantedInnerRequest) {
   write_state(ordered_json::array({notes()}), {notes()});
-  const json bridge{{"provider", "notes-vexo"}, {"surface", "vexo"}, {"room_id", ""}, {"path", "app/definition"}};
-  EXPECT_EQ(*request("provider-store/bridge", bridge), json::parse(notes().dump()));
+  const nlohmann::json bridge{{"provider", "notes-vexo"}, {"surface", "vexo"}, {"room_id", ""}, {"path", "app/definition"}};
+  EXPECT_EQ(*request("provider-store/bridge", bridge), nlohmann::json::parse(notes().dump()));
   auto refused = bridge;
   refused["path"] = "settings/get";
   EXPECT_THAT(request("provider-store/bridge", refused), FailsWith("module_capability"));
@@ -364,10 +343,10 @@ void install_from_environment() {
     auto ws = Workspace::open(std::getenv("TESMORA_TEST_STORE_DIR"), options);
     checks.expect(ws.has_value(), "the workspace opens");
     if (!ws) return;
-    const json definition = json::parse(std::getenv("TESMORA_TEST_STORE_DEFINITION"));
+    const nlohmann::json definition = nlohmann::json::parse(std::getenv("TESMORA_TEST_STORE_DEFINITION"));
     auto view = workspace_dispatch(
         *ws, "provider-store/install",
-        json{{"provider", definition.at("id")}, {"confirmed", true}, {"definition", definition}});
+        nlohmann::json{{"provider", definition.at("id")}, {"confirmed", true}, {"definition", definition}});
     checks.expect(view.has_value(), view ? "" : "install: " + view.error().message);
   });
   checks.finish();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "provider_store/store_checks.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -20,7 +21,6 @@ namespace tesmora::workspace::provider_store {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using nlohmann::ordered_json;
 using tesmora::testing::rfc8032_key_1;
 using tesmora::testing::rfc8032_key_2;
@@ -48,16 +48,6 @@ ordered_json store_policy(std::uint64_t revision = 5, std::string_view url = kRe
           {"catalog", tesmora::testing::vexo_catalog(revision, std::move(apps))}};
 }
 
-std::vector<std::string> receipt_actions(const fs::path& data_dir) {
-  std::vector<std::string> actions;
-  for (const auto& entry : fs::directory_iterator(data_dir / "provider-store")) {
-    if (!entry.path().filename().string().starts_with("receipt-")) continue;
-    actions.push_back(json::parse(tesmora::testing::read_file(entry.path())).at("action"));
-  }
-  std::sort(actions.begin(), actions.end());
-  return actions;
-}
-
 class StoreBootstrapTest : public ::testing::Test {
  protected:
   std::shared_ptr<Workspace> open_workspace() {
@@ -65,8 +55,8 @@ class StoreBootstrapTest : public ::testing::Test {
     return *Workspace::open(dirs_.back()->path());
   }
   static void trust_builtin(Workspace& ws, const TestSigningKey& key) {
-    const json data{{"feed_url", "https://publisher.example/tavrimeno/latest.json"},
-                    {"public_key", base64_encode(key.public_key)}};
+    const nlohmann::json data{{"feed_url", "https://publisher.example/tavrimeno/latest.json"},
+                              {"public_key", base64_encode(key.public_key)}};
     ASSERT_THAT(run_interface_module_action(ws.tavrimeno_module(), "modules/tavrimeno/configure", data), Succeeds());
   }
   static void add_room(Workspace& ws) {

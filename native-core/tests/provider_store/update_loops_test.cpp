@@ -27,7 +27,6 @@ namespace tesmora::workspace::provider_store {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using tesmora::testing::FakePublisher;
 using tesmora::testing::PublisherAnswer;
 using tesmora::testing::rfc8032_key_2;
@@ -88,7 +87,7 @@ class UpdateLoopsTest : public ::testing::Test {
     ASSERT_THAT(save_provider_store_state(ws_->provider_store(), state, "seeded", ""), Succeeds());
   }
   void trust_builtin() {
-    const json data{{"feed_url", publisher_.feed_url()}, {"public_key", base64_encode(rfc8032_key_2().public_key)}};
+    const nlohmann::json data{{"feed_url", publisher_.feed_url()}, {"public_key", base64_encode(rfc8032_key_2().public_key)}};
     ASSERT_THAT(run_interface_module_action(ws_->tavrimeno_module(), "modules/tavrimeno/configure", data),
                 Succeeds());
   }
@@ -153,8 +152,8 @@ TEST_F(UpdateLoopsTest, AVexoRemovedDuringTheCycleIsSkipped) {
   install({{"a-vexo", true}, {"b-vexo", true}});
   // a-vexo's publisher answers slowly, so b-vexo is removed before its turn.
   ASSERT_THAT(run_provider_module_action(ws_->provider_store(), "a-vexo", "configure",
-                                         json{{"feed_url", publisher_.feed_url()},
-                                              {"public_key", base64_encode(rfc8032_key_2().public_key)}}),
+                                         nlohmann::json{{"feed_url", publisher_.feed_url()},
+                                                        {"public_key", base64_encode(rfc8032_key_2().public_key)}}),
               Succeeds());
   publisher_.answer(publisher_.feed_path(), PublisherAnswer{.body = std::string(200, ' '), .stall = 1s});
   workspace_start_task(ws_);

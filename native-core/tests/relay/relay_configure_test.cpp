@@ -20,7 +20,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::read_file;
 using tesmora::testing::write_file;
 using testing::phone;
@@ -80,12 +79,12 @@ std::vector<std::pair<std::filesystem::path, std::string>> files_below(const std
   return out;
 }
 
-json decode_link(const std::string& link) {
+nlohmann::json decode_link(const std::string& link) {
   const std::string prefix = "tesmora://pair#";
   EXPECT_EQ(link.substr(0, prefix.size()), prefix);
   auto text = base64url_decode(link.substr(prefix.size()));
   EXPECT_TRUE(text.has_value());
-  return json::parse(text.value_or("null"));
+  return nlohmann::json::parse(text.value_or("null"));
 }
 
 // The text of the QR code in `svg`, read back by zbarimg.
@@ -122,22 +121,22 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
   EXPECT_EQ(registered[0]["path"], "/v1/channels");
   EXPECT_EQ(registered[0]["headers"]["authorization"], "Bearer " + owner);
   EXPECT_EQ(registered[0]["headers"]["content-type"], "application/json");
-  EXPECT_EQ(registered[0]["body"], json({{"desktop_hash", sha256_hex(channel.desktop_token)},
-                                         {"id", channel.channel},
-                                         {"phone_hash", sha256_hex(channel.phone_token)}})
+  EXPECT_EQ(registered[0]["body"], nlohmann::json({{"desktop_hash", sha256_hex(channel.desktop_token)},
+                                                   {"id", channel.channel},
+                                                   {"phone_hash", sha256_hex(channel.phone_token)}})
                                        .dump());
 
   // The link and its QR code.
   const std::string link = (*answer)["url"];
-  const json object = decode_link(link);
-  EXPECT_EQ(object, json({{"channel", channel.channel},
-                          {"expires", (*answer)["expires_at"]},
-                          {"invite", object["invite"]},
-                          {"receive_key", channel.send_key},
-                          {"relay", channel.url},
-                          {"send_key", channel.receive_key},
-                          {"token", channel.phone_token},
-                          {"v", 1}}));
+  const nlohmann::json object = decode_link(link);
+  EXPECT_EQ(object, nlohmann::json({{"channel", channel.channel},
+                                    {"expires", (*answer)["expires_at"]},
+                                    {"invite", object["invite"]},
+                                    {"receive_key", channel.send_key},
+                                    {"relay", channel.url},
+                                    {"send_key", channel.receive_key},
+                                    {"token", channel.phone_token},
+                                    {"v", 1}}));
   EXPECT_THAT(object["invite"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{64}"));
   EXPECT_EQ(phone({{"op", "link"}, {"link", link}}), object) << "the phone reads the same link";
   EXPECT_EQ(read_qr(dir_.path(), (*answer)["qr_svg"]), link);
@@ -146,15 +145,15 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
 
   // The secrets appear nowhere but in the link: not in the answer's other
   // members, the status or any plain file of the workspace.
-  json rest = *answer;
+  nlohmann::json rest = *answer;
   rest.erase("url");
   rest.erase("qr_svg");
   auto status = relay_status(*ws_);
   ASSERT_THAT(status, Succeeds());
-  EXPECT_EQ(*status, json({{"channels", {{{"id", channel.channel}, {"url", relay_.url()}}}},
-                           {"connected", false},
-                           {"message", ""},
-                           {"running", true}}));
+  EXPECT_EQ(*status, nlohmann::json({{"channels", {{{"id", channel.channel}, {"url", relay_.url()}}}},
+                                     {"connected", false},
+                                     {"message", ""},
+                                     {"running", true}}));
   const auto files = files_below(ws_->data_dir());
   for (const auto* secret : {&channel.desktop_token, &channel.phone_token, &channel.send_key, &channel.receive_key}) {
     EXPECT_THAT(rest.dump(), Not(HasSubstr(*secret)));
@@ -167,7 +166,7 @@ TEST_F(RelayTest, ConfigureRegistersDigestsAndHandsTheKeysCrossedToThePhone) {
 TEST_F(RelayTest, RelayAnswersAndOwnerTokensDecideTheOutcome) {
   struct Case {
     const char* why;
-    json plan;  // for the registration
+    nlohmann::json plan;  // for the registration
     std::string owner;
     const char* code;
     bool sent;
@@ -188,7 +187,7 @@ TEST_F(RelayTest, RelayAnswersAndOwnerTokensDecideTheOutcome) {
     SCOPED_TRACE(c.why);
     relay_.clear_plans();
     if (!c.plan.is_null()) {
-      json plan = c.plan;
+      nlohmann::json plan = c.plan;
       plan["step"] = "register";
       relay_.plan(plan);
     }
@@ -311,23 +310,23 @@ TEST_F(RelayTest, APlainListIsReadAndSavedSealedWithTheNewChannel) {
 TEST_F(RelayTest, WithoutAListTheStatusIsEmptyAndNothingStarts) {
   auto status = relay_status(*ws_);
   ASSERT_THAT(ensure_relay_running(ws_), Succeeds());
-  EXPECT_EQ(*status, json({{"channels", json::array()}, {"connected", false}, {"message", ""}, {"running", false}}));
+  EXPECT_EQ(*status, nlohmann::json({{"channels", nlohmann::json::array()}, {"connected", false}, {"message", ""}, {"running", false}}));
   EXPECT_EQ(queued_tasks(), 0u);
   EXPECT_FALSE(std::filesystem::exists(ws_->data_dir() / "relay-channels.json"));
 }
 
 TEST_F(RelayTest, ALaterConfigurationOrInviteVoidsTheInvitation) {
-  const json device = {{"device_key", std::string(64, 'd')}, {"name", "Telefono"}};
-  auto pair_with = [&](const json& answer) {
-    json body = device;
+  const nlohmann::json device = {{"device_key", std::string(64, 'd')}, {"name", "Telefono"}};
+  auto pair_with = [&](const nlohmann::json& answer) {
+    nlohmann::json body = device;
     body["invite"] = decode_link(answer["url"])["invite"];
     return pair_device(*ws_, body);
   };
-  const json first = configure();
-  const json second = configure();
+  const nlohmann::json first = configure();
+  const nlohmann::json second = configure();
   EXPECT_THAT(pair_with(first), FailsWith("invalid_invite"));
   EXPECT_THAT(pair_with(second), Succeeds());
-  const json third = configure();
+  const nlohmann::json third = configure();
   ASSERT_THAT(issue_pairing_token(ws_->devices()), Succeeds());  // what devices/invite does
   EXPECT_THAT(pair_with(third), FailsWith("invalid_invite"));
   EXPECT_THAT(*read_relay_channels(*ws_), SizeIs(3)) << "the channels stay";

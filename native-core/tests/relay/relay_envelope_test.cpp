@@ -12,7 +12,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::phone;
 using testing::source_file;
 
@@ -21,15 +20,15 @@ const std::string kOtherKey(64, '7');
 const std::string kChannel(64, 'c');
 const std::string kId(64, 'e');
 
-json sealed(const json& message = json{{"path", "sync"}, {"data", nullptr}}) {
+nlohmann::json sealed(const nlohmann::json& message = nlohmann::json{{"path", "sync"}, {"data", nullptr}}) {
   auto envelope = seal_relay_message(kKey, kChannel, "phone", kId, message);
   EXPECT_THAT(envelope, Succeeds());
   return *envelope;
 }
 
 TEST(RelayEnvelope, RoundTripsAndHasTheDocumentedShape) {
-  const json message = {{"key", std::string(64, 'a')}, {"path", "sync"}, {"data", {{"note", {{"title", "Caff\u00e8"}}}}}};
-  const json envelope = sealed(message);
+  const nlohmann::json message = {{"key", std::string(64, 'a')}, {"path", "sync"}, {"data", {{"note", {{"title", "Caff\u00e8"}}}}}};
+  const nlohmann::json envelope = sealed(message);
   EXPECT_THAT(open_relay_message(kKey, kChannel, "phone", envelope), ::testing::Optional(message));
   EXPECT_EQ(envelope.dump().substr(0, 15), R"({"ciphertext":")") << "members in name order";
   EXPECT_EQ(envelope["id"], kId);
@@ -37,7 +36,7 @@ TEST(RelayEnvelope, RoundTripsAndHasTheDocumentedShape) {
   EXPECT_EQ(envelope["nonce"].get<std::string>().size(), 16u);
   EXPECT_EQ(base64_decode(envelope["ciphertext"].get<std::string>())->size(), message.dump().size() + 16);
 
-  const json again = sealed(message);
+  const nlohmann::json again = sealed(message);
   EXPECT_NE(again["nonce"], envelope["nonce"]);
   EXPECT_NE(again["ciphertext"], envelope["ciphertext"]);
   // The key in capitals is the same key.
@@ -47,7 +46,7 @@ TEST(RelayEnvelope, RoundTripsAndHasTheDocumentedShape) {
 }
 
 TEST(RelayEnvelope, AnyChangeOfKeyBindingOrBytesFailsToOpen) {
-  const json envelope = sealed();
+  const nlohmann::json envelope = sealed();
   auto flipped = base64_decode(envelope["ciphertext"].get<std::string>()).value();
   flipped[3] = static_cast<char>(flipped[3] ^ 0x10);
   auto short_text = base64_decode(envelope["ciphertext"].get<std::string>()).value().substr(0, 15);
@@ -56,21 +55,21 @@ TEST(RelayEnvelope, AnyChangeOfKeyBindingOrBytesFailsToOpen) {
     std::string key;
     std::string channel;
     std::string sender;
-    json envelope;
+    nlohmann::json envelope;
   };
-  auto with = [&](const char* member, json value) {
-    json changed = envelope;
+  auto with = [&](const char* member, nlohmann::json value) {
+    nlohmann::json changed = envelope;
     changed[member] = std::move(value);
     return changed;
   };
   // A one-byte message makes 17 bytes, which need one "=": left off, the
   // envelope would open under a lenient decoder.
-  json unpadded = sealed(1);
+  nlohmann::json unpadded = sealed(1);
   std::string unpadded_text = unpadded["ciphertext"];
   ASSERT_EQ(unpadded_text.back(), '=');
   unpadded_text.pop_back();
   unpadded["ciphertext"] = unpadded_text;
-  json without_id = envelope;
+  nlohmann::json without_id = envelope;
   without_id.erase("id");
   const std::vector<Case> cases = {
       {"the other key", kOtherKey, kChannel, "phone", envelope},
@@ -96,7 +95,7 @@ TEST(RelayEnvelope, AnyChangeOfKeyBindingOrBytesFailsToOpen) {
     EXPECT_EQ(open_relay_message(c.key, c.channel, c.sender, c.envelope).error(),
               Error::make("invalid_envelope", "Messaggio cifrato non valido."));
   }
-  json no_version = envelope;
+  nlohmann::json no_version = envelope;
   no_version.erase("v");
   EXPECT_THAT(open_relay_message("bad", kChannel, "phone", no_version), FailsWith("invalid_envelope"))
       << "the version is checked before the key";
@@ -117,10 +116,10 @@ TEST(RelayEnvelope, KeysMustBeSixtyFourHexadecimalDigits) {
 }
 
 TEST(RelayEnvelope, AnEmptyIdOpensWithoutTheMemberAndAPlaintextMustBeJson) {
-  auto envelope = seal_relay_message(kKey, kChannel, "phone", "", json::array({1, 2}));
+  auto envelope = seal_relay_message(kKey, kChannel, "phone", "", nlohmann::json::array({1, 2}));
   ASSERT_THAT(envelope, Succeeds());
   envelope->erase("id");
-  EXPECT_THAT(open_relay_message(kKey, kChannel, "phone", *envelope), ::testing::Optional(json::array({1, 2})));
+  EXPECT_THAT(open_relay_message(kKey, kChannel, "phone", *envelope), ::testing::Optional(nlohmann::json::array({1, 2})));
 
   // Only a faulty sender makes this: correct tag, no JSON inside.
   auto key = decode_hex_key(kKey).value();
@@ -128,15 +127,15 @@ TEST(RelayEnvelope, AnEmptyIdOpensWithoutTheMemberAndAPlaintextMustBeJson) {
   const auto raw = crypto::aes256_gcm_seal(std::span<const std::uint8_t, 32>(key.bytes()), nonce,
                                            relay_associated_data(kChannel, "phone", kId), "not json");
   ASSERT_TRUE(raw.has_value());
-  const json not_json = {{"ciphertext", base64_encode(std::string(raw->begin(), raw->end()))},
-                         {"id", kId},
-                         {"nonce", base64_encode(std::string(12, '\0'))},
-                         {"v", 1}};
+  const nlohmann::json not_json = {{"ciphertext", base64_encode(std::string(raw->begin(), raw->end()))},
+                                   {"id", kId},
+                                   {"nonce", base64_encode(std::string(12, '\0'))},
+                                   {"v", 1}};
   EXPECT_THAT(open_relay_message(kKey, kChannel, "phone", not_json), FailsWith("invalid_envelope"));
 }
 
 TEST(RelayEnvelope, KnownAnswerVectorsAgreeWithThePhone) {
-  const json vectors = json::parse(source_file("native-core/tests/relay/relay_vectors.json"));
+  const nlohmann::json vectors = nlohmann::json::parse(source_file("native-core/tests/relay/relay_vectors.json"));
   ASSERT_FALSE(vectors.empty());
   for (const auto& v : vectors) {
     SCOPED_TRACE(v["id"].get<std::string>());
@@ -146,17 +145,17 @@ TEST(RelayEnvelope, KnownAnswerVectorsAgreeWithThePhone) {
     // The desktop opens what the phone sealed.
     EXPECT_THAT(open_relay_message(key, channel, sender, v["envelope"]), ::testing::Optional(v["message"]));
     // The phone reproduces the vector from its nonce.
-    json input = v;
+    nlohmann::json input = v;
     input["op"] = "seal";
     EXPECT_EQ(phone(input), v["envelope"]);
     // And the phone opens what the desktop seals.
     auto desktop = seal_relay_message(key, channel, sender, v["id"].get<std::string>(), v["message"]);
     ASSERT_THAT(desktop, Succeeds());
-    const json opened = phone({{"op", "open"}, {"key", key}, {"channel", channel}, {"sender", sender},
-                               {"envelope", *desktop}});
+    const nlohmann::json opened = phone({{"op", "open"}, {"key", key}, {"channel", channel}, {"sender", sender},
+                                         {"envelope", *desktop}});
     EXPECT_EQ(opened["message"], v["message"]);
-    const json refused = phone({{"op", "open"}, {"key", key}, {"channel", channel},
-                                {"sender", sender == "phone" ? "desktop" : "phone"}, {"envelope", *desktop}});
+    const nlohmann::json refused = phone({{"op", "open"}, {"key", key}, {"channel", channel},
+                                          {"sender", sender == "phone" ? "desktop" : "phone"}, {"envelope", *desktop}});
     EXPECT_EQ(refused["error"], "tag");
   }
 }

@@ -66,8 +66,10 @@ class RelayTest : public ::testing::Test {
         queued_.push_back(std::move(task));
       }
     };
+    // Between the fake's 1 s and 3 s stalls with room to spare on a busy
+    // machine: a 1 s stall is answered, a 3 s one is not.
     options.relay = RelaySettings{.extra_ca_file = tesmora::testing::FakeRelay::ca_file(),
-                                  .request_timeout = std::chrono::milliseconds(1500),
+                                  .request_timeout = std::chrono::milliseconds(2500),
                                   .pause = std::chrono::milliseconds(20)};
     auto opened = Workspace::open(folder, std::move(options));
     if (!opened) throw std::runtime_error("workspace failed: " + opened.error().code);

@@ -18,7 +18,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::read_file;
 using tesmora::testing::write_file;
 using testing::files_in;
@@ -36,19 +35,19 @@ class RelayLoopTest : public testing::RelayTest {
   bool pass() { return run_relay_pass(ws_); }
 
   // The phone seals and posts a request; answers its id.
-  std::string send(const std::string& link, const std::string& path, const json& data = nullptr,
+  std::string send(const std::string& link, const std::string& path, const nlohmann::json& data = nullptr,
                    const std::string& key = "", const std::string& id = "") {
-    json input = {{"op", "send"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"path", path}, {"key", key}};
+    nlohmann::json input = {{"op", "send"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"path", path}, {"key", key}};
     if (!data.is_null()) input["data"] = data;
     if (!id.empty()) input["id"] = id;
-    const json sent = phone(input);
+    const nlohmann::json sent = phone(input);
     EXPECT_EQ(sent["status"], 201);
     return sent["id"];
   }
   // The phone's reply to `id`, removed at the relay; null when none came.
-  json receive(const std::string& link, const std::string& id, int wait_ms = 0) {
-    const json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
-                            {"wait_ms", wait_ms}});
+  nlohmann::json receive(const std::string& link, const std::string& id, int wait_ms = 0) {
+    const nlohmann::json got = phone({{"op", "receive"}, {"link", link}, {"ca", relay_.ca_file().string()}, {"id", id},
+                                      {"wait_ms", wait_ms}});
     if (got.contains("missing")) return nullptr;
     EXPECT_FALSE(got.contains("error")) << got.dump();
     return got["reply"];
@@ -56,14 +55,14 @@ class RelayLoopTest : public testing::RelayTest {
   std::filesystem::path replies(const Channel& channel) {
     return ws_->data_dir() / "relay-responses" / channel.channel;
   }
-  std::vector<json> desktop_posts() {
-    std::vector<json> out;
+  std::vector<nlohmann::json> desktop_posts() {
+    std::vector<nlohmann::json> out;
     for (auto& entry : relay_.requests("POST")) {
       if (entry["side"] == "desktop") out.push_back(std::move(entry));
     }
     return out;
   }
-  std::string pair_directly(const std::string& key, const json& spaces) {
+  std::string pair_directly(const std::string& key, const nlohmann::json& spaces) {
     PairingRequest request{.request_id = std::string(64, '9'), .name = "Telefono", .device_kind = "phone",
                            .token_hash = sha256_hex(key), .expires_at = 0, .closed = false};
     std::vector<std::string> list = spaces.get<std::vector<std::string>>();
@@ -86,25 +85,25 @@ TEST_F(RelayLoopTest, APassWithoutChannelsSucceeds) {
 TEST_F(RelayLoopTest, APhonePairsSyncsAndWritesThroughTheRunningLoop) {
   run_tasks();
   const std::string link_text = link();
-  const json link_object = phone({{"op", "link"}, {"link", link_text}});
+  const nlohmann::json link_object = phone({{"op", "link"}, {"link", link_text}});
   const std::string key(64, 'b');
   const std::string work = space("Lavoro");
 
   const std::string pair_id = send(link_text, "pair",
                                    {{"device_key", key}, {"invite", link_object["invite"]}, {"name", "Telefono"}});
-  const json paired = receive(link_text, pair_id, 10'000);
+  const nlohmann::json paired = receive(link_text, pair_id, 10'000);
   ASSERT_EQ(paired["ok"], true) << paired.dump();
   EXPECT_EQ(paired["result"]["status"], "pending");
   const std::string request_id = paired["result"]["request_id"];
-  ASSERT_THAT(approve_pairing_request(*ws_, request_id, json::array({work})), Succeeds());
+  ASSERT_THAT(approve_pairing_request(*ws_, request_id, nlohmann::json::array({work})), Succeeds());
 
-  const json polled = receive(link_text, send(link_text, "poll", {{"request_id", request_id}}, key), 10'000);
+  const nlohmann::json polled = receive(link_text, send(link_text, "poll", {{"request_id", request_id}}, key), 10'000);
   EXPECT_EQ(polled["result"]["status"], "approved") << polled.dump();
 
-  const json snapshot = receive(link_text, send(link_text, "sync", nullptr, key), 10'000);
-  EXPECT_EQ(snapshot["result"]["spaces"], json::array({{{"id", work}, {"name", "Lavoro"}}})) << snapshot.dump();
+  const nlohmann::json snapshot = receive(link_text, send(link_text, "sync", nullptr, key), 10'000);
+  EXPECT_EQ(snapshot["result"]["spaces"], nlohmann::json::array({{{"id", work}, {"name", "Lavoro"}}})) << snapshot.dump();
 
-  const json written = receive(
+  const nlohmann::json written = receive(
       link_text,
       send(link_text, "sync", {{"operation_id", "op-1"}, {"note", {{"space_id", work}, {"title", "Spesa"}}}}, key),
       10'000);
@@ -125,7 +124,7 @@ TEST_F(RelayLoopTest, APhonePairsSyncsAndWritesThroughTheRunningLoop) {
 TEST_F(RelayLoopTest, EachRequestIsHandledOnceWhateverTheRelayLoses) {
   struct Case {
     const char* why;
-    json plan;
+    nlohmann::json plan;
     bool first_pass_ok;
   };
   const std::vector<Case> cases = {
@@ -163,12 +162,12 @@ TEST_F(RelayLoopTest, EachRequestIsHandledOnceWhateverTheRelayLoses) {
 TEST_F(RelayLoopTest, OnlyWellFormedIdsAreHandledAndUnopenableMessagesAreDropped) {
   const std::string link_text = link();
   const Channel ch = channel();
-  const json sample = phone({{"op", "seal"}, {"key", ch.receive_key}, {"channel", ch.channel}, {"sender", "phone"},
-                             {"id", "x"}, {"message", {{"path", "devices"}}}});
-  const std::vector<json> bad_ids = {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", 12,
-                                     nullptr};
+  const nlohmann::json sample = phone({{"op", "seal"}, {"key", ch.receive_key}, {"channel", ch.channel}, {"sender", "phone"},
+                                       {"id", "x"}, {"message", {{"path", "devices"}}}});
+  const std::vector<nlohmann::json> bad_ids = {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", 12,
+                                               nullptr};
   for (const auto& id : bad_ids) {
-    json element = sample;
+    nlohmann::json element = sample;
     element["id"] = id;
     relay_.inject(ch.channel, "desktop", element);
   }
@@ -191,12 +190,12 @@ TEST_F(RelayLoopTest, OnlyWellFormedIdsAreHandledAndUnopenableMessagesAreDropped
   // The wrong-key message was removed unanswered; the bad ids were left.
   EXPECT_THAT(desktop_posts(), SizeIs(1));
   auto removals = relay_.requests("DELETE");
-  std::erase_if(removals, [](const json& entry) { return entry["side"] != "desktop"; });
+  std::erase_if(removals, [](const nlohmann::json& entry) { return entry["side"] != "desktop"; });
   ASSERT_THAT(removals, SizeIs(2));
   EXPECT_EQ(removals[0]["path"], "/v1/channels/" + ch.channel + "/messages/" + upper);
   EXPECT_EQ(removals[1]["path"], "/v1/channels/" + ch.channel + "/messages/" + wrong);
   EXPECT_FALSE(std::filesystem::exists(replies(ch) / (wrong + ".json")));
-  const json left = relay_.mailbox(ch.channel, "desktop");
+  const nlohmann::json left = relay_.mailbox(ch.channel, "desktop");
   ASSERT_THAT(left, SizeIs(bad_ids.size() + 1)) << "the upper-case one stays until removed";
   for (std::size_t i = 0; i < bad_ids.size(); ++i) EXPECT_EQ(left[i]["id"], bad_ids[i]);
 }
@@ -205,11 +204,11 @@ TEST_F(RelayLoopTest, AFailingChannelDoesNotStopTheNextOne) {
   const std::string first = link();
   const std::string second = link();
   const std::string id = send(second, "room/create");
-  const std::vector<json> plans = {{{"step", "fetch"}, {"status", 401}, {"count", 1}},
-                                   {{"step", "fetch"}, {"status", 599}, {"count", 1}},
-                                   {{"step", "fetch"}, {"drop", true}, {"count", 1}},
-                                   {{"step", "fetch"}, {"stall", 3}, {"count", 1}},
-                                   {{"step", "fetch"}, {"oversized", 64 << 20}, {"count", 1}}};
+  const std::vector<nlohmann::json> plans = {{{"step", "fetch"}, {"status", 401}, {"count", 1}},
+                                             {{"step", "fetch"}, {"status", 599}, {"count", 1}},
+                                             {{"step", "fetch"}, {"drop", true}, {"count", 1}},
+                                             {{"step", "fetch"}, {"stall", 3}, {"count", 1}},
+                                             {{"step", "fetch"}, {"oversized", 64 << 20}, {"count", 1}}};
   for (const auto& plan : plans) {
     SCOPED_TRACE(plan.dump());
     relay_.plan(plan);
@@ -227,11 +226,11 @@ TEST_F(RelayLoopTest, AFailingChannelDoesNotStopTheNextOne) {
 TEST_F(RelayLoopTest, AReplayedNoteWriteAfterItsRemovalChangesNothing) {
   const std::string link_text = link();
   const std::string work = space("Lavoro");
-  const std::string key = pair_directly(std::string(64, 'c'), json::array({work}));
-  const json data = {{"operation_id", "op-1"}, {"note", {{"space_id", work}, {"title", "Spesa"}}}};
+  const std::string key = pair_directly(std::string(64, 'c'), nlohmann::json::array({work}));
+  const nlohmann::json data = {{"operation_id", "op-1"}, {"note", {{"space_id", work}, {"title", "Spesa"}}}};
   const std::string id = send(link_text, "sync", data, key);
   ASSERT_TRUE(pass());
-  const json first = receive(link_text, id);
+  const nlohmann::json first = receive(link_text, id);
   ASSERT_EQ(first["ok"], true) << first.dump();
 
   send(link_text, "sync", data, key, id);  // delivered again, no reply file left
@@ -242,22 +241,22 @@ TEST_F(RelayLoopTest, AReplayedNoteWriteAfterItsRemovalChangesNothing) {
 }
 
 TEST_F(RelayLoopTest, RelayedPathsOutsideTheTableAreForbidden) {
-  const std::vector<json> requests = {
+  const std::vector<nlohmann::json> requests = {
       {{"path", "devices"}},
       {{"path", "room/create"}, {"key", std::string(64, 'a')}},
       {{"path", "PAIR"}},
       {{"path", 5}},
-      json::array({"pair"}),
+      nlohmann::json::array({"pair"}),
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request.dump());
     EXPECT_EQ(handle_relayed_request(ws_, request).error(),
               Error::make("forbidden", "Operazione non autorizzata per il dispositivo."));
   }
-  const std::string key = pair_directly(std::string(64, 'c'), json::array());
+  const std::string key = pair_directly(std::string(64, 'c'), nlohmann::json::array());
   // "sync" without data reads, with any other data writes.
   EXPECT_THAT(handle_relayed_request(ws_, {{"path", "sync"}, {"key", key}}), Succeeds());
-  EXPECT_THAT(handle_relayed_request(ws_, {{"path", "sync"}, {"key", key}, {"data", json::object()}}),
+  EXPECT_THAT(handle_relayed_request(ws_, {{"path", "sync"}, {"key", key}, {"data", nlohmann::json::object()}}),
               FailsWith("invalid_input"));
   EXPECT_THAT(handle_relayed_request(ws_, {{"path", "sync"}, {"key", "other"}}), FailsWith("unauthorized"));
 }

@@ -38,8 +38,8 @@ class ConversationTest : public TavrimenoRoomTest {
   // A new operation id for each send (16 characters and more).
   std::string next_operation_id() { return fmt::format("operation-{:08d}", ++operations_); }
 
-  Result<json> send(std::string_view room_id, std::string_view body) {
-    return dispatch("room/send", json{{"room_id", room_id}, {"operation_id", next_operation_id()}, {"body", body}});
+  Result<nlohmann::json> send(std::string_view room_id, std::string_view body) {
+    return dispatch("room/send", nlohmann::json{{"room_id", room_id}, {"operation_id", next_operation_id()}, {"body", body}});
   }
 
   // Sends `body` as the laptop and answers the answer posted after it, if any.
@@ -71,14 +71,14 @@ class ConversationTest : public TavrimenoRoomTest {
   // persona's message).
   void record_event(std::string_view room_id, std::string_view key, std::string_view connector,
                     std::string_view level, std::string_view document, std::string_view body,
-                    const json& detail = json::object()) {
+                    const nlohmann::json& detail = nlohmann::json::object()) {
     auto lock = ws_->store().lock();
     ASSERT_TRUE(lock.has_value());
     ASSERT_THAT(record_room_event(lock->connection(), room_id, key, connector, level, document, body, detail),
                 Succeeds());
   }
 
-  void add_batch(std::string_view room_id, std::string_view batch_id, const json& items, const json& results) {
+  void add_batch(std::string_view room_id, std::string_view batch_id, const nlohmann::json& items, const nlohmann::json& results) {
     add_batch_text(room_id, batch_id, items.dump(), results.dump());
   }
   void add_batch_text(std::string_view room_id, std::string_view batch_id, std::string_view items,

@@ -8,10 +8,10 @@ namespace {
 
 class RoomConversationDirect : public ConversationTest {
  protected:
-  Result<json> send_to(std::string_view connection, std::string_view body, std::string operation_id = "") {
+  Result<nlohmann::json> send_to(std::string_view connection, std::string_view body, std::string operation_id = "") {
     if (operation_id.empty()) operation_id = next_operation_id();
     return dispatch("tavrimeno/conversation/" + std::string(connection) + "/send",
-                    json{{"body", body}, {"operation_id", operation_id}});
+                    nlohmann::json{{"body", body}, {"operation_id", operation_id}});
   }
 
   // The bodies of a conversation's messages, oldest first.
@@ -45,7 +45,7 @@ TEST_F(RoomConversationDirect, EveryPathNeedsTheSyncRoomAndAKnownConnection) {
                          "tavrimeno/conversation/pohoda/send", "tavrimeno/conversation/ftp"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(dispatch(path, json::object()), FailsWith("sync_room_missing"));
+    EXPECT_THAT(dispatch(path, nlohmann::json::object()), FailsWith("sync_room_missing"));
   }
   set_up_room();
   const char* invalid[] = {"tavrimeno/conversation/send", "tavrimeno/conversation/ftp",
@@ -53,11 +53,11 @@ TEST_F(RoomConversationDirect, EveryPathNeedsTheSyncRoomAndAKnownConnection) {
                            "tavrimeno/conversation//send", "tavrimeno/conversation/files/send/send"};
   for (const char* path : invalid) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(dispatch(path, json::object()),
+    EXPECT_THAT(dispatch(path, nlohmann::json::object()),
                 FailsAs("invalid_connection", "Choose File sync, Pohoda or Money S3."));
   }
   // ".../files/send" is a send to files, refused for the set-up.
-  EXPECT_THAT(dispatch("tavrimeno/conversation/files/send", json::object()),
+  EXPECT_THAT(dispatch("tavrimeno/conversation/files/send", nlohmann::json::object()),
               FailsWith("connection_setup_required"));
 }
 
@@ -127,9 +127,9 @@ TEST_F(RoomConversationDirect, ASendKeepsTheRoomSendsRules) {
   EXPECT_EQ(count("SELECT count(*) FROM room_messages"), after_first);
 
   // Without an operation id the room send refuses it.
-  EXPECT_THAT(dispatch("tavrimeno/conversation/money_s3/send", json{{"body", "status"}}),
+  EXPECT_THAT(dispatch("tavrimeno/conversation/money_s3/send", nlohmann::json{{"body", "status"}}),
               FailsAs("invalid_input", "Write a message of 1\u20134,000 characters."));
-  EXPECT_THAT(dispatch("tavrimeno/conversation/money_s3/send", json{{"body", 7}, {"operation_id", "x"}}),
+  EXPECT_THAT(dispatch("tavrimeno/conversation/money_s3/send", nlohmann::json{{"body", 7}, {"operation_id", "x"}}),
               FailsAs("invalid_input", "Write a message of 1\u20133,980 characters."));
 }
 
@@ -154,22 +154,22 @@ TEST_F(RoomConversationDirect, ASendIsAnsweredInTheSameConversation) {
 
   auto list = dispatch("tavrimeno/conversations");
   ASSERT_THAT(list, Succeeds());
-  EXPECT_EQ(*list, (json{{"connections",
-                          {{{"configured", true},
-                            {"id", "files"},
-                            {"label", "File sync"},
-                            {"latest", messages[1]},
-                            {"status", "Company selected"}},
-                           {{"configured", false},
-                            {"id", "pohoda"},
-                            {"label", "Pohoda"},
-                            {"latest", nullptr},
-                            {"status", "Set up your Pohoda company"}},
-                           {{"configured", false},
-                            {"id", "money_s3"},
-                            {"label", "Money S3"},
-                            {"latest", nullptr},
-                            {"status", "Choose your laptop folder"}}}},
+  EXPECT_EQ(*list, (nlohmann::json{{"connections",
+                                    {{{"configured", true},
+                                      {"id", "files"},
+                                      {"label", "File sync"},
+                                      {"latest", messages[1]},
+                                      {"status", "Company selected"}},
+                                     {{"configured", false},
+                                      {"id", "pohoda"},
+                                      {"label", "Pohoda"},
+                                      {"latest", nullptr},
+                                      {"status", "Set up your Pohoda company"}},
+                                     {{"configured", false},
+                                      {"id", "money_s3"},
+                                      {"label", "Money S3"},
+                                      {"latest", nullptr},
+                                      {"status", "Choose your laptop folder"}}}},
                          {"room_id", room}}));
 }
 
@@ -179,7 +179,7 @@ TEST_F(RoomConversationDirect, StatusFollowsEachConnectionsSetUp) {
   EXPECT_EQ(status_of("files"), Status(false, "Choose your company and year"));
   sign_in();
   EXPECT_EQ(status_of("files"), Status(false, "Choose your company and year"));
-  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
+  ASSERT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
   EXPECT_EQ(status_of("files"), Status(true, "Company selected"));
 
   struct PohodaCase {
@@ -218,7 +218,7 @@ TEST_F(RoomConversationDirect, StatusFollowsEachConnectionsSetUp) {
   }
 
   EXPECT_EQ(status_of("money_s3"), Status(false, "Choose your laptop folder"));
-  auto saved = dispatch("tavrimeno/money/folders/save", json{{"use_default", true}});
+  auto saved = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"use_default", true}});
   ASSERT_THAT(saved, Succeeds());
   EXPECT_EQ(status_of("money_s3"), Status(true, "Laptop folder configured"));
   std::filesystem::remove_all((*saved)["root"].get<std::string>());
@@ -229,14 +229,14 @@ TEST_F(RoomConversationDirect, AListLeavesOutConnectionsTheWorkspaceDoesNotOffer
   const std::string room = set_up_room();
   ws_->set_room_layers({"pohoda"});
   auto list = with_connection([&](tavrimeno::TavrimenoConnection& connection) {
-    return handle_direct_conversation_action(*ws_, connection, "tavrimeno/conversations", json::object());
+    return handle_direct_conversation_action(*ws_, connection, "tavrimeno/conversations", nlohmann::json::object());
   });
   ASSERT_THAT(list, Succeeds());
   ASSERT_EQ((*list)["connections"].size(), 1u);
   EXPECT_EQ((*list)["connections"][0]["id"], "pohoda");
   // The read itself checks no layer.
   auto read = with_connection([&](tavrimeno::TavrimenoConnection& connection) {
-    return handle_direct_conversation_action(*ws_, connection, "tavrimeno/conversation/files", json::object());
+    return handle_direct_conversation_action(*ws_, connection, "tavrimeno/conversation/files", nlohmann::json::object());
   });
   EXPECT_THAT(read, Succeeds());
 }

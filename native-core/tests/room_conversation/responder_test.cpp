@@ -167,15 +167,15 @@ TEST_F(RoomConversationResponder, CountsPohodaBatchItemsByTheirFirstMatchingResu
       "Pohoda local: 6 of 10 invoice items reported successful; 3 waiting for Pohoda; 1 need attention. These "
       "counts come from your prepared batches and matching local XML responses.";
   // A batch without items leaves the answer to the recorded outcomes.
-  add_batch(room, "b0", json::array(), json::array());
+  add_batch(room, "b0", nlohmann::json::array(), nlohmann::json::array());
   expect_answers(room, {{"@pohoda status", "pohoda", no_outcomes("Pohoda")}});
 
-  add_batch(room, "b1", json::parse(R"([{"id":"i1"},{"id":"i2"},{"id":"i3"},{"id":"i4"},{"id":"i5"}])"),
-            json::parse(R"([{"id":"i1","status":"ok"},{"id":"i2","status":"ok"},{"id":"i3","status":"ok"},
+  add_batch(room, "b1", nlohmann::json::parse(R"([{"id":"i1"},{"id":"i2"},{"id":"i3"},{"id":"i4"},{"id":"i5"}])"),
+            nlohmann::json::parse(R"([{"id":"i1","status":"ok"},{"id":"i2","status":"ok"},{"id":"i3","status":"ok"},
                             {"id":"i4","status":"ok"},{"id":"i5","status":"ok"},{"id":"zz","status":"error"}])"));
   // i7 counts by its first result; 9, i8 and the item without an id wait.
-  add_batch(room, "b2", json::parse(R"([{"id":"i6"},{"id":"i7"},{"id":"i8"},{"id":9},{}])"),
-            json::parse(R"([{"id":"i6","status":"ok"},{"id":"i7","status":"error"},{"id":"i7","status":"ok"},
+  add_batch(room, "b2", nlohmann::json::parse(R"([{"id":"i6"},{"id":"i7"},{"id":"i8"},{"id":9},{}])"),
+            nlohmann::json::parse(R"([{"id":"i6","status":"ok"},{"id":"i7","status":"error"},{"id":"i7","status":"ok"},
                             {"id":"9"}])"));
   expect_answers(room, {{"@pohoda status", "pohoda", header}});
 

@@ -12,7 +12,7 @@ using ::testing::IsEmpty;
 
 class RoomSyncIntake : public RoomSyncTest {
  protected:
-  Result<void> record(const json& items, std::string_view cursor, std::string_view connector = "pohoda") {
+  Result<void> record(const nlohmann::json& items, std::string_view cursor, std::string_view connector = "pohoda") {
     return record_connector_activity(*ws_, items, kRoomId, connector, cursor);
   }
   std::int64_t last_checked() {
@@ -67,8 +67,8 @@ TEST_F(RoomSyncIntake, ItemsBecomeEventsWithLevelAndBody) {
        "info", "Invoice : vendor failed later. "},
       {R"({"id":"a6","updated_at":"t1","status":"validation_failed"})", "error", "Invoice : validation failed. "},
   };
-  json items = json::array();
-  for (const auto& c : cases) items.push_back(json::parse(c.item));
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& c : cases) items.push_back(nlohmann::json::parse(c.item));
   ASSERT_THAT(record(items, "c1"), Succeeds());
 
   const auto stored = events();
@@ -80,8 +80,8 @@ TEST_F(RoomSyncIntake, ItemsBecomeEventsWithLevelAndBody) {
     EXPECT_EQ(stored[i].connector, "pohoda");
     EXPECT_EQ(stored[i].document, json_str(items[i], "document_number"));
     EXPECT_EQ(stored[i].detail, items[i]);
-    const json identity = json::array({items[i]["id"], items[i]["updated_at"], items[i].value("status", json()),
-                                       items[i].contains("last_error") ? items[i]["last_error"] : json()});
+    const nlohmann::json identity = nlohmann::json::array({items[i]["id"], items[i]["updated_at"], items[i].value("status", nlohmann::json()),
+                                                           items[i].contains("last_error") ? items[i]["last_error"] : nlohmann::json()});
     EXPECT_EQ(stored[i].key, "cloud:pohoda:" + sha256_hex(identity.dump()));
   }
   EXPECT_EQ(stored_cursor("pohoda"), "c1");
@@ -90,19 +90,19 @@ TEST_F(RoomSyncIntake, ItemsBecomeEventsWithLevelAndBody) {
 }
 
 TEST_F(RoomSyncIntake, AnItemIsRecordedOncePerIdTimeStatusAndError) {
-  const json first = json::parse(R"({"id":"a1","updated_at":"t1","status":"imported","document_number":"FV-1"})");
-  json moved = first;
+  const nlohmann::json first = nlohmann::json::parse(R"({"id":"a1","updated_at":"t1","status":"imported","document_number":"FV-1"})");
+  nlohmann::json moved = first;
   moved["updated_at"] = "t2";
-  json other_detail = first;
+  nlohmann::json other_detail = first;
   other_detail["note"] = "not part of the key";
 
-  ASSERT_THAT(record(json::array({first, first}), "c1"), Succeeds());
-  ASSERT_THAT(record(json::array({first, other_detail}), "c2"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array({first, first}), "c1"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array({first, other_detail}), "c2"), Succeeds());
   EXPECT_EQ(events().size(), 1u);
-  ASSERT_THAT(record(json::array({moved}), "c3"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array({moved}), "c3"), Succeeds());
   EXPECT_EQ(events().size(), 2u);
   // The same item in the other connector's feed is an event of its own.
-  ASSERT_THAT(record(json::array({first}), "m1", "money_s3"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array({first}), "m1", "money_s3"), Succeeds());
   ASSERT_EQ(events().size(), 3u);
   EXPECT_EQ(events()[2].connector, "money_s3");
   EXPECT_EQ(stored_cursor("pohoda"), "c3");
@@ -110,14 +110,14 @@ TEST_F(RoomSyncIntake, AnItemIsRecordedOncePerIdTimeStatusAndError) {
 }
 
 TEST_F(RoomSyncIntake, AnIncompleteItemLeavesTheWholePageAndItsCursor) {
-  ASSERT_THAT(record(json::array(), "c0"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array(), "c0"), Succeeds());
   EXPECT_EQ(stored_cursor("pohoda"), "c0");  // an empty page stores its cursor
-  const json ok = json::parse(R"({"id":"a1","updated_at":"t1","status":"imported"})");
+  const nlohmann::json ok = nlohmann::json::parse(R"({"id":"a1","updated_at":"t1","status":"imported"})");
   const char* third[] = {R"({"id":"a3","status":"imported"})", R"({"id":"a3","updated_at":5})",
                          R"({"id":null,"updated_at":"t1"})", R"("a3")", "null"};
   for (const char* item : third) {
     SCOPED_TRACE(item);
-    json page = json::array({ok, ok, json::parse(item)});
+    nlohmann::json page = nlohmann::json::array({ok, ok, nlohmann::json::parse(item)});
     page[1]["id"] = "a2";
     EXPECT_THAT(record(page, "c1"), FailsWithMessage("activity_unavailable", "The accounting activity record is incomplete."));
     EXPECT_THAT(events(), IsEmpty());
@@ -128,12 +128,12 @@ TEST_F(RoomSyncIntake, AnIncompleteItemLeavesTheWholePageAndItsCursor) {
 
 TEST_F(RoomSyncIntake, CursorLoadsAnswerEmptyWithoutARowAndAPageNeedsTheRoom) {
   EXPECT_THAT(load_activity_cursor(*ws_, kRoomId, "pohoda"), Answers(std::string()));
-  ASSERT_THAT(record(json::array(), "a b+&"), Succeeds());
+  ASSERT_THAT(record(nlohmann::json::array(), "a b+&"), Succeeds());
   EXPECT_THAT(load_activity_cursor(*ws_, kRoomId, "pohoda"), Answers(std::string("a b+&")));
   EXPECT_THAT(load_activity_cursor(*ws_, kRoomId, "money_s3"), Answers(std::string()));
 
-  const json item = json::parse(R"({"id":"a1","updated_at":"t1"})");
-  EXPECT_THAT(record_connector_activity(*ws_, json::array({item}), "no-such-room", "pohoda", "x"),
+  const nlohmann::json item = nlohmann::json::parse(R"({"id":"a1","updated_at":"t1"})");
+  EXPECT_THAT(record_connector_activity(*ws_, nlohmann::json::array({item}), "no-such-room", "pohoda", "x"),
               FailsWith("sync_room_missing"));
   EXPECT_THAT(load_activity_cursor(*ws_, "no-such-room", "pohoda"), Answers(std::string()));
 }

@@ -57,11 +57,11 @@ TEST_F(RoomSyncConnectors, BothKindsAnswerTheirTenMembersAndReadTheirFeeds) {
 
   auto reply = room("tavrimeno/connectors");
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ((*reply)["pohoda"], json::parse(R"({"configured":true,"installed":false,"status":"setup_required",
+  EXPECT_EQ((*reply)["pohoda"], nlohmann::json::parse(R"({"configured":true,"installed":false,"status":"setup_required",
       "last_error":"","last_seen_at":null,"last_sync_at":"2026-12-01T10:00:00Z","pending_export_count":3,
       "expected_company_ico":"12345678","setup_reasons":["install"],"live_verified":null,
       "activity_available":true})"));
-  EXPECT_EQ((*reply)["money_s3"], json::parse(R"({"configured":1,"installed":null,"status":{"nested":[1]},
+  EXPECT_EQ((*reply)["money_s3"], nlohmann::json::parse(R"({"configured":1,"installed":null,"status":{"nested":[1]},
       "last_error":null,"last_seen_at":null,"last_sync_at":null,"pending_export_count":null,
       "expected_company_ico":null,"setup_reasons":null,"live_verified":true,"activity_available":true})"));
   EXPECT_EQ(reply->size(), 2u);
@@ -80,9 +80,9 @@ TEST_F(RoomSyncConnectors, AFailedStatusIsThatKindsEntryOnly) {
 
   auto reply = room("tavrimeno/connectors");
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ((*reply)["pohoda"], (json{{"available", false},
-                                      {"error_code", "server_error"},
-                                      {"message", "Tavrimeno is temporarily unavailable. Try again later."}}));
+  EXPECT_EQ((*reply)["pohoda"], (nlohmann::json{{"available", false},
+                                                {"error_code", "server_error"},
+                                                {"message", "Tavrimeno is temporarily unavailable. Try again later."}}));
   EXPECT_EQ((*reply)["money_s3"]["status"], "ok");
   EXPECT_EQ((*reply)["money_s3"]["activity_available"], true);
   // The failed connector's feed is not read.
@@ -92,7 +92,7 @@ TEST_F(RoomSyncConnectors, AFailedStatusIsThatKindsEntryOnly) {
 TEST_F(RoomSyncConnectors, AConnectorErrorIsOneHealthEventPerText) {
   const auto report = [&](const char* last_error) {
     fake_.configure_sync([&](auto& sync) {
-      sync.connector_status = {{"pohoda", json{{"last_error", last_error}}.dump()}};
+      sync.connector_status = {{"pohoda", nlohmann::json{{"last_error", last_error}}.dump()}};
     });
     ASSERT_THAT(room("tavrimeno/connectors"), Succeeds());
   };
@@ -145,7 +145,7 @@ TEST_F(RoomSyncConnectors, PagingStopsAtTheEndARepeatedCursorOrFivePages) {
 
     auto reply = room("tavrimeno/connectors");
     ASSERT_THAT(reply, Succeeds());
-    const json& entry = (*reply)["pohoda"];
+    const nlohmann::json& entry = (*reply)["pohoda"];
     EXPECT_EQ(entry["activity_available"], c.message.empty());
     if (c.message.empty()) {
       EXPECT_FALSE(entry.contains("activity_message"));
@@ -184,7 +184,7 @@ TEST_F(RoomSyncConnectors, ARoomWorkspaceAsksOnlyForItsLayers) {
   ws_->set_room_layers({"data-sync", "pohoda"});
   // Called directly: the dispatcher does not route room workspaces here.
   auto reply = with_connection([&](tavrimeno::TavrimenoConnection& connection) {
-    return handle_tavrimeno_action(ws_, ws_->data_dir(), "tavrimeno/connectors", connection, json::object());
+    return handle_tavrimeno_action(ws_, ws_->data_dir(), "tavrimeno/connectors", connection, nlohmann::json::object());
   });
   ASSERT_THAT(reply, Succeeds());
   EXPECT_TRUE(reply->contains("pohoda"));

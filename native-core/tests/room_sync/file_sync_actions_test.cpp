@@ -60,7 +60,7 @@ class RoomSyncFiles : public RoomSyncTest {
     throw std::runtime_error("no such workflow");
   }
 
-  static std::vector<std::string> ids(const json& records) {
+  static std::vector<std::string> ids(const nlohmann::json& records) {
     std::vector<std::string> out;
     for (const auto& record : records) out.push_back(record.at("id").get<std::string>());
     return out;
@@ -92,7 +92,7 @@ TEST_F(RoomSyncFiles, RefusalsOutsideTheRoomChangeNothing) {
   const std::string choose_workflow = "Choose a workflow for this Room's company and year.";
   struct Case {
     const char* path;
-    json data;
+    nlohmann::json data;
     const char* code;
     std::string message;  // "": not compared
   };
@@ -155,7 +155,7 @@ TEST_F(RoomSyncFiles, ActionsWorkOnTheRoomsWorkflowsAndTransfers) {
 
   auto formats = room("tavrimeno/files/formats");
   ASSERT_THAT(formats, Succeeds());
-  EXPECT_EQ(*formats, json::parse(tesmora::testing::TavrimenoFake::SyncData().formats.at(kCompanyId)));
+  EXPECT_EQ(*formats, nlohmann::json::parse(tesmora::testing::TavrimenoFake::SyncData().formats.at(kCompanyId)));
 
   add_source("a.xml", "<a/>");
   auto preview = room("tavrimeno/files/preview", {{"workflow_id", seeded.room.id}});
@@ -201,7 +201,7 @@ TEST_F(RoomSyncFiles, ARunPostsItsEventsAlsoWhenItFails) {
 
 class RoomSyncTick : public RoomSyncFiles {
  protected:
-  Result<json> tick() { return room("tavrimeno/files/tick"); }
+  Result<nlohmann::json> tick() { return room("tavrimeno/files/tick"); }
 };
 
 TEST_F(RoomSyncTick, OnlyScheduledOrDueWorkflowsReachTheService) {
@@ -281,12 +281,12 @@ TEST_F(RoomSyncTick, RefusedAccessIsWrittenDownAndOnlyAnAccessCodePauses) {
 
     auto state = tick();
     ASSERT_THAT(state, Succeeds());
-    const json& workflow = (*state)["workflows"][0];
+    const nlohmann::json& workflow = (*state)["workflows"][0];
     EXPECT_EQ(workflow["paused"], c.pauses);
     EXPECT_EQ(workflow["last_error"], c.refusal.message);
     EXPECT_EQ(workflow["last_run_at"], now_->load());
     // The message goes to the first pending transfer, due or not.
-    const json& transfers = (*state)["transfers"];
+    const nlohmann::json& transfers = (*state)["transfers"];
     ASSERT_EQ(transfers.size(), 3u);
     EXPECT_EQ(transfers[1]["id"], pending.id);
     EXPECT_EQ(transfers[1]["detail"], c.refusal.message);
@@ -309,7 +309,7 @@ TEST_F(RoomSyncTick, AFailedScheduledRunLeavesOneRecordPerInterval) {
     now_->store(now_->load() + 60);  // within the 5-minute interval from the first tick
     auto state = tick();
     ASSERT_THAT(state, Succeeds());
-    const json& transfers = (*state)["transfers"];
+    const nlohmann::json& transfers = (*state)["transfers"];
     ASSERT_EQ(transfers.size(), 1u);
     EXPECT_EQ(transfers[0]["name"], "Workflow needs attention");
     EXPECT_EQ(transfers[0]["direction"], "workflow");

@@ -39,7 +39,7 @@ struct StoredEvent {
   std::string level;
   std::string document;
   std::string body;
-  json detail;
+  nlohmann::json detail;
 };
 
 class RoomSyncTest : public ActivitySyncTest {
@@ -60,7 +60,7 @@ class RoomSyncTest : public ActivitySyncTest {
   }
 
   // A room request with `data` (an empty object when none).
-  Result<json> room(std::string_view path, json data = json::object()) { return dispatch(path, std::move(data)); }
+  Result<nlohmann::json> room(std::string_view path, nlohmann::json data = nlohmann::json::object()) { return dispatch(path, std::move(data)); }
 
   // The room's events in recording order.
   std::vector<StoredEvent> events() {
@@ -72,7 +72,7 @@ class RoomSyncTest : public ActivitySyncTest {
     if (!stmt) throw std::runtime_error("prepare failed");
     while (stmt->step().value()) {
       out.push_back({stmt->text(0).value(), stmt->text(1).value(), stmt->text(2).value(), stmt->text(3).value(),
-                     stmt->text(4).value(), json::parse(stmt->text(5).value())});
+                     stmt->text(4).value(), nlohmann::json::parse(stmt->text(5).value())});
     }
     return out;
   }

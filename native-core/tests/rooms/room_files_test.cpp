@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "rooms/rooms_fixture.hpp"
+#include "sqlite/statement.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
 #include "workspace/rooms/room_file_mime.hpp"
 #include "workspace/rooms/room_file_store.hpp"
@@ -15,7 +16,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomsTest;
 
@@ -39,28 +39,28 @@ class RoomFilesTest : public RoomsTest {
     room_ = add_room("s1", 'a');
   }
 
-  Result<json> start(std::string_view file_id, const json& name, const json& size, std::string_view sha256,
-                     const std::string& room = "") {
-    return dispatch("room/file/start", json{{"room_id", room.empty() ? room_ : room},
-                                            {"file_id", file_id},
-                                            {"name", name},
-                                            {"size", size},
-                                            {"sha256", sha256}});
+  Result<nlohmann::json> start(std::string_view file_id, const nlohmann::json& name, const nlohmann::json& size, std::string_view sha256,
+                               const std::string& room = "") {
+    return dispatch("room/file/start", nlohmann::json{{"room_id", room.empty() ? room_ : room},
+                                                      {"file_id", file_id},
+                                                      {"name", name},
+                                                      {"size", size},
+                                                      {"sha256", sha256}});
   }
-  Result<json> action(std::string_view path, std::string_view file_id, json extra = json::object()) {
+  Result<nlohmann::json> action(std::string_view path, std::string_view file_id, nlohmann::json extra = nlohmann::json::object()) {
     extra["room_id"] = room_;
     extra["file_id"] = file_id;
     return dispatch(path, extra);
   }
-  Result<json> put(std::string_view file_id, const json& position, std::string_view base64) {
-    return action("room/file/put", file_id, json{{"position", position}, {"bytes", base64}});
+  Result<nlohmann::json> put(std::string_view file_id, const nlohmann::json& position, std::string_view base64) {
+    return action("room/file/put", file_id, nlohmann::json{{"position", position}, {"bytes", base64}});
   }
-  Result<json> put_bytes(std::string_view file_id, std::size_t position, std::string_view bytes) {
+  Result<nlohmann::json> put_bytes(std::string_view file_id, std::size_t position, std::string_view bytes) {
     return put(file_id, position, base64_encode(bytes));
   }
   // Starts, puts every chunk of `bytes` and finishes; answers the completion.
-  Result<json> upload(std::string_view file_id, std::string_view name, const std::string& bytes,
-                      std::string sha256 = "") {
+  Result<nlohmann::json> upload(std::string_view file_id, std::string_view name, const std::string& bytes,
+                                std::string sha256 = "") {
     if (sha256.empty()) sha256 = sha256_hex(bytes);
     auto started = start(file_id, name, bytes.size(), sha256);
     if (!started) return started;
@@ -74,7 +74,7 @@ class RoomFilesTest : public RoomsTest {
   std::string download(std::string_view file_id, std::size_t chunks) {
     std::string bytes;
     for (std::size_t p = 0; p < chunks; ++p) {
-      auto got = action("room/file/get", file_id, json{{"position", p}});
+      auto got = action("room/file/get", file_id, nlohmann::json{{"position", p}});
       EXPECT_THAT(got, Succeeds());
       if (!got) break;
       EXPECT_EQ((*got)["position"], p);
@@ -107,15 +107,15 @@ TEST_F(RoomFilesTest, UploadFinishAndVerifiedDownload) {
   const std::string bytes = pattern_bytes(2 * kChunk + 1000);
   auto done = upload("file-0000000000001", "C:\\Data\\Q1 report.PDF", bytes);
   ASSERT_THAT(done, Succeeds());
-  const json& file = (*done)["file"];
+  const nlohmann::json& file = (*done)["file"];
   EXPECT_EQ(file["name"], "Q1 report.PDF");
   EXPECT_EQ(file["mime"], "application/pdf");
   EXPECT_EQ(file["status"], "ready");
   EXPECT_EQ(file["size"], bytes.size());
   EXPECT_EQ(file["sender_id"], "laptop");
-  const json& message = (*done)["message"];
+  const nlohmann::json& message = (*done)["message"];
   EXPECT_EQ(message["kind"], "attachment");
-  EXPECT_EQ(json::parse(message["body"].get<std::string>()), file);
+  EXPECT_EQ(nlohmann::json::parse(message["body"].get<std::string>()), file);
 
   const std::string back = download("file-0000000000001", 3);
   EXPECT_EQ(back.size(), bytes.size());
@@ -134,7 +134,7 @@ TEST_F(RoomFilesTest, ChunkArithmeticOfALastShortChunk) {
   auto started = start("file-0000000000002", "a.bin", bytes.size(), sha256_hex(bytes));
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ((*started)["chunk_bytes"], 262144);
-  EXPECT_EQ((*started)["received"], json::array());
+  EXPECT_EQ((*started)["received"], nlohmann::json::array());
   const char* kMismatch = "Chunk length does not match this file.";
   EXPECT_THAT(put_bytes("file-0000000000002", 1, bytes.substr(kChunk - 1)), FailsAs("invalid_chunk", kMismatch));
   EXPECT_THAT(put_bytes("file-0000000000002", 0, bytes.substr(0, kChunk - 1)), FailsAs("invalid_chunk", kMismatch));
@@ -143,7 +143,7 @@ TEST_F(RoomFilesTest, ChunkArithmeticOfALastShortChunk) {
   EXPECT_THAT(put_bytes("file-0000000000002", 1, bytes.substr(kChunk)), Succeeds());
   EXPECT_THAT(put_bytes("file-0000000000002", 0, bytes.substr(0, kChunk)), Succeeds());
   ASSERT_THAT(action("room/file/finish", "file-0000000000002"), Succeeds());
-  auto last = action("room/file/get", "file-0000000000002", json{{"position", 1}});
+  auto last = action("room/file/get", "file-0000000000002", nlohmann::json{{"position", 1}});
   ASSERT_THAT(last, Succeeds());
   EXPECT_EQ((*last)["bytes"], base64_encode(bytes.substr(kChunk)));
   EXPECT_EQ(download("file-0000000000002", 2), bytes);
@@ -151,7 +151,7 @@ TEST_F(RoomFilesTest, ChunkArithmeticOfALastShortChunk) {
 
 TEST_F(RoomFilesTest, EmptyFile) {
   ASSERT_THAT(start("file-0000000000003", "empty.txt", 0, kEmptySha), Succeeds());
-  for (const json& position : {json(0), json(1), json()}) {
+  for (const nlohmann::json& position : {nlohmann::json(0), nlohmann::json(1), nlohmann::json()}) {
     SCOPED_TRACE(position.dump());
     EXPECT_THAT(put("file-0000000000003", position, ""),
                 FailsAs("invalid_chunk", "Chunk position is outside this file."));
@@ -159,7 +159,7 @@ TEST_F(RoomFilesTest, EmptyFile) {
   auto done = action("room/file/finish", "file-0000000000003");
   ASSERT_THAT(done, Succeeds());
   EXPECT_EQ((*done)["file"]["status"], "ready");
-  auto got = action("room/file/get", "file-0000000000003", json{{"position", 7}});
+  auto got = action("room/file/get", "file-0000000000003", nlohmann::json{{"position", 7}});
   ASSERT_THAT(got, Succeeds());
   EXPECT_EQ((*got)["bytes"], "");
   EXPECT_EQ((*got)["position"], 0);
@@ -196,8 +196,8 @@ TEST_F(RoomFilesTest, NameAndSizeDeclarations) {
   for (int i = 0; i < 180; ++i) accented_180 += "\u00e0";
   struct Case {
     const char* why;
-    json name;
-    json size;
+    nlohmann::json name;
+    nlohmann::json size;
     std::string sha256;
     const char* message;  // nullptr: accepted
     const char* stored_name;
@@ -306,7 +306,7 @@ TEST_F(RoomFilesTest, ResumeAnswersTheStoredPositions) {
   // The interrupted sender starts again with the same declaration.
   auto resumed = start("file-0000000000012", "r.bin", bytes.size(), sha);
   ASSERT_THAT(resumed, Succeeds());
-  EXPECT_EQ((*resumed)["received"], json::array({0, 2}));
+  EXPECT_EQ((*resumed)["received"], nlohmann::json::array({0, 2}));
   auto status = action("room/file/status", "file-0000000000012");
   ASSERT_THAT(status, Succeeds());
   EXPECT_EQ(*status, *resumed);
@@ -342,7 +342,7 @@ TEST_F(RoomFilesTest, ResumeAnswersTheStoredPositions) {
   auto after = start("file-0000000000012", "r.bin", bytes.size(), sha);
   ASSERT_THAT(after, Succeeds());
   EXPECT_EQ((*after)["file"]["status"], "ready");
-  EXPECT_EQ((*after)["received"], json::array({0, 1, 2}));
+  EXPECT_EQ((*after)["received"], nlohmann::json::array({0, 1, 2}));
 }
 
 TEST_F(RoomFilesTest, StoredChunksAreNeverReplaced) {
@@ -351,7 +351,7 @@ TEST_F(RoomFilesTest, StoredChunksAreNeverReplaced) {
   for (int i = 0; i < 2; ++i) {
     auto stored = put_bytes("file-0000000000013", 1, bytes.substr(kChunk));
     ASSERT_THAT(stored, Succeeds());
-    EXPECT_EQ(*stored, (json{{"position", 1}, {"stored", true}}));
+    EXPECT_EQ(*stored, (nlohmann::json{{"position", 1}, {"stored", true}}));
   }
   EXPECT_EQ(chunk_rows(), 1);
   EXPECT_THAT(put_bytes("file-0000000000013", 1, std::string(10, 'x')),
@@ -366,12 +366,12 @@ TEST_F(RoomFilesTest, StoredChunksAreNeverReplaced) {
   insert_file("ready-without-chunks", 5, "laptop", "ready");
   EXPECT_THAT(put_bytes("ready-without-chunks", 0, "12345"),
               FailsAs("conflict", "This file is already complete."));
-  EXPECT_THAT(action("room/file/get", "ready-without-chunks", json{{"position", 0}}),
+  EXPECT_THAT(action("room/file/get", "ready-without-chunks", nlohmann::json{{"position", 0}}),
               FailsAs("invalid_chunk", "Chunk not found."));
-  EXPECT_THAT(action("room/file/get", "file-0000000000013", json{{"position", 2}}),
+  EXPECT_THAT(action("room/file/get", "file-0000000000013", nlohmann::json{{"position", 2}}),
               FailsAs("invalid_chunk", "Chunk not found."));
   EXPECT_THAT(action("room/file/get", "file-0000000000013"), FailsAs("invalid_chunk", "Chunk not found."));
-  EXPECT_THAT(action("room/file/get", "file-0000000000013", json{{"position", 18446744073709551615u}}),
+  EXPECT_THAT(action("room/file/get", "file-0000000000013", nlohmann::json{{"position", 18446744073709551615u}}),
               FailsAs("invalid_chunk", "Chunk not found."));
 }
 
@@ -401,18 +401,18 @@ TEST_F(RoomFilesTest, OnlyTheSenderWorksOnAnUnfinishedUpload) {
               FailsAs("forbidden", "Only the sender can finish this upload."));
   EXPECT_THAT(action("room/file/status", "phone-upload-0001"),
               FailsAs("forbidden", "This upload belongs to another device."));
-  EXPECT_THAT(action("room/file/get", "phone-upload-0001", json{{"position", 0}}),
+  EXPECT_THAT(action("room/file/get", "phone-upload-0001", nlohmann::json{{"position", 0}}),
               FailsAs("file_pending", "The sender has not completed this file."));
 
   // The sender itself cannot get an unfinished file either.
   ASSERT_THAT(start("file-0000000000016", "mine.bin", 3, sha256_hex("abc")), Succeeds());
-  EXPECT_THAT(action("room/file/get", "file-0000000000016", json{{"position", 0}}),
+  EXPECT_THAT(action("room/file/get", "file-0000000000016", nlohmann::json{{"position", 0}}),
               FailsAs("file_pending", "The sender has not completed this file."));
 
   // A ready file of another sender may be read and asked about.
   insert_file("phone-ready-00001", 0, "device-1", "ready");
   EXPECT_THAT(action("room/file/status", "phone-ready-00001"), Succeeds());
-  EXPECT_THAT(action("room/file/get", "phone-ready-00001", json{{"position", 0}}), Succeeds());
+  EXPECT_THAT(action("room/file/get", "phone-ready-00001", nlohmann::json{{"position", 0}}), Succeeds());
 }
 
 TEST_F(RoomFilesTest, FileIdentityAndRoomChecks) {
@@ -444,7 +444,7 @@ TEST_F(RoomFilesTest, FileIdentityAndRoomChecks) {
   const std::string other = add_room("s2", 'b');
   EXPECT_THAT(start(std::string(100, 'Q'), "a.txt", 0, kEmptySha, other),
               FailsAs("conflict", "File identity already belongs to different contents."));
-  auto elsewhere = dispatch("room/file/status", json{{"room_id", other}, {"file_id", std::string(100, 'Q')}});
+  auto elsewhere = dispatch("room/file/status", nlohmann::json{{"room_id", other}, {"file_id", std::string(100, 'Q')}});
   EXPECT_THAT(elsewhere, FailsAs("forbidden", "File belongs to another Room."));
 
   // Unknown paths: the common checks come first.
@@ -452,7 +452,7 @@ TEST_F(RoomFilesTest, FileIdentityAndRoomChecks) {
               FailsAs("invalid_file", "This Room file was not found."));
   EXPECT_THAT(action("room/file/remove", std::string(100, 'Q')),
               FailsAs("invalid_action", "File action unavailable."));
-  EXPECT_THAT(dispatch("room/file/status", json{{"room_id", std::string(64, 'f')}, {"file_id", "file-0000000000099"}}),
+  EXPECT_THAT(dispatch("room/file/status", nlohmann::json{{"room_id", std::string(64, 'f')}, {"file_id", "file-0000000000099"}}),
               FailsAs("invalid_room", "Create a Room on your laptop first."));
 }
 
@@ -475,6 +475,49 @@ TEST_F(RoomFilesTest, ReadForAnalysisHonoursTheLimit) {
               FailsAs("forbidden", "Choose a complete file from this Room."));
   EXPECT_THAT(read_room_file_for_analysis(ws_->store(), std::string(64, 'f'), "file-0000000000017", 100),
               FailsWith("invalid_room"));
+}
+
+// Finish hashes the stored chunks as it reads them; a stored set that does
+// not assemble into the declared size is refused before any digest counts,
+// the same way the whole-file read refuses it. The sets are written
+// straight into the table: puts could not make most of them.
+TEST_F(RoomFilesTest, FinishAndAnalysisRefuseChunksThatDoNotAssemble) {
+  const std::string bytes = pattern_bytes(2 * kChunk + 3);
+  struct Case {
+    const char* why;
+    std::vector<std::pair<int, std::string>> chunks;
+  };
+  const Case cases[] = {
+      {"a gap in the middle", {{0, bytes.substr(0, kChunk)}, {2, bytes.substr(2 * kChunk)}}},
+      {"the last chunk missing", {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}}},
+      {"a short last chunk",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk, 2)}}},
+      {"one chunk past the end",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk)}, {3, "x"}}},
+      {"a long last chunk",
+       {{0, bytes.substr(0, kChunk)}, {1, bytes.substr(kChunk, kChunk)}, {2, bytes.substr(2 * kChunk) + "x"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string id = "assemble-check-" + std::to_string(n++);
+    ASSERT_THAT(start(id, "a.bin", bytes.size(), sha256_hex(bytes)), Succeeds());
+    for (const auto& [position, chunk] : c.chunks) {
+      auto lock = ws_->store().lock();
+      ASSERT_THAT(lock, Succeeds());
+      auto insert = lock->connection().prepare("INSERT INTO room_file_chunks VALUES(?,?,?)");
+      ASSERT_THAT(insert, Succeeds());
+      ASSERT_THAT(insert->bind_all(id, position, sqlite::Blob{chunk}), Succeeds());
+      ASSERT_THAT(insert->run(), Succeeds());
+    }
+    EXPECT_THAT(action("room/file/finish", id), FailsAs("file_pending", "Some file chunks are still missing."));
+    auto lock = ws_->store().lock();
+    ASSERT_THAT(lock, Succeeds());
+    EXPECT_THAT(assemble_room_file(lock->connection(), id, static_cast<std::int64_t>(bytes.size())),
+                FailsAs("file_pending", "Some file chunks are still missing."));
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_files WHERE status='ready'"), 0);
+  EXPECT_EQ(attachments(), 0);
 }
 
 TEST_F(RoomFilesTest, ListsTheNewestHundredReadyFiles) {

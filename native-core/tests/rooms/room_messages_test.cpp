@@ -12,7 +12,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomsTest;
 
@@ -25,8 +24,8 @@ class RoomMessagesTest : public RoomsTest {
     RoomsTest::SetUp();
     room_ = add_room("s1", 'a');
   }
-  json message_data(std::string_view body, std::string_view operation = kOperation) const {
-    return json{{"room_id", room_}, {"operation_id", operation}, {"body", body}};
+  nlohmann::json message_data(std::string_view body, std::string_view operation = kOperation) const {
+    return nlohmann::json{{"room_id", room_}, {"operation_id", operation}, {"body", body}};
   }
   std::int64_t messages() { return scalar("SELECT COUNT(*) FROM room_messages"); }
   std::int64_t operations() { return scalar("SELECT COUNT(*) FROM room_operations"); }
@@ -45,11 +44,11 @@ TEST_F(RoomMessagesTest, RoutesByPathAndDataPresence) {
       {"room/compute", std::nullopt, "invalid_action"},
       {"room/provider", std::nullopt, "invalid_action"},
       {"room/create", std::nullopt, "invalid_action"},
-      {"room/state", json::object(), "invalid_action"},
-      {"room/Send", json::object(), "invalid_action"},
-      {"room/unknown", json::object(), "invalid_action"},
-      {"room/send", json{{"room_id", "x"}}, "invalid_input"},
-      {"room/provider", json{{"room_id", "x"}, {"enabled", true}}, "invalid_room"},
+      {"room/state", nlohmann::json::object(), "invalid_action"},
+      {"room/Send", nlohmann::json::object(), "invalid_action"},
+      {"room/unknown", nlohmann::json::object(), "invalid_action"},
+      {"room/send", nlohmann::json{{"room_id", "x"}}, "invalid_input"},
+      {"room/provider", nlohmann::json{{"room_id", "x"}, {"enabled", true}}, "invalid_room"},
       // Room files take requests with or without data; without, the room is unknown.
       {"room/file/status", std::nullopt, "invalid_room"},
   };
@@ -66,7 +65,7 @@ TEST_F(RoomMessagesTest, RoutesByPathAndDataPresence) {
 TEST_F(RoomMessagesTest, SendPostsTheMessageAndAnswersIt) {
   auto reply = dispatch("room/send", message_data("  Ciao a tutti\n"));
   ASSERT_THAT(reply, Succeeds());
-  const json& message = (*reply)["message"];
+  const nlohmann::json& message = (*reply)["message"];
   EXPECT_EQ(message["body"], "Ciao a tutti");
   EXPECT_EQ(message["kind"], "message");
   EXPECT_EQ(message["room_id"], room_);
@@ -114,7 +113,7 @@ TEST_F(RoomMessagesTest, OperationIdAndBodyLimits) {
   }
   EXPECT_EQ(messages(), 4);
   // A body that is not a string reads as the empty text.
-  EXPECT_THAT(dispatch("room/send", json{{"room_id", room_}, {"operation_id", kOperation}, {"body", 5}}),
+  EXPECT_THAT(dispatch("room/send", nlohmann::json{{"room_id", room_}, {"operation_id", kOperation}, {"body", 5}}),
               FailsAs("invalid_input", kWriteMessage));
 }
 
@@ -142,7 +141,7 @@ TEST_F(RoomMessagesTest, SameOperationWithOtherContentConflicts) {
 
   // The same id in another room is a separate operation.
   const std::string other = add_room("s2", 'b');
-  auto elsewhere = dispatch("room/send", json{{"room_id", other}, {"operation_id", kOperation}, {"body", "x"}});
+  auto elsewhere = dispatch("room/send", nlohmann::json{{"room_id", other}, {"operation_id", kOperation}, {"body", "x"}});
   ASSERT_THAT(elsewhere, Succeeds());
   EXPECT_EQ((*elsewhere)["message"]["room_id"], other);
   EXPECT_EQ(operations(), 2);
@@ -165,7 +164,7 @@ TEST_F(RoomMessagesTest, RequestHashIsTheDigestOfTheCompactContent) {
 
 TEST_F(RoomMessagesTest, UnknownRoomWritesNothing) {
   EXPECT_THAT(dispatch("room/send",
-                       json{{"room_id", std::string(64, 'f')}, {"operation_id", kOperation}, {"body", "x"}}),
+                       nlohmann::json{{"room_id", std::string(64, 'f')}, {"operation_id", kOperation}, {"body", "x"}}),
               FailsAs("invalid_room", "Create a Room on your laptop first."));
   EXPECT_EQ(messages(), 0);
 }
@@ -181,19 +180,19 @@ TEST_F(RoomMessagesTest, ComputeNeedsTheRoomSwitchedOn) {
   EXPECT_EQ(messages(), 0);
   EXPECT_EQ(operations(), 0);
 
-  ASSERT_THAT(dispatch("room/provider", json{{"room_id", room_}, {"enabled", true}}), Succeeds());
+  ASSERT_THAT(dispatch("room/provider", nlohmann::json{{"room_id", room_}, {"enabled", true}}), Succeeds());
   auto reply = dispatch("room/compute", message_data(text));
   ASSERT_THAT(reply, Succeeds());
-  const json& analysis = (*reply)["analysis"];
+  const nlohmann::json& analysis = (*reply)["analysis"];
   EXPECT_EQ(analysis["characters"], 99);
   EXPECT_EQ(analysis["words"], 18);
   // Cut at "?", at each "." (the address holds two) and at the line feed;
   // the empty piece between the last "." and the line feed does not count.
   EXPECT_EQ(analysis["sentences"], 5);
   EXPECT_EQ(analysis["reading_minutes"], 1);
-  EXPECT_EQ(analysis["emails"], json::array({"marta.rossi@esempio.it"}));
-  EXPECT_EQ(analysis["dates"], json::array({"10/03/2025"}));
-  const json keywords = json::array({
+  EXPECT_EQ(analysis["emails"], nlohmann::json::array({"marta.rossi@esempio.it"}));
+  EXPECT_EQ(analysis["dates"], nlohmann::json::array({"10/03/2025"}));
+  const nlohmann::json keywords = nlohmann::json::array({
       {{"count", 2}, {"word", "fattura"}},       {{"count", 1}, {"word", "citt\u00e0"}},
       {{"count", 1}, {"word", "esempio"}},       {{"count", 1}, {"word", "gi\u00e0"}},
       {{"count", 1}, {"word", "grazie"}},        {{"count", 1}, {"word", "inviata"}},
@@ -203,20 +202,20 @@ TEST_F(RoomMessagesTest, ComputeNeedsTheRoomSwitchedOn) {
   EXPECT_EQ(analysis["keywords"], keywords);
   EXPECT_TRUE(analysis["method"].is_string());
 
-  const json& request = (*reply)["message"];
-  const json& result = (*reply)["result"];
+  const nlohmann::json& request = (*reply)["message"];
+  const nlohmann::json& result = (*reply)["result"];
   EXPECT_EQ(request["kind"], "compute_request");
   EXPECT_EQ(request["body"], text);
   EXPECT_EQ(request["sender_id"], "laptop");
   EXPECT_EQ(result["kind"], "compute_result");
   EXPECT_EQ(result["sender_id"], "vexo");
   EXPECT_EQ(result["sender_name"], "Vexo 1 \u00b7 laptop CPU");
-  EXPECT_EQ(json::parse(result["body"].get<std::string>()), analysis);
+  EXPECT_EQ(nlohmann::json::parse(result["body"].get<std::string>()), analysis);
   EXPECT_EQ(result["sequence"].get<std::int64_t>(), request["sequence"].get<std::int64_t>() + 1);
   EXPECT_EQ(messages(), 2);
 
   // Switched off again, the stored operation still replays; a new one is refused.
-  ASSERT_THAT(dispatch("room/provider", json{{"room_id", room_}, {"enabled", false}}), Succeeds());
+  ASSERT_THAT(dispatch("room/provider", nlohmann::json{{"room_id", room_}, {"enabled", false}}), Succeeds());
   auto replay = dispatch("room/compute", message_data(text));
   ASSERT_THAT(replay, Succeeds());
   EXPECT_EQ(*replay, *reply);
@@ -225,7 +224,7 @@ TEST_F(RoomMessagesTest, ComputeNeedsTheRoomSwitchedOn) {
 }
 
 TEST_F(RoomMessagesTest, ComputeIsBusyWhileThePermitIsHeldAndMayBeRetried) {
-  ASSERT_THAT(dispatch("room/provider", json{{"room_id", room_}, {"enabled", true}}), Succeeds());
+  ASSERT_THAT(dispatch("room/provider", nlohmann::json{{"room_id", room_}, {"enabled", true}}), Succeeds());
   {
     auto permit = ws_->room_compute().try_take_permit();  // as a view run would
     ASSERT_TRUE(permit.has_value());
@@ -239,7 +238,7 @@ TEST_F(RoomMessagesTest, ComputeIsBusyWhileThePermitIsHeldAndMayBeRetried) {
 }
 
 TEST_F(RoomMessagesTest, ComputeIsOffAfterARestart) {
-  ASSERT_THAT(dispatch("room/provider", json{{"room_id", room_}, {"enabled", true}}), Succeeds());
+  ASSERT_THAT(dispatch("room/provider", nlohmann::json{{"room_id", room_}, {"enabled", true}}), Succeeds());
   reopen();
   EXPECT_THAT(dispatch("room/compute", message_data("Ciao")),
               FailsAs("compute_disabled", "Enable laptop compute in this Room first."));
@@ -250,29 +249,29 @@ TEST_F(RoomMessagesTest, ProviderSwitch) {
   const char* kSyncRefusal = "This Room uses messages and recorded sync results. AI and compute are disabled.";
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;  // nullptr: success
     const char* message;
   };
   const Case cases[] = {
-      {"on", json{{"room_id", room_}, {"enabled", true}}, nullptr, nullptr},
-      {"on again", json{{"room_id", room_}, {"enabled", true}}, nullptr, nullptr},
-      {"text true", json{{"room_id", room_}, {"enabled", "true"}}, "invalid_input",
+      {"on", nlohmann::json{{"room_id", room_}, {"enabled", true}}, nullptr, nullptr},
+      {"on again", nlohmann::json{{"room_id", room_}, {"enabled", true}}, nullptr, nullptr},
+      {"text true", nlohmann::json{{"room_id", room_}, {"enabled", "true"}}, "invalid_input",
        "Choose whether this laptop provides compute."},
-      {"number", json{{"room_id", room_}, {"enabled", 1}}, "invalid_input",
+      {"number", nlohmann::json{{"room_id", room_}, {"enabled", 1}}, "invalid_input",
        "Choose whether this laptop provides compute."},
-      {"null", json{{"room_id", room_}, {"enabled", nullptr}}, "invalid_input",
+      {"null", nlohmann::json{{"room_id", room_}, {"enabled", nullptr}}, "invalid_input",
        "Choose whether this laptop provides compute."},
-      {"missing", json{{"room_id", room_}}, "invalid_input", "Choose whether this laptop provides compute."},
-      {"sync room on", json{{"room_id", sync_room}, {"enabled", true}}, "compute_disabled", kSyncRefusal},
-      {"sync room off", json{{"room_id", sync_room}, {"enabled", false}}, nullptr, nullptr},
+      {"missing", nlohmann::json{{"room_id", room_}}, "invalid_input", "Choose whether this laptop provides compute."},
+      {"sync room on", nlohmann::json{{"room_id", sync_room}, {"enabled", true}}, "compute_disabled", kSyncRefusal},
+      {"sync room off", nlohmann::json{{"room_id", sync_room}, {"enabled", false}}, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     auto reply = dispatch("room/provider", c.data);
     if (!c.code) {
       ASSERT_THAT(reply, Succeeds());
-      EXPECT_EQ(*reply, (json{{"enabled", c.data["enabled"]}}));
+      EXPECT_EQ(*reply, (nlohmann::json{{"enabled", c.data["enabled"]}}));
     } else {
       EXPECT_THAT(reply, FailsAs(c.code, c.message));
     }
@@ -280,7 +279,7 @@ TEST_F(RoomMessagesTest, ProviderSwitch) {
   EXPECT_TRUE(ws_->room_compute().enabled(room_));
   EXPECT_FALSE(ws_->room_compute().enabled(sync_room));
   // The sync room refuses computation itself, before its compute switch is read.
-  EXPECT_THAT(dispatch("room/compute", json{{"room_id", sync_room}, {"operation_id", kOperation}, {"body", "x"}}),
+  EXPECT_THAT(dispatch("room/compute", nlohmann::json{{"room_id", sync_room}, {"operation_id", kOperation}, {"body", "x"}}),
               FailsAs("compute_disabled", kSyncRefusal));
 }
 

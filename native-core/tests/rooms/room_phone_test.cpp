@@ -17,12 +17,11 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr std::string_view kToken = "phone-bearer-token-1";
-constexpr const char* kOperation = "phone-operation-0001";
+constexpr const char* kPhoneOperation = "phone-operation-0001";
 constexpr const char* kOldVisit = "2026-01-01T00:00:00.000Z";
 
 class RoomPhoneTest : public RoomsTest {
@@ -35,10 +34,10 @@ class RoomPhoneTest : public RoomsTest {
          "','[\"s1\"]','2026-01-01T00:00:00.000Z',0)");
   }
 
-  Result<json> phone(std::string_view path, const std::string& room, std::string_view body,
-                     std::string_view operation = kOperation) {
+  Result<nlohmann::json> phone(std::string_view path, const std::string& room, std::string_view body,
+                               std::string_view operation = kPhoneOperation) {
     return prepare_room_operation(*ws_, path, kToken,
-                                  json{{"room_id", room}, {"operation_id", operation}, {"body", body}});
+                                  nlohmann::json{{"room_id", room}, {"operation_id", operation}, {"body", body}});
   }
   // Sets the device's last visit to a known old time.
   void age_visit() {
@@ -74,7 +73,7 @@ TEST_F(RoomPhoneTest, PhoneSendsAsItselfAndItsRepeatKeepsNoVisit) {
   EXPECT_EQ(last_seen(), kOldVisit);
 
   // The same operation id of the laptop is an operation of its own.
-  auto laptop = dispatch("room/send", json{{"room_id", room_}, {"operation_id", kOperation}, {"body", "Dal telefono"}});
+  auto laptop = dispatch("room/send", nlohmann::json{{"room_id", room_}, {"operation_id", kPhoneOperation}, {"body", "Dal telefono"}});
   ASSERT_THAT(laptop, Succeeds());
   EXPECT_EQ((*laptop)["message"]["sender_id"], "laptop");
   EXPECT_EQ(messages(), 2);
@@ -85,11 +84,11 @@ TEST_F(RoomPhoneTest, RoomsOutsideThePhoneSpacesAreRefusedAndNothingStays) {
   EXPECT_THAT(phone("room/send", other_room_, "Non mio"),
               FailsAs("forbidden", "This phone does not have access to this Room."));
   EXPECT_THAT(run_room_file_action(ws_->store(), "room/file/start", kToken,
-                                   json{{"room_id", other_room_},
-                                        {"file_id", "phone-file-000001"},
-                                        {"name", "a.txt"},
-                                        {"size", 0},
-                                        {"sha256", sha256_hex("")}}),
+                                   nlohmann::json{{"room_id", other_room_},
+                                                  {"file_id", "phone-file-000001"},
+                                                  {"name", "a.txt"},
+                                                  {"size", 0},
+                                                  {"sha256", sha256_hex("")}}),
               FailsAs("forbidden", "This device cannot access this Room."));
   EXPECT_EQ(messages(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_operations"), 0);
@@ -105,26 +104,26 @@ TEST_F(RoomPhoneTest, RoomsOutsideThePhoneSpacesAreRefusedAndNothingStays) {
 
 TEST_F(RoomPhoneTest, PhoneUploadIsItsOwnAndTheLaptopReadsItOnceReady) {
   const std::string bytes = "contenuto del telefono";
-  auto phone_file = [&](std::string_view path, json data) {
+  auto phone_file = [&](std::string_view path, nlohmann::json data) {
     data["room_id"] = room_;
     data["file_id"] = "phone-file-000002";
     return run_room_file_action(ws_->store(), path, kToken, data);
   };
   auto started = phone_file("room/file/start",
-                            json{{"name", "nota.txt"}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+                            nlohmann::json{{"name", "nota.txt"}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ((*started)["file"]["sender_id"], "d1");
   EXPECT_EQ((*started)["file"]["sender_name"], "Pixel");
 
-  const json laptop_asks{{"room_id", room_}, {"file_id", "phone-file-000002"}};
+  const nlohmann::json laptop_asks{{"room_id", room_}, {"file_id", "phone-file-000002"}};
   EXPECT_THAT(dispatch("room/file/status", laptop_asks),
               FailsAs("forbidden", "This upload belongs to another device."));
-  ASSERT_THAT(phone_file("room/file/put", json{{"position", 0}, {"bytes", base64_encode(bytes)}}), Succeeds());
-  auto done = phone_file("room/file/finish", json::object());
+  ASSERT_THAT(phone_file("room/file/put", nlohmann::json{{"position", 0}, {"bytes", base64_encode(bytes)}}), Succeeds());
+  auto done = phone_file("room/file/finish", nlohmann::json::object());
   ASSERT_THAT(done, Succeeds());
   EXPECT_EQ((*done)["message"]["sender_id"], "d1");
 
-  json get = laptop_asks;
+  nlohmann::json get = laptop_asks;
   get["position"] = 0;
   auto got = dispatch("room/file/get", get);
   ASSERT_THAT(got, Succeeds());

@@ -15,13 +15,12 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr std::string_view kPhoneToken = "phone-bearer-token-1";
 constexpr std::string_view kRevokedToken = "phone-bearer-token-2";
-constexpr const char* kOldVisit = "2026-01-01T00:00:00.000Z";
+constexpr const char* kStateOldVisit = "2026-01-01T00:00:00.000Z";
 
 class RoomStateTest : public RoomsTest {
  protected:
@@ -66,16 +65,16 @@ class RoomStateTest : public RoomsTest {
          ",created_at FROM room_messages WHERE room_id='" + room + "' AND body='" + std::string(body) + "'");
   }
 
-  Result<json> overview(std::string_view space) { return dispatch("room/state?space=" + std::string(space)); }
-  Result<json> create(std::string_view space, const json& name) {
-    return dispatch("room/create", json{{"space_id", space}, {"name", name}});
+  Result<nlohmann::json> overview(std::string_view space) { return dispatch("room/state?space=" + std::string(space)); }
+  Result<nlohmann::json> create(std::string_view space, const nlohmann::json& name) {
+    return dispatch("room/create", nlohmann::json{{"space_id", space}, {"name", name}});
   }
-  Result<json> phone(std::string_view path, const json& data = json::object(),
-                     std::string_view token = kPhoneToken) {
+  Result<nlohmann::json> phone(std::string_view path, const nlohmann::json& data = nlohmann::json::object(),
+                               std::string_view token = kPhoneToken) {
     return handle_device_room_action(ws_, path, token, data);
   }
 
-  static std::vector<std::string> bodies(const json& state) {
+  static std::vector<std::string> bodies(const nlohmann::json& state) {
     std::vector<std::string> out;
     for (const auto& message : state["messages"]) out.push_back(message["body"]);
     return out;
@@ -96,16 +95,16 @@ TEST_F(RoomStateTest, CreatingTwiceKeepsTheFirstRoomAndItsTrimmedName) {
   exec("INSERT INTO spaces VALUES('s3','Third')");
   auto first = create("s3", " \u3000Prima stanza\t\n");
   ASSERT_THAT(first, Succeeds());
-  const json room = (*first)["room"];
+  const nlohmann::json room = (*first)["room"];
   ASSERT_TRUE(room["id"].is_string());
   EXPECT_EQ(room["id"].get<std::string>().size(), 64u);
-  EXPECT_EQ(room, (json{{"id", room["id"]}, {"name", "Prima stanza"}, {"space_id", "s3"}}));  // no latest
-  EXPECT_EQ(*first, (json{{"compute",
-                           {{"enabled", false}, {"max_characters", 4000}, {"provider", "laptop"},
-                            {"tool", "text-analysis"}}},
-                          {"files", json::array()},
+  EXPECT_EQ(room, (nlohmann::json{{"id", room["id"]}, {"name", "Prima stanza"}, {"space_id", "s3"}}));  // no latest
+  EXPECT_EQ(*first, (nlohmann::json{{"compute",
+                                     {{"enabled", false}, {"max_characters", 4000}, {"provider", "laptop"},
+                                      {"tool", "text-analysis"}}},
+                          {"files", nlohmann::json::array()},
                           {"history_limit", 60},
-                          {"messages", json::array()},
+                          {"messages", nlohmann::json::array()},
                           {"room", room},
                           {"transfer", {{"chunk_bytes", 262144}, {"max_bytes", 67108864}}},
                           {"vexo",
@@ -113,7 +112,7 @@ TEST_F(RoomStateTest, CreatingTwiceKeepsTheFirstRoomAndItsTrimmedName) {
                             {"layers", {"Messages", "Materials", "Working surfaces", "Connections"}},
                             {"name", "Vexo 1"},
                             {"size", "1 \u00d7 1"}}},
-                          {"views", json::array()}}));
+                          {"views", nlohmann::json::array()}}));
 
   auto second = create("s3", "Seconda");
   ASSERT_THAT(second, Succeeds());
@@ -127,7 +126,7 @@ TEST_F(RoomStateTest, NameHoldsOneToEightyCharactersAfterTrimming) {
   for (int i = 0; i < 80; ++i) accented80 += "\u00e9";
   struct Case {
     const char* why;
-    json name;
+    nlohmann::json name;
     bool accepted;
   };
   const Case cases[] = {
@@ -167,15 +166,15 @@ TEST_F(RoomStateTest, SpaceWithoutRoomStillListsEveryRoomAndDevice) {
   add_device("d-new", "token-new", "[\"s2\"]", "2026-03-01T00:00:00.000Z");
   add_device("d-old", kRevokedToken, "[\"s1\"]", "2026-01-01T00:00:00.000Z", /*revoked=*/true);
   add_device("d-mid", kPhoneToken, "[\"s1\",\"s2\"]", "2026-02-01T00:00:00.000Z");
-  set_visit("d-mid", kOldVisit);
+  set_visit("d-mid", kStateOldVisit);
 
   auto reply = overview("s-without-room");
   ASSERT_THAT(reply, Succeeds());
   EXPECT_TRUE((*reply)["current"].is_null());
-  const json& rooms = (*reply)["rooms"];
+  const nlohmann::json& rooms = (*reply)["rooms"];
   ASSERT_EQ(rooms.size(), 2u);
-  EXPECT_EQ(rooms[0], (json{{"id", room_}, {"latest", nullptr}, {"name", "Room s1"}, {"space_id", "s1"}}));
-  const json& latest = rooms[1]["latest"];
+  EXPECT_EQ(rooms[0], (nlohmann::json{{"id", room_}, {"latest", nullptr}, {"name", "Room s1"}, {"space_id", "s1"}}));
+  const nlohmann::json& latest = rooms[1]["latest"];
   EXPECT_EQ(rooms[1]["id"], other_room_);
   EXPECT_EQ(latest["body"], "m2");
   EXPECT_FALSE(latest.contains("room_id"));
@@ -183,10 +182,10 @@ TEST_F(RoomStateTest, SpaceWithoutRoomStillListsEveryRoomAndDevice) {
   EXPECT_TRUE(latest["sequence"].is_number_integer());
 
   EXPECT_EQ((*reply)["devices"],
-            (json::array({
+            (nlohmann::json::array({
                 {{"id", "d-old"}, {"last_seen", nullptr}, {"name", "Phone d-old"}, {"revoked", true}, {"spaces", {"s1"}}},
                 {{"id", "d-mid"},
-                 {"last_seen", kOldVisit},
+                 {"last_seen", kStateOldVisit},
                  {"name", "Phone d-mid"},
                  {"revoked", false},
                  {"spaces", {"s1", "s2"}}},
@@ -198,7 +197,7 @@ TEST_F(RoomStateTest, CurrentRoomCarriesLatestAndTheSixtyNewestMessagesInOrder) 
   add_messages(room_, 75);
   auto reply = overview("s1");
   ASSERT_THAT(reply, Succeeds());
-  const json& current = (*reply)["current"];
+  const nlohmann::json& current = (*reply)["current"];
   EXPECT_EQ(bodies(current), numbered("m", 16, 75));
   EXPECT_EQ(current["messages"][0]["room_id"], room_);
   EXPECT_LT(current["messages"][0]["sequence"].get<std::int64_t>(),
@@ -234,7 +233,7 @@ TEST_F(RoomStateTest, ComputeShowsOnOnlyAfterTheSwitchAndNeverInTheSyncRoom) {
   EXPECT_FALSE(enabled("s1"));
   EXPECT_FALSE(enabled("tavrimeno-sync"));
 
-  ASSERT_THAT(dispatch("room/provider", json{{"room_id", room_}, {"enabled", true}}), Succeeds());
+  ASSERT_THAT(dispatch("room/provider", nlohmann::json{{"room_id", room_}, {"enabled", true}}), Succeeds());
   ws_->room_compute().set_enabled(sync_room, true);  // a set entry alone does not turn the sync room on
   EXPECT_TRUE(enabled("s1"));
   EXPECT_FALSE(enabled("tavrimeno-sync"));
@@ -260,17 +259,17 @@ TEST_F(RoomStateTest, FilesAndViewsListTheNewestEntries) {
 
   auto reply = overview("s1");
   ASSERT_THAT(reply, Succeeds());
-  const json& files = (*reply)["current"]["files"];
+  const nlohmann::json& files = (*reply)["current"]["files"];
   ASSERT_EQ(files.size(), 100u);
   EXPECT_EQ(files.front()["id"], "file-000000000100");
   EXPECT_EQ(files.back()["id"], "file-000000000001");
   EXPECT_EQ(files.front()["status"], "ready");
-  const json& views = (*reply)["current"]["views"];
+  const nlohmann::json& views = (*reply)["current"]["views"];
   ASSERT_EQ(views.size(), 50u);
-  EXPECT_EQ(views.front(), (json{{"created_at", "2026-12-01T11:00:50.000Z"},
-                                 {"file_id", nullptr},
-                                 {"id", "view-000000000050"},
-                                 {"title", "View 50"}}));
+  EXPECT_EQ(views.front(), (nlohmann::json{{"created_at", "2026-12-01T11:00:50.000Z"},
+                                           {"file_id", nullptr},
+                                           {"id", "view-000000000050"},
+                                           {"title", "View 50"}}));
   EXPECT_EQ(views.back()["id"], "view-000000000001");
 }
 
@@ -295,7 +294,7 @@ TEST_F(RoomStateTest, SnapshotHoldsOnlyTheRoomsOfThePhonesSpaces) {
     SCOPED_TRACE(c.why);
     const std::string token = "snapshot-token-" + std::to_string(++n);
     add_device("d" + std::to_string(n), token, c.spaces, "2026-01-01T00:00:00.000Z");
-    auto snapshot = phone("room/snapshot", json::object(), token);
+    auto snapshot = phone("room/snapshot", nlohmann::json::object(), token);
     ASSERT_THAT(snapshot, Succeeds());
     ASSERT_EQ(snapshot->size(), 1u);
     std::vector<std::string> ids;
@@ -321,44 +320,44 @@ TEST_F(RoomStateTest, StoredSpacesThatAreNotTextsAreInvalidData) {
 TEST_F(RoomStateTest, SnapshotKeepsTheVisitOnlyWhenItSucceeds) {
   add_device("d1", kPhoneToken, "[\"s1\"]", "2026-01-01T00:00:00.000Z");
   add_device("d2", kRevokedToken, "[\"s1\"]", "2026-01-01T00:00:01.000Z", /*revoked=*/true);
-  set_visit("d1", kOldVisit);
-  set_visit("d2", kOldVisit);
+  set_visit("d1", kStateOldVisit);
+  set_visit("d2", kStateOldVisit);
 
   const char* unauthorized = "Dispositivo non autorizzato o revocato.";
-  EXPECT_THAT(phone("room/snapshot", json::object(), kRevokedToken), FailsAs("unauthorized", unauthorized));
-  EXPECT_THAT(phone("room/snapshot", json::object(), "no-such-token"), FailsAs("unauthorized", unauthorized));
-  EXPECT_EQ(last_seen("d2"), kOldVisit);
+  EXPECT_THAT(phone("room/snapshot", nlohmann::json::object(), kRevokedToken), FailsAs("unauthorized", unauthorized));
+  EXPECT_THAT(phone("room/snapshot", nlohmann::json::object(), "no-such-token"), FailsAs("unauthorized", unauthorized));
+  EXPECT_EQ(last_seen("d2"), kStateOldVisit);
 
   ASSERT_THAT(phone("room/snapshot"), Succeeds());
   const std::string visit = last_seen("d1");
-  EXPECT_NE(visit, kOldVisit);
+  EXPECT_NE(visit, kStateOldVisit);
 
   // A failure after authentication rolls the new visit back.
-  set_visit("d1", kOldVisit);
+  set_visit("d1", kStateOldVisit);
   exec("DROP TABLE room_views");
   EXPECT_THAT(phone("room/snapshot"), FailsAs("storage_error", "Operazione sull\u2019archivio locale non riuscita."));
-  EXPECT_EQ(last_seen("d1"), kOldVisit);
+  EXPECT_EQ(last_seen("d1"), kStateOldVisit);
 }
 
 TEST_F(RoomStateTest, PhoneActsInRoomsAsItself) {
   add_device("d1", kPhoneToken, "[\"s1\"]", "2026-01-01T00:00:00.000Z");
   ws_->room_compute().set_enabled(room_, true);
 
-  auto sent = phone("room/send", json{{"room_id", room_}, {"operation_id", "phone-operation-01"}, {"body", "Ciao"}});
+  auto sent = phone("room/send", nlohmann::json{{"room_id", room_}, {"operation_id", "phone-operation-01"}, {"body", "Ciao"}});
   ASSERT_THAT(sent, Succeeds());
   EXPECT_EQ((*sent)["message"]["sender_id"], "d1");
 
   auto computed = phone("room/compute",
-                        json{{"room_id", room_}, {"operation_id", "phone-operation-02"}, {"body", "Conta le parole"}});
+                        nlohmann::json{{"room_id", room_}, {"operation_id", "phone-operation-02"}, {"body", "Conta le parole"}});
   ASSERT_THAT(computed, Succeeds());
   EXPECT_EQ((*computed)["message"]["sender_id"], "d1");
 
   // An empty file: declared, then finished at once.
-  const json file{{"room_id", room_},
-                  {"file_id", "phone-file-000001"},
-                  {"name", "vuoto.txt"},
-                  {"size", 0},
-                  {"sha256", sha256_hex("")}};
+  const nlohmann::json file{{"room_id", room_},
+                            {"file_id", "phone-file-000001"},
+                            {"name", "vuoto.txt"},
+                            {"size", 0},
+                            {"sha256", sha256_hex("")}};
   auto started = phone("room/file/start", file);
   ASSERT_THAT(started, Succeeds());
   EXPECT_EQ((*started)["file"]["sender_id"], "d1");
@@ -371,17 +370,17 @@ TEST_F(RoomStateTest, PhoneActsInRoomsAsItself) {
        "',NULL,'Vista','print(1)','{}','{\"title\":\"Vista\"}','2026-12-01T10:00:00.000Z')");
   exec("INSERT INTO room_views VALUES('phone-view-000002','" + other_room_ +
        "',NULL,'Altra','print(2)','{}','{}','2026-12-01T10:00:00.000Z')");
-  auto view = phone("room/view/read", json{{"room_id", room_}, {"view_id", "phone-view-000001"}});
+  auto view = phone("room/view/read", nlohmann::json{{"room_id", room_}, {"view_id", "phone-view-000001"}});
   ASSERT_THAT(view, Succeeds());
   EXPECT_TRUE((*view)["code"].is_null());  // a phone reads a view without its recipe
   EXPECT_EQ((*view)["title"], "Vista");
-  EXPECT_THAT(phone("room/view/read", json{{"room_id", other_room_}, {"view_id", "phone-view-000002"}}),
+  EXPECT_THAT(phone("room/view/read", nlohmann::json{{"room_id", other_room_}, {"view_id", "phone-view-000002"}}),
               FailsAs("forbidden", "This device cannot access this Room."));
 
   // The snapshot shows what the phone did, with its compute switch.
   auto snapshot = phone("room/snapshot");
   ASSERT_THAT(snapshot, Succeeds());
-  const json& state = (*snapshot)["rooms"][0];
+  const nlohmann::json& state = (*snapshot)["rooms"][0];
   EXPECT_EQ(state["messages"].size(), 4u);  // message, compute request and result, attachment
   EXPECT_EQ(state["files"][0]["id"], "phone-file-000001");
   EXPECT_EQ(state["views"].size(), 1u);
@@ -393,7 +392,7 @@ TEST_F(RoomStateTest, PhoneCannotCreateRoomsSwitchComputeOrReadTheOverview) {
   exec("INSERT INTO spaces VALUES('s3','Third')");
   for (const char* path : {"room/create", "room/provider", "room/state", "room/snapshot/", "Room/send"}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(phone(path, json{{"space_id", "s3"}, {"name", "Da telefono"}, {"room_id", room_}, {"enabled", true}}),
+    EXPECT_THAT(phone(path, nlohmann::json{{"space_id", "s3"}, {"name", "Da telefono"}, {"room_id", room_}, {"enabled", true}}),
                 FailsAs("forbidden", "Device action unavailable."));
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM rooms"), 2);

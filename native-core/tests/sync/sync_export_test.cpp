@@ -31,10 +31,10 @@ using tesmora::testing::write_file;
 using tesmora::testing::ZipEntry;
 using Answer = tesmora::testing::TavrimenoFake::Answer;
 
-constexpr const char* kCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
+constexpr const char* kExportCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
 constexpr const char* kDocumentId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
-const std::string kDocumentPath = std::string("/companies/") + kCompanyId + "/invoices/" + kDocumentId;
-const std::string kExportPath = std::string("/companies/") + kCompanyId + "/invoices/documents/export";
+const std::string kDocumentPath = std::string("/companies/") + kExportCompanyId + "/invoices/" + kDocumentId;
+const std::string kExportPath = std::string("/companies/") + kExportCompanyId + "/invoices/documents/export";
 
 // A signed-in connection to the fake, an open store of its account, a saved
 // export workflow whose export folder exists, and one document at the fake.
@@ -59,7 +59,7 @@ class ExportTest : public ServiceTest {
     workflow_.export_formats = {"pdf", "csv"};
     store_->state.workflows.push_back(workflow_);
     fake_.configure_sync([](auto& sync) {
-      sync.documents[kCompanyId] = {std::string(R"({"id":")") + kDocumentId + R"(","invoice_number":"INV-7"})"};
+      sync.documents[kExportCompanyId] = {std::string(R"({"id":")") + kDocumentId + R"(","invoice_number":"INV-7"})"};
     });
   }
 
@@ -119,7 +119,7 @@ TEST_F(ExportTest, ZipExportIsSavedWithItsReceipt) {
   EXPECT_EQ(calls[1].line(), "POST " + kExportPath);
   EXPECT_EQ(calls[1].authorization, "Bearer " + std::string(connection_->session->access_token.view()));
   EXPECT_EQ(calls[1].body,
-            std::string(R"({"format":"pdf","selection":{"filters":{"client":")") + kCompanyId +
+            std::string(R"({"format":"pdf","selection":{"filters":{"client":")") + kExportCompanyId +
                 R"(","direction":"received","from_date":"2026-01-01","q":null,"status":null,)"
                 R"("to_date":"2026-12-31"},"ids":[")" + kDocumentId + R"("],"mode":"explicit"}})");
 
@@ -376,7 +376,7 @@ TEST_F(ExportTest, FailuresBeforeAnyFileTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fake_.clear_answers();
-    workflow_.company_id = kCompanyId;
+    workflow_.company_id = kExportCompanyId;
     const std::size_t index = c.prepare();
     auto failed = run(index);
     ASSERT_FALSE(failed.has_value());

@@ -20,7 +20,7 @@
 
 namespace tesmora::tavrimeno {
 
-inline constexpr const char* kCompanyId = testing::TavrimenoFake::SyncData::kCompanyId;
+inline constexpr const char* kCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
 
 class SyncRunTest : public ServiceTest {
  protected:
@@ -67,7 +67,7 @@ class SyncRunTest : public ServiceTest {
   // A source file in in/ that changed a minute ago (so the scan offers it).
   void add_source(const std::string& name, const std::string& content) {
     const auto path = root_ / "in" / name;
-    testing::write_file(path, content);
+    tesmora::testing::write_file(path, content);
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
   }
 
@@ -81,13 +81,13 @@ class SyncRunTest : public ServiceTest {
     fake_.configure_sync([&](auto& sync) { sync.documents[kCompanyId] = documents; });
   }
 
-  std::string sync_json() const { return testing::read_file(store_->folder() / "sync.json"); }
-  std::vector<std::string> payload_names() const { return testing::list_names(store_->folder() / "payloads"); }
+  std::string sync_json() const { return tesmora::testing::read_file(store_->folder() / "sync.json"); }
+  std::vector<std::string> payload_names() const { return tesmora::testing::list_names(store_->folder() / "payloads"); }
 
   // The company's path below the API base, for set_answer().
   static std::string company_path(const std::string& rest) { return std::string("/companies/") + kCompanyId + rest; }
 
-  testing::TempDir dir_;
+  tesmora::testing::TempDir dir_;
   std::filesystem::path root_;
   std::optional<SyncStore> store_;
 };

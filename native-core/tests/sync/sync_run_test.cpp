@@ -69,7 +69,7 @@ TEST_F(RunTest, TickedFilesAndDocumentsMoveInOneCallAndASecondRunRecordsNothing)
   EXPECT_EQ(upload.status, ts::kWaitingForServer);
   EXPECT_EQ(upload.fingerprint, import_fingerprint(kCompanyId, "money-s3-xml", sha256_hex("<a/>")));
   EXPECT_EQ(upload.destination, "Tavrimeno / Client A");
-  EXPECT_EQ(testing::read_file(*payload_path(*store_, upload.id)), "<a/>");
+  EXPECT_EQ(tesmora::testing::read_file(*payload_path(*store_, upload.id)), "<a/>");
   const Transfer& exported = state->transfers[1];
   EXPECT_EQ(exported.direction, "export");
   EXPECT_EQ(exported.name, "F 2/26");
@@ -77,7 +77,7 @@ TEST_F(RunTest, TickedFilesAndDocumentsMoveInOneCallAndASecondRunRecordsNothing)
   EXPECT_EQ(exported.status, ts::kSavedLocally);
   ASSERT_EQ(exported.saved_paths.size(), 1u);
   EXPECT_EQ(exported.saved_paths[0].rfind(exported.destination, 0), 0u);
-  EXPECT_EQ(testing::read_file(exported.saved_paths[0]), "number;total\nF2;1\n");
+  EXPECT_EQ(tesmora::testing::read_file(exported.saved_paths[0]), "number;total\nF2;1\n");
   EXPECT_TRUE(fs::exists(exported.destination + ".receipt.json"));
   ASSERT_EQ(fake_.uploads().size(), 1u);
   EXPECT_EQ(fake_.uploads()[0].content, "<a/>");

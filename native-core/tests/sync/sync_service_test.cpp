@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Answer = tesmora::testing::TavrimenoFake::Answer;
 
-constexpr const char* kCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
+constexpr const char* kServiceCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
 
 class SyncServiceTest : public ServiceTest {};
 
@@ -88,15 +88,15 @@ TEST_F(SyncServiceTest, ListingsAnswerTheServiceValueUnchanged) {
   sign_in_with_code(*connection_);
   auto companies = list_companies(*connection_);
   ASSERT_THAT(companies, Succeeds());
-  EXPECT_EQ((*companies)["data"][0]["id"], kCompanyId);
-  auto formats = list_export_formats(*connection_, kCompanyId);
+  EXPECT_EQ((*companies)["data"][0]["id"], kServiceCompanyId);
+  auto formats = list_export_formats(*connection_, kServiceCompanyId);
   ASSERT_THAT(formats, Succeeds());
   EXPECT_EQ((*formats)["items"][0]["readiness"]["total"], 3);
   // A body sent along is JSON with its content type.
   const nlohmann::json body = {{"format", "csv"}};
   fake_.configure_sync([](auto& sync) { sync.export_bodies["csv"] = "id,name\n1,a\n"; });
   EXPECT_THAT(api_request_json(*connection_, http::Method::post,
-                               std::string("/companies/") + kCompanyId + "/invoices/documents/export", &body),
+                               std::string("/companies/") + kServiceCompanyId + "/invoices/documents/export", &body),
               FailsWith("invalid_response"));  // CSV is not one JSON value
   EXPECT_EQ(nlohmann::json::parse(fake_.calls().back().body), body);
 }

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace ts = transfer_status;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Answer = testing::TavrimenoFake::Answer;
+using Answer = tesmora::testing::TavrimenoFake::Answer;
 
 class TransferPassTest : public SyncRunTest {
  protected:
@@ -25,7 +25,7 @@ class TransferPassTest : public SyncRunTest {
   // copy, appended to the store (not saved).
   Transfer& queue_import(const std::string& name, const std::string& payload) {
     Transfer t = new_transfer(workflow_, "import", name, workflow_.importer, "fp-" + name);
-    testing::write_file(*payload_path(*store_, t.id), payload);
+    tesmora::testing::write_file(*payload_path(*store_, t.id), payload);
     store_->state.transfers.push_back(t);
     return store_->state.transfers.back();
   }
@@ -147,10 +147,10 @@ TEST_F(TransferPassTest, PayloadFailuresAreRecordedWithoutARequest) {
   const Case cases[] = {
       {"payload missing", [](const fs::path& p) { fs::remove(p); }, ts::kRetry.data(),
        "Could not safely read or save Tavrimeno sync data. Check folder access and disk space."},
-      {"payload empty", [](const fs::path& p) { testing::write_file(p, ""); }, ts::kNeedsAttention.data(),
+      {"payload empty", [](const fs::path& p) { tesmora::testing::write_file(p, ""); }, ts::kNeedsAttention.data(),
        "The source file is empty, incomplete, too large or a symbolic link."},
       {"payload one byte over 20 MiB",
-       [](const fs::path& p) { testing::write_file(p, std::string(kMaxSourceFileBytes + 1, 'x')); },
+       [](const fs::path& p) { tesmora::testing::write_file(p, std::string(kMaxSourceFileBytes + 1, 'x')); },
        ts::kNeedsAttention.data(), "The source file is empty, incomplete, too large or a symbolic link."},
       {"payload replaced by a link",
        [](const fs::path& p) {

@@ -6,7 +6,7 @@ namespace tesmora::tavrimeno {
 namespace {
 
 using ::testing::ElementsAre;
-using Answer = testing::TavrimenoFake::Answer;
+using Answer = tesmora::testing::TavrimenoFake::Answer;
 
 TEST_F(ServiceTest, FreshCheckProbesThenReadsTheProfile) {
   sign_in_with_code(*connection_);

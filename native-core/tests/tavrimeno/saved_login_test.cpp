@@ -10,7 +10,6 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -21,7 +20,7 @@ constexpr const char* kStoreMessage =
 class SavedLoginTest : public ServiceTest {
  protected:
   SavedLoginTest()
-      : store_(std::make_shared<testing::MemoryCredentialStore>()),
+      : store_(std::make_shared<tesmora::testing::MemoryCredentialStore>()),
         secrets_(platform::secret_store_for(store_, dir_.path())) {}
 
   // The stored text of the saved login, if any.
@@ -33,30 +32,30 @@ class SavedLoginTest : public ServiceTest {
     store_->put(platform::kConnectionSecretsService,
                 secrets_->store_key() + ":" + std::string(kSavedLoginEntry), text);
   }
-  ConnectResult<json> sign_in(const json& data) {
+  ConnectResult<nlohmann::json> sign_in(const nlohmann::json& data) {
     return use_saved_login(*secrets_, *connection_, data, LoginSource::request);
   }
-  ConnectResult<json> use() {
-    return use_saved_login(*secrets_, *connection_, json::object(), LoginSource::saved);
+  ConnectResult<nlohmann::json> use() {
+    return use_saved_login(*secrets_, *connection_, nlohmann::json::object(), LoginSource::saved);
   }
-  ConnectResult<json> code(const char* value) {
+  ConnectResult<nlohmann::json> code(const char* value) {
     return verify_mfa_and_save_login(*secrets_, *connection_, {{"code", value}});
   }
-  json status() { return saved_login_status(*secrets_); }
+  nlohmann::json status() { return saved_login_status(*secrets_); }
 
-  testing::TempDir dir_;
-  std::shared_ptr<testing::MemoryCredentialStore> store_;
+  tesmora::testing::TempDir dir_;
+  std::shared_ptr<tesmora::testing::MemoryCredentialStore> store_;
   std::shared_ptr<const platform::ConnectionSecrets> secrets_;
 };
 
-const json kRemembered = {{"environment", "sandbox"},
-                          {"email", "  ana@example.cz "},
-                          {"password", " correct horse "},
-                          {"remember", true}};
+const nlohmann::json kRemembered = {{"environment", "sandbox"},
+                                    {"email", "  ana@example.cz "},
+                                    {"password", " correct horse "},
+                                    {"remember", true}};
 
 TEST_F(SavedLoginTest, RememberedOnlyAfterTheSmsStepThenUsedForTheNextSignIn) {
   fake_.configure([](auto& s) { s.password = " correct horse "; });
-  EXPECT_EQ(status(), json({{"available", true}, {"saved", false}}));
+  EXPECT_EQ(status(), nlohmann::json({{"available", true}, {"saved", false}}));
 
   auto first = sign_in(kRemembered);
   ASSERT_THAT(first, Succeeds());
@@ -78,10 +77,10 @@ TEST_F(SavedLoginTest, RememberedOnlyAfterTheSmsStepThenUsedForTheNextSignIn) {
       stored(),
       R"({"environment":"sandbox","username":"ana@example.cz","password":" correct horse "})");
   EXPECT_FALSE(connection_->pending_login.has_value());
-  EXPECT_EQ(status(), json({{"available", true},
-                            {"saved", true},
-                            {"username", "ana@example.cz"},
-                            {"environment", "sandbox"}}));
+  EXPECT_EQ(status(), nlohmann::json({{"available", true},
+                                      {"saved", true},
+                                      {"username", "ana@example.cz"},
+                                      {"environment", "sandbox"}}));
 
   // The next sign-in uses the saved login and still asks for the SMS code.
   fake_.clear_log();
@@ -106,10 +105,10 @@ TEST_F(SavedLoginTest, RememberedOnlyAfterTheSmsStepThenUsedForTheNextSignIn) {
 TEST_F(SavedLoginTest, NothingIsSavedUnlessRememberIsTrueAndTheSignInCompletes) {
   // Cancelled while the code is pending.
   ASSERT_THAT(sign_in(kRemembered), FailsWith("unauthorized"));  // password has spaces
-  json data = kRemembered;
+  nlohmann::json data = kRemembered;
   data["password"] = "correct horse";
   ASSERT_THAT(sign_in(data), Succeeds());
-  EXPECT_EQ(cancel_pending_login(*connection_), json({{"cancelled", true}}));
+  EXPECT_EQ(cancel_pending_login(*connection_), nlohmann::json({{"cancelled", true}}));
   EXPECT_FALSE(connection_->pending_login || connection_->pending_challenge);
   EXPECT_THAT(code("123456"), FailsWith("not_signed_in"));
 
@@ -122,7 +121,7 @@ TEST_F(SavedLoginTest, NothingIsSavedUnlessRememberIsTrueAndTheSignInCompletes) 
 
   // "remember" that is not the JSON value true.
   fake_.configure([](auto& s) { s.mfa = false; });
-  for (const json& remember : {json("true"), json(1), json(nullptr)}) {
+  for (const nlohmann::json& remember : {nlohmann::json("true"), nlohmann::json(1), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(remember.dump());
     data["remember"] = remember;
     auto answer = sign_in(data);
@@ -136,12 +135,12 @@ TEST_F(SavedLoginTest, NothingIsSavedUnlessRememberIsTrueAndTheSignInCompletes) 
 TEST_F(SavedLoginTest, RequestValuesAreCheckedBeforeAnySignIn) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;
   };
   const std::string email_321 = std::string(310, 'a') + "@example.cz";
   const Case cases[] = {
-      {"no environment, no e-mail, no password", json::object(), "invalid_environment"},
+      {"no environment, no e-mail, no password", nlohmann::json::object(), "invalid_environment"},
       {"capitalised environment",
        {{"environment", "Sandbox"}, {"email", "a@b"}, {"password", "p"}},
        "invalid_environment"},
@@ -170,9 +169,9 @@ TEST_F(SavedLoginTest, RequestValuesAreCheckedBeforeAnySignIn) {
 
   // 320 and 1024 bytes are accepted.
   fake_.configure([](auto& s) { s.password = std::string(1024, 'p'); });
-  const json longest = {{"environment", {{"production", nullptr}}},
-                        {"email", email_321.substr(1)},
-                        {"password", std::string(1024, 'p')}};
+  const nlohmann::json longest = {{"environment", {{"production", nullptr}}},
+                                  {"email", email_321.substr(1)},
+                                  {"password", std::string(1024, 'p')}};
   EXPECT_THAT(sign_in(longest), Succeeds());
 }
 
@@ -202,7 +201,7 @@ TEST_F(SavedLoginTest, UnreadableSavedValuesAreReportedAndRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     put_stored(c.text);
-    EXPECT_EQ(status(), json({{"available", false}, {"saved", false}, {"message", c.message}}));
+    EXPECT_EQ(status(), nlohmann::json({{"available", false}, {"saved", false}, {"message", c.message}}));
     EXPECT_THAT(use(), FailsWith(c.code));
   }
   EXPECT_TRUE(fake_.calls().empty());
@@ -218,7 +217,7 @@ TEST_F(SavedLoginTest, UnreadableSavedValuesAreReportedAndRefused) {
 }
 
 TEST_F(SavedLoginTest, StoreFailuresWarnOrFailAsTheActionRequires) {
-  json data = kRemembered;
+  nlohmann::json data = kRemembered;
   data["password"] = "correct horse";
   ASSERT_THAT(sign_in(data), Succeeds());
   store_->set_available(false);
@@ -229,7 +228,7 @@ TEST_F(SavedLoginTest, StoreFailuresWarnOrFailAsTheActionRequires) {
   EXPECT_FALSE(connected->contains("remembered"));
   EXPECT_TRUE(connection_->session.has_value());
 
-  EXPECT_EQ(status(), json({{"available", false}, {"saved", false}, {"message", kStoreMessage}}));
+  EXPECT_EQ(status(), nlohmann::json({{"available", false}, {"saved", false}, {"message", kStoreMessage}}));
   EXPECT_THAT(forget_saved_login(*secrets_, *connection_), FailsWith("credential_store"));
   EXPECT_THAT(use(), FailsWith("credential_store"));
   store_->set_available(true);
@@ -238,7 +237,7 @@ TEST_F(SavedLoginTest, StoreFailuresWarnOrFailAsTheActionRequires) {
 
 TEST_F(SavedLoginTest, ALaterRememberedSignInReplacesAndForgetRemoves) {
   fake_.configure([](auto& s) { s.mfa = false; });
-  json data = kRemembered;
+  nlohmann::json data = kRemembered;
   data["password"] = "correct horse";
   ASSERT_THAT(sign_in(data), Succeeds());
   EXPECT_EQ(status()["environment"], "sandbox");
@@ -247,17 +246,17 @@ TEST_F(SavedLoginTest, ALaterRememberedSignInReplacesAndForgetRemoves) {
   auto replaced = sign_in(data);
   ASSERT_THAT(replaced, Succeeds());
   EXPECT_EQ((*replaced)["remembered"], true);
-  EXPECT_EQ(status(), json({{"available", true},
-                            {"saved", true},
-                            {"username", "bo@example.cz"},
-                            {"environment", "production"}}));
+  EXPECT_EQ(status(), nlohmann::json({{"available", true},
+                                      {"saved", true},
+                                      {"username", "bo@example.cz"},
+                                      {"environment", "production"}}));
 
   connection_->pending_login =
       SavedLogin{Environment::sandbox, SecretString("x"), SecretString("y")};
-  EXPECT_EQ(forget_saved_login(*secrets_, *connection_), json({{"forgotten", true}}));
+  EXPECT_EQ(forget_saved_login(*secrets_, *connection_), nlohmann::json({{"forgotten", true}}));
   EXPECT_FALSE(connection_->pending_login.has_value());
   EXPECT_FALSE(stored().has_value());
-  EXPECT_EQ(forget_saved_login(*secrets_, *connection_), json({{"forgotten", true}}));
+  EXPECT_EQ(forget_saved_login(*secrets_, *connection_), nlohmann::json({{"forgotten", true}}));
 }
 
 }  // namespace

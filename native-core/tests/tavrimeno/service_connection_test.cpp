@@ -7,7 +7,7 @@ namespace tesmora::tavrimeno {
 namespace {
 
 using ::testing::ElementsAre;
-using Answer = testing::TavrimenoFake::Answer;
+using Answer = tesmora::testing::TavrimenoFake::Answer;
 
 TEST(ServiceConnection, BuiltInAddressesAreHttpsApiV1) {
   auto connection = build_tavrimeno_connection();

@@ -58,7 +58,7 @@ class ServiceTest : public ::testing::Test {
     fake_.clear_log();
   }
 
-  testing::TavrimenoFake fake_;
+  tesmora::testing::TavrimenoFake fake_;
   ServiceClock::time_point now_{std::chrono::hours(1000)};
   std::unique_ptr<TavrimenoConnection> connection_;
 };

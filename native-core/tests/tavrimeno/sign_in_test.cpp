@@ -10,12 +10,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Answer = testing::TavrimenoFake::Answer;
+using Answer = tesmora::testing::TavrimenoFake::Answer;
 
 constexpr const char* kEmail = "ana@example.cz";
 constexpr const char* kPassword = "correct horse";
 
-nlohmann::json body_of(const testing::TavrimenoFake::Call& call) {
+nlohmann::json body_of(const tesmora::testing::TavrimenoFake::Call& call) {
   return nlohmann::json::parse(call.body);
 }
 

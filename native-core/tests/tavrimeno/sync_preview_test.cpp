@@ -6,8 +6,6 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
-
 TEST(SyncPreview, EmptyPreviewTextForm) {
   EXPECT_EQ(preview_to_json(Preview{}), R"({"files":[],"documents":[],"total_documents":0})");
 }
@@ -18,7 +16,7 @@ TEST(SyncPreview, TextFormKeepsDeclaredOrderAndSortsDocumentKeys) {
   preview.files.push_back(LocalFile{"b.xml", 1, std::string(64, '0'), false});
   // The service sent id, status, amount; written as amount, id, status.
   preview.documents.emplace_back(nlohmann::ordered_json::parse(R"({"id":"d","status":"sent","amount":12.5})"));
-  preview.documents.emplace_back(json::parse(R"({"id":"e","lines":[{"z":1,"a":-2}]})"));
+  preview.documents.emplace_back(nlohmann::json::parse(R"({"id":"e","lines":[{"z":1,"a":-2}]})"));
   EXPECT_EQ(preview_to_json(preview),
             "{\"files\":[{\"name\":\"fa\xc5\xbe\\\"\\n.xml\",\"size\":20971520,\"hash\":\"" + std::string(64, 'e') +
                 "\",\"already_queued\":true},{\"name\":\"b.xml\",\"size\":1,\"hash\":\"" + std::string(64, '0') +
@@ -31,8 +29,8 @@ TEST(SyncPreview, TextFormKeepsDeclaredOrderAndSortsDocumentKeys) {
 TEST(SyncPreview, ValueFormHasSortedKeys) {
   Preview preview;
   preview.files.push_back(LocalFile{"a.xml", 5, "h", false});
-  preview.documents.emplace_back(json::parse(R"({"id":"d"})"));
-  const json value = preview_to_value(preview);
+  preview.documents.emplace_back(nlohmann::json::parse(R"({"id":"d"})"));
+  const nlohmann::json value = preview_to_value(preview);
   EXPECT_EQ(value.dump(),
             R"({"documents":[{"id":"d"}],"files":[{"already_queued":false,"hash":"h","name":"a.xml","size":5}],)"
             R"("total_documents":1})");

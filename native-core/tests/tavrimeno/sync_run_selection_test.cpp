@@ -9,13 +9,12 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 TEST(RunSelection, AbsentEmptyAndFullListsStayApart) {
-  auto only_id = read_run_selection(json::parse(R"({"workflow_id":"w"})"));
-  auto nulls = read_run_selection(json::parse(R"({"workflow_id":"w","files":null,"document_ids":null,"x":{}})"));
-  auto empty = read_run_selection(json::parse(R"({"workflow_id":"w","files":[],"document_ids":[]})"));
+  auto only_id = read_run_selection(nlohmann::json::parse(R"({"workflow_id":"w"})"));
+  auto nulls = read_run_selection(nlohmann::json::parse(R"({"workflow_id":"w","files":null,"document_ids":null,"x":{}})"));
+  auto empty = read_run_selection(nlohmann::json::parse(R"({"workflow_id":"w","files":[],"document_ids":[]})"));
   ASSERT_TRUE(only_id && nulls && empty);
   for (const auto* absent : {&*only_id, &*nulls}) {
     EXPECT_EQ(absent->workflow_id, "w");
@@ -27,7 +26,7 @@ TEST(RunSelection, AbsentEmptyAndFullListsStayApart) {
   EXPECT_TRUE(empty->document_ids->empty());
 
   // A whole LocalFile entry reads as a choice; hashes are taken as sent.
-  auto full = read_run_selection(json::parse(
+  auto full = read_run_selection(nlohmann::json::parse(
       R"({"workflow_id":"w","files":[{"name":"a.xml","size":3,"hash":"ABC","already_queued":false},["b.xml","h"]],)"
       R"("document_ids":["d1","d2"]})"));
   ASSERT_TRUE(full.has_value()) << full.error().reason;
@@ -36,7 +35,7 @@ TEST(RunSelection, AbsentEmptyAndFullListsStayApart) {
   EXPECT_EQ((*full->files)[1].name, "b.xml");
   EXPECT_THAT(*full->document_ids, ::testing::ElementsAre("d1", "d2"));
 
-  auto array_form = read_run_selection(json::parse(R"(["w",null,[]])"));
+  auto array_form = read_run_selection(nlohmann::json::parse(R"(["w",null,[]])"));
   ASSERT_TRUE(array_form.has_value()) << array_form.error().reason;
   EXPECT_FALSE(array_form->files.has_value());
   ASSERT_TRUE(array_form->document_ids.has_value());
@@ -69,7 +68,7 @@ TEST(RunSelection, RefusedSelections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    auto read = read_run_selection(json::parse(c.text));
+    auto read = read_run_selection(nlohmann::json::parse(c.text));
     ASSERT_FALSE(read.has_value());
     EXPECT_THAT(read.error().reason, HasSubstr(c.reason));
   }
@@ -80,13 +79,13 @@ TEST(RunSelection, RefusedSelections) {
 }
 
 TEST(FileChoice, ReadsObjectAndPairForms) {
-  auto object = read_file_choice(json::parse(R"({"hash":"h","name":"n","other":[1]})"));
+  auto object = read_file_choice(nlohmann::json::parse(R"({"hash":"h","name":"n","other":[1]})"));
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->name, "n");
   EXPECT_EQ(object->hash, "h");
-  EXPECT_TRUE(read_file_choice(json::parse(R"(["n","h"])")).has_value());
-  EXPECT_FALSE(read_file_choice(json::parse(R"(["n"])")).has_value());
-  EXPECT_FALSE(read_file_choice(json::parse("true")).has_value());
+  EXPECT_TRUE(read_file_choice(nlohmann::json::parse(R"(["n","h"])")).has_value());
+  EXPECT_FALSE(read_file_choice(nlohmann::json::parse(R"(["n"])")).has_value());
+  EXPECT_FALSE(read_file_choice(nlohmann::json::parse("true")).has_value());
 }
 
 }  // namespace

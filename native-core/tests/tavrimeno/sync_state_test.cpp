@@ -11,7 +11,6 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 // A workflow in its full written form, with `id`.
@@ -88,7 +87,7 @@ TEST(SyncState, RecordsKeepTheirOrderThroughTextValueAndCopy) {
   EXPECT_EQ(read->transfers[2].id, "t3");
 
   const SyncState copy = clone_sync_state(*read);
-  const json value = sync_state_to_value(*read);
+  const nlohmann::json value = sync_state_to_value(*read);
   const std::string written = sync_state_to_json(std::move(*read));
   // Receipt keys come out sorted; everything else is as read.
   std::string expected = text;
@@ -130,8 +129,8 @@ TEST(SyncState, ReceiptTooDeepToReadBackIsNotWritten) {
   SyncState state;
   state.transfers.push_back(testing::sample_transfer("deep"));
   state.transfers.push_back(testing::sample_transfer("fits"));
-  state.transfers[0].receipt = json::parse(nested_receipt(125));
-  state.transfers[1].receipt = json::parse(nested_receipt(124));
+  state.transfers[0].receipt = nlohmann::json::parse(nested_receipt(125));
+  state.transfers[1].receipt = nlohmann::json::parse(nested_receipt(124));
   const std::string text = sync_state_to_json(state);
   auto read = read_sync_state(text);
   ASSERT_TRUE(read.has_value()) << read.error().reason;
@@ -160,7 +159,7 @@ TEST(SyncState, RandomTransfersRoundTripByteForByte) {
     if (random() & 1) t.document_id = testing::random_text(random);
     t.saved_paths.resize(random() % 3);
     for (auto& path : t.saved_paths) path = testing::random_text(random);
-    if (random() & 1) t.receipt = json{{testing::random_text(random), {-1, 2.5, testing::random_text(random), nullptr}}};
+    if (random() & 1) t.receipt = nlohmann::json{{testing::random_text(random), {-1, 2.5, testing::random_text(random), nullptr}}};
     state.transfers.push_back(std::move(t));
   }
   const std::string text = sync_state_to_json(clone_sync_state(state));

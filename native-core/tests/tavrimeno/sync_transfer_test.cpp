@@ -10,7 +10,6 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kTransferText =
@@ -19,7 +18,7 @@ constexpr std::string_view kTransferText =
     R"("detail":"Waiting to transfer.","created_at":10,"updated_at":11,"attempts":0,"next_retry_at":0,)"
     R"("destination":"","saved_paths":[],"configuration_revision":1})";
 
-json transfer_value() { return json::parse(kTransferText); }
+nlohmann::json transfer_value() { return nlohmann::json::parse(kTransferText); }
 
 TEST(SyncTransfer, OptionalMembersReadAbsentAndAreWrittenAsNull) {
   auto read = read_transfer(transfer_value());
@@ -40,30 +39,30 @@ TEST(SyncTransfer, OptionalMembersReadAbsentAndAreWrittenAsNull) {
 TEST(SyncTransfer, ReaderTable) {
   struct Case {
     const char* why;
-    std::function<void(json&)> change;
+    std::function<void(nlohmann::json&)> change;
     const char* reason;  // nullptr: reads
   };
   const Case cases[] = {
-      {"attempts missing", [](json& v) { v.erase("attempts"); }, "missing field `attempts`"},
-      {"destination missing", [](json& v) { v.erase("destination"); }, "missing field `destination`"},
-      {"saved_paths missing", [](json& v) { v.erase("saved_paths"); }, "missing field `saved_paths`"},
-      {"null detail", [](json& v) { v["detail"] = nullptr; }, "field `detail`: invalid type: null"},
-      {"null in saved_paths", [](json& v) { v["saved_paths"] = json::array({"a", nullptr}); }, "field `saved_paths`: element 1"},
-      {"text as number", [](json& v) { v["name"] = 5; }, "field `name`: invalid type: integer"},
-      {"integer as text", [](json& v) { v["created_at"] = "10"; }, "field `created_at`: invalid type: string"},
-      {"negative integer", [](json& v) { v["next_retry_at"] = -1; }, "field `next_retry_at`: invalid value"},
-      {"2^32 in a 32-bit member", [](json& v) { v["attempts"] = 4294967296u; }, "field `attempts`: invalid value"},
-      {"2^32 in a 64-bit member", [](json& v) { v["updated_at"] = 4294967296u; }, nullptr},
-      {"1.0 in an integer", [](json& v) { v["configuration_revision"] = 1.0; }, "invalid type: floating point"},
-      {"null optionals", [](json& v) { v["server_run_id"] = nullptr; v["receipt"] = nullptr; }, nullptr},
-      {"unknown key with any value", [](json& v) { v["later"] = json::parse(R"({"a":[1,{"b":null}]})"); }, nullptr},
-      {"unknown status and direction", [](json& v) { v["status"] = "paused_forever"; v["direction"] = "sideways"; }, nullptr},
-      {"receipt number", [](json& v) { v["receipt"] = 1.5; }, nullptr},
-      {"server_run_id number", [](json& v) { v["server_run_id"] = 1; }, "field `server_run_id`: invalid type"},
+      {"attempts missing", [](nlohmann::json& v) { v.erase("attempts"); }, "missing field `attempts`"},
+      {"destination missing", [](nlohmann::json& v) { v.erase("destination"); }, "missing field `destination`"},
+      {"saved_paths missing", [](nlohmann::json& v) { v.erase("saved_paths"); }, "missing field `saved_paths`"},
+      {"null detail", [](nlohmann::json& v) { v["detail"] = nullptr; }, "field `detail`: invalid type: null"},
+      {"null in saved_paths", [](nlohmann::json& v) { v["saved_paths"] = nlohmann::json::array({"a", nullptr}); }, "field `saved_paths`: element 1"},
+      {"text as number", [](nlohmann::json& v) { v["name"] = 5; }, "field `name`: invalid type: integer"},
+      {"integer as text", [](nlohmann::json& v) { v["created_at"] = "10"; }, "field `created_at`: invalid type: string"},
+      {"negative integer", [](nlohmann::json& v) { v["next_retry_at"] = -1; }, "field `next_retry_at`: invalid value"},
+      {"2^32 in a 32-bit member", [](nlohmann::json& v) { v["attempts"] = 4294967296u; }, "field `attempts`: invalid value"},
+      {"2^32 in a 64-bit member", [](nlohmann::json& v) { v["updated_at"] = 4294967296u; }, nullptr},
+      {"1.0 in an integer", [](nlohmann::json& v) { v["configuration_revision"] = 1.0; }, "invalid type: floating point"},
+      {"null optionals", [](nlohmann::json& v) { v["server_run_id"] = nullptr; v["receipt"] = nullptr; }, nullptr},
+      {"unknown key with any value", [](nlohmann::json& v) { v["later"] = nlohmann::json::parse(R"({"a":[1,{"b":null}]})"); }, nullptr},
+      {"unknown status and direction", [](nlohmann::json& v) { v["status"] = "paused_forever"; v["direction"] = "sideways"; }, nullptr},
+      {"receipt number", [](nlohmann::json& v) { v["receipt"] = 1.5; }, nullptr},
+      {"server_run_id number", [](nlohmann::json& v) { v["server_run_id"] = 1; }, "field `server_run_id`: invalid type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json value = transfer_value();
+    nlohmann::json value = transfer_value();
     c.change(value);
     auto read = read_transfer(value);
     if (c.reason == nullptr) {
@@ -76,7 +75,7 @@ TEST(SyncTransfer, ReaderTable) {
 }
 
 TEST(SyncTransfer, UnknownKeysAreDroppedAndUnknownTextsKept) {
-  json value = transfer_value();
+  nlohmann::json value = transfer_value();
   value["later"] = true;
   value["status"] = "paused_forever";
   auto read = read_transfer(value);
@@ -90,11 +89,11 @@ TEST(SyncTransfer, UnknownKeysAreDroppedAndUnknownTextsKept) {
 TEST(SyncTransfer, ArrayFormHasExactly21Values) {
   auto read = read_transfer(transfer_value());
   ASSERT_TRUE(read.has_value());
-  read->receipt = json::parse(R"({"z":1,"a":[true]})");
+  read->receipt = nlohmann::json::parse(R"({"z":1,"a":[true]})");
   read->document_id = "d";
   std::string text;
   write_transfer_json(*read, text);
-  const json positions = testing::positions_of(text);
+  const nlohmann::json positions = testing::positions_of(text);
   ASSERT_EQ(positions.size(), 21u);
   auto from_array = read_transfer(positions);
   ASSERT_TRUE(from_array.has_value()) << from_array.error().reason;
@@ -102,9 +101,9 @@ TEST(SyncTransfer, ArrayFormHasExactly21Values) {
   write_transfer_json(*from_array, again);
   EXPECT_EQ(again, text);
 
-  json shorter(positions.begin(), positions.end() - 1);
+  nlohmann::json shorter(positions.begin(), positions.end() - 1);
   EXPECT_THAT(read_transfer(shorter).error().reason, HasSubstr("invalid length 20, expected struct Transfer with 21 elements"));
-  json longer = positions;
+  nlohmann::json longer = positions;
   longer.push_back(0);
   EXPECT_THAT(read_transfer(longer).error().reason, HasSubstr("invalid length 22"));
 }
@@ -112,8 +111,8 @@ TEST(SyncTransfer, ArrayFormHasExactly21Values) {
 TEST(SyncTransfer, ReceiptKeepsItsValueWithSortedKeys) {
   for (const char* receipt : {"7", "-3", "2.5", "\"text\"", "[3,1,{}]", "false"}) {
     SCOPED_TRACE(receipt);
-    json value = transfer_value();
-    value["receipt"] = json::parse(receipt);
+    nlohmann::json value = transfer_value();
+    value["receipt"] = nlohmann::json::parse(receipt);
     auto read = read_transfer(value);
     ASSERT_TRUE(read.has_value());
     std::string text;
@@ -122,20 +121,20 @@ TEST(SyncTransfer, ReceiptKeepsItsValueWithSortedKeys) {
   }
   auto strict = tesmora::json::parse_strict(R"({"receipt":{"status":"ok","documents":[{"id":1,"b":2}],"amount":1.0}})", 10);
   ASSERT_TRUE(strict.has_value());
-  json value = transfer_value();
+  nlohmann::json value = transfer_value();
   value["receipt"] = (*strict)["receipt"];
   auto read = read_transfer(value);
   ASSERT_TRUE(read.has_value());
   std::string text;
   write_transfer_json(*read, text);
   EXPECT_THAT(text, HasSubstr(R"("receipt":{"amount":1.0,"documents":[{"b":2,"id":1}],"status":"ok"})"));
-  EXPECT_EQ(transfer_to_value(*read)["receipt"]["amount"].type(), json::value_t::number_float);
+  EXPECT_EQ(transfer_to_value(*read)["receipt"]["amount"].type(), nlohmann::json::value_t::number_float);
 }
 
 TEST(SyncTransfer, ValueFormHasThe21KeysInAscendingOrder) {
   auto read = read_transfer(transfer_value());
   ASSERT_TRUE(read.has_value());
-  const json value = transfer_to_value(*read);
+  const nlohmann::json value = transfer_to_value(*read);
   std::vector<std::string> keys;
   for (auto& [key, member] : value.items()) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAre("accounting_year", "attempts", "company_id", "company_name",
@@ -148,7 +147,7 @@ TEST(SyncTransfer, ValueFormHasThe21KeysInAscendingOrder) {
 
 TEST(SyncTransfer, CloneIsIndependent) {
   Transfer original = testing::sample_transfer("t");
-  original.receipt = json::parse(R"({"a":[1]})");
+  original.receipt = nlohmann::json::parse(R"({"a":[1]})");
   original.saved_paths = {"/x"};
   Transfer copy = clone_transfer(original);
   original.receipt->get()["a"].push_back(2);

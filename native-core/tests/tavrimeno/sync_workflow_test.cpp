@@ -12,7 +12,6 @@
 namespace tesmora::tavrimeno {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 using tesmora::json::json_equal;
 using testing::kRequiredWorkflowMembers;
@@ -23,8 +22,8 @@ std::string with(std::string_view extra) {
 
 // The required members with `key` set to the JSON `raw`.
 std::string replacing(const char* key, const char* raw) {
-  json value = json::parse(with(""));
-  value[key] = json::parse(raw);
+  nlohmann::json value = nlohmann::json::parse(with(""));
+  value[key] = nlohmann::json::parse(raw);
   return value.dump();
 }
 
@@ -60,7 +59,7 @@ TEST(SyncWorkflow, ReaderTable) {
     const char* reason;  // nullptr: reads
   };
   const std::string all_but_name_and_status = [] {
-    json v = json::parse(with(""));
+    nlohmann::json v = nlohmann::json::parse(with(""));
     v.erase("name");
     v.erase("status");
     return v.dump();
@@ -105,7 +104,7 @@ TEST(SyncWorkflow, ReaderTable) {
     }
   }
   // 4294967295 reads (the engine's check refuses it later).
-  json widest_value = json::parse(with(""));
+  nlohmann::json widest_value = nlohmann::json::parse(with(""));
   widest_value["accounting_year"] = 4294967295u;
   auto widest = read_workflow(widest_value);
   ASSERT_TRUE(widest.has_value());
@@ -113,21 +112,21 @@ TEST(SyncWorkflow, ReaderTable) {
 }
 
 TEST(SyncWorkflow, ArrayFormTakes20To25Values) {
-  const json object = json::parse(with(R"("id":"w","company_name":"C","query":"q","paused":true,"last_run_at":9,)"
-                                       R"("revision":3,"structured_layout":true,"last_error":"e")"));
+  const nlohmann::json object = nlohmann::json::parse(with(R"("id":"w","company_name":"C","query":"q","paused":true,"last_run_at":9,)"
+                                                           R"("revision":3,"structured_layout":true,"last_error":"e")"));
   auto full = read_workflow(object);
   ASSERT_TRUE(full.has_value());
   // The positions of the array form are the members of the text form.
   std::string text;
   write_workflow_json(*full, text);
-  const json ordered = testing::positions_of(text);
+  const nlohmann::json ordered = testing::positions_of(text);
   ASSERT_EQ(ordered.size(), 25u);
 
   auto as_array = read_workflow(ordered);
   ASSERT_TRUE(as_array.has_value()) << as_array.error().reason;
   EXPECT_EQ(*as_array, *full);
 
-  json first20(ordered.begin(), ordered.begin() + 20);
+  nlohmann::json first20(ordered.begin(), ordered.begin() + 20);
   auto short_form = read_workflow(first20);
   ASSERT_TRUE(short_form.has_value()) << short_form.error().reason;
   EXPECT_EQ(short_form->query, "q");
@@ -135,15 +134,15 @@ TEST(SyncWorkflow, ArrayFormTakes20To25Values) {
   EXPECT_EQ(short_form->revision, 0u);
   EXPECT_FALSE(short_form->last_error.has_value());
 
-  json first19(ordered.begin(), ordered.begin() + 19);
+  nlohmann::json first19(ordered.begin(), ordered.begin() + 19);
   EXPECT_THAT(read_workflow(first19).error().reason, HasSubstr("invalid length 19, expected struct Workflow with 25 elements"));
-  json longer = ordered;
+  nlohmann::json longer = ordered;
   longer.push_back(nullptr);
   EXPECT_THAT(read_workflow(longer).error().reason, HasSubstr("invalid length 26"));
 }
 
 TEST(SyncWorkflow, MemberOrderDoesNotMatterAndValueFormReadsBack) {
-  json object = json::parse(with(R"("last_error":null,"id":"z")"));
+  nlohmann::json object = nlohmann::json::parse(with(R"("last_error":null,"id":"z")"));
   nlohmann::ordered_json reversed;
   for (auto& [key, value] : object.items()) reversed[key] = value;  // ascending key order
   auto a = read_workflow_json(reversed.dump());
@@ -187,7 +186,7 @@ TEST(SyncWorkflow, RandomWorkflowsRoundTripThroughTextAndValue) {
     ASSERT_TRUE(from_text.has_value()) << from_text.error().reason;
     EXPECT_EQ(*from_text, w);
     // The text form and the value form hold the same members and values.
-    EXPECT_TRUE(json_equal(json::parse(text), workflow_to_value(w)));
+    EXPECT_TRUE(json_equal(nlohmann::json::parse(text), workflow_to_value(w)));
     auto from_value = read_workflow(workflow_to_value(w));
     ASSERT_TRUE(from_value.has_value()) << from_value.error().reason;
     EXPECT_EQ(*from_value, w);

@@ -9,24 +9,24 @@ namespace {
 using ::testing::Contains;
 using ::testing::EndsWith;
 
-json remembered_sign_in() {
-  return json{{"environment", "sandbox"},
-              {"email", "ana@example.cz"},
-              {"password", "correct horse"},
-              {"remember", true}};
+nlohmann::json remembered_sign_in() {
+  return nlohmann::json{{"environment", "sandbox"},
+                        {"email", "ana@example.cz"},
+                        {"password", "correct horse"},
+                        {"remember", true}};
 }
 
 TEST_F(TavrimenoRoomTest, SmsSignInRemembersTheLogin) {
-  EXPECT_EQ(dispatch("tavrimeno/account").value(), (json{{"report", nullptr}, {"signed_in", false}}));
+  EXPECT_EQ(dispatch("tavrimeno/account").value(), (nlohmann::json{{"report", nullptr}, {"signed_in", false}}));
   auto started = dispatch("tavrimeno/sign-in", remembered_sign_in());
   ASSERT_THAT(started, Succeeds());
-  EXPECT_EQ(*started, (json{{"phone_hint", "+420 *** *** 789"}, {"status", "mfa_required"}}));
+  EXPECT_EQ(*started, (nlohmann::json{{"phone_hint", "+420 *** *** 789"}, {"status", "mfa_required"}}));
   auto resent = dispatch("tavrimeno/resend-mfa");
   ASSERT_THAT(resent, Succeeds());
   EXPECT_EQ((*resent)["status"], "mfa_required");
-  EXPECT_THAT(dispatch("tavrimeno/mfa", json{{"code", "12"}}), FailsWith("invalid_code"));
+  EXPECT_THAT(dispatch("tavrimeno/mfa", nlohmann::json{{"code", "12"}}), FailsWith("invalid_code"));
 
-  auto connected = dispatch("tavrimeno/mfa", json{{"code", "123456"}});
+  auto connected = dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}});
   ASSERT_THAT(connected, Succeeds());
   EXPECT_EQ((*connected)["status"], "connected");
   EXPECT_EQ((*connected)["remembered"], true);
@@ -41,7 +41,7 @@ TEST_F(TavrimenoRoomTest, SmsSignInRemembersTheLogin) {
   EXPECT_EQ((*account)["report"]["environment"], "sandbox");
   EXPECT_EQ((*account)["report"]["latency_ms"], 0);
 
-  EXPECT_EQ(dispatch("tavrimeno/login/forget").value(), (json{{"forgotten", true}}));
+  EXPECT_EQ(dispatch("tavrimeno/login/forget").value(), (nlohmann::json{{"forgotten", true}}));
   EXPECT_EQ(dispatch("tavrimeno/login/status").value()["saved"], false);
   EXPECT_THAT(dispatch("tavrimeno/login/use"), FailsWith("login_not_saved"));
 }
@@ -49,7 +49,7 @@ TEST_F(TavrimenoRoomTest, SmsSignInRemembersTheLogin) {
 TEST_F(TavrimenoRoomTest, AFailingCredentialStoreWarnsButTheSignInStands) {
   ASSERT_THAT(dispatch("tavrimeno/sign-in", remembered_sign_in()), Succeeds());
   credentials_->set_available(false);
-  auto connected = dispatch("tavrimeno/mfa", json{{"code", "123456"}});
+  auto connected = dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}});
   ASSERT_THAT(connected, Succeeds());
   EXPECT_EQ((*connected)["status"], "connected");
   EXPECT_TRUE((*connected)["credential_warning"].is_string());
@@ -61,16 +61,16 @@ TEST_F(TavrimenoRoomTest, AFailedCodeWithNoChallengeLeftDropsTheKeptLogin) {
   ASSERT_THAT(dispatch("tavrimeno/sign-in", remembered_sign_in()), Succeeds());
   // The code is taken, but the ticket exchange fails: the challenge is gone.
   fake_.set_answer("POST", "/auth/login/ticket", {.status = 500, .body = "{}"});
-  EXPECT_THAT(dispatch("tavrimeno/mfa", json{{"code", "123456"}}), FailsWith("server_error"));
+  EXPECT_THAT(dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}}), FailsWith("server_error"));
   EXPECT_FALSE(with_connection([](auto& c) { return c.pending_login.has_value() || c.pending_challenge.has_value(); }));
   EXPECT_EQ(credentials_->size(), 0u);
 
   // A failed code while the challenge stays keeps the login for remembering.
   fake_.clear_answers();
   ASSERT_THAT(dispatch("tavrimeno/sign-in", remembered_sign_in()), Succeeds());
-  EXPECT_THAT(dispatch("tavrimeno/mfa", json{{"code", "654321"}}), FailsWith("unauthorized"));
+  EXPECT_THAT(dispatch("tavrimeno/mfa", nlohmann::json{{"code", "654321"}}), FailsWith("unauthorized"));
   EXPECT_TRUE(with_connection([](auto& c) { return c.pending_login.has_value(); }));
-  EXPECT_EQ(dispatch("tavrimeno/login/cancel").value(), (json{{"cancelled", true}}));
+  EXPECT_EQ(dispatch("tavrimeno/login/cancel").value(), (nlohmann::json{{"cancelled", true}}));
   EXPECT_FALSE(with_connection([](auto& c) { return c.pending_login.has_value(); }));
 }
 
@@ -83,7 +83,7 @@ TEST_F(TavrimenoRoomTest, CompanyCheckTable) {
                      R"("is_active":true},{"id":")" + inactive + R"(","name":"B","is_active":false},)" +
                      R"({"id":")" + bare + R"(","is_active":true}])";
   });
-  EXPECT_THAT(dispatch("tavrimeno/company", json{{"company_id", kCompanyId}}), FailsWith("not_signed_in"));
+  EXPECT_THAT(dispatch("tavrimeno/company", nlohmann::json{{"company_id", kCompanyId}}), FailsWith("not_signed_in"));
   sign_in();
   struct Case {
     std::string why;
@@ -101,7 +101,7 @@ TEST_F(TavrimenoRoomTest, CompanyCheckTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fake_.clear_log();
-    auto company = dispatch("tavrimeno/company", json{{"company_id", c.id}});
+    auto company = dispatch("tavrimeno/company", nlohmann::json{{"company_id", c.id}});
     if (c.message) {
       ASSERT_THAT(company, FailsWith("company_access"));
       EXPECT_EQ(company.error().message, c.message);
@@ -109,16 +109,16 @@ TEST_F(TavrimenoRoomTest, CompanyCheckTable) {
       continue;
     }
     ASSERT_THAT(company, Succeeds());
-    EXPECT_EQ(*company, (json{{"ico", "12345678"}, {"id", kCompanyId}, {"name", "Client A"}}));
+    EXPECT_EQ(*company, (nlohmann::json{{"ico", "12345678"}, {"id", kCompanyId}, {"name", "Client A"}}));
     EXPECT_THAT(fake_.call_lines(), Contains(std::string("GET /companies/") + kCompanyId));
   }
 
-  auto without_names = dispatch("tavrimeno/company", json{{"company_id", bare}});
+  auto without_names = dispatch("tavrimeno/company", nlohmann::json{{"company_id", bare}});
   ASSERT_THAT(without_names, Succeeds());
-  EXPECT_EQ(*without_names, (json{{"ico", nullptr}, {"id", bare}, {"name", nullptr}}));
+  EXPECT_EQ(*without_names, (nlohmann::json{{"ico", nullptr}, {"id", bare}, {"name", nullptr}}));
 
   fake_.configure_sync([&](auto& sync) { sync.detail_id = bare; });
-  auto other = dispatch("tavrimeno/company", json{{"company_id", kCompanyId}});
+  auto other = dispatch("tavrimeno/company", nlohmann::json{{"company_id", kCompanyId}});
   ASSERT_THAT(other, FailsWith("company_access"));
   EXPECT_EQ(other.error().message, "The returned company does not match your selection.");
 }
@@ -126,14 +126,14 @@ TEST_F(TavrimenoRoomTest, CompanyCheckTable) {
 TEST_F(TavrimenoRoomTest, SignOutRefusedByTheServiceStillClearsTheSession) {
   sign_in();
   fake_.configure([](auto& scenario) { scenario.logout_status = 500; });
-  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (json{{"signed_out", false}}));
+  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (nlohmann::json{{"signed_out", false}}));
   EXPECT_EQ(dispatch("tavrimeno/account").value()["signed_in"], false);
   EXPECT_THAT(dispatch("tavrimeno/companies"), FailsWith("not_signed_in"));
 
   sign_in();
   fake_.configure([](auto& scenario) { scenario.logout_status = 200; });
-  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (json{{"signed_out", true}}));
-  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (json{{"signed_out", true}}));
+  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (nlohmann::json{{"signed_out", true}}));
+  EXPECT_EQ(dispatch("tavrimeno/sign-out").value(), (nlohmann::json{{"signed_out", true}}));
 }
 
 TEST_F(TavrimenoRoomTest, CompaniesAreTheServicesListAsReceived) {
@@ -146,14 +146,14 @@ TEST_F(TavrimenoRoomTest, CompaniesAreTheServicesListAsReceived) {
 
 TEST_F(TavrimenoRoomTest, SetupPageAddressFollowsTheAccountsEnvironment) {
   bound_room();
-  auto refused = dispatch("tavrimeno/open-setup", json{{"connection", "money_s3"}});
+  auto refused = dispatch("tavrimeno/open-setup", nlohmann::json{{"connection", "money_s3"}});
   ASSERT_THAT(refused, FailsWith("invalid_connection"));
   EXPECT_EQ(refused.error().message, "Choose Pohoda or Money S3.");
-  auto money = dispatch("tavrimeno/open-setup", json{{"connection", "money-s3"}});
+  auto money = dispatch("tavrimeno/open-setup", nlohmann::json{{"connection", "money-s3"}});
   ASSERT_THAT(money, Succeeds());
-  EXPECT_EQ(*money, (json{{"url", std::string(kSandboxApp) + "/tavrimeno-sk/firmy/" + kCompanyId +
+  EXPECT_EQ(*money, (nlohmann::json{{"url", std::string(kSandboxApp) + "/tavrimeno-sk/firmy/" + kCompanyId +
                                       "/apps/accounting/money-s3"}}));
-  EXPECT_THAT((*dispatch("tavrimeno/open-setup", json{{"connection", "pohoda"}}))["url"].get<std::string>(),
+  EXPECT_THAT((*dispatch("tavrimeno/open-setup", nlohmann::json{{"connection", "pohoda"}}))["url"].get<std::string>(),
               EndsWith("/apps/accounting/pohoda"));
 }
 
@@ -165,7 +165,7 @@ TEST(TavrimenoRoomSetupPage, ProductionAccountsUseTheProductionApplication) {
   const tavrimeno::AccountContext production{tavrimeno::Environment::production, "w", "u"};
   // A company id is one encoded segment of the address, whatever it holds.
   const SyncRoomContext scope{"room", "a/../b?c", 2026};
-  auto url = setup_page_address(**connection, production, scope, json{{"connection", "pohoda"}});
+  auto url = setup_page_address(**connection, production, scope, nlohmann::json{{"connection", "pohoda"}});
   ASSERT_THAT(url, Succeeds());
   EXPECT_EQ((*url)["url"], std::string(kProductionApp) + "/tavrimeno-sk/firmy/a%2F%2E%2E%2Fb%3Fc/apps/accounting/pohoda");
   EXPECT_EQ(tavrimeno::ServiceSettings{}.sandbox_app_base, "https://sandbox.tavrimeno.cz");

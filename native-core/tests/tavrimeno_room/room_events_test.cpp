@@ -20,10 +20,10 @@ class TavrimenoRoomEvents : public TavrimenoRoomTest {
     auto lock = ws_->store().lock();
     if (!lock) return fail(lock.error());
     return record_room_event(lock->connection(), room.empty() ? room_ : room, key, connector, level, "Doc",
-                             "Body of " + std::string(key), json{{"b", 1}, {"a", "x"}});
+                             "Body of " + std::string(key), nlohmann::json{{"b", 1}, {"a", "x"}});
   }
 
-  json events() { return list_room_events(*ws_, room_).value(); }
+  nlohmann::json events() { return list_room_events(*ws_, room_).value(); }
   std::int64_t event_rows() { return count("SELECT count(*) FROM tavrimeno_room_events"); }
   std::int64_t messages() { return count("SELECT count(*) FROM room_messages"); }
 
@@ -66,10 +66,10 @@ TEST_F(TavrimenoRoomEvents, AKeyIsRecordedOncePerRoom) {
   ASSERT_THAT(record("k1"), Succeeds());
   EXPECT_EQ(event_rows(), 1);
   EXPECT_EQ(messages(), 1);
-  const json listed = events();
+  const nlohmann::json listed = events();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["body"], "Body of k1");
-  EXPECT_EQ(listed[0]["detail"], (json{{"a", "x"}, {"b", 1}}));
+  EXPECT_EQ(listed[0]["detail"], (nlohmann::json{{"a", "x"}, {"b", 1}}));
   EXPECT_EQ(listed[0]["id"].get<std::string>().size(), 64u);
   EXPECT_EQ(listed[0]["shared_with_phone"], false);
   EXPECT_EQ(text("SELECT detail FROM tavrimeno_room_events"), R"({"a":"x","b":1})");
@@ -146,7 +146,7 @@ TEST_F(TavrimenoRoomEvents, TransferEventsFollowStatusConnectorAndScope) {
   other_year.accounting_year = 2025;
   ASSERT_THAT(post(state_with({retry, exported, pohoda, orphan, other_company, other_year})), Succeeds());
 
-  const json listed = events();  // newest first
+  const nlohmann::json listed = events();  // newest first
   ASSERT_EQ(listed.size(), 4u);
   struct Expected {
     const char* connector;
@@ -166,17 +166,17 @@ TEST_F(TavrimenoRoomEvents, TransferEventsFollowStatusConnectorAndScope) {
     EXPECT_EQ(listed[i]["body"], expected[i].body);
     EXPECT_EQ(listed[i]["document"], "invoice.xml");
   }
-  EXPECT_EQ(listed[3]["detail"], (json{{"accounting_year", 2026},
-                                       {"attempts", 2},
-                                       {"company_id", "c-1"},
-                                       {"detail", "Some detail."},
-                                       {"direction", "import"},
-                                       {"document_id", nullptr},
-                                       {"format", "money-s3-xml"},
-                                       {"receipt", nullptr},
-                                       {"status", "retry"},
-                                       {"transfer_id", "t1"},
-                                       {"workflow_id", "w-money"}}));
+  EXPECT_EQ(listed[3]["detail"], (nlohmann::json{{"accounting_year", 2026},
+                                                 {"attempts", 2},
+                                                 {"company_id", "c-1"},
+                                                 {"detail", "Some detail."},
+                                                 {"direction", "import"},
+                                                 {"document_id", nullptr},
+                                                 {"format", "money-s3-xml"},
+                                                 {"receipt", nullptr},
+                                                 {"status", "retry"},
+                                                 {"transfer_id", "t1"},
+                                                 {"workflow_id", "w-money"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events ORDER BY rowid LIMIT 1"),
             "transfer:" + sha256_hex(R"(["t1","retry",2,1790000000,"Some detail."])"));
 
@@ -185,11 +185,11 @@ TEST_F(TavrimenoRoomEvents, TransferEventsFollowStatusConnectorAndScope) {
   EXPECT_EQ(event_rows(), 4);
   retry.attempts = 3;
   retry.document_id = "doc-1";
-  retry.receipt = json{{"run_id", "r1"}};
+  retry.receipt = nlohmann::json{{"run_id", "r1"}};
   ASSERT_THAT(post(state_with({retry})), Succeeds());
   EXPECT_EQ(event_rows(), 5);
   EXPECT_EQ(events()[0]["detail"]["document_id"], "doc-1");
-  EXPECT_EQ(events()[0]["detail"]["receipt"], (json{{"run_id", "r1"}}));
+  EXPECT_EQ(events()[0]["detail"]["receipt"], (nlohmann::json{{"run_id", "r1"}}));
 }
 
 TEST_F(TavrimenoRoomEvents, WorkflowErrorsAreRecordedPerErrorText) {
@@ -199,14 +199,14 @@ TEST_F(TavrimenoRoomEvents, WorkflowErrorsAreRecordedPerErrorText) {
   ASSERT_THAT(post(state), Succeeds());
   ASSERT_THAT(post(state), Succeeds());
   ASSERT_EQ(event_rows(), 1);
-  const json event = events()[0];
+  const nlohmann::json event = events()[0];
   EXPECT_EQ(event["body"], "Money flow: Folder missing.");
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["document"], "Money flow");
-  EXPECT_EQ(event["detail"], (json{{"accounting_year", 2026},
-                                   {"company_id", "c-1"},
-                                   {"detail", "Folder missing."},
-                                   {"workflow_id", "w-money"}}));
+  EXPECT_EQ(event["detail"], (nlohmann::json{{"accounting_year", 2026},
+                                             {"company_id", "c-1"},
+                                             {"detail", "Folder missing."},
+                                             {"workflow_id", "w-money"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"),
             "workflow:w-money:" + sha256_hex("Folder missing."));
   state.workflows[0].last_error = "Folder missing again.";
@@ -242,7 +242,7 @@ TEST_F(TavrimenoRoomEvents, SharingNeedsAnEventOfThisRoom) {
        "INSERT INTO tavrimeno_room_events VALUES('e-other','r-other','k','files','info','D','B','{}','m1',0,'t')");
   ASSERT_THAT(record("mine"), Succeeds());
   const std::string id = events()[0]["id"];
-  for (const json& data : {json{{"event_id", "e-other"}}, json{{"event_id", "nope"}}, json::object(), json(nullptr)}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"event_id", "e-other"}}, nlohmann::json{{"event_id", "nope"}}, nlohmann::json::object(), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(data.dump());
     auto refused = dispatch("tavrimeno/share-event", data);
     ASSERT_THAT(refused, FailsWith("event_missing"));
@@ -250,7 +250,7 @@ TEST_F(TavrimenoRoomEvents, SharingNeedsAnEventOfThisRoom) {
   }
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events WHERE mobile=1"), 0);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(dispatch("tavrimeno/share-event", json{{"event_id", id}}).value(), (json{{"shared", true}}));
+    EXPECT_EQ(dispatch("tavrimeno/share-event", nlohmann::json{{"event_id", id}}).value(), (nlohmann::json{{"shared", true}}));
   }
   EXPECT_EQ(events()[0]["shared_with_phone"], true);
 }
@@ -260,12 +260,12 @@ TEST_F(TavrimenoRoomEvents, ListingIsTheNewestHundredWithUnreadableDetailAsNull)
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<105) "
        "INSERT INTO tavrimeno_room_events SELECT 'e'||i,'" + room_ + "','k'||i,'files','info','D','B'||i,"
        "CASE WHEN i=105 THEN '{\"a\":1,\"a\":2}' WHEN i=104 THEN 'not json' ELSE '[1]' END,'m'||i,0,'t' FROM n");
-  const json listed = events();
+  const nlohmann::json listed = events();
   ASSERT_EQ(listed.size(), 100u);
   EXPECT_EQ(listed[0]["body"], "B105");
   EXPECT_EQ(listed[0]["detail"], nullptr);  // a key given twice
   EXPECT_EQ(listed[1]["detail"], nullptr);
-  EXPECT_EQ(listed[2]["detail"], json::array({1}));
+  EXPECT_EQ(listed[2]["detail"], nlohmann::json::array({1}));
   EXPECT_EQ(listed[99]["body"], "B6");
 }
 
@@ -275,13 +275,13 @@ TEST_F(TavrimenoRoomEvents, MoneyFailureAndConnectorHealthEvents) {
   ASSERT_THAT(record_money_failure_event(*ws_, room_, "fp", error, "tavrimeno/money/import"), Succeeds());
   ASSERT_THAT(record_connector_health_event(*ws_, room_, "Agent offline", "pohoda", 2026), Succeeds());
   ASSERT_THAT(record_connector_health_event(*ws_, room_, "Agent offline", "pohoda", 2026), Succeeds());
-  const json listed = events();
+  const nlohmann::json listed = events();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["connector"], "pohoda");
   EXPECT_EQ(listed[0]["document"], "Connection");
   EXPECT_EQ(listed[0]["body"], "Agent offline");
-  EXPECT_EQ(listed[0]["detail"], (json{{"accounting_year", 2026}, {"source", "Tavrimeno connector health"}}));
-  EXPECT_EQ(listed[1]["detail"], (json{{"action", "tavrimeno/money/import"}, {"code", "import_failed"}}));
+  EXPECT_EQ(listed[0]["detail"], (nlohmann::json{{"accounting_year", 2026}, {"source", "Tavrimeno connector health"}}));
+  EXPECT_EQ(listed[1]["detail"], (nlohmann::json{{"action", "tavrimeno/money/import"}, {"code", "import_failed"}}));
   EXPECT_EQ(text("SELECT group_concat(event_key,' ') FROM (SELECT event_key FROM tavrimeno_room_events ORDER BY rowid)"),
             "money-error:fp health:pohoda:" + sha256_hex("Agent offline"));
 }

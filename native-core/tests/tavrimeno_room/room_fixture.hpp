@@ -29,7 +29,6 @@
 
 namespace tesmora::workspace::testing {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kCompanyId = tesmora::testing::TavrimenoFake::SyncData::kCompanyId;
@@ -58,18 +57,18 @@ class TavrimenoRoomTest : public ::testing::Test {
     ws_ = *opened;
   }
 
-  Result<json> dispatch(std::string_view path, RequestData data = std::nullopt) {
+  Result<nlohmann::json> dispatch(std::string_view path, RequestData data = std::nullopt) {
     return workspace_dispatch(ws_, path, data);
   }
 
   // Signs the workspace's connection in through the SMS step.
   void sign_in(std::string_view environment = "sandbox") {
-    auto started = dispatch("tavrimeno/sign-in", json{{"environment", environment},
-                                                      {"email", "ana@example.cz"},
-                                                      {"password", "correct horse"}});
+    auto started = dispatch("tavrimeno/sign-in", nlohmann::json{{"environment", environment},
+                                                                {"email", "ana@example.cz"},
+                                                                {"password", "correct horse"}});
     ASSERT_THAT(started, Succeeds());
     ASSERT_EQ((*started)["status"], "mfa_required");
-    auto done = dispatch("tavrimeno/mfa", json{{"code", "123456"}});
+    auto done = dispatch("tavrimeno/mfa", nlohmann::json{{"code", "123456"}});
     ASSERT_THAT(done, Succeeds());
     ASSERT_EQ((*done)["status"], "connected");
   }
@@ -85,7 +84,7 @@ class TavrimenoRoomTest : public ::testing::Test {
   std::string bound_room() {
     sign_in();
     const std::string room = set_up_room();
-    EXPECT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
+    EXPECT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
                 Succeeds());
     return room;
   }

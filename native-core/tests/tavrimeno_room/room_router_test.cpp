@@ -19,7 +19,7 @@ TEST_F(TavrimenoRoomTest, AnUnknownPathAnswersTheFirstMissingPrecondition) {
   expect_all("sync_room_missing");
   set_up_room();
   expect_all("sync_company_required");
-  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
+  ASSERT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
   {
     // Another operation holds the account's sync store.
     auto held = tavrimeno::open_sync_store(ws_->data_dir(), kSandboxAccount);
@@ -57,19 +57,19 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(stage) + " " + c.path);
       if (const char* code = c.*member) {
-        EXPECT_THAT(dispatch(c.path, json::object()), FailsWith(code));
+        EXPECT_THAT(dispatch(c.path, nlohmann::json::object()), FailsWith(code));
       } else {
-        EXPECT_THAT(dispatch(c.path, json::object()), Succeeds());
+        EXPECT_THAT(dispatch(c.path, nlohmann::json::object()), Succeeds());
       }
     }
   };
   check("no room", &Case::no_room);
   set_up_room();
   check("with room", &Case::with_room);
-  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
+  ASSERT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
               FailsWith("not_signed_in"));
   sign_in();
-  ASSERT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
+  ASSERT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}), Succeeds());
   check("bound", &Case::bound);
   // The watch start checked the room's company at the service first.
   EXPECT_THAT(fake_.call_lines(), ::testing::Contains(std::string("GET /companies/") + kCompanyId));
@@ -77,7 +77,7 @@ TEST_F(TavrimenoRoomTest, PathsHandedOnNeedWhatTheirPhaseNeeds) {
 
 TEST_F(TavrimenoRoomTest, AFailedMoneyActionIsRecordedOncePerRequestAndCode) {
   const std::string room = bound_room();
-  const json data{{"operation_id", "op-1234567890abcdef"}, {"file_id", "f-1"}};
+  const nlohmann::json data{{"operation_id", "op-1234567890abcdef"}, {"file_id", "f-1"}};
   for (int i = 0; i < 2; ++i) {
     auto reply = dispatch("tavrimeno/money/import", data);
     ASSERT_THAT(reply, FailsWith("invalid_file"));
@@ -87,17 +87,17 @@ TEST_F(TavrimenoRoomTest, AFailedMoneyActionIsRecordedOncePerRequestAndCode) {
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
   ASSERT_EQ((*state)["events"].size(), 1u);
-  const json& event = (*state)["events"][0];
+  const nlohmann::json& event = (*state)["events"][0];
   EXPECT_EQ(event["connector"], "money_s3");
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["document"], "Transfer");
   EXPECT_EQ(event["body"], "This Room file was not found.");
-  EXPECT_EQ(event["detail"], (json{{"action", "tavrimeno/money/import"}, {"code", "invalid_file"}}));
+  EXPECT_EQ(event["detail"], (nlohmann::json{{"action", "tavrimeno/money/import"}, {"code", "invalid_file"}}));
   EXPECT_EQ(text("SELECT event_key FROM tavrimeno_room_events"),
             "money-error:" + sha256_hex(R"(["tavrimeno/money/import","op-1234567890abcdef","f-1",null,"invalid_file"])"));
 
   // Another request is another event.
-  ASSERT_THAT(dispatch("tavrimeno/money/import", json{{"operation_id", "op-2"}}), FailsWith("operation_required"));
+  ASSERT_THAT(dispatch("tavrimeno/money/import", nlohmann::json{{"operation_id", "op-2"}}), FailsWith("operation_required"));
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM room_messages WHERE sender_id='tavrimeno:money_s3'"), 2);
 }
@@ -112,7 +112,7 @@ TEST_F(TavrimenoRoomTest, TheSyncStoreIsOpenedBelowTheFolderTheCallerNames) {
   // The same request on the desktop's folder meets the held store.
   std::unique_lock lock(ws_->connection_lock());
   EXPECT_THAT(handle_tavrimeno_action(ws_, desktop_data, "tavrimeno/nothing", ws_->connection_locked(lock),
-                                      json::object()),
+                                      nlohmann::json::object()),
               FailsWith("sync_busy"));
 }
 

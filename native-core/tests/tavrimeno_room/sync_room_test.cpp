@@ -16,7 +16,7 @@ TEST_F(TavrimenoRoomTest, StateNeedsTheRoomAndSetupKeepsOneRoomAndItsBinding) {
   const std::string room = bound_room();
   auto again = dispatch("tavrimeno/setup");
   ASSERT_THAT(again, Succeeds());
-  EXPECT_EQ(*again, (json{{"room_id", room}, {"space_id", "tavrimeno-sync"}}));
+  EXPECT_EQ(*again, (nlohmann::json{{"room_id", room}, {"space_id", "tavrimeno-sync"}}));
   EXPECT_EQ(room.size(), 64u);
   EXPECT_EQ(count("SELECT count(*) FROM rooms WHERE space_id='tavrimeno-sync'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_rooms"), 1);
@@ -30,16 +30,16 @@ TEST_F(TavrimenoRoomTest, StateSignedOutIsAnAnswerNotAnError) {
   const std::string room = set_up_room();
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
-  const json expected{
+  const nlohmann::json expected{
       {"account_matches", false},
       {"config", {{"accounting_year", 2026}, {"company_id", ""}, {"phone_updates", "off"}}},
-      {"events", json::array()},
+      {"events", nlohmann::json::array()},
       {"execution",
        {{"files", "Selected folders on this machine"},
         {"money_s3", "Laptop folder \u00b7 Money S3 XML exchange \u00b7 no device pairing"},
         {"pohoda", "Local XML workspace; optional Windows helper"}}},
       {"pohoda_local",
-       {{"batches", json::array()},
+       {{"batches", nlohmann::json::array()},
         {"cloud_required", false},
         {"configured", false},
         {"execution", "manual_xml"},
@@ -48,7 +48,7 @@ TEST_F(TavrimenoRoomTest, StateSignedOutIsAnAnswerNotAnError) {
         {"summary", {{"attention", 0}, {"ok", 0}, {"total", 0}, {"waiting", 0}}}}},
       {"report", nullptr},
       {"room_id", room},
-      {"sync", {{"transfers", json::array()}, {"workflows", json::array()}}}};
+      {"sync", {{"transfers", nlohmann::json::array()}, {"workflows", nlohmann::json::array()}}}};
   EXPECT_EQ(*state, expected);
 }
 
@@ -92,7 +92,7 @@ TEST_F(TavrimenoRoomTest, BindChecksTheYearTheCompanyAndTheExistingBinding) {
   });
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;  // nullptr: saved
   };
   const Case cases[] = {
@@ -120,13 +120,13 @@ TEST_F(TavrimenoRoomTest, BindChecksTheYearTheCompanyAndTheExistingBinding) {
       EXPECT_THAT(bound, FailsWith(c.code));
     } else {
       ASSERT_THAT(bound, Succeeds());
-      EXPECT_EQ(*bound, (json{{"saved", true}}));
+      EXPECT_EQ(*bound, (nlohmann::json{{"saved", true}}));
     }
   }
-  EXPECT_EQ(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 1}}).error().message,
+  EXPECT_EQ(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 1}}).error().message,
             "Choose an accounting year.");
-  EXPECT_EQ(dispatch("tavrimeno/bind", json{{"company_id", "99999999-2222-3333-4444-555555555555"},
-                                            {"accounting_year", 2200}})
+  EXPECT_EQ(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", "99999999-2222-3333-4444-555555555555"},
+                                                      {"accounting_year", 2200}})
                 .error()
                 .message,
             "This Room is already bound to another company, account or year. Keep its history separate.");
@@ -138,45 +138,45 @@ TEST_F(TavrimenoRoomTest, BindChecksTheYearTheCompanyAndTheExistingBinding) {
 
 TEST_F(TavrimenoRoomTest, BindingOfTheSandboxIsNotTheProductionAccountsRoom) {
   bound_room();
-  EXPECT_THAT(dispatch("tavrimeno/open-setup", json{{"connection", "pohoda"}}), Succeeds());
+  EXPECT_THAT(dispatch("tavrimeno/open-setup", nlohmann::json{{"connection", "pohoda"}}), Succeeds());
   sign_in("production");
-  auto other = dispatch("tavrimeno/open-setup", json{{"connection", "pohoda"}});
+  auto other = dispatch("tavrimeno/open-setup", nlohmann::json{{"connection", "pohoda"}});
   EXPECT_THAT(other, FailsWith("sync_company_required"));
   auto state = dispatch("tavrimeno/state");
   ASSERT_THAT(state, Succeeds());
   EXPECT_EQ((*state)["account_matches"], false);
   // Another account cannot take the bound room over.
-  EXPECT_THAT(dispatch("tavrimeno/bind", json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
+  EXPECT_THAT(dispatch("tavrimeno/bind", nlohmann::json{{"company_id", kCompanyId}, {"accounting_year", 2026}}),
               FailsWith("sync_scope_immutable"));
 }
 
 TEST_F(TavrimenoRoomTest, NotificationsCheckTheRoomThenThePolicy) {
-  EXPECT_THAT(dispatch("tavrimeno/notifications", json{{"policy", "all"}}), FailsWith("sync_room_missing"));
-  EXPECT_THAT(dispatch("tavrimeno/notifications", json{{"policy", "bogus"}}), FailsWith("sync_room_missing"));
+  EXPECT_THAT(dispatch("tavrimeno/notifications", nlohmann::json{{"policy", "all"}}), FailsWith("sync_room_missing"));
+  EXPECT_THAT(dispatch("tavrimeno/notifications", nlohmann::json{{"policy", "bogus"}}), FailsWith("sync_room_missing"));
   set_up_room();
-  for (const json& policy : {json("Errors"), json(""), json(1), json("none")}) {
+  for (const nlohmann::json& policy : {nlohmann::json("Errors"), nlohmann::json(""), nlohmann::json(1), nlohmann::json("none")}) {
     SCOPED_TRACE(policy.dump());
-    auto refused = dispatch("tavrimeno/notifications", json{{"policy", policy}});
+    auto refused = dispatch("tavrimeno/notifications", nlohmann::json{{"policy", policy}});
     ASSERT_THAT(refused, FailsWith("invalid_policy"));
     EXPECT_EQ(refused.error().message, "Choose no updates, errors only, or all updates.");
   }
   for (const char* policy : {"errors", "all", "off"}) {
-    auto saved = dispatch("tavrimeno/notifications", json{{"policy", policy}});
+    auto saved = dispatch("tavrimeno/notifications", nlohmann::json{{"policy", policy}});
     ASSERT_THAT(saved, Succeeds());
-    EXPECT_EQ(*saved, (json{{"affects", "Future connector updates; copies already received stay on the phone."},
-                            {"saved", true}}));
+    EXPECT_EQ(*saved, (nlohmann::json{{"affects", "Future connector updates; copies already received stay on the phone."},
+                                      {"saved", true}}));
     EXPECT_EQ(dispatch("tavrimeno/state").value()["config"]["phone_updates"], policy);
   }
 }
 
 TEST_F(TavrimenoRoomTest, GrantingTheRoomToAPhoneAddsItsSpaceOnce) {
-  EXPECT_THAT(dispatch("tavrimeno/phone", json{{"device_id", "d1"}}), FailsWith("sync_room_missing"));
+  EXPECT_THAT(dispatch("tavrimeno/phone", nlohmann::json{{"device_id", "d1"}}), FailsWith("sync_room_missing"));
   set_up_room();
   exec(ws_->store(), "INSERT INTO devices VALUES('d1','Phone','h1','[\"personal\"]','2026-01-01',0)");
   for (int i = 0; i < 2; ++i) {
-    auto granted = dispatch("tavrimeno/phone", json{{"device_id", "d1"}});
+    auto granted = dispatch("tavrimeno/phone", nlohmann::json{{"device_id", "d1"}});
     ASSERT_THAT(granted, Succeeds());
-    EXPECT_EQ(*granted, (json{{"approved", true}}));
+    EXPECT_EQ(*granted, (nlohmann::json{{"approved", true}}));
   }
   EXPECT_EQ(text("SELECT spaces FROM devices WHERE id='d1'"), R"(["personal","tavrimeno-sync"])");
 }
@@ -195,9 +195,9 @@ TEST_F(TavrimenoRoomTest, GrantingRefusesRevokedUnknownAndUnreadablePhones) {
   for (const Case& c : {Case{"d2", "device_missing"}, Case{"nobody", "device_missing"}, Case{"d3", "invalid_data"},
                         Case{"d4", "invalid_data"}, Case{"d5", "invalid_data"}}) {
     SCOPED_TRACE(c.device);
-    EXPECT_THAT(dispatch("tavrimeno/phone", json{{"device_id", c.device}}), FailsWith(c.code));
+    EXPECT_THAT(dispatch("tavrimeno/phone", nlohmann::json{{"device_id", c.device}}), FailsWith(c.code));
   }
-  EXPECT_EQ(dispatch("tavrimeno/phone", json{{"device_id", "d2"}}).error().message,
+  EXPECT_EQ(dispatch("tavrimeno/phone", nlohmann::json{{"device_id", "d2"}}).error().message,
             "Choose a currently approved phone.");
   EXPECT_EQ(count("SELECT count(*) FROM devices WHERE spaces LIKE '%tavrimeno-sync%'"), 0);
 }

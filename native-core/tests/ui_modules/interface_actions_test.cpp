@@ -6,31 +6,30 @@
 namespace tesmora::workspace::ui_modules::testing {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::rfc8032_key_1;
 using tesmora::testing::rfc8032_key_2;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace msg = messages;
 
-json summary_of(const tesmora::testing::PublishedRelease& release, std::string_view version) {
+nlohmann::json summary_of(const tesmora::testing::PublishedRelease& release, std::string_view version) {
   return {{"version", version}, {"sha256", release.sha256}, {"notes", "Release " + std::string(version)}};
 }
 
 TEST_F(ModuleActionsTest, StateOfAFreshModuleCreatesNothing) {
   const auto reply = must("state");
-  EXPECT_EQ(reply, (json{{"module", "pohoda"},
-                         {"host_api", 3},
-                         {"builtin_version", "1.0.0"},
-                         {"configured", false},
-                         {"feed_url", nullptr},
-                         {"public_key", nullptr},
-                         {"active", nullptr},
-                         {"previous", nullptr},
-                         {"staged", nullptr},
-                         {"last_checked", 0},
-                         {"last_error", ""},
-                         {"awaiting_confirmation", false}}));
+  EXPECT_EQ(reply, (nlohmann::json{{"module", "pohoda"},
+                                   {"host_api", 3},
+                                   {"builtin_version", "1.0.0"},
+                                   {"configured", false},
+                                   {"feed_url", nullptr},
+                                   {"public_key", nullptr},
+                                   {"active", nullptr},
+                                   {"previous", nullptr},
+                                   {"staged", nullptr},
+                                   {"last_checked", 0},
+                                   {"last_error", ""},
+                                   {"awaiting_confirmation", false}}));
   EXPECT_THAT(tesmora::testing::list_names(folder()), IsEmpty());
 }
 
@@ -130,8 +129,8 @@ TEST_F(ModuleActionsTest, ConfirmAndFailWithAnotherDigestChangeNothing) {
   const std::string before = state_bytes();
   const auto receipts = receipt_actions();
   for (const char* op : {"confirm", "fail"}) {
-    for (const json& data : {json{{"sha256", std::string(64, 'a')}}, json::object(), json(nullptr),
-                             json{{"sha256", nullptr}}}) {
+    for (const nlohmann::json& data : {nlohmann::json{{"sha256", std::string(64, 'a')}}, nlohmann::json::object(), nlohmann::json(nullptr),
+                                       nlohmann::json{{"sha256", nullptr}}}) {
       SCOPED_TRACE(std::string(op) + " " + data.dump());
       EXPECT_EQ(must(op, data)["awaiting_confirmation"], true);
     }
@@ -149,7 +148,7 @@ TEST_F(ModuleActionsTest, FailWithoutADigestWhileNothingIsActiveDropsTheStagedRe
   must("configure", publisher_data());
   publisher_.publish_release("pohoda", "1.0.1");
   EXPECT_NE(must("check")["staged"], nullptr);
-  const auto reply = must("fail", json::object());
+  const auto reply = must("fail", nlohmann::json::object());
   EXPECT_EQ(reply["staged"], nullptr);
   EXPECT_EQ(reply["last_error"], msg::kCouldNotStart);
   EXPECT_THAT(receipt_actions(), ElementsAre("automatic_rollback", "checked", "publisher_configured"));
@@ -201,7 +200,7 @@ TEST_F(ModuleActionsTest, ConfigureChecksTheAddressAndTheKey) {
   const std::string key = base64_encode(rfc8032_key_1().public_key);
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     std::string_view message;
   };
   const Case cases[] = {
@@ -212,7 +211,7 @@ TEST_F(ModuleActionsTest, ConfigureChecksTheAddressAndTheKey) {
       {"feed on http", {{"feed_url", "http://publisher.example/feed.json"}, {"public_key", key}},
        msg::kAddressNotAllowed},
       {"no feed", {{"public_key", key}}, msg::kFeedAddressInvalid},
-      {"data not an object", json::array({publisher_.feed_url(), key}), msg::kFeedAddressInvalid},
+      {"data not an object", nlohmann::json::array({publisher_.feed_url(), key}), msg::kFeedAddressInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -237,12 +236,12 @@ TEST_F(ModuleActionsTest, BootstrapConfiguresOnlyAnUnconfiguredModule) {
 }
 
 TEST_F(ModuleActionsTest, PathsOutsideTheModuleOrItsActionsAreRefused) {
-  EXPECT_THAT(run_interface_module_action(module(), "modules/tavrimeno/boot", json::object()),
+  EXPECT_THAT(run_interface_module_action(module(), "modules/tavrimeno/boot", nlohmann::json::object()),
               RefusedWith(msg::kOtherChannel));
   EXPECT_EQ(std::string(msg::kOtherChannel), "Choose this publisher\u2019s update channel.");
   for (const char* path : {"modules/pohoda/Boot", "modules/pohoda/boot/", "modules/pohoda/", "modules/pohoda/bridge"}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(run_interface_module_action(module(), path, json::object()), RefusedWith(msg::kUnknownAction));
+    EXPECT_THAT(run_interface_module_action(module(), path, nlohmann::json::object()), RefusedWith(msg::kUnknownAction));
   }
   EXPECT_THAT(tesmora::testing::list_names(folder()), ElementsAre("writer.lock"));
 }

@@ -22,7 +22,7 @@ namespace msg = messages;
 
 const std::string kPackage = tesmora::testing::html_package("Modulo");
 
-MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
+MATCHER_P(RuleRefusedWith, message, "refused with \"" + std::string(message) + "\"") {
   if (arg.has_value()) {
     *result_listener << "which succeeded";
     return false;
@@ -77,7 +77,7 @@ TEST(VerifyInterfaceManifest, DecodesAndChecksTheSignatureInStepOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     trust.public_key = c.public_key;
-    EXPECT_THAT(verify_interface_manifest(c.envelope, trust, "pohoda", 3), RefusedWith(c.message));
+    EXPECT_THAT(verify_interface_manifest(c.envelope, trust, "pohoda", 3), RuleRefusedWith(c.message));
   }
 }
 
@@ -89,12 +89,12 @@ TEST(VerifyInterfaceManifest, BoundsThePayloadAtSixteenKibibytesBeforeParsing) {
               Succeeds());
   payload.push_back(' ');
   EXPECT_THAT(verify_interface_manifest(sign_interface_payload(payload), publisher_trust(), "pohoda", 3),
-              RefusedWith(msg::kSignatureMismatch));
+              RuleRefusedWith(msg::kSignatureMismatch));
   // Over the bound even text that is no manifest is refused as not matching:
   // it is never parsed.
   EXPECT_THAT(verify_interface_manifest(sign_interface_payload(std::string(16'385, '{')), publisher_trust(),
                                         "pohoda", 3),
-              RefusedWith(msg::kSignatureMismatch));
+              RuleRefusedWith(msg::kSignatureMismatch));
 }
 
 TEST(VerifyInterfaceManifest, ChecksVersionBridgeAndMetadata) {
@@ -137,7 +137,7 @@ TEST(VerifyInterfaceManifest, ChecksVersionBridgeAndMetadata) {
     if (c.message.empty()) {
       EXPECT_THAT(verified, Succeeds());
     } else {
-      EXPECT_THAT(verified, RefusedWith(c.message));
+      EXPECT_THAT(verified, RuleRefusedWith(c.message));
     }
   }
 }
@@ -180,7 +180,7 @@ TEST(VerifyInterfaceManifest, ResolvesThePackageAgainstTheFeedAndKeepsItsOrigin)
     if (c.message.empty()) {
       EXPECT_THAT(verified, Succeeds());
     } else {
-      EXPECT_THAT(verified, RefusedWith(c.message));
+      EXPECT_THAT(verified, RuleRefusedWith(c.message));
     }
   }
 }
@@ -214,7 +214,7 @@ TEST(CheckPublisherAddress, AllowsHttpsAndLoopbackHttpOnly) {
       ASSERT_THAT(checked, Succeeds());
       EXPECT_EQ(checked->href(), c.href);
     } else {
-      EXPECT_THAT(checked, RefusedWith(c.message));
+      EXPECT_THAT(checked, RuleRefusedWith(c.message));
     }
   }
 }
@@ -227,7 +227,7 @@ TEST(ParseReleaseVersion, AcceptsThreeShortNumbersAndOrdersThemAsTriples) {
   for (const std::string_view text : {"01.0.0", "1.00.0", "1.0", "1.0.0.0", "1.0.0-rc", "1234567.0.0", "1..0",
                                       "", "+1.0.0", " 1.0.0", "1.0.a", "1.0.0."}) {
     SCOPED_TRACE(text);
-    EXPECT_THAT(parse_release_version(text), RefusedWith(msg::kVersionInvalid));
+    EXPECT_THAT(parse_release_version(text), RuleRefusedWith(msg::kVersionInvalid));
   }
   const auto v = [](std::string_view text) { return *parse_release_version(text); };
   EXPECT_EQ(v("999999.999999.999999"), (ReleaseVersion{999'999, 999'999, 999'999}));

@@ -9,8 +9,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 const std::vector<std::string> kAllowedRoutes = {
     "tavrimeno/account", "tavrimeno/sign-in", "tavrimeno/mfa", "tavrimeno/resend-mfa", "tavrimeno/sign-out",
     "tavrimeno/setup", "tavrimeno/state", "tavrimeno/companies", "tavrimeno/company", "tavrimeno/bind",
@@ -25,7 +23,7 @@ const std::vector<std::string> kAllowedRoutes = {
     "pohoda/mobile/remove", "pohoda/mobile/approve", "pohoda/mobile/configure",
 };
 
-MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
+MATCHER_P(CapabilityRefused, message, "refused with \"" + std::string(message) + "\"") {
   if (arg.has_value()) {
     *result_listener << "which succeeded";
     return false;
@@ -43,7 +41,7 @@ TEST(PohodaModuleRoute, AdmitsExactlyTheFortyTwoRoutes) {
   for (const auto& route : kAllowedRoutes) {
     SCOPED_TRACE(route);
     EXPECT_THAT(check_pohoda_module_route(route, std::nullopt), Succeeds());
-    EXPECT_THAT(check_pohoda_module_route(route, json{{"space_id", "tavrimeno-sync"}}), Succeeds());
+    EXPECT_THAT(check_pohoda_module_route(route, nlohmann::json{{"space_id", "tavrimeno-sync"}}), Succeeds());
   }
   EXPECT_THAT(check_pohoda_module_route("pohoda/window/open", std::nullopt), Succeeds());
   EXPECT_THAT(check_pohoda_module_route("room/state?space=tavrimeno-sync", std::nullopt), Succeeds());
@@ -52,7 +50,7 @@ TEST(PohodaModuleRoute, AdmitsExactlyTheFortyTwoRoutes) {
                            "tavrimeno/state?x=1", "room/state", "room/state?space=personal",
                            "room/state?space=tavrimeno-sync&x=1", "tavrimeno/%73tate", ""}) {
     SCOPED_TRACE(path);
-    EXPECT_THAT(check_pohoda_module_route(path, std::nullopt), RefusedWith(kOutside));
+    EXPECT_THAT(check_pohoda_module_route(path, std::nullopt), CapabilityRefused(kOutside));
   }
 }
 
@@ -63,37 +61,37 @@ TEST(PohodaModuleRoute, ArgumentRulesAndTheSizeBound) {
     std::string_view message;  // empty: allowed
   };
   const Case cases[] = {
-      {"pohoda/window/open", json::object(), ""},
-      {"pohoda/window/open", json(nullptr), ""},
-      {"pohoda/window/open", json{{"a", 1}}, kWindow},
-      {"pohoda/window/open", json::array(), kWindow},
-      {"pohoda/window/open", json(1), kWindow},
-      {"room/state?space=tavrimeno-sync", json(nullptr), kOverview},
-      {"room/state?space=tavrimeno-sync", json::object(), kOverview},
+      {"pohoda/window/open", nlohmann::json::object(), ""},
+      {"pohoda/window/open", nlohmann::json(nullptr), ""},
+      {"pohoda/window/open", nlohmann::json{{"a", 1}}, kWindow},
+      {"pohoda/window/open", nlohmann::json::array(), kWindow},
+      {"pohoda/window/open", nlohmann::json(1), kWindow},
+      {"room/state?space=tavrimeno-sync", nlohmann::json(nullptr), kOverview},
+      {"room/state?space=tavrimeno-sync", nlohmann::json::object(), kOverview},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + (c.data ? c.data->dump() : "none"));
     if (c.message.empty()) {
       EXPECT_THAT(check_pohoda_module_route(c.path, c.data), Succeeds());
     } else {
-      EXPECT_THAT(check_pohoda_module_route(c.path, c.data), RefusedWith(c.message));
+      EXPECT_THAT(check_pohoda_module_route(c.path, c.data), CapabilityRefused(c.message));
     }
   }
   // {"t":"…"} is 8 bytes of JSON around the text.
-  const json at_limit = {{"t", std::string(1'500'000 - 8, 'x')}};
+  const nlohmann::json at_limit = {{"t", std::string(1'500'000 - 8, 'x')}};
   ASSERT_EQ(at_limit.dump().size(), 1'500'000u);
   EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", at_limit), Succeeds());
-  const json over = {{"t", std::string(1'500'000 - 7, 'x')}};
-  EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", over), RefusedWith(kOutside));
+  const nlohmann::json over = {{"t", std::string(1'500'000 - 7, 'x')}};
+  EXPECT_THAT(check_pohoda_module_route("tavrimeno/state", over), CapabilityRefused(kOutside));
   // Oversized data for the room overview gets the general refusal first.
-  EXPECT_THAT(check_pohoda_module_route("room/state?space=tavrimeno-sync", over), RefusedWith(kOutside));
+  EXPECT_THAT(check_pohoda_module_route("room/state?space=tavrimeno-sync", over), CapabilityRefused(kOutside));
 }
 
 TEST(PohodaModuleReply, FourRoutesAreCutDown) {
   struct Case {
     const char* path;
-    json reply;
-    json filtered;
+    nlohmann::json reply;
+    nlohmann::json filtered;
   };
   const Case cases[] = {
       {"tavrimeno/state",
@@ -102,10 +100,10 @@ TEST(PohodaModuleReply, FourRoutesAreCutDown) {
         {"events", {{{"connector", "pohoda"}, {"n", 1}}, {{"connector", "money-s3"}}, {{"n", 2}},
                     {{"connector", "Pohoda"}}, {{"connector", "pohoda"}, {"n", 3}}}}},
        {{"signed_in", true},
-        {"sync", {{"workflows", json::array()}, {"transfers", json::array()}}},
+        {"sync", {{"workflows", nlohmann::json::array()}, {"transfers", nlohmann::json::array()}}},
         {"events", {{{"connector", "pohoda"}, {"n", 1}}, {{"connector", "pohoda"}, {"n", 3}}}}}},
       {"tavrimeno/state", {{"a", 1}},
-       {{"a", 1}, {"sync", {{"workflows", json::array()}, {"transfers", json::array()}}}, {"events", nullptr}}},
+       {{"a", 1}, {"sync", {{"workflows", nlohmann::json::array()}, {"transfers", nlohmann::json::array()}}}, {"events", nullptr}}},
       {"tavrimeno/connectors", {{"pohoda", {{"installed", true}}}, {"money-s3", {{"installed", true}}}},
        {{"pohoda", {{"installed", true}}}}},
       {"tavrimeno/connectors", {{"money-s3", 1}}, {{"pohoda", nullptr}}},
@@ -126,9 +124,9 @@ TEST(PohodaModuleReply, FourRoutesAreCutDown) {
         {"devices", {{{"id", "d1"}, {"spaces", {"tavrimeno-sync"}}}}}}},
       {"room/state?space=tavrimeno-sync", {{"x", 1}}, {{"rooms", nullptr}, {"current", nullptr}, {"devices", nullptr}}},
       // Not objects: filtered as an empty object, so nothing unfiltered passes.
-      {"tavrimeno/connectors", json::array({1}), {{"pohoda", nullptr}}},
+      {"tavrimeno/connectors", nlohmann::json::array({1}), {{"pohoda", nullptr}}},
       {"room/state?space=tavrimeno-sync", "text", {{"rooms", nullptr}, {"current", nullptr}, {"devices", nullptr}}},
-      {"tavrimeno/account", json::array({1}), json::array({1})},
+      {"tavrimeno/account", nlohmann::json::array({1}), nlohmann::json::array({1})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.reply.dump());
@@ -139,19 +137,19 @@ TEST(PohodaModuleReply, FourRoutesAreCutDown) {
 class PohodaBridgeDispatch : public testing::DispatchTest {};
 
 TEST_F(PohodaBridgeDispatch, TheBridgeChecksThenRunsAndFiltersTheInnerRequest) {
-  for (const json& data : {json{{"path", "settings/get"}}, json{{"path", "modules/pohoda/bridge"}},
-                           json{{"path", "modules/pohoda/check"}}, json::object(), json{{"path", 7}}}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"path", "settings/get"}}, nlohmann::json{{"path", "modules/pohoda/bridge"}},
+                                     nlohmann::json{{"path", "modules/pohoda/check"}}, nlohmann::json::object(), nlohmann::json{{"path", 7}}}) {
     SCOPED_TRACE(data.dump());
-    EXPECT_THAT(dispatch("modules/pohoda/bridge", data), RefusedWith(kOutside));
+    EXPECT_THAT(dispatch("modules/pohoda/bridge", data), CapabilityRefused(kOutside));
   }
-  EXPECT_THAT(dispatch("modules/pohoda/bridge", json{{"path", "pohoda/window/open"}, {"data", {{"a", 1}}}}),
-              RefusedWith(kWindow));
+  EXPECT_THAT(dispatch("modules/pohoda/bridge", nlohmann::json{{"path", "pohoda/window/open"}, {"data", {{"a", 1}}}}),
+              CapabilityRefused(kWindow));
   // An admitted request is answered as if sent directly: its error
   // unchanged, its reply filtered.
   for (const char* path : {"room/state?space=tavrimeno-sync", "pohoda/mobile/state"}) {
     SCOPED_TRACE(path);
     const auto direct = dispatch(path, std::nullopt);
-    const auto bridged = dispatch("modules/pohoda/bridge", json{{"path", path}, {"data", nullptr}});
+    const auto bridged = dispatch("modules/pohoda/bridge", nlohmann::json{{"path", path}, {"data", nullptr}});
     ASSERT_EQ(bridged.has_value(), direct.has_value());
     if (direct) {
       EXPECT_EQ(*bridged, filter_pohoda_module_reply(path, *direct));

@@ -8,7 +8,6 @@
 namespace tesmora::workspace::ui_modules::testing {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::PublisherAnswer;
 using ::testing::ElementsAre;
 namespace msg = messages;
@@ -80,7 +79,7 @@ TEST_F(ReleaseCheckTest, FeedAnswersThatAreNotBoundedFailBeforeTheirBody) {
 
 TEST_F(ReleaseCheckTest, AFeedOfExactlyTheLimitIsRead) {
   const auto next = publisher_.publish_release("pohoda", "1.0.2");
-  const json envelope = {{"payload", next.envelope.payload}, {"signature", next.envelope.signature}};
+  const nlohmann::json envelope = {{"payload", next.envelope.payload}, {"signature", next.envelope.signature}};
   std::string padded = envelope.dump();
   padded.resize(kMaxFeedBytes, ' ');
   for (const bool chunked : {false, true}) {

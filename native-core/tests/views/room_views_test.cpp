@@ -16,7 +16,6 @@
 namespace tesmora::views {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomViewsTest;
 
@@ -24,31 +23,31 @@ constexpr const char* kSalesCsv = "region,amount\nnorth,5\nsouth,7\nnorth,1\n<sc
 constexpr const char* kViewId = "view-0000000000000001";
 
 // A view output that passes validation.
-json sample_output(std::string title = "amount by region") {
-  return {{"controls", json::array({{{"key", "search"}, {"label", "Filter the material"}, {"type", "text"},
-                                     {"value", ""}}})},
+nlohmann::json sample_output(std::string title = "amount by region") {
+  return {{"controls", nlohmann::json::array({{{"key", "search"}, {"label", "Filter the material"}, {"type", "text"},
+                                               {"value", ""}}})},
           {"html", "<p>5</p>"},
           {"title", std::move(title)}};
 }
 
 class RoomViewRequests : public RoomViewsTest {
  protected:
-  Result<json> run(json data) { return dispatch("room/view/run", std::move(data)); }
-  Result<json> run_example(const std::string& room, json extra = json::object()) {
+  Result<nlohmann::json> run(nlohmann::json data) { return dispatch("room/view/run", std::move(data)); }
+  Result<nlohmann::json> run_example(const std::string& room, nlohmann::json extra = nlohmann::json::object()) {
     extra["room_id"] = room;
     extra["code"] = std::string(example_recipe_source());
-    if (!extra.contains("params")) extra["params"] = json::object();
+    if (!extra.contains("params")) extra["params"] = nlohmann::json::object();
     return run(std::move(extra));
   }
-  json publication(std::string code = "def render(data, params): pass", json extra = json::object()) {
-    json data = {{"room_id", room_}, {"view_id", kViewId}, {"code", std::move(code)},
-                 {"params", {{"top", 8}}}, {"output", sample_output()}};
+  nlohmann::json publication(std::string code = "def render(data, params): pass", nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json data = {{"room_id", room_}, {"view_id", kViewId}, {"code", std::move(code)},
+                           {"params", {{"top", 8}}}, {"output", sample_output()}};
     for (auto& [key, value] : extra.items()) data[key] = value;
     return data;
   }
-  Result<json> publish(json data) { return dispatch("room/view/publish", std::move(data)); }
-  Result<json> read(std::string_view room, std::string_view view) {
-    return dispatch("room/view/read", json{{"room_id", room}, {"view_id", view}});
+  Result<nlohmann::json> publish(nlohmann::json data) { return dispatch("room/view/publish", std::move(data)); }
+  Result<nlohmann::json> read(std::string_view room, std::string_view view) {
+    return dispatch("room/view/read", nlohmann::json{{"room_id", room}, {"view_id", view}});
   }
 };
 
@@ -69,14 +68,14 @@ TEST_F(RoomViewRequests, RoutingAndInputChecksAnswerBeforeAnyRun) {
   put_file("file-oversized-00001", room_, "big.csv", "", "ready", 10485761);
   const std::string unknown_room(64, 'f');
   const std::string code(example_recipe_source());
-  const json small_params = json::object();
-  const json params_8001 = {{"s", std::string(7993, 'x')}};  // {"s":"…"} is 8,001 bytes
+  const nlohmann::json small_params = nlohmann::json::object();
+  const nlohmann::json params_8001 = {{"s", std::string(7993, 'x')}};  // {"s":"…"} is 8,001 bytes
   ASSERT_EQ(tesmora::json::to_compact_json(params_8001).size(), 8001u);
 
   struct Case {
     const char* why;
     const char* path;
-    std::optional<json> data;
+    std::optional<nlohmann::json> data;
     const char* code;
     const char* message;
   };
@@ -84,36 +83,36 @@ TEST_F(RoomViewRequests, RoutingAndInputChecksAnswerBeforeAnyRun) {
   const char* kNoRoom = "Create a Room on your laptop first.";
   const char* kBadInput = "Choose Python code up to 24 KB and a parameter object up to 8 KB.";
   const std::vector<Case> cases = {
-      {"runtime with data, unknown room", "room/view/runtime", json{{"room_id", unknown_room}}, "invalid_room", kNoRoom},
-      {"runtime with data, known room", "room/view/runtime", json{{"room_id", room_}}, "invalid_action", kAction},
+      {"runtime with data, unknown room", "room/view/runtime", nlohmann::json{{"room_id", unknown_room}}, "invalid_room", kNoRoom},
+      {"runtime with data, known room", "room/view/runtime", nlohmann::json{{"room_id", room_}}, "invalid_action", kAction},
       {"read without data", "room/view/read", std::nullopt, "invalid_room", kNoRoom},
-      {"unknown path", "room/view/delete", json{{"room_id", room_}}, "invalid_action", kAction},
+      {"unknown path", "room/view/delete", nlohmann::json{{"room_id", room_}}, "invalid_action", kAction},
       {"run without data", "room/view/run", std::nullopt, "invalid_room", kNoRoom},
-      {"publish in an unknown room", "room/view/publish", json{{"room_id", unknown_room}}, "invalid_room", kNoRoom},
+      {"publish in an unknown room", "room/view/publish", nlohmann::json{{"room_id", unknown_room}}, "invalid_room", kNoRoom},
       {"run with compute off", "room/view/run",
-       json{{"room_id", other_room_}, {"code", code}, {"params", small_params}}, "compute_disabled",
+       nlohmann::json{{"room_id", other_room_}, {"code", code}, {"params", small_params}}, "compute_disabled",
        "Enable laptop compute in this Room before running Python."},
-      {"params missing", "room/view/run", json{{"room_id", room_}, {"code", code}}, "invalid_code", kBadInput},
-      {"params a list", "room/view/run", json{{"room_id", room_}, {"code", code}, {"params", json::array()}},
+      {"params missing", "room/view/run", nlohmann::json{{"room_id", room_}, {"code", code}}, "invalid_code", kBadInput},
+      {"params a list", "room/view/run", nlohmann::json{{"room_id", room_}, {"code", code}, {"params", nlohmann::json::array()}},
        "invalid_code", kBadInput},
-      {"params 8,001 bytes", "room/view/run", json{{"room_id", room_}, {"code", code}, {"params", params_8001}},
+      {"params 8,001 bytes", "room/view/run", nlohmann::json{{"room_id", room_}, {"code", code}, {"params", params_8001}},
        "invalid_code", kBadInput},
-      {"code empty", "room/view/run", json{{"room_id", room_}, {"code", ""}, {"params", small_params}},
+      {"code empty", "room/view/run", nlohmann::json{{"room_id", room_}, {"code", ""}, {"params", small_params}},
        "invalid_code", kBadInput},
       {"code 24,001 bytes", "room/view/run",
-       json{{"room_id", room_}, {"code", std::string(24001, '#')}, {"params", small_params}}, "invalid_code",
+       nlohmann::json{{"room_id", room_}, {"code", std::string(24001, '#')}, {"params", small_params}}, "invalid_code",
        kBadInput},
       {"another room's file", "room/view/run",
-       json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-other-room-0001"}},
+       nlohmann::json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-other-room-0001"}},
        "forbidden", "Choose a complete file from this Room."},
       {"unfinished file", "room/view/run",
-       json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-unfinished-0001"}},
+       nlohmann::json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-unfinished-0001"}},
        "forbidden", "Choose a complete file from this Room."},
       {"file of 10 MiB + 1", "room/view/run",
-       json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-oversized-00001"}},
+       nlohmann::json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-oversized-00001"}},
        "preview_limit", "This original transfers normally; choose a file up to 10 MiB for Python analysis."},
       {"unknown file", "room/view/run",
-       json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-missing-000001"}},
+       nlohmann::json{{"room_id", room_}, {"code", code}, {"params", small_params}, {"file_id", "file-missing-000001"}},
        "invalid_file", "This Room file was not found."},
   };
   for (const auto& c : cases) {
@@ -126,7 +125,7 @@ TEST_F(RoomViewRequests, RoutingAndInputChecksAnswerBeforeAnyRun) {
   {
     auto held = ws_->room_compute().try_take_permit();
     ASSERT_TRUE(held);
-    EXPECT_THAT(run(json{{"room_id", room_}, {"code", code}, {"params", small_params}}),
+    EXPECT_THAT(run(nlohmann::json{{"room_id", room_}, {"code", code}, {"params", small_params}}),
                 FailsAs("busy", "The laptop is already computing."));
   }
   EXPECT_EQ(view_rows(), 0);
@@ -141,7 +140,7 @@ TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInTheSandbox) {
   ASSERT_THAT(ran, Succeeds());
   EXPECT_EQ((*ran)["runtime"], "isolated-python");
   EXPECT_EQ((*ran)["computed_at"].get<std::string>().size(), 24u);
-  const json& output = (*ran)["output"];
+  const nlohmann::json& output = (*ran)["output"];
   EXPECT_EQ(output["title"], "amount by region");
   std::vector<std::pair<std::string, std::string>> controls;
   for (const auto& control : output["controls"]) controls.emplace_back(control["key"], control["label"]);
@@ -149,7 +148,7 @@ TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInTheSandbox) {
                                                std::pair<std::string, std::string>{"top", "Items to show"},
                                                std::pair<std::string, std::string>{"group", "Group by"},
                                                std::pair<std::string, std::string>{"metric", "Measure"}));
-  EXPECT_EQ(output["controls"][3]["options"], json({"Count", "amount"}));
+  EXPECT_EQ(output["controls"][3]["options"], nlohmann::json({"Count", "amount"}));
   const std::string html = output["html"];
   EXPECT_THAT(html, ::testing::HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
   EXPECT_THAT(html, ::testing::Not(::testing::HasSubstr("<script>")));
@@ -194,13 +193,13 @@ TEST_F(RoomViewRequests, ExampleRecipeKeepsLargeMaterialWithinTheViewLimits) {
 TEST_F(RoomViewRequests, WithoutAFileTheRecipeReadsRoomMaterialText) {
   if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
-  for (const json& file_id : {json(""), json()}) {
+  for (const nlohmann::json& file_id : {nlohmann::json(""), nlohmann::json()}) {
     SCOPED_TRACE(file_id.dump());
-    json extra = json::object();
+    nlohmann::json extra = nlohmann::json::object();
     if (!file_id.is_null()) extra["file_id"] = file_id;
     auto ran = run_example(room_, extra);
     ASSERT_THAT(ran, Succeeds());
-    const json& output = (*ran)["output"];
+    const nlohmann::json& output = (*ran)["output"];
     EXPECT_EQ(output["title"], "Explore your material");
     EXPECT_EQ(output["controls"].size(), 2u);
     const std::string html = output["html"];
@@ -212,8 +211,8 @@ TEST_F(RoomViewRequests, WithoutAFileTheRecipeReadsRoomMaterialText) {
 TEST_F(RoomViewRequests, RunnerFailuresPassThroughAndFreeThePermit) {
   if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
-  EXPECT_THAT(run(json{{"room_id", room_}, {"code", "def render(data, params):\n    raise ValueError('no totals')\n"},
-                       {"params", json::object()}}),
+  EXPECT_THAT(run(nlohmann::json{{"room_id", room_}, {"code", "def render(data, params):\n    raise ValueError('no totals')\n"},
+                                 {"params", nlohmann::json::object()}}),
               FailsAs("python_error", "no totals"));
   EXPECT_TRUE(ws_->room_compute().try_take_permit().has_value());
 }
@@ -222,14 +221,14 @@ TEST_F(RoomViewRequests, PublishingTwiceReplaysAndOtherContentConflicts) {
   auto first = publish(publication());
   ASSERT_THAT(first, Succeeds());
   EXPECT_EQ((*first)["saved"], true);
-  const json& view = (*first)["view"];
+  const nlohmann::json& view = (*first)["view"];
   EXPECT_EQ(view["id"], kViewId);
   EXPECT_EQ(view["title"], "amount by region");
   EXPECT_TRUE(view["file_id"].is_null());
 
   auto again = publish(publication());
   ASSERT_THAT(again, Succeeds());
-  EXPECT_EQ(*again, (json{{"id", kViewId}, {"saved", true}}));
+  EXPECT_EQ(*again, (nlohmann::json{{"id", kViewId}, {"saved", true}}));
   EXPECT_THAT(publish(publication("def render(data, params): return {}")),
               FailsAs("conflict", "This view identity already belongs to another result."));
   EXPECT_THAT(publish(publication("def render(data, params): pass", {{"params", {{"top", 9}}}})),
@@ -249,18 +248,18 @@ TEST_F(RoomViewRequests, PublishingTwiceReplaysAndOtherContentConflicts) {
 }
 
 TEST_F(RoomViewRequests, EmptyNullAndAbsentFileIdsAreTheSameView) {
-  const std::vector<std::pair<const char*, std::optional<json>>> forms = {
-      {"empty", json("")}, {"null", json()}, {"absent", std::nullopt}};
+  const std::vector<std::pair<const char*, std::optional<nlohmann::json>>> forms = {
+      {"empty", nlohmann::json("")}, {"null", nlohmann::json()}, {"absent", std::nullopt}};
   for (const auto& [first_name, first] : forms) {
     for (const auto& [second_name, second] : forms) {
       SCOPED_TRACE(std::string(first_name) + " then " + second_name);
       exec("DELETE FROM room_messages; DELETE FROM room_views");
-      json a = publication();
-      json b = publication();
+      nlohmann::json a = publication();
+      nlohmann::json b = publication();
       if (first) a["file_id"] = *first;
       if (second) b["file_id"] = *second;
       ASSERT_THAT(publish(a), Succeeds());
-      EXPECT_EQ(publish(b).value_or(json()), (json{{"id", kViewId}, {"saved", true}}));
+      EXPECT_EQ(publish(b).value_or(nlohmann::json()), (nlohmann::json{{"id", kViewId}, {"saved", true}}));
       EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_views WHERE file_id IS NULL"), 1);
     }
   }
@@ -287,7 +286,7 @@ TEST_F(RoomViewRequests, PublishingRefusesBadIdentityCodeParametersAndOutput) {
   const char* kBad = "Invalid view identity, code or parameters.";
   struct Case {
     const char* why;
-    json extra;
+    nlohmann::json extra;
     const char* message;
   };
   const std::vector<Case> cases = {
@@ -310,7 +309,7 @@ TEST_F(RoomViewRequests, PublishingRefusesBadIdentityCodeParametersAndOutput) {
 }
 
 TEST_F(RoomViewRequests, MissingParametersAreStoredAsNull) {
-  json data = publication();
+  nlohmann::json data = publication();
   data.erase("params");
   ASSERT_THAT(publish(data), Succeeds());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_views WHERE parameters='null'"), 1);
@@ -351,7 +350,7 @@ TEST_F(RoomViewRequests, ReadingAnswersTheStoredViewOfItsRoomOnly) {
   auto view = read(room_, kViewId);
   ASSERT_THAT(view, Succeeds());
   EXPECT_EQ((*view)["code"], "def render(data, params): pass");
-  EXPECT_EQ((*view)["params"], json({{"top", 3}}));
+  EXPECT_EQ((*view)["params"], nlohmann::json({{"top", 3}}));
   EXPECT_EQ((*view)["output"], sample_output());
   EXPECT_EQ((*view)["title"], "amount by region");
   EXPECT_TRUE((*view)["file_id"].is_null());
@@ -377,7 +376,7 @@ TEST_F(RoomViewRequests, APhoneReadsWithoutTheRecipe) {
   ASSERT_THAT(publish(publication("def render(data, params): pass",
                                   {{"room_id", other_room_}, {"view_id", "view-0000000000000002"}})),
               Succeeds());
-  const json request = {{"room_id", room_}, {"view_id", kViewId}};
+  const nlohmann::json request = {{"room_id", room_}, {"view_id", kViewId}};
 
   auto phone = read_room_view(ws_->store(), request, kToken);
   ASSERT_THAT(phone, Succeeds());
@@ -386,7 +385,7 @@ TEST_F(RoomViewRequests, APhoneReadsWithoutTheRecipe) {
   EXPECT_EQ(read_room_view(ws_->store(), request, kRevoked).error().code, "unauthorized");
   EXPECT_EQ(read_room_view(ws_->store(), request, "phone-unknown-token").error().code, "unauthorized");
   // The phone was given space s1 only.
-  EXPECT_EQ(read_room_view(ws_->store(), json{{"room_id", other_room_}, {"view_id", "view-0000000000000002"}}, kToken)
+  EXPECT_EQ(read_room_view(ws_->store(), nlohmann::json{{"room_id", other_room_}, {"view_id", "view-0000000000000002"}}, kToken)
                 .error()
                 .code,
             "forbidden");
@@ -408,10 +407,10 @@ TEST_F(RoomViewRequests, ListingIsNewestFirstPerRoom) {
   std::vector<std::string> ids;
   for (const auto& view : *views) ids.push_back(view.id);
   EXPECT_THAT(ids, ::testing::ElementsAre("view-tie-0000000002", "view-tie-0000000001", "view-old-0000000001"));
-  EXPECT_EQ(room_view_summary_to_value((*views)[1]), (json{{"created_at", "2026-12-02T10:00:00.000Z"},
-                                                           {"file_id", "file-x"},
-                                                           {"id", "view-tie-0000000001"},
-                                                           {"title", "Tie one"}}));
+  EXPECT_EQ(room_view_summary_to_value((*views)[1]), (nlohmann::json{{"created_at", "2026-12-02T10:00:00.000Z"},
+                                                                     {"file_id", "file-x"},
+                                                                     {"id", "view-tie-0000000001"},
+                                                                     {"title", "Tie one"}}));
   EXPECT_TRUE(room_view_summary_to_value((*views)[0])["file_id"].is_null());
 }
 

@@ -13,7 +13,6 @@
 namespace tesmora::views {
 namespace {
 
-using nlohmann::json;
 using testing::FailsAs;
 using testing::RoomViewsTest;
 
@@ -26,9 +25,9 @@ class ViewGeneration : public RoomViewsTest {
     RoomViewsTest::SetUp();
     engine_.add_model({.name = kModel});
   }
-  Result<json> generate(json prompt, std::string model = kModel, std::string room = "") {
+  Result<nlohmann::json> generate(nlohmann::json prompt, std::string model = kModel, std::string room = "") {
     return dispatch("room/view/generate",
-                    json{{"room_id", room.empty() ? room_ : room}, {"model", std::move(model)}, {"prompt", prompt}});
+                    nlohmann::json{{"room_id", room.empty() ? room_ : room}, {"model", std::move(model)}, {"prompt", prompt}});
   }
   // Both permits can be taken, so none is left held.
   void expect_permits_free() {
@@ -77,10 +76,10 @@ TEST_F(ViewGeneration, SendsTheGenerateBodyAndAnswersTheRecipeForReview) {
   engine_.set_generate_response("```python\ndef render(data, params):\n    return {'html': 'x'}\n```");
   auto reply = generate("  Bars of amount by region\n");
   ASSERT_THAT(reply, Succeeds());
-  EXPECT_EQ(*reply, (json{{"code", "def render(data, params):\n    return {'html': 'x'}"},
-                          {"generated", true},
-                          {"model", kModel},
-                          {"requires_review", true}}));
+  EXPECT_EQ(*reply, (nlohmann::json{{"code", "def render(data, params):\n    return {'html': 'x'}"},
+                                    {"generated", true},
+                                    {"model", kModel},
+                                    {"requires_review", true}}));
 
   const auto sent = engine_.requests_to("generate");
   ASSERT_EQ(sent.size(), 1u);
@@ -94,7 +93,7 @@ TEST_F(ViewGeneration, RefusalsLeaveBothPermitsFree) {
   const std::string description_4000(4000, 'd');
   struct Case {
     const char* why;
-    json prompt;
+    nlohmann::json prompt;
     std::string model;
     const char* code;
     const char* message;

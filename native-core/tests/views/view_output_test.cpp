@@ -9,8 +9,6 @@
 namespace tesmora::views {
 namespace {
 
-using nlohmann::json;
-
 constexpr const char* kKeys = "View control labels and keys are invalid.";
 constexpr const char* kValues = "View control values must be bounded text or numbers.";
 constexpr const char* kRange = "Numeric controls need a minimum, maximum and positive step.";
@@ -19,26 +17,26 @@ constexpr const char* kType = "Use text, range or select controls.";
 constexpr const char* kHtml = "Python must return up to 140 KB of HTML.";
 constexpr const char* kTwelve = "A view can expose up to twelve controls.";
 
-json text_control(std::string key) { return {{"key", std::move(key)}, {"label", "Search"}, {"type", "text"}}; }
+nlohmann::json text_control(std::string key) { return {{"key", std::move(key)}, {"label", "Search"}, {"type", "text"}}; }
 
-json with(json control, const json& changes) {
+nlohmann::json with(nlohmann::json control, const nlohmann::json& changes) {
   control.merge_patch(changes);
   return control;
 }
 
-json output_with(json controls) { return {{"html", "<p>x</p>"}, {"controls", std::move(controls)}}; }
+nlohmann::json output_with(nlohmann::json controls) { return {{"html", "<p>x</p>"}, {"controls", std::move(controls)}}; }
 
 TEST(ValidateViewOutput, AcceptsOrRefusesEachRule) {
-  const json range = {{"key", "top"}, {"label", "Top"}, {"type", "range"}, {"min", 1}, {"max", 50}, {"step", 1}};
-  const json select = {{"key", "metric"}, {"label", "Metric"}, {"type", "select"}, {"options", {"a", "b"}}};
-  json fifty_one = json::array();
+  const nlohmann::json range = {{"key", "top"}, {"label", "Top"}, {"type", "range"}, {"min", 1}, {"max", 50}, {"step", 1}};
+  const nlohmann::json select = {{"key", "metric"}, {"label", "Metric"}, {"type", "select"}, {"options", {"a", "b"}}};
+  nlohmann::json fifty_one = nlohmann::json::array();
   for (int i = 0; i < 51; ++i) fifty_one.push_back(std::to_string(i));
-  json thirteen = json::array();
+  nlohmann::json thirteen = nlohmann::json::array();
   for (int i = 0; i < 13; ++i) thirteen.push_back(text_control("k" + std::to_string(i)));
 
   struct Case {
     const char* why;
-    json value;
+    nlohmann::json value;
     const char* message;  // null: accepted
   };
   const Case cases[] = {
@@ -82,19 +80,19 @@ TEST(ValidateViewOutput, AcceptsOrRefusesEachRule) {
       {"select", output_with({select}), nullptr},
       {"select 51 options", output_with({with(select, {{"options", fifty_one}})}), kSelect},
       {"select 201-byte option", output_with({with(select, {{"options", {std::string(201, 'o')}}})}), kSelect},
-      {"select no options", output_with({with(select, {{"options", json::array()}})}), kSelect},
+      {"select no options", output_with({with(select, {{"options", nlohmann::json::array()}})}), kSelect},
       {"select number option", output_with({with(select, {{"options", {1}}})}), kSelect},
       {"unknown type", output_with({with(text_control("q"), {{"type", "checkbox"}})}), kType},
       {"missing type", output_with({with(text_control("q"), {{"type", nullptr}})}), kType},
       {"13 valid controls", output_with(thirteen), kTwelve},
       {"controls not a list", output_with({{"q", 1}}), nullptr},
-      {"html missing", json{{"title", "t"}}, kHtml},
-      {"html empty", json{{"html", ""}}, kHtml},
-      {"html 140,000 bytes", json{{"html", std::string(140000, 'h')}}, nullptr},
-      {"html 140,001 bytes", json{{"html", std::string(140001, 'h')}}, kHtml},
+      {"html missing", nlohmann::json{{"title", "t"}}, kHtml},
+      {"html empty", nlohmann::json{{"html", ""}}, kHtml},
+      {"html 140,000 bytes", nlohmann::json{{"html", std::string(140000, 'h')}}, nullptr},
+      {"html 140,001 bytes", nlohmann::json{{"html", std::string(140001, 'h')}}, kHtml},
       {"whole output over 180,000 bytes",
-       json{{"html", std::string(100000, 'h')}, {"extra", std::string(80000, 'e')}}, kHtml},
-      {"not an object", json::array({"<p>"}), kHtml},
+       nlohmann::json{{"html", std::string(100000, 'h')}, {"extra", std::string(80000, 'e')}}, kHtml},
+      {"not an object", nlohmann::json::array({"<p>"}), kHtml},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -109,12 +107,12 @@ TEST(ValidateViewOutput, AcceptsOrRefusesEachRule) {
 }
 
 TEST(ValidateViewOutput, KeepsControlsAsTheyCameAndSettlesTheTitle) {
-  const json control = {{"key", "top"}, {"label", "Top"}, {"type", "range"}, {"min", 1},
-                        {"max", 9},     {"step", 2},      {"value", 40},     {"hint", "kept"}};
+  const nlohmann::json control = {{"key", "top"}, {"label", "Top"}, {"type", "range"}, {"min", 1},
+                                  {"max", 9},     {"step", 2},      {"value", 40},     {"hint", "kept"}};
   const std::string long_title = std::string(99, 't') + "\xc3\xa9\xc3\xa9";  // 101 characters
   struct Case {
     const char* why;
-    json title;
+    nlohmann::json title;
     std::string expected;
   };
   const Case cases[] = {
@@ -126,7 +124,7 @@ TEST(ValidateViewOutput, KeepsControlsAsTheyCameAndSettlesTheTitle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    json value = {{"html", "<b>x</b>"}, {"controls", {control}}, {"dropped", 1}};
+    nlohmann::json value = {{"html", "<b>x</b>"}, {"controls", {control}}, {"dropped", 1}};
     if (!c.title.is_null()) value["title"] = c.title;
     const auto result = validate_view_output(value);
     ASSERT_THAT(result, Succeeds());
@@ -134,7 +132,7 @@ TEST(ValidateViewOutput, KeepsControlsAsTheyCameAndSettlesTheTitle) {
     // The out-of-range value and the extra member survive: validation
     // checks, it does not rewrite.
     EXPECT_EQ(view_output_to_value(*result),
-              (json{{"controls", {control}}, {"html", "<b>x</b>"}, {"title", c.expected}}));
+              (nlohmann::json{{"controls", {control}}, {"html", "<b>x</b>"}, {"title", c.expected}}));
   }
 }
 
@@ -142,9 +140,9 @@ TEST(ValidateViewOutput, RefusesAValueNestedTooDeepWithoutWalkingItRecursively) 
   // Built iteratively and torn down iteratively: nlohmann's own destructor
   // is iterative, so only the validator could overflow here.
   const auto nested = [](int depth) {
-    json value = json::array();
-    for (int i = 1; i < depth; ++i) value = json::array({std::move(value)});
-    return json{{"html", "<p>"}, {"extra", std::move(value)}};  // one more level: the object
+    nlohmann::json value = nlohmann::json::array();
+    for (int i = 1; i < depth; ++i) value = nlohmann::json::array({std::move(value)});
+    return nlohmann::json{{"html", "<p>"}, {"extra", std::move(value)}};  // one more level: the object
   };
   EXPECT_THAT(validate_view_output(nested(127)), Succeeds());
   const auto deep = validate_view_output(nested(128));

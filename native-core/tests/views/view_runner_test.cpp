@@ -20,10 +20,9 @@
 namespace tesmora::views {
 namespace {
 
-using nlohmann::json;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tesmora::testing::read_file;
+using tesmora::testing::TempDir;
+using tesmora::testing::write_file;
 
 constexpr const char* kNoClient = "Start Docker and prepare python:3.12-alpine to run this view.";
 constexpr const char* kNoView =
@@ -57,7 +56,7 @@ printf '%s\0' "$@" > "$dir/args"
   TempDir dir_;
 };
 
-json sample_input() {
+nlohmann::json sample_input() {
   return {{"code", "def render(d, p): return {'html': 'x'}"},
           {"file", {{"bytes", base64_encode("a,b\n1,2\n")}, {"name", "t.csv"}}},
           {"params", {{"q", "\xc3\xa9"}}}};

@@ -27,10 +27,9 @@ namespace tesmora::views {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tesmora::testing::read_file;
+using tesmora::testing::TempDir;
+using tesmora::testing::write_file;
 
 // Empty when the source folder is unknown (ctest sets TESMORA_SOURCE_DIR).
 fs::path sandbox_program() {
@@ -39,10 +38,10 @@ fs::path sandbox_program() {
 }
 
 // The sandbox's --selftest report, read once per test program.
-const json& selftest() {
-  static const json report = [] {
-    const auto run = testing::run_program(sandbox_program().string(), {"--selftest"});
-    return json::parse(run.output, nullptr, false);
+const nlohmann::json& selftest() {
+  static const nlohmann::json report = [] {
+    const auto run = tesmora::testing::run_program(sandbox_program().string(), {"--selftest"});
+    return nlohmann::json::parse(run.output, nullptr, false);
   }();
   return report;
 }
@@ -60,7 +59,7 @@ class ViewSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(sandbox_program().empty()) << "ctest sets TESMORA_SOURCE_DIR";
-    if (!testing::find_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed (scripts/deps/views.txt)";
+    if (!tesmora::testing::find_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed (scripts/deps/views.txt)";
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs Debian's python3";
     if (const auto [holds, how] = limit_holds("sandbox"); !holds) GTEST_SKIP() << how;
     write_file(dir_ / "docker", fmt::format(R"(#!/bin/sh
@@ -74,9 +73,9 @@ exec '{}' "$@"
   }
 
   Result<ViewOutput> run(std::string code, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const json input = {{"code", std::move(code)},
-                        {"file", {{"bytes", base64_encode("region,amount\nnorth,5\n")}, {"name", "t.csv"}}},
-                        {"params", json::object()}};
+    const nlohmann::json input = {{"code", std::move(code)},
+                                  {"file", {{"bytes", base64_encode("region,amount\nnorth,5\n")}, {"name", "t.csv"}}},
+                                  {"params", nlohmann::json::object()}};
     return run_room_view_container(input, {.search_path = dir_.path().string(), .time_limit = limit});
   }
 
@@ -144,7 +143,7 @@ def render(data, params):
   ASSERT_THAT(result, Succeeds());
   EXPECT_EQ(result->html, "failed failed failed ok 65534 False tvmark 5");
   EXPECT_EQ(result->title, "t.csv");
-  EXPECT_THAT(testing::list_names(dir_ / "state"), ::testing::IsEmpty());
+  EXPECT_THAT(tesmora::testing::list_names(dir_ / "state"), ::testing::IsEmpty());
 }
 
 TEST_F(ViewSandbox, SleepingRecipeTimesOutAndLeavesNoProcess) {
@@ -159,7 +158,7 @@ TEST_F(ViewSandbox, SleepingRecipeTimesOutAndLeavesNoProcess) {
   EXPECT_FALSE(process_named(marker, std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists("/sys/fs/cgroup/pids/" + last_name()));
   EXPECT_FALSE(fs::exists("/sys/fs/cgroup/memory/" + last_name()));
-  EXPECT_THAT(testing::list_names(dir_ / "state"), ::testing::IsEmpty());
+  EXPECT_THAT(tesmora::testing::list_names(dir_ / "state"), ::testing::IsEmpty());
 }
 
 TEST_F(ViewSandbox, BusyLoopMeetsTheCpuTimeLimit) {
@@ -189,7 +188,7 @@ TEST_F(ViewSandbox, ForkBombStopsAtTheProcessCap) {
 
 TEST(ViewSandboxProgram, RefusesEverythingButTheRunnersForms) {
   ASSERT_FALSE(sandbox_program().empty()) << "ctest sets TESMORA_SOURCE_DIR";
-  if (!testing::find_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed (scripts/deps/views.txt)";
+  if (!tesmora::testing::find_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed (scripts/deps/views.txt)";
   struct Case {
     const char* why;
     std::vector<std::string> args;
@@ -203,7 +202,7 @@ TEST(ViewSandboxProgram, RefusesEverythingButTheRunnersForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto run = testing::run_program(sandbox_program().string(), c.args, "{}");
+    const auto run = tesmora::testing::run_program(sandbox_program().string(), c.args, "{}");
     EXPECT_EQ(run.status, 125);
     EXPECT_EQ(run.output, "");
   }

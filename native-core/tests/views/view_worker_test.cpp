@@ -16,9 +16,8 @@
 namespace tesmora::views {
 namespace {
 
-using nlohmann::json;
-using testing::build_zip;
-using testing::ZipEntry;
+using tesmora::testing::build_zip;
+using tesmora::testing::ZipEntry;
 
 constexpr const char* kPython = "/usr/bin/python3";
 // A recipe that hands back what the worker extracted.
@@ -27,29 +26,29 @@ constexpr const char* kXxe = "External XML entities are not supported.";
 constexpr const char* kExpanded = "Expanded Office document exceeds the preview limit.";
 constexpr const char* kSml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-testing::ProgramRun run_worker(const json& input) {
-  return testing::run_program(kPython, {"-I", "-c", std::string(view_worker_source())}, input.dump());
+tesmora::testing::ProgramRun run_worker(const nlohmann::json& input) {
+  return tesmora::testing::run_program(kPython, {"-I", "-c", std::string(view_worker_source())}, input.dump());
 }
 
-json input_for(std::string_view name, std::string_view bytes, std::string code = kEcho) {
+nlohmann::json input_for(std::string_view name, std::string_view bytes, std::string code = kEcho) {
   return {{"code", std::move(code)}, {"file", {{"bytes", base64_encode(bytes)}, {"name", name}}}, {"params", {}}};
 }
 
 // The data the worker gave the recipe; fails the test when the run failed.
-json extracted(std::string_view name, std::string_view bytes) {
+nlohmann::json extracted(std::string_view name, std::string_view bytes) {
   const auto run = run_worker(input_for(name, bytes));
   EXPECT_EQ(run.status, 0) << run.output;
   if (run.status != 0) return nullptr;
-  return json::parse(json::parse(run.output).at("html").get<std::string>());
+  return nlohmann::json::parse(nlohmann::json::parse(run.output).at("html").get<std::string>());
 }
 
 // The worker's error text; fails the test unless the run ended with status 1
 // and exactly one line {"error": ...}.
-std::string worker_error(const json& input) {
+std::string worker_error(const nlohmann::json& input) {
   const auto run = run_worker(input);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(!run.output.empty() && run.output.find('\n') == run.output.size() - 1) << run.output;
-  const auto value = json::parse(run.output, nullptr, false);
+  const auto value = nlohmann::json::parse(run.output, nullptr, false);
   if (!value.is_object() || !value.contains("error")) return "(no error member) " + run.output;
   return value["error"].get<std::string>();
 }
@@ -87,11 +86,11 @@ TEST_F(ViewWorker, ReadsTheFirstWorksheetWithItsLimits) {
                                                       {"xl/sharedStrings.xml", shared},
                                                       {"xl/worksheets/sheet1.xml", sheet1}}));
   ASSERT_TRUE(data.is_object());
-  EXPECT_EQ(data["columns"], json({"Region", "Amount", "Column 3", "D"}));
+  EXPECT_EQ(data["columns"], nlohmann::json({"Region", "Amount", "Column 3", "D"}));
   ASSERT_EQ(data["rows"].size(), 1000u);
-  EXPECT_EQ(data["rows"][0], json({{"Region", "2"}, {"Amount", ""}, {"Column 3", ""}, {"D", ""}}));
+  EXPECT_EQ(data["rows"][0], nlohmann::json({{"Region", "2"}, {"Amount", ""}, {"Column 3", ""}, {"D", ""}}));
   EXPECT_EQ(data["rows"][1]["Column 3"], std::string(1000, 'c'));
-  EXPECT_EQ(data["rows"][999], json({{"Region", "1001"}, {"Amount", "north"}, {"Column 3", ""}, {"D", ""}}));
+  EXPECT_EQ(data["rows"][999], nlohmann::json({{"Region", "1001"}, {"Amount", "north"}, {"Column 3", ""}, {"D", ""}}));
   EXPECT_EQ(data["notice"],
             "First worksheet. Cached formula values; formulas and macros are never executed. Up to 1,000 rows / 50 "
             "columns.");
@@ -121,7 +120,7 @@ TEST_F(ViewWorker, ReadsDocumentAndSlideText) {
                                                       {"ppt/slides/slide1.xml", slide("one", "z")},
                                                       {"ppt/slides/_rels/slide1.xml.rels", "<r/>"}}));
   ASSERT_TRUE(pptx.is_object());
-  EXPECT_EQ(pptx["slides"], json({"one\nz", "two\ny", "ten\nx"}));
+  EXPECT_EQ(pptx["slides"], nlohmann::json({"one\nz", "two\ny", "ten\nx"}));
   EXPECT_EQ(pptx["text"], "one\nz\n\ntwo\ny\n\nten\nx");
   EXPECT_EQ(pptx["notice"], "Slide text preview. Original layout and media remain in the PowerPoint file.");
 }
@@ -130,8 +129,8 @@ TEST_F(ViewWorker, ReadsCsvDialectsAndShortRows) {
   struct Case {
     const char* why;
     std::string bytes;
-    json columns;
-    json first_row;
+    nlohmann::json columns;
+    nlohmann::json first_row;
   };
   const Case cases[] = {
       {"short row", "region,amount,note\nnorth,5\n", {"region", "amount", "note"},
@@ -163,12 +162,12 @@ TEST_F(ViewWorker, ReadsCsvDialectsAndShortRows) {
 TEST_F(ViewWorker, ReadsJsonRowsOrPrettyText) {
   const auto rows = extracted("rows.json", R"({"rows": [{"a": true, "b": null, "c": {"x": 1}}, 5, {"a": 1.5}]})");
   ASSERT_TRUE(rows.is_object());
-  EXPECT_EQ(rows["columns"], json({"a", "b", "c"}));
-  EXPECT_EQ(rows["rows"], json::parse(R"([{"a":"True","b":"None","c":"{'x': 1}"},{"a":"1.5","b":"","c":""}])"));
+  EXPECT_EQ(rows["columns"], nlohmann::json({"a", "b", "c"}));
+  EXPECT_EQ(rows["rows"], nlohmann::json::parse(R"([{"a":"True","b":"None","c":"{'x': 1}"},{"a":"1.5","b":"","c":""}])"));
 
   const auto object = extracted("doc.json", R"({"title":"caf\u00e9","n":[1]})");
   ASSERT_TRUE(object.is_object());
-  EXPECT_EQ(object["columns"], json::array());
+  EXPECT_EQ(object["columns"], nlohmann::json::array());
   EXPECT_EQ(object["text"], "{\n  \"title\": \"caf\xc3\xa9\",\n  \"n\": [\n    1\n  ]\n}");
   EXPECT_FALSE(object.contains("notice"));
 }
@@ -176,12 +175,12 @@ TEST_F(ViewWorker, ReadsJsonRowsOrPrettyText) {
 TEST_F(ViewWorker, LeavesOtherFormatsToTheRecipe) {
   const std::string notice =
       "Original file is transferable. This Python example does not extract content from this format.";
-  EXPECT_EQ(extracted("scan.pdf", "%PDF"), json({{"name", "scan.pdf"}, {"size", 4}, {"columns", json::array()},
-                                                 {"rows", json::array()}, {"slides", json::array()}, {"text", ""},
-                                                 {"notice", notice}}));
-  EXPECT_EQ(extracted("Room material", ""), json({{"name", "Room material"}, {"size", 0}, {"columns", json::array()},
-                                                  {"rows", json::array()}, {"slides", json::array()}, {"text", ""},
-                                                  {"notice", notice}}));
+  EXPECT_EQ(extracted("scan.pdf", "%PDF"), nlohmann::json({{"name", "scan.pdf"}, {"size", 4}, {"columns", nlohmann::json::array()},
+                                                           {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
+                                                           {"notice", notice}}));
+  EXPECT_EQ(extracted("Room material", ""), nlohmann::json({{"name", "Room material"}, {"size", 0}, {"columns", nlohmann::json::array()},
+                                                            {"rows", nlohmann::json::array()}, {"slides", nlohmann::json::array()}, {"text", ""},
+                                                            {"notice", notice}}));
   EXPECT_EQ(extracted("notes.MD", "\xef\xbb\xbf# Title")["text"], "# Title");
 }
 
@@ -194,7 +193,7 @@ TEST_F(ViewWorker, RefusesDocumentTypesAndOversizedArchives) {
   std::vector<ZipEntry> many;
   for (int i = 0; i < 2000; ++i) many.push_back({fmt::format("word/part{}.xml", i), "<x/>"});
   std::string declared = build_zip({{"word/document.xml", "<d/>"}, {"word/media.bin", "tiny"}});
-  testing::patch_zip_entry(declared, "word/media.bin", "size", 25165824 - 4 + 1);
+  tesmora::testing::patch_zip_entry(declared, "word/media.bin", "size", 25165824 - 4 + 1);
   std::string at_limit = build_zip({{"word/document.xml", "<d/>"}, {"word/media.bin", "tiny"}});
 
   struct Case {
@@ -242,15 +241,15 @@ TEST_F(ViewWorker, ReportsFailuresAsOneBoundedErrorLine) {
   // Non-ASCII characters count as one each and come back escaped.
   const auto run = run_worker(with_code("def render(d, p):\n    raise ValueError('\\u00e9' * 500)\n"));
   EXPECT_EQ(run.output.find("\xc3\xa9"), std::string::npos);
-  EXPECT_EQ(json::parse(run.output)["error"].get<std::string>().size(), 800u);
+  EXPECT_EQ(nlohmann::json::parse(run.output)["error"].get<std::string>().size(), 800u);
   EXPECT_EQ(worker_error(with_code("def render(d, p):\n    return ['<p>']\n")),
             "render(data, params) must return an object with an html string.");
   EXPECT_EQ(worker_error(with_code("def render(d, p):\n    return {'html': 5}\n")),
             "render(data, params) must return an object with an html string.");
   EXPECT_EQ(worker_error(with_code("x = 1\n")), "The view code must define render(data, params).");
   EXPECT_THAT(worker_error(with_code("def render(d, p)\n")), ::testing::HasSubstr("room_view.py"));
-  EXPECT_FALSE(worker_error(json{{"code", kEcho}, {"file", {{"bytes", "QQ=!"}, {"name", "a.txt"}}}}).empty());
-  EXPECT_FALSE(worker_error(json{{"code", kEcho}, {"file", {{"bytes", "QQ"}, {"name", "a.txt"}}}}).empty());
+  EXPECT_FALSE(worker_error(nlohmann::json{{"code", kEcho}, {"file", {{"bytes", "QQ=!"}, {"name", "a.txt"}}}}).empty());
+  EXPECT_FALSE(worker_error(nlohmann::json{{"code", kEcho}, {"file", {{"bytes", "QQ"}, {"name", "a.txt"}}}}).empty());
   EXPECT_FALSE(worker_error(input_for("broken.xlsx", "not a zip")).empty());
 }
 
@@ -265,7 +264,7 @@ TEST_F(ViewWorker, PassesParamsAndKeepsNonAsciiOutput) {
   // Missing params reach the recipe as an empty object.
   input.erase("params");
   input["code"] = "def render(data, params):\n    return {'html': repr(params)}\n";
-  EXPECT_EQ(json::parse(run_worker(input).output)["html"], "{}");
+  EXPECT_EQ(nlohmann::json::parse(run_worker(input).output)["html"], "{}");
 
   // A recipe that prints leaves more than one document on standard output.
   input["code"] = "def render(data, params):\n    print('hi')\n    return {'html': 'x'}\n";

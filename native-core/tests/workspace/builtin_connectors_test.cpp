@@ -7,8 +7,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 TEST(BuiltinConnectors, LookupByPackageOnly) {
   EXPECT_EQ(builtin_connector("pohoda-varnex"), &kPohodaConnector);
   EXPECT_EQ(builtin_connector("pohoda"), nullptr);
@@ -31,34 +29,34 @@ TEST(BuiltinConnectors, OutcomeMatrix) {
   struct Case {
     const char* why;
     const BuiltinConnector* other;
-    std::optional<json> reply;
+    std::optional<nlohmann::json> reply;
     OtherSyncState state;
     const char* code;
     const char* message;
   };
   const Case cases[] = {
       {"folder sync saved key", &kFolderSyncConnector,
-       json{{"sync", {{"account", {{"saved", true}}}, {"busy", false}}}}, OtherSyncState::HoldsKey,
+       nlohmann::json{{"sync", {{"account", {{"saved", true}}}, {"busy", false}}}}, OtherSyncState::HoldsKey,
        "one_sync_connector",
        "Only one sync connector can hold a key on this computer. Remove the key from Tavrimeno Sync first."},
       {"folder sync busy without key", &kFolderSyncConnector,
-       json{{"sync", {{"account", {{"saved", false}}}, {"busy", true}}}}, OtherSyncState::Busy,
+       nlohmann::json{{"sync", {{"account", {{"saved", false}}}, {"busy", true}}}}, OtherSyncState::Busy,
        "one_sync_connector_wait",
        "Tavrimeno Sync is finishing a step and may be adding a key. Try again in a moment."},
-      {"folder sync unknown", &kFolderSyncConnector, json{{"sync", {{"account", {{"saved", "yes"}}}}}},
+      {"folder sync unknown", &kFolderSyncConnector, nlohmann::json{{"sync", {{"account", {{"saved", "yes"}}}}}},
        OtherSyncState::NoAnswer, "one_sync_connector_unknown",
        "Tesmora cannot tell whether Tavrimeno Sync holds a key, because it does not answer. Start it, "
        "or remove it, and try again."},
       {"request failed", &kDazeRaDuduConnector, std::nullopt, OtherSyncState::NoAnswer,
        "one_sync_connector_unknown", nullptr},
       {"not installed", &kDazeRaDuduConnector,
-       json{{"connector", {{"installed", false}}}, {"sapi", {{"clients", {1}}}}}, OtherSyncState::NoKey,
+       nlohmann::json{{"connector", {{"installed", false}}}, {"sapi", {{"clients", {1}}}}}, OtherSyncState::NoKey,
        nullptr, nullptr},
-      {"dudu with clients", &kDazeRaDuduConnector, json{{"sapi", {{"clients", {1}}, {"busy", true}}}},
+      {"dudu with clients", &kDazeRaDuduConnector, nlohmann::json{{"sapi", {{"clients", {1}}, {"busy", true}}}},
        OtherSyncState::HoldsKey, "one_sync_connector", nullptr},
-      {"dudu no clients", &kDazeRaDuduConnector, json{{"sapi", {{"clients", json::array()}}}},
+      {"dudu no clients", &kDazeRaDuduConnector, nlohmann::json{{"sapi", {{"clients", nlohmann::json::array()}}}},
        OtherSyncState::NoKey, nullptr, nullptr},
-      {"dudu unknown but busy", &kDazeRaDuduConnector, json{{"sapi", {{"busy", true}}}},
+      {"dudu unknown but busy", &kDazeRaDuduConnector, nlohmann::json{{"sapi", {{"busy", true}}}},
        OtherSyncState::Busy, "one_sync_connector_wait",
        "DAZE-RA Dudu is finishing a step and may be adding a key. Try again in a moment."},
   };

@@ -8,17 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch_fixture.hpp"
+#include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 
 using DispatcherTest = testing::DispatchTest;
@@ -36,16 +38,16 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"/settings/get", std::nullopt, "invalid_action", nullptr},
       {"", std::nullopt, "invalid_action", nullptr},
       {"room/../state", std::nullopt, nullptr, nullptr},
-      {"state", json::object(), "invalid_action", nullptr},
+      {"state", nlohmann::json::object(), "invalid_action", nullptr},
       {"state/", std::nullopt, "invalid_action", nullptr},
       {"notes", std::nullopt, nullptr, nullptr},
       {"notes?space=nowhere", std::nullopt, "invalid_space", "Spazio non trovato."},
-      {"notes", json::object(), nullptr, nullptr},
+      {"notes", nlohmann::json::object(), nullptr, nullptr},
       {"spaces", std::nullopt, "invalid_action", nullptr},
       {"devices", std::nullopt, nullptr, nullptr},
       {"room/state", std::nullopt, nullptr, nullptr},
       {"room/view/x", std::nullopt, "invalid_room", "Create a Room"},
-      {"assistant/state", json::object(), "not_found", "Assistant operation not found."},
+      {"assistant/state", nlohmann::json::object(), "not_found", "Assistant operation not found."},
       {"provider-store/state", std::nullopt, nullptr, nullptr},
       {"/provider-store/state", std::nullopt, "invalid_action", nullptr},
       {"vexos/rooms", std::nullopt, nullptr, nullptr},
@@ -57,8 +59,8 @@ TEST_F(DispatcherTest, RawAndNormalisedStages) {
       {"daze-ra-dudu/state", std::nullopt, "connector_unavailable",
        "This Tesmora doesn\u2019t include the DAZE-RA Dudu connector."},
       {"pohoda/mobile/x", std::nullopt, "room_required", "Create your Pohoda Room first."},
-      {"vexos/window/open", json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
-      {"room/storage/get", json{{"key", "a"}}, "invalid_key", nullptr},
+      {"vexos/window/open", nlohmann::json{{"room_id", std::string(64, 'A')}}, "room_missing", nullptr},
+      {"room/storage/get", nlohmann::json{{"key", "a"}}, "invalid_key", nullptr},
       {"tavrimeno/state", std::nullopt, "sync_room_missing", nullptr},
       {"/tavrimeno/state?x=1", std::nullopt, "sync_room_missing", nullptr},
   };
@@ -130,28 +132,79 @@ TEST_F(DispatcherTest, NormalisedTextActsAsTheRawPathDoes) {
   }
 }
 
+// The text answer is the compact text of the value answer, byte for byte and
+// error for error, whether it takes the notes list's own way or the general one.
+TEST_F(DispatcherTest, TextAnswerIsTheCompactTextOfTheValueAnswer) {
+  auto& store = ws_->store();
+  const std::string work = (*create_space(store, "Lavoro"))["id"];
+  const std::string body = "riga\\1\n\ttab \x01 </script> \u2028 caff\u00e8 \U0001F600";
+  testing::insert_note(store, "n1", "personal", "Fattura \"marzo\"", body, "2025-01-02T00:00:00.000Z", "conto");
+  testing::insert_note(store, "n2", work, "Fattura vecchia", "fattura", "2025-01-01T00:00:00.000Z", "", 1);
+  testing::insert_note(store, "n3", "personal", "Altro", std::string(70'000, 'z'), "2025-01-03T00:00:00.000Z");
+
+  // The notes list's bytes, spelled out once.
+  auto found = workspace_dispatch_text(ws_, "notes?q=fattura", std::nullopt);
+  ASSERT_THAT(found, Succeeds());
+  EXPECT_EQ(*found, R"([{"archived":0,"body":"riga\\1\n\ttab \u0001 </script> )"
+                    "\u2028 caff\u00e8 \U0001F600"
+                    R"(","id":"n1","label":"conto","revision":1,"space_id":"personal","title":"Fattura \"marzo\"",)"
+                    R"("updated_at":"2025-01-02T00:00:00.000Z"}])");
+
+  struct Case {
+    std::string path;
+    RequestData data;
+  };
+  const Case cases[] = {
+      {"notes", std::nullopt},
+      {"notes?space=all&archived=1", std::nullopt},
+      {"notes?space=" + work + "&archived=1", std::nullopt},
+      {"notes?space=all&archived=1&q=FATTURA", std::nullopt},
+      {"notes?q=caff%C3%A8&space=a&space=all", std::nullopt},
+      {"notes?q=%22%29%20*", std::nullopt},        // no term: an empty list
+      {"notes?space=all&q=a/b", std::nullopt},      // a "/" takes the general way
+      {"/notes?space=all", std::nullopt},
+      {"notes#top", std::nullopt},
+      {"notes?space=nowhere", std::nullopt},        // invalid_space
+      {"notes/", std::nullopt},                     // invalid_action
+      {"state", nlohmann::json::object()},          // data with a path that takes none
+      {"settings/get", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto value = dispatch(c.path, c.data);
+    auto text = workspace_dispatch_text(ws_, c.path, c.data);
+    if (value) {
+      ASSERT_THAT(text, Succeeds());
+      EXPECT_EQ(*text, tesmora::json::to_compact_json(*value));
+    } else {
+      ASSERT_THAT(text, FailsWith(value.error().code));
+      EXPECT_EQ(text.error().message, value.error().message);
+    }
+  }
+}
+
 TEST(RequestSpace, DataMemberWinsOverQuery) {
   const std::map<std::string, std::string> query{{"space", "q"}};
-  EXPECT_EQ(request_space(json{{"space_id", "d"}}, query), "d");
-  EXPECT_EQ(request_space(json{{"space_id", 5}}, query), "q");
-  EXPECT_EQ(request_space(json::object(), {}), std::nullopt);
+  EXPECT_EQ(request_space(nlohmann::json{{"space_id", "d"}}, query), "d");
+  EXPECT_EQ(request_space(nlohmann::json{{"space_id", 5}}, query), "q");
+  EXPECT_EQ(request_space(nlohmann::json::object(), {}), std::nullopt);
 }
 
 TEST_F(DispatcherTest, SettingsRoundTrip) {
-  auto set = dispatch("settings/set", json{{"mode", "day"}, {"room_name", " Mine "}});
+  auto set = dispatch("settings/set", nlohmann::json{{"mode", "day"}, {"room_name", " Mine "}});
   ASSERT_THAT(set, Succeeds());
-  EXPECT_EQ(*set, (json{{"language", "en"}, {"mode", "day"}, {"room_name", "Mine"}}));
+  EXPECT_EQ(*set, (nlohmann::json{{"language", "en"}, {"mode", "day"}, {"room_name", "Mine"}}));
   auto get = dispatch("settings/get");
   ASSERT_THAT(get, Succeeds());
   EXPECT_EQ(*get, *set);
-  EXPECT_THAT(dispatch("settings/set", json{{"mode", nullptr}}), FailsWith("invalid_mode"));
+  EXPECT_THAT(dispatch("settings/set", nlohmann::json{{"mode", nullptr}}), FailsWith("invalid_mode"));
 }
 
 TEST_F(DispatcherTest, ConnectorActionRunsWhenOtherSyncConnectorIsMissing) {
   ws_->register_connector(tesmora::testing::make_test_connector(kDazeRaDuduConnector, dir_.path() / "dudu"));
   // The folder sync is not registered, so the rule lets "connect" through to
   // the connector itself, which refuses it: this handle has no listing.
-  auto reply = dispatch("daze-ra-dudu/act", json{{"action", "connect"}});
+  auto reply = dispatch("daze-ra-dudu/act", nlohmann::json{{"action", "connect"}});
   ASSERT_THAT(reply, FailsWith("module_capability"));
 }
 

@@ -15,7 +15,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Fault = tesmora::testing::FakeOllama::EmbedFault;
@@ -35,7 +34,7 @@ class LocalJobRunnerTest : public testing::LocalEngineTest {
   std::vector<std::vector<std::string>> embedded_inputs() {
     std::vector<std::vector<std::string>> out;
     for (const auto& request : engine_.requests_to("embed")) {
-      out.push_back(json::parse(request.body)["input"].get<std::vector<std::string>>());
+      out.push_back(nlohmann::json::parse(request.body)["input"].get<std::vector<std::string>>());
     }
     return out;
   }
@@ -71,9 +70,9 @@ std::vector<std::size_t> scalar_lengths(const std::vector<std::string>& pieces) 
 
 TEST_F(LocalJobRunnerTest, OneJobAtATimeAndTheEngineStaysBusyUntilItEnds) {
   serve_gated_pull();
-  auto started = dispatch("pull", json{{"model", "llama3.2:1b"}, {"budget_gb", 2}});
+  auto started = dispatch("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 2}});
   ASSERT_THAT(started, Succeeds());
-  const json& job = *started;
+  const nlohmann::json& job = *started;
   EXPECT_EQ(job["kind"], "download");
   EXPECT_EQ(job["status"], "running");
   EXPECT_EQ(job["progress"], "In esecuzione sul laptop");
@@ -86,14 +85,14 @@ TEST_F(LocalJobRunnerTest, OneJobAtATimeAndTheEngineStaysBusyUntilItEnds) {
   const auto before_port = ws_->local_models().port();
   struct Case {
     const char* path;
-    json data;
+    nlohmann::json data;
     const char* message;
   };
   const Case refused[] = {
-      {"index", json{{"model", kEmbedModel}}, "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."},
-      {"generate", json{{"model", kTextModel}, {"task", "summary"}}, "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."},
-      {"ollama", json{{"port", 11500}}, "Attendi la fine del lavoro locale."},
-      {"semantic", json{{"model", kEmbedModel}, {"query", "fattura"}}, "Il motore locale \u00e8 occupato."},
+      {"index", nlohmann::json{{"model", kEmbedModel}}, "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."},
+      {"generate", nlohmann::json{{"model", kTextModel}, {"task", "summary"}}, "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."},
+      {"ollama", nlohmann::json{{"port", 11500}}, "Attendi la fine del lavoro locale."},
+      {"semantic", nlohmann::json{{"model", kEmbedModel}, {"query", "fattura"}}, "Il motore locale \u00e8 occupato."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
@@ -111,13 +110,13 @@ TEST_F(LocalJobRunnerTest, OneJobAtATimeAndTheEngineStaysBusyUntilItEnds) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0]["status"], "done");
   EXPECT_EQ(ended[0]["progress"], "Completato");
-  EXPECT_EQ(ended[0]["result"], (json{{"model", "llama3.2:1b"}}));
+  EXPECT_EQ(ended[0]["result"], (nlohmann::json{{"model", "llama3.2:1b"}}));
   EXPECT_FALSE(ended[0].contains("error"));
-  EXPECT_THAT(dispatch("index", json{{"model", kEmbedModel}}), Succeeds());
+  EXPECT_THAT(dispatch("index", nlohmann::json{{"model", kEmbedModel}}), Succeeds());
 }
 
 TEST_F(LocalJobRunnerTest, StartingNeedsAnExistingSpace) {
-  auto reply = dispatch("index?space=nowhere", json{{"model", kEmbedModel}});
+  auto reply = dispatch("index?space=nowhere", nlohmann::json{{"model", kEmbedModel}});
   ASSERT_THAT(reply, FailsWith("invalid_space"));
   EXPECT_EQ(reply.error().message, "Spazio non trovato.");
   EXPECT_THAT(jobs("nowhere"), IsEmpty());
@@ -129,7 +128,7 @@ TEST_F(LocalJobRunnerTest, TheHundredAndFirstJobPushesOutTheOldestAndListsArePer
   // Pulls of a refused name end at once, so each start finds the engine free.
   std::vector<std::string> personal_ids;
   auto start = [&](const std::string& space) {
-    const auto job = run_job("pull", json{{"model", "cloud"}, {"space_id", space}});
+    const auto job = run_job("pull", nlohmann::json{{"model", "cloud"}, {"space_id", space}});
     EXPECT_EQ(job["status"], "failed");
     return job["id"].get<std::string>();
   };
@@ -149,7 +148,7 @@ TEST_F(LocalJobRunnerTest, TheHundredAndFirstJobPushesOutTheOldestAndListsArePer
 
 TEST_F(LocalJobRunnerTest, AFailedJobKeepsTheMessageOnly) {
   set_machine(16.0, 24.0);
-  const auto failed = run_job("pull", json{{"model", "llama3.2:1b"}, {"budget_gb", 10}});
+  const auto failed = run_job("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 10}});
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["error"], "Spazio insufficiente: conserva almeno 5 GB liberi e spazio temporaneo.");
   EXPECT_EQ(failed["progress"], "In esecuzione sul laptop");
@@ -157,10 +156,10 @@ TEST_F(LocalJobRunnerTest, AFailedJobKeepsTheMessageOnly) {
   EXPECT_THAT(engine_.requests_to("pull"), IsEmpty());
 
   set_machine(16.0, 25.0);  // 2 × 10 + 5 GB free is enough
-  EXPECT_EQ(run_job("pull", json{{"model", "llama3.2:1b"}, {"budget_gb", 10}})["status"], "done");
+  EXPECT_EQ(run_job("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 10}})["status"], "done");
 
   engine_.set_pull_fault(tesmora::testing::FakeOllama::PullFault::error_line);
-  const auto error_line = run_job("pull", json{{"model", "llama3.2:1b"}, {"budget_gb", 10}});
+  const auto error_line = run_job("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 10}});
   EXPECT_EQ(error_line["error"], tesmora::testing::FakeOllama::kPullErrorText);
   EXPECT_EQ(error_line["progress"], "pulling manifest") << "the last line's progress stays";
 }
@@ -174,10 +173,10 @@ TEST_F(LocalJobRunnerTest, IndexingCutsNotesIntoPiecesSentEightAtATime) {
   put_note("long", "personal", "L", std::string(650 * 9 - 2, 'x'), "2026-01-02T00:00:00.000Z");
   put_note("elsewhere", new_space("Altro"), "fuori", "non indicizzata", "2026-01-03T00:00:00.000Z");
 
-  const auto job = run_job("index", json{{"model", kEmbedModel}});
+  const auto job = run_job("index", nlohmann::json{{"model", kEmbedModel}});
   ASSERT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "index");
-  EXPECT_EQ(job["result"], (json{{"model", kEmbedModel}, {"notes", 2}}));
+  EXPECT_EQ(job["result"], (nlohmann::json{{"model", kEmbedModel}, {"notes", 2}}));
 
   const auto inputs = embedded_inputs();
   ASSERT_EQ(inputs.size(), 3u);
@@ -186,37 +185,37 @@ TEST_F(LocalJobRunnerTest, IndexingCutsNotesIntoPiecesSentEightAtATime) {
   EXPECT_EQ(inputs[1].size(), 1u);
   EXPECT_THAT(scalar_lengths(inputs[2]), ElementsAre(650, 650, 1));
   EXPECT_EQ(inputs[2][0].substr(0, 2), "T\n");
-  const auto body = json::parse(engine_.requests_to("embed")[0].body);
+  const auto body = nlohmann::json::parse(engine_.requests_to("embed")[0].body);
   EXPECT_EQ(body["truncate"], true);
   EXPECT_EQ(body["keep_alive"], 0);
-  EXPECT_EQ(body["options"], (json{{"num_thread", 4}}));
+  EXPECT_EQ(body["options"], (nlohmann::json{{"num_thread", 4}}));
   EXPECT_EQ(body["model"], kEmbedModel);
 
   auto indexes = dispatch("state");
   ASSERT_THAT(indexes, Succeeds());
-  EXPECT_EQ((*indexes)["indexes"], (json{{{"chunks", 12}, {"model", kEmbedModel}, {"notes", 2}}}));
+  EXPECT_EQ((*indexes)["indexes"], (nlohmann::json{{{"chunks", 12}, {"model", kEmbedModel}, {"notes", 2}}}));
 }
 
 TEST_F(LocalJobRunnerTest, IndexingSkipsUnchangedNotesAndRedoesAChangedOne) {
   put_note("kept", "personal", "Tenuta", "uguale", "2026-01-01T00:00:00.000Z");
   put_note("changed", "personal", "Cambiata", "prima", "2026-01-02T00:00:00.000Z");
-  ASSERT_EQ(run_job("index", json{{"model", kEmbedModel}})["result"]["notes"], 2);
+  ASSERT_EQ(run_job("index", nlohmann::json{{"model", kEmbedModel}})["result"]["notes"], 2);
   const auto sent_first = embedded_inputs().size();
 
-  EXPECT_EQ(run_job("index", json{{"model", kEmbedModel}})["result"]["notes"], 0);
+  EXPECT_EQ(run_job("index", nlohmann::json{{"model", kEmbedModel}})["result"]["notes"], 0);
   EXPECT_EQ(embedded_inputs().size(), sent_first) << "nothing is embedded again";
 
-  ASSERT_THAT(dispatch("notes", json{{"id", "changed"}, {"revision", 1},
-                                     {"title", "Cambiata"}, {"body", "dopo"}}),
+  ASSERT_THAT(dispatch("notes", nlohmann::json{{"id", "changed"}, {"revision", 1},
+                                               {"title", "Cambiata"}, {"body", "dopo"}}),
               Succeeds());
-  EXPECT_EQ(run_job("index", json{{"model", kEmbedModel}})["result"]["notes"], 1);
+  EXPECT_EQ(run_job("index", nlohmann::json{{"model", kEmbedModel}})["result"]["notes"], 1);
   const auto inputs = embedded_inputs();
   ASSERT_EQ(inputs.size(), sent_first + 1);
   EXPECT_THAT(inputs.back(), ElementsAre("Cambiata\ndopo"));
 
   // New weights under the same name make every note stale.
   engine_.set_digest(kEmbedModel, "sha256:e2");
-  EXPECT_EQ(run_job("index", json{{"model", kEmbedModel}})["result"]["notes"], 2);
+  EXPECT_EQ(run_job("index", nlohmann::json{{"model", kEmbedModel}})["result"]["notes"], 2);
 }
 
 TEST_F(LocalJobRunnerTest, IndexingRefusesVectorsThatDoNotFitThePieces) {
@@ -235,7 +234,7 @@ TEST_F(LocalJobRunnerTest, IndexingRefusesVectorsThatDoNotFitThePieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
     engine_.set_embed_fault(c.fault);
-    const auto job = run_job("index", json{{"model", kEmbedModel}});
+    const auto job = run_job("index", nlohmann::json{{"model", kEmbedModel}});
     EXPECT_EQ(job["status"], "failed");
     EXPECT_EQ(job["error"], c.error);
   }
@@ -248,13 +247,13 @@ TEST_F(LocalJobRunnerTest, GenerateSendsTheTaskInstructionAndAnswersTheText) {
   engine_.set_generate_response("Tre punti.");
   std::string text;
   for (int i = 0; i < 6001; ++i) text += "\u00e0";
-  const auto job = run_job("generate", json{{"model", kTextModel}, {"task", "summary"}, {"text", text}});
+  const auto job = run_job("generate", nlohmann::json{{"model", kTextModel}, {"task", "summary"}, {"text", text}});
   ASSERT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "nlp");
-  EXPECT_EQ(job["result"], (json{{"model", kTextModel}, {"text", "Tre punti."}}));
+  EXPECT_EQ(job["result"], (nlohmann::json{{"model", kTextModel}, {"text", "Tre punti."}}));
   const auto sent = engine_.requests_to("generate");
   ASSERT_EQ(sent.size(), 1u);
-  const auto body = json::parse(sent[0].body);
+  const auto body = nlohmann::json::parse(sent[0].body);
   EXPECT_EQ(count_scalar_values(body["prompt"].get<std::string>()), 6000u);
   EXPECT_EQ(body["system"],
             "Riassumi la nota in italiano con fatti e prossimi passi. Non inventare dati. "
@@ -262,20 +261,20 @@ TEST_F(LocalJobRunnerTest, GenerateSendsTheTaskInstructionAndAnswersTheText) {
   EXPECT_EQ(body["stream"], false);
   EXPECT_EQ(body["think"], false);
   EXPECT_EQ(body["keep_alive"], 0);
-  EXPECT_EQ(body["options"], (json{{"num_ctx", 4096}, {"num_predict", 512}, {"num_thread", 4}}));
+  EXPECT_EQ(body["options"], (nlohmann::json{{"num_ctx", 4096}, {"num_predict", 512}, {"num_thread", 4}}));
 }
 
 TEST_F(LocalJobRunnerTest, GenerateChecksTheModelBeforeTheTask) {
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* error;
   };
   const Case cases[] = {
-      {"unknown task", json{{"model", kTextModel}, {"task", "translate"}}, "Operazione NLP non supportata."},
-      {"model without completion", json{{"model", kEmbedModel}, {"task", "translate"}},
+      {"unknown task", nlohmann::json{{"model", kTextModel}, {"task", "translate"}}, "Operazione NLP non supportata."},
+      {"model without completion", nlohmann::json{{"model", kEmbedModel}, {"task", "translate"}},
        "Il modello non supporta questa operazione."},
-      {"model not pulled", json{{"model", "qwen3:1.7b"}, {"task", "summary"}},
+      {"model not pulled", nlohmann::json{{"model", "qwen3:1.7b"}, {"task", "summary"}},
        "Scarica prima il modello dalla libreria."},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::StoreTest;
 
 // The payload text stored for model `id`.
@@ -23,9 +22,9 @@ std::string stored_payload(WorkspaceStore& store, const std::string& id) {
   return (*row)->text(0).value();
 }
 
-const json kClassifier = json::parse(
+const nlohmann::json kClassifier = nlohmann::json::parse(
     R"({"vocabulary":["x"],"totals":{"a":1},"kind":"naive_bayes","documents":{"a":1},"counts":{"a":{"x":1}}})");
-const json kRegression = json::parse(
+const nlohmann::json kRegression = nlohmann::json::parse(
     R"({"target":"y","scales":[1.0],"metrics":{"r2":null,"mae":0.5},"means":[2.0],"kind":"ridge_regression","features":["x"],"comparison":[{"predicted":1.0,"actual":2.0}],"coefficients":[1.0,2.0]})");
 
 using ModelStoreTest = StoreTest;
@@ -33,7 +32,7 @@ using ModelStoreTest = StoreTest;
 TEST_F(ModelStoreTest, SaveAnswersTheRecordAndStoresCompactText) {
   auto saved = save_model(store(), "personal", "Spese", kClassifier);
   ASSERT_THAT(saved, Succeeds());
-  const json& record = *saved;
+  const nlohmann::json& record = *saved;
   EXPECT_EQ(record["id"].get<std::string>().size(), 64u);
   EXPECT_EQ(record["space_id"], "personal");
   EXPECT_EQ(record["name"], "Spese");
@@ -79,7 +78,7 @@ TEST_F(ModelStoreTest, NamesAreCutByCharacters) {
 TEST_F(ModelStoreTest, SaveRefusals) {
   EXPECT_THAT(save_model(store(), "missing", "m", kClassifier), FailsWith("invalid_space"));
   // No text "kind": the NOT NULL column refuses it.
-  for (const json& payload : {json{{"counts", json::object()}}, json{{"kind", 3}}, json::array()}) {
+  for (const nlohmann::json& payload : {nlohmann::json{{"counts", nlohmann::json::object()}}, nlohmann::json{{"kind", 3}}, nlohmann::json::array()}) {
     SCOPED_TRACE(payload.dump());
     auto result = save_model(store(), "personal", "m", payload);
     ASSERT_THAT(result, FailsWith("storage_error"));
@@ -94,7 +93,7 @@ TEST_F(ModelStoreTest, ListsNewestFirstPerSpace) {
   const std::string other_id = (*other)["id"];
   // Saved in one millisecond or not, the later save lists first.
   std::vector<std::string> ids;
-  for (const json* payload : {&kClassifier, &kRegression, &kClassifier}) {
+  for (const nlohmann::json* payload : {&kClassifier, &kRegression, &kClassifier}) {
     auto saved = save_model(store(), "personal", "stesso nome", *payload);
     ASSERT_THAT(saved, Succeeds());
     ids.push_back((*saved)["id"]);

@@ -8,8 +8,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-
 TEST(NextValueWithNewId, KeepsValuesWhoseIdIsNotTaken) {
   struct Case {
     const char* why;
@@ -32,11 +30,11 @@ TEST(NextValueWithNewId, KeepsValuesWhoseIdIsNotTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto fresh = json::parse(c.fresh).get<std::vector<json>>();
-    const auto existing = json::parse(c.existing).get<std::vector<json>>();
+    const auto fresh = nlohmann::json::parse(c.fresh).get<std::vector<nlohmann::json>>();
+    const auto existing = nlohmann::json::parse(c.existing).get<std::vector<nlohmann::json>>();
     const auto kept = next_value_with_new_id(fresh, existing);
     // Compared as text so that 1 and 1.0 stay apart.
-    EXPECT_EQ(json(kept).dump(), json::parse(c.expected).dump());
+    EXPECT_EQ(nlohmann::json(kept).dump(), nlohmann::json::parse(c.expected).dump());
   }
 }
 

@@ -12,7 +12,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using testing::insert_note;
 
 class NoteRequestsTest : public testing::StoreTest {
@@ -47,7 +46,7 @@ TEST_F(NoteRequestsTest, NotesListResolvesSpaceQueryAndArchiveFlag) {
 }
 
 TEST_F(NoteRequestsTest, NotesSaveAnswersTheNoteInValueForm) {
-  auto answer = handle_notes_save(store(), json{{"title", "Nota"}, {"archived", 1}});
+  auto answer = handle_notes_save(store(), nlohmann::json{{"title", "Nota"}, {"archived", 1}});
   ASSERT_THAT(answer, Succeeds());
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer->items()) keys.push_back(key);
@@ -55,14 +54,14 @@ TEST_F(NoteRequestsTest, NotesSaveAnswersTheNoteInValueForm) {
                                            "updated_at"));
   EXPECT_EQ((*answer)["archived"], 1);
   EXPECT_EQ((*answer)["revision"], 1);
-  EXPECT_THAT(handle_notes_save(store(), json{{"id", (*answer)["id"]}, {"revision", 5}}), FailsWith("conflict"));
+  EXPECT_THAT(handle_notes_save(store(), nlohmann::json{{"id", (*answer)["id"]}, {"revision", 5}}), FailsWith("conflict"));
 }
 
 TEST_F(NoteRequestsTest, SpacesCreateReadsTheNameMember) {
-  auto space = handle_spaces_create(store(), json{{"name", " Casa "}});
+  auto space = handle_spaces_create(store(), nlohmann::json{{"name", " Casa "}});
   ASSERT_THAT(space, Succeeds());
   EXPECT_EQ((*space)["name"], "Casa");
-  for (const json& data : {json{{"name", 5}}, json::object(), json::array({"Casa"})}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"name", 5}}, nlohmann::json::object(), nlohmann::json::array({"Casa"})}) {
     SCOPED_TRACE(data.dump());
     EXPECT_THAT(handle_spaces_create(store(), data), FailsWith("invalid_input"));
   }

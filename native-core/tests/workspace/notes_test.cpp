@@ -22,7 +22,6 @@ namespace tesmora::workspace {
 namespace {
 
 using ::testing::ElementsAre;
-using nlohmann::json;
 using testing::exec;
 using testing::insert_note;
 using testing::scalar;
@@ -148,7 +147,7 @@ TEST_F(NotesTest, RowOfAnotherColumnTypeIsStorageError) {
 // ---- saving ----------------------------------------------------------------
 
 TEST_F(NotesTest, SaveWithNearlyNoDataCreatesAnUntitledPersonalNote) {
-  for (const json& data : {json{{"title", "   "}}, json::array(), json(nullptr), json("text")}) {
+  for (const nlohmann::json& data : {nlohmann::json{{"title", "   "}}, nlohmann::json::array(), nlohmann::json(nullptr), nlohmann::json("text")}) {
     SCOPED_TRACE(data.dump());
     auto note = save_note_request(store(), data);
     ASSERT_THAT(note, Succeeds());
@@ -167,13 +166,13 @@ TEST_F(NotesTest, SaveWithNearlyNoDataCreatesAnUntitledPersonalNote) {
 }
 
 TEST_F(NotesTest, SavingWithTheLoadedRevisionSnapshotsThePreviousState) {
-  auto first = save_note_request(store(), json{{"title", " Primo "}, {"body", "  corpo\n"}, {"label", " tag "}});
+  auto first = save_note_request(store(), nlohmann::json{{"title", " Primo "}, {"body", "  corpo\n"}, {"label", " tag "}});
   ASSERT_THAT(first, Succeeds());
   EXPECT_EQ(first->title, "Primo");
   EXPECT_EQ(first->body, "  corpo\n");
   EXPECT_EQ(first->label, "tag");
 
-  auto second = save_note_request(store(), json{{"id", first->id}, {"revision", 1}, {"title", "Secondo"}});
+  auto second = save_note_request(store(), nlohmann::json{{"id", first->id}, {"revision", 1}, {"title", "Secondo"}});
   ASSERT_THAT(second, Succeeds());
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->revision, 2);
@@ -196,20 +195,20 @@ TEST_F(NotesTest, SavingWithTheLoadedRevisionSnapshotsThePreviousState) {
 }
 
 TEST_F(NotesTest, StaleOrMalformedRevisionIsAConflictAndChangesNothing) {
-  auto note = save_note_request(store(), json{{"title", "a"}});
+  auto note = save_note_request(store(), nlohmann::json{{"title", "a"}});
   ASSERT_THAT(note, Succeeds());
-  ASSERT_THAT(save_note_request(store(), json{{"id", note->id}, {"revision", 1}, {"title", "b"}}), Succeeds());
+  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}, {"title", "b"}}), Succeeds());
   const auto events = scalar(store(), "SELECT COUNT(*) FROM note_events");
 
-  const json bad_revisions[] = {1, 3, -2, "2", 2.0, true, nullptr, json::array({2})};
+  const nlohmann::json bad_revisions[] = {1, 3, -2, "2", 2.0, true, nullptr, nlohmann::json::array({2})};
   for (const auto& revision : bad_revisions) {
     SCOPED_TRACE(revision.dump());
-    auto saved = save_note_request(store(), json{{"id", note->id}, {"revision", revision}, {"title", "c"}});
+    auto saved = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", revision}, {"title", "c"}});
     ASSERT_THAT(saved, FailsWith("conflict"));
     EXPECT_EQ(saved.error().message,
               "La nota \u00e8 cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.");
   }
-  EXPECT_THAT(save_note_request(store(), json{{"id", note->id}, {"title", "c"}}), FailsWith("conflict"));
+  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"id", note->id}, {"title", "c"}}), FailsWith("conflict"));
 
   EXPECT_EQ(scalar(store(), "SELECT revision FROM notes"), 2);
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM notes WHERE title='b'"), 1);
@@ -218,12 +217,12 @@ TEST_F(NotesTest, StaleOrMalformedRevisionIsAConflictAndChangesNothing) {
 }
 
 TEST_F(NotesTest, UnknownIdIsNotFoundAndANonTextIdCreatesANote) {
-  auto missing = save_note_request(store(), json{{"id", "nope"}, {"revision", 1}});
+  auto missing = save_note_request(store(), nlohmann::json{{"id", "nope"}, {"revision", 1}});
   ASSERT_THAT(missing, FailsWith("invalid_note"));
   EXPECT_EQ(missing.error().message, "Nota non trovata.");
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM notes"), 0);
 
-  auto created = save_note_request(store(), json{{"id", 42}, {"revision", 7}});
+  auto created = save_note_request(store(), nlohmann::json{{"id", 42}, {"revision", 7}});
   ASSERT_THAT(created, Succeeds());
   EXPECT_EQ(created->revision, 1);
   EXPECT_NE(created->id, "42");
@@ -231,30 +230,30 @@ TEST_F(NotesTest, UnknownIdIsNotFoundAndANonTextIdCreatesANote) {
 
 TEST_F(NotesTest, SaveTakesSpaceAndArchiveFromTheRequestOnly) {
   const auto work = make_space("Lavoro");
-  auto note = save_note_request(store(), json{{"space_id", work}, {"archived", true}});
+  auto note = save_note_request(store(), nlohmann::json{{"space_id", work}, {"archived", true}});
   ASSERT_THAT(note, Succeeds());
   EXPECT_EQ(note->space_id, work);
   EXPECT_EQ(note->archived, 1);
   // Leaving both out moves the note back to "personal" and out of the archive.
-  auto again = save_note_request(store(), json{{"id", note->id}, {"revision", 1}});
+  auto again = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}});
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(again->space_id, "personal");
   EXPECT_EQ(again->archived, 0);
 
-  auto nowhere = save_note_request(store(), json{{"space_id", "nowhere"}});
+  auto nowhere = save_note_request(store(), nlohmann::json{{"space_id", "nowhere"}});
   ASSERT_THAT(nowhere, FailsWith("invalid_space"));
   EXPECT_EQ(nowhere.error().message, "Spazio non trovato.");
   // An empty text is a space id of its own, not the default.
-  EXPECT_THAT(save_note_request(store(), json{{"space_id", ""}}), FailsWith("invalid_space"));
+  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"space_id", ""}}), FailsWith("invalid_space"));
 }
 
 TEST_F(NotesTest, ArchivedIsOneOnlyForTrueOrTheInteger1) {
-  const std::pair<json, std::int64_t> cases[] = {
-      {true, 1}, {1, 1}, {json(std::uint64_t{1}), 1}, {false, 0}, {0, 0}, {"1", 0}, {1.0, 0}, {2, 0}, {-1, 0},
+  const std::pair<nlohmann::json, std::int64_t> cases[] = {
+      {true, 1}, {1, 1}, {nlohmann::json(std::uint64_t{1}), 1}, {false, 0}, {0, 0}, {"1", 0}, {1.0, 0}, {2, 0}, {-1, 0},
       {nullptr, 0}};
   for (const auto& [archived, stored] : cases) {
     SCOPED_TRACE(archived.dump());
-    auto note = save_note_request(store(), json{{"archived", archived}});
+    auto note = save_note_request(store(), nlohmann::json{{"archived", archived}});
     ASSERT_THAT(note, Succeeds());
     EXPECT_EQ(note->archived, stored);
   }
@@ -268,7 +267,7 @@ TEST_F(NotesTest, LengthLimitsCountScalarValuesAfterTrimming) {
   };
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     bool ok;
   };
   const Case cases[] = {
@@ -293,7 +292,7 @@ TEST_F(NotesTest, LengthLimitsCountScalarValuesAfterTrimming) {
     }
   }
   // The limit is checked before the note is looked up.
-  EXPECT_THAT(save_note_request(store(), json{{"id", "missing"}, {"title", repeat("t", 301)}}),
+  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"id", "missing"}, {"title", repeat("t", 301)}}),
               FailsWith("invalid_input"));
 }
 
@@ -302,18 +301,18 @@ TEST_F(NotesTest, SaveStepFailsOnAMissingSpaceThroughTheForeignKey) {
   ASSERT_THAT(lock, Succeeds());
   auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
   ASSERT_THAT(tx, Succeeds());
-  EXPECT_THAT(save_note(lock->connection(), json{{"space_id", "nowhere"}}), FailsWith("storage_error"));
+  EXPECT_THAT(save_note(lock->connection(), nlohmann::json{{"space_id", "nowhere"}}), FailsWith("storage_error"));
 }
 
 TEST_F(NotesTest, ConcurrentSavesOfOneRevisionLetExactlyOneThrough) {
-  auto note = save_note_request(store(), json{{"title", "shared"}});
+  auto note = save_note_request(store(), nlohmann::json{{"title", "shared"}});
   ASSERT_THAT(note, Succeeds());
   std::atomic<int> saved{0};
   std::atomic<int> conflicts{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      auto result = save_note_request(store(), json{{"id", note->id}, {"revision", 1}, {"body", std::to_string(i)}});
+      auto result = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}, {"body", std::to_string(i)}});
       if (result) {
         ++saved;
       } else if (result.error().code == "conflict") {
@@ -329,7 +328,7 @@ TEST_F(NotesTest, ConcurrentSavesOfOneRevisionLetExactlyOneThrough) {
 }
 
 TEST_F(NotesTest, SaveWritesTheNoteFile) {
-  auto note = save_note_request(store(), json{{"title", "Spesa"}, {"body", "latte\n\npane\n"}});
+  auto note = save_note_request(store(), nlohmann::json{{"title", "Spesa"}, {"body", "latte\n\npane\n"}});
   ASSERT_THAT(note, Succeeds());
   EXPECT_EQ(tesmora::testing::read_file(folder() / "notes" / (note->id + ".md")), "# Spesa\n\nlatte\n\npane\n");
 }

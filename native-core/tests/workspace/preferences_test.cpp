@@ -10,15 +10,14 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-using testing::TempDir;
+using tesmora::testing::TempDir;
 
 TEST(Preferences, FreshFolderWithSlovakDefaultWritesTheFile) {
   TempDir dir;
   auto prefs = preferences_or_default(dir.path(), "sk", /*had_entries=*/false);
   ASSERT_THAT(prefs, Succeeds());
   EXPECT_EQ(*prefs, (Preferences{"sk", "night", ""}));
-  EXPECT_EQ(testing::read_file(dir / "preferences.json"),
+  EXPECT_EQ(tesmora::testing::read_file(dir / "preferences.json"),
             "{\n  \"language\": \"sk\",\n  \"mode\": \"night\",\n  \"room_name\": \"\"\n}");
 }
 
@@ -34,13 +33,13 @@ TEST(Preferences, DefaultLanguageOnlyForFoldersThatWereEmpty) {
 TEST(Preferences, UnusableFileAnswersDefaultsAndStaysUntouched) {
   TempDir dir;
   const std::string stored = R"({"language":"cs","mode":"night","room_name":""})";
-  testing::write_file(dir / "preferences.json", stored);
+  tesmora::testing::write_file(dir / "preferences.json", stored);
   auto prefs = preferences_or_default(dir.path(), "sk", false);
   ASSERT_THAT(prefs, Succeeds());
   EXPECT_EQ(*prefs, (Preferences{"sk", "night", ""}));
-  EXPECT_EQ(testing::read_file(dir / "preferences.json"), stored);
+  EXPECT_EQ(tesmora::testing::read_file(dir / "preferences.json"), stored);
 
-  auto next = apply_settings(*prefs, json{{"mode", "day"}});
+  auto next = apply_settings(*prefs, nlohmann::json{{"mode", "day"}});
   ASSERT_THAT(next, Succeeds());
   ASSERT_THAT(save_preferences(dir.path(), *next), Succeeds());
   EXPECT_EQ(std::get<Preferences>(load_preferences(dir.path())), (Preferences{"sk", "day", ""}));
@@ -49,12 +48,12 @@ TEST(Preferences, UnusableFileAnswersDefaultsAndStaysUntouched) {
 
 TEST(Preferences, StoredOverlongRoomNameIsDroppedAndExtraMembersIgnored) {
   TempDir dir;
-  testing::write_file(dir / "preferences.json",
-                      json{{"language", "en"}, {"mode", "auto"}, {"room_name", std::string(41, 'x')},
-                           {"extra", 1}}
+  tesmora::testing::write_file(dir / "preferences.json",
+                               nlohmann::json{{"language", "en"}, {"mode", "auto"}, {"room_name", std::string(41, 'x')},
+                                              {"extra", 1}}
                           .dump());
   EXPECT_EQ(std::get<Preferences>(load_preferences(dir.path())), (Preferences{"en", "auto", ""}));
-  testing::write_file(dir / "preferences.json", "not json");
+  tesmora::testing::write_file(dir / "preferences.json", "not json");
   EXPECT_TRUE(std::holds_alternative<PreferencesUnusable>(load_preferences(dir.path())));
 }
 
@@ -64,7 +63,7 @@ TEST(Preferences, ApplySettingsValidation) {
   for (int i = 0; i < 40; ++i) forty_accented += "é";
   struct Case {
     const char* why;
-    json data;
+    nlohmann::json data;
     const char* code;  // nullptr: succeeds
     Preferences expected;
   };
@@ -79,8 +78,8 @@ TEST(Preferences, ApplySettingsValidation) {
       {"capital mode", {{"mode", "Night"}}, "invalid_mode", {}},
       {"null language", {{"language", nullptr}}, "invalid_language", {}},
       {"language checked first", {{"language", "cs"}, {"mode", "x"}}, "invalid_language", {}},
-      {"empty object", json::object(), nullptr, current},
-      {"not an object", json::array({1}), nullptr, current},
+      {"empty object", nlohmann::json::object(), nullptr, current},
+      {"not an object", nlohmann::json::array({1}), nullptr, current},
       {"all three", {{"language", "sk"}, {"mode", "day"}, {"room_name", "R"}}, nullptr, {"sk", "day", "R"}},
   };
   for (const auto& c : cases) {
@@ -97,7 +96,7 @@ TEST(Preferences, ApplySettingsValidation) {
 
 TEST(Preferences, SaveFailureIsSettingsUnwritable) {
   TempDir dir;
-  testing::write_file(dir / "file", "x");
+  tesmora::testing::write_file(dir / "file", "x");
   EXPECT_THAT(save_preferences(dir / "file" / "sub", Preferences{}), FailsWith("settings_unwritable"));
 }
 

@@ -13,8 +13,7 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
-using testing::TempDir;
+using tesmora::testing::TempDir;
 
 class RoomStorageTest : public ::testing::Test {
  protected:
@@ -22,14 +21,14 @@ class RoomStorageTest : public ::testing::Test {
     room_ = *Workspace::open(dir_ / "room");
     room_->set_room_scope({dir_ / "main", "vexo"});
   }
-  Result<json> set(const std::string& key, const json& value) {
-    return provider_room_setting(*room_, "room/storage/set", json{{"key", key}, {"value", value}});
+  Result<nlohmann::json> set(const std::string& key, const nlohmann::json& value) {
+    return provider_room_setting(*room_, "room/storage/set", nlohmann::json{{"key", key}, {"value", value}});
   }
-  Result<json> get(const std::string& key) {
-    return provider_room_setting(*room_, "room/storage/get", json{{"key", key}});
+  Result<nlohmann::json> get(const std::string& key) {
+    return provider_room_setting(*room_, "room/storage/get", nlohmann::json{{"key", key}});
   }
   // A JSON string whose compact text is exactly `bytes` long.
-  static json text_of_size(std::size_t bytes) { return json(std::string(bytes - 2, 'x')); }
+  static nlohmann::json text_of_size(std::size_t bytes) { return nlohmann::json(std::string(bytes - 2, 'x')); }
 
   TempDir dir_;
   std::shared_ptr<Workspace> room_;
@@ -53,17 +52,17 @@ TEST_F(RoomStorageTest, KeysAreCheckedBeforeTheStore) {
     }
   }
   auto main = *Workspace::open(dir_ / "main");
-  EXPECT_THAT(provider_room_setting(*main, "room/storage/get", json{{"key", "a"}}),
+  EXPECT_THAT(provider_room_setting(*main, "room/storage/get", nlohmann::json{{"key", "a"}}),
               FailsWith("invalid_key"));
 }
 
 TEST_F(RoomStorageTest, ReadsWhatWasWrittenAndNullForMissingKeys) {
-  EXPECT_EQ(*get("missing"), json(nullptr));
-  ASSERT_THAT(set("k", json{{"a", {1, 2}}}), Succeeds());
-  EXPECT_EQ(*get("k"), (json{{"a", {1, 2}}}));
+  EXPECT_EQ(*get("missing"), nlohmann::json(nullptr));
+  ASSERT_THAT(set("k", nlohmann::json{{"a", {1, 2}}}), Succeeds());
+  EXPECT_EQ(*get("k"), (nlohmann::json{{"a", {1, 2}}}));
   ASSERT_THAT(set("n", nullptr), Succeeds());
-  EXPECT_EQ(*get("n"), json(nullptr));
-  EXPECT_THAT(provider_room_setting(*room_, "room/storage/set", json{{"key", "k"}}),
+  EXPECT_EQ(*get("n"), nlohmann::json(nullptr));
+  EXPECT_THAT(provider_room_setting(*room_, "room/storage/set", nlohmann::json{{"key", "k"}}),
               FailsWith("invalid_setting"));
 }
 
@@ -83,7 +82,7 @@ TEST_F(RoomStorageTest, ValueAndRoomLimits) {
   EXPECT_THAT(set("k0", text_of_size(131072)), Succeeds());
   EXPECT_THAT(set("k0", text_of_size(131071)), Succeeds());
   EXPECT_THAT(set("x", text_of_size(2)), FailsWith("too_large"));
-  EXPECT_THAT(set("y", json(1)), Succeeds());
+  EXPECT_THAT(set("y", nlohmann::json(1)), Succeeds());
 }
 
 TEST_F(RoomStorageTest, TheGateFollowsWhetherTheVexoIsInstalled) {
@@ -93,14 +92,14 @@ TEST_F(RoomStorageTest, TheGateFollowsWhetherTheVexoIsInstalled) {
   tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo"});
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
-    auto reply = workspace_dispatch(room_, path, json{{"key", "k"}});
+    auto reply = workspace_dispatch(room_, path, nlohmann::json{{"key", "k"}});
     ASSERT_THAT(reply, FailsWith("app_not_installed"));
     EXPECT_EQ(reply.error().message, "This Vexo was removed. Reinstall it to reopen its saved rooms.");
   }
   // Installed: the request reaches its handler.
   tesmora::testing::write_vexo_store(dir_ / "main", {"other-vexo", "vexo"});
-  ASSERT_THAT(set("k", json("v")), Succeeds());
-  auto reply = workspace_dispatch(room_, "room/storage/get", json{{"key", "k"}});
+  ASSERT_THAT(set("k", nlohmann::json("v")), Succeeds());
+  auto reply = workspace_dispatch(room_, "room/storage/get", nlohmann::json{{"key", "k"}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_NE(reply->dump().find("\"v\""), std::string::npos) << reply->dump();
 }

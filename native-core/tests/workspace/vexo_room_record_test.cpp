@@ -11,7 +11,6 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using tesmora::testing::TempDir;
 
 TEST(VexoRoomRecord, ReadsTheSavedRoomAndRefusesAnUnsavedId) {
@@ -24,12 +23,12 @@ TEST(VexoRoomRecord, ReadsTheSavedRoomAndRefusesAnUnsavedId) {
 
   auto room = find_vexo_room(*ws, id);
   ASSERT_TRUE(room.has_value()) << room.error().code;
-  EXPECT_EQ(*room, (json{{"id", id},
-                         {"name", "Sklad"},
-                         {"provider", "acme-vexo"},
-                         {"layers", {"data-sync", "chat"}},
-                         {"created_at", "2026-01-02T03:04:05.000Z"},
-                         {"definition_version", 3}}));
+  EXPECT_EQ(*room, (nlohmann::json{{"id", id},
+                                   {"name", "Sklad"},
+                                   {"provider", "acme-vexo"},
+                                   {"layers", {"data-sync", "chat"}},
+                                   {"created_at", "2026-01-02T03:04:05.000Z"},
+                                   {"definition_version", 3}}));
 
   auto missing = find_vexo_room(*ws, std::string(64, 'd'));
   ASSERT_THAT(missing, FailsWith("room_missing"));

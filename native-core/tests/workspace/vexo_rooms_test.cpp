@@ -17,14 +17,13 @@
 namespace tesmora::workspace {
 namespace {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kRequestId = "create-0123456789abcdef";
 
-json create_data(std::string_view name, std::optional<json> layers = std::nullopt,
-                 std::string_view request_id = kRequestId, std::string_view provider = "tavrimeno") {
-  json data{{"provider", provider}, {"name", name}, {"request_id", request_id}};
+nlohmann::json create_data(std::string_view name, std::optional<nlohmann::json> layers = std::nullopt,
+                           std::string_view request_id = kRequestId, std::string_view provider = "tavrimeno") {
+  nlohmann::json data{{"provider", provider}, {"name", name}, {"request_id", request_id}};
   if (layers) data["layers"] = *layers;
   return data;
 }
@@ -52,10 +51,10 @@ ordered_json definition_with_layers(std::string_view id, std::vector<std::string
 
 class VexoRoomsTest : public testing::DispatchTest {
  protected:
-  json create(json data) {
+  nlohmann::json create(nlohmann::json data) {
     auto room = dispatch("vexos/rooms/create", std::move(data));
     if (!room) ADD_FAILURE() << room.error().code << ": " << room.error().message;
-    return room.value_or(json());
+    return room.value_or(nlohmann::json());
   }
   std::filesystem::path rooms_folder() const { return ws_->data_dir() / "vexo-rooms"; }
   void install(std::vector<ordered_json> definitions) {
@@ -71,13 +70,13 @@ TEST_F(VexoRoomsTest, CreationChecksNameLayersAndRequestIdInOrder) {
   }();
   struct Case {
     const char* label;
-    json data;
+    nlohmann::json data;
     std::string code;  // empty: created
     std::string message;
-    json stored_name = nullptr;
-    json stored_layers = nullptr;
+    nlohmann::json stored_name = nullptr;
+    nlohmann::json stored_layers = nullptr;
   };
-  const json all = {"tavrimeno", "pohoda", "data-sync", "bridge"};
+  const nlohmann::json all = {"tavrimeno", "pohoda", "data-sync", "bridge"};
   const std::string name_message = "Name your room using 1\u201380 characters.";
   const std::vector<Case> cases = {
       {"80 two-byte letters", create_data(letters80, std::nullopt, "req-aaaaaaaaaaaaaaa1"), "", "", letters80, all},
@@ -89,26 +88,26 @@ TEST_F(VexoRoomsTest, CreationChecksNameLayersAndRequestIdInOrder) {
       {"trimmed", create_data("\xE2\x80\x83 Sklad \n", std::nullopt, "req-aaaaaaaaaaaaaaa2"), "", "", "Sklad", all},
       {"other provider without registry", create_data("A", std::nullopt, kRequestId, "notes-vexo"),
        "unknown_provider", "Choose an installed Vexo provider."},
-      {"layers []", create_data("A", json::array()), "invalid_layers", "Select at least one connection layer."},
-      {"layers null", create_data("A", json(nullptr)), "invalid_layers", "Select at least one connection layer."},
-      {"layers text", create_data("A", json("pohoda")), "invalid_layers", "Select at least one connection layer."},
-      {"five layers", create_data("A", json{"pohoda", "bridge", "tavrimeno", "data-sync", "pohoda"}),
+      {"layers []", create_data("A", nlohmann::json::array()), "invalid_layers", "Select at least one connection layer."},
+      {"layers null", create_data("A", nlohmann::json(nullptr)), "invalid_layers", "Select at least one connection layer."},
+      {"layers text", create_data("A", nlohmann::json("pohoda")), "invalid_layers", "Select at least one connection layer."},
+      {"five layers", create_data("A", nlohmann::json{"pohoda", "bridge", "tavrimeno", "data-sync", "pohoda"}),
        "invalid_layers", "Select at least one connection layer."},
-      {"unknown layer", create_data("A", json{"chat"}), "invalid_layers", "Choose connections from this Vexo."},
-      {"number layer", create_data("A", json{1}), "invalid_layers", "Choose connections from this Vexo."},
-      {"repeated layer", create_data("A", json{"pohoda", "pohoda"}), "invalid_layers",
+      {"unknown layer", create_data("A", nlohmann::json{"chat"}), "invalid_layers", "Choose connections from this Vexo."},
+      {"number layer", create_data("A", nlohmann::json{1}), "invalid_layers", "Choose connections from this Vexo."},
+      {"repeated layer", create_data("A", nlohmann::json{"pohoda", "pohoda"}), "invalid_layers",
        "Select each connection once."},
-      {"reordered layers", create_data("A", json{"bridge", "tavrimeno"}, "req-aaaaaaaaaaaaaaa3"), "", "", "A",
-       json{"tavrimeno", "bridge"}},
+      {"reordered layers", create_data("A", nlohmann::json{"bridge", "tavrimeno"}, "req-aaaaaaaaaaaaaaa3"), "", "", "A",
+       nlohmann::json{"tavrimeno", "bridge"}},
       {"request id of 15", create_data("A", std::nullopt, std::string(15, 'a')), "invalid_request",
        "Create the room with a unique request ID."},
       {"request id of 101", create_data("A", std::nullopt, std::string(101, 'a')), "invalid_request",
        "Create the room with a unique request ID."},
       {"request id with _", create_data("A", std::nullopt, "req_aaaaaaaaaaaaaaa"), "invalid_request",
        "Create the room with a unique request ID."},
-      {"uuid request id", create_data("B", json{"pohoda"}, "0b5e6e0c-3c1e-4f0e-9a3e-2b7d6c1f9a11"), "", "", "B",
-       json{"pohoda"}},
-      {"name checked before layers", create_data("", json::array()), "invalid_name", name_message},
+      {"uuid request id", create_data("B", nlohmann::json{"pohoda"}, "0b5e6e0c-3c1e-4f0e-9a3e-2b7d6c1f9a11"), "", "", "B",
+       nlohmann::json{"pohoda"}},
+      {"name checked before layers", create_data("", nlohmann::json::array()), "invalid_name", name_message},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -131,21 +130,21 @@ TEST_F(VexoRoomsTest, CreationChecksNameLayersAndRequestIdInOrder) {
 }
 
 TEST_F(VexoRoomsTest, TheSameRequestGivesOneRoomAndAnotherRoomUnderItsIdConflicts) {
-  const json first = create(create_data("Sklad", json{"pohoda", "tavrimeno"}));
-  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("Sklad", json{"pohoda", "tavrimeno"})).value(), first);
-  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("Sklad", json{"tavrimeno", "pohoda"})).value(), first);
-  for (const auto& other : {create_data("Jiný"), create_data("Sklad", json{"pohoda"})}) {
+  const nlohmann::json first = create(create_data("Sklad", nlohmann::json{"pohoda", "tavrimeno"}));
+  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("Sklad", nlohmann::json{"pohoda", "tavrimeno"})).value(), first);
+  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("Sklad", nlohmann::json{"tavrimeno", "pohoda"})).value(), first);
+  for (const auto& other : {create_data("Jiný"), create_data("Sklad", nlohmann::json{"pohoda"})}) {
     auto refused = dispatch("vexos/rooms/create", other);
     ASSERT_THAT(refused, FailsWith("conflict"));
     EXPECT_EQ(refused.error().message, "This request already created a different room.");
   }
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT count(*) FROM vexo_rooms"), 1);
   EXPECT_EQ(entries_in(rooms_folder()), 1u);
-  EXPECT_EQ(dispatch("vexos/room", json{{"room_id", first["id"]}}).value(), first);
+  EXPECT_EQ(dispatch("vexos/room", nlohmann::json{{"room_id", first["id"]}}).value(), first);
 }
 
 TEST_F(VexoRoomsTest, ConcurrentCreatesWithOneRequestIdGiveOneRoom) {
-  std::vector<Result<json>> answers(8, fail("none", ""));
+  std::vector<Result<nlohmann::json>> answers(8, fail("none", ""));
   std::vector<std::thread> threads;
   for (auto& answer : answers) {
     threads.emplace_back([&] { answer = dispatch("vexos/rooms/create", create_data("Sklad")); });
@@ -160,7 +159,7 @@ TEST_F(VexoRoomsTest, ConcurrentCreatesWithOneRequestIdGiveOneRoom) {
 }
 
 TEST_F(VexoRoomsTest, TheRoomsOwnWorkspaceIsSeededScopedAndOpenedOnce) {
-  const json room = create(create_data("Sklad A", json{"pohoda"}));
+  const nlohmann::json room = create(create_data("Sklad A", nlohmann::json{"pohoda"}));
   const std::string id = room["id"];
   EXPECT_TRUE(std::filesystem::is_directory(rooms_folder() / id));
 
@@ -185,7 +184,7 @@ TEST_F(VexoRoomsTest, TheRoomsOwnWorkspaceIsSeededScopedAndOpenedOnce) {
 }
 
 TEST_F(VexoRoomsTest, RouterRulesLookupsAndTheCatalog) {
-  const json room = create(create_data("Sklad"));
+  const nlohmann::json room = create(create_data("Sklad"));
   struct Case {
     const char* path;
     RequestData data;
@@ -194,15 +193,15 @@ TEST_F(VexoRoomsTest, RouterRulesLookupsAndTheCatalog) {
   };
   const std::string unavailable = "Vexo action unavailable.";
   const std::vector<Case> cases = {
-      {"vexos/rooms", json::object(), "invalid_action", unavailable},
-      {"vexos/catalog", json::object(), "invalid_action", unavailable},
+      {"vexos/rooms", nlohmann::json::object(), "invalid_action", unavailable},
+      {"vexos/catalog", nlohmann::json::object(), "invalid_action", unavailable},
       {"vexos/room", std::nullopt, "invalid_action", unavailable},
       {"vexos/rooms/create", std::nullopt, "invalid_action", unavailable},
       {"vexos/room/request", std::nullopt, "invalid_action", unavailable},
-      {"vexos/other", json::object(), "invalid_action", unavailable},
-      {"vexos/room", json{{"room_id", std::string(64, 'A')}}, "room_missing", "Choose a saved Vexo room."},
-      {"vexos/room", json{{"room_id", 7}}, "room_missing", "Choose a saved Vexo room."},
-      {"vexos/room", json{{"room_id", std::string(64, 'd')}}, "room_missing",
+      {"vexos/other", nlohmann::json::object(), "invalid_action", unavailable},
+      {"vexos/room", nlohmann::json{{"room_id", std::string(64, 'A')}}, "room_missing", "Choose a saved Vexo room."},
+      {"vexos/room", nlohmann::json{{"room_id", 7}}, "room_missing", "Choose a saved Vexo room."},
+      {"vexos/room", nlohmann::json{{"room_id", std::string(64, 'd')}}, "room_missing",
        "This Vexo room is not saved on this device."},
   };
   for (const auto& c : cases) {
@@ -211,13 +210,13 @@ TEST_F(VexoRoomsTest, RouterRulesLookupsAndTheCatalog) {
     ASSERT_THAT(answer, FailsWith(c.code));
     EXPECT_EQ(answer.error().message, c.message);
   }
-  EXPECT_EQ(dispatch("vexos/rooms").value(), json::array({room}));
+  EXPECT_EQ(dispatch("vexos/rooms").value(), nlohmann::json::array({room}));
   const auto catalog = dispatch("vexos/catalog").value();
   EXPECT_EQ(catalog, builtin_vexo_catalog());
   EXPECT_EQ(catalog.dump().substr(0, 60), R"({"definition_version":1,"distribution":"bundled","id":"tavri)");
   EXPECT_EQ(catalog["layers"][2],
-            (json{{"id", "data-sync"}, {"name", "Data sync"}, {"description", "Inbound and outbound folders"},
-                  {"color", "#D0D7D2"}}));
+            (nlohmann::json{{"id", "data-sync"}, {"name", "Data sync"}, {"description", "Inbound and outbound folders"},
+                            {"color", "#D0D7D2"}}));
 }
 
 TEST_F(VexoRoomsTest, UnparsableLayersListAsNullAndTheWorkspaceRefusesToOpen) {
@@ -239,41 +238,41 @@ TEST_F(VexoRoomsTest, InstalledVexosGiveTheirLayersAndUninstalledOnesLeaveTheLis
   EXPECT_EQ(not_installed.error().message, "Install this Vexo from the store to open its saved rooms.");
   EXPECT_THAT(dispatch("vexos/rooms/create", create_data("A", std::nullopt, kRequestId, "tavrimeno")),
               FailsWith("app_not_installed"));
-  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("A", json{"pohoda"}, kRequestId, "notes-vexo"))
+  EXPECT_EQ(dispatch("vexos/rooms/create", create_data("A", nlohmann::json{"pohoda"}, kRequestId, "notes-vexo"))
                 .error()
                 .message,
             "Choose connections from this Vexo.");
 
-  const json notes = create(create_data("Notes", std::nullopt, "req-notes-000000001", "notes-vexo"));
-  EXPECT_EQ(notes["layers"], (json{"chat", "files"}));
+  const nlohmann::json notes = create(create_data("Notes", std::nullopt, "req-notes-000000001", "notes-vexo"));
+  EXPECT_EQ(notes["layers"], (nlohmann::json{"chat", "files"}));
   EXPECT_EQ(notes["definition_version"], 4);
-  const json tasks = create(create_data("Tasks", std::nullopt, "req-tasks-000000001", "tasks-vexo"));
-  EXPECT_EQ(dispatch("vexos/rooms").value(), json::array({notes, tasks}));
+  const nlohmann::json tasks = create(create_data("Tasks", std::nullopt, "req-tasks-000000001", "tasks-vexo"));
+  EXPECT_EQ(dispatch("vexos/rooms").value(), nlohmann::json::array({notes, tasks}));
 
   install({definition_with_layers("tasks-vexo", {"x"})});
-  EXPECT_EQ(dispatch("vexos/rooms").value(), json::array({tasks}));
-  EXPECT_EQ(dispatch("vexos/room", json{{"room_id", notes["id"]}}).value(), notes);
+  EXPECT_EQ(dispatch("vexos/rooms").value(), nlohmann::json::array({tasks}));
+  EXPECT_EQ(dispatch("vexos/room", nlohmann::json{{"room_id", notes["id"]}}).value(), notes);
   EXPECT_THAT(open_vexo_room_workspace(ws_, notes["id"].get<std::string>()), FailsWith("app_not_installed"));
-  EXPECT_THAT(dispatch("vexos/room/request", json{{"room_id", notes["id"]}, {"path", "room/storage/get"}}),
+  EXPECT_THAT(dispatch("vexos/room/request", nlohmann::json{{"room_id", notes["id"]}, {"path", "room/storage/get"}}),
               FailsWith("app_not_installed"));
 }
 
 // ---- Requests inside a room --------------------------------------------------
 
 TEST(VexoRoomAllowList, PathsAgainstLayerSets) {
-  const auto room = [](json layers) { return json{{"layers", std::move(layers)}}; };
-  const json none = room(json::array());
-  const json account = room({"tavrimeno"});
-  const json pohoda = room({"pohoda"});
-  const json data_sync = room({"data-sync"});
-  const json bridge = room({"bridge"});
-  const json all = room({"tavrimeno", "pohoda", "data-sync", "bridge"});
+  const auto room = [](nlohmann::json layers) { return nlohmann::json{{"layers", std::move(layers)}}; };
+  const nlohmann::json none = room(nlohmann::json::array());
+  const nlohmann::json account = room({"tavrimeno"});
+  const nlohmann::json pohoda = room({"pohoda"});
+  const nlohmann::json data_sync = room({"data-sync"});
+  const nlohmann::json bridge = room({"bridge"});
+  const nlohmann::json all = room({"tavrimeno", "pohoda", "data-sync", "bridge"});
   const std::string rule = "This action is not available inside a Vexo room.";
   const std::string not_enabled = "This connection is not enabled in this room.";
   const std::string device = "A paired device can only access this room.";
   struct Case {
     std::string path;
-    json room;
+    nlohmann::json room;
     RequestData data;
     std::string refusal;  // empty: allowed
   };
@@ -299,18 +298,18 @@ TEST(VexoRoomAllowList, PathsAgainstLayerSets) {
       {"tavrimeno/pohoda", all, std::nullopt, not_enabled},
       {"tavrimeno/conversations", data_sync, std::nullopt, ""},
       {"tavrimeno/conversations", account, std::nullopt, not_enabled},
-      {"tavrimeno/open-setup", pohoda, json{{"connection", "pohoda"}}, ""},
-      {"tavrimeno/open-setup", pohoda, json{{"connection", "files"}}, not_enabled},
+      {"tavrimeno/open-setup", pohoda, nlohmann::json{{"connection", "pohoda"}}, ""},
+      {"tavrimeno/open-setup", pohoda, nlohmann::json{{"connection", "files"}}, not_enabled},
       {"tavrimeno/open-setup", pohoda, std::nullopt, not_enabled},
-      {"tavrimeno/open-setup", data_sync, json{{"connection", "pohoda"}}, not_enabled},
+      {"tavrimeno/open-setup", data_sync, nlohmann::json{{"connection", "pohoda"}}, not_enabled},
       {"tavrimeno/phone", bridge, std::nullopt, ""},
       {"devices", bridge, std::nullopt, ""},
       {"relay/configure", pohoda, std::nullopt, not_enabled},
       {"devices/approve", bridge, std::nullopt, ""},
-      {"devices/approve", bridge, json{{"spaces", {"tavrimeno-sync"}}}, ""},
-      {"devices/approve", bridge, json{{"spaces", {"tavrimeno-sync", "personal"}}}, device},
-      {"devices/approve", bridge, json::object(), device},
-      {"devices/approve", pohoda, json{{"spaces", {"tavrimeno-sync"}}}, not_enabled},
+      {"devices/approve", bridge, nlohmann::json{{"spaces", {"tavrimeno-sync"}}}, ""},
+      {"devices/approve", bridge, nlohmann::json{{"spaces", {"tavrimeno-sync", "personal"}}}, device},
+      {"devices/approve", bridge, nlohmann::json::object(), device},
+      {"devices/approve", pohoda, nlohmann::json{{"spaces", {"tavrimeno-sync"}}}, not_enabled},
       {"vexos/rooms", all, std::nullopt, not_enabled},
       {"provider-store/bridge", all, std::nullopt, not_enabled},
       {"settings/get", all, std::nullopt, not_enabled},
@@ -320,7 +319,7 @@ TEST(VexoRoomAllowList, PathsAgainstLayerSets) {
       {"room/send.", all, std::nullopt, rule},
       {"tavrimeno/state ", all, std::nullopt, rule},
       {"tavrimeno/files/\xC3\xA9", all, std::nullopt, rule},
-      {"tavrimeno/state", json{{"layers", nullptr}}, std::nullopt, not_enabled},
+      {"tavrimeno/state", nlohmann::json{{"layers", nullptr}}, std::nullopt, not_enabled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " in " + c.room.dump());
@@ -336,7 +335,7 @@ TEST(VexoRoomAllowList, PathsAgainstLayerSets) {
 
 TEST_F(VexoRoomsTest, SizeIsCheckedBeforeTheRoomIsLookedUp) {
   const auto sized = [](std::size_t total) {
-    json data{{"room_id", "x"}, {"path", "room/send"}, {"pad", ""}};
+    nlohmann::json data{{"room_id", "x"}, {"path", "room/send"}, {"pad", ""}};
     data["pad"] = std::string(total - data.dump().size(), 'a');
     return data;
   };
@@ -349,13 +348,13 @@ TEST_F(VexoRoomsTest, SizeIsCheckedBeforeTheRoomIsLookedUp) {
 }
 
 TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
-  const json room = create(create_data("Sklad", json{"pohoda"}));
+  const nlohmann::json room = create(create_data("Sklad", nlohmann::json{"pohoda"}));
   const std::string id = room["id"];
   auto room_ws = *open_vexo_room_workspace(ws_, id);
   const std::string seeded = text_of(room_ws->store(), "SELECT id FROM rooms");
-  const json send{{"room_id", id},
-                  {"path", "room/send"},
-                  {"data", {{"room_id", seeded}, {"operation_id", "operation-0000000001"}, {"body", "Ahoj"}}}};
+  const nlohmann::json send{{"room_id", id},
+                            {"path", "room/send"},
+                            {"data", {{"room_id", seeded}, {"operation_id", "operation-0000000001"}, {"body", "Ahoj"}}}};
   auto sent = dispatch("vexos/room/request", send);
   ASSERT_THAT(sent, Succeeds());
   EXPECT_EQ((*sent)["message"]["body"], "Ahoj");
@@ -363,7 +362,7 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT count(*) FROM room_messages"), 0);
 
   // Connector paths go to the connector's room actions with both workspaces.
-  auto connector = dispatch("vexos/room/request", json{{"room_id", id}, {"path", "tavrimeno/pohoda/connector/state"}});
+  auto connector = dispatch("vexos/room/request", nlohmann::json{{"room_id", id}, {"path", "tavrimeno/pohoda/connector/state"}});
   auto direct = handle_pohoda_connector_action(ws_, room_ws, id, "tavrimeno/pohoda/connector/state", std::nullopt);
   ASSERT_EQ(connector.has_value(), direct.has_value());
   if (direct) {
@@ -373,20 +372,20 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
     EXPECT_EQ(connector.error().message, direct.error().message);
   }
 
-  auto refused = dispatch("vexos/room/request", json{{"room_id", id}, {"path", "devices"}});
+  auto refused = dispatch("vexos/room/request", nlohmann::json{{"room_id", id}, {"path", "devices"}});
   ASSERT_THAT(refused, FailsWith("forbidden"));
   EXPECT_EQ(refused.error().message, "This connection is not enabled in this room.");
 }
 
 TEST_F(VexoRoomsTest, ARefusedRequestDoesNotOpenTheRoomsWorkspace) {
-  const json room = create(create_data("Sklad", json{"pohoda"}));
+  const nlohmann::json room = create(create_data("Sklad", nlohmann::json{"pohoda"}));
   // A fresh main workspace on the same folder starts with no open room.
   auto fresh = *Workspace::open(ws_->data_dir());
-  ASSERT_THAT(workspace_dispatch(fresh, "vexos/room/request", json{{"room_id", room["id"]}, {"path", "devices"}}),
+  ASSERT_THAT(workspace_dispatch(fresh, "vexos/room/request", nlohmann::json{{"room_id", room["id"]}, {"path", "devices"}}),
               FailsWith("forbidden"));
   EXPECT_TRUE(fresh->vexo_room_workspaces(std::unique_lock(fresh->vexo_room_lock())).empty());
   // Whatever the inner handler answers, an allowed request opens the room's workspace.
-  EXPECT_THAT(workspace_dispatch(fresh, "vexos/room/request", json{{"room_id", room["id"]}, {"path", "room/state"}}),
+  EXPECT_THAT(workspace_dispatch(fresh, "vexos/room/request", nlohmann::json{{"room_id", room["id"]}, {"path", "room/state"}}),
               ::testing::Not(FailsWith("forbidden")));
   EXPECT_EQ(fresh->vexo_room_workspaces(std::unique_lock(fresh->vexo_room_lock())).size(), 1u);
 }

@@ -13,7 +13,7 @@
 namespace tesmora::workspace {
 namespace {
 
-using testing::TempDir;
+using tesmora::testing::TempDir;
 
 TEST(WorkspaceObject, OpensOnAFolderAndRemembersWhetherItHadEntries) {
   TempDir dir;
@@ -29,9 +29,9 @@ TEST(WorkspaceObject, OpensOnAFolderAndRemembersWhetherItHadEntries) {
 TEST(WorkspaceObject, ConnectorRegistryKeepsTheFirstHandlePerId) {
   TempDir dir;
   auto ws = *Workspace::open(dir.path());
-  auto first = testing::make_test_connector(kPohodaConnector, dir / "a");
+  auto first = tesmora::testing::make_test_connector(kPohodaConnector, dir / "a");
   ws->register_connector(first);
-  ws->register_connector(testing::make_test_connector(kPohodaConnector, dir / "b"));
+  ws->register_connector(tesmora::testing::make_test_connector(kPohodaConnector, dir / "b"));
   ASSERT_EQ(ws->connectors().size(), 1u);
   EXPECT_EQ(*ws->connector("pohoda"), first);
 

@@ -176,11 +176,10 @@ Result<nlohmann::json> get_chunk(const FileAction& action) {
       action.position && *action.position <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
           ? static_cast<std::int64_t>(*action.position)
           : -1;
-  auto chunk = room_file_chunk(action.db, file.id, position);
+  auto chunk = room_file_chunk_base64(action.db, file.id, position);
   if (!chunk) return fail(chunk.error());
   if (!*chunk) return fail(chunk_not_found());
-  return nlohmann::json{
-      {"bytes", base64_encode(**chunk)}, {"file", room_file_to_json(file)}, {"position", position}};
+  return nlohmann::json{{"bytes", std::move(**chunk)}, {"file", room_file_to_json(file)}, {"position", position}};
 }
 
 Result<nlohmann::json> file_status(const FileAction& action) {
@@ -202,9 +201,11 @@ Result<nlohmann::json> finish_file(const FileAction& action) {
     return reply;
   }
 
-  auto bytes = assemble_room_file(action.db, file.id, file.size);
-  if (!bytes) return fail(bytes.error());
-  if (!same_digest(file.sha256, sha256_hex(*bytes))) return fail(file_hash_mismatch());
+  // The stored chunks are hashed in order as they are read; the checks are
+  // those of assembling the whole file (every position, the exact total).
+  auto digest = room_file_sha256_hex(action.db, file.id, file.size);
+  if (!digest) return fail(digest.error());
+  if (!same_digest(file.sha256, *digest)) return fail(file_hash_mismatch());
 
   RoomFile ready = file;
   ready.status = kFileReady;

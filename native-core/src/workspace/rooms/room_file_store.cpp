@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
+#include "core/sha256_stream.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/rooms/room_errors.hpp"
 
@@ -66,13 +68,19 @@ Result<nlohmann::json> room_file_progress(sqlite::Database& db, const RoomFile& 
   return room_file_progress_to_json(file, received);
 }
 
-Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view file_id, std::int64_t size) {
+namespace {
+
+// Hands the bytes of every chunk of file `file_id` to `take`, in position
+// order, straight from the row (valid during the call). The positions must
+// run 0, 1, 2, ... and add up to `size` bytes, else `file_pending`.
+template <class Take>
+Result<void> walk_room_file_chunks(sqlite::Database& db, std::string_view file_id, std::int64_t size,
+                                   Take&& take) {
   auto stmt = db.prepare("SELECT position,bytes FROM room_file_chunks WHERE file_id=? ORDER BY position");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(file_id); !bound) return fail(bound.error());
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMaxRoomFileBytes)));
   std::int64_t expected_position = 0;
+  std::int64_t total = 0;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -80,12 +88,44 @@ Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view fi
     auto position = stmt->integer(0);
     if (!position) return fail(position.error());
     if (*position != expected_position++) return fail(chunks_missing());
-    auto chunk = stmt->blob(1);
+    auto chunk = stmt->blob_view(1);
     if (!chunk) return fail(chunk.error());
-    bytes += *chunk;
+    total += static_cast<std::int64_t>(chunk->size());
+    if (total > size) return fail(chunks_missing());
+    take(*chunk);
   }
-  if (static_cast<std::int64_t>(bytes.size()) != size) return fail(chunks_missing());
+  if (total != size) return fail(chunks_missing());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view file_id, std::int64_t size) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMaxRoomFileBytes)));
+  auto walked = walk_room_file_chunks(db, file_id, size, [&](std::string_view chunk) { bytes += chunk; });
+  if (!walked) return fail(walked.error());
   return bytes;
+}
+
+Result<std::string> room_file_sha256_hex(sqlite::Database& db, std::string_view file_id, std::int64_t size) {
+  Sha256Stream digest;
+  auto walked = walk_room_file_chunks(db, file_id, size, [&](std::string_view chunk) { digest.update(chunk); });
+  if (!walked) return fail(walked.error());
+  return digest.finish_hex();
+}
+
+Result<std::optional<std::string>> room_file_chunk_base64(sqlite::Database& db, std::string_view file_id,
+                                                         std::int64_t position) {
+  auto stmt = db.prepare("SELECT bytes FROM room_file_chunks WHERE file_id=? AND position=?");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(file_id, position); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto bytes = stmt->blob_view(0);
+  if (!bytes) return fail(bytes.error());
+  return std::optional<std::string>(base64_encode(*bytes));
 }
 
 Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_view room_id) {

@@ -37,6 +37,19 @@ namespace tesmora::workspace::rooms {
 [[nodiscard]] Result<std::string> assemble_room_file(sqlite::Database& db, std::string_view file_id,
                                                      std::int64_t size);
 
+// The SHA-256 of the bytes assemble_room_file would answer, as 64
+// lowercase hexadecimal digits, computed chunk by chunk without holding the
+// file in memory. Errors: as assemble_room_file.
+[[nodiscard]] Result<std::string> room_file_sha256_hex(sqlite::Database& db, std::string_view file_id,
+                                                       std::int64_t size);
+
+// The Base64 text of chunk `position` of file `file_id`, encoded straight
+// from the stored row, or nullopt when there is no such chunk.
+// Error: `storage_error`.
+[[nodiscard]] Result<std::optional<std::string>> room_file_chunk_base64(sqlite::Database& db,
+                                                                       std::string_view file_id,
+                                                                       std::int64_t position);
+
 // The room's newest ready files (at most 100), newest first, as a JSON array
 // of RoomFile. Error: `storage_error`.
 [[nodiscard]] Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_view room_id);
