@@ -198,8 +198,8 @@ BENCHMARK_CAPTURE(BM_Search, short_prefix, "fa")->Unit(benchmark::kMillisecond);
 
 // A search whose words match nearly every note of 20,000 ("fa" starts one
 // word in twenty, and a note holds 60), asked as the review server asks it:
-// the workspace dispatcher's request path, then the reply written out as
-// the HTTP body. BM_SearchQueryBaseline is the floor (target: 2x).
+// the workspace dispatcher's request path answering the HTTP body's text
+// (workspace_dispatch_text). BM_SearchQueryBaseline is the floor (target: 2x).
 constexpr int kWideSearchNotes = 20'000;
 constexpr const char* kWideSearch = "fa";
 
@@ -212,14 +212,13 @@ void BM_SearchRequest(benchmark::State& state) {
   const std::string path = std::string("notes?space=all&q=") + kWideSearch;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto reply = tesmora::workspace::workspace_dispatch(*ws, path, std::nullopt);
-    if (!reply) {
+    auto body = tesmora::workspace::workspace_dispatch_text(*ws, path, std::nullopt);
+    if (!body) {
       state.SkipWithError("search failed");
       break;
     }
-    const std::string body = tesmora::json::to_compact_json(*reply);
-    bytes = body.size();
-    benchmark::DoNotOptimize(body.data());
+    bytes = body->size();
+    benchmark::DoNotOptimize(body->data());
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }

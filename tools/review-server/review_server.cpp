@@ -24,12 +24,17 @@ bool host_allowed(const httplib::Request& req, int port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-// Written as the desktop bridge writes replies (bytes that are not UTF-8
-// become U+FFFD), and moved into the response rather than copied.
-void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
+// The text is moved into the response rather than copied.
+void answer_json_text(httplib::Response& res, int status, std::string text) {
   res.status = status;
-  res.body = json::to_compact_json(body);
+  res.body = std::move(text);
   res.set_header("Content-Type", "application/json");
+}
+
+// Written as the desktop bridge writes replies (bytes that are not UTF-8
+// become U+FFFD).
+void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  answer_json_text(res, status, json::to_compact_json(body));
 }
 
 void answer_error(httplib::Response& res, int status, const Error& error) {
@@ -63,12 +68,14 @@ struct ReviewServer::Impl {
       }
       if (!parsed->is_null()) data = std::move(*parsed);
     }
-    auto reply = workspace::workspace_dispatch(options.workspace, path, data);
+    // The reply's compact text, written by the dispatcher: a long notes list
+    // goes to text without a value in between.
+    auto reply = workspace::workspace_dispatch_text(options.workspace, path, data);
     if (!reply) {
       answer_error(res, 400, reply.error());
       return;
     }
-    answer_json(res, 200, *reply);
+    answer_json_text(res, 200, std::move(*reply));
   }
 
   // As the module scheme answers: the fixed headers always; the page or 404

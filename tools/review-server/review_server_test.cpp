@@ -5,9 +5,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/dispatcher.hpp"
 #include "workspace/module_page_files.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
@@ -28,6 +30,7 @@ class ReviewServerTest : public ::testing::Test {
     testing::write_file(dir_ / "pages" / "pohoda" / kDigest / "index.html", "<p>module</p>");
     auto ws = workspace::Workspace::open(dir_.path() / "ws");
     ASSERT_THAT(ws, Succeeds());
+    ws_ = *ws;
     auto server = ReviewServer::start({*ws, 0, dir_.path(), dir_.path() / "pages"});
     ASSERT_THAT(server, Succeeds());
     server_ = std::move(*server);
@@ -35,6 +38,7 @@ class ReviewServerTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::shared_ptr<workspace::Workspace> ws_;
   std::unique_ptr<ReviewServer> server_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -50,6 +54,25 @@ TEST_F(ReviewServerTest, AnswersWorkspaceRequestsWithTheLocalHeader) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(json::parse(res->body)["mode"], "day");
+}
+
+// A notes list is written without building its value first; the body is
+// still the value's compact text.
+TEST_F(ReviewServerTest, NotesListBodyIsTheCompactTextOfTheDispatchersAnswer) {
+  for (const char* title : {"Nota \"uno\" \\ \u00e8", "Nota\tdue \U0001F600 </script>"}) {
+    auto saved = client_->Post("/api/workspace/notes", {{"X-Tesmora-Local", "1"}},
+                               json{{"title", title}, {"body", "riga\n\x01"}}.dump(), "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200);
+  }
+  auto res = client_->Get("/api/workspace/notes?space=all&q=nota", {{"X-Tesmora-Local", "1"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  auto value = workspace::workspace_dispatch(ws_, "notes?space=all&q=nota", std::nullopt);
+  ASSERT_THAT(value, Succeeds());
+  EXPECT_EQ(value->size(), 2u);
+  EXPECT_EQ(res->body, tesmora::json::to_compact_json(*value));
 }
 
 TEST_F(ReviewServerTest, FailureIsNon2xxWithErrorAndCode) {

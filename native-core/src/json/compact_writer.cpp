@@ -65,7 +65,7 @@ bool word_needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
-void append_string_value(std::string& out, const std::string& text) {
+void append_string_value(std::string& out, std::string_view text) {
   if (needs_no_escape(text)) {
     out += '"';
     out += text;
@@ -74,7 +74,7 @@ void append_string_value(std::string& out, const std::string& text) {
   }
   if (!is_valid_utf8(text)) {
     // nlohmann's serializer decides what replaces bytes that are not UTF-8.
-    out += nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
     return;
   }
   // Valid UTF-8: every byte of a multi-byte character is 0x80 or above and
@@ -96,17 +96,30 @@ void append_string_value(std::string& out, const std::string& text) {
     }
     const unsigned char c = bytes[i++];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - 1 - run);
+    out.append(text.substr(run, i - 1 - run));
     append_escaped_byte(out, c);
     run = i;
   }
-  out.append(text, run, size - run);
+  out.append(text.substr(run));
   out += '"';
+}
+
+// Scalars other than strings, as dump() writes them; integers and literals
+// directly, since a reply holds thousands of them and each dump() sets up a
+// serializer of its own.
+void append_scalar(std::string& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: out += "null"; return;
+    case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: append_decimal(out, value.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: append_decimal(out, value.get<std::uint64_t>()); return;
+    default: out += value.dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+  }
 }
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) { append_string_value(out, std::string(text)); }
+void append_json_string(std::string& out, std::string_view text) { append_string_value(out, text); }
 
 // The same text as nlohmann's dump(), built here so that long strings that
 // need no escaping (Base64 file content) are copied in one piece instead of
@@ -119,7 +132,7 @@ void append_json_value(std::string& out, const nlohmann::json& value) {
     case nlohmann::json::value_t::object: {
       out += '{';
       bool first = true;
-      for (const auto& [key, member] : value.items()) {
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
         if (!first) out += ',';
         first = false;
         append_string_value(out, key);
@@ -132,7 +145,7 @@ void append_json_value(std::string& out, const nlohmann::json& value) {
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
-      for (const auto& element : value) {
+      for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
         if (!first) out += ',';
         first = false;
         append_json_value(out, element);
@@ -141,7 +154,7 @@ void append_json_value(std::string& out, const nlohmann::json& value) {
       return;
     }
     default:
-      out += value.dump(-1, ' ', /*ensure_ascii=*/false, kReplaceInvalid);
+      append_scalar(out, value);
   }
 }
 
@@ -179,7 +192,7 @@ void CompactJsonPieces::append(const nlohmann::json& value) {
     case nlohmann::json::value_t::object: {
       text_ += '{';
       bool first = true;
-      for (const auto& [key, member] : value.items()) {
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
         if (!first) text_ += ',';
         first = false;
         append_string_value(text_, key);
@@ -192,7 +205,7 @@ void CompactJsonPieces::append(const nlohmann::json& value) {
     case nlohmann::json::value_t::array: {
       text_ += '[';
       bool first = true;
-      for (const auto& element : value) {
+      for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
         if (!first) text_ += ',';
         first = false;
         append(element);

@@ -14,6 +14,7 @@
 #include "core/helpers.hpp"
 #include "core/form.hpp"
 #include "core/url.hpp"
+#include "json/compact_writer.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -21,6 +22,7 @@
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/errors.hpp"
+#include "workspace/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/preferences.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
@@ -241,6 +243,34 @@ Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, 
   if (starts_with(p, "assistant/")) return handle_assistant_request(ws, request);
   if (is_short_path(p, !request.no_data)) return handle_short_path(ws, request);
   return fail(invalid_action());
+}
+
+namespace {
+
+// The query value `name`, empty when absent.
+std::string_view query_value(const NormalisedPath& request, const std::string& name) {
+  const auto found = request.query.find(name);
+  return found == request.query.end() ? std::string_view() : std::string_view(found->second);
+}
+
+}  // namespace
+
+Result<std::string> workspace_dispatch_text(const std::shared_ptr<Workspace>& ws, std::string_view path,
+                                            const RequestData& data) {
+  // Every raw-stage row holds a "/", so a path without one passes to the
+  // normalised stage, where "notes" without data is the notes list, with the
+  // space the dispatcher takes for it: the query value "space", else
+  // "personal". Any other path takes the general way.
+  if (!data && path.find('/') == std::string_view::npos && ws->provider_available()) {
+    auto normalised = normalise_request_path(path);
+    if (normalised && normalised->path == "notes") {
+      const auto space = request_space(nlohmann::json::object(), normalised->query).value_or("personal");
+      return notes_list_text(ws->store(), space, query_value(*normalised, "q"), query_value(*normalised, "archived"));
+    }
+  }
+  auto reply = workspace_dispatch(ws, path, data);
+  if (!reply) return fail(reply.error());
+  return tesmora::json::to_compact_json(*reply);
 }
 
 }  // namespace tesmora::workspace

@@ -28,6 +28,13 @@ class Workspace;
 [[nodiscard]] Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& workspace,
                                                         std::string_view path, const RequestData& data);
 
+// The reply of workspace_dispatch as compact JSON text, byte for byte
+// json::to_compact_json of that reply, with the same errors. A notes list
+// (the path "notes" without data) is written as its rows are read, so a
+// search matching thousands of notes builds no value first.
+[[nodiscard]] Result<std::string> workspace_dispatch_text(const std::shared_ptr<Workspace>& workspace,
+                                                          std::string_view path, const RequestData& data);
+
 struct NormalisedPath {
   std::string path;                          // every leading "/" removed
   std::map<std::string, std::string> query;  // form-decoded; last value of a repeated name

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/note.hpp"
@@ -24,10 +25,44 @@ namespace {
 constexpr std::size_t kMaxNoteDepth = 128;
 }  // namespace
 
-nlohmann::json note_to_value(const Note& note) {
-  nlohmann::json value;
-  json::ValueCodec<Note>::to_value(note, value);
-  return value;
+nlohmann::json note_to_value(const Note& note) { return note_to_value(Note(note)); }
+
+nlohmann::json note_to_value(Note&& note) {
+  // Members in ascending key order, so each one goes in at the end of the map.
+  nlohmann::json::object_t members;
+  const auto add = [&members](std::string_view key, nlohmann::json member) {
+    members.emplace_hint(members.end(), key, std::move(member));
+  };
+  add("archived", note.archived);
+  add("body", std::move(note.body));
+  add("id", std::move(note.id));
+  add("label", std::move(note.label));
+  add("revision", note.revision);
+  add("space_id", std::move(note.space_id));
+  add("title", std::move(note.title));
+  add("updated_at", std::move(note.updated_at));
+  return nlohmann::json(std::move(members));
+}
+
+void append_note_value_text(std::string& out, const Note& note) {
+  // The keys of note_to_value, in the same (ascending) order.
+  out += R"({"archived":)";
+  json::append_decimal(out, note.archived);
+  out += R"(,"body":)";
+  json::append_json_string(out, note.body);
+  out += R"(,"id":)";
+  json::append_json_string(out, note.id);
+  out += R"(,"label":)";
+  json::append_json_string(out, note.label);
+  out += R"(,"revision":)";
+  json::append_decimal(out, note.revision);
+  out += R"(,"space_id":)";
+  json::append_json_string(out, note.space_id);
+  out += R"(,"title":)";
+  json::append_json_string(out, note.title);
+  out += R"(,"updated_at":)";
+  json::append_json_string(out, note.updated_at);
+  out += '}';
 }
 
 std::string note_json_text(const Note& note) {

@@ -20,6 +20,13 @@ namespace tesmora::workspace {
 struct Note;
 
 nlohmann::json note_to_value(const Note& note);
+// The same value, built from the note's own texts instead of copies (a
+// search answers thousands of notes).
+nlohmann::json note_to_value(Note&& note);
+
+// Appends the compact text of note_to_value(note) (json::to_compact_json),
+// written from the note without building the value.
+void append_note_value_text(std::string& out, const Note& note);
 
 // The compact text form.
 std::string note_json_text(const Note& note);

@@ -9,18 +9,44 @@
 
 namespace tesmora::workspace {
 
-Result<nlohmann::json> handle_notes_list(WorkspaceStore& store, std::string_view request_space,
-                                         std::string_view q, std::string_view archived) {
+namespace {
+
+// The notes a "notes" request without data answers, handed to `take` in the
+// answer's order as their rows are read.
+Result<void> for_each_answered_note(WorkspaceStore& store, std::string_view request_space, std::string_view q,
+                                    std::string_view archived, const std::function<void(Note&&)>& take) {
   std::optional<std::string_view> space;
   if (request_space != "all") {
     if (auto found = require_space(store, request_space); !found) return fail(found.error());
     space = request_space;
   }
-  auto notes = list_notes(store, space, q, archived == "1");
-  if (!notes) return fail(notes.error());
-  auto answer = nlohmann::json::array();
-  for (const auto& note : *notes) answer.push_back(note_to_value(note));
-  return answer;
+  return for_each_listed_note(store, space, q, archived == "1", take);
+}
+
+}  // namespace
+
+Result<nlohmann::json> handle_notes_list(WorkspaceStore& store, std::string_view request_space,
+                                         std::string_view q, std::string_view archived) {
+  // Each note's value takes the texts of its row: no list of notes beside
+  // the answer.
+  nlohmann::json::array_t answer;
+  auto listed = for_each_answered_note(store, request_space, q, archived, [&answer](Note&& note) {
+    answer.push_back(note_to_value(std::move(note)));
+  });
+  if (!listed) return fail(listed.error());
+  return nlohmann::json(std::move(answer));
+}
+
+Result<std::string> notes_list_text(WorkspaceStore& store, std::string_view request_space, std::string_view q,
+                                    std::string_view archived) {
+  std::string text = "[";
+  auto listed = for_each_answered_note(store, request_space, q, archived, [&text](Note&& note) {
+    if (text.size() > 1) text += ',';
+    append_note_value_text(text, note);
+  });
+  if (!listed) return fail(listed.error());
+  text += ']';
+  return text;
 }
 
 Result<nlohmann::json> handle_notes_save(WorkspaceStore& store, const nlohmann::json& data) {

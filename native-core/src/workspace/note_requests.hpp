@@ -3,6 +3,7 @@
 // is the JSON value for the page or the workspace `Error`.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,12 @@ class WorkspaceStore;
 // Errors: `invalid_space`, and those of list_notes.
 [[nodiscard]] Result<nlohmann::json> handle_notes_list(WorkspaceStore& store, std::string_view request_space,
                                                        std::string_view q, std::string_view archived);
+
+// The compact text of handle_notes_list's answer (json::to_compact_json),
+// each note written as its row is read, without building the value.
+// Errors: those of handle_notes_list.
+[[nodiscard]] Result<std::string> notes_list_text(WorkspaceStore& store, std::string_view request_space,
+                                                  std::string_view q, std::string_view archived);
 
 // "notes" with data: save_note_request with the whole data; answers the
 // saved note in value form. Errors: those of save_note_request.

@@ -43,15 +43,14 @@ constexpr std::string_view kUpsertNote =
     "space_id=excluded.space_id,title=excluded.title,body=excluded.body,label=excluded.label,"
     "revision=excluded.revision,updated_at=excluded.updated_at,archived=excluded.archived";
 
-Result<std::vector<Note>> read_notes(sqlite::Statement& stmt) {
-  std::vector<Note> notes;
+Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return fail(row.error());
-    if (!*row) return notes;
+    if (!*row) return {};
     auto note = note_from_row(stmt);
     if (!note) return fail(note.error());
-    notes.push_back(std::move(*note));
+    take(std::move(*note));
   }
 }
 
@@ -115,6 +114,16 @@ Result<Note> note_from_row(const sqlite::Statement& row) {
 
 Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::string_view> space_id,
                                      std::string_view query, bool include_archived) {
+  std::vector<Note> notes;
+  auto listed = for_each_listed_note(store, space_id, query, include_archived,
+                                     [&notes](Note&& note) { notes.push_back(std::move(note)); });
+  if (!listed) return fail(listed.error());
+  return notes;
+}
+
+Result<void> for_each_listed_note(WorkspaceStore& store, std::optional<std::string_view> space_id,
+                                  std::string_view query, bool include_archived,
+                                  const std::function<void(Note&&)>& take) {
   auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
@@ -123,19 +132,19 @@ Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::s
     auto stmt = db.prepare(kListNotes);
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind_all(space_id, include_archived); !bound) return fail(bound.error());
-    return read_notes(*stmt);
+    return read_notes(*stmt, take);
   }
 
   // Terms come from the query as typed; only quoted alphanumeric terms reach
   // FTS5, and the expression travels as a bound parameter.
   const std::string expression = build_match_expression(query);
-  if (expression.empty()) return std::vector<Note>();
+  if (expression.empty()) return {};
   auto stmt = db.prepare(kSearchNotes);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(expression, space_id, include_archived); !bound) {
     return fail(bound.error());
   }
-  return read_notes(*stmt);
+  return read_notes(*stmt, take);
 }
 
 Result<std::vector<Note>> list_note_contents(WorkspaceStore& store) {

@@ -8,6 +8,7 @@
 // caller holds. Any thread may call them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,14 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
 [[nodiscard]] Result<std::vector<Note>> list_notes(WorkspaceStore& store,
                                                    std::optional<std::string_view> space_id,
                                                    std::string_view query, bool include_archived);
+
+// list_notes without collecting them: each note goes to `take`, in the same
+// order, as its row is read, while the store lock is held (so `take` must not
+// use the store). On error the notes already taken are all `take` saw.
+// Errors: those of list_notes.
+[[nodiscard]] Result<void> for_each_listed_note(WorkspaceStore& store, std::optional<std::string_view> space_id,
+                                                std::string_view query, bool include_archived,
+                                                const std::function<void(Note&&)>& take);
 
 // Every note, archived ones included, with only id, title, body and
 // updated_at filled: what its Markdown file needs. In the table's own order

@@ -1,5 +1,8 @@
 #include "json/compact_writer.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +32,7 @@ TEST(CompactWriter, WritesWhatDumpWrites) {
       nlohmann::json(0.1),
       nlohmann::json(-0.0),
       nlohmann::json(std::uint64_t{18446744073709551615u}),
+      nlohmann::json::array({false, 0, std::numeric_limits<std::int64_t>::min(), std::int64_t{-7}, std::uint64_t{7}}),
       nlohmann::json{{"bytes", std::string(1 << 20, 'Q')}, {"name", "x\"y"}},
       nlohmann::json::array({std::string(CompactJsonPieces::kMinReferencedBytes, 'a'), std::string(1 << 17, 'b') + "\n"}),
   };

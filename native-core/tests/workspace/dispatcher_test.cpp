@@ -8,12 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch_fixture.hpp"
+#include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -126,6 +129,57 @@ TEST_F(DispatcherTest, NormalisedTextActsAsTheRawPathDoes) {
     EXPECT_EQ(again->path, raw->path);
     EXPECT_EQ(again->query, raw->query);
     EXPECT_EQ(normalised_request_text(*text).value(), *text);
+  }
+}
+
+// The text answer is the compact text of the value answer, byte for byte and
+// error for error, whether it takes the notes list's own way or the general one.
+TEST_F(DispatcherTest, TextAnswerIsTheCompactTextOfTheValueAnswer) {
+  auto& store = ws_->store();
+  const std::string work = (*create_space(store, "Lavoro"))["id"];
+  const std::string body = "riga\\1\n\ttab \x01 </script> \u2028 caff\u00e8 \U0001F600";
+  testing::insert_note(store, "n1", "personal", "Fattura \"marzo\"", body, "2025-01-02T00:00:00.000Z", "conto");
+  testing::insert_note(store, "n2", work, "Fattura vecchia", "fattura", "2025-01-01T00:00:00.000Z", "", 1);
+  testing::insert_note(store, "n3", "personal", "Altro", std::string(70'000, 'z'), "2025-01-03T00:00:00.000Z");
+
+  // The notes list's bytes, spelled out once.
+  auto found = workspace_dispatch_text(ws_, "notes?q=fattura", std::nullopt);
+  ASSERT_THAT(found, Succeeds());
+  EXPECT_EQ(*found, R"([{"archived":0,"body":"riga\\1\n\ttab \u0001 </script> )"
+                    "\u2028 caff\u00e8 \U0001F600"
+                    R"(","id":"n1","label":"conto","revision":1,"space_id":"personal","title":"Fattura \"marzo\"",)"
+                    R"("updated_at":"2025-01-02T00:00:00.000Z"}])");
+
+  struct Case {
+    std::string path;
+    RequestData data;
+  };
+  const Case cases[] = {
+      {"notes", std::nullopt},
+      {"notes?space=all&archived=1", std::nullopt},
+      {"notes?space=" + work + "&archived=1", std::nullopt},
+      {"notes?space=all&archived=1&q=FATTURA", std::nullopt},
+      {"notes?q=caff%C3%A8&space=a&space=all", std::nullopt},
+      {"notes?q=%22%29%20*", std::nullopt},        // no term: an empty list
+      {"notes?space=all&q=a/b", std::nullopt},      // a "/" takes the general way
+      {"/notes?space=all", std::nullopt},
+      {"notes#top", std::nullopt},
+      {"notes?space=nowhere", std::nullopt},        // invalid_space
+      {"notes/", std::nullopt},                     // invalid_action
+      {"state", nlohmann::json::object()},          // data with a path that takes none
+      {"settings/get", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto value = dispatch(c.path, c.data);
+    auto text = workspace_dispatch_text(ws_, c.path, c.data);
+    if (value) {
+      ASSERT_THAT(text, Succeeds());
+      EXPECT_EQ(*text, tesmora::json::to_compact_json(*value));
+    } else {
+      ASSERT_THAT(text, FailsWith(value.error().code));
+      EXPECT_EQ(text.error().message, value.error().message);
+    }
   }
 }
 

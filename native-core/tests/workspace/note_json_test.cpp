@@ -1,9 +1,11 @@
+#include <cstdint>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
 #include "workspace/note.hpp"
 #include "workspace/note_json.hpp"
@@ -27,6 +29,28 @@ TEST(NoteJson, ValueFormHasIntegersAndAscendingMembers) {
             R"("title":"Ti\"tle","updated_at":"2025-01-02T03:04:05.006Z"})");
   EXPECT_TRUE(value["revision"].is_number_integer());
   EXPECT_TRUE(value["archived"].is_number_integer());
+}
+
+// The value built from a copy, the value that takes the note's texts and the
+// text written without a value are one form, byte for byte.
+TEST(NoteJson, EveryWayOfWritingTheValueFormGivesTheSameText) {
+  const Note notes[] = {
+      kNote,
+      {.id = std::string(64, 'f'), .space_id = "s\\p", .title = "</script> \u2028 \U0001F600",
+       .body = std::string("\x01\x1f\x7f\t\r\b\f \"q\"\n") + '\0' + std::string(5000, 'x') + "\xc3\xa9",
+       .label = "Étiquette", .revision = INT64_MAX, .updated_at = "", .archived = 0},
+      {.id = "", .space_id = "", .title = "", .body = "", .label = "", .revision = INT64_MIN, .updated_at = "",
+       .archived = -1},
+  };
+  for (const auto& note : notes) {
+    SCOPED_TRACE(note.title);
+    const std::string expected = note_to_value(note).dump();
+    EXPECT_EQ(tesmora::json::to_compact_json(note_to_value(note)), expected);
+    EXPECT_EQ(note_to_value(Note(note)).dump(), expected);
+    std::string text = "[";
+    append_note_value_text(text, note);
+    EXPECT_EQ(text, "[" + expected);
+  }
 }
 
 TEST(NoteJson, ReaderAcceptsTheTextFormAndItsVariants) {
