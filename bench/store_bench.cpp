@@ -160,12 +160,16 @@ void BM_ReopenBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenBaseline)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A later open (a restart): the note files already hold their notes.
+// A later open (a restart): the note files already hold their notes, and
+// the open before found them so. The first open below writes the files, the
+// second reads them all and records them.
 void BM_Reopen(benchmark::State& state) {
   const auto& folder = workspaces().folder(static_cast<int>(state.range(0)));
-  if (!tesmora::workspace::open_workspace_store(folder, std::nullopt)) {
-    state.SkipWithError("open failed");
-    return;
+  for (int i = 0; i < 2; ++i) {
+    if (!tesmora::workspace::open_workspace_store(folder, std::nullopt)) {
+      state.SkipWithError("open failed");
+      return;
+    }
   }
   for (auto _ : state) {
     auto store = tesmora::workspace::open_workspace_store(folder, std::nullopt);

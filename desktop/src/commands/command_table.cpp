@@ -35,40 +35,43 @@ struct CommandSpec {
   Guard guard;
 };
 
-using enum ArgType;
-constexpr Guard L = Guard::local_main;
-constexpr Guard W = Guard::workspace;
-
-const std::array<CommandSpec, 26> kCommands{{
-    {"sign_in", {{"environment", environment}, {"email", text}, {"password", text}}, L},
-    {"verify_mfa", {{"code", text}}, L},
-    {"resend_mfa", {}, L},
-    {"check_connection", {}, L},
-    {"probe_api", {{"environment", environment}}, L},
-    {"sign_out", {}, L},
-    {"tavrimeno_sync_state", {}, L},
-    {"tavrimeno_sync_companies", {}, L},
-    {"tavrimeno_sync_formats", {{"companyId", text}}, L},
-    {"tavrimeno_select_folder", {}, L},
-    {"tavrimeno_sync_save", {{"workflow", workflow}}, L},
-    {"tavrimeno_sync_preview", {{"workflowId", text}}, L},
-    {"tavrimeno_sync_run", {{"selection", run_selection}}, L},
-    {"tavrimeno_sync_pause", {{"workflowId", text}, {"paused", boolean}}, L},
-    {"tavrimeno_sync_retry", {{"transferId", text}}, L},
-    {"list_apps", {}, L},
-    {"install_app", {{"id", text}}, L},
-    {"uninstall_app", {{"id", text}}, L},
-    {"open_app", {{"id", text}}, L},
-    {"open_web_workspace", {{"id", text}, {"environment", environment}}, L},
-    {"bi_connection_status", {}, L},
-    {"bi_save_connection",
-     {{"dashboardUrl", text}, {"username", text}, {"password", text_or_null}}, L},
-    {"bi_open_dashboard", {}, L},
-    {"bi_forget_connection", {}, L},
-    {"workspace_request", {{"path", text}, {"data", any_or_null}}, W},
-    {"workspace_open_window",
-     {{"space", text_or_null}, {"blockConnection", text_or_null}, {"vexoRoom", text_or_null}}, W},
-}};
+// The table's short names (the argument types, L and W) stay inside the
+// lambda, out of the namespace that other files share.
+const std::array<CommandSpec, 26> kCommands = [] {
+  using enum ArgType;
+  constexpr Guard L = Guard::local_main;
+  constexpr Guard W = Guard::workspace;
+  return std::array<CommandSpec, 26>{{
+      {"sign_in", {{"environment", environment}, {"email", text}, {"password", text}}, L},
+      {"verify_mfa", {{"code", text}}, L},
+      {"resend_mfa", {}, L},
+      {"check_connection", {}, L},
+      {"probe_api", {{"environment", environment}}, L},
+      {"sign_out", {}, L},
+      {"tavrimeno_sync_state", {}, L},
+      {"tavrimeno_sync_companies", {}, L},
+      {"tavrimeno_sync_formats", {{"companyId", text}}, L},
+      {"tavrimeno_select_folder", {}, L},
+      {"tavrimeno_sync_save", {{"workflow", workflow}}, L},
+      {"tavrimeno_sync_preview", {{"workflowId", text}}, L},
+      {"tavrimeno_sync_run", {{"selection", run_selection}}, L},
+      {"tavrimeno_sync_pause", {{"workflowId", text}, {"paused", boolean}}, L},
+      {"tavrimeno_sync_retry", {{"transferId", text}}, L},
+      {"list_apps", {}, L},
+      {"install_app", {{"id", text}}, L},
+      {"uninstall_app", {{"id", text}}, L},
+      {"open_app", {{"id", text}}, L},
+      {"open_web_workspace", {{"id", text}, {"environment", environment}}, L},
+      {"bi_connection_status", {}, L},
+      {"bi_save_connection",
+       {{"dashboardUrl", text}, {"username", text}, {"password", text_or_null}}, L},
+      {"bi_open_dashboard", {}, L},
+      {"bi_forget_connection", {}, L},
+      {"workspace_request", {{"path", text}, {"data", any_or_null}}, W},
+      {"workspace_open_window",
+       {{"space", text_or_null}, {"blockConnection", text_or_null}, {"vexoRoom", text_or_null}}, W},
+  }};
+}();
 
 const std::array<std::string_view, 26> kNames = [] {
   std::array<std::string_view, 26> names{};
@@ -114,6 +117,7 @@ bool is_run_selection(const nlohmann::json& value) {
 // What the argument must be, for the argument error; empty when `value`
 // converts.
 std::string_view conversion_problem(ArgType type, const nlohmann::json& value) {
+  using enum ArgType;
   switch (type) {
     case text:
       return value.is_string() ? "" : "it must be text";
@@ -152,7 +156,7 @@ std::expected<nlohmann::json, std::string> read_command_arguments(std::string_vi
   nlohmann::json read = nlohmann::json::object();
   for (const auto& arg : command->args) {
     const std::string key(arg.key);
-    const bool nullable = arg.type == text_or_null || arg.type == any_or_null;
+    const bool nullable = arg.type == ArgType::text_or_null || arg.type == ArgType::any_or_null;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end()) {
       if (!nullable) return std::unexpected(argument_error(name, key, "it is missing"));

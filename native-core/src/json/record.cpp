@@ -8,60 +8,58 @@
 
 namespace tesmora::json {
 
-using nlohmann::json;
-
 namespace detail {
 
-bool is_null(const json& value) { return value.is_null(); }
-bool is_object(const json& value) { return value.is_object(); }
-bool is_array(const json& value) { return value.is_array(); }
-std::size_t array_size(const json& array) { return array.size(); }
-const json& array_at(const json& array, std::size_t index) { return array[index]; }
+bool is_null(const nlohmann::json& value) { return value.is_null(); }
+bool is_object(const nlohmann::json& value) { return value.is_object(); }
+bool is_array(const nlohmann::json& value) { return value.is_array(); }
+std::size_t array_size(const nlohmann::json& array) { return array.size(); }
+const nlohmann::json& array_at(const nlohmann::json& array, std::size_t index) { return array[index]; }
 
-const json* find_member(const json& object, std::string_view key) {
-  const auto& members = object.get_ref<const json::object_t&>();
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
+  const auto& members = object.get_ref<const nlohmann::json::object_t&>();
   const auto found = members.find(key);
   return found == members.end() ? nullptr : &found->second;
 }
 
-std::optional<std::string> first_unknown_key(const json& object, std::span<const std::string_view> keys) {
+std::optional<std::string> first_unknown_key(const nlohmann::json& object, std::span<const std::string_view> keys) {
   for (const auto& [key, value] : object.items()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key;
   }
   return std::nullopt;
 }
 
-void make_null(json& slot) { slot = nullptr; }
-void make_object(json& slot) { slot = json::object(); }
-void make_array(json& slot) { slot = json::array(); }
-json& add_member(json& object, std::string_view key) { return object[std::string(key)]; }
-json& add_element(json& array) { return array.emplace_back(); }
+void make_null(nlohmann::json& slot) { slot = nullptr; }
+void make_object(nlohmann::json& slot) { slot = nlohmann::json::object(); }
+void make_array(nlohmann::json& slot) { slot = nlohmann::json::array(); }
+nlohmann::json& add_member(nlohmann::json& object, std::string_view key) { return object[std::string(key)]; }
+nlohmann::json& add_element(nlohmann::json& array) { return array.emplace_back(); }
 
 namespace {
 
 // What a value is, for reasons: never the text of a string, which may be a
 // secret.
-std::string describe(const json& value) {
+std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::string: return "string";
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::array: return "sequence";
     default: return "binary";
   }
 }
 
 }  // namespace
 
-std::unexpected<ReadError> invalid_type(const json& found, std::string_view expected) {
+std::unexpected<ReadError> invalid_type(const nlohmann::json& found, std::string_view expected) {
   return read_fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
 }
 
-std::unexpected<ReadError> invalid_value(const json& found, std::string_view expected) {
+std::unexpected<ReadError> invalid_value(const nlohmann::json& found, std::string_view expected) {
   return read_fail(fmt::format("invalid value: {}, expected {}", describe(found), expected));
 }
 
@@ -100,7 +98,7 @@ namespace {
 
 // An integer written without sign, fraction or exponent, at most `max`.
 template <class T>
-ReadResult<T> read_unsigned(const json& value, std::string_view expected) {
+ReadResult<T> read_unsigned(const nlohmann::json& value, std::string_view expected) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number <= std::numeric_limits<T>::max()) return static_cast<T>(number);
@@ -113,43 +111,47 @@ ReadResult<T> read_unsigned(const json& value, std::string_view expected) {
 
 }  // namespace
 
-ReadResult<std::string> ValueCodec<std::string>::read(const json& value) {
+ReadResult<std::string> ValueCodec<std::string>::read(const nlohmann::json& value) {
   if (!value.is_string()) return detail::invalid_type(value, "a string");
   return value.get_ref<const std::string&>();
 }
 void ValueCodec<std::string>::write(std::string& out, const std::string& value) { append_json_string(out, value); }
-void ValueCodec<std::string>::to_value(const std::string& value, json& slot) { slot = value; }
+void ValueCodec<std::string>::to_value(const std::string& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<bool> ValueCodec<bool>::read(const json& value) {
+ReadResult<bool> ValueCodec<bool>::read(const nlohmann::json& value) {
   if (!value.is_boolean()) return detail::invalid_type(value, "a boolean");
   return value.get<bool>();
 }
 void ValueCodec<bool>::write(std::string& out, const bool& value) { out += value ? "true" : "false"; }
-void ValueCodec<bool>::to_value(const bool& value, json& slot) { slot = value; }
+void ValueCodec<bool>::to_value(const bool& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<std::uint8_t> ValueCodec<std::uint8_t>::read(const json& value) {
+ReadResult<std::uint8_t> ValueCodec<std::uint8_t>::read(const nlohmann::json& value) {
   return read_unsigned<std::uint8_t>(value, "an integer from 0 to 255");
 }
 void ValueCodec<std::uint8_t>::write(std::string& out, const std::uint8_t& value) {
   append_decimal(out, std::uint64_t{value});
 }
-void ValueCodec<std::uint8_t>::to_value(const std::uint8_t& value, json& slot) { slot = std::uint64_t{value}; }
+void ValueCodec<std::uint8_t>::to_value(const std::uint8_t& value, nlohmann::json& slot) {
+  slot = std::uint64_t{value};
+}
 
-ReadResult<std::uint32_t> ValueCodec<std::uint32_t>::read(const json& value) {
+ReadResult<std::uint32_t> ValueCodec<std::uint32_t>::read(const nlohmann::json& value) {
   return read_unsigned<std::uint32_t>(value, "an unsigned 32-bit integer");
 }
 void ValueCodec<std::uint32_t>::write(std::string& out, const std::uint32_t& value) {
   append_decimal(out, std::uint64_t{value});
 }
-void ValueCodec<std::uint32_t>::to_value(const std::uint32_t& value, json& slot) { slot = std::uint64_t{value}; }
+void ValueCodec<std::uint32_t>::to_value(const std::uint32_t& value, nlohmann::json& slot) {
+  slot = std::uint64_t{value};
+}
 
-ReadResult<std::uint64_t> ValueCodec<std::uint64_t>::read(const json& value) {
+ReadResult<std::uint64_t> ValueCodec<std::uint64_t>::read(const nlohmann::json& value) {
   return read_unsigned<std::uint64_t>(value, "an unsigned 64-bit integer");
 }
 void ValueCodec<std::uint64_t>::write(std::string& out, const std::uint64_t& value) { append_decimal(out, value); }
-void ValueCodec<std::uint64_t>::to_value(const std::uint64_t& value, json& slot) { slot = value; }
+void ValueCodec<std::uint64_t>::to_value(const std::uint64_t& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<std::int64_t> ValueCodec<std::int64_t>::read(const json& value) {
+ReadResult<std::int64_t> ValueCodec<std::int64_t>::read(const nlohmann::json& value) {
   constexpr std::string_view kExpected = "a 64-bit integer";
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
@@ -162,14 +164,14 @@ ReadResult<std::int64_t> ValueCodec<std::int64_t>::read(const json& value) {
   return detail::invalid_type(value, kExpected);
 }
 void ValueCodec<std::int64_t>::write(std::string& out, const std::int64_t& value) { append_decimal(out, value); }
-void ValueCodec<std::int64_t>::to_value(const std::int64_t& value, json& slot) { slot = value; }
+void ValueCodec<std::int64_t>::to_value(const std::int64_t& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<json> ValueCodec<json>::read(const json& value) { return value; }
-void ValueCodec<json>::write(std::string& out, const json& value) { append_json_value(out, value); }
-void ValueCodec<json>::to_value(const json& value, json& slot) { slot = value; }
+ReadResult<nlohmann::json> ValueCodec<nlohmann::json>::read(const nlohmann::json& value) { return value; }
+void ValueCodec<nlohmann::json>::write(std::string& out, const nlohmann::json& value) { append_json_value(out, value); }
+void ValueCodec<nlohmann::json>::to_value(const nlohmann::json& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<AnyValue> ValueCodec<AnyValue>::read(const json& value) { return AnyValue(value); }
+ReadResult<AnyValue> ValueCodec<AnyValue>::read(const nlohmann::json& value) { return AnyValue(value); }
 void ValueCodec<AnyValue>::write(std::string& out, const AnyValue& value) { append_json_value(out, value.get()); }
-void ValueCodec<AnyValue>::to_value(const AnyValue& value, json& slot) { slot = value.get(); }
+void ValueCodec<AnyValue>::to_value(const AnyValue& value, nlohmann::json& slot) { slot = value.get(); }
 
 }  // namespace tesmora::json

@@ -4,12 +4,11 @@
 
 namespace tesmora::json {
 
-using nlohmann::json;
-
 namespace detail {
 
-bool for_each_member(const json& object, const std::function<bool(const std::string&, const json&)>& each) {
-  for (const auto& [key, value] : object.get_ref<const json::object_t&>()) {
+bool for_each_member(const nlohmann::json& object,
+                     const std::function<bool(const std::string&, const nlohmann::json&)>& each) {
+  for (const auto& [key, value] : object.get_ref<const nlohmann::json::object_t&>()) {
     if (!each(key, value)) return false;
   }
   return true;
@@ -17,14 +16,14 @@ bool for_each_member(const json& object, const std::function<bool(const std::str
 
 }  // namespace detail
 
-ReadResult<double> ValueCodec<double>::read(const json& value) {
+ReadResult<double> ValueCodec<double>::read(const nlohmann::json& value) {
   if (!value.is_number()) return detail::invalid_type(value, "f64");
   return value.get<double>();
 }
-void ValueCodec<double>::write(std::string& out, const double& value) { append_json_value(out, json(value)); }
-void ValueCodec<double>::to_value(const double& value, json& slot) { slot = value; }
+void ValueCodec<double>::write(std::string& out, const double& value) { append_json_value(out, nlohmann::json(value)); }
+void ValueCodec<double>::to_value(const double& value, nlohmann::json& slot) { slot = value; }
 
-ReadResult<std::set<std::string>> ValueCodec<std::set<std::string>>::read(const json& value) {
+ReadResult<std::set<std::string>> ValueCodec<std::set<std::string>>::read(const nlohmann::json& value) {
   if (!value.is_array()) return detail::invalid_type(value, "a sequence");
   std::set<std::string> set;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -43,8 +42,8 @@ void ValueCodec<std::set<std::string>>::write(std::string& out, const std::set<s
   }
   out += ']';
 }
-void ValueCodec<std::set<std::string>>::to_value(const std::set<std::string>& set, json& slot) {
-  slot = json::array();
+void ValueCodec<std::set<std::string>>::to_value(const std::set<std::string>& set, nlohmann::json& slot) {
+  slot = nlohmann::json::array();
   for (const auto& text : set) slot.push_back(text);
 }
 

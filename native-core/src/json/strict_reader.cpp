@@ -24,28 +24,28 @@ namespace tesmora::json {
 
 namespace {
 
-using nlohmann::json;
-
 class StrictDomBuilder {
  public:
   StrictDomBuilder(std::size_t max_depth, const ListElementSink* sink)
       : max_depth_(max_depth), sink_(sink) {}
 
-  bool null() { return add_scalar(json(nullptr)); }
-  bool boolean(bool value) { return add_scalar(json(value)); }
-  bool number_integer(json::number_integer_t value) { return add_scalar(json(value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return add_scalar(json(value)); }
-  bool number_float(json::number_float_t value, const std::string&) { return add_scalar(json(value)); }
-  bool string(std::string& value) { return add_scalar(json(std::move(value))); }
-  bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
+  bool null() { return add_scalar(nlohmann::json(nullptr)); }
+  bool boolean(bool value) { return add_scalar(nlohmann::json(value)); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return add_scalar(nlohmann::json(value)); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return add_scalar(nlohmann::json(value)); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string&) {
+    return add_scalar(nlohmann::json(value));
+  }
+  bool string(std::string& value) { return add_scalar(nlohmann::json(std::move(value))); }
+  bool binary(nlohmann::json::binary_t&) { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) { return open(json::value_t::object); }
-  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool start_object(std::size_t) { return open(nlohmann::json::value_t::object); }
+  bool start_array(std::size_t) { return open(nlohmann::json::value_t::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(std::string& name) {
-    json& object = *stack_.back();
+    nlohmann::json& object = *stack_.back();
     if (object.contains(name)) return fail(fmt::format("duplicate field `{}`", name));
     if (stack_.size() == 1) top_key_ = name;
     slot_ = &object[std::move(name)];
@@ -58,7 +58,7 @@ class StrictDomBuilder {
     return false;
   }
 
-  json take_result() { return std::move(root_); }
+  nlohmann::json take_result() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
  private:
@@ -68,26 +68,26 @@ class StrictDomBuilder {
   }
 
   // Places `value` where the grammar says it goes and answers its address.
-  json* place(json&& value) {
+  nlohmann::json* place(nlohmann::json&& value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    json& parent = *stack_.back();
+    nlohmann::json& parent = *stack_.back();
     if (parent.is_array()) {
-      parent.get_ref<json::array_t&>().push_back(std::move(value));
-      return &parent.get_ref<json::array_t&>().back();
+      parent.get_ref<nlohmann::json::array_t&>().push_back(std::move(value));
+      return &parent.get_ref<nlohmann::json::array_t&>().back();
     }
     *slot_ = std::move(value);
     return slot_;
   }
 
-  bool add_scalar(json&& value) {
+  bool add_scalar(nlohmann::json&& value) {
     place(std::move(value));
     return after_value();
   }
 
-  bool open(json::value_t kind) {
+  bool open(nlohmann::json::value_t kind) {
     if (stack_.size() + 1 > max_depth_) {
       return fail(fmt::format("nesting deeper than {} levels", max_depth_));
     }
@@ -96,7 +96,7 @@ class StrictDomBuilder {
       list_position_ = stack_.back()->size();
       list_index_ = 0;
     }
-    json* container = place(json(kind));
+    nlohmann::json* container = place(nlohmann::json(kind));
     stack_.push_back(container);
     return true;
   }
@@ -109,8 +109,8 @@ class StrictDomBuilder {
   // Runs when a value is complete: hands list elements to the sink.
   bool after_value() {
     if (sink_ == nullptr || stack_.size() != 2 || !stack_.back()->is_array()) return true;
-    auto& list = stack_.back()->get_ref<json::array_t&>();
-    const json& top = *stack_.front();
+    auto& list = stack_.back()->get_ref<nlohmann::json::array_t&>();
+    const nlohmann::json& top = *stack_.front();
     ListElementPlace where;
     where.in_object = top.is_object();
     if (where.in_object) {
@@ -127,16 +127,16 @@ class StrictDomBuilder {
 
   const std::size_t max_depth_;
   const ListElementSink* const sink_;
-  json root_;
-  std::vector<json*> stack_;
-  json* slot_ = nullptr;
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> stack_;
+  nlohmann::json* slot_ = nullptr;
   std::string top_key_;
   std::size_t list_position_ = 0;  // place of the current list in a top-level array
   std::size_t list_index_ = 0;    // elements seen so far in the current list
   std::string error_;
 };
 
-ReadResult<json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
+ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
   // nlohmann skips a UTF-8 byte-order mark silently; it is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return read_fail("byte-order mark before the document");
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0x"
@@ -148,8 +148,8 @@ ReadResult<json> run(std::string_view text, std::size_t max_depth, const ListEle
   StrictDomBuilder builder(max_depth, sink);
   bool ok = false;
   try {
-    ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false);
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
   } catch (const std::exception&) {
     // The sink or an allocation threw; the document counts as unreadable.
     return read_fail("the document could not be read");
@@ -160,12 +160,12 @@ ReadResult<json> run(std::string_view text, std::size_t max_depth, const ListEle
 
 }  // namespace
 
-ReadResult<json> parse_strict(std::string_view text, std::size_t max_depth) {
+ReadResult<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth) {
   return run(text, max_depth, nullptr);
 }
 
-ReadResult<json> parse_strict_streaming(std::string_view text, std::size_t max_depth,
-                                        const ListElementSink& sink) {
+ReadResult<nlohmann::json> parse_strict_streaming(std::string_view text, std::size_t max_depth,
+                                                  const ListElementSink& sink) {
   return run(text, max_depth, &sink);
 }
 

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 
@@ -30,16 +29,23 @@ std::string note_markdown(const Note& note);
 // form (nothing written), and the errors of replace_file_atomically.
 [[nodiscard]] Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note);
 
-// Brings the file of every note in `notes` up to date, as one batch: the
-// store's opening does this. A file that already holds exactly its note's
-// content is left untouched (no write, no sync), so a restart costs one read
-// per unchanged note. Every other file is replaced atomically (old or new,
-// never torn), but the batch makes all new contents durable with one
-// file-system sync and the folder with one fsync, instead of two fsyncs per
-// file. Temporaries left by an earlier batch that was cut off are removed
-// first. Stops at the first failure and removes its own
-// temporaries; files replaced before it stay replaced. Errors as for
-// export_note_markdown.
-[[nodiscard]] Result<void> refresh_note_files(const WorkspaceStore& store, const std::vector<Note>& notes);
+// Brings the file of every note of the store (archived ones included) up to
+// date, as one batch: the store's opening does this. Reads the notes itself
+// under the store lock. A file that already holds exactly its note's content
+// is left untouched (no write, no sync). A restart reads only the files the
+// records of the last opening cannot vouch for (note_file_records.hpp): an
+// unchanged file costs one stat; the files read and found holding their
+// notes are recorded for the next opening. Large workspaces are checked on
+// several threads while the table is still being read. Every other file is replaced atomically (old
+// or new, never torn), but the batch makes all new contents durable with
+// one file-system sync and the folder with one fsync, instead of two fsyncs
+// per file. Temporaries left by an earlier batch that was cut off are
+// removed before anything is written. When a note's id cannot name a file,
+// the notes to write go newest first and the batch stops at that note (the
+// newer ones written). Stops at the first failure and removes its own
+// temporaries; files replaced before it stay replaced. Errors:
+// `store_locked`, `storage_error` (reading the notes; nothing written), and
+// those of export_note_markdown.
+[[nodiscard]] Result<void> refresh_note_files(WorkspaceStore& store);
 
 }  // namespace tesmora::workspace

@@ -26,8 +26,6 @@ constexpr std::string_view kListNotes =
     "SELECT id,space_id,title,body,label,revision,updated_at,archived FROM notes "
     "WHERE (?1 IS NULL OR space_id=?1) AND (?2 OR archived=0) ORDER BY updated_at DESC";
 
-constexpr std::string_view kListNoteContents = "SELECT id,title,body,updated_at FROM notes";
-
 // bm25 is lower for a better match; equal ranks come newest first.
 constexpr std::string_view kSearchNotes =
     "SELECT n.id,n.space_id,n.title,n.body,n.label,n.revision,n.updated_at,n.archived "
@@ -145,26 +143,6 @@ Result<void> for_each_listed_note(WorkspaceStore& store, std::optional<std::stri
     return fail(bound.error());
   }
   return read_notes(*stmt, take);
-}
-
-Result<std::vector<Note>> list_note_contents(WorkspaceStore& store) {
-  auto lock = store.lock();
-  if (!lock) return fail(lock.error());
-  auto stmt = lock->connection().prepare(kListNoteContents);
-  if (!stmt) return fail(stmt.error());
-  std::vector<Note> notes;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return notes;
-    Note& note = notes.emplace_back();
-    std::string* texts[] = {&note.id, &note.title, &note.body, &note.updated_at};
-    for (int column = 0; column < 4; ++column) {
-      auto text = stmt->text(column);
-      if (!text) return fail(text.error());
-      *texts[column] = std::move(*text);
-    }
-  }
 }
 
 Result<Note> load_note(sqlite::Database& db, std::string_view id) {

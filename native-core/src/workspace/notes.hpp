@@ -59,11 +59,6 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
                                                 std::string_view query, bool include_archived,
                                                 const std::function<void(Note&&)>& take);
 
-// Every note, archived ones included, with only id, title, body and
-// updated_at filled: what its Markdown file needs. In the table's own order
-// (no sort). Errors: `store_locked`, `storage_error`.
-[[nodiscard]] Result<std::vector<Note>> list_note_contents(WorkspaceStore& store);
-
 // The note `id`. Errors: `invalid_note` ("Nota non trovata."), `storage_error`.
 [[nodiscard]] Result<Note> load_note(sqlite::Database& db, std::string_view id);
 

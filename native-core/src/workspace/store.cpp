@@ -1,15 +1,12 @@
 #include "workspace/store.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <system_error>
 
 #include "sqlite/statement.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/migration.hpp"
 #include "workspace/note_file.hpp"
-#include "workspace/notes.hpp"
 #include "workspace/schema.hpp"
 
 namespace tesmora::workspace {
@@ -114,15 +111,7 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
   // Every note, archived ones included, in one batch; a failure stops the
   // open. A file that already holds its note's content is left as it is.
-  // Newest first, so an id that cannot name a file stops the open after the
-  // newer notes got their files; while every id can name one, the order
-  // changes nothing and the sort is skipped.
-  auto notes = list_note_contents(*store);
-  if (!notes) return fail(notes.error());
-  if (!std::ranges::all_of(*notes, [](const Note& note) { return is_note_file_id(note.id); })) {
-    std::ranges::stable_sort(*notes, std::ranges::greater(), &Note::updated_at);
-  }
-  if (auto written = refresh_note_files(*store, *notes); !written) return fail(written.error());
+  if (auto written = refresh_note_files(*store); !written) return fail(written.error());
   return store;
 }
 

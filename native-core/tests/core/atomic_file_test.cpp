@@ -9,7 +9,7 @@
 namespace tesmora {
 namespace {
 
-using testing::TempDir;
+using tesmora::testing::TempDir;
 using ::testing::ElementsAre;
 
 TEST(AtomicFile, TemporaryNameReplacesExtension) {

@@ -12,8 +12,6 @@
 namespace tesmora {
 namespace {
 
-using namespace std::chrono;
-
 TEST(Helpers, HexKeepsLeadingZerosAndIsLowercase) {
   std::array<unsigned char, 32> bytes{};
   bytes[0] = 0x00;
@@ -38,6 +36,7 @@ TEST(Helpers, RandomIdsAreDistinctLowercaseHex) {
 }
 
 TEST(Helpers, Rfc3339TruncatesMilliseconds) {
+  using namespace std::chrono;
   const auto base = sys_days{year{2026} / 3 / 9} + hours{7} + minutes{5} + seconds{4};
   struct Case {
     system_clock::duration offset;
@@ -58,6 +57,7 @@ TEST(Helpers, Rfc3339TruncatesMilliseconds) {
 }
 
 TEST(Helpers, UnixSecondsDropFractionsAndClampBefore1970) {
+  using namespace std::chrono;
   EXPECT_EQ(unix_seconds(system_clock::time_point{} + milliseconds{1999}), 1u);
   EXPECT_EQ(unix_seconds(system_clock::time_point{} - seconds{5}), 0u);
   EXPECT_EQ(unix_seconds(system_clock::time_point{} - milliseconds{1}), 0u);

@@ -459,5 +459,7 @@ TEST_F(MserverCheckTest, OtherPathsAskForTheCheckFirst) {
   }
 }
 
+#undef EXPECT_ERROR
+
 }  // namespace
 }  // namespace tesmora::workspace

@@ -12,8 +12,12 @@
 namespace tesmora::workspace {
 namespace {
 
-using namespace tesmora::workspace::testing;
 using ::testing::ElementsAre;
+using tesmora::workspace::testing::data_pack;
+using tesmora::workspace::testing::invoice_item;
+using tesmora::workspace::testing::ns_attr;
+using tesmora::workspace::testing::response_item;
+using tesmora::workspace::testing::response_pack;
 
 const char kDateIssue[] = "Add a valid invoice date before preparing this item.";
 const char kNotInvoice[] =

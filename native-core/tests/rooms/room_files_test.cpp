@@ -1,3 +1,7 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -518,6 +522,69 @@ TEST_F(RoomFilesTest, FinishAndAnalysisRefuseChunksThatDoNotAssemble) {
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM room_files WHERE status='ready'"), 0);
   EXPECT_EQ(attachments(), 0);
+}
+
+// A sender killed at any point of an upload leaves each stored chunk whole
+// and the file ready only when a finish committed; the upload then resumes
+// and finishes with the original bytes. The child reports each stored chunk
+// on a pipe, so every kill lands right after a known chunk, in the middle
+// of the next put or (the last round) of the finish.
+TEST_F(RoomFilesTest, AnUploadKilledAtAnyPointResumesToTheOriginalBytes) {
+  constexpr std::size_t kChunks = 6;
+  const std::string bytes = pattern_bytes(kChunks * kChunk - 100);
+  const std::string sha = sha256_hex(bytes);
+  for (std::size_t reported = 0; reported <= kChunks; ++reported) {
+    SCOPED_TRACE(reported);
+    const std::string id = "killed-upload-00" + std::to_string(reported);
+    ASSERT_THAT(start(id, "k.bin", bytes.size(), sha), Succeeds());
+    const std::int64_t attachments_before = attachments();
+    ws_.reset();  // the child opens the workspace as a program of its own would
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      try {
+        reopen();
+        for (std::size_t p = 0; p < kChunks; ++p) {
+          if (!put_bytes(id, p, std::string_view(bytes).substr(p * kChunk, kChunk))) ::_exit(1);
+          if (::write(pipe_fds[1], "c", 1) != 1) ::_exit(1);
+        }
+        ::_exit(action("room/file/finish", id) ? 0 : 1);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::close(pipe_fds[1]);
+    char c = 0;
+    for (std::size_t i = 0; i < reported; ++i) ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    ::kill(pid, SIGKILL);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    reopen();
+    auto progress = action("room/file/status", id);
+    ASSERT_THAT(progress, Succeeds());
+    const nlohmann::json& received = (*progress)["received"];
+    ASSERT_GE(received.size(), reported);
+    for (std::size_t p = 0; p < received.size(); ++p) ASSERT_EQ(received[p], p);  // a prefix, in order
+    if ((*progress)["file"]["status"] == "uploading") {
+      EXPECT_EQ(attachments(), attachments_before);
+      if (received.size() < kChunks) {
+        EXPECT_THAT(action("room/file/finish", id), FailsAs("file_pending", "Some file chunks are still missing."));
+        EXPECT_THAT(action("room/file/get", id, nlohmann::json{{"position", 0}}), FailsWith("file_pending"));
+      }
+      for (std::size_t p = received.size(); p < kChunks; ++p) {
+        ASSERT_THAT(put_bytes(id, p, std::string_view(bytes).substr(p * kChunk, kChunk)), Succeeds());
+      }
+      ASSERT_THAT(action("room/file/finish", id), Succeeds());
+    }
+    EXPECT_EQ(download(id, kChunks), bytes);
+    EXPECT_EQ(attachments(), attachments_before + 1);
+  }
 }
 
 TEST_F(RoomFilesTest, ListsTheNewestHundredReadyFiles) {

@@ -40,7 +40,7 @@ namespace tesmora::workspace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -298,7 +298,7 @@ class ChunkSink final : public StreamSink {
     }
     beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
     beast::error_code error;
-    net::async_write(stream_, http::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
+    net::async_write(stream_, beast_http::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
                      [&](beast::error_code e, std::size_t) { error = e; });
     io_.restart();
     io_.run();
@@ -314,7 +314,7 @@ class ChunkSink final : public StreamSink {
     if (!ok_) return false;
     beast::error_code error;
     beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
-    net::async_write(stream_, http::make_chunk_last(), [&](beast::error_code e, std::size_t) { error = e; });
+    net::async_write(stream_, beast_http::make_chunk_last(), [&](beast::error_code e, std::size_t) { error = e; });
     io_.restart();
     io_.run();
     return !error;
@@ -361,30 +361,30 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     }
     beast::flat_buffer buffer;
     while (open && set_waiting(id, true)) {
-      auto head = std::make_unique<http::request_parser<http::string_body>>();
+      auto head = std::make_unique<beast_http::request_parser<beast_http::string_body>>();
       head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
       // The body's cap applies when the body is read: no limit may refuse
       // a request before its head has been seen by the handler.
       head->body_limit(std::numeric_limits<std::uint64_t>::max());
       tcp_layer.expires_after(limits.head_timeout);
-      http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
+      beast_http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
       run();
       if (error) {
         // A malformed or oversized head gets a short answer; a timeout, a
         // closed connection or a stop gets none.
-        const bool bad_head = error.category() == http::make_error_code(http::error::bad_target).category() &&
-                              error != http::error::end_of_stream && error != http::error::partial_message;
+        const bool bad_head = error.category() == beast_http::make_error_code(beast_http::error::bad_target).category() &&
+                              error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
         if (bad_head && set_waiting(id, false)) {
-          const bool too_large = error == http::error::header_limit;
-          http::response<http::string_body> refusal{too_large ? http::status::request_header_fields_too_large
-                                                              : http::status::bad_request,
+          const bool too_large = error == beast_http::error::header_limit;
+          beast_http::response<beast_http::string_body> refusal{too_large ? beast_http::status::request_header_fields_too_large
+                                                              : beast_http::status::bad_request,
                                                     11};
-          refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+          refusal.set(beast_http::field::content_type, "text/plain; charset=utf-8");
           refusal.body() = too_large ? "Request head too large." : "Malformed request.";
           refusal.keep_alive(false);
           refusal.prepare_payload();
           tcp_layer.expires_after(limits.write_timeout);
-          http::async_write(stream, refusal, [&](beast::error_code, std::size_t) {});
+          beast_http::async_write(stream, refusal, [&](beast::error_code, std::size_t) {});
           run();
         }
         break;
@@ -407,9 +407,9 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         if (declared && *declared > limits.max_body_bytes) return BodyStatus::too_large;
         head->body_limit(limits.max_body_bytes);
         tcp_layer.expires_after(limits.body_timeout);
-        http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
+        beast_http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
         run();
-        if (error) return error == http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
+        if (error) return error == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
         body_pending = false;
         body = std::move(head->get().body());
         return BodyStatus::read;
@@ -424,26 +424,26 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       }
       const auto status = static_cast<unsigned>(response.status);
       if (response.stream) {
-        http::response<http::empty_body> out{static_cast<http::status>(status), request.version};
+        beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
         out.chunked(true);
         out.keep_alive(keep_alive);
-        http::response_serializer<http::empty_body> serializer{out};
+        beast_http::response_serializer<beast_http::empty_body> serializer{out};
         tcp_layer.expires_after(limits.write_timeout);
-        http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
+        beast_http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
         run();
         if (error) break;
         ChunkSink<decltype(stream)> sink(stream, io, *this);
         response.stream(sink);
         if (!sink.finish()) break;
       } else {
-        http::response<http::string_body> out{static_cast<http::status>(status), request.version};
+        beast_http::response<beast_http::string_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
         out.body() = std::move(response.body);
         out.keep_alive(keep_alive);
         out.prepare_payload();
         tcp_layer.expires_after(limits.write_timeout);
-        http::async_write(stream, out, [&](beast::error_code e, std::size_t) { error = e; });
+        beast_http::async_write(stream, out, [&](beast::error_code e, std::size_t) { error = e; });
         run();
         if (error) break;
       }

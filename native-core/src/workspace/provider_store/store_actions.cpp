@@ -33,7 +33,7 @@ namespace tesmora::workspace {
 namespace provider_store {
 namespace {
 
-constexpr std::string_view kPrefix = "provider-store/";
+constexpr std::string_view kStorePrefix = "provider-store/";
 constexpr std::string_view kChooseAction = "Choose a store action.";
 constexpr std::string_view kChooseAvailableAction = "Choose an available store action.";
 constexpr std::string_view kReviewBeforeInstall = "Review this Vexo's permissions before installing.";
@@ -46,7 +46,7 @@ constexpr std::string_view kConfirmRemoval = "Confirm removal of this Vexo. Save
 constexpr std::string_view kChooseInstalled = "Choose an installed Vexo.";
 constexpr std::string_view kChooseAutoUpdate = "Choose whether this Vexo updates automatically.";
 
-nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
+nlohmann::json store_data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
 
 // Only the JSON value true counts; the text "true" does not.
 bool confirmed(const nlohmann::json& data) {
@@ -239,12 +239,12 @@ std::optional<Definition> find_catalog_definition(const std::optional<Catalog>& 
 Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Workspace>& workspace,
                                                      std::string_view path, const RequestData& data) {
   using namespace provider_store;
-  if (!path.starts_with(kPrefix)) {
+  if (!path.starts_with(kStorePrefix)) {
     return fail(provider_store_error(kChooseAction));
   }
-  const std::string_view action = path.substr(kPrefix.size());
+  const std::string_view action = path.substr(kStorePrefix.size());
   const ProviderStore& store = workspace->provider_store();
-  const nlohmann::json payload = data_or_null(data);
+  const nlohmann::json payload = store_data_or_null(data);
 
   if (action == "bridge") {
     auto inner = handle_provider_bridge_request(*workspace, payload);

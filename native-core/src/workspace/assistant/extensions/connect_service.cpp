@@ -22,12 +22,12 @@ namespace tesmora::workspace::assistant::extensions {
 namespace {
 
 constexpr std::size_t kMinTokenBytes = 12;
-constexpr std::size_t kMaxTokenBytes = 8'192;
+constexpr std::size_t kMaxServiceTokenBytes = 8'192;
 constexpr std::size_t kMaxUsernameBytes = 256;
 constexpr std::size_t kMaxPasswordBytes = 4'096;
 
 bool valid_token(std::string_view token) {
-  return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes && !contains_unicode_whitespace(token);
+  return token.size() >= kMinTokenBytes && token.size() <= kMaxServiceTokenBytes && !contains_unicode_whitespace(token);
 }
 
 Error invalid_token() { return Error::make("invalid_token", "Enter this service's API token."); }
