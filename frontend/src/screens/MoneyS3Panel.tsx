@@ -3,8 +3,7 @@
 // reviewed import of its importable rows and the export of a period into
 // to-money-s3. Errors show the message as it came.
 
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
 import {
@@ -20,6 +19,7 @@ import {
   type ExportForm,
   type MoneySource,
 } from "./tavrimeno_room_model";
+import { usePanelAction } from "./panel_action";
 
 export interface MoneyFolderState {
   configured?: boolean;
@@ -49,8 +49,6 @@ export interface RoomFileRef {
 
 /** Runs one request of the panel (the connection panel pauses its state poll meanwhile). */
 export type PanelRun = <R>(request: () => Promise<R>) => Promise<R>;
-
-const direct: PanelRun = (request) => request();
 
 function readScan(answer: unknown): Scan {
   const record = (answer && typeof answer === "object" ? answer : {}) as { files?: unknown; truncated?: unknown };
@@ -85,7 +83,7 @@ function fieldText(value: unknown): string {
 export function MoneyS3Panel({
   accountingYear,
   roomFiles = [],
-  run = direct,
+  run,
   native = inNativeWindow(),
 }: {
   accountingYear: number;
@@ -95,9 +93,6 @@ export function MoneyS3Panel({
 }) {
   const [folder, setFolder] = useState<MoneyFolderState | null>(null);
   const [scan, setScan] = useState<Scan | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState("");
-  const [error, setError] = useState("");
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [, setPreviewVersion] = useState(0);
   const [imported, setImported] = useState<DocumentResult[] | null>(null);
@@ -106,66 +101,41 @@ export function MoneyS3Panel({
   const exporting = useMemo(() => new MoneyExportOperation(), []);
   const year = accountingYear > 0 ? accountingYear : new Date().getFullYear();
   const [exportForm, setExportForm] = useState<ExportForm>({ from_date: `${year}-01-01`, to_date: `${year}-12-31`, share_with_room: false });
-  const open = useRef(true);
-  const busyRef = useRef(false);
+  const { busy, error, progress, isOpen, act } = usePanelAction(run);
 
   useEffect(() => {
     setExportForm((form) => ({ ...form, from_date: `${year}-01-01`, to_date: `${year}-12-31` }));
   }, [year]);
 
-  async function act<T>(work: () => Promise<T>, progressText = ""): Promise<T | undefined> {
-    if (busyRef.current) return undefined;
-    busyRef.current = true;
-    setBusy(true);
-    setError("");
-    setProgress(progressText);
-    try {
-      return await run(work);
-    } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
-      return undefined;
-    } finally {
-      busyRef.current = false;
-      if (open.current) {
-        setBusy(false);
-        setProgress("");
-      }
-    }
-  }
-
   useEffect(() => {
-    open.current = true;
     void act(async () => setFolder(await requestWorkspace<MoneyFolderState>("tavrimeno/money/folders")));
-    return () => {
-      open.current = false;
-    };
   }, []);
 
   const saveFolder = (data: { use_default: true } | { root: string }) =>
     act(async () => {
       const state = await requestWorkspace<MoneyFolderState>("tavrimeno/money/folders/save", data);
-      if (!open.current) return;
+      if (!isOpen()) return;
       setFolder(state);
       setScan(null);
     });
   const chooseFolder = () =>
     act(async () => {
       const path = await requestWorkspace<unknown>("tavrimeno/money/choose-folder");
-      if (typeof path !== "string" || path === "" || !open.current) return;
+      if (typeof path !== "string" || path === "" || !isOpen()) return;
       const state = await requestWorkspace<MoneyFolderState>("tavrimeno/money/folders/save", { root: path });
-      if (!open.current) return;
+      if (!isOpen()) return;
       setFolder(state);
       setScan(null);
     });
   const scanFolder = () =>
     act(async () => {
       const answer = await requestWorkspace("tavrimeno/money/folders/scan");
-      if (open.current) setScan(readScan(answer));
+      if (isOpen()) setScan(readScan(answer));
     });
   const preview = (source: MoneySource) =>
     act(async () => {
       const answer = await requestWorkspace("tavrimeno/money/preview", source);
-      if (!open.current) return;
+      if (!isOpen()) return;
       importing.previewAnswered(source, answer);
       setChosen(new Set(importing.importableIds()));
       setImported(null);
@@ -177,7 +147,7 @@ export function MoneyS3Panel({
     if (!request || !reviewed) return;
     void act(async () => {
       const answer = await requestWorkspace("tavrimeno/money/import", request);
-      if (!open.current) return;
+      if (!isOpen()) return;
       setImported(importResults(answer, reviewed.rows));
       importing.importSucceeded();
       setChosen(new Set());
@@ -188,7 +158,7 @@ export function MoneyS3Panel({
     const request = exporting.request(exportForm);
     void act(async () => {
       const answer = await requestWorkspace<Record<string, unknown>>("tavrimeno/money/export", request);
-      if (!open.current) return;
+      if (!isOpen()) return;
       exporting.exportSucceeded();
       setExported({
         count: fieldText(answer?.document_count),

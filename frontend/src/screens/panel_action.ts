@@ -13,18 +13,24 @@ export interface PanelAction {
   busy: boolean;
   error: string;
   notice: string;
+  /** The running action's progress text ("" when none). */
+  progress: string;
   setError: (message: string) => void;
   setNotice: (message: string) => void;
   /** Is the panel still shown? */
   isOpen: () => boolean;
-  /** Runs `work` unless another action runs; answers undefined on failure or when refused. */
-  act: <T>(work: () => Promise<T>) => Promise<T | undefined>;
+  /**
+   * Runs `work` unless another action runs, showing `progressText` while it
+   * runs; answers undefined on failure or when refused.
+   */
+  act: <T>(work: () => Promise<T>, progressText?: string) => Promise<T | undefined>;
 }
 
 export function usePanelAction(run: PanelRun = directRun): PanelAction {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
+  const [progress, setProgress] = useState("");
   const open = useRef(true);
   const running = useRef(false);
 
@@ -35,12 +41,13 @@ export function usePanelAction(run: PanelRun = directRun): PanelAction {
     };
   }, []);
 
-  async function act<T>(work: () => Promise<T>): Promise<T | undefined> {
+  async function act<T>(work: () => Promise<T>, progressText = ""): Promise<T | undefined> {
     if (running.current) return undefined;
     running.current = true;
     setBusy(true);
     setError("");
     setNotice("");
+    setProgress(progressText);
     try {
       return await run(work);
     } catch (reason) {
@@ -48,9 +55,12 @@ export function usePanelAction(run: PanelRun = directRun): PanelAction {
       return undefined;
     } finally {
       running.current = false;
-      if (open.current) setBusy(false);
+      if (open.current) {
+        setBusy(false);
+        setProgress("");
+      }
     }
   }
 
-  return { busy, error, notice, setError, setNotice, isOpen: () => open.current, act };
+  return { busy, error, notice, progress, setError, setNotice, isOpen: () => open.current, act };
 }
