@@ -61,6 +61,13 @@ std::string_view json_str(const nlohmann::json& value, std::string_view name) {
   return it->get_ref<const std::string&>();
 }
 
+const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view name) {
+  static const nlohmann::json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(name);
+  return it == value.end() ? kNull : *it;
+}
+
 std::string sha256_digest(std::string_view bytes) {
   std::string digest(SHA256_DIGEST_LENGTH, '\0');
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

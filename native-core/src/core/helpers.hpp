@@ -37,6 +37,12 @@ std::uint64_t unix_now();
 // string; the empty text in every other case. Never fails.
 std::string_view json_str(const nlohmann::json& value, std::string_view name);
 
+// The member `name` of `value`, whatever its JSON type, when `value` is an
+// object that has it; a JSON null in every other case. Never fails. The
+// answer refers into `value` (or to a shared null), so it lives as long as
+// `value` does: copy it to keep it longer.
+const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view name);
+
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 // The same digest as its 32 raw bytes.

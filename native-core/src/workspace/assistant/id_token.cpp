@@ -80,13 +80,6 @@ std::optional<nlohmann::json> decode_json_part(std::string_view part) {
   return json::parse_lenient(*bytes, json::kMaxRecordDepth);
 }
 
-// A member's value, JSON null when missing or when `object` is no object.
-nlohmann::json member_or_null(const nlohmann::json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nlohmann::json(nullptr) : *found;
-}
-
 // The member as text, empty when missing or not a string.
 std::string text_member(const nlohmann::json& object, std::string_view name) {
   const auto value = member_or_null(object, name);

@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxHuggingFaceEntries = 250;
 
-// The member `name` of `value`, or null when `value` is not an object or
-// lacks it.
-nlohmann::json model_member_or_null(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nlohmann::json() : *found;
-}
-
 nlohmann::json entry(nlohmann::json id, nlohmann::json name) {
   return nlohmann::json{{"id", std::move(id)}, {"name", std::move(name)}};
 }
@@ -33,8 +25,8 @@ const nlohmann::json& as_list(const nlohmann::json& models) {
 }
 
 bool produces_text(const nlohmann::json& model) {
-  const nlohmann::json architecture = model_member_or_null(model, "architecture");
-  const nlohmann::json modalities = model_member_or_null(architecture, "output_modalities");
+  const nlohmann::json architecture = member_or_null(model, "architecture");
+  const nlohmann::json modalities = member_or_null(architecture, "output_modalities");
   if (!modalities.is_array()) return true;
   return std::any_of(modalities.begin(), modalities.end(),
                      [](const nlohmann::json& m) { return m.is_string() && m.get_ref<const std::string&>() == "text"; });
@@ -45,9 +37,9 @@ bool produces_text(const nlohmann::json& model) {
 nlohmann::json chatgpt_model_entries(const nlohmann::json& models) {
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& model : as_list(models)) {
-    const nlohmann::json visibility = model_member_or_null(model, "visibility");
+    const nlohmann::json visibility = member_or_null(model, "visibility");
     if (!visibility.is_string() || visibility.get_ref<const std::string&>() != "list") continue;
-    entries.push_back(entry(model_member_or_null(model, "slug"), model_member_or_null(model, "display_name")));
+    entries.push_back(entry(member_or_null(model, "slug"), member_or_null(model, "display_name")));
   }
   return entries;
 }
@@ -57,7 +49,7 @@ nlohmann::json huggingface_model_entries(const nlohmann::json& models) {
   for (const auto& model : as_list(models)) {
     if (entries.size() == kMaxHuggingFaceEntries) break;
     if (!produces_text(model)) continue;
-    const nlohmann::json id = model_member_or_null(model, "id");
+    const nlohmann::json id = member_or_null(model, "id");
     entries.push_back(entry(id, id));
   }
   return entries;
@@ -67,7 +59,7 @@ nlohmann::json ollama_model_entries(const nlohmann::json& models) {
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& model : as_list(models)) {
     if (is_embedding_model(model)) continue;
-    const nlohmann::json name = model_member_or_null(model, "name");
+    const nlohmann::json name = member_or_null(model, "name");
     entries.push_back(entry(name, name));
   }
   return entries;

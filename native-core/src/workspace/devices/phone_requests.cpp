@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kMeshNotice =
     "Direct device mesh is not implemented. Use device pairing or the encrypted relay.";
 
-// The member `name` of `data` as it is, or null when absent.
-nlohmann::json phone_member_or_null(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return nullptr;
-  const auto it = data.find(name);
-  return it == data.end() ? nlohmann::json(nullptr) : *it;
-}
-
 }  // namespace
 
 std::uint64_t requested_device_port(const nlohmann::json& data) {
@@ -61,7 +54,7 @@ Result<nlohmann::json> handle_phone_request(const std::shared_ptr<Workspace>& wo
   }
   if (path == "devices/invite") return create_pairing_invite(*workspace);
   if (path == "devices/approve") {
-    return approve_pairing_request(*workspace, json_str(data, "request_id"), phone_member_or_null(data, "spaces"));
+    return approve_pairing_request(*workspace, json_str(data, "request_id"), member_or_null(data, "spaces"));
   }
   if (path == "devices/reject") {
     reject_pairing_request(*workspace, json_str(data, "request_id"));

@@ -123,11 +123,6 @@ bool is_pending_phone_request(const nlohmann::json& status, std::string_view id)
   return false;
 }
 
-nlohmann::json entry_member_or_null(const nlohmann::json& entry, const char* key) {
-  const auto found = entry.find(key);
-  return found == entry.end() ? nlohmann::json(nullptr) : *found;
-}
-
 Result<nlohmann::json> phone_state(const std::shared_ptr<Workspace>& workspace, std::string_view room_id) {
   if (auto started = ensure_relay_running(workspace); !started) return fail(started.error());
   auto relay = relay_status(*workspace);
@@ -138,10 +133,10 @@ Result<nlohmann::json> phone_state(const std::shared_ptr<Workspace>& workspace, 
   nlohmann::json devices = nlohmann::json::array();
   for (const auto& device : status->at("devices")) {
     if (!is_listed_phone(device)) continue;
-    devices.push_back({{"id", entry_member_or_null(device, "id")},
+    devices.push_back({{"id", member_or_null(device, "id")},
                        {"in_room", has_sync_space(device)},
-                       {"last_seen", entry_member_or_null(device, "last_seen")},
-                       {"name", entry_member_or_null(device, "name")}});
+                       {"last_seen", member_or_null(device, "last_seen")},
+                       {"name", member_or_null(device, "name")}});
   }
   nlohmann::json pending = nlohmann::json::array();
   for (const auto& request : status->at("pending")) {

@@ -32,13 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMaxDocuments = 100;
 
-// The member `name` of `value`, null when `value` is no object or lacks it.
-nlohmann::json money_member_or_null(const nlohmann::json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nlohmann::json(nullptr) : *found;
-}
-
 // True for the canonical text YYYY-MM-DD of a real date of `year`; `valid`
 // tells apart a text that is no date at all.
 struct PeriodDate {
@@ -98,7 +91,7 @@ Result<fs::path> canonical_export_folder(std::string_view text) {
 
 Result<fs::path> export_destination(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                     const nlohmann::json& data) {
-  if (money_member_or_null(data, "use_exchange_folder") == true) {
+  if (member_or_null(data, "use_exchange_folder") == true) {
     auto folder = load_money_folder(workspace, files, room_id);
     if (!folder) return fail(folder.error());
     if (!*folder) return fail(money_folder_required());
@@ -175,7 +168,7 @@ Result<nlohmann::json> share_batch(Workspace& workspace, std::string_view room_i
   }
   auto finished = rooms::run_room_file_action(workspace.store(), "room/file/finish", std::nullopt, declared);
   if (!finished) return fail(finished.error());
-  return money_member_or_null(*finished, "file");
+  return member_or_null(*finished, "file");
 }
 
 }  // namespace
@@ -213,7 +206,7 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
   }
   auto destination = export_destination(workspace, files, room_id, data);
   if (!destination) return fail(destination.error());
-  const bool share = money_member_or_null(data, "share_with_room") == true;
+  const bool share = member_or_null(data, "share_with_room") == true;
   const std::string destination_text = to_utf8_lossy(destination->native());
   const std::string fingerprint =
       money_export_fingerprint(company_id, accounting_year, from, to, destination_text, share);
@@ -222,7 +215,7 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
   if (!recorded) return fail(recorded.error());
   std::optional<nlohmann::json> prepared;
   if (*recorded) {
-    if (money_member_or_null(**recorded, "_prepared") != true) return std::move(**recorded);
+    if (member_or_null(**recorded, "_prepared") != true) return std::move(**recorded);
     prepared = std::move(**recorded);
   }
 
@@ -254,13 +247,13 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
   }
 
   const std::string digest = sha256_hex(batch);
-  const nlohmann::json document_count = money_member_or_null(answer, "document_count");
+  const nlohmann::json document_count = member_or_null(answer, "document_count");
   nlohmann::json reply{{"bookkeeping_confirmed", false},
                        {"document_count", document_count},
                        {"filename", file_name},
                        {"saved_path", to_utf8_lossy(target.native())},
                        {"sha256", digest},
-                       {"sync_record_ids", money_member_or_null(answer, "sync_record_ids")}};
+                       {"sync_record_ids", member_or_null(answer, "sync_record_ids")}};
   if (share) {
     auto room_file = share_batch(workspace, room_id, operation_id, file_name, batch, digest);
     if (!room_file) return fail(room_file.error());

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/model_catalogue.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
@@ -11,14 +12,6 @@
 namespace tesmora::workspace {
 
 namespace {
-
-// The member `name` of an object, or null when it is absent (or `value` is
-// no object).
-nlohmann::json engine_member_or_null(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nlohmann::json(nullptr) : *it;
-}
 
 double engine_number_or_zero(const nlohmann::json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 
@@ -56,9 +49,9 @@ nlohmann::json ollama_status(const LocalModelClient& client) {
   auto tags = ollama_request(client, "tags");
   if (!tags) return not_connected(client, tags.error());
   return {{"connected", true},
-          {"models", engine_member_or_null(*tags, "models")},
+          {"models", member_or_null(*tags, "models")},
           {"port", client.port()},
-          {"version", engine_member_or_null(*version, "version")}};
+          {"version", member_or_null(*version, "version")}};
 }
 
 Result<std::string> ollama_check_model(const LocalModelClient& client, const HardwareProbe& probe,
@@ -72,9 +65,9 @@ Result<std::string> ollama_check_model(const LocalModelClient& client, const Har
   if (!entry) return fail(model_missing());
 
   // A probe that cannot tell the free memory reports 0: the rule is skipped.
-  const double available_gb = engine_number_or_zero(engine_member_or_null(probe(), "ram_available_gb"));
+  const double available_gb = engine_number_or_zero(member_or_null(probe(), "ram_available_gb"));
   if (available_gb > 0) {
-    const double size_bytes = engine_number_or_zero(engine_member_or_null(*entry, "size"));
+    const double size_bytes = engine_number_or_zero(member_or_null(*entry, "size"));
     const double needed_gb = size_bytes / 1'000'000'000.0 * 1.5 + 2.0;
     if (available_gb < needed_gb) return fail(insufficient_memory());
   }
@@ -82,10 +75,10 @@ Result<std::string> ollama_check_model(const LocalModelClient& client, const Har
   const nlohmann::json body = {{"model", model}};
   auto shown = ollama_request(client, "show", &body);
   if (!shown) return fail(std::move(shown.error()));
-  if (!engine_member_or_null(*shown, "remote_host").is_null() ||
-      !engine_member_or_null(*shown, "remote_model").is_null())
+  if (!member_or_null(*shown, "remote_host").is_null() ||
+      !member_or_null(*shown, "remote_model").is_null())
     return fail(remote_model());
-  const nlohmann::json capabilities = engine_member_or_null(*shown, "capabilities");
+  const nlohmann::json capabilities = member_or_null(*shown, "capabilities");
   if (capabilities.is_array()) {
     const char* needed = use == ModelUse::embedding ? "embedding" : "completion";
     const bool listed = std::any_of(capabilities.begin(), capabilities.end(), [&](const nlohmann::json& c) {
@@ -94,7 +87,7 @@ Result<std::string> ollama_check_model(const LocalModelClient& client, const Har
     if (!listed) return fail(wrong_model());
   }
 
-  const nlohmann::json digest = engine_member_or_null(*entry, "digest");
+  const nlohmann::json digest = member_or_null(*entry, "digest");
   return digest.is_string() ? digest.get<std::string>() : std::string(model);
 }
 
@@ -103,7 +96,7 @@ Result<nlohmann::json> handle_ollama_path(LocalModelClient& client, const nlohma
   if (data) {
     if (!engine_permit_free) return fail(engine_busy_for_port_change());
     std::uint64_t port = LocalModelClient::kDefaultPort;
-    const nlohmann::json requested = engine_member_or_null(*data, "port");
+    const nlohmann::json requested = member_or_null(*data, "port");
     if (requested.is_number_unsigned()) {
       port = requested.get<std::uint64_t>();
     } else if (requested.is_number_integer() && requested.get<std::int64_t>() >= 0) {

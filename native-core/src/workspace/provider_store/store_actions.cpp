@@ -55,18 +55,11 @@ bool confirmed(const nlohmann::json& data) {
   return it != data.end() && it->is_boolean() && it->get<bool>();
 }
 
-const nlohmann::json& member(const nlohmann::json& data, const char* name) {
-  static const nlohmann::json kNull;
-  if (!data.is_object()) return kNull;
-  const auto it = data.find(name);
-  return it == data.end() ? kNull : *it;
-}
-
 bool text_equals(const nlohmann::json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-bool has_non_null(const nlohmann::json& reply, const char* name) { return !member(reply, name).is_null(); }
+bool has_non_null(const nlohmann::json& reply, const char* name) { return !member_or_null(reply, name).is_null(); }
 
 Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
                                const nlohmann::json& data) {
@@ -76,7 +69,7 @@ Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& s
   if (!listed) return fail(provider_store_error(kNotRegistered));
   // Kind-keeping equality: the strict records never take 5.0 for 5, so a
   // reviewed text with 5.0 is not what the catalogue lists.
-  if (!tesmora::json::json_equal(definition_to_value(*listed), member(data, "definition"))) {
+  if (!tesmora::json::json_equal(definition_to_value(*listed), member_or_null(data, "definition"))) {
     return fail(provider_store_error(kListingChanged));
   }
 
@@ -86,14 +79,14 @@ Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& s
   }
   auto module_state = run_provider_module_action(store, provider, "state", nullptr);
   if (!module_state) return fail(std::move(module_state.error()));
-  if (!text_equals(member(*module_state, "public_key"), listed->public_key) ||
-      !text_equals(member(*module_state, "feed_url"), listed->feed_url)) {
+  if (!text_equals(member_or_null(*module_state, "public_key"), listed->public_key) ||
+      !text_equals(member_or_null(*module_state, "feed_url"), listed->feed_url)) {
     return fail(provider_store_error(kPublisherChanged));
   }
   auto checked = run_provider_module_action(store, provider, "check", nullptr);
   if (!checked) return fail(std::move(checked.error()));
   if (!has_non_null(*checked, "active") && !has_non_null(*checked, "staged")) {
-    const nlohmann::json& last_error = member(*checked, "last_error");
+    const nlohmann::json& last_error = member_or_null(*checked, "last_error");
     if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
       return fail(provider_store_error(last_error.get_ref<const std::string&>()));
     }
@@ -122,7 +115,7 @@ Result<nlohmann::json> preferences(const ProviderStore& store, ProviderStoreStat
                                    const nlohmann::json& data) {
   const auto entry = state.installed.find(provider);
   if (entry == state.installed.end()) return fail(provider_store_error(kChooseInstalled));
-  const nlohmann::json& auto_update = member(data, "auto_update");
+  const nlohmann::json& auto_update = member_or_null(data, "auto_update");
   if (!auto_update.is_boolean()) return fail(provider_store_error(kChooseAutoUpdate));
   entry->second.auto_update = auto_update.get<bool>();
   if (auto saved = save_provider_store_state(store, state, kReceiptUpdatePreference, provider); !saved) {

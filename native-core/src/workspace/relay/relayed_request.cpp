@@ -20,20 +20,13 @@ constexpr std::array<std::string_view, 9> kRoomPaths = {
     "room/file/get",    "room/file/status",  "room/file/finish",  "room/view/read",
 };
 
-const nlohmann::json& relayed_member_or_null(const nlohmann::json& value, std::string_view name) {
-  static const nlohmann::json null_value;
-  if (!value.is_object()) return null_value;
-  const auto found = value.find(name);
-  return found == value.end() ? null_value : *found;
-}
-
 }  // namespace
 
 Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& workspace,
                                               const nlohmann::json& request) {
   if (!workspace->provider_available())
     return fail("app_not_installed", "This Vexo was removed. Saved rooms are retained.");
-  const nlohmann::json& data = relayed_member_or_null(request, "data");
+  const nlohmann::json& data = member_or_null(request, "data");
   const std::string_view path = json_str(request, "path");
   const std::string_view key = json_str(request, "key");
 
@@ -42,7 +35,7 @@ Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& 
   if (path == "sync") {
     if (data.is_null()) return device_sync_snapshot(workspace->store(), key);
     auto saved = device_write_note(workspace->store(), key, json_str(data, "operation_id"),
-                                   relayed_member_or_null(data, "note"));
+                                   member_or_null(data, "note"));
     if (!saved) return fail(saved.error());
     return nlohmann::json{{"note", note_to_value(*saved)}};
   }

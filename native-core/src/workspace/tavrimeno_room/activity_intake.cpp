@@ -50,11 +50,6 @@ bool has_string(const nlohmann::json& item, const char* name) {
   return found != item.end() && found->is_string();
 }
 
-nlohmann::json member_or_null(const nlohmann::json& item, const char* name) {
-  const auto found = item.find(name);
-  return found == item.end() ? nlohmann::json(nullptr) : *found;
-}
-
 std::string item_key(const nlohmann::json& item, std::string_view connector) {
   const nlohmann::json identity = nlohmann::json::array({member_or_null(item, "id"), member_or_null(item, "updated_at"),
                                                          member_or_null(item, "status"),

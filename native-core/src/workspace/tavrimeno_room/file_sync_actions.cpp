@@ -38,14 +38,6 @@ namespace {
 
 using tavrimeno::SyncState;
 
-// The member `name` of the request data; null when absent.
-const nlohmann::json& member(const nlohmann::json& data, const char* name) {
-  static const nlohmann::json kNull = nullptr;
-  if (!data.is_object()) return kNull;
-  const auto found = data.find(name);
-  return found == data.end() ? kNull : *found;
-}
-
 template <class T>
 Result<T> from_connect(tavrimeno::ConnectResult<T> result) {
   if (!result) return fail(tavrimeno::workspace_error_from_connect(result.error()));
@@ -84,7 +76,7 @@ struct Action {
   }
 
   Result<nlohmann::json> save() const {
-    auto workflow = tavrimeno::read_workflow(member(data, "workflow"));
+    auto workflow = tavrimeno::read_workflow(member_or_null(data, "workflow"));
     if (!workflow) return fail(invalid_data());
     if (workflow->company_id != scope.company_id || workflow->accounting_year != scope.accounting_year) {
       return fail(workflow_out_of_room_scope());
@@ -95,7 +87,7 @@ struct Action {
   Result<nlohmann::json> pause() const {
     const std::string_view workflow_id = json_str(data, "workflow_id");
     if (auto in_scope = check_workflow(workflow_id); !in_scope) return fail(in_scope.error());
-    const nlohmann::json& paused = member(data, "paused");
+    const nlohmann::json& paused = member_or_null(data, "paused");
     if (!paused.is_boolean()) return fail(pause_choice_missing());
     return state_reply(from_connect(tavrimeno::set_workflow_paused(store, workflow_id, paused.get<bool>())));
   }
@@ -112,7 +104,7 @@ struct Action {
   }
 
   Result<nlohmann::json> run() const {
-    auto selection = tavrimeno::read_run_selection(member(data, "selection"));
+    auto selection = tavrimeno::read_run_selection(member_or_null(data, "selection"));
     if (!selection) return fail(invalid_data());
     if (auto in_scope = check_workflow(selection->workflow_id); !in_scope) return fail(in_scope.error());
     auto ran = tavrimeno::run_workflow(*selection, store, connection, tavrimeno::RunMode::manual);

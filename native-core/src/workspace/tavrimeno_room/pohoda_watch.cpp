@@ -50,15 +50,8 @@ constexpr std::string_view kRecoveredText =
 constexpr std::string_view kTruncatedText =
     "The results folder exceeds one bounded check. Archive older receipts to make room for new results.";
 
-const nlohmann::json& watch_member(const nlohmann::json& value, std::string_view name) {
-  static const nlohmann::json kMissing;
-  if (!value.is_object()) return kMissing;
-  const auto it = value.find(name);
-  return it == value.end() ? kMissing : *it;
-}
-
 bool is_true_setting(const nlohmann::json& value, std::string_view name) {
-  const nlohmann::json& found = watch_member(value, name);
+  const nlohmann::json& found = member_or_null(value, name);
   return found.is_boolean() && found.get<bool>();
 }
 
@@ -114,11 +107,11 @@ Result<void> record_new_event(RoomEventRecorder& recorder, std::string_view room
 
 // The file event of one element of a scan's `files`, when it needs one.
 Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view room_id, const nlohmann::json& file) {
-  const nlohmann::json& sha = watch_member(file, "sha256");
+  const nlohmann::json& sha = member_or_null(file, "sha256");
   if (!sha.is_string() || sha.get_ref<const std::string&>().empty()) return {};
   const std::string_view reconciliation = json_str(file, "reconciliation");
   const std::string_view name = json_str(file, "name");
-  const nlohmann::json& ready = watch_member(file, "ready");
+  const nlohmann::json& ready = member_or_null(file, "ready");
   std::string body;
   std::string_view level = "info";
   if (ready.is_boolean() && !ready.get<bool>()) {
@@ -142,9 +135,9 @@ Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view roo
 }
 
 bool same_context(const nlohmann::json& watch, std::string_view company_id, std::uint32_t year, std::string_view ico) {
-  const nlohmann::json& stored_id = watch_member(watch, "company_id");
-  const nlohmann::json& stored_year = watch_member(watch, "accounting_year");
-  const nlohmann::json& stored_ico = watch_member(watch, "company_ico");
+  const nlohmann::json& stored_id = member_or_null(watch, "company_id");
+  const nlohmann::json& stored_year = member_or_null(watch, "accounting_year");
+  const nlohmann::json& stored_ico = member_or_null(watch, "company_ico");
   const bool year_matches = stored_year.is_number_integer() &&
                             (stored_year.is_number_unsigned() || stored_year.get<std::int64_t>() >= 0) &&
                             stored_year.get<std::uint64_t>() == year;
@@ -158,7 +151,7 @@ Result<nlohmann::json> check_watched_room(Workspace& workspace, std::string_view
   auto local = pohoda_local_state(workspace, room_id);
   if (!local) return fail(local.error());
   for (std::string_view name : {"root", "company_ico", "accounting_year"}) {
-    if (!tesmora::json::json_equal(watch_member(*local, name), watch_member(watch, name))) {
+    if (!tesmora::json::json_equal(member_or_null(*local, name), member_or_null(watch, name))) {
       return fail(pohoda_watch_context_changed());
     }
   }
@@ -248,7 +241,7 @@ Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view ro
   return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     if (outcome) {
-      const nlohmann::json& files = watch_member(*outcome, "files");
+      const nlohmann::json& files = member_or_null(*outcome, "files");
       if (files.is_array()) {
         for (const nlohmann::json& file : files) {
           if (auto recorded = record_file_event(recorder, room_id, file); !recorded) return fail(recorded.error());
@@ -325,7 +318,7 @@ Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view
   }
   const nlohmann::json configure{{"accounting_year", accounting_year},
                                  {"company_ico", ico},
-                                 {"root", watch_member(data, "root")},
+                                 {"root", member_or_null(data, "root")},
                                  {"use_default", is_true_setting(data, "use_default")}};
   auto configured = handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/configure", configure);
   if (!configured) return fail(configured.error());

@@ -128,13 +128,6 @@ Result<nlohmann::json> phone_updates(const Request& request) {
                         {"saved", true}};
 }
 
-// The member `name` of the data as it came, null when absent.
-nlohmann::json data_member(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return nullptr;
-  const auto found = data.find(name);
-  return found == data.end() ? nlohmann::json(nullptr) : *found;
-}
-
 // Runs a Money S3 action; its failure is recorded once per request and
 // error code as a room event before it is answered.
 Result<nlohmann::json> money_action(const Request& request, const SyncRoomContext& scope) {
@@ -142,8 +135,8 @@ Result<nlohmann::json> money_action(const Request& request, const SyncRoomContex
                                    scope.accounting_year, request.path, request.data);
   if (reply) return reply;
   const nlohmann::json fingerprint_source = nlohmann::json::array(
-      {std::string(request.path), data_member(request.data, "operation_id"), data_member(request.data, "file_id"),
-       data_member(request.data, "source_name"), reply.error().code});
+      {std::string(request.path), member_or_null(request.data, "operation_id"), member_or_null(request.data, "file_id"),
+       member_or_null(request.data, "source_name"), reply.error().code});
   const std::string fingerprint = sha256_hex(tesmora::json::to_compact_json(fingerprint_source));
   if (auto recorded = record_money_failure_event(request.workspace, scope.room_id, fingerprint, reply.error(),
                                                  request.path);

@@ -44,12 +44,6 @@ nlohmann::json active_digest(const InterfaceModule& module, const InterfaceModul
   return summary ? nlohmann::json(summary->sha256) : nlohmann::json(nullptr);
 }
 
-nlohmann::json member_or_null(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return nullptr;
-  const auto it = data.find(name);
-  return it == data.end() ? nlohmann::json(nullptr) : *it;
-}
-
 // Writes and answers the state just written.
 Result<nlohmann::json> save(const InterfaceModuleLock& held, const InterfaceModule& module,
                             const InterfaceModuleState& state, std::string_view action) {

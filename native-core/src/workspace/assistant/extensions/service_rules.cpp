@@ -58,12 +58,6 @@ Result<std::string> service_url(const nlohmann::json& connection, std::string_vi
   return resolved->href();
 }
 
-nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto member = value.find(name);
-  return member == value.end() ? nlohmann::json(nullptr) : *member;
-}
-
 std::optional<std::uint64_t> positive_json_integer(const nlohmann::json& value) {
   // Integers built in code are signed, parsed ones unsigned when not negative.
   if (value.is_number_unsigned()) {

@@ -45,10 +45,6 @@ inline constexpr std::size_t kMaxPickedItems = 20;
 // resolve.
 [[nodiscard]] Result<std::string> service_url(const nlohmann::json& connection, std::string_view path);
 
-// A copy of the member `name` of `value` whatever its JSON type; null when
-// `value` is not an object or lacks the member.
-nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
-
 // `value` when it is a JSON integer from 1 upwards (a float such as 7.0, a
 // text or a boolean is not); none otherwise.
 std::optional<std::uint64_t> positive_json_integer(const nlohmann::json& value);
