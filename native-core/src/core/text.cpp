@@ -94,6 +94,8 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

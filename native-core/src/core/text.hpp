@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ bool is_valid_utf8(std::string_view text);
 // `bytes` as well-formed UTF-8: each ill-formed sequence (its maximal
 // subpart) becomes U+FFFD; well-formed text comes back unchanged.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// The bytes of `path` as to_utf8_lossy gives them: how a path, which is
+// bytes here, is written into replies and stored rows.
+std::string path_text(const std::filesystem::path& path);
 
 // `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);

@@ -150,6 +150,11 @@ class SystemLocalFiles final : public LocalFiles {
 
 }  // namespace
 
+bool is_link(LocalFiles& files, const std::filesystem::path& path) {
+  const auto status = files.status_no_follow(path);
+  return status && status->kind == EntryKind::symlink;
+}
+
 std::optional<std::vector<std::string>> LocalFiles::list_folder_first(const std::filesystem::path& folder,
                                                                       std::size_t max_entries) {
   auto names = list_folder(folder);

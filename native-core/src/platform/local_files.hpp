@@ -77,6 +77,10 @@ class LocalFiles {
   virtual std::optional<HashedFile> hash_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 };
 
+// True when `path` itself (not followed) is a symbolic link, as `files`
+// sees it. A path whose metadata cannot be read is no link.
+bool is_link(LocalFiles& files, const std::filesystem::path& path);
+
 // The real file system.
 LocalFiles& system_local_files();
 

@@ -24,9 +24,6 @@ constexpr std::string_view kFolderReadyBody =
     "My laptop folder is ready. Put Money S3 XML in from-money-s3; reviewed exports go into to-money-s3. No Money "
     "S3 device pairing is needed.";
 
-// Paths are bytes here; replies and the stored row carry them as UTF-8 text.
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
-
 // True when both paths have the same components, each compared as bytes.
 bool same_components(const fs::path& a, const fs::path& b) {
   auto ai = a.begin();
@@ -35,11 +32,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
     if (ai->native() != bi->native()) return false;
   }
   return ai == a.end() && bi == b.end();
-}
-
-bool folder_is_link(platform::LocalFiles& files, const fs::path& path) {
-  const auto status = files.status_no_follow(path);
-  return status && status->kind == platform::EntryKind::symlink;
 }
 
 // A folder that is not a link and whose canonical form is itself.
@@ -69,7 +61,7 @@ Result<MoneyExchangeFolder> verify_money_folder(platform::LocalFiles& files, con
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
   if (ec) return fail(money_folder_changed());
-  if (folder_is_link(files, root) || !fs::is_directory(canonical, ec) || ec) return fail(money_folder_changed());
+  if (platform::is_link(files, root) || !fs::is_directory(canonical, ec) || ec) return fail(money_folder_changed());
   if (!same_components(canonical, root)) return fail(money_folder_changed());
   MoneyExchangeFolder folder{canonical, canonical / kMoneyIncoming, canonical / kMoneyOutgoing};
   for (const fs::path* sub : {&folder.incoming, &folder.outgoing}) {
@@ -140,13 +132,13 @@ Result<nlohmann::json> save_money_folder_request(Workspace& workspace, platform:
   const auto use_default = data.is_object() ? data.find("use_default") : data.end();
   if (data.is_object() && use_default != data.end() && use_default->is_boolean() && use_default->get<bool>()) {
     chosen = suggested_root(workspace);
-    if (folder_is_link(files, chosen)) return fail(money_folder_link());
+    if (platform::is_link(files, chosen)) return fail(money_folder_link());
     if (auto created = create_when_missing(chosen); !created) return fail(created.error());
   } else {
     chosen = fs::path(std::string(json_str(data, "root")));
   }
   std::error_code ec;
-  if (!chosen.is_absolute() || folder_is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
+  if (!chosen.is_absolute() || platform::is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
     return fail(folder_required());
   }
   const fs::path root = fs::canonical(chosen, ec);

@@ -44,14 +44,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kFirstYear = 2000;
 constexpr std::uint32_t kLastYear = 2200;
 
-std::string local_path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
-
 fs::path suggested_pohoda_root(const Workspace& workspace) { return workspace.data_dir() / kPohodaDefaultFolder; }
-
-bool is_link(platform::LocalFiles& files, const fs::path& path) {
-  const auto status = files.status_no_follow(path);
-  return status && status->kind == platform::EntryKind::symlink;
-}
 
 // True when nothing can be found at `path`, following links.
 bool nothing_at(const fs::path& path) {
@@ -196,7 +189,7 @@ Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view roo
       "INSERT INTO pohoda_local_config VALUES(?,?,?,?) ON CONFLICT(room_id) DO UPDATE SET root=excluded.root,"
       "company_ico=excluded.company_ico,accounting_year=excluded.accounting_year");
   if (!upsert) return fail(upsert.error());
-  if (auto bound = upsert->bind_all(room_id, local_path_text(config.root), config.company_ico, config.accounting_year);
+  if (auto bound = upsert->bind_all(room_id, path_text(config.root), config.company_ico, config.accounting_year);
       !bound) {
     return fail(bound.error());
   }
@@ -241,7 +234,7 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
       {"summary",
        {{"attention", summary.attention}, {"ok", summary.ok}, {"total", summary.total}, {"waiting", summary.waiting}}},
       {"configured", false},
-      {"suggested_root", local_path_text(suggested_pohoda_root(workspace))},
+      {"suggested_root", path_text(suggested_pohoda_root(workspace))},
       {"cloud_required", false},
       {"execution", "manual_xml"},
       {"platform", "windows"}};
@@ -251,10 +244,10 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
   const PohodaLocalConfig& cfg = **config;
   if (auto checked = check_pohoda_folders(files, cfg.root); !checked) return fail(checked.error());
   state["configured"] = true;
-  state["root"] = local_path_text(cfg.root);
-  state["inbox"] = local_path_text(cfg.root / kPohodaInbox);
-  state["outgoing"] = local_path_text(cfg.root / kPohodaOutgoing);
-  state["incoming"] = local_path_text(cfg.root / kPohodaIncoming);
+  state["root"] = path_text(cfg.root);
+  state["inbox"] = path_text(cfg.root / kPohodaInbox);
+  state["outgoing"] = path_text(cfg.root / kPohodaOutgoing);
+  state["incoming"] = path_text(cfg.root / kPohodaIncoming);
   state["company_ico"] = cfg.company_ico;
   state["accounting_year"] = cfg.accounting_year;
   bool locked = summary.total > 0;
@@ -276,7 +269,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   const nlohmann::json* use_default = local_member(data, "use_default");
   if (use_default != nullptr && use_default->is_boolean() && use_default->get<bool>()) {
     chosen = suggested_pohoda_root(workspace);
-    if (is_link(files, chosen)) return fail(pohoda_default_folder_link());
+    if (platform::is_link(files, chosen)) return fail(pohoda_default_folder_link());
     if (!files.status_no_follow(chosen)) {
       std::error_code ec;
       if (!fs::create_directory(chosen, ec) || ec) return fail(io_error());
@@ -285,7 +278,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
     chosen = fs::path(std::string(json_str(data, "root")));
   }
   std::error_code ec;
-  if (!chosen.is_absolute() || is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
+  if (!chosen.is_absolute() || platform::is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
     return fail(pohoda_choose_folder());
   }
   const fs::path root = fs::canonical(chosen, ec);
@@ -316,7 +309,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
     const nlohmann::json* watch_root = local_member(*watch, "root");
     const nlohmann::json* watch_ico = local_member(*watch, "company_ico");
     const bool same = watch_root != nullptr && watch_root->is_string() &&
-                      watch_root->get_ref<const std::string&>() == local_path_text(root) && watch_ico != nullptr &&
+                      watch_root->get_ref<const std::string&>() == path_text(root) && watch_ico != nullptr &&
                       watch_ico->is_string() && watch_ico->get_ref<const std::string&>() == ico &&
                       watch_year(*watch) == std::optional<std::uint64_t>(year);
     if (!same) return fail(pohoda_context_locked_by_watch());
