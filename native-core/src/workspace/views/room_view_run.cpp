@@ -15,15 +15,12 @@
 namespace tesmora::views {
 namespace {
 
-constexpr std::size_t kMaxRunCodeBytes = 24000;
-constexpr std::size_t kMaxRunParameterBytes = 8000;
-
 // The recipe, or invalid_code when it or the parameters are out of bounds.
 Result<void> check_run_input(const nlohmann::json& data) {
   const auto code = json_str(data, "code");
-  if (code.empty() || code.size() > kMaxRunCodeBytes || !data.is_object()) return fail(invalid_run_input());
+  if (code.empty() || code.size() > kMaxViewRecipeBytes || !data.is_object()) return fail(invalid_run_input());
   const auto params = data.find("params");
-  if (params == data.end() || !params->is_object() || json::to_compact_json(*params).size() > kMaxRunParameterBytes) {
+  if (params == data.end() || !params->is_object() || json::to_compact_json(*params).size() > kMaxViewParameterBytes) {
     return fail(invalid_run_input());
   }
   return {};

@@ -3,6 +3,7 @@
 // none) in the isolated runner. A run stores nothing and posts nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,12 @@ namespace tesmora::views {
 
 // The largest room file a run reads, in bytes (equal accepted).
 inline constexpr std::int64_t kMaxViewFileBytes = 10485760;
+
+// The largest recipe (its Python source) and the largest compact JSON text
+// of the parameters a view may have, in bytes (equal accepted). Runs,
+// publishing and generated recipes keep to the same bounds.
+inline constexpr std::size_t kMaxViewRecipeBytes = 24000;
+inline constexpr std::size_t kMaxViewParameterBytes = 8000;
 
 // The built-in example recipe: example_recipe.py beside this header,
 // compiled into the library byte for byte. Standard library only; it runs

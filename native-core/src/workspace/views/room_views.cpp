@@ -10,23 +10,14 @@
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store.hpp"
 #include "workspace/views/room_view_errors.hpp"
+#include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_output.hpp"
 
 namespace tesmora::views {
 namespace {
 
-constexpr std::size_t kMaxCodeBytes = 24000;
-constexpr std::size_t kMaxParameterBytes = 8000;
-
 nlohmann::json optional_text_value(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-// The member `name`, or null when `data` is no object or lacks it.
-nlohmann::json member_or_null(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return nullptr;
-  const auto found = data.find(name);
-  return found != data.end() ? *found : nlohmann::json(nullptr);
 }
 
 // The file id a publication stores: NULL unless the request names a file.
@@ -90,8 +81,8 @@ Result<nlohmann::json> publish_in_transaction(sqlite::Database& db, const nlohma
   ViewContent content{json::to_compact_json(view_output_to_value(*output)), code,
                       json::to_compact_json(member_or_null(data, "params")), stored_file_id(data),
                       std::string(room_id)};
-  if (!workspace::rooms::is_client_id(view_id) || code.empty() || code.size() > kMaxCodeBytes ||
-      content.parameters.size() > kMaxParameterBytes) {
+  if (!workspace::rooms::is_client_id(view_id) || code.empty() || code.size() > kMaxViewRecipeBytes ||
+      content.parameters.size() > kMaxViewParameterBytes) {
     return fail(invalid_view_identity());
   }
   if (content.file_id) {

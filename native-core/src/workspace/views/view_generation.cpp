@@ -7,13 +7,13 @@
 #include "workspace/ollama/engine_status.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/views/room_view_errors.hpp"
+#include "workspace/views/room_view_run.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::views {
 namespace {
 
 constexpr std::size_t kMaxDescriptionBytes = 4000;
-constexpr std::size_t kMaxRecipeBytes = 24000;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kPythonFence = "```python";
 
@@ -49,7 +49,7 @@ Result<std::string> extract_view_recipe(std::string_view response) {
   text = trim_unicode_whitespace(text);
   while (text.ends_with(kFence)) text.remove_suffix(kFence.size());
   text = trim_unicode_whitespace(text);
-  if (text.empty() || text.size() > kMaxRecipeBytes) return fail(unusable_recipe());
+  if (text.empty() || text.size() > kMaxViewRecipeBytes) return fail(unusable_recipe());
   return std::string(text);
 }
 

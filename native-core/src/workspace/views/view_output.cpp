@@ -9,7 +9,6 @@
 namespace tesmora::views {
 namespace {
 
-constexpr std::size_t kMaxOutputBytes = 180000;
 constexpr std::size_t kMaxHtmlBytes = 140000;
 constexpr std::size_t kMaxControls = 12;
 
@@ -97,7 +96,7 @@ Result<void> check_control(const nlohmann::json& control, std::vector<std::strin
 
 Result<ViewOutput> validate_view_output(const nlohmann::json& value) {
   if (!value.is_object() || !depth_at_most(value, kMaxViewDepth) ||
-      json::to_compact_json(value).size() > kMaxOutputBytes) {
+      json::to_compact_json(value).size() > kMaxViewOutputBytes) {
     return fail(too_large());
   }
   const auto html = value.find("html");

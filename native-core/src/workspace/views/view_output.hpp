@@ -31,6 +31,11 @@ struct ViewOutput {
 // of the worker's output uses the same cap.
 inline constexpr std::size_t kMaxViewDepth = 128;
 
+// The largest view output in bytes of JSON text (equal accepted): the
+// compact text of a value validate_view_output takes, and what the runner
+// reads of the worker's output.
+inline constexpr std::size_t kMaxViewOutputBytes = 180000;
+
 // `value` as a ViewOutput, or `invalid_view` with the message of the first
 // rule it breaks. Members other than controls, html and title are dropped;
 // a missing or non-text title becomes "Working surface", a longer one is cut

@@ -15,7 +15,6 @@
 namespace tesmora::views {
 namespace {
 
-constexpr std::size_t kMaxRunnerOutputBytes = 180000;
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr auto kExitPollInterval = std::chrono::milliseconds(1);
 
@@ -46,7 +45,7 @@ Result<ViewOutput> decide(const RunRecord& run) {
   if (run.timed_out) {
     return fail("view_timeout", "The view exceeded its ten-second time limit. Choose less data or simpler code.");
   }
-  if (run.output.size() > kMaxRunnerOutputBytes) {
+  if (run.output.size() > kMaxViewOutputBytes) {
     return fail("view_too_large", "The generated view exceeded its output limit.");
   }
   if (run.status == 137 || run.status == 152) {
@@ -131,7 +130,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
       fd.close();
     });
     reader = std::thread([&stop, &run, &output_ended, fd = std::move(from_client)]() mutable {
-      run.output = platform::read_up_to(fd.get(), kMaxRunnerOutputBytes + 1, stop);
+      run.output = platform::read_up_to(fd.get(), kMaxViewOutputBytes + 1, stop);
       fd.close();
       output_ended.release();
     });
