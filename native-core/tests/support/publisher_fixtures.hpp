@@ -1,7 +1,8 @@
 // Fixtures for signed interface modules: release manifests, envelopes signed
 // with the RFC 8032 test keys (package_fixtures.hpp), the trust that accepts
 // them, small HTML packages, and releases placed in a module's cache folder
-// as a download would leave them.
+// as a download would leave them; a matcher for what the interface-update
+// rules refuse.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "support/package_fixtures.hpp"
+#include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/interface_records.hpp"
 
 namespace tesmora::workspace::ui_modules {
@@ -82,5 +85,16 @@ void write_vexo_store(const std::filesystem::path& data_dir, const std::vector<s
 // The same with these Definitions installed under their ids.
 void write_vexo_store_definitions(const std::filesystem::path& data_dir,
                                   const std::vector<nlohmann::ordered_json>& definitions);
+
+// The result failed with the interface-update code and exactly `message`.
+MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
+  if (arg.has_value()) {
+    *result_listener << "which succeeded";
+    return false;
+  }
+  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
+  return arg.error().code == ::tesmora::workspace::ui_modules::kInterfaceUpdateCode &&
+         arg.error().message == message;
+}
 
 }  // namespace tesmora::testing

@@ -31,6 +31,7 @@ using tesmora::testing::CachedRelease;
 using tesmora::testing::list_names;
 using tesmora::testing::publisher_trust;
 using tesmora::testing::read_file;
+using tesmora::testing::RefusedWith;
 using tesmora::testing::rfc8032_key_1;
 using tesmora::testing::rfc8032_key_2;
 using tesmora::testing::TempDir;
@@ -38,15 +39,6 @@ using tesmora::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace msg = messages;
-
-MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == kInterfaceUpdateCode && arg.error().message == message;
-}
 
 // A short wait for writer.lock, so a held lock fails in milliseconds.
 constexpr platform::LockRetry kShortRetry{.attempts = 4, .pause = std::chrono::milliseconds(2)};

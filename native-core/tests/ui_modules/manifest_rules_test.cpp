@@ -14,6 +14,7 @@ namespace {
 
 using tesmora::testing::interface_manifest;
 using tesmora::testing::publisher_trust;
+using tesmora::testing::RefusedWith;
 using tesmora::testing::rfc8032_key_1;
 using tesmora::testing::rfc8032_key_2;
 using tesmora::testing::sign_interface_manifest;
@@ -21,15 +22,6 @@ using tesmora::testing::sign_interface_payload;
 namespace msg = messages;
 
 const std::string kPackage = tesmora::testing::html_package("Modulo");
-
-MATCHER_P(RuleRefusedWith, message, "refused with \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == kInterfaceUpdateCode && arg.error().message == message;
-}
 
 Result<InterfaceManifest> verify(const nlohmann::ordered_json& manifest, std::string_view module = "pohoda",
                                  std::uint32_t bridge = 3, const Trust& trust = publisher_trust()) {
@@ -77,7 +69,7 @@ TEST(VerifyInterfaceManifest, DecodesAndChecksTheSignatureInStepOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     trust.public_key = c.public_key;
-    EXPECT_THAT(verify_interface_manifest(c.envelope, trust, "pohoda", 3), RuleRefusedWith(c.message));
+    EXPECT_THAT(verify_interface_manifest(c.envelope, trust, "pohoda", 3), RefusedWith(c.message));
   }
 }
 
@@ -89,12 +81,12 @@ TEST(VerifyInterfaceManifest, BoundsThePayloadAtSixteenKibibytesBeforeParsing) {
               Succeeds());
   payload.push_back(' ');
   EXPECT_THAT(verify_interface_manifest(sign_interface_payload(payload), publisher_trust(), "pohoda", 3),
-              RuleRefusedWith(msg::kSignatureMismatch));
+              RefusedWith(msg::kSignatureMismatch));
   // Over the bound even text that is no manifest is refused as not matching:
   // it is never parsed.
   EXPECT_THAT(verify_interface_manifest(sign_interface_payload(std::string(16'385, '{')), publisher_trust(),
                                         "pohoda", 3),
-              RuleRefusedWith(msg::kSignatureMismatch));
+              RefusedWith(msg::kSignatureMismatch));
 }
 
 TEST(VerifyInterfaceManifest, ChecksVersionBridgeAndMetadata) {
@@ -137,7 +129,7 @@ TEST(VerifyInterfaceManifest, ChecksVersionBridgeAndMetadata) {
     if (c.message.empty()) {
       EXPECT_THAT(verified, Succeeds());
     } else {
-      EXPECT_THAT(verified, RuleRefusedWith(c.message));
+      EXPECT_THAT(verified, RefusedWith(c.message));
     }
   }
 }
@@ -180,7 +172,7 @@ TEST(VerifyInterfaceManifest, ResolvesThePackageAgainstTheFeedAndKeepsItsOrigin)
     if (c.message.empty()) {
       EXPECT_THAT(verified, Succeeds());
     } else {
-      EXPECT_THAT(verified, RuleRefusedWith(c.message));
+      EXPECT_THAT(verified, RefusedWith(c.message));
     }
   }
 }
@@ -214,7 +206,7 @@ TEST(CheckPublisherAddress, AllowsHttpsAndLoopbackHttpOnly) {
       ASSERT_THAT(checked, Succeeds());
       EXPECT_EQ(checked->href(), c.href);
     } else {
-      EXPECT_THAT(checked, RuleRefusedWith(c.message));
+      EXPECT_THAT(checked, RefusedWith(c.message));
     }
   }
 }
@@ -227,7 +219,7 @@ TEST(ParseReleaseVersion, AcceptsThreeShortNumbersAndOrdersThemAsTriples) {
   for (const std::string_view text : {"01.0.0", "1.00.0", "1.0", "1.0.0.0", "1.0.0-rc", "1234567.0.0", "1..0",
                                       "", "+1.0.0", " 1.0.0", "1.0.a", "1.0.0."}) {
     SCOPED_TRACE(text);
-    EXPECT_THAT(parse_release_version(text), RuleRefusedWith(msg::kVersionInvalid));
+    EXPECT_THAT(parse_release_version(text), RefusedWith(msg::kVersionInvalid));
   }
   const auto v = [](std::string_view text) { return *parse_release_version(text); };
   EXPECT_EQ(v("999999.999999.999999"), (ReleaseVersion{999'999, 999'999, 999'999}));

@@ -23,14 +23,7 @@
 
 namespace tesmora::workspace::ui_modules::testing {
 
-MATCHER_P(RefusedWith, message, "refused with \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == kInterfaceUpdateCode && arg.error().message == message;
-}
+using tesmora::testing::RefusedWith;
 
 class ModuleActionsTest : public ::testing::Test {
  protected:
