@@ -39,13 +39,6 @@ std::string_view status_phrase(std::string_view status) {
   return "the local response needs review; success is not established";
 }
 
-const nlohmann::json& batch_id_of(const nlohmann::json& item) {
-  static const nlohmann::json kNull;
-  if (!item.is_object()) return kNull;
-  const auto it = item.find("id");
-  return it == item.end() ? kNull : *it;
-}
-
 // The parsed array text, or [] for anything else.
 nlohmann::json array_or_empty(std::string_view text) {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -56,7 +49,7 @@ nlohmann::json array_or_empty(std::string_view text) {
 // The first prepared item whose id equals `id` exactly; null when none.
 const nlohmann::json* prepared_item(const nlohmann::json& prepared, const nlohmann::json& id) {
   for (const nlohmann::json& item : prepared) {
-    if (tesmora::json::json_equal(batch_id_of(item), id)) return &item;
+    if (tesmora::json::json_equal(member_or_null(item, "id"), id)) return &item;
   }
   return nullptr;
 }
@@ -172,7 +165,7 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
   {
     RoomEventRecorder recorder(db);
     for (nlohmann::json& copy : response) {
-      if (const nlohmann::json* match = prepared_item(prepared, batch_id_of(copy))) {
+      if (const nlohmann::json* match = prepared_item(prepared, member_or_null(copy, "id"))) {
         const auto document = match->is_object() ? match->find("document") : match->end();
         if (match->is_object() && document != match->end()) copy["document"] = *document;
       }

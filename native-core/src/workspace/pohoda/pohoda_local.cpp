@@ -61,13 +61,6 @@ const nlohmann::json* local_member(const nlohmann::json& data, std::string_view 
   return it == data.end() ? nullptr : &*it;
 }
 
-const nlohmann::json& local_id_of(const nlohmann::json& value) {
-  static const nlohmann::json kNull;
-  if (!value.is_object()) return kNull;
-  const auto it = value.find("id");
-  return it == value.end() ? kNull : *it;
-}
-
 bool status_is_ok(const nlohmann::json& result) {
   if (!result.is_object()) return false;
   const auto it = result.find("status");
@@ -88,19 +81,19 @@ void count_local_batch(const nlohmann::json& items, const nlohmann::json& result
   std::unordered_map<std::string_view, const nlohmann::json*> by_text_id;
   by_text_id.reserve(results.size());
   for (const nlohmann::json& result : results) {
-    const nlohmann::json& id = local_id_of(result);
+    const nlohmann::json& id = member_or_null(result, "id");
     if (id.is_string()) by_text_id.emplace(id.get_ref<const std::string&>(), &result);
   }
   for (const nlohmann::json& item : items) {
     ++summary.total;
-    const nlohmann::json& id = local_id_of(item);
+    const nlohmann::json& id = member_or_null(item, "id");
     const nlohmann::json* answer = nullptr;
     if (id.is_string()) {
       const auto found = by_text_id.find(id.get_ref<const std::string&>());
       if (found != by_text_id.end()) answer = found->second;
     } else {
       for (const nlohmann::json& result : results) {
-        if (tesmora::json::json_equal(local_id_of(result), id)) {
+        if (tesmora::json::json_equal(member_or_null(result, "id"), id)) {
           answer = &result;
           break;
         }
