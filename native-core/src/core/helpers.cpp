@@ -1,5 +1,6 @@
 #include "core/helpers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -24,6 +25,19 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 
 std::string hex_lower(std::string_view bytes) {
   return hex_lower(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c) { return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool is_hex64_any_case(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
+
+bool is_lower_hex64(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, is_lower_hex_digit);
 }
 
 Result<std::string> random_id() {

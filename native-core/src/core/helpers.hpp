@@ -22,6 +22,12 @@ namespace tesmora {
 std::string hex_lower(std::span<const unsigned char> bytes);
 std::string hex_lower(std::string_view bytes);
 
+// True when `text` is exactly 64 hexadecimal digits (a SHA-256 digest or a
+// 32-byte token written out): is_hex64_any_case takes either case,
+// is_lower_hex64 only the lowercase digits hex_lower writes.
+bool is_hex64_any_case(std::string_view text);
+bool is_lower_hex64(std::string_view text);
+
 // The instant as YYYY-MM-DDTHH:MM:SS.mmmZ in UTC (24 characters); the
 // milliseconds are truncated, never rounded.
 std::string format_rfc3339(std::chrono::system_clock::time_point instant);

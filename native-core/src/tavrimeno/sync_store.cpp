@@ -27,12 +27,6 @@ constexpr std::string_view kTemporaryPrefix = ".sync-";
 
 std::atomic<std::uint64_t> g_token_counter{0};
 
-bool is_hex_token(std::string_view token) {
-  return token.size() == 64 && std::all_of(token.begin(), token.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // Step 4 of opening: a transfer still "transferring" belongs to an operation
 // that ended without finishing, since that operation held the lock.
 void recover_interrupted_transfers(SyncState& state) {
@@ -118,7 +112,7 @@ ConnectResult<void> write_file_atomically(const std::filesystem::path& target, s
 }
 
 ConnectResult<std::filesystem::path> payload_path(const SyncStore& store, std::string_view token) {
-  if (!is_hex_token(token)) return std::unexpected(errors::sync_storage());
+  if (!is_hex64_any_case(token)) return std::unexpected(errors::sync_storage());
   return store.folder() / kPayloadFolder / token;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/helpers.hpp"
+
 namespace tesmora::workspace {
 namespace {
 
@@ -18,12 +20,6 @@ bool is_module_name(std::string_view module) {
   return module.starts_with(kAppPrefix) && is_provider_id(module.substr(kAppPrefix.size()));
 }
 
-bool is_digest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 }  // namespace
 
 std::optional<ModulePagePath> parse_module_page_path(std::string_view path) {
@@ -37,7 +33,7 @@ std::optional<ModulePagePath> parse_module_page_path(std::string_view path) {
   const auto module = path.substr(0, first);
   const auto digest = path.substr(first + 1, second - first - 1);
   const auto file = path.substr(second + 1);
-  if (file != "index.html" || !is_module_name(module) || !is_digest(digest)) return std::nullopt;
+  if (file != "index.html" || !is_module_name(module) || !is_lower_hex64(digest)) return std::nullopt;
   return ModulePagePath{std::string(module), std::string(digest)};
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
@@ -159,10 +160,7 @@ bool Workspace::provider_available() const {
 }
 
 Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
-  const bool valid = room_id.size() == 64 && std::all_of(room_id.begin(), room_id.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                     });
-  if (!valid) return fail("room_missing", "Choose a saved Vexo room.");
+  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
   return load_vexo_room(workspace, room_id);
 }
 

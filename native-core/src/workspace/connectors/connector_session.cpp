@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
 #include "core/secret.hpp"
@@ -55,10 +56,7 @@ Error refusal(const nlohmann::json& reply) {
 
 }  // namespace
 
-bool is_hex64(std::string_view text) {
-  return text.size() == 64 &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool is_hex64(std::string_view text) { return is_lower_hex64(text); }
 
 Result<std::optional<ConnectorSession>> read_connector_session(const std::shared_ptr<Connector>& connector,
                                                                std::string_view version) {

@@ -4,6 +4,7 @@
 
 #include "core/base64.hpp"
 #include "core/ed25519.hpp"
+#include "core/helpers.hpp"
 #include "workspace/connectors/download.hpp"
 #include "workspace/connectors/package_errors.hpp"
 #include "workspace/connectors/release_version.hpp"
@@ -15,12 +16,6 @@ constexpr std::size_t kFeedPublicKeyBytes = 32;
 constexpr std::size_t kMaxUrlBytes = 200;
 constexpr std::size_t kMaxNotesBytes = 2'000;
 
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 bool is_package_file_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
@@ -30,8 +25,8 @@ bool is_package_file_name_char(char c) {
 // the outcome, as every one fails with the same error.
 bool manifest_fields_hold(const ConnectorManifest& m, const Listing& listing) {
   return m.schema == 1 && m.connector == listing.id && m.platform == listing.platform && m.size >= 1 &&
-         m.size <= kMaxPackageBytes && m.data_version != 0 && m.api != 0 && is_lower_hex_digest(m.sha256) &&
-         is_lower_hex_digest(m.files_sha256) && !m.url.empty() && m.url.size() <= kMaxUrlBytes &&
+         m.size <= kMaxPackageBytes && m.data_version != 0 && m.api != 0 && is_lower_hex64(m.sha256) &&
+         is_lower_hex64(m.files_sha256) && !m.url.empty() && m.url.size() <= kMaxUrlBytes &&
          m.notes.size() <= kMaxNotesBytes && m.url.front() != '.' &&
          std::all_of(m.url.begin(), m.url.end(), is_package_file_name_char);
 }

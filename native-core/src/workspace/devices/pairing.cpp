@@ -30,12 +30,6 @@ constexpr int kQrMinimumSize = 220;
 
 Error bad_device_input() { return Error::make("invalid_input", "Nome o chiave del dispositivo non validi."); }
 
-bool is_pairing_hex64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 std::string verification_of(const std::string& token_hash) { return token_hash.substr(0, 6); }
 
 nlohmann::json pending_answer(const PairingRequest& request) {
@@ -63,7 +57,7 @@ Result<nlohmann::json> submit_pairing_request(DeviceServerState& state, const nl
   // 1-4. The request's own fields.
   const auto key_member = body.is_object() ? body.find("device_key") : body.end();
   if (!body.is_object() || key_member == body.end() || !key_member->is_string() ||
-      !is_pairing_hex64(key_member->get_ref<const std::string&>()))
+      !is_hex64_any_case(key_member->get_ref<const std::string&>()))
     return fail(bad_device_input());
   const std::string& device_key = key_member->get_ref<const std::string&>();
   const std::string name(trim_unicode_whitespace(json_str(body, "name")));
@@ -77,7 +71,7 @@ Result<nlohmann::json> submit_pairing_request(DeviceServerState& state, const nl
   std::string request_id;
   if (const auto given = body.find("request_id"); given != body.end() && given->is_string()) {
     request_id = given->get<std::string>();
-    if (!is_pairing_hex64(request_id)) return fail("invalid_request", "Identit\u00e0 richiesta non valida.");
+    if (!is_hex64_any_case(request_id)) return fail("invalid_request", "Identit\u00e0 richiesta non valida.");
   } else {
     auto made = random_id();
     if (!made) return fail(made.error());

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_requests.hpp"
@@ -104,11 +105,6 @@ bool holds(const Definition& definition, std::string_view capability) {
          definition.capabilities.end();
 }
 
-bool is_room_id(std::string_view id) {
-  return id.size() == 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 InnerRequest room_request(const std::string& room_id, std::string_view path, RequestData data) {
   return {"vexos/room/request",
           nlohmann::json{
@@ -123,7 +119,7 @@ bool saved_by_tavrimeno(const nlohmann::json& room) {
 // A request of the Tavrimeno window inside the saved room `room_id`.
 Result<InnerRequest> window_room_request(Workspace& workspace, const std::string& room_id, const std::string& path,
                                          const RequestData& data) {
-  if (!is_room_id(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
   auto room = load_vexo_room(workspace, room_id);
   if (!room) return fail(std::move(room.error()));
   if (!saved_by_tavrimeno(*room)) return fail(outside_window());
@@ -248,7 +244,7 @@ Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const 
   if (surface != "vexo" && surface != "room") return fail(outside_permissions());
   if (surface == "vexo" && !room_id.empty()) return fail(outside_permissions());
   if (surface == "room") {
-    if (!is_room_id(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+    if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
     auto room = load_vexo_room(workspace, room_id);
     if (!room) return fail(std::move(room.error()));
     const auto saved_by = room->find("provider");

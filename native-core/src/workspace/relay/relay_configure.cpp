@@ -112,11 +112,7 @@ Result<void> register_channel(const RelaySettings& settings, const Channel& chan
 
 }  // namespace
 
-bool is_relay_owner_token(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
+bool is_relay_owner_token(std::string_view text) { return is_hex64_any_case(text); }
 
 Result<std::string> check_relay_address(std::string_view text) {
   auto address = relay_address_text(text);

@@ -41,15 +41,6 @@ Error fetch_rejected() { return Error::make("relay_rejected", "Accesso relay rif
 Error post_rejected() { return Error::make("relay_rejected", "Il relay non ha conservato la risposta."); }
 Error bad_relay_response() { return Error::make("relay_response", "Risposta relay non valida."); }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_relay_hex64(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
-
-bool is_lower_hex64(std::string_view text) {
-  return text.size() == 64 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One channel's exchange with the relay service over the pass's client.
@@ -124,7 +115,7 @@ class ChannelExchange {
   Result<void> handle(const nlohmann::json& element) {
     // 1.
     const std::string_view id = json_str(element, "id");
-    if (!is_relay_hex64(id)) return {};
+    if (!is_hex64_any_case(id)) return {};
     // 2.
     if (!platform::create_private_folders(folder_)) return fail(io_error());
     // 3.

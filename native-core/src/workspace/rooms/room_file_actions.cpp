@@ -64,12 +64,6 @@ bool has_control_character(std::string_view name) {
   return false;
 }
 
-bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // Hexadecimal digests compared without regard to letter case: a declaration
 // in upper case names the same bytes as the lowercase digest we compute.
 bool same_digest(std::string_view declared, std::string_view computed) {
@@ -98,7 +92,7 @@ Result<nlohmann::json> start_file(sqlite::Database& db, const nlohmann::json& da
   const auto file_size = static_cast<std::int64_t>(*size);
   const std::string_view sha256 = json_str(data, "sha256");
   if (name.empty() || count_scalar_values(name) > kMaxNameScalars || has_control_character(name) ||
-      !is_sha256_text(sha256)) {
+      !is_hex64_any_case(sha256)) {
     return fail(invalid_file_declaration());
   }
 
