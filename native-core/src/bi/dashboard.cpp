@@ -14,20 +14,6 @@ constexpr std::string_view kDefaultDashboardSlug = "tesmora-overview";
 
 constexpr std::string_view kDashboardPrefix = "/superset/dashboard/";
 
-// U+0000-U+001F and U+007F-U+009F (the latter two bytes in UTF-8: C2 80 to
-// C2 9F). Other bytes are left to the UTF-8 and URL checks.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 std::string_view without_trailing_slashes(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
   return path;

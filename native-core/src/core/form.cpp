@@ -6,13 +6,6 @@ namespace tesmora {
 
 namespace {
 
-int form_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" as space, then percent-decoding; a "%" not followed by two hexadecimal
 // digits stays as it is.
 std::string decode_bytes(std::string_view text) {
@@ -22,9 +15,9 @@ std::string decode_bytes(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && form_hex_value(text[i + 1]) >= 0 &&
-               form_hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(form_hex_value(text[i + 1]) * 16 + form_hex_value(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

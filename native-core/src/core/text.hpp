@@ -46,4 +46,17 @@ std::string unicode_lowercase(std::string_view text);
 // Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 
+// True when `text` holds a C0 or C1 control character: U+0000 to U+001F,
+// U+007F, or U+0080 to U+009F (two bytes in UTF-8, C2 80 to C2 9F). Other
+// bytes are left to the caller's UTF-8 checks.
+bool has_control_character(std::string_view text);
+
+// ASCII classes of one byte, whatever the locale: 0-9; A-Z and a-z.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The value 0 to 15 of the hexadecimal digit `c` (either case); -1 for any
+// other byte.
+int hex_digit_value(char c);
+
 }  // namespace tesmora

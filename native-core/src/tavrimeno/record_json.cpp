@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 
@@ -30,19 +31,6 @@ void append_json_string(SecretString& out, std::string_view text) {
   json::append_json_string(escaped, text);
   out.append(escaped);
   wipe_string(escaped);
-}
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    // U+0080–U+009F are encoded as C2 80 – C2 9F.
-    if (byte == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace tesmora::tavrimeno::detail

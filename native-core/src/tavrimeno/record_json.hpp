@@ -24,8 +24,4 @@ void wipe_json_strings(nlohmann::json& value);
 // Appends `text` as a JSON string (quotes, standard escaping) to `out`.
 void append_json_string(SecretString& out, std::string_view text);
 
-// True when `text` holds a Unicode control character (U+0000–U+001F,
-// U+007F–U+009F): such a text must never reach a header or an address.
-bool has_control_character(std::string_view text);
-
 }  // namespace tesmora::tavrimeno::detail

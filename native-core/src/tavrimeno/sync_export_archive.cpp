@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/text.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_text.hpp"
 #include "zip/zip_reader.hpp"
@@ -11,8 +12,6 @@ namespace tesmora::tavrimeno {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The extension of a file name: what follows its last ".", unless that "."
 // is the name's first byte (".pdf" has none).

@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "tavrimeno/record_json.hpp"
 
 namespace tesmora::tavrimeno {
 
 namespace {
-
-using detail::has_control_character;
 
 // Reads the members of one object; the first fault marks the whole record
 // unreadable, and later reads then only return placeholders.

@@ -4,25 +4,24 @@
 #include <optional>
 
 #include "core/split.hpp"
+#include "core/text.hpp"
 #include "workspace/connectors/package_errors.hpp"
 
 namespace tesmora::workspace {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // One part, or nothing when it breaks a rule.
 std::optional<std::uint32_t> parse_part(std::string_view part) {
   if (part.empty() || part.size() > 6) return std::nullopt;
   if (part.size() == 1) {
-    if (!is_digit(part[0])) return std::nullopt;
+    if (!is_ascii_digit(part[0])) return std::nullopt;
   } else {
     if (part[0] == '0') return std::nullopt;
     if (part[0] == '+') part.remove_prefix(1);
   }
   std::uint32_t value = 0;
   for (char c : part) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
   return value;

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace tesmora::workspace::ml {
 
 namespace {
 
 constexpr double kLimit = 1e12;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<double> within_limit(double value) {
   if (!std::isfinite(value) || std::fabs(value) >= kLimit) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<double> number_from_text(std::string_view text) {
     if (c == '.') {
       if (seen_point) return std::nullopt;
       seen_point = true;
-    } else if (is_digit(c)) {
+    } else if (is_ascii_digit(c)) {
       ++digits;
       if (!seen_point) {
         if (seen_nonzero || c != '0') ++integer_digits;
@@ -58,7 +58,7 @@ std::optional<double> number_from_text(std::string_view text) {
     bool exponent_negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
     std::size_t exponent_digits = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
       ++exponent_digits;
       if (exponent < 100'000'000) exponent = exponent * 10 + (text[i] - '0');
     }

@@ -18,20 +18,17 @@ Error address_not_plain() {
                      "Use only the local mServer address and port. Enter login details in their own fields.");
 }
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The scheme `text` begins with, in lower case, when it begins with one and
 // ":" (an ASCII letter, then letters, digits, "+", "-" or "."). The URL layer
 // parses only the schemes the program uses and refuses the rest ("ftp://x",
 // "mailto:x"); such a text is still an address of the wrong scheme, not an
 // unreadable one.
 std::optional<std::string> leading_scheme(std::string_view text) {
-  if (text.empty() || !ascii_alpha(text[0])) return std::nullopt;
+  if (text.empty() || !is_ascii_letter(text[0])) return std::nullopt;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') return ascii_lowercase(text.substr(0, i));
-    if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
+#include "core/text.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
@@ -18,13 +19,6 @@ namespace {
 Error invalid_key() { return Error::make("invalid_key", "Chiave non valida."); }
 Error invalid_envelope() { return Error::make("invalid_envelope", "Messaggio cifrato non valido."); }
 Error encryption_failed() { return Error::make("encryption_failed", "Cifratura non riuscita."); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::span<const std::uint8_t, crypto::kAes256KeyBytes> key_view(const RelayKey& key) {
   return std::span<const std::uint8_t, crypto::kAes256KeyBytes>(
@@ -48,8 +42,8 @@ Result<RelayKey> decode_hex_key(std::string_view text) {
   if (text.size() != 2 * crypto::kAes256KeyBytes) return fail(invalid_key());
   RelayKey key;
   for (std::size_t i = 0; i < crypto::kAes256KeyBytes; ++i) {
-    const int high = hex_digit(text[2 * i]);
-    const int low = hex_digit(text[2 * i + 1]);
+    const int high = hex_digit_value(text[2 * i]);
+    const int low = hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return fail(invalid_key());
     key.bytes()[i] = static_cast<unsigned char>(high * 16 + low);
   }
@@ -79,7 +73,7 @@ Result<nlohmann::json> seal_relay_message(std::string_view key_text, std::string
   if (!drawn) return fail(drawn.error());
   std::array<std::uint8_t, crypto::kGcmNonceBytes> nonce{};
   for (std::size_t i = 0; i < nonce.size(); ++i) {
-    nonce[i] = static_cast<std::uint8_t>(hex_digit((*drawn)[2 * i]) * 16 + hex_digit((*drawn)[2 * i + 1]));
+    nonce[i] = static_cast<std::uint8_t>(hex_digit_value((*drawn)[2 * i]) * 16 + hex_digit_value((*drawn)[2 * i + 1]));
   }
 
   SecretString plaintext;

@@ -13,7 +13,6 @@ using Phase = Scan::Phase;
 constexpr std::string_view kDataPrefix = "data:";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The states of a JSON number: 1 after "-", 2 a lone "0", 3 integer digits,
 // 4 after ".", 5 fraction digits, 6 after "e", 7 after the exponent's sign,
@@ -21,20 +20,20 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int next_number_state(int state, char c) {
   switch (state) {
     case 1:
-      return c == '0' ? 2 : is_digit(c) ? 3 : 0;
+      return c == '0' ? 2 : is_ascii_digit(c) ? 3 : 0;
     case 2:
       return c == '.' ? 4 : (c == 'e' || c == 'E') ? 6 : 0;
     case 3:
-      return is_digit(c) ? 3 : c == '.' ? 4 : (c == 'e' || c == 'E') ? 6 : 0;
+      return is_ascii_digit(c) ? 3 : c == '.' ? 4 : (c == 'e' || c == 'E') ? 6 : 0;
     case 4:
-      return is_digit(c) ? 5 : 0;
+      return is_ascii_digit(c) ? 5 : 0;
     case 5:
-      return is_digit(c) ? 5 : (c == 'e' || c == 'E') ? 6 : 0;
+      return is_ascii_digit(c) ? 5 : (c == 'e' || c == 'E') ? 6 : 0;
     case 6:
-      return (c == '+' || c == '-') ? 7 : is_digit(c) ? 8 : 0;
+      return (c == '+' || c == '-') ? 7 : is_ascii_digit(c) ? 8 : 0;
     case 7:
     case 8:
-      return is_digit(c) ? 8 : 0;
+      return is_ascii_digit(c) ? 8 : 0;
     default:
       return 0;
   }
@@ -54,7 +53,7 @@ void advance(Scan& scan, char c) {
         scan.phase = Phase::dead;
       } else if (c == '"') {
         scan.phase = Phase::string;
-      } else if (c == '-' || is_digit(c)) {
+      } else if (c == '-' || is_ascii_digit(c)) {
         scan.phase = Phase::number;
         scan.number_state = c == '-' ? 1 : c == '0' ? 2 : 3;
       } else if (c == 't' || c == 'f' || c == 'n') {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "core/text.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -26,20 +27,6 @@ constexpr std::size_t kMaxCursorBytes = 500;
 const std::vector<std::string_view> kPlaneKeptMembers = {
     "id",    "identifier",   "sequence_id",          "name",      "priority",
     "state", "state_detail", "description_stripped", "updated_at"};
-
-// True when `cursor` holds a C0 or C1 control character (U+0000 to U+001F,
-// U+007F to U+009F). C1 characters are two bytes in UTF-8: C2 80 to C2 9F.
-bool has_control_character(std::string_view cursor) {
-  for (std::size_t i = 0; i < cursor.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(cursor[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < cursor.size()) {
-      const auto next = static_cast<unsigned char>(cursor[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 // State id to name, from every item of a states reply; a later item with
 // the same id wins.
