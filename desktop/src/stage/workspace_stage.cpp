@@ -32,6 +32,7 @@
 #include "windows/workspace_windows.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
@@ -54,9 +55,6 @@ constexpr std::string_view kChooseSuffix = "/choose";
 const nlohmann::json kOpened = {{"opened", true}};
 
 Error too_large() { return Error::make("too_large", "Richiesta troppo grande."); }
-Error outside_permissions() {
-  return Error::make("module_capability", "This action is outside this Vexo's permissions.");
-}
 
 // The data member `name` as request data: none when missing or null.
 RequestData inner_data(const nlohmann::json& data, const char* name) {
@@ -65,8 +63,6 @@ RequestData inner_data(const nlohmann::json& data, const char* name) {
   if (it == data.end() || it->is_null()) return std::nullopt;
   return *it;
 }
-
-nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
 
 shell::DialogRequest file_dialog(std::string title, std::string filter_name, std::string extension) {
   shell::DialogRequest request;
@@ -145,7 +141,7 @@ class Router {
   // Step 2. Empty when `path` is none of the five.
   std::optional<Result<nlohmann::json>> window_or_bridge(std::string_view path, const RequestData& data) {
     if (path == "vexos/window/open") {
-      auto opened = stage_.host.open_vexo_room_window(caller_, json_str(data_or_null(data), "room_id"));
+      auto opened = stage_.host.open_vexo_room_window(caller_, json_str(workspace::data_or_null(data), "room_id"));
       if (!opened) return fail(opened.error());
       return kOpened;
     }
@@ -156,7 +152,7 @@ class Router {
       return kOpened;
     }
     if (path == kProviderBridge) {
-      auto inner = neighbours().provider_bridge(*stage_.workspace, data_or_null(data));
+      auto inner = neighbours().provider_bridge(*stage_.workspace, workspace::data_or_null(data));
       if (!inner) return fail(inner.error());
       return run_inner(inner->path, inner->data);
     }
@@ -173,7 +169,7 @@ class Router {
       return neighbours().pohoda_reply_filter(*inner_path, std::move(*reply));
     }
     if (path == kProviderWindowBridge) {
-      auto inner = neighbours().provider_window_bridge(*stage_.workspace, data_or_null(data));
+      auto inner = neighbours().provider_window_bridge(*stage_.workspace, workspace::data_or_null(data));
       if (!inner) return fail(inner.error());
       return run_inner(inner->path, inner->data);
     }
@@ -187,7 +183,7 @@ class Router {
     if (!text) return fail(text.error());
     const std::string_view without_query = std::string_view(*text).substr(0, text->find('?'));
     for (auto bridge : kBridgePaths) {
-      if (without_query == bridge) return fail(outside_permissions());
+      if (without_query == bridge) return fail(workspace::vexo_capability_error());
     }
     return text;
   }
@@ -204,9 +200,9 @@ class Router {
     if (workspace::builtin_connector(path.substr(0, path.size() - kChooseSuffix.size())) == nullptr) {
       return std::nullopt;
     }
-    const std::string kind(json_str(data_or_null(data), "kind"));
+    const std::string kind(json_str(workspace::data_or_null(data), "kind"));
     auto chooser = connector_chooser(path, kind);
-    if (!chooser) return fail(outside_permissions());
+    if (!chooser) return fail(workspace::vexo_capability_error());
     chooser->dialog.parent_label = caller_.label;
     const auto outcome = stage_.host.choose(chooser->dialog);
     const auto no_answer = [] { return fail("file_picker", "The chooser could not return a selection."); };

@@ -38,8 +38,6 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
-
 // Runs `action` under the one-sync lock once the other sync connector was
 // found not to hold a key; a refusal releases the lock at once.
 template <class Action>

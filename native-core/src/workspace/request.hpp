@@ -14,6 +14,9 @@ namespace tesmora::workspace {
 // Request data: absent when the page sent no data member or sent null.
 using RequestData = std::optional<nlohmann::json>;
 
+// The request data as a value: JSON null when it is absent.
+inline nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
+
 // A request a handler passes back to the dispatcher (the bridges).
 struct InnerRequest {
   std::string path;

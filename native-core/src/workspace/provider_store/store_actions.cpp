@@ -46,8 +46,6 @@ constexpr std::string_view kConfirmRemoval = "Confirm removal of this Vexo. Save
 constexpr std::string_view kChooseInstalled = "Choose an installed Vexo.";
 constexpr std::string_view kChooseAutoUpdate = "Choose whether this Vexo updates automatically.";
 
-nlohmann::json store_data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
-
 // Only the JSON value true counts; the text "true" does not.
 bool confirmed(const nlohmann::json& data) {
   if (!data.is_object()) return false;
@@ -237,7 +235,7 @@ Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Works
   }
   const std::string_view action = path.substr(kStorePrefix.size());
   const ProviderStore& store = workspace->provider_store();
-  const nlohmann::json payload = store_data_or_null(data);
+  const nlohmann::json payload = data_or_null(data);
 
   if (action == "bridge") {
     auto inner = handle_provider_bridge_request(*workspace, payload);
