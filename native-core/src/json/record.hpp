@@ -380,6 +380,15 @@ ReadResult<T> read_value(const nlohmann::json& value) {
   return ValueCodec<T>::read(value);
 }
 
+// `text` read with parse_strict (nesting capped at `max_depth`), then as a
+// whole value of kind T.
+template <class T>
+ReadResult<T> read_document(std::string_view text, std::size_t max_depth) {
+  auto value = parse_strict(text, max_depth);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return read_value<T>(*value);
+}
+
 // The member `key` of `object` as a T; missing, or `object` not an object,
 // fails.
 template <class T>

@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t kPolicyDepth = 8;
 constexpr std::size_t kSignedDocumentDepth = 128;
 
-template <class T>
-json::ReadResult<T> read_document(std::string_view text, std::size_t max_depth) {
-  auto value = json::parse_strict(text, max_depth);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return json::read_value<T>(*value);
-}
-
 }  // namespace
 
 json::ReadResult<UsedBy> UsedBy::deserialize(const nlohmann::json& value) {
@@ -39,11 +32,11 @@ json::ReadResult<Listing> Listing::deserialize(const nlohmann::json& value) {
 }
 
 json::ReadResult<ConnectorPolicy> ConnectorPolicy::deserialize(std::string_view text) {
-  return read_document<ConnectorPolicy>(text, kPolicyDepth);
+  return json::read_document<ConnectorPolicy>(text, kPolicyDepth);
 }
 
 json::ReadResult<SignedEnvelope> SignedEnvelope::deserialize(std::string_view text) {
-  return read_document<SignedEnvelope>(text, kSignedDocumentDepth);
+  return json::read_document<SignedEnvelope>(text, kSignedDocumentDepth);
 }
 
 json::ReadResult<SignedEnvelope> SignedEnvelope::deserialize_value(const nlohmann::json& value) {
@@ -57,7 +50,7 @@ std::string SignedEnvelope::serialize() const {
 }
 
 json::ReadResult<ConnectorManifest> ConnectorManifest::deserialize(std::string_view text) {
-  return read_document<ConnectorManifest>(text, kSignedDocumentDepth);
+  return json::read_document<ConnectorManifest>(text, kSignedDocumentDepth);
 }
 
 }  // namespace tesmora::workspace

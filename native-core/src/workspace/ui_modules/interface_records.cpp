@@ -17,19 +17,12 @@ constexpr auto kEnvelopeSchema = json::schema<SignedEnvelope>(
     {.description = "struct Envelope", .unknown_members = json::UnknownMembers::refuse, .array_form = false},
     json::required("payload", &SignedEnvelope::payload), json::required("signature", &SignedEnvelope::signature));
 
-template <class T>
-json::ReadResult<T> read_document(std::string_view text, std::size_t max_depth) {
-  auto value = json::parse_strict(text, max_depth);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return json::read_value<T>(*value);
-}
-
 }  // namespace
 
 json::ReadResult<Trust> Trust::deserialize(const nlohmann::json& value) { return json::read_value<Trust>(value); }
 
 json::ReadResult<InterfaceManifest> InterfaceManifest::deserialize(std::string_view text) {
-  return read_document<InterfaceManifest>(text, kFlatDepth);
+  return json::read_document<InterfaceManifest>(text, kFlatDepth);
 }
 
 json::ReadResult<SignedEnvelope> read_interface_envelope_value(const nlohmann::json& value) {
