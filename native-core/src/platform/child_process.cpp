@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace tesmora::platform {
 namespace {
@@ -98,12 +99,6 @@ int read_start_status(int reader) {
   }
   if (got == 0) return 0;
   return got == sizeof error && error != 0 ? error : EIO;
-}
-
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
 }
 
 pid_t wait_blocking(pid_t pid, int* status) {

@@ -12,16 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 extern char** environ;
 
 namespace tesmora::platform {
 namespace {
-
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return 128;
-}
 
 // The first executable regular file named `program` in the folders of
 // `search_path`.
@@ -145,7 +141,7 @@ ChildState PipedProcess::poll() {
   if (rc == 0) return {ChildState::Kind::running, 0};
   if (rc < 0) return {ChildState::Kind::unknown, 0};
   pid_ = -1;
-  status_ = decode_status(raw);
+  status_ = exit_code_of(raw);
   return {ChildState::Kind::exited, *status_};
 }
 
@@ -160,7 +156,7 @@ std::optional<int> PipedProcess::wait() {
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return std::nullopt;
   pid_ = -1;
-  status_ = decode_status(raw);
+  status_ = exit_code_of(raw);
   return status_;
 }
 
