@@ -9,6 +9,11 @@
 // pieces, each followed by an fsync. Two more baselines give the range: one
 // fsync at the end, and one after every 256 KiB piece. The line printed at
 // the end is the request path's time over the same-syncs baseline's.
+// A last baseline runs the storage the request paths sit on without them:
+// the same SQL statements on the same workspace database, each chunk its own
+// immediate transaction, the ordered read hashed with SHA-256 and the read by
+// position, with raw bytes (no Base64, no JSON, no checks). Its ratio is the
+// request paths' own share; the plain file baselines have no database.
 // Every iteration starts on a new workspace (setup not timed); the
 // downloaded bytes are checked against the uploaded ones after timing.
 #include <benchmark/benchmark.h>
@@ -29,8 +34,10 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "core/sha256_stream.hpp"
 #include "platform/files.hpp"
 #include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/store.hpp"
 #include "workspace/workspace.hpp"
@@ -170,6 +177,81 @@ void BM_RoomFileThroughRequests(benchmark::State& state) {
   state.counters["fsyncs"] = static_cast<double>(g_request_path_syncs);
 }
 
+// Runs `sql` with `args` bound, or throws.
+template <class... Args>
+void run_sql(tesmora::sqlite::Database& db, const char* sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt || !stmt->bind_all(args...) || !stmt->run()) throw std::runtime_error(sql);
+}
+
+// The statements the request paths run on `db`, each in its own immediate
+// transaction as there, with raw bytes; the bytes read back by position go
+// to `back`.
+void run_same_statements(tesmora::sqlite::Database& db, const std::string& sha, std::string& back,
+                         benchmark::State& state) {
+  using tesmora::sqlite::Transaction;
+  const std::string_view bytes = file_bytes();
+  const auto in_transaction = [&db](auto&& work) {
+    auto tx = Transaction::begin(db, Transaction::Mode::immediate).value();
+    work();
+    if (!tx.commit()) throw std::runtime_error("commit");
+  };
+  in_transaction([&] {
+    run_sql(db,
+            "INSERT INTO room_files(id,room_id,sender_id,sender_name,name,mime,size,sha256,created_at) "
+            "VALUES(?,?,'laptop','Laptop','bench.bin','application/octet-stream',?,?,'2026-12-16T00:00:00.000Z')",
+            kFileId, kRoomId, static_cast<std::int64_t>(kFileBytes), sha);
+  });
+  for (std::size_t p = 0; p < kChunks; ++p) {
+    in_transaction([&] {
+      run_sql(db, "INSERT INTO room_file_chunks VALUES(?,?,?)", kFileId, static_cast<std::int64_t>(p),
+              tesmora::sqlite::Blob{bytes.substr(p * kChunkBytes, kChunkBytes)});
+    });
+  }
+  in_transaction([&] {
+    {
+      auto stmt = db.prepare("SELECT position,bytes FROM room_file_chunks WHERE file_id=? ORDER BY position");
+      if (!stmt || !stmt->bind_all(kFileId)) throw std::runtime_error("select");
+      tesmora::Sha256Stream digest;
+      while (stmt->step().value()) digest.update(stmt->blob_view(1).value());
+      if (digest.finish_hex() != sha) state.SkipWithError("digest differs");
+    }
+    run_sql(db, "UPDATE room_files SET status='ready' WHERE id=?", kFileId);
+  });
+  for (std::size_t p = 0; p < kChunks; ++p) {
+    in_transaction([&] {
+      auto stmt = db.prepare("SELECT bytes FROM room_file_chunks WHERE file_id=? AND position=?");
+      if (!stmt || !stmt->bind_all(kFileId, static_cast<std::int64_t>(p)) || !stmt->step().value()) {
+        throw std::runtime_error("chunk");
+      }
+      back += stmt->blob_view(0).value();
+    });
+  }
+}
+
+void BM_SameStatementsWithoutRequests(benchmark::State& state) {
+  const std::string& bytes = file_bytes();
+  const std::string sha = tesmora::sha256_hex(bytes);
+  std::string back;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = fresh_folder("sql");
+    auto ws = workspace_with_room(folder);
+    back.clear();
+    back.reserve(kFileBytes);
+    state.ResumeTiming();
+
+    run_same_statements(ws->store().lock().value().connection(), sha, back, state);
+
+    state.PauseTiming();
+    if (back != bytes) state.SkipWithError("read bytes differ");
+    ws.reset();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 // Writes the file in `pieces` pieces of (nearly) equal size with an fsync
 // after each, and reads it back in pieces of kChunkBytes.
 void plain_file_io(benchmark::State& state, std::size_t pieces) {
@@ -226,6 +308,7 @@ BENCHMARK(BM_RoomFileThroughRequests)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_PlainFileIoSameSyncs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainFileIoOneSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainFileIoSyncEachPiece)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SameStatementsWithoutRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The console report, keeping each benchmark's mean wall time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -258,5 +341,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   reporter.print_ratio("BM_PlainFileIoSameSyncs");
   reporter.print_ratio("BM_PlainFileIoSyncEachPiece");
+  reporter.print_ratio("BM_SameStatementsWithoutRequests");
   return 0;
 }

@@ -168,6 +168,12 @@ std::optional<std::string> request_space(const nlohmann::json& data, const std::
 
 namespace {
 
+// What a request without data carries as its data.
+const nlohmann::json& empty_request_data() {
+  static const nlohmann::json empty = nlohmann::json::object();
+  return empty;
+}
+
 Result<Url> request_url(std::string_view path) {
   auto url = parse_url("http://localhost/" + std::string(path));
   if (!url) return fail("invalid_path", "Operazione non valida.");
@@ -222,7 +228,7 @@ Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, 
   auto normalised = normalise_request_path(path);
   if (!normalised) return fail(normalised.error());
   NormalisedRequest request{std::move(normalised->path), std::move(normalised->query),
-                            data ? *data : nlohmann::json::object(), !data.has_value(), ""};
+                            data ? *data : empty_request_data(), !data.has_value(), ""};
   request.space = request_space(request.data, request.query).value_or("personal");
   const std::string_view p = request.path;
 

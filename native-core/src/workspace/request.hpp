@@ -27,7 +27,9 @@ struct InnerRequest {
 struct NormalisedRequest {
   std::string path;                          // normalised, no leading "/"
   std::map<std::string, std::string> query;  // form-decoded; the last of a repeated name wins
-  nlohmann::json data;                       // the request data, or {} when absent
+  // The request data, or an empty object when absent; the caller's value,
+  // not a copy, so it lives only as long as the call that carries it.
+  const nlohmann::json& data;
   bool no_data = false;                      // true when the request carried no data
   std::string space;                         // `request_space`, or "personal"
 };
