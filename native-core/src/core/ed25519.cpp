@@ -8,9 +8,8 @@ namespace tesmora {
 
 bool ed25519_verify(std::string_view public_key, std::string_view message,
                     std::string_view signature) {
-  constexpr std::size_t kKeyBytes = 32;
   constexpr std::size_t kSignatureBytes = 64;
-  if (public_key.size() != kKeyBytes || signature.size() != kSignatureBytes) return false;
+  if (public_key.size() != kEd25519PublicKeyBytes || signature.size() != kSignatureBytes) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                   reinterpret_cast<const unsigned char*>(public_key.data()),

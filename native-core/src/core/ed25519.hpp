@@ -3,9 +3,13 @@
 // publisher.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tesmora {
+
+// The size of an Ed25519 public key in bytes.
+inline constexpr std::size_t kEd25519PublicKeyBytes = 32;
 
 // True only when `signature` is a valid Ed25519 signature of exactly
 // `message` under `public_key`. The lengths are checked first: a key other

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base64.hpp"
+#include "core/ed25519.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/release_feed.hpp"
@@ -14,7 +15,6 @@ namespace tesmora::workspace {
 namespace {
 
 constexpr std::size_t kMaxPolicyBytes = 16'384;
-constexpr std::size_t kPublicKeyBytes = 32;
 // Release files are described for this platform; the text is part of the
 // publishers' file format, not a statement about the computer.
 constexpr std::string_view kReleasePlatform = "windows-x86_64";
@@ -60,7 +60,7 @@ Result<void> Connector::apply_policy(std::string_view policy_text) {
   }
   if (auto feed = validate_feed_url(own->feed_url); !feed) return fail(feed.error());
   const auto key = base64_decode(own->public_key);
-  if (!key || key->size() != kPublicKeyBytes) return fail(not_valid());
+  if (!key || key->size() != kEd25519PublicKeyBytes) return fail(not_valid());
   if (own->platform != kReleasePlatform) return fail(not_valid());
   if (!has_builtin_permissions(*own, entry_)) return fail(not_valid());
 

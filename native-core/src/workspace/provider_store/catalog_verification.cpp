@@ -12,7 +12,6 @@ namespace tesmora::workspace::provider_store {
 namespace {
 
 constexpr std::chrono::milliseconds kFeedTimeout{15'000};
-constexpr std::size_t kKeyBytes = 32;
 constexpr std::uint32_t kCatalogSchema = 1;
 
 constexpr std::string_view kInvalidKey = "The catalogue contains an invalid signing key.";
@@ -32,7 +31,7 @@ constexpr std::string_view kOlder = "The store catalogue is older than the versi
 
 Result<std::string> decode_signing_key(std::string_view text) {
   auto key = base64_decode(text);
-  if (!key || key->size() != kKeyBytes) return fail(provider_store_error(kInvalidKey));
+  if (!key || key->size() != kEd25519PublicKeyBytes) return fail(provider_store_error(kInvalidKey));
   return Result<std::string>(std::in_place, key->data(), key->size());
 }
 

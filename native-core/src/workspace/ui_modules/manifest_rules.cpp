@@ -10,7 +10,6 @@
 namespace tesmora::workspace::ui_modules {
 namespace {
 
-constexpr std::size_t kPublicKeyBytes = 32;
 constexpr std::uint32_t kManifestSchema = 1;
 // From this bridge version on a release must be built for exactly it.
 constexpr std::uint32_t kExactBridgeFrom = 5;
@@ -69,7 +68,7 @@ Result<InterfaceManifest> verify_interface_manifest(const SignedEnvelope& envelo
   const auto payload = base64_decode(envelope.payload);
   if (!payload) return fail(interface_error(messages::kManifestInvalid));
 
-  if (key->size() != kPublicKeyBytes || payload->size() > kMaxManifestPayloadBytes ||
+  if (key->size() != kEd25519PublicKeyBytes || payload->size() > kMaxManifestPayloadBytes ||
       !ed25519_verify(*key, *payload, *signature)) {
     return fail(interface_error(messages::kSignatureMismatch));
   }
