@@ -15,9 +15,8 @@ bool is_provider_id(std::string_view id) {
 }
 
 bool is_module_name(std::string_view module) {
-  constexpr std::string_view kAppPrefix = "app-";
   if (module == "tavrimeno" || module == "pohoda") return true;
-  return module.starts_with(kAppPrefix) && is_provider_id(module.substr(kAppPrefix.size()));
+  return module.starts_with(kProviderModulePrefix) && is_provider_id(module.substr(kProviderModulePrefix.size()));
 }
 
 }  // namespace

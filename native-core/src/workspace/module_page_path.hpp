@@ -11,6 +11,9 @@
 
 namespace tesmora::workspace {
 
+// What a provider's module name begins with, before the provider id.
+inline constexpr std::string_view kProviderModulePrefix = "app-";
+
 struct ModulePagePath {
   std::string module;  // "tavrimeno", "pohoda" or "app-<provider id>"
   std::string digest;  // 64 lowercase hexadecimal digits

@@ -17,10 +17,8 @@ Result<std::string> serve_module_page(Workspace& workspace, std::string_view pat
   if (page->module == "pohoda") {
     return ui_modules::read_installed_interface_page(workspace.pohoda_module(), page->digest);
   }
-  constexpr std::string_view kAppPrefix = "app-";
-  return provider_store::read_provider_interface_page(workspace.provider_store(),
-                                                      std::string_view(page->module).substr(kAppPrefix.size()),
-                                                      page->digest);
+  const std::string_view provider_id = std::string_view(page->module).substr(kProviderModulePrefix.size());
+  return provider_store::read_provider_interface_page(workspace.provider_store(), provider_id, page->digest);
 }
 
 }  // namespace tesmora::workspace
