@@ -112,6 +112,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;
 };
 
+// True for a status of the 2xx (success) class.
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
 // The status line and headers of an answer.
 struct ResponseHead {
   long status = 0;

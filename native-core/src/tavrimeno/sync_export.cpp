@@ -5,6 +5,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "http/http_client.hpp"
 #include "platform/files.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_export_archive.hpp"
@@ -18,8 +19,6 @@ namespace tesmora::tavrimeno {
 namespace {
 
 namespace ts = transfer_status;
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The announced Content-Length, when it is a plain decimal number.
 std::optional<std::uint64_t> announced_length(const http::ResponseHead& head) {
@@ -61,14 +60,14 @@ ConnectResult<std::string> request_export(TavrimenoConnection& connection, std::
       .on_head =
           [&](const http::ResponseHead& head) {
             status = head.status;
-            if (!is_success(status)) return true;
+            if (!http::is_success_status(status)) return true;
             const auto length = announced_length(head);
             too_large = length && *length > kMaxExportReplyBytes;
             return !too_large;
           },
       .on_data =
           [&](std::string_view chunk) {
-            if (!is_success(status)) {
+            if (!http::is_success_status(status)) {
               error_body_cut = error_body.size() + chunk.size() > kMaxAnswerBytes;
               if (!error_body_cut) error_body.append(chunk);
               return !error_body_cut;
@@ -85,10 +84,12 @@ ConnectResult<std::string> request_export(TavrimenoConnection& connection, std::
     if (!error.after_status()) return std::unexpected(transport_error(error));
     // An error answer whose body broke off or was too long is judged by its
     // status alone.
-    if (!is_success(status)) return std::unexpected(api_error_from_response(status, error_body_cut ? "" : error_body));
+    if (!http::is_success_status(status)) {
+      return std::unexpected(api_error_from_response(status, error_body_cut ? "" : error_body));
+    }
     return std::unexpected(transport_error(error));
   }
-  if (!is_success(status)) return std::unexpected(api_error_from_response(status, error_body));
+  if (!http::is_success_status(status)) return std::unexpected(api_error_from_response(status, error_body));
   return reply;
 }
 

@@ -41,8 +41,6 @@ Error fetch_rejected() { return Error::make("relay_rejected", "Accesso relay rif
 Error post_rejected() { return Error::make("relay_rejected", "Il relay non ha conservato la risposta."); }
 Error bad_relay_response() { return Error::make("relay_response", "Risposta relay non valida."); }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 // One channel's exchange with the relay service over the pass's client.
 class ChannelExchange {
  public:
@@ -103,7 +101,7 @@ class ChannelExchange {
   Result<void> remove(std::string_view id, bool confirmed_removes_reply) {
     auto status = status_of(request(http::Method::del, messages_url_ + "/" + std::string(id)));
     if (!status) return fail(relay_offline());
-    if (confirmed_removes_reply && is_success(*status)) {
+    if (confirmed_removes_reply && http::is_success_status(*status)) {
       std::error_code ignored;
       std::filesystem::remove(reply_path(id), ignored);
     }
@@ -149,7 +147,7 @@ class ChannelExchange {
     post.content_type = "application/json";
     auto posted = status_of(post);
     if (!posted) return fail(relay_offline());
-    if (!is_success(*posted)) return fail(post_rejected());
+    if (!http::is_success_status(*posted)) return fail(post_rejected());
     // 8.
     return remove(id, /*confirmed_removes_reply=*/true);
   }
