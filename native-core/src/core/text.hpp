@@ -54,6 +54,9 @@ bool has_control_character(std::string_view text);
 // ASCII classes of one byte, whatever the locale: 0-9; A-Z and a-z.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// An ASCII letter or digit, "-" or "_" (the bytes of an id that may stand
+// in an address unescaped).
+inline bool is_ascii_id_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
 
 // The value 0 to 15 of the hexadecimal digit `c` (either case); -1 for any
 // other byte.

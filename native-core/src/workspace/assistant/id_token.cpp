@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
 #include "core/base64.hpp"
@@ -104,10 +105,6 @@ bool has_audience(const nlohmann::json& aud, std::string_view audience) {
     if (element.is_string() && element.get_ref<const std::string&>() == audience) return true;
   }
   return false;
-}
-
-bool is_ascii_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 }  // namespace

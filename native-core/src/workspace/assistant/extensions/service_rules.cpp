@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxSelectionIdBytes = 100;
 
-bool selection_id_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 // The array response_items reads, or null when the reply has none.
 const nlohmann::json* items_array(const nlohmann::json& reply) {
   if (reply.is_array()) return &reply;
@@ -44,7 +40,7 @@ Result<Url> parse_service_origin(std::string_view text) {
 }
 
 Result<std::string> check_selection_id(std::string_view text, std::string_view label) {
-  if (text.empty() || text.size() > kMaxSelectionIdBytes || !std::ranges::all_of(text, selection_id_byte)) {
+  if (text.empty() || text.size() > kMaxSelectionIdBytes || !std::ranges::all_of(text, is_ascii_id_char)) {
     return fail(invalid_selection(label));
   }
   return std::string(text);
