@@ -64,7 +64,7 @@ TEST(CatalogVerification, SigningKeyRule) {
                                 std::string("not base64"), base64_encode(std::string(32, 'k')).substr(0, 43), std::string()}) {
     SCOPED_TRACE(key);
     EXPECT_THAT(decode_signing_key(key),
-                FailsWithText("provider_store", "The catalogue contains an invalid signing key."));
+                FailsAs("provider_store", "The catalogue contains an invalid signing key."));
   }
 }
 
@@ -165,7 +165,7 @@ TEST(CatalogVerification, RevisionRule) {
     if (c.taken) {
       EXPECT_THAT(accepted, Succeeds());
     } else {
-      EXPECT_THAT(accepted, FailsWithText("provider_store", kOlder));
+      EXPECT_THAT(accepted, FailsAs("provider_store", kOlder));
     }
   }
 }
@@ -195,8 +195,8 @@ TEST_F(CatalogFeedTest, VerifiesTheServedCatalogueWithinItsBound) {
   EXPECT_THAT(fetch({.body = exact, .chunked = true}), Succeeds());
 
   const std::string over = document_of_size(kMaxCatalogDocumentBytes + 1);
-  EXPECT_THAT(fetch({.body = over, .chunked = true}), FailsWithText("provider_store", "The catalogue is too large."));
-  EXPECT_THAT(fetch({.body = over}), FailsWithText("provider_store", "The store returned an invalid catalogue."));
+  EXPECT_THAT(fetch({.body = over, .chunked = true}), FailsAs("provider_store", "The catalogue is too large."));
+  EXPECT_THAT(fetch({.body = over}), FailsAs("provider_store", "The store returned an invalid catalogue."));
 }
 
 TEST_F(CatalogFeedTest, FeedFailuresHaveTheirOwnTexts) {
@@ -217,11 +217,11 @@ TEST_F(CatalogFeedTest, FeedFailuresHaveTheirOwnTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     feed_.clear_log();
-    EXPECT_THAT(fetch(c.answer), FailsWithText("provider_store", c.message));
+    EXPECT_THAT(fetch(c.answer), FailsAs("provider_store", c.message));
     EXPECT_THAT(feed_.requested_paths(), ::testing::ElementsAre("/store/latest.json")) << "one request, no retry";
   }
   EXPECT_THAT(fetch_store_catalog(ProviderStoreState{}, {.extra_ca_file = feed_.ca_file()}),
-              FailsWithText("provider_store", "The Tesmora store is not configured."));
+              FailsAs("provider_store", "The Tesmora store is not configured."));
 }
 
 TEST_F(CatalogFeedTest, OnlyLoopbackAddressesMayUsePlainHttp) {
@@ -236,9 +236,9 @@ TEST_F(CatalogFeedTest, OnlyLoopbackAddressesMayUsePlainHttp) {
   by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
   plain.clear_log();
   EXPECT_THAT(fetch_store_catalog(state_for(by_name)),
-              FailsWithText("provider_store", "Use a registered HTTPS feed ending in /latest.json."));
+              FailsAs("provider_store", "Use a registered HTTPS feed ending in /latest.json."));
   EXPECT_THAT(fetch_store_catalog(state_for("no address")),
-              FailsWithText("provider_store", "Use a registered HTTPS publisher."));
+              FailsAs("provider_store", "Use a registered HTTPS publisher."));
   EXPECT_TRUE(plain.requested_paths().empty());
 }
 
@@ -250,7 +250,7 @@ TEST(CatalogFeedTimeout, NoAnswerWithinFifteenSecondsIsUnavailable) {
   state.registry = registry_for(server.origin() + "/store/latest.json");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(fetch_store_catalog(state, {.extra_ca_file = server.ca_file()}),
-              FailsWithText("provider_store", "The store is unavailable. Your installed Vexos stay available."));
+              FailsAs("provider_store", "The store is unavailable. Your installed Vexos stay available."));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(14));
   EXPECT_LT(waited, std::chrono::seconds(22));

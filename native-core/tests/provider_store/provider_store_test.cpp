@@ -74,7 +74,7 @@ TEST_F(ProviderStoreTest, NoStateFileIsAnEmptyUninitialisedStore) {
   ASSERT_THAT(list, Succeeds());
   EXPECT_FALSE(list->has_value());
   EXPECT_THAT(find_installed_definition(*store_, "any-vexo"),
-              FailsWithText("app_not_installed", "Install this Vexo from the store to open its saved rooms."));
+              FailsAs("app_not_installed", "Install this Vexo from the store to open its saved rooms."));
   EXPECT_FALSE(fs::exists(state_file())) << "a load writes nothing";
 }
 
@@ -147,7 +147,7 @@ TEST_F(ProviderStoreTest, StateFileIsBoundedBeforeItIsRead) {
 
   const std::string over = state_of_size(kMaxStoreStateBytes + 1);
   write_file(state_file(), over);
-  EXPECT_THAT(load_provider_store_state(*store_), FailsWithText("provider_store", kNeedsReview));
+  EXPECT_THAT(load_provider_store_state(*store_), FailsAs("provider_store", kNeedsReview));
   EXPECT_FALSE(provider_installed(dir_.path(), "notes-vexo"));
   EXPECT_EQ(read_file(state_file()), over);
 }
@@ -155,29 +155,29 @@ TEST_F(ProviderStoreTest, StateFileIsBoundedBeforeItIsRead) {
 TEST_F(ProviderStoreTest, LinksAndOddFilesAreRefused) {
   write_file(dir_ / "elsewhere.json", "{}");
   fs::create_symlink(dir_ / "elsewhere.json", state_file());
-  EXPECT_THAT(load_provider_store_state(*store_), FailsWithText("provider_store", kNeedsReview));
+  EXPECT_THAT(load_provider_store_state(*store_), FailsAs("provider_store", kNeedsReview));
   fs::remove(state_file());
 
   // A FIFO is never waited for, a folder is not a state.
   ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0);
-  EXPECT_THAT(load_provider_store_state(*store_), FailsWithText("provider_store", kNeedsReview));
+  EXPECT_THAT(load_provider_store_state(*store_), FailsAs("provider_store", kNeedsReview));
   fs::remove(state_file());
   fs::create_directory(state_file());
-  EXPECT_THAT(load_provider_store_state(*store_), FailsWithText("provider_store", kNeedsReview));
+  EXPECT_THAT(load_provider_store_state(*store_), FailsAs("provider_store", kNeedsReview));
   fs::remove(state_file());
 
   fs::create_symlink(dir_ / "elsewhere.lock", dir_ / "provider-store" / "writer.lock");
-  EXPECT_THAT(lock_provider_store_writer(*store_), FailsWithText("provider_store", "The library lock needs review."));
+  EXPECT_THAT(lock_provider_store_writer(*store_), FailsAs("provider_store", "The library lock needs review."));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere.lock"));
 
   TempDir other;
   fs::create_directory(other / "real");
   fs::create_symlink(other / "real", other / "provider-store");
   EXPECT_THAT(open_provider_store(other.path()),
-              FailsWithText("provider_store", "The Vexo library needs a private local folder."));
+              FailsAs("provider_store", "The Vexo library needs a private local folder."));
   // The workspace does not open over it either.
   EXPECT_THAT(Workspace::open(other.path()),
-              FailsWithText("provider_store", "The Vexo library needs a private local folder."));
+              FailsAs("provider_store", "The Vexo library needs a private local folder."));
 }
 
 TEST_F(ProviderStoreTest, StateThatCannotBeLookedAtIsNotTakenForEmpty) {
@@ -264,7 +264,7 @@ TEST_F(ProviderStoreTest, WriterLockHeldElsewhereRefusesAndLeavesTheStateAlone) 
   ChildLockHolder holder(dir_ / "provider-store" / "writer.lock");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(lock_provider_store_writer(*store_),
-              FailsWithText("provider_store", "Another window is finishing a Vexo installation."));
+              FailsAs("provider_store", "Another window is finishing a Vexo installation."));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(read_file(state_file()), before);
   holder.release();
@@ -275,7 +275,7 @@ TEST_F(ProviderStoreTest, WriterLockHeldElsewhereRefusesAndLeavesTheStateAlone) 
 TEST_F(ProviderStoreTest, InterfaceModulesAreOpenedOnceAndShared) {
   for (const std::string& id : {std::string("a"), std::string(65, 'a'), std::string("Notes"), std::string("1vexo"), std::string("")}) {
     SCOPED_TRACE(id);
-    EXPECT_THAT(provider_interface_module(*store_, id), FailsWithText("provider_store", "Choose a registered Vexo."));
+    EXPECT_THAT(provider_interface_module(*store_, id), FailsAs("provider_store", "Choose a registered Vexo."));
   }
   EXPECT_FALSE(fs::exists(dir_ / "provider-apps"));
 
@@ -303,7 +303,7 @@ TEST_F(ProviderStoreTest, PagesOnlyOfInstalledVexos) {
   EXPECT_FALSE(fs::exists(dir_ / "provider-apps" / "notes-vexo"));
   write_vexo_store(dir_.path(), {"notes-vexo"});
   EXPECT_THAT(read_provider_interface_page(*store_, "notes-vexo", digest),
-              FailsWithText("interface_update", "This interface version is not installed."));
+              FailsAs("interface_update", "This interface version is not installed."));
 }
 
 }  // namespace

@@ -95,17 +95,17 @@ class StoreActionsTest : public ::testing::Test {
 TEST_F(StoreActionsTest, DispatchRefusesUnknownActionsOnlyAfterTakingTheLocks) {
   write_state(ordered_json::array({notes()}));
   EXPECT_THAT(handle_provider_store_request(ws_, "provider-store", std::nullopt),
-              FailsWithText("provider_store", "Choose a store action."));
+              FailsAs("provider_store", "Choose a store action."));
   for (const char* path : {"provider-store/", "provider-store/bootstrap", "provider-store/State"}) {
     SCOPED_TRACE(path);
     EXPECT_THAT(request(path, nlohmann::json{{"provider", "notes-vexo"}}),
-                FailsWithText("provider_store", "Choose an available store action."));
+                FailsAs("provider_store", "Choose an available store action."));
   }
   // With writer.lock replaced by a link the same requests fail at the lock.
   fs::remove(dir_.path() / "provider-store" / "writer.lock");
   fs::create_symlink(dir_.path() / "elsewhere", dir_.path() / "provider-store" / "writer.lock");
   EXPECT_THAT(request("provider-store/bootstrap", nullptr),
-              FailsWithText("provider_store", "The library lock needs review."));
+              FailsAs("provider_store", "The library lock needs review."));
   EXPECT_THAT(request("provider-store/state", nullptr), Succeeds());  // takes no lock
   EXPECT_TRUE(receipts().empty());
 }
@@ -139,7 +139,7 @@ TEST_F(StoreActionsTest, InstallRefusesWhatTheUserDidNotReview) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_THAT(request("provider-store/install", c.data), FailsWithText("provider_store", c.message));
+    EXPECT_THAT(request("provider-store/install", c.data), FailsAs("provider_store", c.message));
   }
   EXPECT_EQ(state_text(dir_.path()), before);
   EXPECT_TRUE(receipts().empty());
@@ -199,7 +199,7 @@ TEST_F(StoreActionsTest, InstallFailsWithoutAVerifiedVersionOrWithAnotherPublish
   const nlohmann::json other{{"feed_url", tasks_.feed_url()}, {"public_key", base64_encode(rfc8032_key_1().public_key)}};
   ASSERT_THAT(run_provider_module_action(ws_->provider_store(), "tasks-vexo", "configure", other), Succeeds());
   EXPECT_THAT(install(tasks()),
-              FailsWithText("provider_store", "The registered publisher identity changed. Existing room data was "
+              FailsAs("provider_store", "The registered publisher identity changed. Existing room data was "
                                               "kept; administrator review is needed."));
   EXPECT_TRUE(load_provider_store_state(ws_->provider_store())->installed.empty());
   EXPECT_TRUE(receipts().empty());
@@ -219,7 +219,7 @@ TEST_F(StoreActionsTest, InstallFailsWhenTheCheckFindsNothingNewer) {
     state->highest = "9.0.0";
     ASSERT_THAT(ui_modules::write_interface_state(*held, **module, *state, "checked"), Succeeds());
   }
-  EXPECT_THAT(install(notes()), FailsWithText("provider_store", "No compatible signed Vexo package is available."));
+  EXPECT_THAT(install(notes()), FailsAs("provider_store", "No compatible signed Vexo package is available."));
   EXPECT_EQ(run_provider_module_action(ws_->provider_store(), "notes-vexo", "state", nullptr)->at("last_error"), "");
   EXPECT_TRUE(receipts().empty());
 }
@@ -235,7 +235,7 @@ TEST_F(StoreActionsTest, UninstallKeepsDataAndClosesTheVexoEverywhere) {
   EXPECT_THAT(workspace_dispatch(*room_ws, "provider-store/state", std::nullopt), Succeeds());
 
   EXPECT_THAT(request("provider-store/uninstall", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", "yes"}}),
-              FailsWithText("provider_store", "Confirm removal of this Vexo. Saved rooms will be kept."));
+              FailsAs("provider_store", "Confirm removal of this Vexo. Saved rooms will be kept."));
   auto view = request("provider-store/uninstall", nlohmann::json{{"provider", "notes-vexo"}, {"confirmed", true}});
   ASSERT_THAT(view, Succeeds());
   EXPECT_EQ(view->at("apps")[0].at("installed"), false);
@@ -243,7 +243,7 @@ TEST_F(StoreActionsTest, UninstallKeepsDataAndClosesTheVexoEverywhere) {
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT count(*) FROM vexo_rooms"), 1);
 
   EXPECT_THAT(request("provider-store/boot", nlohmann::json{{"provider", "notes-vexo"}}),
-              FailsWithText("app_not_installed", "Install this Vexo from the store to open its saved rooms."));
+              FailsAs("app_not_installed", "Install this Vexo from the store to open its saved rooms."));
   EXPECT_THAT(workspace_dispatch(*room_ws, "provider-store/state", std::nullopt), FailsWith("app_not_installed"));
   // Removing a Vexo that is not installed is no error.
   EXPECT_THAT(request("provider-store/uninstall", nlohmann::json{{"provider", "tasks-vexo"}, {"confirmed", true}}), Succeeds());
@@ -253,10 +253,10 @@ TEST_F(StoreActionsTest, UninstallKeepsDataAndClosesTheVexoEverywhere) {
 TEST_F(StoreActionsTest, PreferencesSwitchAutomaticUpdates) {
   write_state(ordered_json::array({notes()}), {notes()});
   EXPECT_THAT(request("provider-store/preferences", nlohmann::json{{"provider", "tasks-vexo"}, {"auto_update", 1}}),
-              FailsWithText("provider_store", "Choose an installed Vexo."));
+              FailsAs("provider_store", "Choose an installed Vexo."));
   for (const nlohmann::json& value : {nlohmann::json(1), nlohmann::json("false"), nlohmann::json(nullptr)}) {
     EXPECT_THAT(request("provider-store/preferences", nlohmann::json{{"provider", "notes-vexo"}, {"auto_update", value}}),
-                FailsWithText("provider_store", "Choose whether this Vexo updates automatically."));
+                FailsAs("provider_store", "Choose whether this Vexo updates automatically."));
   }
   EXPECT_TRUE(receipts().empty());
   auto view = request("provider-store/preferences", nlohmann::json{{"provider", "notes-vexo"}, {"auto_update", false}});
@@ -269,7 +269,7 @@ TEST_F(StoreActionsTest, PreferencesSwitchAutomaticUpdates) {
 TEST_F(StoreActionsTest, RefreshRecordsItsOutcome) {
   write_state(nullptr, {}, /*configured=*/false);
   EXPECT_THAT(request("provider-store/refresh", nullptr),
-              FailsWithText("provider_store", "The Tesmora store is not configured."));
+              FailsAs("provider_store", "The Tesmora store is not configured."));
   EXPECT_EQ(load_provider_store_state(ws_->provider_store())->last_error, "The Tesmora store is not configured.");
   EXPECT_EQ(receipts(), std::vector<std::string>{"catalogue_unavailable"});
 
@@ -292,7 +292,7 @@ TEST_F(StoreActionsTest, RefreshRecordsItsOutcome) {
                 PublisherAnswer{.body = tesmora::testing::signed_catalog_document(
                                     tesmora::testing::vexo_catalog(2, ordered_json::array({notes()})))});
   EXPECT_THAT(request("provider-store/refresh", nullptr),
-              FailsWithText("provider_store", "The store catalogue is older than the version already verified."));
+              FailsAs("provider_store", "The store catalogue is older than the version already verified."));
   EXPECT_EQ(load_provider_store_state(ws_->provider_store())->catalog->revision, 4u);
   EXPECT_EQ(receipts(), (std::vector<std::string>{"catalogue_refreshed", "catalogue_unavailable",
                                                   "catalogue_unavailable", "test"}));

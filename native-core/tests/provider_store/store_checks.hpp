@@ -10,19 +10,10 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmora::workspace::provider_store {
-
-// The result failed with exactly this error code and message.
-MATCHER_P2(FailsWithText, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " \"" << arg.error().message << "\"";
-  return arg.error().code == code && arg.error().message == message;
-}
 
 // The actions of the receipts written below `data_dir` so far, sorted.
 inline std::vector<std::string> receipt_actions(const std::filesystem::path& data_dir) {

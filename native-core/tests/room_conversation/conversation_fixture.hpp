@@ -10,21 +10,12 @@
 
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "support/matchers.hpp"
 #include "tavrimeno_room/room_fixture.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 
 namespace tesmora::workspace::testing {
-
-// The result failed with exactly this code and message.
-MATCHER_P2(FailsAs, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " (" << arg.error().message << ")";
-  return arg.error().code == code && arg.error().message == message;
-}
 
 // A message of the room as stored.
 struct StoredMessage {

@@ -119,7 +119,7 @@ TEST_F(RoomSyncIntake, AnIncompleteItemLeavesTheWholePageAndItsCursor) {
     SCOPED_TRACE(item);
     nlohmann::json page = nlohmann::json::array({ok, ok, nlohmann::json::parse(item)});
     page[1]["id"] = "a2";
-    EXPECT_THAT(record(page, "c1"), FailsWithMessage("activity_unavailable", "The accounting activity record is incomplete."));
+    EXPECT_THAT(record(page, "c1"), FailsAs("activity_unavailable", "The accounting activity record is incomplete."));
     EXPECT_THAT(events(), IsEmpty());
     EXPECT_EQ(count_messages(), 0);
     EXPECT_EQ(stored_cursor("pohoda"), "c0");

@@ -120,7 +120,7 @@ TEST_F(RoomSyncFiles, RefusalsOutsideTheRoomChangeNothing) {
     if (c.message.empty()) {
       EXPECT_THAT(answer, FailsWith(c.code));
     } else {
-      EXPECT_THAT(answer, FailsWithMessage(c.code, c.message));
+      EXPECT_THAT(answer, FailsAs(c.code, c.message));
     }
     EXPECT_EQ(tesmora::testing::read_file(sync_json_path()), before);
   }
@@ -172,7 +172,7 @@ TEST_F(RoomSyncFiles, EveryActionWaitsForAnotherOpenerOfTheStore) {
   for (const std::string_view path : kFileSyncPaths) {
     SCOPED_TRACE(path);
     EXPECT_THAT(room(path, {{"workflow_id", w.id}, {"paused", true}, {"selection", {{"workflow_id", w.id}}}}),
-                FailsWithMessage("sync_busy", "Another Tavrimeno sync operation is active. Wait for it to finish."));
+                FailsAs("sync_busy", "Another Tavrimeno sync operation is active. Wait for it to finish."));
   }
   EXPECT_THAT(fake_.call_lines(), IsEmpty());
 }
@@ -183,8 +183,7 @@ TEST_F(RoomSyncFiles, ARunPostsItsEventsAlsoWhenItFails) {
   fake_.set_answer("GET", company_path("/invoices/documents"), {.body = R"({"items":[],"total":5001})"});
 
   auto failed = room("tavrimeno/files/run", {{"selection", {{"workflow_id", w.id}}}});
-  EXPECT_THAT(failed, FailsWithMessage(terrors::sync_selection_too_many().code,
-                                       terrors::sync_selection_too_many().message));
+  EXPECT_THAT(failed, FailsAs(terrors::sync_selection_too_many().code, terrors::sync_selection_too_many().message));
   // The import made before the export failed is in the store and the room.
   ASSERT_EQ(stored_state().transfers.size(), 1u);
   EXPECT_THAT(event_bodies(), ElementsAre("a.xml: is queued. Waiting to transfer."));

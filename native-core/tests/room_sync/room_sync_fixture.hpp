@@ -9,6 +9,7 @@
 
 #include "activity_sync/activity_fixture.hpp"
 #include "sqlite/statement.hpp"
+#include "support/matchers.hpp"
 #include "workspace/store.hpp"
 
 namespace tesmora::workspace::testing {
@@ -20,16 +21,6 @@ MATCHER_P(Answers, value, "answers " + ::testing::PrintToString(value)) {
     return false;
   }
   return *arg == value;
-}
-
-// The result failed with exactly this code and message.
-MATCHER_P2(FailsWithMessage, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " (" << arg.error().message << ")";
-  return arg.error().code == code && arg.error().message == message;
 }
 
 // One room event as stored.

@@ -20,7 +20,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr std::size_t kChunk = 262'144;

@@ -12,7 +12,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr const char* kOperation = "0f8fad5b-d9cb-469f-a165-70867728950e";  // a UUID, 36 characters

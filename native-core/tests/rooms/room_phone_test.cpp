@@ -17,7 +17,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr std::string_view kToken = "phone-bearer-token-1";

@@ -15,7 +15,6 @@
 namespace tesmora::workspace::rooms {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomsTest;
 
 constexpr std::string_view kPhoneToken = "phone-bearer-token-1";

@@ -21,16 +21,6 @@
 
 namespace tesmora::workspace::rooms::testing {
 
-// The result failed with exactly this code and message.
-MATCHER_P2(FailsAs, code, message, "fails with " + std::string(code) + " \"" + std::string(message) + "\"") {
-  if (arg.has_value()) {
-    *result_listener << "which succeeded";
-    return false;
-  }
-  *result_listener << "which failed with " << arg.error().code << " (" << arg.error().message << ")";
-  return arg.error().code == code && arg.error().message == message;
-}
-
 class RoomsTest : public ::testing::Test {
  protected:
   void SetUp() override { reopen(); }

@@ -20,8 +20,6 @@
 
 namespace tesmora::views::testing {
 
-using workspace::rooms::testing::FailsAs;
-
 class RoomViewsTest : public workspace::rooms::testing::RoomsTest {
  protected:
   void SetUp() override {

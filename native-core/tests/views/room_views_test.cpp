@@ -16,7 +16,6 @@
 namespace tesmora::views {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomViewsTest;
 
 constexpr const char* kSalesCsv = "region,amount\nnorth,5\nsouth,7\nnorth,1\n<script>alert(1)</script>,2\n";

@@ -13,7 +13,6 @@
 namespace tesmora::views {
 namespace {
 
-using testing::FailsAs;
 using testing::RoomViewsTest;
 
 constexpr const char* kModel = "qwen2.5-coder:7b";
