@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "core/text.hpp"
 #include "platform/random.hpp"
 
 namespace tesmora {
@@ -30,11 +31,12 @@ std::string hex_lower(std::string_view bytes) {
 namespace {
 
 bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool is_hex_digit(char c) { return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
-bool is_hex64_any_case(std::string_view text) { return text.size() == 64 && std::ranges::all_of(text, is_hex_digit); }
+bool is_hex64_any_case(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, is_ascii_hex_digit);
+}
 
 bool is_lower_hex64(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, is_lower_hex_digit);

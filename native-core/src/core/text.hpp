@@ -54,6 +54,8 @@ bool has_control_character(std::string_view text);
 // ASCII classes of one byte, whatever the locale: 0-9; A-Z and a-z.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// 0-9, a-f or A-F.
+inline bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // An ASCII letter or digit, "-" or "_" (the bytes of an id that may stand
 // in an address unescaped).
 inline bool is_ascii_id_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
