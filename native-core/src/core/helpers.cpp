@@ -84,6 +84,17 @@ const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_vi
   return it == value.end() ? kNull : *it;
 }
 
+const nlohmann::json* find_json_member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+bool member_is_true(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* found = find_json_member(value, name);
+  return found != nullptr && found->is_boolean() && found->get<bool>();
+}
+
 std::string sha256_digest(std::string_view bytes) {
   std::string digest(SHA256_DIGEST_LENGTH, '\0');
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

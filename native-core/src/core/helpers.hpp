@@ -49,6 +49,15 @@ std::string_view json_str(const nlohmann::json& value, std::string_view name);
 // `value` does: copy it to keep it longer.
 const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view name);
 
+// A pointer to the member `name` of `value` when `value` is an object that
+// has it; nullptr in every other case (so an absent member and a null one
+// stay apart). Never fails.
+const nlohmann::json* find_json_member(const nlohmann::json& value, std::string_view name);
+
+// True only when `value` is an object whose member `name` is the JSON
+// boolean true (the text "true" or the number 1 is not). Never fails.
+bool member_is_true(const nlohmann::json& value, std::string_view name);
+
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 // The same digest as its 32 raw bytes.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "tavrimeno/sign_in.hpp"
 #include "platform/connection_secrets.hpp"
@@ -9,14 +10,6 @@
 namespace tesmora::tavrimeno {
 
 namespace {
-
-// A JSON string member of `data`, or the empty text.
-std::string_view string_member(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return {};
-  const auto it = data.find(name);
-  if (it == data.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
 
 // The login of a "tavrimeno/sign-in" request, checked in the documented
 // order: environment first, then the bounds of e-mail and password.
@@ -26,8 +19,8 @@ ConnectResult<SavedLogin> login_from_request(const nlohmann::json& data) {
   const auto environment = environment_from_value(environment_value);
   if (!environment) return std::unexpected(errors::invalid_environment());
   SavedLogin login{*environment,
-                   SecretString(trim_unicode_whitespace(string_member(data, "email"))),
-                   SecretString(string_member(data, "password"))};
+                   SecretString(trim_unicode_whitespace(json_str(data, "email"))),
+                   SecretString(json_str(data, "password"))};
   if (!saved_login_within_bounds(login)) return std::unexpected(errors::invalid_credentials());
   return login;
 }
@@ -108,7 +101,7 @@ ConnectResult<nlohmann::json> save_login(const platform::ConnectionSecrets& secr
 ConnectResult<nlohmann::json> verify_mfa_and_save_login(const platform::ConnectionSecrets& secrets,
                                                         TavrimenoConnection& connection,
                                                         const nlohmann::json& data) {
-  auto outcome = verify_mfa_request(connection, string_member(data, "code"));
+  auto outcome = verify_mfa_request(connection, json_str(data, "code"));
   if (!outcome) {
     if (!connection.pending_challenge) connection.pending_login.reset();
     return std::unexpected(outcome.error());

@@ -30,16 +30,8 @@ struct Request {
   std::string target;
 };
 
-// The member `key` of `data`, or nullptr when `data` is not an object or
-// has no such member.
-const nlohmann::json* member(const nlohmann::json& data, const std::string& key) {
-  if (!data.is_object()) return nullptr;
-  const auto found = data.find(key);
-  return found == data.end() ? nullptr : &*found;
-}
-
 Result<Request> read_request(const nlohmann::json& data) {
-  const nlohmann::json* features = member(data, "features");
+  const nlohmann::json* features = find_json_member(data, "features");
   if (features == nullptr || !features->is_array()) return fail(features_not_a_list());
   Request request;
   for (const auto& name : *features) {
@@ -237,7 +229,7 @@ Result<double> apply_regression(const Regression& regression, const nlohmann::js
   numbers.reserve(regression.features.size());
   for (const auto& name : regression.features) {
     // A `values` that is not an object leaves every feature missing.
-    const nlohmann::json* given = member(values, name);
+    const nlohmann::json* given = find_json_member(values, name);
     const auto number = given == nullptr ? std::nullopt : number_from_value(*given);
     if (!number) return fail(invalid_numbers());
     numbers.push_back(*number);

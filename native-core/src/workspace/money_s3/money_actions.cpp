@@ -72,13 +72,6 @@ Result<nlohmann::json> post_to_service(const MoneyScope& scope, std::string_view
 
 bool is_money_connector(const nlohmann::json& answer) { return json_str(answer, "connector_key") == "money-s3"; }
 
-// The member `name` when `value` is an object holding it, else nullptr.
-const nlohmann::json* money_member(const nlohmann::json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 Result<nlohmann::json> preview(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
@@ -87,7 +80,7 @@ Result<nlohmann::json> preview(const MoneyScope& scope, const nlohmann::json& da
   const nlohmann::json body{{"content_base64", base64_encode(source->bytes)}, {"filename", name}};
   auto answer = post_to_service(scope, "/import/preview", body);
   if (!answer) return answer;
-  const nlohmann::json* rows = money_member(*answer, "rows");
+  const nlohmann::json* rows = find_json_member(*answer, "rows");
   if (!is_money_connector(*answer) || rows == nullptr || !rows->is_array()) return fail(money_preview_response());
   if (auto saved = save_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source, *answer);
       !saved) {
@@ -107,10 +100,10 @@ Result<void> check_selection(const nlohmann::json* ids, const nlohmann::json& ke
   }
   if (distinct.size() != ids->size()) return fail(selection_repeated());
   std::set<std::string_view> importable;
-  if (const nlohmann::json* rows = money_member(kept_preview, "rows"); rows != nullptr && rows->is_array()) {
+  if (const nlohmann::json* rows = find_json_member(kept_preview, "rows"); rows != nullptr && rows->is_array()) {
     for (const auto& row : *rows) {
-      const nlohmann::json* flag = money_member(row, "importable");
-      const nlohmann::json* id = money_member(row, "external_document_id");
+      const nlohmann::json* flag = find_json_member(row, "importable");
+      const nlohmann::json* id = find_json_member(row, "external_document_id");
       if (flag != nullptr && *flag == true && id != nullptr && id->is_string()) {
         importable.insert(id->get_ref<const std::string&>());
       }
@@ -125,17 +118,17 @@ Result<void> check_selection(const nlohmann::json* ids, const nlohmann::json& ke
 // The import answer confirms exactly the selection, with automatic sending
 // off for every document.
 Result<void> check_import_answer(const nlohmann::json& answer, const nlohmann::json& ids) {
-  const nlohmann::json* documents = money_member(answer, "documents");
+  const nlohmann::json* documents = find_json_member(answer, "documents");
   if (documents == nullptr || !documents->is_array()) return fail(import_response_incomplete());
   if (!is_money_connector(answer) || documents->size() != ids.size()) return fail(import_not_confirmed());
   for (const auto& document : *documents) {
-    const nlohmann::json* auto_submit = money_member(document, "auto_submit");
+    const nlohmann::json* auto_submit = find_json_member(document, "auto_submit");
     if (auto_submit == nullptr || *auto_submit != false) return fail(import_not_confirmed());
   }
   for (const auto& id : ids) {
     std::size_t matches = 0;
     for (const auto& document : *documents) {
-      const nlohmann::json* document_id = money_member(document, "external_document_id");
+      const nlohmann::json* document_id = find_json_member(document, "external_document_id");
       if (document_id != nullptr && *document_id == id) ++matches;
     }
     if (matches != 1) return fail(import_not_confirmed());
@@ -148,11 +141,11 @@ Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& dat
   if (!source) return fail(source.error());
   auto kept = load_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source);
   if (!kept) return fail(kept.error());
-  const nlohmann::json* ids = money_member(data, "external_document_ids");
+  const nlohmann::json* ids = find_json_member(data, "external_document_ids");
   if (auto selection = check_selection(ids, *kept); !selection) return fail(selection.error());
 
   const std::string operation_id(json_str(data, "operation_id"));
-  const nlohmann::json* source_sha256 = money_member(source->source, "sha256");
+  const nlohmann::json* source_sha256 = find_json_member(source->source, "sha256");
   const std::string fingerprint = money_import_fingerprint(
       scope.company_id, scope.accounting_year, source_sha256 ? *source_sha256 : nlohmann::json(nullptr), *ids);
   auto recorded = begin_money_import(scope.workspace, scope.room_id, operation_id, fingerprint);

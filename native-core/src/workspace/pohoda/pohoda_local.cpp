@@ -55,12 +55,6 @@ bool nothing_at(const fs::path& path) {
 
 bool year_in_range(std::uint32_t year) { return year == 0 || (year >= kFirstYear && year <= kLastYear); }
 
-const nlohmann::json* local_member(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return nullptr;
-  const auto it = data.find(name);
-  return it == data.end() ? nullptr : &*it;
-}
-
 bool status_is_ok(const nlohmann::json& result) {
   if (!result.is_object()) return false;
   const auto it = result.find("status");
@@ -111,7 +105,7 @@ void count_local_batch(const nlohmann::json& items, const nlohmann::json& result
 
 // The year the watch state carries, when it is an unsigned integer.
 std::optional<std::uint64_t> watch_year(const nlohmann::json& watch) {
-  const nlohmann::json* year = local_member(watch, "accounting_year");
+  const nlohmann::json* year = find_json_member(watch, "accounting_year");
   if (year == nullptr || !year->is_number_integer()) return std::nullopt;
   if (year->is_number_unsigned()) return year->get<std::uint64_t>();
   const auto value = year->get<std::int64_t>();
@@ -120,7 +114,7 @@ std::optional<std::uint64_t> watch_year(const nlohmann::json& watch) {
 }
 
 bool watch_configured(const nlohmann::json& watch) {
-  const nlohmann::json* configured = local_member(watch, "configured");
+  const nlohmann::json* configured = find_json_member(watch, "configured");
   return configured != nullptr && configured->is_boolean() && configured->get<bool>();
 }
 
@@ -259,7 +253,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   if (!existing) return fail(existing.error());
 
   fs::path chosen;
-  const nlohmann::json* use_default = local_member(data, "use_default");
+  const nlohmann::json* use_default = find_json_member(data, "use_default");
   if (use_default != nullptr && use_default->is_boolean() && use_default->get<bool>()) {
     chosen = suggested_pohoda_root(workspace);
     if (platform::is_link(files, chosen)) return fail(pohoda_default_folder_link());
@@ -279,13 +273,13 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   if (!is_valid_utf8(root.native())) return fail(pohoda_choose_folder());
 
   std::string ico;
-  if (const nlohmann::json* given = local_member(data, "company_ico"); given != nullptr && given->is_string()) {
+  if (const nlohmann::json* given = find_json_member(data, "company_ico"); given != nullptr && given->is_string()) {
     ico = std::string(trim_unicode_whitespace(given->get_ref<const std::string&>()));
   } else if (*existing) {
     ico = (*existing)->company_ico;
   }
   std::uint32_t year = *existing ? (*existing)->accounting_year : 0;
-  if (const nlohmann::json* given = local_member(data, "accounting_year");
+  if (const nlohmann::json* given = find_json_member(data, "accounting_year");
       given != nullptr && given->is_number_integer()) {
     const bool negative = given->is_number_unsigned() ? false : given->get<std::int64_t>() < 0;
     if (!negative) {
@@ -299,8 +293,8 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   auto watch = load_pohoda_watch_state(workspace, room_id);
   if (!watch) return fail(watch.error());
   if (watch_configured(*watch)) {
-    const nlohmann::json* watch_root = local_member(*watch, "root");
-    const nlohmann::json* watch_ico = local_member(*watch, "company_ico");
+    const nlohmann::json* watch_root = find_json_member(*watch, "root");
+    const nlohmann::json* watch_ico = find_json_member(*watch, "company_ico");
     const bool same = watch_root != nullptr && watch_root->is_string() &&
                       watch_root->get_ref<const std::string&>() == path_text(root) && watch_ico != nullptr &&
                       watch_ico->is_string() && watch_ico->get_ref<const std::string&>() == ico &&

@@ -61,12 +61,6 @@ nlohmann::json finish_item(BuiltItem&& built) {
   return std::move(built.item);
 }
 
-bool is_true_option(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return false;
-  const auto it = data.find(name);
-  return it != data.end() && it->is_boolean() && it->get<bool>();
-}
-
 struct Candidate {
   fs::path path;
   std::string_view folder;
@@ -147,7 +141,7 @@ Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFi
   auto config = load_pohoda_workspace(workspace, files, room_id);
   if (!config) return fail(config.error());
   std::vector<std::string_view> folders;
-  if (!is_true_option(data, "results_only")) folders.push_back(kPohodaInbox);
+  if (!member_is_true(data, "results_only")) folders.push_back(kPohodaInbox);
   folders.push_back(kPohodaIncoming);
 
   bool truncated = false;

@@ -145,12 +145,6 @@ bool same_key(const nlohmann::json& document, const nlohmann::json& module_state
   return false;
 }
 
-bool member_is_true(const nlohmann::json& value, const char* name) {
-  if (!value.is_object()) return false;
-  const auto it = value.find(name);
-  return it != value.end() && it->is_boolean() && it->get<bool>();
-}
-
 nlohmann::json publisher_data(std::string_view feed_url, std::string_view public_key) {
   return nlohmann::json{{"feed_url", feed_url}, {"public_key", public_key}};
 }

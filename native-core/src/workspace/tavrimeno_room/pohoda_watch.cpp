@@ -50,11 +50,6 @@ constexpr std::string_view kRecoveredText =
 constexpr std::string_view kTruncatedText =
     "The results folder exceeds one bounded check. Archive older receipts to make room for new results.";
 
-bool is_true_setting(const nlohmann::json& value, std::string_view name) {
-  const nlohmann::json& found = member_or_null(value, name);
-  return found.is_boolean() && found.get<bool>();
-}
-
 std::string start_text(std::string_view company_name, std::string_view ico, std::uint32_t year) {
   return "I'm watching returned XML results for " + std::string(company_name) + " \u00b7 I\u010cO " +
          std::string(ico) + " \u00b7 " + std::to_string(year) +
@@ -161,7 +156,7 @@ Result<nlohmann::json> check_watched_room(Workspace& workspace, std::string_view
 
 std::string last_error_of(const Result<nlohmann::json>& outcome) {
   if (!outcome) return outcome.error().message;
-  return is_true_setting(*outcome, "truncated") ? std::string(kTruncatedText) : std::string();
+  return member_is_true(*outcome, "truncated") ? std::string(kTruncatedText) : std::string();
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id,
       return fail(bound.error());
     }
     if (auto ran = upsert->run(); !ran) return fail(ran.error());
-    if (is_true_setting(previous, "watching")) return {};
+    if (member_is_true(previous, "watching")) return {};
     RoomEventRecorder recorder(db);
     const nlohmann::json detail{{"accounting_import_confirmed", false}, {"source", kSource}, {"watching", true}};
     return record_new_event(recorder, room_id, "pohoda-watch-start:", "info",
@@ -313,13 +308,13 @@ Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view
 
   auto previous = load_pohoda_watch_state(workspace, room_id);
   if (!previous) return fail(previous.error());
-  if (is_true_setting(*previous, "configured") && !same_context(*previous, company_id, accounting_year, ico)) {
+  if (member_is_true(*previous, "configured") && !same_context(*previous, company_id, accounting_year, ico)) {
     return fail(pohoda_watch_context_locked());
   }
   const nlohmann::json configure{{"accounting_year", accounting_year},
                                  {"company_ico", ico},
                                  {"root", member_or_null(data, "root")},
-                                 {"use_default", is_true_setting(data, "use_default")}};
+                                 {"use_default", member_is_true(data, "use_default")}};
   auto configured = handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/configure", configure);
   if (!configured) return fail(configured.error());
   if (auto enabled = enable_pohoda_watch(workspace, room_id, company_id, json_str(company, "name"), ico,
