@@ -415,4 +415,12 @@ void write_value(std::string& out, const T& value) {
   ValueCodec<T>::write(out, value);
 }
 
+// write_value into a new text: the counterpart of read_document.
+template <class T>
+std::string write_document(const T& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
 }  // namespace tesmora::json

@@ -38,11 +38,7 @@ nlohmann::json preview_to_value(const Preview& preview) {
   return value;
 }
 
-std::string local_file_to_json(const LocalFile& file) {
-  std::string out;
-  json::write_value(out, file);
-  return out;
-}
+std::string local_file_to_json(const LocalFile& file) { return json::write_document(file); }
 
 nlohmann::json local_file_to_value(const LocalFile& file) {
   nlohmann::json value;

@@ -88,11 +88,7 @@ json::ReadResult<ConnectorState> ConnectorState::deserialize(std::string_view te
   return json::read_value<ConnectorState>(*value);
 }
 
-std::string ConnectorState::serialize() const {
-  std::string out;
-  json::write_value(out, *this);
-  return out;
-}
+std::string ConnectorState::serialize() const { return json::write_document(*this); }
 
 Error connector_state_error() {
   return Error::make("connector_state", "The saved connector settings need review. Nothing was changed.");

@@ -21,11 +21,7 @@ json::ReadResult<UsedBy> UsedBy::deserialize(const nlohmann::json& value) {
   return json::read_value<UsedBy>(value);
 }
 
-std::string UsedBy::serialize() const {
-  std::string out;
-  json::write_value(out, *this);
-  return out;
-}
+std::string UsedBy::serialize() const { return json::write_document(*this); }
 
 json::ReadResult<Listing> Listing::deserialize(const nlohmann::json& value) {
   return json::read_value<Listing>(value);
@@ -43,11 +39,7 @@ json::ReadResult<SignedEnvelope> SignedEnvelope::deserialize_value(const nlohman
   return json::read_value<SignedEnvelope>(value);
 }
 
-std::string SignedEnvelope::serialize() const {
-  std::string out;
-  json::write_value(out, *this);
-  return out;
-}
+std::string SignedEnvelope::serialize() const { return json::write_document(*this); }
 
 json::ReadResult<ConnectorManifest> ConnectorManifest::deserialize(std::string_view text) {
   return json::read_document<ConnectorManifest>(text, kSignedDocumentDepth);

@@ -37,13 +37,6 @@ json::ReadResult<T> read_text(std::string_view text) {
   return json::read_value<T>(*value);
 }
 
-template <class T>
-std::string write_text(const T& record) {
-  std::string out;
-  json::write_value(out, record);
-  return out;
-}
-
 // The text rule: not blank once trimmed, at most `limit` scalar values, no
 // control character (C0, DEL or C1).
 bool valid_text(std::string_view text, std::size_t limit) {
@@ -110,11 +103,11 @@ json::ReadResult<SignedEnvelope> read_catalog_envelope(std::string_view text) {
   return ui_modules::read_interface_envelope(text);
 }
 
-std::string serialize_definition(const Definition& definition) { return write_text(definition); }
-std::string serialize_layer(const Layer& layer) { return write_text(layer); }
-std::string serialize_catalog(const Catalog& catalog) { return write_text(catalog); }
-std::string serialize_registry(const Registry& registry) { return write_text(registry); }
-std::string serialize_installed(const Installed& installed) { return write_text(installed); }
+std::string serialize_definition(const Definition& definition) { return json::write_document(definition); }
+std::string serialize_layer(const Layer& layer) { return json::write_document(layer); }
+std::string serialize_catalog(const Catalog& catalog) { return json::write_document(catalog); }
+std::string serialize_registry(const Registry& registry) { return json::write_document(registry); }
+std::string serialize_installed(const Installed& installed) { return json::write_document(installed); }
 
 nlohmann::json definition_to_value(const Definition& definition) {
   nlohmann::json value;

@@ -33,11 +33,7 @@ json::ReadResult<ProviderStoreState> ProviderStoreState::deserialize(std::string
   return json::read_value<ProviderStoreState>(*value);
 }
 
-std::string ProviderStoreState::serialize() const {
-  std::string out;
-  json::write_value(out, *this);
-  return out;
-}
+std::string ProviderStoreState::serialize() const { return json::write_document(*this); }
 
 Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem::path& data_dir,
                                                            ProviderStoreOptions options) {

@@ -65,10 +65,6 @@ json::ReadResult<InterfaceModuleState> InterfaceModuleState::deserialize(std::st
   return state;
 }
 
-std::string InterfaceModuleState::serialize() const {
-  std::string out;
-  json::write_value(out, *this);
-  return out;
-}
+std::string InterfaceModuleState::serialize() const { return json::write_document(*this); }
 
 }  // namespace tesmora::workspace::ui_modules
