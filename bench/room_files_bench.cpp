@@ -129,23 +129,47 @@ json must(tesmora::Result<json> reply) {
   return std::move(*reply);
 }
 
-// Syncs per iteration of the request path, as last measured (0 before).
-std::int64_t g_request_path_syncs = 0;
-
-void BM_RoomFileThroughRequests(benchmark::State& state) {
-  const auto& chunks = base64_chunks();
-  const std::string sha = tesmora::sha256_hex(file_bytes());
+// Times `work(ws, back)` once per iteration, each on a new workspace with a
+// room (set up and removed untimed); `work` puts the bytes it reads back in
+// `back`, checked against the file's after timing. Answers the fsyncs of one
+// timed iteration (rounded mean), also reported as a counter.
+template <class Work>
+std::int64_t time_on_new_workspaces(benchmark::State& state, const char* tag, Work&& work) {
   std::string back;
   std::int64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path folder = fresh_folder("room");
+    const fs::path folder = fresh_folder(tag);
     auto ws = workspace_with_room(folder);
     back.clear();
     back.reserve(kFileBytes);
     const std::int64_t syncs_before = g_syncs.load();
     state.ResumeTiming();
 
+    work(ws, back);
+
+    state.PauseTiming();
+    syncs += g_syncs.load() - syncs_before;
+    if (back != file_bytes()) state.SkipWithError("read-back bytes differ");
+    ws.reset();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  const auto iterations = std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations()));
+  const std::int64_t per_iteration = (syncs + iterations / 2) / iterations;
+  state.counters["fsyncs"] = static_cast<double>(per_iteration);
+  return per_iteration;
+}
+
+// Syncs per iteration of the request path, as last measured (0 before).
+std::int64_t g_request_path_syncs = 0;
+
+void BM_RoomFileThroughRequests(benchmark::State& state) {
+  const auto& chunks = base64_chunks();
+  const std::string sha = tesmora::sha256_hex(file_bytes());
+  using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
+  g_request_path_syncs = time_on_new_workspaces(state, "room", [&](const WorkspacePtr& ws, std::string& back) {
     using tesmora::workspace::workspace_dispatch;
     must(workspace_dispatch(ws, "room/file/start",
                             json{{"room_id", kRoomId}, {"file_id", kFileId}, {"name", "bench.bin"},
@@ -163,18 +187,7 @@ void BM_RoomFileThroughRequests(benchmark::State& state) {
                                          json{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}}));
       back += tesmora::base64_decode(got["bytes"].get_ref<const std::string&>()).value();
     }
-
-    state.PauseTiming();
-    syncs += g_syncs.load() - syncs_before;
-    if (back != file_bytes()) state.SkipWithError("downloaded bytes differ");
-    ws.reset();
-    fs::remove_all(folder);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
-  g_request_path_syncs = (syncs + static_cast<std::int64_t>(state.iterations()) / 2) /
-                         std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations()));
-  state.counters["fsyncs"] = static_cast<double>(g_request_path_syncs);
+  });
 }
 
 // Runs `sql` with `args` bound, or throws.
@@ -230,26 +243,11 @@ void run_same_statements(tesmora::sqlite::Database& db, const std::string& sha, 
 }
 
 void BM_SameStatementsWithoutRequests(benchmark::State& state) {
-  const std::string& bytes = file_bytes();
-  const std::string sha = tesmora::sha256_hex(bytes);
-  std::string back;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path folder = fresh_folder("sql");
-    auto ws = workspace_with_room(folder);
-    back.clear();
-    back.reserve(kFileBytes);
-    state.ResumeTiming();
-
+  const std::string sha = tesmora::sha256_hex(file_bytes());
+  using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
+  time_on_new_workspaces(state, "sql", [&](const WorkspacePtr& ws, std::string& back) {
     run_same_statements(ws->store().lock().value().connection(), sha, back, state);
-
-    state.PauseTiming();
-    if (back != bytes) state.SkipWithError("read bytes differ");
-    ws.reset();
-    fs::remove_all(folder);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  });
 }
 
 // Writes the file in `pieces` pieces of (nearly) equal size with an fsync

@@ -268,7 +268,7 @@ Result<std::string> workspace_dispatch_text(const std::shared_ptr<Workspace>& ws
   if (!data && path.find('/') == std::string_view::npos && ws->provider_available()) {
     auto normalised = normalise_request_path(path);
     if (normalised && normalised->path == "notes") {
-      const auto space = request_space(nlohmann::json::object(), normalised->query).value_or("personal");
+      const auto space = request_space(empty_request_data(), normalised->query).value_or("personal");
       return notes_list_text(ws->store(), space, query_value(*normalised, "q"), query_value(*normalised, "archived"));
     }
   }

@@ -24,6 +24,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/local_files.hpp"
 #include "sqlite/statement.hpp"
@@ -35,17 +36,7 @@
 namespace tesmora::workspace {
 
 bool is_note_file_id(std::string_view id) {
-  static constexpr auto kAllowed = [] {
-    std::array<bool, 256> allowed{};
-    for (int c = 0; c < 256; ++c) {
-      allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    }
-    return allowed;
-  }();
-  if (id.empty() || id.size() > 128) return false;
-  bool ok = true;
-  for (const char c : id) ok &= kAllowed[static_cast<unsigned char>(c)];
-  return ok;
+  return !id.empty() && id.size() <= 128 && std::ranges::all_of(id, is_ascii_id_char);
 }
 
 std::string note_markdown(const Note& note) {

@@ -173,15 +173,12 @@ std::optional<NoteFileRecording> NoteFileRecording::start(const std::filesystem:
     ::unlink(temporary.c_str());
     return std::nullopt;
   }
-  return NoteFileRecording(workspace_folder, fd.release(), {info.st_mtim.tv_sec, info.st_mtim.tv_nsec});
+  return NoteFileRecording(workspace_folder, std::move(fd), {info.st_mtim.tv_sec, info.st_mtim.tv_nsec});
 }
 
-NoteFileRecording::NoteFileRecording(NoteFileRecording&& other) noexcept
-    : folder_(std::move(other.folder_)), fd_(std::exchange(other.fd_, -1)), taken_at_(other.taken_at_) {}
-
 NoteFileRecording::~NoteFileRecording() {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (!fd_.valid()) return;
+  fd_.close();
   ::unlink((folder_ / kTemporaryName).c_str());
 }
 
@@ -191,8 +188,8 @@ NoteFileRecording::~NoteFileRecording() {
 // (then no records). None of these trusts a file that changed.
 bool NoteFileRecording::commit(const std::vector<NoteFileRecord>& records,
                                const std::optional<FileStamp>& clean_folder) {
-  if (fd_ < 0) return false;
-  platform::UniqueFd fd(std::exchange(fd_, -1));
+  if (!fd_.valid()) return false;
+  platform::UniqueFd fd = std::move(fd_);
   const auto temporary = folder_ / kTemporaryName;
   if (!platform::write_all(fd.get(), records_bytes(taken_at_, records, clean_folder)) || !fd.close() ||
       !platform::rename_path(temporary, folder_ / kNoteFileRecordsName)) {

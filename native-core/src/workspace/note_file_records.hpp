@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
+
 struct stat;
 
 namespace tesmora::workspace {
@@ -113,7 +115,7 @@ class NoteFileRecording {
   // (their clocks could then differ); no records are taken then.
   static std::optional<NoteFileRecording> start(const std::filesystem::path& workspace_folder,
                                                 std::uint64_t notes_device);
-  NoteFileRecording(NoteFileRecording&& other) noexcept;
+  NoteFileRecording(NoteFileRecording&& other) noexcept = default;
   NoteFileRecording& operator=(NoteFileRecording&&) = delete;
   NoteFileRecording(const NoteFileRecording&) = delete;
   NoteFileRecording& operator=(const NoteFileRecording&) = delete;
@@ -127,10 +129,10 @@ class NoteFileRecording {
   [[nodiscard]] bool commit(const std::vector<NoteFileRecord>& records, const std::optional<FileStamp>& clean_folder);
 
  private:
-  NoteFileRecording(std::filesystem::path folder, int fd, FileTime taken_at)
-      : folder_(std::move(folder)), fd_(fd), taken_at_(taken_at) {}
+  NoteFileRecording(std::filesystem::path folder, platform::UniqueFd fd, FileTime taken_at)
+      : folder_(std::move(folder)), fd_(std::move(fd)), taken_at_(taken_at) {}
   std::filesystem::path folder_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // invalid once committed or moved from
   FileTime taken_at_;
 };
 

@@ -25,43 +25,47 @@ namespace {
 constexpr std::size_t kMaxNoteDepth = 128;
 }  // namespace
 
+namespace {
+
+// Hands each member of a note's answer value to `visit` as (key, member), in
+// ascending key order; the members of an rvalue note go as rvalues.
+template <class N, class Visit>
+void for_each_note_member(N&& note, Visit&& visit) {
+  visit("archived", note.archived);
+  visit("body", std::forward<N>(note).body);
+  visit("id", std::forward<N>(note).id);
+  visit("label", std::forward<N>(note).label);
+  visit("revision", note.revision);
+  visit("space_id", std::forward<N>(note).space_id);
+  visit("title", std::forward<N>(note).title);
+  visit("updated_at", std::forward<N>(note).updated_at);
+}
+
+void append_member_value(std::string& out, std::int64_t value) { json::append_decimal(out, value); }
+void append_member_value(std::string& out, std::string_view value) { json::append_json_string(out, value); }
+
+}  // namespace
+
 nlohmann::json note_to_value(const Note& note) { return note_to_value(Note(note)); }
 
 nlohmann::json note_to_value(Note&& note) {
-  // Members in ascending key order, so each one goes in at the end of the map.
+  // Ascending keys, so each member goes in at the end of the map.
   nlohmann::json::object_t members;
-  const auto add = [&members](std::string_view key, nlohmann::json member) {
-    members.emplace_hint(members.end(), key, std::move(member));
-  };
-  add("archived", note.archived);
-  add("body", std::move(note.body));
-  add("id", std::move(note.id));
-  add("label", std::move(note.label));
-  add("revision", note.revision);
-  add("space_id", std::move(note.space_id));
-  add("title", std::move(note.title));
-  add("updated_at", std::move(note.updated_at));
+  for_each_note_member(std::move(note), [&members](std::string_view key, auto&& member) {
+    members.emplace_hint(members.end(), key, std::forward<decltype(member)>(member));
+  });
   return nlohmann::json(std::move(members));
 }
 
 void append_note_value_text(std::string& out, const Note& note) {
-  // The keys of note_to_value, in the same (ascending) order.
-  out += R"({"archived":)";
-  json::append_decimal(out, note.archived);
-  out += R"(,"body":)";
-  json::append_json_string(out, note.body);
-  out += R"(,"id":)";
-  json::append_json_string(out, note.id);
-  out += R"(,"label":)";
-  json::append_json_string(out, note.label);
-  out += R"(,"revision":)";
-  json::append_decimal(out, note.revision);
-  out += R"(,"space_id":)";
-  json::append_json_string(out, note.space_id);
-  out += R"(,"title":)";
-  json::append_json_string(out, note.title);
-  out += R"(,"updated_at":)";
-  json::append_json_string(out, note.updated_at);
+  char separator = '{';
+  for_each_note_member(note, [&](std::string_view key, const auto& member) {
+    out += separator;
+    separator = ',';
+    json::append_json_string(out, key);
+    out += ':';
+    append_member_value(out, member);
+  });
   out += '}';
 }
 
