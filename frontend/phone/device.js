@@ -794,7 +794,8 @@ class App {
     if (!pairing && this.connection) {
       status.push(h("p", { className: `status connection ${this.connection}` }, CONNECTION_TEXT[this.connection]));
     }
-    if (this.message) status.push(h("p", { className: "error message" }, this.message));
+    // The revocation card says what the laptop's refusal would.
+    if (this.message && !state.revoked) status.push(h("p", { className: "error message" }, this.message));
     if (pairing) status.push(pairing);
     if (pairing && !state.revoked) {
       const certificate = this.certificateSection();

@@ -9,7 +9,7 @@
 //
 // Each flow runs in a fresh phone (a new browser context: 390×844, touch,
 // scale 3) and writes a screenshot of each state it reaches to
-// build/phone-screens/. Every screenshot also checks that each button and
+// build/phone-screens/ (the 390×844 view). Every screenshot also checks that each button and
 // field is at least 44 px tall; each flow ends by checking that no request
 // of the app answered 404 and that no API request went through the worker.
 
@@ -118,7 +118,7 @@ async function shot(page: Page, name: string) {
   }, MIN_TARGET_PX);
   expect(small, name).toEqual([]);
   expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), name).toBe(true);
-  await page.screenshot({ path: join(SCREENS, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: join(SCREENS, `${name}.png`), scale: "css" });
 }
 
 /** Opens the invitation in the phone's tab and sends the request; answers the laptop's pending request. */
