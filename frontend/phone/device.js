@@ -703,7 +703,7 @@ class App {
       h(
         "p",
         {},
-        "Scarica il certificato con Safari e consenti il download. Poi apri Impostazioni › Generali › VPN e gestione dispositivi e installa il profilo. Infine apri Impostazioni › Generali › Info › Impostazioni certificati attendibili e attiva il certificato del laptop.",
+        "Scarica il certificato con Safari e consenti il download. Poi apri Impostazioni › Generali › VPN e gestione dispositivi e installa il profilo. Infine apri Impostazioni › Generali › Info › Impostazioni attendibilità certificati e attiva il certificato del laptop.",
       ),
     );
   }
