@@ -121,10 +121,9 @@ async function shot(page: Page, name: string) {
   await page.screenshot({ path: join(SCREENS, `${name}.png`), scale: "css" });
 }
 
-/** Opens the invitation in the phone's tab and sends the request; answers the laptop's pending request. */
-async function sendRequest(page: Page): Promise<any> {
-  const invite = await laptop("devices/invite", {});
-  await page.goto(invite.url);
+/** Opens an invitation (a new one unless given) in the phone's tab and sends the request; answers the laptop's pending request. */
+async function sendRequest(page: Page, url?: string): Promise<any> {
+  await page.goto(url ?? (await laptop("devices/invite", {})).url);
   await page.locator("button.send-pair").tap();
   const shown = await eventually("the verification code", async () => {
     const text = (await page.locator(".verification").textContent()) ?? "";
@@ -229,9 +228,7 @@ it("says what happened to a used invitation and an unknown request, and starts a
   const { page } = phone;
   // One phone uses the invitation; another opening it is refused.
   const used = (await laptop("devices/invite", {})).url;
-  await page.goto(used);
-  await page.locator("button.send-pair").tap();
-  await page.locator(".verification").waitFor();
+  await sendRequest(page, used);
   const other = await openPhone();
   await other.page.goto(used);
   await other.page.locator("button.send-pair").tap();
