@@ -1,22 +1,38 @@
 # Writes OUTPUT, a C++ source defining `tesmora::workspace::phone_app_files()`:
 # the phone web app of folder APP as it is served, byte for byte.
 #
-# The three assets get content-hashed names (the first 8 hexadecimal digits
-# of their SHA-256): assets/device-<hash>.js, assets/device-<hash>.css and
-# assets/tesmora-logo-<hash>.png. index.html and sw.js name them by their
-# plain names (assets/device.js, ...) in the source folder, and those names
-# are replaced by the hashed ones here, so a changed asset gets a new name, a
-# new page and a new service-worker cache. Run with `cmake -P` by
-# native-core/CMakeLists.txt; needs no npm.
+# ASSETS (a comma-separated list) names the files served under assets/ with
+# content-hashed names: assets/<stem>-<hash>.<ending>, the hash being the
+# first 8 hexadecimal digits of the SHA-256 of the served bytes. The app's
+# text files (index.html, sw.js, manifest.webmanifest and the .js and .css
+# assets) name the assets by their plain names (/assets/device.js, ...) in the
+# source folder; those names are replaced by the hashed ones here, so a
+# changed asset gets a new name, and so does every file naming it, up to a new
+# page and a new service-worker cache. An asset named by another comes first
+# in ASSETS. A text file naming an assets/ file that is not embedded fails the
+# build. Run with `cmake -P` by native-core/CMakeLists.txt; needs no npm.
 
-set(assets device.js device.css tesmora-logo.png)
-foreach(asset ${assets})
-  file(SHA256 "${APP}/${asset}" digest)
-  string(SUBSTRING "${digest}" 0 8 short)
-  string(REGEX REPLACE "^([^.]+)\\.(.+)$" "\\1-${short}.\\2" hashed "${asset}")
-  list(APPEND hashed_assets "assets/${hashed}")
-  list(APPEND plain_assets "assets/${asset}")
-endforeach()
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" assets "${ASSETS}")
+set(plain_assets "")
+set(hashed_assets "")
+
+# Sets `text` to the file's text with the plain names of the assets hashed so
+# far replaced by their hashed names, and fails when an assets/ name in it
+# remains that is not one of them.
+macro(rewrite_text file)
+  file(READ "${APP}/${file}" text)
+  foreach(plain hashed IN ZIP_LISTS plain_assets hashed_assets)
+    string(REPLACE "/${plain}" "/${hashed}" text "${text}")
+  endforeach()
+  string(REGEX MATCHALL "/assets/[A-Za-z0-9._-]+" named "${text}")
+  foreach(name ${named})
+    string(SUBSTRING "${name}" 1 -1 name)
+    if(NOT name IN_LIST hashed_assets)
+      message(FATAL_ERROR "frontend/phone/${file} names /${name}, which the phone app does not embed")
+    endif()
+  endforeach()
+endmacro()
 
 # Appends one file's entry to `entries` and its bytes to `arrays`.
 set(entries "")
@@ -32,25 +48,39 @@ macro(add_file served_path hex)
   math(EXPR index "${index} + 1")
 endmacro()
 
-# Text files whose asset names are replaced; written out to hex through a
-# temporary file so that their bytes stay exactly as they are otherwise.
-foreach(page index.html sw.js)
-  file(READ "${APP}/${page}" text)
-  foreach(plain hashed IN ZIP_LISTS plain_assets hashed_assets)
-    string(REPLACE "${plain}" "${hashed}" text "${text}")
-  endforeach()
+# Text files are written out to hex through a temporary file so that their
+# bytes stay exactly as they are otherwise.
+macro(add_text served_path)
   file(WRITE "${OUTPUT}.page" "${text}")
   file(READ "${OUTPUT}.page" hex HEX)
-  add_file("${page}" "${hex}")
+  add_file("${served_path}" "${hex}")
+endmacro()
+
+foreach(asset ${assets})
+  if(asset MATCHES "\\.(js|css)$")
+    rewrite_text("${asset}")
+    file(WRITE "${OUTPUT}.page" "${text}")
+    file(SHA256 "${OUTPUT}.page" digest)
+  else()
+    file(SHA256 "${APP}/${asset}" digest)
+  endif()
+  string(SUBSTRING "${digest}" 0 8 short)
+  string(REGEX REPLACE "^([^.]+)\\.(.+)$" "\\1-${short}.\\2" hashed "${asset}")
+  if(asset MATCHES "\\.(js|css)$")
+    add_text("assets/${hashed}")
+  else()
+    file(READ "${APP}/${asset}" hex HEX)
+    add_file("assets/${hashed}" "${hex}")
+  endif()
+  list(APPEND plain_assets "assets/${asset}")
+  list(APPEND hashed_assets "assets/${hashed}")
+endforeach()
+
+foreach(page index.html sw.js manifest.webmanifest)
+  rewrite_text("${page}")
+  add_text("${page}")
 endforeach()
 file(REMOVE "${OUTPUT}.page")
-
-file(READ "${APP}/manifest.webmanifest" hex HEX)
-add_file("manifest.webmanifest" "${hex}")
-foreach(asset hashed IN ZIP_LISTS assets hashed_assets)
-  file(READ "${APP}/${asset}" hex HEX)
-  add_file("${hashed}" "${hex}")
-endforeach()
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from frontend/phone; do not edit.
 #include <span>

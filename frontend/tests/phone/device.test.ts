@@ -7,10 +7,13 @@ import {
   STORAGE_KEY,
   UNREACHABLE,
   beginPairing,
+  connectionAfter,
   deviceName,
   deviceRequest,
   draftProblem,
   emptyState,
+  firstLines,
+  forgetAfterRevocation,
   inviteFromHash,
   loadState,
   mergeOutbox,
@@ -288,7 +291,65 @@ describe("loadState", () => {
   });
 
   it("reads back what was stored", () => {
-    const state = approved({ outbox: [{ operation_id: "o", note: note("n") }], draft: { space_id: "p", title: "", body: "", label: "" } });
+    const state = approved({
+      name: "Telefono di Anna",
+      outbox: [{ operation_id: "o", note: note("n") }],
+      draft: { space_id: "p", title: "", body: "", label: "" },
+    });
     expect(loadState(storage(JSON.stringify(state)))).toEqual(state);
+  });
+});
+
+describe("after a sync cycle", () => {
+  it.each([
+    ["no error", undefined, true, "connected"],
+    ["a refusal of the laptop", "Archivio occupato.", true, "connected"],
+    ["the laptop not reached", UNREACHABLE, true, "unreachable"],
+    ["no network", UNREACHABLE, false, "offline"],
+  ])("the connection after %s", (_why, error, online, connection) => {
+    expect(connectionAfter(error, online)).toBe(connection);
+  });
+});
+
+describe("forgetAfterRevocation", () => {
+  const texts = (title: string, body: string) => ({ space_id: "personal", title, body, label: "" });
+
+  it("keeps only the texts the laptop never received, and the phone's name", () => {
+    const received = note("n", "Lista");
+    const start = approved({
+      name: "Telefono di Anna",
+      spaces: [{ id: "personal", name: "P" }],
+      notes: [received, note("m")],
+      outbox: [{ operation_id: "o", note: { ...note("x", "Spesa"), body: "pane" }, conflict: "La nota è cambiata sul laptop." }],
+      draft: { id: "n", revision: 1, ...texts("Lista", "b modificato") },
+    });
+    expect(forgetAfterRevocation(start)).toEqual({
+      ...emptyState(),
+      name: "Telefono di Anna",
+      revoked: true,
+      outbox: [
+        { operation_id: "o", note: texts("Spesa", "pane") },
+        { operation_id: "draft-1", note: texts("Lista", "b modificato") },
+      ],
+    });
+  });
+
+  it.each([
+    ["a draft that leaves the received note unchanged", { id: "n", revision: 1, ...texts("n", "b") }],
+    ["an empty new draft", texts("", "")],
+  ])("drops %s", (_why, draft) => {
+    const state = forgetAfterRevocation(approved({ notes: [note("n")], draft }));
+    expect(state.outbox).toEqual([]);
+    expect(state.draft).toBeNull();
+  });
+});
+
+describe("firstLines", () => {
+  it.each([
+    ["the first two lines that are not blank", "\n  uno \n\n due\ntre", "uno\ndue"],
+    ["a long line cut with an ellipsis", "x".repeat(200), "x".repeat(160) + "…"],
+    ["an empty text", "", ""],
+  ])("shows %s", (_why, body, shown) => {
+    expect(firstLines(body)).toBe(shown);
   });
 });

@@ -2,9 +2,16 @@
 // The review server opens a temporary workspace and starts the interface on
 // 192.168.1.5, an address of the private test network, so this file runs
 // under scripts/netns-run (and scripts/test-session for the credential
-// store): `npm run test:phone-browser`. The browser trusts the interface's
-// own certificate authority through its profile's NSS database, as a phone
-// that installed /certificate.pem does, so the service worker registers.
+// store): `npm run test:phone-browser`. One browser trusts the interface's own
+// certificate authority through its profile's NSS database, as a phone that
+// installed /certificate.pem does, so the service worker registers; another
+// does not and goes past the certificate warning.
+//
+// Each flow runs in a fresh phone (a new browser context: 390×844, touch,
+// scale 3) and writes a screenshot of each state it reaches to
+// build/phone-screens/ (the 390×844 view). Every screenshot also checks that each button and
+// field is at least 44 px tall; each flow ends by checking that no request
+// of the app answered 404 and that no API request went through the worker.
 
 import { execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -17,13 +24,24 @@ import { startReviewServer, type ReviewServer } from "../browser/review_server";
 
 const LAN_ADDRESS = "192.168.1.5";
 const CONFLICT = "La nota è cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.";
+const SCREENS = resolve(import.meta.dirname, "../../../build/phone-screens");
+const MIN_TARGET_PX = 44;
 
 let server: ReviewServer;
-let browser: Browser;
-let context: BrowserContext;
-let page: Page;
+let trusting: Browser;
+let untrusting: Browser;
 let home: string;
 let origin: string;
+let port: number;
+
+interface Phone {
+  context: BrowserContext;
+  page: Page;
+  /** Paths of the app's requests that answered 404. */
+  missing: string[];
+  /** API requests answered by the service worker. */
+  apiFromWorker: string[];
+}
 
 /** A request to the laptop's workspace, as its own pages make them. */
 async function laptop(path: string, data?: unknown): Promise<any> {
@@ -48,7 +66,7 @@ async function eventually<T>(what: string, check: () => Promise<T | undefined>, 
   }
 }
 
-async function stored(): Promise<any> {
+async function stored(page: Page): Promise<any> {
   return page.evaluate(() => JSON.parse(localStorage.getItem("tesmora.device.v1") ?? "null"));
 }
 
@@ -57,62 +75,203 @@ async function laptopNote(title: string): Promise<any> {
   return notes.find((note) => note.title === title);
 }
 
-beforeAll(async () => {
-  server = await startReviewServer({ frontend: resolve(import.meta.dirname, "../../phone") });
-  const port = 20_000 + Math.floor(Math.random() * 20_000);
-  await laptop("devices/start", { address: LAN_ADDRESS, port });
-  const status = await laptop("devices");
-  origin = status.origin;
-  expect(origin).toBe(`https://${LAN_ADDRESS}:${port}`);
+async function newNote(title: string, body: string): Promise<any> {
+  return laptop("notes", { space_id: "personal", title, body, label: "" });
+}
 
-  home = await mkdtemp(join(tmpdir(), "tesmora-phone-"));
-  const nssdb = join(home, ".pki", "nssdb");
-  await mkdir(nssdb, { recursive: true });
-  await writeFile(join(home, "laptop-ca.pem"), status.certificate);
-  execFileSync("certutil", ["-d", `sql:${nssdb}`, "-N", "--empty-password"]);
-  execFileSync("certutil", ["-d", `sql:${nssdb}`, "-A", "-t", "C,,", "-n", "tesmora-laptop", "-i", join(home, "laptop-ca.pem")]);
-  browser = await chromium.launch({
-    executablePath: CHROMIUM_PATH,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    env: { ...process.env, HOME: home },
+async function openPhone(browser = trusting): Promise<Phone> {
+  const context = await browser.newContext({
+    serviceWorkers: "allow",
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+    ignoreHTTPSErrors: browser === untrusting,
   });
-  context = await browser.newContext({ serviceWorkers: "allow" });
-  page = await context.newPage();
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (home) await rm(home, { recursive: true, force: true });
-});
-
-it("pairs, syncs, keeps offline edits, resends a conflict as a copy and shows the revocation", async () => {
-  const apiFromWorker: string[] = [];
-  page.on("response", (response) => {
-    if (new URL(response.url()).pathname.startsWith("/api/") && response.fromServiceWorker()) apiFromWorker.push(response.url());
+  const page = await context.newPage();
+  const phone: Phone = { context, page, missing: [], apiFromWorker: [] };
+  context.on("response", (response) => {
+    const path = new URL(response.url()).pathname;
+    if (response.status() === 404) phone.missing.push(path);
+    if (path.startsWith("/api/") && response.fromServiceWorker()) phone.apiFromWorker.push(path);
   });
+  return phone;
+}
 
-  // Pairing: the invitation opens the app, the token leaves the address bar
-  // and the code shown is the laptop's.
-  const invite = await laptop("devices/invite", {});
-  await page.goto(invite.url);
+async function closePhone(phone: Phone) {
+  await phone.context.close();
+  expect(phone.missing).toEqual([]);
+  expect(phone.apiFromWorker).toEqual([]);
+}
+
+/** Writes the page's screenshot as NAME.png and checks the size of its tap targets. */
+async function shot(page: Page, name: string) {
+  const small = await page.evaluate((min) => {
+    const targets = Array.from(document.querySelectorAll("button, input, select, textarea, a"));
+    return targets
+      .filter((target) => target.getClientRects().length > 0)
+      .map((target) => ({
+        target: `${target.tagName.toLowerCase()}.${target.className} ${(target.textContent ?? "").trim().slice(0, 30)}`,
+        height: target.getBoundingClientRect().height,
+      }))
+      .filter((target) => target.height < min);
+  }, MIN_TARGET_PX);
+  expect(small, name).toEqual([]);
+  expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), name).toBe(true);
+  await page.screenshot({ path: join(SCREENS, `${name}.png`), scale: "css" });
+}
+
+/** Opens an invitation (a new one unless given) in the phone's tab and sends the request; answers the laptop's pending request. */
+async function sendRequest(page: Page, url?: string): Promise<any> {
+  await page.goto(url ?? (await laptop("devices/invite", {})).url);
+  await page.locator("button.send-pair").tap();
   const shown = await eventually("the verification code", async () => {
     const text = (await page.locator(".verification").textContent()) ?? "";
     return /^[0-9a-f]{6}$/.test(text) ? text : undefined;
   });
-  expect(page.url()).toBe(`${origin}/`);
-  const pending = await eventually("the pending request", async () => (await laptop("devices")).pending[0]);
-  expect(pending.verification).toBe(shown);
-  expect(pending.name).toBe("Il mio telefono");
-  const kept = await stored();
-  expect(kept.key).toMatch(/^[0-9a-f]{64}$/);
-  expect(kept.request_id).toBe(pending.id);
+  const pending = await eventually("the pending request", async () =>
+    ((await laptop("devices")).pending as any[]).find((request) => request.verification === shown),
+  );
+  expect((await stored(page)).request_id).toBe(pending.id);
+  return pending;
+}
 
-  // Approval: the app polls, then shows the notes of the approved space.
-  const lista = await laptop("notes", { space_id: "personal", title: "Lista", body: "latte", label: "" });
+/** A phone paired with the personal space, its notes shown; answers the device id. */
+async function pair(page: Page): Promise<string> {
+  const pending = await sendRequest(page);
   await laptop("devices/approve", { request_id: pending.id, spaces: ["personal"] });
-  await page.locator(".note .note-title", { hasText: "Lista" }).waitFor();
+  await page.locator(".status.connected").waitFor();
+  return pending.id;
+}
+
+/** Opens the note titled `title` for reading and taps "Modifica". */
+async function edit(page: Page, title: string) {
+  const note = page.locator(".note", { has: page.locator(".note-title", { hasText: new RegExp(`^${title}$`) }) });
+  await note.locator("button.note-open").tap();
+  await note.locator("button.edit").tap();
+}
+
+beforeAll(async () => {
+  server = await startReviewServer({ frontend: resolve(import.meta.dirname, "../../phone") });
+  port = 20_000 + Math.floor(Math.random() * 20_000);
+  await laptop("devices/start", { address: LAN_ADDRESS, port });
+  const status = await laptop("devices");
+  origin = status.origin;
+  expect(origin).toBe(`https://${LAN_ADDRESS}:${port}`);
+  await mkdir(SCREENS, { recursive: true });
+
+  home = await mkdtemp(join(tmpdir(), "tesmora-phone-"));
+  const nssdb = join(home, "trusting", ".pki", "nssdb");
+  await mkdir(nssdb, { recursive: true });
+  await mkdir(join(home, "untrusting"), { recursive: true });
+  await writeFile(join(home, "laptop-ca.pem"), status.certificate);
+  execFileSync("certutil", ["-d", `sql:${nssdb}`, "-N", "--empty-password"]);
+  execFileSync("certutil", ["-d", `sql:${nssdb}`, "-A", "-t", "C,,", "-n", "tesmora-laptop", "-i", join(home, "laptop-ca.pem")]);
+  const launch = (profile: string) =>
+    chromium.launch({
+      executablePath: CHROMIUM_PATH,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      env: { ...process.env, HOME: join(home, profile) },
+    });
+  [trusting, untrusting] = await Promise.all([launch("trusting"), launch("untrusting")]);
+}, 60_000);
+
+afterAll(async () => {
+  await trusting?.close();
+  await untrusting?.close();
+  await server?.close();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+it("pairs under the name given first, after a rejection, from a second invitation in the same tab", async () => {
+  const phone = await openPhone();
+  const { page } = phone;
+  await page.goto(`${origin}/`);
+  await page.locator(".welcome").waitFor();
+  await page.locator(".certificate.trusted").waitFor();
+  await page.locator("input[name=device-name]").fill("Telefono di Anna");
+  await shot(page, "welcome");
+
+  // The invitation is taken off the address bar and waits for the user.
+  const invite = await laptop("devices/invite", {});
+  await page.goto(invite.url);
+  await page.locator(".confirm").waitFor();
+  expect(page.url()).toBe(`${origin}/`);
+  expect(await page.locator("input[name=device-name]").inputValue()).toBe("Telefono di Anna");
+  await shot(page, "invitation");
+  await page.locator("button.send-pair").tap();
+  await page.locator(".verification").waitFor();
+  const pending = await eventually("the pending request", async () => (await laptop("devices")).pending[0]);
+  expect(pending.name).toBe("Telefono di Anna");
+  expect(await page.locator(".verification").textContent()).toBe(pending.verification);
+  expect((await stored(page)).key).toMatch(/^[0-9a-f]{64}$/);
+  await shot(page, "verification");
+
+  await laptop("devices/reject", { request_id: pending.id });
+  await page.locator(".failed .failure", { hasText: "Richiesta rifiutata o scaduta." }).waitFor();
+  await shot(page, "rejected");
+  await page.locator("button.restart").tap();
+  await page.locator(".welcome").waitFor();
+  expect((await stored(page)).key).toBe("");
+
+  // A second invitation in the same tab, without a reload, pairs.
+  await page.evaluate(() => ((window as any).sameDocument = true));
+  const id = await pair(page);
+  expect(await page.evaluate(() => (window as any).sameDocument)).toBe(true);
+  expect((await laptop("devices")).devices.find((device: any) => device.id === id).name).toBe("Telefono di Anna");
+  await closePhone(phone);
+});
+
+it("says what happened to a used invitation and an unknown request, and starts again", async () => {
+  const phone = await openPhone();
+  const { page } = phone;
+  // One phone uses the invitation; another opening it is refused.
+  const used = (await laptop("devices/invite", {})).url;
+  await sendRequest(page, used);
+  const other = await openPhone();
+  await other.page.goto(used);
+  await other.page.locator("button.send-pair").tap();
+  await other.page.locator(".failed .failure", { hasText: "Invito scaduto o già usato. Genera un nuovo QR sul laptop." }).waitFor();
+  await shot(other.page, "invitation-used");
+  await other.page.locator("button.restart").tap();
+  await other.page.locator(".welcome").waitFor();
+  await closePhone(other);
+
+  // The laptop's interface restarted: the pending request is gone.
+  await laptop("devices/stop", {});
+  await laptop("devices/start", { address: LAN_ADDRESS, port });
+  await page.locator(".failed .failure", { hasText: "Richiesta non trovata. Associa di nuovo il dispositivo." }).waitFor();
+  await shot(page, "request-unknown");
+  await page.locator("button.restart").tap();
+  await page.locator(".welcome").waitFor();
+  await closePhone(phone);
+});
+
+it("reads notes, edits the last of 30 in view, works offline and shows one connection status", async () => {
+  for (let i = 1; i <= 30; i += 1) await newNote(`Nota ${i}`, `riga uno di ${i}\nriga due\nriga tre nascosta`);
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+
+  // The list shows each note's first lines and date; the last one opens to read.
+  const last = page.locator(".note").last();
+  await expect.poll(() => page.locator(".note").count()).toBeGreaterThanOrEqual(30);
+  expect(await last.locator(".note-title").textContent()).toBe("Nota 1");
+  expect(await last.locator(".note-preview").textContent()).toBe("riga uno di 1\nriga due");
+  expect(await last.locator(".note-meta").textContent()).toMatch(/\d{4}/);
+  await shot(page, "notes");
+  await last.locator("button.note-open").tap();
+  expect(await last.locator(".note-body").textContent()).toBe("riga uno di 1\nriga due\nriga tre nascosta");
+  await shot(page, "reading");
+  await last.locator("button.edit").tap();
+  const body = page.locator("textarea[name=body]");
+  await expect.poll(() => body.evaluate((field) => field === document.activeElement)).toBe(true);
+  const box = await body.boundingBox();
+  expect(box!.y).toBeGreaterThanOrEqual(0);
+  expect(box!.y + 44).toBeLessThanOrEqual(844);
+  await shot(page, "editor");
+  await page.locator(".editor button.secondary").tap();
 
   // The service worker controls a reload and serves the app's files.
   await page.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
@@ -123,49 +282,117 @@ it("pairs, syncs, keeps offline edits, resends a conflict as a copy and shows th
   page.on("response", onResponse);
   await page.reload();
   expect(await page.evaluate(() => navigator.serviceWorker.controller !== null)).toBe(true);
-  await page.locator(".note .note-title", { hasText: "Lista" }).waitFor();
+  await page.locator(".status.connected").waitFor();
   page.off("response", onResponse);
-  expect(fromWorker).toEqual(expect.arrayContaining(["/", expect.stringMatching(/^\/assets\/device-[0-9a-f]{8}\.js$/)]));
+  expect(fromWorker).toEqual(
+    expect.arrayContaining(["/", expect.stringMatching(/^\/assets\/device-[0-9a-f]{8}\.js$/), expect.stringMatching(/^\/assets\/tesmora-logo-[0-9a-f]{8}\.png$/)]),
+  );
+
+  // Without the laptop: "not reachable", and nothing says connected.
+  await laptop("devices/stop", {});
+  await page.locator(".status.unreachable", { hasText: "Laptop non raggiungibile." }).waitFor();
+  expect(await page.locator("#root").textContent()).not.toContain("Connesso");
+  await shot(page, "laptop-unreachable");
+  await laptop("devices/start", { address: LAN_ADDRESS, port });
+  await page.locator(".status.connected", { hasText: "Connesso al laptop" }).waitFor();
 
   // An edit made offline waits in the outbox and reaches the laptop once online.
   await context.setOffline(true);
-  await page.locator("button.new-note").click();
+  await page.locator(".status.offline", { hasText: "Senza connessione" }).waitFor();
+  expect(await page.locator("#root").textContent()).not.toContain("Laptop non raggiungibile");
+  await page.locator("button.new-note").tap();
   await page.locator("input[name=title]").fill("Dal telefono");
   await page.locator("textarea[name=body]").fill("scritto senza rete");
-  await page.locator("button.save").click();
+  await page.locator("button.save").tap();
   await page.locator(".outbox-entry", { hasText: "Dal telefono" }).waitFor();
-  expect((await stored()).outbox).toHaveLength(1);
+  expect((await stored(page)).outbox).toHaveLength(1);
+  await shot(page, "offline");
   await context.setOffline(false);
   const sent = await eventually("the offline note on the laptop", () => laptopNote("Dal telefono"));
   expect(sent.body).toBe("scritto senza rete");
-  await eventually("the empty outbox", async () => ((await stored()).outbox.length === 0 ? true : undefined));
+  await eventually("the empty outbox", async () => ((await stored(page)).outbox.length === 0 ? true : undefined));
+  await closePhone(phone);
+});
 
-  // A note changed on both sides: the laptop's save wins, the phone's edit is
-  // refused as a conflict and can be resent as a copy.
+it("shows both versions of a conflict and keeps mine as a copy, takes the laptop's or discards mine", async () => {
+  const notes = await Promise.all(["Copia", "Laptop", "Scarta"].map((title) => newNote(title, "prima")));
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  await page.locator(".note-title", { hasText: "Scarta" }).waitFor();
+
   await context.setOffline(true);
-  await page.locator(".note", { hasText: "Lista" }).locator("button.edit").click();
-  await page.locator("textarea[name=body]").fill("latte e pane");
-  await page.locator("button.save").click();
-  await laptop("notes", { id: lista.id, revision: lista.revision, space_id: "personal", title: "Lista", body: "uova", label: "" });
+  for (const note of notes) {
+    await edit(page, note.title);
+    await page.locator("textarea[name=body]").fill(`dal telefono: ${note.title}`);
+    await page.locator("button.save").tap();
+    const { id, revision, space_id, title, label } = note;
+    await laptop("notes", { id, revision, space_id, title, body: `dal laptop: ${title}`, label });
+  }
   await context.setOffline(false);
-  await page.locator(".outbox-entry .conflict", { hasText: CONFLICT }).waitFor();
-  await page.locator(".outbox-entry button.copy").click();
-  const copy = await eventually("the copy on the laptop", () => laptopNote("Lista · copia dal dispositivo"));
-  expect(copy.body).toBe("latte e pane");
-  expect((await laptopNote("Lista")).body).toBe("uova");
+  await eventually("three conflicts", async () => ((await page.locator(".conflicted .conflict", { hasText: CONFLICT }).count()) === 3 ? true : undefined));
+  for (const note of notes) {
+    const entry = page.locator(".conflicted", { has: page.locator(".mine .note-title", { hasText: note.title }) });
+    expect(await entry.locator(".mine .version-body").textContent()).toBe(`dal telefono: ${note.title}`);
+    expect(await entry.locator(".theirs .version-body").textContent()).toBe(`dal laptop: ${note.title}`);
+  }
+  await shot(page, "conflict");
 
-  // Revocation: the app shows it and keeps what it could not send.
+  const entry = (title: string) => page.locator(".conflicted", { has: page.locator(".mine .note-title", { hasText: title }) });
+  await entry("Copia").locator("button.copy").tap();
+  const copy = await eventually("the copy on the laptop", () => laptopNote("Copia · copia dal dispositivo"));
+  expect(copy.body).toBe("dal telefono: Copia");
+  expect((await laptopNote("Copia")).body).toBe("dal laptop: Copia");
+
+  await entry("Laptop").locator("button.take").tap();
+  await expect.poll(() => page.locator(".note.open .note-body").textContent()).toBe("dal laptop: Laptop");
+
+  await entry("Scarta").locator("button.discard").tap();
+  await expect.poll(() => page.locator(".conflicted").count()).toBe(0);
+  expect((await stored(page)).outbox).toEqual([]);
+  expect((await laptopNote("Laptop")).body).toBe("dal laptop: Laptop");
+  expect((await laptopNote("Scarta")).body).toBe("dal laptop: Scarta");
+  await closePhone(phone);
+});
+
+it("forgets notes and key after revocation, keeping only unsent notes to copy, also after a reload", async () => {
+  await newNote("Segreta", "testo riservato del laptop");
+  const phone = await openPhone();
+  const { context, page } = phone;
+  const id = await pair(page);
+  await page.locator(".note-title", { hasText: "Segreta" }).waitFor();
+
   await context.setOffline(true);
-  await page.locator("button.new-note").click();
+  await page.locator("button.new-note").tap();
   await page.locator("input[name=title]").fill("Dopo la revoca");
-  await page.locator("button.save").click();
-  await laptop("devices/revoke", { device_id: pending.id });
+  await page.locator("textarea[name=body]").fill("da copiare");
+  await page.locator("button.save").tap();
+  await laptop("devices/revoke", { device_id: id });
   await context.setOffline(false);
   await page.locator(".revoked").waitFor();
-  const after = await stored();
-  expect(after.revoked).toBe(true);
-  expect(after.outbox.map((entry: any) => entry.note.title)).toEqual(["Dopo la revoca"]);
-  expect(await laptopNote("Dopo la revoca")).toBeUndefined();
+  await shot(page, "revoked");
 
-  expect(apiFromWorker).toEqual([]);
-}, 120_000);
+  await page.reload();
+  await page.locator(".revoked").waitFor();
+  const kept = await stored(page);
+  expect(kept).toMatchObject({ revoked: true, key: "", request_id: "", notes: [], spaces: [] });
+  expect(kept.outbox.map((entry: any) => entry.note.body)).toEqual(["da copiare"]);
+  expect(JSON.stringify(kept)).not.toContain("testo riservato");
+  expect(await page.locator("#root").textContent()).not.toContain("testo riservato");
+  expect(await page.locator(".unsent textarea").inputValue()).toBe("Dopo la revoca\n\nda copiare");
+  expect(await laptopNote("Dopo la revoca")).toBeUndefined();
+  await closePhone(phone);
+});
+
+it("guides the installation of the laptop's certificate where the browser does not trust it", async () => {
+  const phone = await openPhone(untrusting);
+  const { page } = phone;
+  await page.goto((await laptop("devices/invite", {})).url);
+  await page.locator(".confirm").waitFor();
+  const guidance = page.locator(".certificate.untrusted");
+  await guidance.waitFor();
+  expect(await guidance.locator("a").getAttribute("href")).toBe("/certificate.pem");
+  for (const system of ["Android", "iPhone"]) expect(await guidance.locator("h3", { hasText: system }).count()).toBe(1);
+  await shot(page, "certificate-untrusted");
+  await closePhone(phone);
+});

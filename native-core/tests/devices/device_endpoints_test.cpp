@@ -16,6 +16,7 @@
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
+#include "workspace/devices/phone_app_files.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
@@ -296,6 +297,21 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
   }
   EXPECT_THAT(root.body, Not(HasSubstr("/assets/device.js")));
   EXPECT_THAT(worker.body, Not(HasSubstr("/assets/device.js")));
+
+  // Whatever a text file of the app names under /assets/ is served: the
+  // script's logo and the manifest's icons too.
+  const std::regex any_asset("/assets/[A-Za-z0-9._-]+");
+  int named = 0;
+  for (const auto& file : phone_app_files()) {
+    if (file.path.ends_with(".png")) continue;
+    const std::string text(file.bytes);
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), any_asset); match != std::sregex_iterator(); ++match) {
+      SCOPED_TRACE(std::string(file.path) + " names " + match->str());
+      EXPECT_EQ(phone_->get(match->str(), plain).status, 200);
+      ++named;
+    }
+  }
+  EXPECT_GE(named, 9);  // the page 3, the worker 3, the manifest 2, the script 1
 }
 
 }  // namespace

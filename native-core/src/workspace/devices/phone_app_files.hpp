@@ -13,8 +13,9 @@ struct PhoneAppFile {
 };
 
 // Every file of the app: index.html, manifest.webmanifest, sw.js and the
-// three content-hashed assets (assets/device-<hash>.js, .css and
-// assets/tesmora-logo-<hash>.png). Generated at build time from
+// content-hashed assets (assets/device-<hash>.js, .css and the logo in two
+// sizes, assets/tesmora-logo-<hash>.png and assets/tesmora-logo-512-<hash>.png).
+// Generated at build time from
 // frontend/phone (native-core/cmake/embed_phone_app.cmake).
 std::span<const PhoneAppFile> phone_app_files();
 
