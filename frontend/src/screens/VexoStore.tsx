@@ -35,12 +35,15 @@ export const EMPTY_CATALOGUE = "The store lists no Vexos yet. Refresh the catalo
 
 /** What each capability lets a Vexo do, as the review shows it. */
 export const CAPABILITY_TEXTS: Readonly<Record<string, string>> = {
-  "room.chat": "Read and send messages inside its own rooms",
-  "room.storage": "Keep settings locally inside its own rooms",
-  "tavrimeno.connections": "Connect Tavrimeno and POHODA, using folders you select and devices you approve",
-  "pohoda.collect": "Use the POHODA connector",
-  "folder.sync": "Use the Tavrimeno Sync connector",
-  "sapi.sync": "Use the DAZE-RA Dudu connector",
+  "room.chat": "Read and send messages inside its own rooms.",
+  "room.storage": "Save settings locally inside its own rooms.",
+  "tavrimeno.connections": "Connect Tavrimeno and Pohoda, use folders you select and pair devices you approve.",
+  "pohoda.collect":
+    "Use the Pohoda connector on this computer to collect issued invoices into your data folder and, when enabled, import received invoices into Pohoda.",
+  "folder.sync":
+    "Use the Tavrimeno Sync connector on this computer to upload the invoice files in your data folder to Tavrimeno and, when enabled, download received invoices into that folder.",
+  "sapi.sync":
+    "Use the DAZE-RA Dudu connector on this computer to send the Peppol invoices in your data folder to the provider you choose and, when enabled, save received invoices into that folder.",
 };
 
 const CONNECTOR_NAMES: Readonly<Record<ConnectorId, TextKey>> = {

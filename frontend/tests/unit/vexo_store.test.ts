@@ -192,6 +192,32 @@ describe("VexoStore page", () => {
     expect(root.querySelector(".vexo-review")).toBeNull();
   });
 
+  it("shows each capability's permission text in the review", async () => {
+    const texts: Record<string, string> = {
+      "room.chat": "Read and send messages inside its own rooms.",
+      "room.storage": "Save settings locally inside its own rooms.",
+      "tavrimeno.connections": "Connect Tavrimeno and Pohoda, use folders you select and pair devices you approve.",
+      "pohoda.collect":
+        "Use the Pohoda connector on this computer to collect issued invoices into your data folder and, when enabled, import received invoices into Pohoda.",
+      "folder.sync":
+        "Use the Tavrimeno Sync connector on this computer to upload the invoice files in your data folder to Tavrimeno and, when enabled, download received invoices into that folder.",
+      "sapi.sync":
+        "Use the DAZE-RA Dudu connector on this computer to send the Peppol invoices in your data folder to the provider you choose and, when enabled, save received invoices into that folder.",
+    };
+    render(h(VexoStore, {}), root);
+    await settle(5);
+    await answer("provider-store/state", storeState({ ...DEFINITION, capabilities: Object.keys(texts) }, false));
+    await answer("vexos/rooms", []);
+    button("install").click();
+    await settle(5);
+    const shown = [...root.querySelectorAll(".vexo-review [data-capability]")].map((item) => [
+      item.getAttribute("data-capability"),
+      item.textContent,
+    ]);
+    expect(Object.fromEntries(shown)).toEqual(texts);
+    expect(shown).toHaveLength(6);
+  });
+
   it("keeps the create dialog's request id for a retry after a failure and shows the message as it came", async () => {
     render(h(VexoStore, {}), root);
     await settle(5);

@@ -155,6 +155,11 @@ bool is_link(LocalFiles& files, const std::filesystem::path& path) {
   return status && status->kind == EntryKind::symlink;
 }
 
+bool entry_changed(LocalFiles& files, const std::filesystem::path& path, const EntryStatus& seen) {
+  const auto now = files.status_no_follow(path);
+  return !now || !now->same_version(seen);
+}
+
 std::optional<std::vector<std::string>> LocalFiles::list_folder_first(const std::filesystem::path& folder,
                                                                       std::size_t max_entries) {
   auto names = list_folder(folder);

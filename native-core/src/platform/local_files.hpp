@@ -30,6 +30,10 @@ struct EntryStatus {
   bool same_file(const EntryStatus& other) const {
     return kind == other.kind && device == other.device && inode == other.inode;
   }
+  // The same file, not written in between (same size and last write).
+  bool same_version(const EntryStatus& other) const {
+    return same_file(other) && size == other.size && modified == other.modified;
+  }
 };
 
 // What read_regular_file read, and the metadata of the file it had open.
@@ -80,6 +84,11 @@ class LocalFiles {
 // True when `path` itself (not followed) is a symbolic link, as `files`
 // sees it. A path whose metadata cannot be read is no link.
 bool is_link(LocalFiles& files, const std::filesystem::path& path);
+
+// True when `seen` no longer describes `path`: it is gone, another file
+// stands there, or it was written since (size or last write differ). For
+// scans of folders other programs write into while they are looked at.
+bool entry_changed(LocalFiles& files, const std::filesystem::path& path, const EntryStatus& seen);
 
 // The real file system.
 LocalFiles& system_local_files();

@@ -83,7 +83,7 @@ Transfer workflow_failure_record(const Workflow& workflow, std::string_view mess
 }
 
 ConnectResult<SyncState> run_due_workflows(SyncStore& store, TavrimenoConnection& connection,
-                                           const UnixClock& clock) {
+                                           const UnixClock& clock, AccessFailure on_failure) {
   const std::vector<Workflow> workflows = store.state.workflows;
   for (const Workflow& workflow : workflows) {
     if (workflow.paused) continue;
@@ -91,8 +91,11 @@ ConnectResult<SyncState> run_due_workflows(SyncStore& store, TavrimenoConnection
       continue;
     }
 
-    if (auto access = check_client_access(connection, workflow); !access) {
-      if (auto saved = record_refusal(store, workflow.id, access.error(), clock()); !saved) {
+    auto denial = client_access_denial(connection, workflow);
+    if (!denial && on_failure == AccessFailure::answer) return std::unexpected(denial.error());
+    if (!denial || *denial) {
+      const ConnectError& refusal = denial ? **denial : denial.error();
+      if (auto saved = record_refusal(store, workflow.id, refusal, clock()); !saved) {
         return std::unexpected(saved.error());
       }
       continue;

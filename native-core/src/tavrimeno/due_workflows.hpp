@@ -55,13 +55,24 @@ bool is_due_by_schedule(const Workflow& workflow, std::uint64_t now);
 // status needs_attention and `message` as detail.
 Transfer workflow_failure_record(const Workflow& workflow, std::string_view message);
 
+// What the pass does when the access check cannot be made at all (the
+// company listing fails: network, server_error, unauthorized, ...). Denials
+// about the workflow itself are always recorded.
+enum class AccessFailure {
+  record,  // written down like a denial (the background task)
+  answer,  // ends the pass with that error, nothing written (the page's tick)
+};
+
 // The pass over a copy of the store's workflow list taken at its start, in
 // stored order; changes go to the store's records, found again by id.
 // Answers a copy of the store's state after the pass. Error: the error of a
 // failed save (of the pass or inside process_due_transfers), which ends the
-// pass; refusals and failed runs are recorded, not answered. The caller holds
-// the store open and the connection locked.
+// pass; refusals and failed runs are recorded, not answered, except that
+// with AccessFailure::answer a failed access check ends the pass with its
+// error (what earlier workflows saved stays saved). The caller holds the
+// store open and the connection locked.
 [[nodiscard]] ConnectResult<SyncState> run_due_workflows(SyncStore& store, TavrimenoConnection& connection,
-                                                         const UnixClock& clock = UnixClock(unix_now));
+                                                         const UnixClock& clock = UnixClock(unix_now),
+                                                         AccessFailure on_failure = AccessFailure::record);
 
 }  // namespace tesmora::tavrimeno

@@ -195,19 +195,27 @@ bool path_within(std::string_view path, std::string_view folder) {
 }
 
 ConnectResult<void> check_client_access(TavrimenoConnection& connection, const Workflow& workflow) {
+  auto denial = client_access_denial(connection, workflow);
+  if (!denial) return std::unexpected(denial.error());
+  if (*denial) return std::unexpected(**denial);
+  return {};
+}
+
+ConnectResult<std::optional<ConnectError>> client_access_denial(TavrimenoConnection& connection,
+                                                                const Workflow& workflow) {
   auto listing = list_companies(connection);
   if (!listing) return std::unexpected(listing.error());
   const nlohmann::json* company = find_active_company(*listing, workflow.company_id);
-  if (!company) return std::unexpected(errors::sync_client_access_on_run());
-  if (workflow.import_enabled && !may_import(*company)) return std::unexpected(errors::import_role_on_run());
-  if (auto fields = validate_workflow_fields(workflow); !fields) return fields;
+  if (!company) return errors::sync_client_access_on_run();
+  if (workflow.import_enabled && !may_import(*company)) return errors::import_role_on_run();
+  if (auto fields = validate_workflow_fields(workflow); !fields) return fields.error();
   if (workflow.import_enabled) {
-    if (auto folder = check_stored_folder(workflow.import_folder); !folder) return folder;
+    if (auto folder = check_stored_folder(workflow.import_folder); !folder) return folder.error();
   }
   if (workflow.export_enabled) {
-    if (auto folder = check_stored_folder(workflow.export_folder); !folder) return folder;
+    if (auto folder = check_stored_folder(workflow.export_folder); !folder) return folder.error();
   }
-  return {};
+  return std::nullopt;
 }
 
 ConnectResult<SyncState> save_workflow(Workflow workflow, SyncStore& store, TavrimenoConnection& connection) {

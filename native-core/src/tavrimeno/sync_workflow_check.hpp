@@ -5,6 +5,7 @@
 // the saved folders still resolve to the same place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,13 @@ bool path_within(std::string_view path, std::string_view folder);
 // canonical text. Errors: list_companies' errors, sync_client_access,
 // forbidden, sync_invalid, sync_folder_access.
 [[nodiscard]] ConnectResult<void> check_client_access(TavrimenoConnection& connection, const Workflow& workflow);
+
+// The same check with its two kinds of answer apart: the error is a failure
+// to ask at all (list_companies' errors), the value a denial about the
+// workflow itself (sync_client_access, forbidden, sync_invalid,
+// sync_folder_access) or nullopt when access is granted.
+[[nodiscard]] ConnectResult<std::optional<ConnectError>> client_access_denial(TavrimenoConnection& connection,
+                                                                               const Workflow& workflow);
 
 // Saves `workflow` from the page into `store`: checks its fields, the
 // company (listed, active; role for imports), the importer's readiness, the

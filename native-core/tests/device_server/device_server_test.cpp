@@ -309,6 +309,31 @@ TEST_F(DeviceServerTest, RacingStartsAndStopsLeaveAtMostOneServerAndTheStatusAgr
   EXPECT_TRUE(port_free(kLan, 1444)) << "no start that lost kept a listener";
 }
 
+TEST_F(DeviceServerTest, TheStateSaysWhenPhonesMustTrustANewAuthority) {
+  auto first = start(kLan);
+  ASSERT_THAT(first, Succeeds());
+  EXPECT_TRUE((*first)["certificate_notice"].is_null());
+  ASSERT_THAT(stop(), Succeeds());
+
+  // An expired set written before the authority's key was kept.
+  auto old_set = create_device_tls(kLan, [] { return std::chrono::system_clock::now() - std::chrono::days(400); });
+  ASSERT_THAT(old_set, Succeeds());
+  old_set->erase("signing_key");
+  write_file(device_tls_path(ws_->data_dir(), kLan), old_set->dump());
+  auto replaced = start(kLan);
+  ASSERT_THAT(replaced, Succeeds());
+  EXPECT_EQ((*replaced)["certificate_notice"], kNewAuthorityNotice);
+  EXPECT_NE((*replaced)["fingerprint"], (*old_set)["fingerprint"]);
+  ASSERT_THAT(stop(), Succeeds());
+  EXPECT_TRUE((*dispatch("devices"))["certificate_notice"].is_null());
+
+  auto again = start(kLan);
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_TRUE((*again)["certificate_notice"].is_null());
+  EXPECT_EQ((*again)["fingerprint"], (*replaced)["fingerprint"]);
+  ASSERT_THAT(stop(), Succeeds());
+}
+
 TEST_F(DeviceServerTest, DamagedOrUnkeepableSetsFailTheStartAndStayAsTheyWere) {
   const auto file = device_tls_path(ws_->data_dir(), kLan);
   const Error unusable = Error::make("tls_error", "Configurazione HTTPS locale non valida.");

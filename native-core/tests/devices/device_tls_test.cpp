@@ -96,7 +96,7 @@ TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) 
 
   std::vector<std::string> names;
   for (const auto& [name, value] : set->items()) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("certificate", "chain", "fingerprint", "key"));
+  EXPECT_THAT(names, ElementsAre("certificate", "chain", "fingerprint", "key", "signing_key"));
   const std::string certificate = (*set)["certificate"];
   const std::string chain = (*set)["chain"];
   const std::string key = (*set)["key"];
@@ -156,6 +156,14 @@ TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) 
   X509_STORE_free(store);
 
   EXPECT_TRUE(usable_tls_identity(chain, key));
+  // The kept signing key is the authority's.
+  const std::string signing_key = (*set)["signing_key"];
+  BIO* key_bio = BIO_new_mem_buf(signing_key.data(), static_cast<int>(signing_key.size()));
+  EVP_PKEY* authority_key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  ASSERT_NE(authority_key, nullptr);
+  EXPECT_EQ(X509_check_private_key(ca, authority_key), 1);
+  EVP_PKEY_free(authority_key);
 }
 
 TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndEachAddressHasItsOwn) {
@@ -173,17 +181,74 @@ TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndEachAddressHasItsOwn) {
   EXPECT_EQ(credentials_->size(), 1u);  // one sealing key for every set
 }
 
-TEST_F(DeviceTlsTest, AnExpiredServerCertificateIsReplacedByANewSet) {
+// True when the server certificate that opens `chain` verifies at `at`
+// against the authority `authority_pem` alone, as a phone that installed it
+// checks the laptop.
+bool verifies(const std::string& authority_pem, const std::string& chain, std::chrono::system_clock::time_point at) {
+  auto authority = certificates_of(authority_pem);
+  auto presented = certificates_of(chain);
+  if (authority.size() != 1 || presented.empty()) return false;
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, authority[0].get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, presented[0].get(), nullptr);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set1_ip_asc(param, "192.168.1.5");
+  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(at));
+  const bool ok = X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return ok;
+}
+
+TEST_F(DeviceTlsTest, AnExpiredServerCertificateIsRenewedUnderTheSameAuthority) {
   now_ -= std::chrono::days(400);
   auto old_set = load();
   ASSERT_THAT(old_set, Succeeds());
   now_ += std::chrono::days(400);
-  auto renewed = load();
+  const std::string phone_trusts = (*old_set)["certificate"];
+  ASSERT_FALSE(verifies(phone_trusts, (*old_set)["chain"], now_));
+
+  bool new_authority = true;
+  auto renewed = load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority);
   ASSERT_THAT(renewed, Succeeds());
-  EXPECT_NE((*renewed)["fingerprint"], (*old_set)["fingerprint"]);
+  EXPECT_FALSE(new_authority);
+  EXPECT_EQ((*renewed)["fingerprint"], (*old_set)["fingerprint"]);
+  EXPECT_EQ((*renewed)["certificate"], phone_trusts);
+  EXPECT_EQ((*renewed)["signing_key"], (*old_set)["signing_key"]);
+  EXPECT_NE((*renewed)["key"], (*old_set)["key"]);
+  EXPECT_TRUE(verifies(phone_trusts, (*renewed)["chain"], now_));
+  EXPECT_TRUE(usable_tls_identity((*renewed)["chain"].get<std::string>(), (*renewed)["key"].get<std::string>()));
+  EXPECT_TRUE(crypto::read_encrypted_envelope(read_file(file()), json::UnknownMembers::refuse));
   auto kept = load();
   ASSERT_THAT(kept, Succeeds());
   EXPECT_EQ(*kept, *renewed);
+}
+
+TEST_F(DeviceTlsTest, AnExpiredSetWithoutAUsableAuthorityKeyGetsANewAuthority) {
+  const auto long_ago = [this] { return now_ - std::chrono::days(400); };
+  auto old_set = create_device_tls("192.168.1.5", long_ago);
+  auto other = create_device_tls("192.168.1.5", long_ago);
+  ASSERT_THAT(old_set, Succeeds());
+  ASSERT_THAT(other, Succeeds());
+  nlohmann::json without_key = *old_set;
+  without_key.erase("signing_key");  // as sets were written before it was kept
+  nlohmann::json foreign_key = *old_set;
+  foreign_key["signing_key"] = (*other)["signing_key"];
+  for (const nlohmann::json& stored : {without_key, foreign_key}) {
+    SCOPED_TRACE(stored.contains("signing_key") ? "a key of another authority" : "no key");
+    write_file(file(), stored.dump());
+    bool new_authority = false;
+    auto replaced = load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority);
+    ASSERT_THAT(replaced, Succeeds());
+    EXPECT_TRUE(new_authority);
+    EXPECT_NE((*replaced)["fingerprint"], (*old_set)["fingerprint"]);
+    EXPECT_TRUE(verifies((*replaced)["certificate"], (*replaced)["chain"], now_));
+    // Loaded again, nothing is new.
+    ASSERT_THAT(load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority),
+                Succeeds());
+    EXPECT_FALSE(new_authority);
+  }
 }
 
 TEST_F(DeviceTlsTest, AnUnsealedSetIsUsedAndLeftUnsealed) {

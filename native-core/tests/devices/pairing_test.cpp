@@ -241,16 +241,38 @@ TEST_F(PairingTest, PollApproveRejectAndStop) {
             Error::make("invalid_request", "Richiesta rifiutata o scaduta."));
   EXPECT_THAT(approve_pairing_request(*ws_, other, nlohmann::json::array({personal})), FailsWith("invalid_request"));
 
-  // A key that is already paired: the insert fails and the request stays open.
-  const std::string again = sha256_hex("again");
-  ASSERT_THAT(pair_device(*ws_, request(invite(), key_of('a'), "Doppio", again)), Succeeds());
-  EXPECT_THAT(approve_pairing_request(*ws_, again, nlohmann::json::array({personal})), FailsWith("storage_error"));
-  EXPECT_EQ(pairing_status(*ws_, again, key_of('a')), nlohmann::json({{"status", "pending"}}));
-
   stop_device_server(*ws_);
-  EXPECT_EQ(pairing_status(*ws_, again, key_of('a')).error(), not_found);
+  EXPECT_EQ(pairing_status(*ws_, other, key_of('c')).error(), not_found);
   std::lock_guard lock(state().invite_mu);
   EXPECT_FALSE(state().invite);
+}
+
+TEST_F(PairingTest, AKeyADeviceAlreadyHoldsIsRefusedBeforeTheInviteIsUsed) {
+  const std::string personal = space("Personale");
+  const std::string paired = sha256_hex("paired");
+  const std::string revoked = sha256_hex("revoked");
+  for (const auto& [id, key] : {std::pair{paired, key_of('a')}, std::pair{revoked, key_of('b')}}) {
+    ASSERT_THAT(pair_device(*ws_, request(invite(), key, "Telefono", id)), Succeeds());
+    ASSERT_THAT(approve_pairing_request(*ws_, id, nlohmann::json::array({personal})), Succeeds());
+  }
+  ASSERT_THAT(revoke_device(ws_->store(), revoked), Succeeds());
+
+  const Error used = Error::make("device_key_used",
+                                 "Questa chiave appartiene a un dispositivo gi\u00e0 associato o revocato. Associa di "
+                                 "nuovo il dispositivo dal telefono per usare una nuova chiave.");
+  const std::string token = invite();
+  for (const std::string& key : {key_of('a'), key_of('b')}) {
+    SCOPED_TRACE(key.substr(0, 1));
+    EXPECT_EQ(pair_device(*ws_, request(token, key, "Di nuovo", sha256_hex("again"))).error(), used);
+  }
+  {
+    std::lock_guard lock(state().pending_mu);
+    for (const auto& request : state().pending) EXPECT_NE(request.request_id, sha256_hex("again"));
+  }
+  // The invite is still there for a new key, which pairs as usual.
+  const std::string fresh = sha256_hex("fresh");
+  ASSERT_THAT(pair_device(*ws_, request(token, key_of('c'), "Nuovo", fresh)), Succeeds());
+  EXPECT_THAT(approve_pairing_request(*ws_, fresh, nlohmann::json::array({personal})), Succeeds());
 }
 
 TEST_F(PairingTest, AFailingActivityInsertLeavesNoDeviceRow) {

@@ -293,6 +293,8 @@ TEST_F(MoneyActionExportTest, ALinkInPlaceOfTheArtifactFolderOrFileIsRefused) {
   ASSERT_THAT(refused, FailsWith("artifact_changed"));
   EXPECT_EQ(refused.error().message, "The private artifact folder needs review.");
   EXPECT_THAT(money_calls(), IsEmpty());
+  // Nothing was sent, so nothing is left to reconcile: the same id runs.
+  EXPECT_EQ(operation_status(kOperation), "");
 
   fs::remove(folder);
   fs::create_directory(folder);
@@ -303,6 +305,14 @@ TEST_F(MoneyActionExportTest, ALinkInPlaceOfTheArtifactFolderOrFileIsRefused) {
   EXPECT_EQ(refused.error().message, "The saved artifact cannot be a link.");
   EXPECT_THAT(money_calls(), IsEmpty());
   EXPECT_EQ(tesmora::testing::read_file(dir_.path() / "elsewhere" / "batch.xml"), kBatch);
+  EXPECT_EQ(operation_status(kOtherOperation), "");
+
+  fs::remove(artifact(kOtherOperation));
+  for (const std::string_view operation : {kOperation, kOtherOperation}) {
+    SCOPED_TRACE(operation);
+    EXPECT_THAT(run(request(operation)), Succeeds());
+    EXPECT_EQ(operation_status(operation), "complete");
+  }
 }
 
 TEST_F(MoneyActionExportTest, ASharedBatchBecomesARoomFileInChunks) {

@@ -1,8 +1,10 @@
 #include "workspace/money_s3/money_folders.hpp"
 
+#include <set>
 #include <sys/stat.h>  // mkfifo, to make a FIFO fixture
 
 #include "money_fixture.hpp"
+#include "support/churning_entry.hpp"
 #include "support/pass_through_files.hpp"
 
 namespace tesmora::workspace::testing {
@@ -222,6 +224,32 @@ TEST_F(MoneyFolderTest, AnOriginalChangedWhileReadingIsNotReady) {
                                                  {"ready", false},
                                                  {"size", 6}}));
   EXPECT_EQ(events("money-folder-found:"), 0);
+}
+
+TEST_F(MoneyFolderTest, AnEntryChangingDuringTheScanIsSkippedAndTheRestStands) {
+  const fs::path in = save_default();
+  const std::string steady = money_fixture("FV-2026-0001.xml");
+  put(in, "steady.xml", steady, 1h);
+  const std::vector<std::string> contents = {"<one/>", "<two/>"};
+  const fs::path foreign = dir_.path() / "foreign.xml";
+  tesmora::testing::write_file(foreign, "<foreign/>");
+  set_age(foreign, 1h);
+  const std::set<std::string> allowed = {sha256_hex(steady), sha256_hex(contents[0]), sha256_hex(contents[1])};
+
+  tesmora::testing::ChurningEntry churn(in / "churn.xml", contents, foreign);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  int scans = 0;
+  while (std::chrono::steady_clock::now() < until || churn.rounds() < 20) {
+    auto scan = scan_money_folder(*ws_, platform::system_local_files(), room_, std::chrono::system_clock::now());
+    ASSERT_THAT(scan, Succeeds()) << "scan " << scans;
+    ++scans;
+    bool steady_listed = false;
+    for (const auto& file : (*scan)["files"]) {
+      if (file["name"] == "steady.xml") steady_listed = file["ready"] == true;
+      if (file.contains("sha256")) EXPECT_TRUE(allowed.contains(file["sha256"].get<std::string>())) << file.dump();
+    }
+    EXPECT_TRUE(steady_listed) << scan->dump();
+  }
 }
 
 TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {

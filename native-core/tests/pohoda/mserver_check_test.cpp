@@ -118,8 +118,8 @@ TEST_F(MserverCheckTest, LoginRequestsTheCompanyDetailWithTheLoginHeader) {
 }
 
 TEST_F(MserverCheckTest, WithoutLoginNeitherQueryNorHeaderIsSent) {
-  // The company detail an mServer sends anyway still counts only when asked.
-  fake_.answer({{"body", mserver_status_xml("idle")}});
+  // The company detail an mServer sends anyway counts only when asked.
+  fake_.answer({{"body", mserver_status_xml("idle", kCompanyDetail)}});
   auto reply = check(fake_.url());
   ASSERT_THAT(reply, Succeeds());
   const auto requests = fake_.requests();
@@ -412,7 +412,7 @@ TEST_F(MserverCheckTest, DiscoverProbesTheSavedAddressWithoutLogin) {
   ASSERT_THAT(found, Succeeds());
   EXPECT_EQ((*found)["url"], fake_.url() + "/");
   EXPECT_EQ((*found)["result"]["status"], "idle");
-  EXPECT_EQ((*found)["result"]["company_verified"], true);  // sent anyway, read as sent
+  EXPECT_EQ((*found)["result"]["company_verified"], false);  // sent anyway, but not asked for
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["target"], "/status");

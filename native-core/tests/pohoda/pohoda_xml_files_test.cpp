@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "core/base64.hpp"
+#include "support/churning_entry.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "pohoda/pohoda_fixtures.hpp"
 #include "pohoda/pohoda_local_fixture.hpp"
@@ -264,6 +266,43 @@ TEST_F(PohodaXmlFilesTest, ScanSettlesSortsAndSkips) {
   // Five seconds after its last write the new file is read.
   auto later = scan_at(now + 3s);
   EXPECT_EQ((*later)["files"][5]["ready"], true);
+}
+
+TEST_F(PohodaXmlFilesTest, AnEntryChangingDuringTheScanIsSkippedAndTheRestStands) {
+  const std::string steady = two_invoices();
+  write_file(root_ / "inbox" / "steady.xml", steady);
+  set_modified(root_ / "inbox" / "steady.xml", std::chrono::system_clock::now() - 1h);
+  const std::vector<std::string> contents = {two_invoices("2026-01-16"), two_invoices("2026-01-17")};
+  const fs::path foreign = root_.parent_path() / "foreign.xml";
+  write_file(foreign, two_invoices("2026-01-18"));
+  const std::set<std::string> allowed = {sha256_hex(steady), sha256_hex(contents[0]), sha256_hex(contents[1])};
+
+  tesmora::testing::ChurningEntry churn(root_ / "inbox" / "churn.xml", contents, foreign);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  int scans = 0;
+  while (std::chrono::steady_clock::now() < until || churn.rounds() < 20) {
+    auto scanned = scan_at(std::chrono::system_clock::now());
+    ASSERT_THAT(scanned, Succeeds()) << "scan " << scans;
+    ++scans;
+    bool steady_listed = false;
+    for (const auto& file : (*scanned)["files"]) {
+      if (file["name"] == "steady.xml") steady_listed = file["ready"] == true;
+      if (file.contains("sha256")) EXPECT_TRUE(allowed.contains(file["sha256"].get<std::string>())) << file.dump();
+    }
+    EXPECT_TRUE(steady_listed) << scanned->dump();
+  }
+}
+
+TEST_F(PohodaXmlFilesTest, AnInboxNameThatIsNoUtf8IsListedAsUnusable) {
+  write_file(root_ / "inbox" / "bad\xff.xml", two_invoices());
+  set_age(root_ / "inbox" / "bad\xff.xml", 1min);
+  auto scanned = scan_at(std::chrono::system_clock::now());
+  ASSERT_THAT(scanned, Succeeds());
+  ASSERT_EQ((*scanned)["files"].size(), 1u);
+  EXPECT_EQ((*scanned)["files"][0], (nlohmann::json{{"folder", "inbox"},
+                                                    {"message", "This file name is not valid text. Rename the file and refresh."},
+                                                    {"name", "bad\xef\xbf\xbd.xml"},
+                                                    {"ready", false}}));
 }
 
 TEST_F(PohodaXmlFilesTest, ScanMatchesReturnedResponses) {

@@ -295,6 +295,33 @@ TEST_F(RoomSyncTick, RefusedAccessIsWrittenDownAndOnlyAnAccessCodePauses) {
   }
 }
 
+TEST_F(RoomSyncTick, AFailedAccessCheckEndsTheTickAndWritesNothing) {
+  struct Case {
+    int status;
+    tavrimeno::ConnectError error;
+  };
+  const Case cases[] = {{500, terrors::server_error()}, {401, terrors::unauthorized()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    clear_store();
+    fake_.clear_answers();
+    const tavrimeno::Workflow w = save(workflow(), [&](tavrimeno::Workflow& stored) {
+      stored.last_error = "earlier";
+      stored.last_run_at = now_->load() - 10;
+    });
+    add_transfer(w, "due.xml", ts::kQueued);
+    fake_.set_answer("GET", "/workspaces/w-7/companies", {.status = c.status, .body = "{}"});
+    const std::string before = tesmora::testing::read_file(sync_json_path());
+
+    EXPECT_THAT(tick(), FailsAs(c.error.code, c.error.message));
+    EXPECT_EQ(tesmora::testing::read_file(sync_json_path()), before);
+    const tavrimeno::Workflow stored = stored_workflow(w.id);
+    EXPECT_EQ(stored.last_error, "earlier");
+    EXPECT_EQ(stored.last_run_at, now_->load() - 10);
+    EXPECT_FALSE(stored.paused);
+  }
+}
+
 TEST_F(RoomSyncTick, AFailedScheduledRunLeavesOneRecordPerInterval) {
   save(workflow(true, true), [](tavrimeno::Workflow& stored) {
     stored.automatic_import = true;

@@ -224,6 +224,9 @@ TEST_F(ModuleActionsTest, ConfigureChecksTheAddressAndTheKey) {
   auto reply = must("configure", {{"feed_url", " HTTPS" + feed.substr(5)}, {"public_key", "  " + key + "\r\n"}});
   EXPECT_EQ(reply["public_key"], key);
   EXPECT_EQ(reply["feed_url"], publisher_.feed_url());
+  // Pasted with no-break or other Unicode spaces around it, as pages copy it.
+  reply = must("configure", {{"feed_url", feed}, {"public_key", "\u00a0" + key + "\u2003\u00a0"}});
+  EXPECT_EQ(reply["public_key"], key);
 }
 
 TEST_F(ModuleActionsTest, BootstrapConfiguresOnlyAnUnconfiguredModule) {

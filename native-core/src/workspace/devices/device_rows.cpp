@@ -52,6 +52,14 @@ Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_vie
   return nlohmann::json{{"id", std::move(id)}, {"name", std::move(name)}, {"spaces", std::move(*spaces)}};
 }
 
+Result<bool> device_token_known(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(), "SELECT 1 FROM devices WHERE token_hash=?", sha256_hex(token));
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
 Result<nlohmann::json> authenticate_device_locked(WorkspaceStore& store, std::string_view token) {
   auto lock = store.lock();
   if (!lock) return fail(lock.error());

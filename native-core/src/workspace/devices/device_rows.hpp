@@ -50,6 +50,11 @@ class WorkspaceStore;
 // Error: `invalid_data` unless it is an array of texts.
 [[nodiscard]] Result<std::vector<std::string>> device_space_ids(const nlohmann::json& spaces);
 
+// True when a device row, revoked or not, holds `token`'s digest: that
+// token can never pair a new device (token_hash is unique, and a revoked
+// device stays revoked). Errors: `store_locked`, `storage_error`.
+[[nodiscard]] Result<bool> device_token_known(WorkspaceStore& store, std::string_view token);
+
 // Every device, revoked ones included, newest pairing first, each as
 // {"created_at", "id", "kind", "last_seen", "name", "revoked", "spaces"}:
 // `kind` is "phone" and `last_seen` null for a device without an activity

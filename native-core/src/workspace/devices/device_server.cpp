@@ -98,6 +98,8 @@ Result<nlohmann::json> device_server_status(Workspace& workspace) {
   status["origin"] = running ? nlohmann::json(running->origin) : nlohmann::json(nullptr);
   status["fingerprint"] = running ? nlohmann::json(running->fingerprint) : nlohmann::json(nullptr);
   status["certificate"] = running ? nlohmann::json(running->certificate) : nlohmann::json(nullptr);
+  status["certificate_notice"] = running && running->new_authority ? nlohmann::json(kNewAuthorityNotice)
+                                                                   : nlohmann::json(nullptr);
   auto devices = list_devices(workspace.store());
   if (!devices) return fail(devices.error());
   status["devices"] = std::move(*devices);
@@ -121,10 +123,11 @@ Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& wor
   const std::uint64_t generation = ++state.generation;
   // 6. The certificate set of the address.
   const std::string dotted_address = dotted(*octets);
+  bool new_authority = false;
   Result<nlohmann::json> set = [&] {
     std::lock_guard lock(state.tls_mu);
     return load_or_create_device_tls(workspace->data_dir(), dotted_address, *workspace->secrets(),
-                                     state.settings.system_clock);
+                                     state.settings.system_clock, &new_authority);
   }();
   if (!set) return fail(set.error());
   if (state.settings.test_after_certificate) state.settings.test_after_certificate();
@@ -159,6 +162,7 @@ Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& wor
     state.running = RunningDeviceServer{.origin = origin,
                                         .fingerprint = std::string(json_str(*set, "fingerprint")),
                                         .certificate = std::string(json_str(*set, "certificate")),
+                                        .new_authority = new_authority,
                                         .server = *server};
   }
 

@@ -14,13 +14,22 @@
 namespace tesmora::workspace {
 
 class Workspace;
+
+// Paired phones trust the old authority only; they must install the new
+// certificate and compare its fingerprint again.
+inline constexpr std::string_view kNewAuthorityNotice =
+    "Il certificato locale è stato sostituito: installa di nuovo il certificato sui telefoni associati e "
+    "confronta l\u2019impronta.";
+
 struct DeviceApiState;
 struct HttpRequest;
 struct HttpResponse;
 
-// {"addresses", "certificate", "devices", "fingerprint", "origin",
-// "pending", "running"}; `devices` from list_devices. Errors: those of
-// list_devices.
+// {"addresses", "certificate", "certificate_notice", "devices",
+// "fingerprint", "origin", "pending", "running"}; `devices` from
+// list_devices; `certificate_notice` is kNewAuthorityNotice while an
+// interface runs whose start had to replace the address's certificate
+// authority, else null. Errors: those of list_devices.
 [[nodiscard]] Result<nlohmann::json> device_server_status(Workspace& workspace);
 
 // Opens the interface on `address` (a private IPv4 address of this

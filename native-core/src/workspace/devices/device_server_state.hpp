@@ -46,6 +46,8 @@ struct RunningDeviceServer {
   std::string origin;
   std::string fingerprint;
   std::string certificate;
+  // The start replaced the address's set with one of a new authority.
+  bool new_authority = false;
   std::shared_ptr<HttpsServer> server;  // its stop() is the shutdown handle
 };
 

@@ -3,9 +3,16 @@
 //      failure to examine it is io_error, never a new set over the file);
 //   2. load: read it whole (UTF-8), open the envelope when it is one, parse
 //      the JSON; a set whose server certificate has expired goes on to 3;
-//   3. create: authority key and self-signed certificate, server key and
-//      certificate signed by the authority, the set's JSON, sealed and saved
-//      through replace_file_atomically. The authority's key is dropped.
+//   3. renew: when the expired set holds its authority's key (signing_key)
+//      and it matches the authority's certificate, a new server key and
+//      certificate signed by that authority; the authority, and so the
+//      fingerprint phones compare, stays;
+//   4. create (no entry, or nothing to renew with): authority key and
+//      self-signed certificate, then as 3.
+// The set of 3 or 4 is sealed and saved through replace_file_atomically.
+// The authority's key is kept in the sealed set only so that 3 can sign
+// again: phones trust the authority, and a new one would make every paired
+// phone install and compare a new certificate.
 #include "workspace/devices/device_tls.hpp"
 
 #include <openssl/evp.h>
@@ -158,6 +165,103 @@ Result<std::optional<LoadedSet>> load_set(const std::filesystem::path& path, con
   return std::optional<LoadedSet>(std::move(loaded));
 }
 
+// The authority of a set: its certificate and the key that signs with it.
+struct Authority {
+  CertPtr certificate{nullptr, &X509_free};
+  KeyPtr key{nullptr, &EVP_PKEY_free};
+};
+
+// Steps 1-4 of creation: a new authority for `address`.
+Result<Authority> make_authority(std::string_view address) {
+  const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
+  Authority made;
+  made.certificate = new_certificate("Tesmora local CA " + std::string(address));
+  X509* authority = made.certificate.get();
+  if (!authority || X509_set_issuer_name(authority, X509_get_subject_name(authority)) != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notBefore(authority), "19750101000000Z") != 1 ||
+      ASN1_TIME_set_string_X509(X509_getm_notAfter(authority), "40960101000000Z") != 1 ||
+      !add_extension(authority, authority, NID_subject_alt_name, ip_and_localhost.c_str()) ||
+      !add_extension(authority, authority, NID_basic_constraints, "critical,CA:TRUE") ||
+      !add_extension(authority, authority, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
+      !add_extension(authority, authority, NID_ext_key_usage, "serverAuth")) {
+    return fail(tls_error(kAuthorityFailed));
+  }
+  made.key.reset(EVP_EC_gen("P-256"));
+  if (!made.key) return fail(tls_error(kAuthorityKeyFailed));
+  if (X509_set_pubkey(authority, made.key.get()) != 1 ||
+      !add_extension(authority, authority, NID_subject_key_identifier, "hash") ||
+      X509_sign(authority, made.key.get(), EVP_sha256()) <= 0) {
+    return fail(tls_error(kAuthorityFailed));
+  }
+  return made;
+}
+
+// The authority a stored set can renew its server certificate with: its
+// `certificate` and the `signing_key` that belongs to it. None when either
+// is missing or does not parse, or when they do not match (a set made
+// before the key was kept, or a damaged one).
+std::optional<Authority> stored_authority(const nlohmann::json& set) {
+  const std::string_view certificate = json_str(set, "certificate");
+  const std::string_view key = json_str(set, "signing_key");
+  if (certificate.empty() || key.empty()) return std::nullopt;
+  BioPtr certificate_bio(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
+  BioPtr key_bio(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), &BIO_free);
+  if (!certificate_bio || !key_bio) return std::nullopt;
+  Authority stored;
+  stored.certificate.reset(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
+  stored.key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!stored.certificate || !stored.key || X509_check_private_key(stored.certificate.get(), stored.key.get()) != 1) {
+    return std::nullopt;
+  }
+  return stored;
+}
+
+// Steps 5-10 of creation: a new server key and certificate signed by
+// `authority`, as the set's JSON (the authority's key kept as signing_key).
+Result<nlohmann::json> sign_server_set(const Authority& authority_set, std::string_view address,
+                                       const SystemClock& now) {
+  X509* authority = authority_set.certificate.get();
+  const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
+  const std::string authority_der = der_of(authority);
+  if (authority_der.empty()) return fail(tls_error(kAuthorityFailed));
+  const std::string fingerprint = sha256_hex(authority_der);
+
+  // The server: key, parameters, validity from two readings of the clock,
+  // signature by the authority.
+  KeyPtr server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  if (!server_key) return fail(tls_error(kServerKeyFailed));
+  CertPtr server = new_certificate("Tesmora laptop " + std::string(address));
+  if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(authority)) != 1 ||
+      X509_set_pubkey(server.get(), server_key.get()) != 1 ||
+      !add_extension(server.get(), authority, NID_subject_alt_name, ip_and_localhost.c_str())) {
+    return fail(tls_error(kServerFailed));
+  }
+  const time_t not_before = std::chrono::system_clock::to_time_t(now() - std::chrono::hours(24));
+  const time_t not_after = std::chrono::system_clock::to_time_t(now() + std::chrono::days(365));
+  if (ASN1_TIME_set(X509_getm_notBefore(server.get()), not_before) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(server.get()), not_after) == nullptr ||
+      !add_extension(server.get(), authority, NID_key_usage, "critical,digitalSignature") ||
+      !add_extension(server.get(), authority, NID_ext_key_usage, "serverAuth") ||
+      !add_extension(server.get(), authority, NID_authority_key_identifier, "keyid:always")) {
+    return fail(tls_error(kServerFailed));
+  }
+  if (X509_sign(server.get(), authority_set.key.get(), EVP_sha256()) <= 0) return fail(tls_error(kSigningFailed));
+  const std::string server_der = der_of(server.get());
+  const SecretString key_der = pkcs8_der_of(server_key.get());
+  const SecretString signing_der = pkcs8_der_of(authority_set.key.get());
+  if (server_der.empty() || key_der.view().empty() || signing_der.view().empty()) {
+    return fail(tls_error(kSigningFailed));
+  }
+
+  const std::string certificate = pem_block("CERTIFICATE", authority_der);
+  // The five names in ascending order are also the declared order.
+  return nlohmann::json{{"certificate", certificate},
+                        {"chain", pem_block("CERTIFICATE", server_der) + certificate},
+                        {"fingerprint", fingerprint},
+                        {"key", pem_block("PRIVATE KEY", key_der.view())},
+                        {"signing_key", pem_block("PRIVATE KEY", signing_der.view())}};
+}
+
 }  // namespace
 
 std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std::string_view address) {
@@ -176,64 +280,15 @@ std::string pem_block(std::string_view label, std::string_view der) {
 }
 
 Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now) {
-  const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
-
-  // The authority: parameters and extensions, key, self-signature.
-  CertPtr authority = new_certificate("Tesmora local CA " + std::string(address));
-  if (!authority || X509_set_issuer_name(authority.get(), X509_get_subject_name(authority.get())) != 1 ||
-      ASN1_TIME_set_string_X509(X509_getm_notBefore(authority.get()), "19750101000000Z") != 1 ||
-      ASN1_TIME_set_string_X509(X509_getm_notAfter(authority.get()), "40960101000000Z") != 1 ||
-      !add_extension(authority.get(), authority.get(), NID_subject_alt_name, ip_and_localhost.c_str()) ||
-      !add_extension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-      !add_extension(authority.get(), authority.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-      !add_extension(authority.get(), authority.get(), NID_ext_key_usage, "serverAuth")) {
-    return fail(tls_error(kAuthorityFailed));
-  }
-  KeyPtr authority_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  if (!authority_key) return fail(tls_error(kAuthorityKeyFailed));
-  if (X509_set_pubkey(authority.get(), authority_key.get()) != 1 ||
-      !add_extension(authority.get(), authority.get(), NID_subject_key_identifier, "hash") ||
-      X509_sign(authority.get(), authority_key.get(), EVP_sha256()) <= 0) {
-    return fail(tls_error(kAuthorityFailed));
-  }
-  const std::string authority_der = der_of(authority.get());
-  if (authority_der.empty()) return fail(tls_error(kAuthorityFailed));
-  const std::string fingerprint = sha256_hex(authority_der);
-
-  // The server: key, parameters, validity from two readings of the clock,
-  // signature by the authority.
-  KeyPtr server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  if (!server_key) return fail(tls_error(kServerKeyFailed));
-  CertPtr server = new_certificate("Tesmora laptop " + std::string(address));
-  if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(authority.get())) != 1 ||
-      X509_set_pubkey(server.get(), server_key.get()) != 1 ||
-      !add_extension(server.get(), authority.get(), NID_subject_alt_name, ip_and_localhost.c_str())) {
-    return fail(tls_error(kServerFailed));
-  }
-  const time_t not_before = std::chrono::system_clock::to_time_t(now() - std::chrono::hours(24));
-  const time_t not_after = std::chrono::system_clock::to_time_t(now() + std::chrono::days(365));
-  if (ASN1_TIME_set(X509_getm_notBefore(server.get()), not_before) == nullptr ||
-      ASN1_TIME_set(X509_getm_notAfter(server.get()), not_after) == nullptr ||
-      !add_extension(server.get(), authority.get(), NID_key_usage, "critical,digitalSignature") ||
-      !add_extension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth") ||
-      !add_extension(server.get(), authority.get(), NID_authority_key_identifier, "keyid:always")) {
-    return fail(tls_error(kServerFailed));
-  }
-  if (X509_sign(server.get(), authority_key.get(), EVP_sha256()) <= 0) return fail(tls_error(kSigningFailed));
-  const std::string server_der = der_of(server.get());
-  const SecretString key_der = pkcs8_der_of(server_key.get());
-  if (server_der.empty() || key_der.view().empty()) return fail(tls_error(kSigningFailed));
-
-  const std::string certificate = pem_block("CERTIFICATE", authority_der);
-  // The four names in ascending order are also the declared order.
-  return nlohmann::json{{"certificate", certificate},
-                        {"chain", pem_block("CERTIFICATE", server_der) + certificate},
-                        {"fingerprint", fingerprint},
-                        {"key", pem_block("PRIVATE KEY", key_der.view())}};
+  auto authority = make_authority(address);
+  if (!authority) return fail(authority.error());
+  return sign_server_set(*authority, address, now);
 }
 
 Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& data_dir, std::string_view address,
-                                                 const ConnectionSecrets& secrets, const SystemClock& now) {
+                                                 const ConnectionSecrets& secrets, const SystemClock& now,
+                                                 bool* new_authority) {
+  if (new_authority != nullptr) *new_authority = false;
   const auto path = device_tls_path(data_dir, address);
   auto loaded = load_set(path, secrets);
   if (!loaded) return fail(loaded.error());
@@ -241,10 +296,19 @@ Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& da
     return std::move((*loaded)->value);
   }
 
-  auto set = create_device_tls(address, now);
+  // Renew under the stored authority, so phones keep trusting the set; a
+  // new authority only when the stored one cannot sign.
+  std::optional<Authority> authority;
+  if (*loaded) authority = stored_authority((*loaded)->value);
+  auto set = authority ? sign_server_set(*authority, address, now) : create_device_tls(address, now);
   if (!set) return fail(set.error());
+  if (*loaded && !authority && new_authority != nullptr) *new_authority = true;
   SecretString text(set->dump());
-  auto sealed = crypto::seal_file(secrets.credential_store(), set_file(secrets), path, text.view());
+  // A sealed set had its key; none stood before, or only a plain set, so a
+  // missing key may be made.
+  const bool may_create_key = !*loaded || !(*loaded)->sealed;
+  auto sealed =
+      crypto::seal_file_with_key_rule(secrets.credential_store(), set_file(secrets), may_create_key, text.view());
   if (!sealed) return fail(sealed.error());
   if (auto saved = replace_file_atomically(path, *sealed); !saved) return fail(saved.error());
   return set;

@@ -5,7 +5,9 @@
 // The set's JSON text, compact, members in this order:
 //   {"certificate": authority PEM, "chain": server PEM + authority PEM,
 //    "fingerprint": SHA-256 of the authority's DER as 64 lowercase hex,
-//    "key": the server key as one PKCS#8 PEM block}
+//    "key": the server key as one PKCS#8 PEM block,
+//    "signing_key": the authority's key as one PKCS#8 PEM block}
+// Sets written before signing_key was kept have the first four only.
 // Every PEM line, the last included, ends with CR LF.
 //
 // The file holds that text sealed (crypto/sealed_file.hpp) under a key that
@@ -39,8 +41,12 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 // The set of `address`: loaded when an entry stands at its path, else made,
 // sealed and saved. Nothing of a loaded set is checked beyond its being
 // JSON, except that a set whose server certificate is past its end (read
-// with `now`) is made anew as if the file were absent: phones refuse an
-// expired certificate.
+// with `now`) gets a new server certificate, signed by the set's own
+// authority when the set holds its usable signing_key, else by a new
+// authority as if the file were absent: phones refuse an expired
+// certificate. `new_authority`, when given, is set to true only when an
+// existing set was replaced by one with a new authority (paired phones
+// must trust it again), else false.
 //
 // Errors: `io_error` (the entry cannot be examined or read, or is not
 // UTF-8), `invalid_data` (not JSON, or sealed and not opening with the
@@ -50,10 +56,12 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 [[nodiscard]] Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& data_dir,
                                                                std::string_view address,
                                                                const ConnectionSecrets& secrets,
-                                                               const SystemClock& now);
+                                                               const SystemClock& now,
+                                                               bool* new_authority = nullptr);
 
-// A new set for `address` (a dotted IPv4 address), not saved; the server
-// certificate is valid from now minus 24 hours to now plus 365 days.
+// A new set for `address` (a dotted IPv4 address), with a new authority,
+// not saved; the server certificate is valid from now minus 24 hours to now
+// plus 365 days.
 [[nodiscard]] Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now);
 
 // `der` as one PEM block with `label`, lines of 64 characters ending CR LF.

@@ -29,6 +29,11 @@ namespace {
 constexpr int kQrMinimumSize = 220;
 
 Error bad_device_input() { return Error::make("invalid_input", "Nome o chiave del dispositivo non validi."); }
+Error device_key_used() {
+  return Error::make("device_key_used",
+                     "Questa chiave appartiene a un dispositivo gi\u00e0 associato o revocato. Associa di nuovo il "
+                     "dispositivo dal telefono per usare una nuova chiave.");
+}
 
 std::string verification_of(const std::string& token_hash) { return token_hash.substr(0, 6); }
 
@@ -53,7 +58,8 @@ bool invite_matches(const PairingInvite& invite, const nlohmann::json& body, std
   return sha256_hex(json_str(body, "invite")) == invite.token_hash;
 }
 
-Result<nlohmann::json> submit_pairing_request(DeviceServerState& state, const nlohmann::json& body) {
+Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohmann::json& body) {
+  DeviceServerState& state = workspace.devices();
   // 1-4. The request's own fields.
   const auto key_member = body.is_object() ? body.find("device_key") : body.end();
   if (!body.is_object() || key_member == body.end() || !key_member->is_string() ||
@@ -78,6 +84,12 @@ Result<nlohmann::json> submit_pairing_request(DeviceServerState& state, const nl
     request_id = std::move(*made);
   }
   const std::string token_hash = sha256_hex(device_key);
+
+  // A key a device row already holds (a revoked phone pairing again with its
+  // old key) could never be approved: refused before the invite is used up.
+  auto known = device_token_known(workspace.store(), device_key);
+  if (!known) return fail(known.error());
+  if (*known) return fail(device_key_used());
 
   // 6. The same open request again gets the same answer.
   {
@@ -138,7 +150,7 @@ Result<nlohmann::json> pair_device(Workspace& workspace, const nlohmann::json& b
     if (body.is_object() && body.contains("request_id") && (*device)["id"] == body["request_id"])
       return nlohmann::json{{"request_id", (*device)["id"]}, {"status", "approved"}};
   }
-  return submit_pairing_request(workspace.devices(), body);
+  return submit_pairing_request(workspace, body);
 }
 
 Result<nlohmann::json> pairing_status(Workspace& workspace, std::string_view request_id,

@@ -211,19 +211,23 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
   const std::string fingerprint =
       money_export_fingerprint(company_id, accounting_year, from, to, destination_text, share);
 
+  // The artifact folder and path are checked before the operation is begun:
+  // a pending row means "the service may have been asked", so a refusal that
+  // comes before any request must leave no row behind, or every retry of the
+  // same id would answer outcome_unknown.
+  auto folder = artifact_folder(workspace, files);
+  if (!folder) return fail(folder.error());
+  const fs::path artifact = *folder / (operation_id + ".xml");
+  if (const auto status = files.status_no_follow(artifact); status && status->kind == platform::EntryKind::symlink) {
+    return fail(artifact_link());
+  }
+
   auto recorded = begin_money_operation(workspace, room_id, operation_id, fingerprint);
   if (!recorded) return fail(recorded.error());
   std::optional<nlohmann::json> prepared;
   if (*recorded) {
     if (member_or_null(**recorded, "_prepared") != true) return std::move(**recorded);
     prepared = std::move(**recorded);
-  }
-
-  auto folder = artifact_folder(workspace, files);
-  if (!folder) return fail(folder.error());
-  const fs::path artifact = *folder / (operation_id + ".xml");
-  if (const auto status = files.status_no_follow(artifact); status && status->kind == platform::EntryKind::symlink) {
-    return fail(artifact_link());
   }
 
   nlohmann::json answer;

@@ -51,8 +51,8 @@ Result<SettledOriginal> read_settled_original(platform::LocalFiles& files, const
   if (!read) return fail(io_error());
   const auto after = files.status_no_follow(path);
   if (!after) return fail(io_error());
-  if (after->kind == platform::EntryKind::symlink || after->size != before->size ||
-      read->bytes.size() != before->size || after->modified != before->modified) {
+  // What was opened must be the file looked at, and still be it afterwards.
+  if (!read->opened.same_file(*before) || !after->same_version(*before) || read->bytes.size() != before->size) {
     return fail(source_changed_while_reading());
   }
   return SettledOriginal{std::move(read->bytes), *before};
@@ -80,13 +80,27 @@ Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFi
     ++examined;
     const fs::path path = incoming / name;
     const auto status = files.status_no_follow(path);
-    if (!status) return fail(io_error());
+    // Removed since the folder was listed (Money S3 writes here while we
+    // look): not there, so not listed.
+    if (!status) continue;
     // Folders, links, FIFOs, sockets and devices are no originals.
     if (status->kind != platform::EntryKind::regular) continue;
     if (!has_xml_extension(name)) continue;
     if (status->size == 0 || status->size > kMaxMoneyOriginalBytes) continue;
     std::string text = to_utf8_lossy(name);
     auto original = read_settled_original(files, path, now);
+    // An entry replaced, rewritten or removed since it was looked at is
+    // listed as changing and read by the next scan; only a failure on an
+    // entry that stayed as it was ends the scan.
+    const bool changed = original ? !original->status.same_version(*status)
+                                  : original.error().code != "source_busy" &&
+                                        platform::entry_changed(files, path, *status);
+    if (changed) {
+      const Error changing = source_changed_while_reading();
+      listed.emplace_back(
+          name, nlohmann::json{{"detail", changing.message}, {"name", text}, {"ready", false}, {"size", status->size}});
+      continue;
+    }
     if (original) {
       bytes_read += original->bytes.size();
       listed.emplace_back(name, nlohmann::json{{"name", text},

@@ -95,6 +95,7 @@ Result<PohodaOriginal> read_pohoda_original(platform::LocalFiles& files, const f
   original.size = read->bytes.size();
   original.bytes = std::move(read->bytes);
   original.modified_ms = whole_ms_since_1970(before->modified);
+  original.status = *before;
   return original;
 }
 

@@ -35,6 +35,7 @@ struct PohodaOriginal {
   std::uint64_t size = 0;
   // Last write in whole milliseconds since 1970 (0 before 1970).
   std::uint64_t modified_ms = 0;
+  platform::EntryStatus status;  // of the file read, the same before and after
 };
 
 // True when both paths have the same components, each compared as bytes; a

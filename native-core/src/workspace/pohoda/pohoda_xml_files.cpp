@@ -30,6 +30,9 @@ constexpr std::size_t kMaxFiles = 20;
 constexpr std::uint64_t kMaxScanBytes = 26'214'399;  // reading stops once more than this was read
 constexpr auto kSettleTime = std::chrono::seconds(5);
 constexpr std::string_view kSettling = "The file is still settling. Refresh after it has finished writing.";
+// An inbox original is prepared by its name, which the page sends back as
+// text: a name that is not UTF-8 could not name the file again.
+constexpr std::string_view kNameNotText = "This file name is not valid text. Rename the file and refresh.";
 
 // An item without its preview yet, and the preview when the file has one:
 // a response is reconciled from the preview before the preview's texts are
@@ -67,11 +70,19 @@ struct Candidate {
   std::string name;  // as text
   std::chrono::system_clock::time_point modified;
   std::int64_t modified_ms = 0;
+  platform::EntryStatus status;  // as listed
+  bool name_is_text = true;       // the raw name is valid UTF-8
 };
 
 std::int64_t ms_since_1970(std::chrono::system_clock::time_point instant) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch()).count();
   return ms < 0 ? 0 : ms;
+}
+
+// A candidate not read in this scan: still being written, or changed
+// since it was listed.
+nlohmann::json settling_item(const Candidate& candidate) {
+  return nlohmann::json{{"folder", candidate.folder}, {"message", kSettling}, {"name", candidate.name}, {"ready", false}};
 }
 
 // Lists the candidates of one folder into `out`. Error: `io_error`.
@@ -89,13 +100,16 @@ Result<void> collect(platform::LocalFiles& files, const fs::path& folder, std::s
     ++taken;
     const fs::path path = folder / raw;
     const auto status = files.status_no_follow(path);
-    if (!status) return fail(io_error());
+    // Removed since the folder was listed (POHODA writes and moves files
+    // here while we look): not there, so not listed.
+    if (!status) continue;
     std::string name = to_utf8_lossy(raw);
     if (!is_pohoda_xml_name(name) || status->kind != platform::EntryKind::regular || status->size == 0 ||
         status->size > kMaxPohodaOriginalBytes) {
       continue;
     }
-    out.push_back(Candidate{path, folder_name, std::move(name), status->modified, ms_since_1970(status->modified)});
+    out.push_back(Candidate{path, folder_name, std::move(name), status->modified, ms_since_1970(status->modified),
+                            *status, is_valid_utf8(raw)});
   }
   return {};
 }
@@ -163,12 +177,26 @@ Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFi
       truncated = true;
       break;
     }
-    if (now < candidate.modified || now - candidate.modified < kSettleTime) {
+    if (candidate.folder == kPohodaInbox && !candidate.name_is_text) {
       listed.push_back(nlohmann::json{
-          {"folder", candidate.folder}, {"message", kSettling}, {"name", candidate.name}, {"ready", false}});
+          {"folder", candidate.folder}, {"message", kNameNotText}, {"name", candidate.name}, {"ready", false}});
+      continue;
+    }
+    if (now < candidate.modified || now - candidate.modified < kSettleTime) {
+      listed.push_back(settling_item(candidate));
       continue;
     }
     auto original = read_pohoda_original(files, candidate.path);
+    // An entry replaced, rewritten or removed since it was listed is shown
+    // as still settling and read by the next scan; only a failure on an
+    // entry that stayed as listed ends the scan.
+    const bool changed = original ? !original->status.same_version(candidate.status)
+                                  : original.error().code == "source_changed" ||
+                                        platform::entry_changed(files, candidate.path, candidate.status);
+    if (changed) {
+      listed.push_back(settling_item(candidate));
+      continue;
+    }
     if (!original) return fail(original.error());
     BuiltItem built = build_item(candidate.name, candidate.folder, original->bytes);
     if (candidate.folder == kPohodaIncoming && built.preview && built.preview->kind == PohodaPackKind::response) {

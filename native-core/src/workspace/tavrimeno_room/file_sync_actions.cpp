@@ -5,7 +5,9 @@
 //   2. the state cut down to the room's company and year;
 //   3. that state as {"transfers":[...],"workflows":[...]}.
 // The tick is the background task's workflow pass (run_due_workflows) run
-// once on request: nothing scheduled or due means no request and no write.
+// once on request: nothing scheduled or due means no request and no write;
+// unlike the task, an access check that could not be made ends the tick with
+// its error and writes nothing for that workflow.
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
 
 #include <algorithm>
@@ -117,7 +119,8 @@ struct Action {
 
   Result<nlohmann::json> tick() const {
     const tavrimeno::UnixClock clock = activity_clock(workspace);
-    return state_reply(from_connect(tavrimeno::run_due_workflows(store, connection, clock)));
+    return state_reply(
+        from_connect(tavrimeno::run_due_workflows(store, connection, clock, tavrimeno::AccessFailure::answer)));
   }
 
   Result<nlohmann::json> formats() const {

@@ -17,6 +17,7 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "core/text.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
@@ -28,14 +29,6 @@ namespace {
 
 // Seconds an activated release has to confirm that it opened.
 constexpr std::uint64_t kConfirmationWindowSeconds = 60;
-
-std::string_view trim_ascii_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 // The active release's digest as a JSON value: null without an active
 // release or when it no longer verifies.
@@ -55,7 +48,7 @@ Result<nlohmann::json> configure(const InterfaceModuleLock& held, const Interfac
                                  InterfaceModuleState& state, const nlohmann::json& data) {
   auto feed = check_publisher_address(json_str(data, "feed_url"));
   if (!feed) return fail(std::move(feed.error()));
-  const std::string key(trim_ascii_space(json_str(data, "public_key")));
+  const std::string key(trim_unicode_whitespace(json_str(data, "public_key")));
   const auto decoded = base64_decode(key);
   if (!decoded || decoded->size() != 32) return fail(interface_error(messages::kPublicKeyInvalid));
   const bool new_key = state.trust && state.trust->public_key != key;
