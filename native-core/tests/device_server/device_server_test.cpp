@@ -4,8 +4,10 @@
 
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -90,6 +92,23 @@ class DeviceServerTest : public ::testing::Test {
   Result<nlohmann::json> stop() { return dispatch("devices/stop", nlohmann::json::object()); }
   Result<nlohmann::json> start(const std::string& address, nlohmann::json port = 1444) {
     return dispatch("devices/start", nlohmann::json{{"address", address}, {"port", port}});
+  }
+
+  // Pairs a phone through the invite and the user's approval; its key.
+  std::string pair_phone(const std::string& certificate) {
+    auto space = create_space(ws_->store(), "Personale");
+    auto invite = dispatch("devices/invite", nlohmann::json::object());
+    if (!space || !invite) return "";
+    const std::string url = (*invite)["url"];
+    tesmora::testing::PhoneClient phone(url.substr(0, url.find("/#pair=")), certificate);
+    const std::string key = sha256_hex("flooded phone");
+    const auto paired = phone.post_json(
+        "/api/device/pair",
+        nlohmann::json{{"device_key", key}, {"invite", url.substr(url.find("#pair=") + 6)}, {"name", "Telefono"}}.dump());
+    if (paired.status != 200) return "";
+    const auto request_id = nlohmann::json::parse(paired.body)["request_id"];
+    if (!dispatch("devices/approve", nlohmann::json{{"request_id", request_id}, {"spaces", {(*space)["id"]}}})) return "";
+    return key;
   }
 
   tesmora::testing::TempDir dir_;
@@ -400,6 +419,72 @@ TEST_F(DeviceServerTest, RemovingAVexoStopsTheInterfaceOfItsOpenRooms) {
   EXPECT_EQ((*device_server_status(**notes))["running"], false);
   EXPECT_EQ((*device_server_status(**tasks))["running"], true);
   stop_device_server(**tasks);
+}
+
+// Four other addresses of this computer each keep 16 idle TCP connections and
+// 16 TLS connections trickling a head open (reopening what the server
+// closes), while the paired phone polls on a new connection every time.
+TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+
+  constexpr int kHeld = 16;
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> attackers;
+  for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
+    attackers.emplace_back([&, source = std::string(source)] {
+      std::vector<int> idle(kHeld, -1);
+      std::vector<std::unique_ptr<TlsProbe>> slow(kHeld);
+      const std::string head = "GET / HTTP/1.1\r\nHost: 192.168.1.5:1444\r\nX-Slow: " + std::string(4096, 's');
+      std::size_t sent = 0;
+      while (!done) {
+        for (int& fd : idle) {
+          if (fd >= 0 && tesmora::testing::closed_within(fd, 1ms)) {
+            ::close(fd);
+            fd = -1;
+          }
+          if (fd < 0 && (fd = tesmora::testing::tcp_connect(kLan, 1444, source)) >= 0) ++opened;
+        }
+        for (auto& probe : slow) {
+          if (probe && !probe->send(head.substr(sent % head.size(), 1))) probe.reset();
+          if (!probe && (probe = TlsProbe::connect(kLan, 1444, {.source = source}))) ++opened;
+        }
+        ++sent;
+        std::this_thread::sleep_for(100ms);
+      }
+      for (const int fd : idle)
+        if (fd >= 0) ::close(fd);
+    });
+  }
+
+  std::this_thread::sleep_for(1s);  // the attackers fill the table
+  const std::string origin = (*status)["origin"];
+  constexpr int kPolls = 20;
+  int served = 0;
+  std::vector<std::chrono::milliseconds> times;
+  for (int i = 0; i < kPolls; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    tesmora::testing::PhoneClient phone(origin, certificate);  // a new connection for every poll
+    if (phone.get("/api/device/sync", {.headers = {{"Authorization", "Bearer " + key}}}).status == 200) ++served;
+    times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    std::this_thread::sleep_for(50ms);
+  }
+  done = true;
+  for (auto& attacker : attackers) attacker.join();
+
+  std::sort(times.begin(), times.end());
+  const auto p95 = times[(times.size() * 95 + 99) / 100 - 1];
+  std::cout << "flooded polls: " << served << " of " << kPolls << " served, median " << times[times.size() / 2].count()
+            << " ms, p95 " << p95.count() << " ms; attacker connections opened: " << opened << "\n";
+  EXPECT_GE(opened, 4 * 2 * kHeld);
+  EXPECT_GE(served * 100, kPolls * 95);
+  // A generous bound (under sanitizers, on a shared machine): what fails
+  // without room being made is the poll itself, or its wait for a deadline.
+  EXPECT_LT(p95, 5s);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // 127.0.0.1 over HTTPS, driven as a phone drives them.
 #include <atomic>
 #include <regex>
+#include <thread>
+
+#include <fmt/core.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,6 +45,7 @@ class DeviceEndpointsTest : public HttpsServerTest {
     ASSERT_THAT(opened, Succeeds());
     ws_ = *opened;
     auto state = std::make_shared<DeviceApiState>();
+    streams_ = state->streams;
     state->workspace = ws_;
     state->limiter = std::make_shared<DeviceRateLimiter>([this] { return now_.load(); });
     serve([state](HttpRequest& request) {
@@ -96,6 +100,7 @@ class DeviceEndpointsTest : public HttpsServerTest {
 
   std::atomic<std::uint64_t> now_{1'700'000'000};
   std::shared_ptr<Workspace> ws_;
+  std::shared_ptr<DeviceStreams> streams_;
   std::unique_ptr<PhoneClient> phone_;
   std::string personal_;
   std::string other_;
@@ -205,6 +210,58 @@ TEST_F(DeviceEndpointsTest, CursorsAreCheckedAndStreamsPerDeviceAreCapped) {
   EXPECT_EQ(fifth.status, 429);
   EXPECT_EQ(fifth.body, R"({"code":"rate_limited","error":"Troppe richieste. Attendi un minuto."})");
   EXPECT_EQ(phone_->get("/api/device/sync", bearer(key)).status, 200) << "sync is still served";
+}
+
+TEST_F(DeviceEndpointsTest, StreamsResetRightAfterTheRequestLeaveEverySlotFree) {
+  const std::string key = sha256_hex("k");
+  pair(key, nlohmann::json::array({personal_}));
+  for (int i = 0; i < 50; ++i) {
+    auto stream = open_stream(key);
+    ASSERT_TRUE(stream);
+    stream->reset();
+  }
+  // A stream finds its client gone at its head or its first cycle at the latest.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (streams_->open_count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(streams_->open_count(), 0);
+  std::vector<std::unique_ptr<tesmora::testing::TlsProbe>> streams;
+  for (int i = 0; i < DeviceStreams::kMaxStreamsPerDevice; ++i) {
+    streams.push_back(open_stream(key));
+    ASSERT_TRUE(streams.back());
+    EXPECT_TRUE(streams.back()->read_until("200 OK", 3s)) << i;
+  }
+}
+
+TEST_F(DeviceEndpointsTest, TheLastSlotOfAStreamGoesWithItsAnswerEvenWhenNeverRun) {
+  auto state = std::make_shared<DeviceApiState>();
+  state->workspace = ws_;
+  state->limiter = std::make_shared<DeviceRateLimiter>([this] { return now_.load(); });
+  const std::string key = sha256_hex("k");
+  pair(key, nlohmann::json::array({personal_}));
+  for (int round = 0; round < 2 * DeviceStreams::kMaxStreamsPerDevice; ++round) {
+    HttpRequest request{.method = "GET", .path = "/api/device/events",
+                        .headers = {{"Authorization", "Bearer " + key}}};
+    const HttpResponse answer = device_api_router(*state, request);
+    ASSERT_EQ(answer.status, 200) << round;
+    EXPECT_EQ(state->streams->open_count(), 1);
+  }
+  EXPECT_EQ(state->streams->open_count(), 0);
+}
+
+TEST_F(DeviceEndpointsTest, APairedPhoneIsServedFromTheHundredAndSecondAddressOfAMinute) {
+  const std::string key = sha256_hex("k");
+  pair(key, nlohmann::json::array({personal_}));  // 127.0.0.1 is the first address
+  const auto sync_from = [&](const std::string& source, const std::string& bearer_key) {
+    return exchange("GET /api/device/sync HTTP/1.1\r\nHost: " + host() + "\r\nX-Tesmora-Device: 1\r\n"
+                    "Authorization: Bearer " + bearer_key + "\r\nConnection: close\r\n\r\n",
+                    {.source = source});
+  };
+  for (int i = 2; i <= 101; ++i)
+    ASSERT_THAT(sync_from(fmt::format("127.0.0.{}", i), sha256_hex("stranger")), StartsWith("HTTP/1.1 401")) << i;
+  EXPECT_THAT(sync_from("127.0.0.102", sha256_hex("stranger")),
+              AllOf(StartsWith("HTTP/1.1 429"), HasSubstr("Attendi prima di riprovare.")));
+  EXPECT_THAT(sync_from("127.0.0.102", key), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(sync_from("127.0.0.103", key), StartsWith("HTTP/1.1 200"));
 }
 
 TEST_F(DeviceEndpointsTest, UnknownKeysAreRefusedAndLimitedAndLargeWritesRefused) {

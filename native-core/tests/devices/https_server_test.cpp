@@ -46,6 +46,20 @@ TEST_F(HttpsServerTest, ServesTls12OrNewerAndOnlyHttp11) {
   EXPECT_TRUE(probe({.min_version = TLS1_2_VERSION, .max_version = TLS1_2_VERSION}));
   EXPECT_TRUE(probe({.min_version = TLS1_3_VERSION}));
 
+  // TLS 1.2 agrees on AEAD suites only.
+  struct Suites {
+    const char* list;
+    bool accepted;
+  };
+  for (const auto& [list, accepted] : {Suites{"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", true},
+                                       Suites{"ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305", true},
+                                       Suites{"ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA", false},
+                                       Suites{"ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384", false},
+                                       Suites{"AES128-GCM-SHA256:AES256-SHA", false}}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(probe({.max_version = TLS1_2_VERSION, .cipher_list = list}) != nullptr, accepted);
+  }
+
   EXPECT_THAT(exchange(get_request(host())), AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), HasSubstr("\r\n\r\nhello")));
 }
 
@@ -81,6 +95,57 @@ TEST_F(HttpsServerTest, SlowClientsAreClosedAtTheirDeadlines) {
   EXPECT_TRUE(closed);
 }
 
+TEST_F(HttpsServerTest, TheFirstRequestHasAShortDeadlineAndLaterOnesTheirOwn) {
+  serve(hello, {.first_request_timeout = 500ms});
+  // The handshake done, no request: closed at the first request's deadline.
+  // (TLS 1.2: a TLS 1.3 session ticket would read as the end here.)
+  auto silent = probe({.max_version = TLS1_2_VERSION});
+  ASSERT_TRUE(silent);
+  const auto started = Clock::now();
+  bool closed = false;
+  silent->read_until_close(250ms, &closed);
+  EXPECT_FALSE(closed);
+  silent->read_until_close(3s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(Clock::now() - started, 3s);
+
+  // A kept-alive connection waits for its next request the head deadline.
+  auto kept = probe();
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->send(get_request(host(), "/", /*close=*/false)));
+  ASSERT_TRUE(kept->read_until("hello", 2s));
+  kept->read_until_close(1s, &closed);
+  EXPECT_FALSE(closed);
+  ASSERT_TRUE(kept->send(get_request(host())));
+  EXPECT_TRUE(kept->read_until("hello", 2s));
+}
+
+TEST_F(HttpsServerTest, HeadAnswersTheHeadWithoutTheBody) {
+  std::atomic<bool> streamed{false};
+  serve([&](HttpRequest& request) {
+    if (request.path != "/stream") return HttpResponse::text(200, "hello");
+    HttpResponse response;
+    response.stream = [&](StreamSink& sink) {
+      streamed = true;
+      sink.write("tick\n");
+    };
+    return response;
+  });
+  // A pipelined GET behind the HEAD reads its own answer.
+  auto client = probe();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send("HEAD / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n" + get_request(host())));
+  const std::string answers = client->read_until_close(3s);
+  const auto head_end = answers.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_THAT(answers.substr(0, head_end), AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), HasSubstr("Content-Length: 5")));
+  EXPECT_THAT(answers.substr(head_end + 4), AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), ::testing::EndsWith("\r\n\r\nhello")));
+
+  const std::string stream_head = exchange("HEAD /stream HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(stream_head, AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), ::testing::EndsWith("\r\n\r\n")));
+  EXPECT_FALSE(streamed);
+}
+
 TEST_F(HttpsServerTest, ConnectionCapsRefuseExtraConnectionsButServeOtherClients) {
   serve(hello);
   // 16 silent connections from 127.0.0.1 fill that address's share.
@@ -97,15 +162,56 @@ TEST_F(HttpsServerTest, ConnectionCapsRefuseExtraConnectionsButServeOtherClients
   EXPECT_THAT(exchange(get_request(host()), {.source = "127.0.0.2"}), HasSubstr("hello"));
   EXPECT_LT(Clock::now() - started, 1s);
 
-  // 64 in all: the 65th connection, from yet another address, is closed.
+  // 64 in all: the 65th connection, from yet another address, takes the
+  // place of the oldest waiting one and is served.
   for (int a = 3; a <= 5; ++a)
     for (int i = 0; i < 16; ++i) idle.push_back(tcp_connect("127.0.0.1", port(), fmt::format("127.0.0.{}", a)));
   ASSERT_EQ(idle.size(), 64u);
   for (const int fd : idle) ASSERT_GE(fd, 0);
-  const int over = tcp_connect("127.0.0.1", port(), "127.0.0.9");
-  EXPECT_TRUE(closed_within(over, 1s));
-  ::close(over);
+  EXPECT_THAT(exchange(get_request(host()), {.source = "127.0.0.9"}), HasSubstr("hello"));
+  EXPECT_TRUE(closed_within(idle.front(), 1s));
+  for (auto fd = idle.begin() + 1; fd != idle.end(); ++fd) EXPECT_FALSE(closed_within(*fd, 0ms));
   for (const int fd : idle) ::close(fd);
+}
+
+TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheLargestHolderButNeverFromTrustedConnections) {
+  serve(
+      [](HttpRequest& request) {
+        if (request.path == "/trust") request.trust_connection();
+        return HttpResponse::text(200, request.connection_trusted ? "trusted" : "hello");
+      },
+      {.max_connections_per_address = 4, .max_connections = 8});
+  // 127.0.0.2: a trusted connection, then three idle ones; 127.0.0.3: four idle.
+  auto trusted = probe({.source = "127.0.0.2"});
+  ASSERT_TRUE(trusted);
+  ASSERT_TRUE(trusted->send(get_request(host(), "/trust", /*close=*/false)));
+  ASSERT_TRUE(trusted->read_until("trusted", 2s));
+  std::vector<int> second, third;
+  for (int i = 0; i < 3; ++i) second.push_back(tcp_connect("127.0.0.1", port(), "127.0.0.2"));
+  for (int i = 0; i < 4; ++i) third.push_back(tcp_connect("127.0.0.1", port(), "127.0.0.3"));
+  for (const int fd : second) ASSERT_GE(fd, 0);
+  for (const int fd : third) ASSERT_GE(fd, 0);
+
+  // A new address takes the place of the oldest untrusted connection.
+  const int fourth = tcp_connect("127.0.0.1", port(), "127.0.0.4");
+  ASSERT_GE(fourth, 0);
+  EXPECT_TRUE(closed_within(second[0], 1s));
+  EXPECT_FALSE(closed_within(fourth, 100ms));
+  // Then 127.0.0.3 holds the most (4 against 3 and 1).
+  const int fourth_again = tcp_connect("127.0.0.1", port(), "127.0.0.4");
+  ASSERT_GE(fourth_again, 0);
+  EXPECT_TRUE(closed_within(third[0], 1s));
+  // 3, 3 and 2: nobody holds two more than 127.0.0.4, so it is refused.
+  const int refused = tcp_connect("127.0.0.1", port(), "127.0.0.4");
+  EXPECT_TRUE(closed_within(refused, 1s));
+  for (int fd : {second[1], second[2], third[1], third[2], third[3], fourth, fourth_again})
+    EXPECT_FALSE(closed_within(fd, 0ms));
+  // The trusted connection was never a candidate and still serves.
+  ASSERT_TRUE(trusted->send(get_request(host(), "/")));
+  EXPECT_TRUE(trusted->read_until("trusted", 2s));
+  for (const int fd : second) ::close(fd);
+  for (const int fd : third) ::close(fd);
+  for (const int fd : {fourth, fourth_again, refused}) ::close(fd);
 }
 
 TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) {

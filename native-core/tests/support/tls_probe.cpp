@@ -93,6 +93,10 @@ std::unique_ptr<TlsProbe> TlsProbe::connect(const std::string& address, int port
     BIO_free(bio);
     ERR_clear_error();
   }
+  if (!options.cipher_list.empty() && SSL_CTX_set_cipher_list(probe->ctx_, options.cipher_list.c_str()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
   if (!options.alpn_wire.empty())
     SSL_CTX_set_alpn_protos(probe->ctx_, reinterpret_cast<const unsigned char*>(options.alpn_wire.data()),
                             static_cast<unsigned>(options.alpn_wire.size()));
@@ -112,6 +116,14 @@ TlsProbe::~TlsProbe() {
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   if (fd_ >= 0) ::close(fd_);
+}
+
+void TlsProbe::reset() {
+  if (fd_ < 0) return;
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 long TlsProbe::verify_result() const { return SSL_get_verify_result(ssl_); }

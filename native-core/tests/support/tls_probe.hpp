@@ -29,6 +29,7 @@ struct TlsProbeOptions {
   int min_version = 0;        // TLS1_VERSION and the like; 0 for the defaults
   int max_version = 0;
   std::string alpn_wire;      // ALPN offer in wire form; "" for none
+  std::string cipher_list;    // TLS 1.2 suites offered, OpenSSL form; "" for the defaults
 };
 
 class TlsProbe {
@@ -46,6 +47,8 @@ class TlsProbe {
   // Reads until `needle` has arrived (true) or `limit` passes (false).
   bool read_until(std::string_view needle, std::chrono::milliseconds limit, std::string* seen = nullptr);
   int fd() const { return fd_; }
+  // Ends the connection with a TCP reset, sending nothing more.
+  void reset();
 
  private:
   TlsProbe() = default;

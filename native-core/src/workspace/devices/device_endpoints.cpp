@@ -83,12 +83,14 @@ HttpResponse handle_events(const DeviceApiState& state, const std::shared_ptr<Wo
   if (auto device = authenticate_device_locked(workspace->store(), *key); !device)
     return device_error_response(device.error());
   const std::uint64_t generation = workspace->devices().generation.load();
-  if (!state.streams->try_open(*key))
-    return device_error_response(Error::make("rate_limited", "Troppe richieste. Attendi un minuto."));
+  auto slot = state.streams->try_open(*key);
+  if (!slot) return device_error_response(Error::make("rate_limited", "Troppe richieste. Attendi un minuto."));
 
   HttpResponse response;
   response.set_header("Content-Type", "text/event-stream");
-  response.stream = [streams = state.streams, weak = state.workspace, key = *key, cursor = *cursor,
+  // The slot goes with the stream: released when the answer is dropped,
+  // whether the stream ran, its head could not be written or it ended.
+  response.stream = [slot = std::move(slot), weak = state.workspace, key = *key, cursor = *cursor,
                      generation](StreamSink& sink) mutable {
     std::int64_t position = cursor;
     while (true) {
@@ -115,7 +117,6 @@ HttpResponse handle_events(const DeviceApiState& state, const std::shared_ptr<Wo
       }
       if (!sink.write(chunk) || closed) break;
     }
-    streams->close(key);
   };
   return response;
 }

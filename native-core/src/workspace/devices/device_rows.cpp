@@ -66,6 +66,15 @@ Result<nlohmann::json> authenticate_device_locked(WorkspaceStore& store, std::st
   return authenticate_device(lock->connection(), token);
 }
 
+Result<bool> device_key_paired(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(), "SELECT 1 FROM devices WHERE token_hash=? AND revoked=0",
+                               sha256_hex(token));
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
 Result<std::vector<std::string>> device_space_ids(const nlohmann::json& spaces) {
   if (!spaces.is_array()) return fail(invalid_data());
   std::vector<std::string> ids;

@@ -43,6 +43,10 @@ class WorkspaceStore;
 // `store_locked`.
 [[nodiscard]] Result<nlohmann::json> authenticate_device_locked(WorkspaceStore& store, std::string_view token);
 
+// True when `token` is the key of a paired device that is not revoked; a
+// read only (no `last_seen` write). Errors: `storage_error`, `store_locked`.
+[[nodiscard]] Result<bool> device_key_paired(WorkspaceStore& store, std::string_view token);
+
 // A stored spaces text parsed as JSON. Error: `invalid_data` when it is not JSON.
 [[nodiscard]] Result<nlohmann::json> parse_device_spaces(std::string_view text);
 

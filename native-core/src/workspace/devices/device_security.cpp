@@ -4,6 +4,8 @@
 
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
+#include "workspace/devices/device_rows.hpp"
+#include "workspace/devices/pairing.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -62,17 +64,35 @@ bool json_content_type(std::optional<std::string_view> value) {
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 
+// True when the request's bearer key is a paired device's.
+bool carries_paired_key(const DeviceApiState& state, const HttpRequest& request) {
+  if (!request.header("Authorization")) return false;
+  const auto key = bearer_device_key(request);
+  if (!key) return false;
+  const auto workspace = state.workspace.lock();
+  if (!workspace) return false;
+  const auto paired = device_key_paired(workspace->store(), *key);
+  return paired && *paired;
+}
+
 }  // namespace
 
-std::optional<Error> DeviceRateLimiter::count(const std::string& key) {
+std::optional<Error> DeviceRateLimiter::count(const std::string& key, const std::function<bool()>& paired_device) {
   const std::uint64_t now = clock_();
+  {
+    std::lock_guard lock(mu_);
+    // A start later than now counts as age 0.
+    std::erase_if(windows_, [&](const auto& entry) {
+      return now > entry.second.start && now - entry.second.start >= kWindowSeconds;
+    });
+    if (windows_.size() <= kMaxTrackedClients || windows_.contains(key)) return count_locked(key, now);
+  }
+  if (!paired_device || !paired_device()) return Error::make("rate_limited", "Attendi prima di riprovare.");
   std::lock_guard lock(mu_);
-  // A start later than now counts as age 0.
-  std::erase_if(windows_, [&](const auto& entry) {
-    return now > entry.second.start && now - entry.second.start >= kWindowSeconds;
-  });
-  if (windows_.size() > kMaxTrackedClients && !windows_.contains(key))
-    return Error::make("rate_limited", "Attendi prima di riprovare.");
+  return count_locked(key, now);
+}
+
+std::optional<Error> DeviceRateLimiter::count_locked(const std::string& key, std::uint64_t now) {
   auto [it, added] = windows_.try_emplace(key, Window{now, 0});
   if (it->second.count < UINT32_MAX) ++it->second.count;
   if (it->second.count > kMaxRequestsPerWindow)
@@ -80,16 +100,24 @@ std::optional<Error> DeviceRateLimiter::count(const std::string& key) {
   return std::nullopt;
 }
 
-bool DeviceStreams::try_open(const std::string& key) {
-  std::lock_guard lock(mu_);
-  int& mine = per_key_[key];
-  if (mine >= kMaxStreamsPerDevice || total_ >= kMaxStreams) {
-    if (mine == 0) per_key_.erase(key);
-    return false;
+DeviceStreams::Slot DeviceStreams::try_open(const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    int& mine = per_key_[key];
+    if (mine >= kMaxStreamsPerDevice || total_ >= kMaxStreams) {
+      if (mine == 0) per_key_.erase(key);
+      return nullptr;
+    }
+    ++mine;
+    ++total_;
   }
-  ++mine;
-  ++total_;
-  return true;
+  static const char kCounted = 0;
+  return Slot(&kCounted, [self = shared_from_this(), key](const void*) { self->close(key); });
+}
+
+int DeviceStreams::open_count() {
+  std::lock_guard lock(mu_);
+  return total_;
 }
 
 void DeviceStreams::close(const std::string& key) {
@@ -128,7 +156,16 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
   if (is_api_path(request.path)) {
     if (request.header("X-Tesmora-Device") != std::optional<std::string_view>("1"))
       return device_error_response(Error::make("forbidden", "Richiesta dispositivo non autorizzata."));
-    if (auto refused = state.limiter->count(request.client_address)) return device_error_response(*refused);
+    // A paired device's key is checked at most once per request, and only
+    // where it matters: to trust the connection, or at the full limiter.
+    std::optional<bool> paired;
+    const auto paired_device = [&] {
+      if (!paired) paired = carries_paired_key(state, request);
+      return *paired;
+    };
+    if (!request.connection_trusted && paired_device()) request.trust_connection();
+    if (auto refused = state.limiter->count(request.client_address, paired_device))
+      return device_error_response(*refused);
   }
   // 5. Inside the layer: the body limit, then the route.
   HttpResponse response;

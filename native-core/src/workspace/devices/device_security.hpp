@@ -31,20 +31,24 @@ class Workspace;
 using UnixClock = std::function<std::uint64_t()>;
 
 // API requests per client address in windows of 60 seconds: at most 600
-// each, and at most 101 clients tracked at once. Thread-safe; its lock is
-// taken alone and never held across a wait.
+// each, and at most 101 clients tracked at once, beyond which only clients
+// proving a paired device's key are tracked. Thread-safe; its lock is taken
+// alone and never held across a wait or a call out.
 class DeviceRateLimiter {
  public:
   explicit DeviceRateLimiter(UnixClock clock) : clock_(std::move(clock)) {}
   // Counts one API request of `key` (the client's address, or ""); the
   // refusal when it is over a limit, refused requests counted too.
-  std::optional<Error> count(const std::string& key);
+  // `paired_device` is asked (outside the lock) only when a new client meets
+  // the full table: true admits it all the same.
+  std::optional<Error> count(const std::string& key, const std::function<bool()>& paired_device = {});
 
  private:
   struct Window {
     std::uint64_t start = 0;
     std::uint32_t count = 0;
   };
+  std::optional<Error> count_locked(const std::string& key, std::uint64_t now);
   const UnixClock clock_;
   std::mutex mu_;  // guards windows_
   std::map<std::string, Window> windows_;
@@ -52,16 +56,22 @@ class DeviceRateLimiter {
 
 // The open event streams of one run of the interface: at most
 // kMaxStreamsPerDevice per device key and kMaxStreams in all, since each
-// holds a connection thread and polls the store.
-class DeviceStreams {
+// holds a connection thread and polls the store. Always held by a
+// shared_ptr (its slots keep it alive).
+class DeviceStreams : public std::enable_shared_from_this<DeviceStreams> {
  public:
   static constexpr int kMaxStreamsPerDevice = 4;
   static constexpr int kMaxStreams = 32;
-  // Counts a new stream of `key`; false (nothing counted) when over a limit.
-  bool try_open(const std::string& key);
-  void close(const std::string& key);
+  // One counted stream: released when the last copy of it is destroyed,
+  // whichever way the stream ends (or never starts).
+  using Slot = std::shared_ptr<const void>;
+  // Counts a new stream of `key`; null (nothing counted) when over a limit.
+  Slot try_open(const std::string& key);
+  // The streams counted now.
+  int open_count();
 
  private:
+  void close(const std::string& key);
   std::mutex mu_;  // guards the members below
   std::map<std::string, int> per_key_;
   int total_ = 0;

@@ -1,6 +1,7 @@
 // Connection states (each connection's thread moves it; stop() reads them):
 //   waiting - handshake or waiting for a request head. stop() shuts the
-//             socket down at once: no request is lost.
+//             socket down at once: no request is lost. An untrusted one may
+//             be evicted (shut down) to make room, as may one reading a body.
 //   busy    - a head has arrived; the handler runs or the answer is being
 //             written. Such a connection finishes its request (its answer
 //             closes the connection) unless the grace time ends first; then
@@ -10,6 +11,8 @@
 // connections, forces the rest closed, waits for their threads, runs
 // `on_end` and ends. A connection is removed from the table before its
 // descriptor is closed, so stop() never shuts down a reused descriptor.
+// An evicted connection stays in the table until its thread ends but no
+// longer counts against the caps.
 #include "workspace/devices/https_server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +26,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -94,6 +98,11 @@ std::shared_ptr<net::ssl::context> make_tls_context(std::string_view chain_pem, 
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // TLS 1.2 with forward secrecy and AEAD only (TLS 1.3 suites all are).
+  if (SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
   SSL_CTX_set_alpn_select_cb(ctx, &select_http11, nullptr);
 
   auto chain = memory_bio(chain_pem);
@@ -147,6 +156,12 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
   return std::nullopt;
 }
 
+void HttpRequest::trust_connection() {
+  if (connection_trusted) return;
+  connection_trusted = true;
+  if (connection_truster) connection_truster();
+}
+
 BodyStatus HttpRequest::read_body() {
   if (!body_status) body_status = body_reader ? body_reader(body) : BodyStatus::read;
   return *body_status;
@@ -175,6 +190,9 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
     int fd = -1;
     std::string peer;
     bool waiting = true;
+    bool reading_body = false;
+    bool trusted = false;
+    bool evicted = false;  // shut down to make room; no longer counted
   };
 
   Core(HttpsServerLimits limits, HttpHandler handler, std::shared_ptr<net::ssl::context> tls,
@@ -189,8 +207,9 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   std::mutex mu;  // guards the members below
   std::condition_variable changed;
   platform::UniqueFd listener;  // closed by the accept thread, or by stop() before start()
-  std::map<std::uint64_t, Connection> connections;
-  std::map<std::string, std::size_t> per_address;
+  std::map<std::uint64_t, Connection> connections;  // by id: oldest first
+  std::map<std::string, std::size_t> per_address;  // counted connections only
+  std::size_t counted = 0;                          // connections not evicted
   std::uint64_t next_id = 0;
   bool started = false;
   bool stopping = false;  // stop() was called, or serving ended
@@ -203,6 +222,38 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   void shut_down_locked(const std::unique_lock<std::mutex>&, bool waiting_only) {
     for (const auto& [id, connection] : connections)
       if (!waiting_only || connection.waiting) platform::shutdown_socket(connection.fd);
+  }
+
+  std::size_t held_by(const std::string& peer) const {
+    const auto it = per_address.find(peer);
+    return it == per_address.end() ? 0 : it->second;
+  }
+
+  void uncount_locked(const std::unique_lock<std::mutex>&, const std::string& peer) {
+    if (--per_address[peer] == 0) per_address.erase(peer);
+    --counted;
+  }
+
+  // Evicts the oldest evictable connection of the address holding the most
+  // connections, when it holds at least two more than `peer`; false when
+  // none qualifies.
+  bool make_room_locked(const std::unique_lock<std::mutex>& lock, const std::string& peer) {
+    const std::size_t mine = held_by(peer);
+    Connection* victim = nullptr;
+    std::size_t victim_holds = 0;
+    for (auto& [id, connection] : connections) {
+      if (connection.evicted || connection.trusted || !(connection.waiting || connection.reading_body)) continue;
+      const std::size_t holds = held_by(connection.peer);
+      if (holds >= mine + 2 && holds > victim_holds) {
+        victim = &connection;
+        victim_holds = holds;
+      }
+    }
+    if (victim == nullptr) return false;
+    victim->evicted = true;
+    platform::shutdown_socket(victim->fd);
+    uncount_locked(lock, victim->peer);
+    return true;
   }
 
   void thread_started() {
@@ -221,10 +272,13 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   bool set_waiting(std::uint64_t id, bool waiting);
 };
 
+// False when the connection is to end: stopping (for a wait), forced (for
+// a request) or evicted.
 bool HttpsServer::Core::set_waiting(std::uint64_t id, bool waiting) {
   std::lock_guard lock(mu);
-  connections.at(id).waiting = waiting;
-  return waiting ? !stopping : !forced;
+  Connection& connection = connections.at(id);
+  connection.waiting = waiting;
+  return (waiting ? !stopping : !forced) && !connection.evicted;
 }
 
 void HttpsServer::Core::serve() {
@@ -243,11 +297,12 @@ void HttpsServer::Core::serve() {
     }
     platform::UniqueFd accepted(fd);
     if (stopping) break;
-    if (connections.size() >= limits.max_connections || per_address[peer] >= limits.max_connections_per_address)
-      continue;  // closed at once
+    if (held_by(peer) >= limits.max_connections_per_address) continue;  // closed at once
+    if (counted >= limits.max_connections && !make_room_locked(lock, peer)) continue;
     const std::uint64_t id = next_id++;
-    connections.emplace(id, Connection{fd, peer, true});
+    connections.emplace(id, Connection{.fd = fd, .peer = peer});
     ++per_address[peer];
+    ++counted;
     ++live_threads;
     try {
       std::thread([self = shared_from_this(), id, fd = accepted.release(), peer] {
@@ -255,7 +310,7 @@ void HttpsServer::Core::serve() {
       }).detach();
     } catch (const std::system_error&) {
       connections.erase(id);
-      if (--per_address[peer] == 0) per_address.erase(peer);
+      uncount_locked(lock, peer);
       --live_threads;
       ::close(fd);
     }
@@ -336,6 +391,8 @@ void copy_headers(Message& message, const HttpResponse& response) {
 
 void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string peer) {
   thread_started();
+  const auto accepted_at = std::chrono::steady_clock::now();
+  const auto first_request_deadline = accepted_at + limits.first_request_timeout;
   {
     net::io_context io(1);
     beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
@@ -354,19 +411,22 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
 
     bool open = !error;
     if (open) {
-      tcp_layer.expires_after(limits.handshake_timeout);
+      tcp_layer.expires_at(std::min(accepted_at + limits.handshake_timeout, first_request_deadline));
       stream.async_handshake(net::ssl::stream_base::server, [&](beast::error_code e) { error = e; });
       run();
       open = !error;
     }
     beast::flat_buffer buffer;
+    bool first_request = true;
     while (open && set_waiting(id, true)) {
       auto head = std::make_unique<beast_http::request_parser<beast_http::string_body>>();
       head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
       // The body's cap applies when the body is read: no limit may refuse
       // a request before its head has been seen by the handler.
       head->body_limit(std::numeric_limits<std::uint64_t>::max());
-      tcp_layer.expires_after(limits.head_timeout);
+      const auto head_deadline = std::chrono::steady_clock::now() + limits.head_timeout;
+      tcp_layer.expires_at(first_request ? std::min(head_deadline, first_request_deadline) : head_deadline);
+      first_request = false;
       beast_http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
       run();
       if (error) {
@@ -398,6 +458,14 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       request.version = message.version();
       for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
       request.client_address = peer;
+      {
+        std::lock_guard lock(mu);
+        request.connection_trusted = connections.at(id).trusted;
+      }
+      request.connection_truster = [this, id] {
+        std::lock_guard lock(mu);
+        connections.at(id).trusted = true;
+      };
       split_target(request);
       const bool client_keeps_alive = message.keep_alive();
       bool body_pending = !head->is_done();
@@ -407,8 +475,16 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         if (declared && *declared > limits.max_body_bytes) return BodyStatus::too_large;
         head->body_limit(limits.max_body_bytes);
         tcp_layer.expires_after(limits.body_timeout);
+        const auto set_reading = [&](bool reading) {
+          std::lock_guard lock(mu);
+          Connection& connection = connections.at(id);
+          connection.reading_body = reading;
+          return !connection.evicted;
+        };
+        if (!set_reading(true)) return BodyStatus::failed;
         beast_http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
         run();
+        if (!set_reading(false)) return BodyStatus::failed;
         if (error) return error == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
         body_pending = false;
         body = std::move(head->get().body());
@@ -423,7 +499,20 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         keep_alive = client_keeps_alive && !body_pending && !stopping;
       }
       const auto status = static_cast<unsigned>(response.status);
-      if (response.stream) {
+      if (request.method == "HEAD") {
+        // The head a GET would have had; no body, no stream run.
+        beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
+        copy_headers(out, response);
+        if (response.stream) out.chunked(true);
+        else out.content_length(response.body.size());
+        out.keep_alive(keep_alive);
+        response.stream = nullptr;
+        beast_http::response_serializer<beast_http::empty_body> serializer{out};
+        tcp_layer.expires_after(limits.write_timeout);
+        beast_http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
+        run();
+        if (error) break;
+      } else if (response.stream) {
         beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
         out.chunked(true);
@@ -469,9 +558,9 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     }
 
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
+      if (!connections.at(id).evicted) uncount_locked(lock, peer);
       connections.erase(id);
-      if (--per_address[peer] == 0) per_address.erase(peer);
       changed.notify_all();
     }
     beast::error_code ignored;

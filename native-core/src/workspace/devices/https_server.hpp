@@ -1,11 +1,20 @@
 // An HTTPS server for HTTP/1.1 on one bound address, with the controls the
 // device interface needs built in rather than left to chance:
-//   - TLS 1.2 or 1.3 only; ALPN selects "http/1.1" and never "h2";
-//   - a deadline for the handshake (from accept) and one for each request
-//     head (from the moment the server waits for it, so an idle keep-alive
-//     connection ends too): a client that trickles bytes is closed;
+//   - TLS 1.2 (AEAD suites only) or 1.3; ALPN selects "http/1.1" and never
+//     "h2";
+//   - a deadline for the handshake (from accept), one for the handshake and
+//     the first request head together (from accept), and one for each
+//     request head (from the moment the server waits for it, so an idle
+//     keep-alive connection ends too): a client that trickles bytes is
+//     closed;
 //   - at most `max_connections_per_address` connections of one client
-//     address and `max_connections` in all; a further one is closed at once;
+//     address and `max_connections` in all. With the table full, a new
+//     connection takes the place of the oldest untrusted connection (see
+//     HttpRequest::trust_connection) still waiting for its handshake or a
+//     request or reading its first body, of the address holding the most
+//     connections, when that address holds at least two more than the new
+//     one's; otherwise, and over the address's share, it is closed at once;
+//   - `HEAD` answers the head its `GET` would have, without the body;
 //   - a cap on the head's size; the body is read only when the handler asks
 //     for it, within its own cap and deadline;
 //   - a graceful stop: the listener closes before stop() returns (the port
@@ -58,6 +67,15 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string client_address;  // dotted IPv4 of the peer; "" when unknown
 
+  // Marks the connection as a known client's (a handler does it once the
+  // request proved a valid credential): it is then never closed to make room
+  // for new connections. True once marked, on every later request of the
+  // connection too.
+  void trust_connection();
+  bool connection_trusted = false;
+  // Set by the server: marks its connection.
+  std::function<void()> connection_truster;
+
   // The value of the first header named `name` (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
 
@@ -89,7 +107,9 @@ struct HttpResponse {
 using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
 
 struct HttpsServerLimits {
-  std::chrono::milliseconds handshake_timeout{10000};
+  std::chrono::milliseconds handshake_timeout{5000};
+  // The handshake and the first request head together, from accept.
+  std::chrono::milliseconds first_request_timeout{5000};
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
