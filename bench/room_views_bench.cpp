@@ -1,15 +1,13 @@
 // The example recipe over a 10 MiB CSV room file through "room/view/run"
-// (store read, Base64, the runner, the test sandbox standing in for the
-// container engine), against the same worker and recipe on the same input
-// started directly with the host's python3 and no sandbox. Setup (workspace,
+// (store read, Base64, the runner, a container of the Docker Engine that
+// DOCKER_HOST names: scripts/view-engine starts a private one), against the
+// same worker and recipe on the same input started directly with the host's
+// python3 and no container. Setup (workspace,
 // room, file) is not timed. The answer of every run is checked; a failed run
 // stops the benchmark. A run must also stay well inside its 10 s limit.
-// Run it from the checkout or with TESMORA_SOURCE_DIR set to it.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,33 +46,20 @@ const std::string& csv_bytes() {
   return csv;
 }
 
-// The checkout: TESMORA_SOURCE_DIR when set (a compiler cache may record
-// __FILE__ relative to the build folder), else the folder above this file.
-fs::path source_root() {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  return source ? fs::path(source) : fs::absolute(fs::path(__FILE__).parent_path().parent_path());
-}
-
 fs::path bench_folder() {
   static const fs::path folder = [] {
     const fs::path f = fs::temp_directory_path() / ("tesmora-bench-views-" + std::to_string(::getpid()));
     fs::remove_all(f);
-    fs::create_directories(f / "bin");
-    std::ofstream(f / "bin/docker") << "#!/bin/sh\nexport TESMORA_VIEW_SANDBOX_STATE='" << (f / "state").string()
-                                    << "'\nexec '"
-                                    << (source_root() / "tools/view-sandbox/docker").string()
-                                    << "' \"$@\"\n";
-    fs::permissions(f / "bin/docker", fs::perms::owner_all);
+    fs::create_directories(f);
     return f;
   }();
   return folder;
 }
 
-// A workspace whose container client is the sandbox, with one room (compute
+// A workspace whose container client is the "docker" of PATH, with one room (compute
 // on) holding the CSV as a ready file.
 std::shared_ptr<tesmora::workspace::Workspace> workspace_with_file() {
   tesmora::workspace::WorkspaceOptions options;
-  options.program_search_path = (bench_folder() / "bin").string();
   auto ws = tesmora::workspace::Workspace::open(bench_folder() / "ws", std::move(options)).value();
   {
     auto lock = ws->store().lock().value();

@@ -2,14 +2,15 @@
 // pass-through "docker" (a shell script that runs the image's command with
 // the host's /usr/bin/python3), against the benchmark starting the same
 // worker on the same input itself: the runner's own cost (threads, pipes,
-// polling every 25 ms, output checks). A second pair shows what the test
-// sandbox (bubblewrap, cgroups, prlimit) adds to the start of a tiny recipe.
+// polling every 25 ms, output checks). A second pair shows what a Docker
+// Engine adds to the start of a tiny recipe: the "docker" of PATH, with the
+// engine that DOCKER_HOST names (scripts/view-engine starts a private one).
 // The answer of each run is checked; a failed run stops the benchmark.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -63,20 +64,7 @@ exec /usr/bin/python3 "$@"
   return folder.string();
 }
 
-// The checkout: TESMORA_SOURCE_DIR when set (a compiler cache may record
-// __FILE__ relative to the build folder), else the folder above this file.
-fs::path source_root() {
-  const char* source = std::getenv("TESMORA_SOURCE_DIR");
-  return source ? fs::path(source) : fs::absolute(fs::path(__FILE__).parent_path().parent_path());
-}
-
-std::string sandbox() {
-  static const fs::path folder = docker_folder(
-      "sandbox", "#!/bin/sh\nexec '" + (source_root() / "tools/view-sandbox/docker").string() + "' \"$@\"\n");
-  return folder.string();
-}
-
-void run_through(benchmark::State& state, const json& input, const std::string& search_path) {
+void run_through(benchmark::State& state, const json& input, const std::optional<std::string>& search_path) {
   for (auto _ : state) {
     auto result = run_room_view_container(input, {.search_path = search_path});
     if (!result) {
@@ -126,12 +114,12 @@ const json& tiny_input() {
 void BM_CsvThroughRunner(benchmark::State& state) { run_through(state, large_input(), pass_through()); }
 void BM_CsvWorkerDirect(benchmark::State& state) { run_directly(state, large_input()); }
 void BM_TinyThroughRunner(benchmark::State& state) { run_through(state, tiny_input(), pass_through()); }
-void BM_TinyThroughSandbox(benchmark::State& state) { run_through(state, tiny_input(), sandbox()); }
+void BM_TinyThroughEngine(benchmark::State& state) { run_through(state, tiny_input(), std::nullopt); }
 
 BENCHMARK(BM_CsvWorkerDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_CsvThroughRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_TinyThroughRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_TinyThroughSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_TinyThroughEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -22,7 +22,7 @@ constexpr std::string_view kCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
     "asset: http://asset.localhost blob: data:; media-src 'self' blob:; font-src 'self'; "
     "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; frame-src 'self' "
-    "about: blob: https: tesmora-module: http://tesmora-module.localhost";
+    "about: blob: https: tesmora-module: http://tesmora-module.localhost tesmora-view:";
 constexpr std::string_view kDevConnectSources = " ws://127.0.0.1:1420";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
 

@@ -96,6 +96,7 @@ struct Window::Impl {
   bool bridged = false;
   bool destroyed = false;
   std::function<bool(std::string_view)> allow_navigation;
+  std::function<bool(std::string_view)> frame_only_navigation;
   std::function<void(std::string_view, bool)> on_page_load;
   WebKitWebContext* own_context = nullptr;  // an application window's own, or null
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
@@ -179,7 +180,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
-constexpr std::string_view kSrcdocAddress = "about:srcdoc";
+bool frame_only(const Window::Impl& impl, const char* uri) {
+  return uri != nullptr && impl.frame_only_navigation && impl.frame_only_navigation(uri);
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
@@ -189,14 +192,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // "about:srcdoc" is the document of a frame given by its srcdoc
-      // attribute (the page shows untrusted HTML that way, in a sandboxed
-      // frame), so exactly this address is let through. The decision does
-      // not say which frame navigates (WebKitGTK's navigation action has no
-      // frame), so keep_srcdoc_out_of_main_frame turns the window back
+      // Frame-only addresses are let through too. The decision does not
+      // say which frame navigates (WebKitGTK's navigation action has no
+      // frame), so keep_frame_only_out_of_main_frame turns the window back
       // should its own page ever go there.
-      const bool srcdoc = uri != nullptr && std::string_view(uri) == kSrcdocAddress;
-      const bool allowed = srcdoc || !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
+      const bool allowed =
+          frame_only(*impl, uri) || !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
       if (allowed) {
         webkit_policy_decision_use(decision);
       } else {
@@ -214,13 +215,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-// Load events are those of the main frame, which must never show
-// "about:srcdoc" (see on_decide_policy): should the page itself send the
-// window there, it goes straight back to the page it showed.
-void keep_srcdoc_out_of_main_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// Load events are those of the main frame, which must never show a
+// frame-only address (see on_decide_policy): should the page itself send
+// the window there, it goes straight back to the page it showed.
+void keep_frame_only_out_of_main_frame(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr && std::string_view(uri) == kSrcdocAddress && webkit_web_view_can_go_back(view)) {
+  if (frame_only(*static_cast<Window::Impl*>(data), webkit_web_view_get_uri(view)) &&
+      webkit_web_view_can_go_back(view)) {
     webkit_web_view_go_back(view);
   }
 }
@@ -421,6 +422,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   w.shell = impl_.get();
   w.label = spec.label;
   w.allow_navigation = spec.allow_navigation;
+  w.frame_only_navigation = spec.frame_only_navigation;
   w.bridged = !spec.application_window;
 
   w.on_page_load = spec.on_page_load;
@@ -474,7 +476,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_srcdoc_out_of_main_frame), nullptr);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_frame_only_out_of_main_frame), &w);
   if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);

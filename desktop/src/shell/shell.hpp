@@ -85,6 +85,9 @@ struct WindowSpec {
   // Whether the web view may go to an address; asked for every navigation
   // of the window's pages. Unset: every navigation is allowed.
   std::function<bool(std::string_view address)> allow_navigation;
+  // Addresses a frame of the window's pages may go to but the window itself
+  // never shows (it goes back should its page go there). Unset: none.
+  std::function<bool(std::string_view address)> frame_only_navigation;
   // An application window that browses privately: a web context of its own
   // whose cookies and other website data stay in memory, unshared, and go
   // with the window. `website_data_folder` is then ignored.

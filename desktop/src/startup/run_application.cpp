@@ -49,6 +49,7 @@
 #include "workspace/preferences.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/views/view_runner.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {
@@ -135,6 +136,7 @@ shell::WindowSpec main_window_spec(const WindowConfig& config) {
   spec.visible = config.visible;
   spec.accept_file_drops = config.drag_drop_enabled;
   spec.allow_navigation = [](std::string_view address) { return allow_navigation(address); };
+  spec.frame_only_navigation = [](std::string_view address) { return is_view_frame_url(address); };
   return spec;
 }
 
@@ -193,6 +195,10 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   app.workspace_pool->post([workspace = app.workspace]() mutable {
     workspace::workspace_start_task(workspace);
     workspace.reset();
+  });
+  // Containers of views whose program was killed mid-run.
+  app.workspace_pool->post([search_path = ws.program_search_path()] {
+    views::remove_leftover_view_containers(search_path);
   });
 
   auto library = load_app_library(*app_data);
@@ -277,6 +283,9 @@ int run_application(std::span<const char* const> arguments, StartOptions options
                              [pages = std::move(pages)](const shell::SchemeRequest& request) {
                                return serve_module_scheme(request.uri, pages);
                              });
+  app.shell->register_scheme(std::string(kViewScheme), [](const shell::SchemeRequest& request) {
+    return serve_view_scheme(request.uri);
+  });
   app.shell->set_invocation_handler([&app, &context](shell::Invocation&& call, nlohmann::json&& args) {
     route_invocation(*app.shell, context, app.commands, std::move(call), std::move(args));
   });

@@ -83,6 +83,7 @@ shell::WindowSpec workspace_window_spec(std::string label, std::string_view page
   spec.min_width = 760;
   spec.min_height = 660;
   spec.allow_navigation = [](std::string_view address) { return allow_navigation(address); };
+  spec.frame_only_navigation = [](std::string_view address) { return is_view_frame_url(address); };
   // New windows of the page are refused by the shell for every window.
   return spec;
 }

@@ -152,11 +152,13 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
   EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
 }
 
-TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage) {
-  const nlohmann::json output = {{"title", "Totals by month"},
-                                 {"html", "<!doctype html><h1 id=\"heading\">Totals by month</h1>"
-                                "<p id=\"note\">October 120.50</p>"},
-                       {"controls", nlohmann::json::array()}};
+TEST_F(ScreenRoom, APublishedViewRunsItsScriptInAFrameThatCannotReachThePage) {
+  const nlohmann::json output = {
+      {"title", "Totals by month"},
+      {"html", "<!doctype html><style>h1 { color: rgb(1, 2, 3); }</style><h1 id=\"heading\">Totals by month</h1>"
+               "<p id=\"note\">waiting</p>"
+               "<script>document.getElementById('note').textContent = 'October ' + (100 + 20.5).toFixed(2);</script>"},
+      {"controls", nlohmann::json::array()}};
   const nlohmann::json published = request("room/view/publish", {{"room_id", room_id_}, {"view_id", "seed-view-0000-0001"},
                                                                  {"file_id", ""}, {"code", "def render(data, params):\n  return {}\n"},
                                                                  {"params", nlohmann::json::object()}, {"output", output}});
@@ -165,6 +167,7 @@ TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage)
   ASSERT_TRUE(eventually([] { return driver_->run("arguments[0](!!document.querySelector('iframe.view-frame'));") == true; }));
   EXPECT_EQ(driver_->run("arguments[0](document.querySelector('iframe.view-frame').getAttribute('sandbox'));"),
             "allow-scripts");
+  EXPECT_EQ(driver_->run("arguments[0](document.querySelector('iframe.view-frame').src);"), "tesmora-view://localhost/");
   // Its document is of another origin: the page cannot look into it either.
   EXPECT_EQ(driver_->run("arguments[0](document.querySelector('iframe.view-frame').contentDocument === null);"), true);
   EXPECT_TRUE(screen_fits(*driver_, {"iframe.view-frame", by_name("publish")}));
@@ -173,29 +176,46 @@ TEST_F(ScreenRoom, APublishedViewRendersInASandboxedFrameThatCannotReachThePage)
   ASSERT_TRUE(frame.ok()) << frame.value.dump();
   ASSERT_TRUE(driver_->post("/frame", {{"id", frame.value}}).ok());
   EXPECT_TRUE(wait_for_text(*driver_, "#heading", "Totals by month"));
+  // The view's own inline script wrote this, and its inline style applies.
+  EXPECT_TRUE(wait_for_text(*driver_, "#note", "October 120.50"));
   const nlohmann::json reach = driver_->run(R"JS(
     const done = arguments[arguments.length - 1];
     const tryRead = (read) => { try { return String(read()); } catch (error) { return error.name; } };
-    done({
+    const blocked = [];
+    document.addEventListener('securitypolicyviolation', (event) => blocked.push(event.violatedDirective));
+    const answer = (fetched) => setTimeout(() => done({
       shell: tryRead(() => typeof window.parent.tesmoraShell),
+      ownShell: tryRead(() => typeof window.tesmoraShell),
       storage: tryRead(() => window.localStorage.length),
       parentStorage: tryRead(() => window.parent.localStorage.length),
+      parentPage: tryRead(() => window.parent.document.title),
       origin: self.origin,
-    });
+      color: getComputedStyle(document.getElementById('heading')).color,
+      fetched,
+      blocked,
+    }), 200);
+    fetch('http://127.0.0.1:9/').then(() => 'reached', (error) => error.name).then(answer);
   )JS");
   ASSERT_TRUE(driver_->post("/frame", {{"id", nullptr}}).ok());
   EXPECT_EQ(reach.value("shell", ""), "SecurityError") << reach.dump();
+  EXPECT_EQ(reach.value("ownShell", ""), "undefined") << reach.dump();
   EXPECT_EQ(reach.value("storage", ""), "SecurityError") << reach.dump();
   EXPECT_EQ(reach.value("parentStorage", ""), "SecurityError") << reach.dump();
+  EXPECT_EQ(reach.value("parentPage", ""), "SecurityError") << reach.dump();
   EXPECT_EQ(reach.value("origin", ""), "null") << reach.dump();
+  EXPECT_EQ(reach.value("color", ""), "rgb(1, 2, 3)") << reach.dump();
+  // The network: refused by the frame's policy before any connection.
+  EXPECT_EQ(reach.value("fetched", ""), "TypeError") << reach.dump();
+  EXPECT_THAT(reach.value("blocked", nlohmann::json::array()), ::testing::Contains("connect-src")) << reach.dump();
   // The page itself still reaches its bridge.
   EXPECT_EQ(driver_->run("arguments[0](typeof window.tesmoraShell);"), "object");
 
-  // "about:srcdoc" is let through for frames: sent there itself, the window comes back to its page.
+  // The view frame's address is let through for frames only: sent there
+  // itself, the window comes back to its page.
   driver_->run(R"JS(
     const done = arguments[arguments.length - 1];
     done(true);
-    setTimeout(() => { location.href = 'about:srcdoc'; }, 50);
+    setTimeout(() => { location.href = 'tesmora-view://localhost/'; }, 50);
   )JS");
   EXPECT_TRUE(eventually([] {
     return driver_->run("arguments[0](location.href + ' ' + !!document.querySelector('.room-screen'));") ==

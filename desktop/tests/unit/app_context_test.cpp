@@ -41,13 +41,13 @@ TEST(ApplicationContext, CarriesTheConfiguredIdentityAndMainWindow) {
 TEST(ApplicationContext, PoliciesDifferOnlyByTheDevelopmentSocket) {
   const auto context = build_application_context("");
   const auto& security = context.config.security;
-  EXPECT_EQ(security.csp.size(), 331u);
-  EXPECT_EQ(security.dev_csp.size(), 351u);
+  EXPECT_EQ(security.csp.size(), 345u);
+  EXPECT_EQ(security.dev_csp.size(), 365u);
   std::string expected = security.csp;
   expected.insert(expected.find("; object-src"), " ws://127.0.0.1:1420");
   EXPECT_EQ(security.dev_csp, expected);
   EXPECT_NE(security.csp.find("frame-src 'self' about: blob: https: tesmora-module: "
-                              "http://tesmora-module.localhost"),
+                              "http://tesmora-module.localhost tesmora-view:"),
             std::string::npos);
   EXPECT_EQ(context.config.dev_url, "http://127.0.0.1:1420/");
 }

@@ -64,6 +64,34 @@ TEST(NavigationRule, AllowsOnlyLocalPagesAndModulePages) {
   }
 }
 
+TEST(ViewFrameUrl, IsTheOneFrameOnlyAddress) {
+  struct Case {
+    std::string address;
+    bool view_frame;
+  };
+  const Case cases[] = {
+      {"tesmora-view://localhost/", true},
+      {"tesmora-view://localhost/#top", true},
+      {"TESMORA-VIEW://localhost/", true},
+      {"tesmora-view://localhost", false},
+      {"tesmora-view://localhost/index.html", false},
+      {"tesmora-view://localhost/?html=x", false},
+      {"tesmora-view://localhost/?", false},
+      {"tesmora-view://localhost:1/", false},
+      {"tesmora-view://user@localhost/", false},
+      {"tesmora-view://other/", false},
+      {"http://tesmora-view.localhost/", false},
+      {"about:srcdoc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(is_view_frame_url(c.address), c.view_frame);
+    // Never a page of the window itself, and never given the bridge.
+    EXPECT_FALSE(allow_navigation(c.address));
+    EXPECT_FALSE(is_shell_origin(c.address));
+  }
+}
+
 TEST(LocalAppUrl, AcceptsExactlyTheAppOrigin) {
   EXPECT_TRUE(is_local_app_url("tesmora://localhost/index.html"));
   EXPECT_FALSE(is_local_app_url("tesmora-module://localhost" + kPage));
@@ -119,6 +147,20 @@ TEST(ModuleScheme, AnswersWithTheFourHeadersWhateverTheOutcome) {
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(response.headers, kModuleHeaders);
     EXPECT_THAT(asked, ::testing::ElementsAre(c.asked_path));
+  }
+}
+
+TEST(ViewScheme, ServesTheFramePageOnlyAtTheFrameAddress) {
+  const auto page = serve_view_scheme("tesmora-view://localhost/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers, kModuleHeaders);
+  EXPECT_THAT(page.body, ::testing::HasSubstr("document.write(event.data)"));
+  for (const char* uri : {"tesmora-view://localhost/other", "tesmora-view://localhost/?html=%3Cp%3E", "tesmora-view://x/"}) {
+    SCOPED_TRACE(uri);
+    const auto missing = serve_view_scheme(uri);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
+    EXPECT_EQ(missing.headers, kModuleHeaders);
   }
 }
 

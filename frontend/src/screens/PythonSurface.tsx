@@ -4,13 +4,17 @@
 // result published into the room.
 //
 // A view's HTML may carry inline script written by a model, so it is shown
-// only in a sandboxed frame (srcdoc, "allow-scripts" without
-// "allow-same-origin"): it runs in an opaque origin and cannot reach this
-// page, its storage or the shell's bridge.
+// only in a sandboxed frame ("allow-scripts" without "allow-same-origin"):
+// it runs in an opaque origin and cannot reach this page, its storage or the
+// shell's bridge. In the desktop window the frame is the shell's view frame
+// page, which takes the HTML by message and answers with a policy of its own
+// (inline scripts and styles, no network); this page's policy would block
+// the view's scripts in a srcdoc frame. Elsewhere the frame is a srcdoc one.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
+import { inNativeWindow } from "../shell";
 import {
   OperationIds,
   VIEW_FRAME_SANDBOX,
@@ -29,14 +33,38 @@ import {
   type ViewParams,
 } from "./room_model";
 
+/** The shell's view frame page (desktop window only). */
+export const VIEW_FRAME_ADDRESS = "tesmora-view://localhost/";
+
 export function ViewFrame({ output }: { output: ViewOutput }) {
+  if (!inNativeWindow()) {
+    return (
+      <iframe
+        class="view-frame"
+        title={output.title}
+        sandbox={VIEW_FRAME_SANDBOX}
+        srcdoc={output.html}
+        referrerpolicy="no-referrer"
+      />
+    );
+  }
+  // A fresh frame for every output; the HTML goes to the frame page once,
+  // on its first load (writing it loads the frame again).
+  const show = (event: Event) => {
+    const frame = event.currentTarget as HTMLIFrameElement;
+    if (frame.dataset.shown) return;
+    frame.dataset.shown = "1";
+    frame.contentWindow?.postMessage(output.html, "*");
+  };
   return (
     <iframe
+      key={output.html}
       class="view-frame"
       title={output.title}
       sandbox={VIEW_FRAME_SANDBOX}
-      srcdoc={output.html}
+      src={VIEW_FRAME_ADDRESS}
       referrerpolicy="no-referrer"
+      onLoad={show}
     />
   );
 }

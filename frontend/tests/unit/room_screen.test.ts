@@ -4,7 +4,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PythonSurface } from "../../src/screens/PythonSurface";
+import { PythonSurface, ViewFrame } from "../../src/screens/PythonSurface";
 import { RoomScreen } from "../../src/screens/RoomScreen";
 import {
   OperationIds,
@@ -229,6 +229,15 @@ describe("RoomScreen", () => {
 });
 
 describe("PythonSurface", () => {
+  it("outside the desktop window shows the html in a sandboxed srcdoc frame", () => {
+    const output = { title: "Totals", html: "<h1>Totals</h1><script>document.title = 'x'</script>", controls: [] };
+    render(h(ViewFrame, { output }), root);
+    const frame = root.querySelector<HTMLIFrameElement>("iframe.view-frame")!;
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(frame.getAttribute("srcdoc")).toBe(output.html);
+    expect(frame.hasAttribute("src")).toBe(false);
+  });
+
   it("draws the output's controls, sends their values on the next run and shows the html only in a sandboxed frame", async () => {
     const output = {
       title: "Totals",
@@ -253,7 +262,15 @@ describe("PythonSurface", () => {
     await click("run");
     const frame = root.querySelector<HTMLIFrameElement>("iframe.view-frame")!;
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
-    expect(frame.getAttribute("srcdoc")).toBe(output.html);
+    // In the desktop window: the shell's view frame page, given the html
+    // once, on its first load.
+    expect(frame.getAttribute("src")).toBe("tesmora-view://localhost/");
+    expect(frame.hasAttribute("srcdoc")).toBe(false);
+    const postMessage = vi.fn();
+    Object.defineProperty(frame, "contentWindow", { value: { postMessage }, configurable: true });
+    frame.dispatchEvent(new Event("load"));
+    frame.dispatchEvent(new Event("load"));
+    expect(postMessage.mock.calls).toEqual([[output.html, "*"]]);
     expect(root.querySelector(".python-surface h1")).toBeNull(); // never part of the page itself
 
     const range = root.querySelector<HTMLInputElement>("input[name=top]")!;

@@ -1,5 +1,5 @@
-// A workspace with two rooms for the room view requests: the test sandbox
-// (tools/view-sandbox/docker) as its container client, the fake local model
+// A workspace with two rooms for the room view requests: the client of the
+// tests' private Docker Engine as its container client, the fake local model
 // engine as its engine, a machine probe that never limits memory, and helpers
 // that place room files and views by SQL.
 #pragma once
@@ -16,6 +16,7 @@
 #include "fakes/fake_ollama.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "support/programs.hpp"
+#include "views/view_engine.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 
 namespace tesmora::views::testing {
@@ -23,7 +24,7 @@ namespace tesmora::views::testing {
 class RoomViewsTest : public workspace::rooms::testing::RoomsTest {
  protected:
   void SetUp() override {
-    write_docker_wrapper();
+    write_recording_docker(dir_.path() / "bin");
     RoomsTest::SetUp();
     room_ = add_room("s1", 'a');
     other_room_ = add_room("s2", 'b');
@@ -35,22 +36,6 @@ class RoomViewsTest : public workspace::rooms::testing::RoomsTest {
     options.hardware = [] { return nlohmann::json{{"ram_available_gb", 0}, {"disk_free_gb", 0}}; };
     options.program_search_path = (dir_.path() / "bin").string();
     return options;
-  }
-
-  // Skips the test unless the sandbox can run recipes on this machine.
-  static std::string sandbox_unavailable() {
-    static const std::string reason = [] {
-      if (sandbox_program().empty()) return std::string("TESMORA_SOURCE_DIR is not set (ctest sets it)");
-      if (!tesmora::testing::find_on_path("bwrap")) return std::string("bubblewrap is not installed");
-      if (!std::filesystem::exists("/usr/bin/python3")) return std::string("needs Debian's python3");
-      const auto run = tesmora::testing::run_program(sandbox_program().string(), {"--selftest"});
-      const auto report = nlohmann::json::parse(run.output, nullptr, false);
-      if (!report.is_object() || !report.contains("sandbox") || !report["sandbox"].value("holds", false)) {
-        return std::string("the sandbox does not hold here");
-      }
-      return std::string();
-    }();
-    return reason;
   }
 
   void enable_compute(const std::string& room) { ws_->room_compute().set_enabled(room, true); }
@@ -81,27 +66,10 @@ class RoomViewsTest : public workspace::rooms::testing::RoomsTest {
   std::int64_t view_rows() { return scalar("SELECT COUNT(*) FROM room_views"); }
   std::int64_t view_messages() { return scalar("SELECT COUNT(*) FROM room_messages WHERE kind='view'"); }
 
-  static std::filesystem::path sandbox_program() {
-    const char* source = std::getenv("TESMORA_SOURCE_DIR");
-    return source ? std::filesystem::path(source) / "tools/view-sandbox/docker" : std::filesystem::path();
-  }
-
   tesmora::testing::FakeOllama engine_;
   std::string room_;
   std::string other_room_;
 
- private:
-  // "docker" in the workspace's program folder: the sandbox, with its state
-  // entries kept in this test's folder.
-  void write_docker_wrapper() {
-    const auto bin = dir_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    tesmora::testing::write_file(bin / "docker", fmt::format("#!/bin/sh\nexport TESMORA_VIEW_SANDBOX_STATE='{}'\n"
-                                                             "exec '{}' \"$@\"\n",
-                                                             (dir_.path() / "sandbox-state").string(),
-                                                             sandbox_program().string()));
-    std::filesystem::permissions(bin / "docker", std::filesystem::perms::owner_all);
-  }
 };
 
 }  // namespace tesmora::views::testing

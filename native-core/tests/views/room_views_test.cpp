@@ -1,5 +1,5 @@
 // The "room/view/" requests through the workspace dispatcher: routing, runs
-// in the test sandbox, publishing, reading and listing.
+// in a container of the tests' engine, publishing, reading and listing.
 #include <string>
 #include <vector>
 
@@ -130,8 +130,8 @@ TEST_F(RoomViewRequests, RoutingAndInputChecksAnswerBeforeAnyRun) {
   EXPECT_EQ(view_rows(), 0);
 }
 
-TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInTheSandbox) {
-  if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInAContainer) {
+  if (const auto why = tesmora::views::testing::view_engine_missing(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
   put_file("file-sales-00000001", room_, "sales.csv", kSalesCsv);
 
@@ -168,7 +168,7 @@ TEST_F(RoomViewRequests, ExampleRecipeSummarisesACsvFileInTheSandbox) {
 }
 
 TEST_F(RoomViewRequests, ExampleRecipeKeepsLargeMaterialWithinTheViewLimits) {
-  if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = tesmora::views::testing::view_engine_missing(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
   // 50 columns of 1,000-character cells that escape to six bytes each (the
   // table alone would be megabytes), and a text of 200,000 quotation marks
@@ -190,7 +190,7 @@ TEST_F(RoomViewRequests, ExampleRecipeKeepsLargeMaterialWithinTheViewLimits) {
 }
 
 TEST_F(RoomViewRequests, WithoutAFileTheRecipeReadsRoomMaterialText) {
-  if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = tesmora::views::testing::view_engine_missing(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
   for (const nlohmann::json& file_id : {nlohmann::json(""), nlohmann::json()}) {
     SCOPED_TRACE(file_id.dump());
@@ -208,7 +208,7 @@ TEST_F(RoomViewRequests, WithoutAFileTheRecipeReadsRoomMaterialText) {
 }
 
 TEST_F(RoomViewRequests, RunnerFailuresPassThroughAndFreeThePermit) {
-  if (const auto why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = tesmora::views::testing::view_engine_missing(); !why.empty()) GTEST_SKIP() << why;
   enable_compute(room_);
   EXPECT_THAT(run(nlohmann::json{{"room_id", room_}, {"code", "def render(data, params):\n    raise ValueError('no totals')\n"},
                                  {"params", nlohmann::json::object()}}),

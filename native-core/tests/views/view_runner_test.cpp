@@ -79,13 +79,15 @@ TEST(ViewRunner, StartsTheContainerWithTheExactArgumentsAndInput) {
   EXPECT_EQ(result->title, "T");
 
   const auto args = split_nul(read_file(docker / "args"));
-  ASSERT_EQ(args.size(), 23u);
+  ASSERT_EQ(args.size(), 25u);
   EXPECT_TRUE(std::regex_match(args[4], std::regex("tesmora-view-[0-9a-f]{20}"))) << args[4];
   const std::vector<std::string> expected = {
-      "run", "--rm", "--pull=never", "--name", args[4], "--network=none", "--read-only", "--cap-drop=ALL",
+      "run", "--rm", "--pull=never", "--name", args[4], "--log-driver=none", "--network=none", "--read-only", "--cap-drop=ALL",
       "--security-opt=no-new-privileges", "--pids-limit=32", "--memory=256m", "--memory-swap=256m", "--cpus=1",
       "--user=65534:65534", "--tmpfs=/tmp:rw,noexec,nosuid,size=16m", "--ulimit=nofile=64:64", "--ulimit=cpu=6:6",
-      "-i", "python:3.12-alpine", "python3", "-I", "-c", std::string(view_worker_source())};
+      "-i", "python:3.12-alpine", "python3", "-I", "-c", std::string(view_worker_source()),
+      // The worker's own wall clock: the 10 s time limit and 2 s more.
+      "12"};
   EXPECT_EQ(args, expected);
   EXPECT_EQ(read_file(docker / "stdin"), sample_input().dump());
 
@@ -144,7 +146,9 @@ TEST(ViewRunner, DecidesOnTheClientsStatusAndOutput) {
       ASSERT_THAT(result, FailsWith(c.code));
       EXPECT_EQ(result.error().message, c.message);
     }
-    EXPECT_EQ(docker.rm_log(), "");
+    // Only a container whose output was cut off may still be writing.
+    const bool cut_off = c.output.size() > 180000;
+    EXPECT_EQ(docker.rm_log(), cut_off ? "rm -f " + split_nul(read_file(docker / "args")).at(4) + "\n" : "");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "core/split.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/piped_process.hpp"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr auto kExitPollInterval = std::chrono::milliseconds(1);
+// How long after the runner's time limit the worker ends its container by
+// itself: the runner normally removes it first, but not once killed.
+constexpr auto kWallClockGrace = std::chrono::seconds(2);
 
 Error no_client() {
   return Error::make("runtime_unavailable", "Start Docker and prepare python:3.12-alpine to run this view.");
@@ -64,12 +68,14 @@ Result<ViewOutput> decide(const RunRecord& run) {
 
 }  // namespace
 
-std::vector<std::string> view_container_arguments(const std::string& name) {
+std::vector<std::string> view_container_arguments(const std::string& name, std::chrono::milliseconds time_limit) {
+  const auto wall_clock = std::chrono::ceil<std::chrono::seconds>(time_limit) + kWallClockGrace;
   return {"run",
           "--rm",
           "--pull=never",
           "--name",
           name,
+          "--log-driver=none",
           "--network=none",
           "--read-only",
           "--cap-drop=ALL",
@@ -87,7 +93,8 @@ std::vector<std::string> view_container_arguments(const std::string& name) {
           "python3",
           "-I",
           "-c",
-          std::string(view_worker_source())};
+          std::string(view_worker_source()),
+          std::to_string(wall_clock.count())};
 }
 
 // Steps of one run:
@@ -100,13 +107,14 @@ std::vector<std::string> view_container_arguments(const std::string& name) {
 //      client ends or the time limit passes; on
 //      time-out kill the client, remove its container and stop both threads
 //      (a descendant of the client may still hold the pipes);
-//   4. reap the client, join both threads, then decide on what was seen.
+//   4. reap the client, join both threads, remove the container when its
+//      output was cut off, then decide on what was seen.
 Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const ViewRunnerOptions& options) {
   const auto id = random_id();
   if (!id) return fail(id.error());
-  const std::string name = "tesmora-view-" + id->substr(0, 20);
+  const std::string name = std::string(kViewContainerPrefix) + id->substr(0, 20);
 
-  auto client = platform::PipedProcess::start("docker", view_container_arguments(name), options.search_path);
+  auto client = platform::PipedProcess::start("docker", view_container_arguments(name, options.time_limit), options.search_path);
   if (!client) return fail(no_client());
   // The file's Base64 text is referenced, not copied: `input` outlives the
   // writer thread.
@@ -165,7 +173,30 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
   if (run.timed_out) stop.stop();
   writer.join();
   reader.join();
+  // The client ends when its output is cut off, but the container would
+  // keep writing until its own time runs out.
+  if (!run.timed_out && run.output.size() > kMaxViewOutputBytes) remove_container(name, options);
   return decide(run);
+}
+
+void remove_leftover_view_containers(const std::optional<std::string>& search_path) {
+  constexpr std::size_t kMaxListing = 1 << 20;
+  auto list = platform::PipedProcess::start(
+      "docker", {"ps", "--all", "--filter", "name=" + std::string(kViewContainerPrefix), "--format", "{{.Names}}"},
+      search_path);
+  if (!list) return;
+  list->input().close();
+  const platform::PipeStop stop;
+  const auto listing = platform::read_up_to(list->output().get(), kMaxListing, stop);
+  if (list->wait() != 0) return;
+  // The filter matches anywhere in a name; only names of ours are removed.
+  std::vector<std::string> args = {"rm", "-f"};
+  for (const auto name : split_text(listing, '\n')) {
+    if (name.starts_with(kViewContainerPrefix)) args.emplace_back(name);
+  }
+  if (args.size() == 2) return;
+  auto rm = platform::PipedProcess::start("docker", args, search_path, platform::ChildStreams::null_device);
+  if (rm) rm->wait();
 }
 
 }  // namespace tesmora::views

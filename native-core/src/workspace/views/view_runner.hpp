@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,8 +27,18 @@ struct ViewRunnerOptions {
 };
 
 // The container client's arguments for a container named `name`, in order
-// (the program "docker" itself not included).
-std::vector<std::string> view_container_arguments(const std::string& name);
+// (the program "docker" itself not included). The worker ends the container
+// by itself two seconds after `time_limit` (rounded up to whole seconds).
+std::vector<std::string> view_container_arguments(const std::string& name, std::chrono::milliseconds time_limit);
+
+// The name every view container starts with.
+inline constexpr std::string_view kViewContainerPrefix = "tesmora-view-";
+
+// Removes every container whose name starts with kViewContainerPrefix,
+// running or not: at start-up none of them belongs to a live run. Finds
+// "docker" like the runner; does nothing without it or without a daemon.
+// Blocks for the client's runs.
+void remove_leftover_view_containers(const std::optional<std::string>& search_path);
 
 // Runs `input` ({code, file: {bytes, name}, params}) in a fresh container and
 // answers its validated output. Errors: `random_unavailable`,

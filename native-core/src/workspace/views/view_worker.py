@@ -1,4 +1,4 @@
-import base64, csv, io, json, os, sys, zipfile
+import base64, csv, io, json, os, signal, sys, zipfile
 import xml.etree.ElementTree as ET
 from xml.parsers import expat
 
@@ -193,6 +193,25 @@ def main():
     return (json.dumps(output, ensure_ascii=False, allow_nan=False) + "\n").encode("utf-8")
 
 
+def supervise(seconds):
+    """Forks: the child goes on as the worker and answers; this process waits
+    for it and exits with its status, or after `seconds` whatever the recipe
+    does. As the container's first process its exit ends every process of the
+    container, which a recipe can neither stop nor signal away."""
+    worker = os.fork()
+    if worker == 0:
+        return
+    signal.signal(signal.SIGALRM, lambda *_: os._exit(137))
+    signal.alarm(seconds)
+    while True:
+        pid, status = os.waitpid(-1, 0)  # reaps orphans of the recipe too
+        if pid == worker:
+            code = os.waitstatus_to_exitcode(status)
+            os._exit(code if code >= 0 else 128 - code)
+
+
+if len(sys.argv) > 1:
+    supervise(int(sys.argv[1]))
 stdout = sys.stdout.buffer  # kept in case the recipe replaces sys.stdout
 worker = os.getpid()
 try:

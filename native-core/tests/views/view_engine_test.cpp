@@ -1,0 +1,223 @@
+// The runner against the tests' private Docker Engine (view_engine.hpp):
+// the limits, the isolation of a recipe, and containers that outlive a
+// killed program or an earlier run.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/base64.hpp"
+#include "core/helpers.hpp"
+#include "support/matchers.hpp"
+#include "support/programs.hpp"
+#include "support/temp_dir.hpp"
+#include "views/view_engine.hpp"
+#include "workspace/views/view_runner.hpp"
+
+namespace tesmora::views {
+namespace {
+
+namespace fs = std::filesystem;
+using tesmora::testing::read_file;
+using tesmora::testing::run_program;
+using tesmora::testing::TempDir;
+
+constexpr const char* kStartDockerText = "Start Docker and prepare python:3.12-alpine to run this view.";
+constexpr const char* kCheckDockerText =
+    "The isolated Python worker did not return a view. Check Docker and python:3.12-alpine.";
+
+nlohmann::json view_input(std::string code) {
+  return {{"code", std::move(code)},
+          {"file", {{"bytes", base64_encode("region,amount\nnorth,5\n")}, {"name", "t.csv"}}},
+          {"params", nlohmann::json::object()}};
+}
+
+// "docker ps" output for containers named exactly `name`, running or not:
+// empty once the container is gone.
+std::string containers_named(const std::string& name) {
+  return run_program("docker", {"ps", "--all", "--quiet", "--filter", "name=^" + name + "$"}).output;
+}
+
+// Whether `until` came true within `limit`, looking every 100 ms.
+template <typename Check>
+bool within(std::chrono::seconds limit, Check until) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (until()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+class ViewEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = testing::view_engine_missing(); !why.empty()) GTEST_SKIP() << why;
+    testing::write_recording_docker(dir_.path());
+  }
+
+  Result<ViewOutput> run(std::string code, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return run_room_view_container(view_input(std::move(code)),
+                                   {.search_path = dir_.path().string(), .time_limit = limit});
+  }
+
+  // The name of the last container started through this test's client.
+  std::string last_name() const {
+    auto names = read_file(dir_ / "names");
+    names.pop_back();
+    return names.substr(names.rfind('\n') + 1);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ViewEngine, RecipeReachesNoNetworkWorkspaceOrEnvironment) {
+  // A listener on the host's loopback, a folder of the host and a variable
+  // of this program's environment, none of which the recipe may see.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::setenv("TESMORA_VIEW_TEST_SECRET", "s3cret", 1), 0);
+
+  const auto result = run(fmt::format(R"(import os, socket
+def attempt(action):
+    try:
+        action()
+        return 'ok'
+    except OSError:
+        return 'failed'
+def connect():
+    socket.create_connection(('127.0.0.1', {}), timeout=2).close()
+def write(path):
+    return lambda: open(path, 'w').write('x')
+def environment():
+    seen = open('/proc/self/environ', 'rb').read() + b''.join(
+        open('/proc/%s/environ' % pid, 'rb').read() for pid in os.listdir('/proc') if pid.isdigit())
+    return 'leaked' if b's3cret' in seen or os.environ.get('TESMORA_VIEW_TEST_SECRET') else 'clean'
+def render(data, params):
+    seen = [attempt(connect), ','.join(name for _, name in socket.if_nameindex()), attempt(write('/x')),
+            attempt(write('/usr/x')), attempt(write('/tmp/x')), str(os.getuid()),
+            str(os.path.exists('{}')), environment(), data['rows'][0]['amount']]
+    return {{'html': ' '.join(seen), 'title': data['name']}}
+)",
+                                      ntohs(address.sin_port), dir_.path().string()));
+  ::unsetenv("TESMORA_VIEW_TEST_SECRET");
+  ::close(listener);
+  ASSERT_THAT(result, Succeeds());
+  EXPECT_EQ(result->html, "failed lo failed failed ok 65534 False clean 5");
+  EXPECT_EQ(result->title, "t.csv");
+  EXPECT_EQ(containers_named(last_name()), "");
+}
+
+TEST_F(ViewEngine, RunawayRecipesEndWithTheirErrors) {
+  struct Case {
+    const char* why;
+    const char* code;
+    const char* error;
+    const char* message;
+  };
+  const char* kLimit = "Python reached its resource limit. Choose less data or simpler code.";
+  const Case cases[] = {
+      {"busy loop: CPU time", "def render(d, p):\n    while True:\n        pass\n", "view_limit", kLimit},
+      {"4 GiB allocation: memory", "def render(d, p):\n    return {'html': str(len(bytearray(4 << 30)))}\n",
+       "view_limit", kLimit},
+      {"1 GB of output: the output cap",
+       "import sys\ndef render(d, p):\n    for _ in range(1000):\n        sys.stdout.write('x' * 1000000)\n",
+       "view_too_large", "The generated view exceeded its output limit."},
+      // Forking fails at the process cap; processes the recipe forked never
+      // answer for the worker.
+      {"fork loop: the process cap",
+       "import os, time\ndef render(d, p):\n    while True:\n        if os.fork() == 0:\n            time.sleep(60)\n",
+       "python_error", "[Errno 11] Resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // A time limit the CPU limit (6 s) stays well within on a busy machine.
+    const auto result = run(c.code, std::chrono::seconds(30));
+    ASSERT_THAT(result, FailsAs(c.error, c.message));
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return containers_named(last_name()).empty(); }));
+  }
+}
+
+TEST_F(ViewEngine, TimeOutRemovesTheContainer) {
+  const auto result = run("import time\ntime.sleep(3600)\n", std::chrono::milliseconds(1500));
+  ASSERT_THAT(result, FailsWith("view_timeout"));
+  EXPECT_EQ(containers_named(last_name()), "");
+}
+
+TEST_F(ViewEngine, AKilledProgramLeavesNoContainerRunning) {
+  // A child process runs the view with the runner's own time limit and is
+  // killed while the recipe sleeps; nothing removes the container from
+  // outside.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)run_room_view_container(view_input("import time\ntime.sleep(3600)\n"), {.search_path = dir_.path().string()});
+    ::_exit(0);
+  }
+  std::string name;
+  const bool started = within(std::chrono::seconds(30), [&] {
+    if (!fs::exists(dir_ / "names")) return false;
+    name = last_name();
+    return run_program("docker", {"inspect", "--format", "{{.State.Running}}", name}).output == "true\n";
+  });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(within(std::chrono::seconds(15), [&] { return containers_named(name).empty(); }));
+}
+
+TEST_F(ViewEngine, LeftoverViewContainersAreRemovedAtStartUp) {
+  const std::string id = random_id().value().substr(0, 12);
+  const std::string leftover = "tesmora-view-" + id, stopped = "tesmora-view-stopped-" + id,
+                    other = "other-tesmora-view-" + id;
+  for (const auto& [name, command] : {std::pair{leftover, "import time; time.sleep(3600)"},
+                                      std::pair{stopped, "pass"}, std::pair{other, "import time; time.sleep(3600)"}}) {
+    const std::vector<std::string> run_args = {"run", "--detach", "--pull=never", "--network=none", "--name", name,
+                                               "python:3.12-alpine", "python3", "-c", command};
+    ASSERT_EQ(run_program("docker", run_args).status, 0) << name;
+  }
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    return run_program("docker", {"inspect", "--format", "{{.State.Status}}", stopped}).output == "exited\n";
+  }));
+
+  remove_leftover_view_containers(dir_.path().string());
+  const bool others_kept = !containers_named(other).empty();
+  run_program("docker", {"rm", "-f", other});
+  EXPECT_EQ(containers_named(leftover), "");
+  EXPECT_EQ(containers_named(stopped), "");
+  EXPECT_TRUE(others_kept);
+}
+
+TEST_F(ViewEngine, WithoutClientOrDaemonTheViewSaysWhatToStart) {
+  TempDir empty;
+  auto result = run_room_view_container(view_input("def render(d, p): return {'html': 'x'}"),
+                                        {.search_path = empty.path().string()});
+  EXPECT_THAT(result, FailsAs("runtime_unavailable", kStartDockerText));
+
+  testing::write_recording_docker(empty.path(), fmt::format("export DOCKER_HOST=unix://{}/stopped.sock",
+                                                            empty.path().string()));
+  result = run_room_view_container(view_input("def render(d, p): return {'html': 'x'}"),
+                                   {.search_path = empty.path().string()});
+  EXPECT_THAT(result, FailsAs("runtime_unavailable", kCheckDockerText));
+}
+
+}  // namespace
+}  // namespace tesmora::views
