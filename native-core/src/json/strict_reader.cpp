@@ -30,6 +30,10 @@
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
+// Debian's libsimdjson is built with thread support; its header must know.
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#endif
 #include <simdjson.h>
 
 namespace tesmora::json {
