@@ -31,6 +31,8 @@
 #include "workspace/ml/regression.hpp"
 #include "workspace/note.hpp"
 
+#include "forwarding_reporter.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -157,17 +159,16 @@ void BM_PredictRows(benchmark::State& state) {
 BENCHMARK(BM_PredictRows)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per iteration, in milliseconds.
-class CapturingReporter : public benchmark::ConsoleReporter {
+class CapturingReporter : public tesmora::bench::ForwardingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.time_unit == benchmark::kMillisecond) {
-        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   std::map<std::string, double> milliseconds;
+
+ protected:
+  void keep(const Run& run) override {
+    if (run.run_type == Run::RT_Iteration && run.time_unit == benchmark::kMillisecond) {
+      milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
 };
 
 // Runs the scikit-learn side on the same data; its times in milliseconds.
@@ -213,18 +214,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  std::FILE* out = reporter.summary_stream();
   if (!std::filesystem::exists(script)) {
-    std::printf("scikit-learn comparison skipped: %s not found (pass --sklearn=PATH)\n", script.c_str());
+    std::fprintf(out, "scikit-learn comparison skipped: %s not found (pass --sklearn=PATH)\n", script.c_str());
     return 0;
   }
   const auto theirs = sklearn_times(script);
-  std::printf("\n%-22s %12s %14s %8s\n", "work", "ours (ms)", "sklearn (ms)", "ratio");
+  std::fprintf(out, "\n%-22s %12s %14s %8s\n", "work", "ours (ms)", "sklearn (ms)", "ratio");
   for (const auto& [name, ours] : reporter.milliseconds) {
     const auto found = theirs.find(name);
     if (found == theirs.end()) {
-      std::printf("%-22s %12.3f %14s %8s\n", name.c_str(), ours, "-", "-");
+      std::fprintf(out, "%-22s %12.3f %14s %8s\n", name.c_str(), ours, "-", "-");
     } else {
-      std::printf("%-22s %12.3f %14.3f %8.2f\n", name.c_str(), ours, found->second, ours / found->second);
+      std::fprintf(out, "%-22s %12.3f %14.3f %8.2f\n", name.c_str(), ours, found->second, ours / found->second);
     }
   }
   return 0;

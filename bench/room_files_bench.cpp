@@ -14,6 +14,11 @@
 // immediate transaction, the ordered read hashed with SHA-256 and the read by
 // position, with raw bytes (no Base64, no JSON, no checks). Its ratio is the
 // request paths' own share; the plain file baselines have no database.
+// The upload alone is also timed as requests arrive: from each request's body
+// text through the strict reader, dispatch and the answer's text
+// (BM_UploadFromBodyText), and through the review server over one keep-alive
+// HTTP connection (BM_UploadThroughReviewServer), both against the upload's
+// statements without requests (BM_SameUploadStatementsWithoutRequests).
 // Every iteration starts on a new workspace (setup not timed); the
 // downloaded bytes are checked against the uploaded ones after timing.
 #include <benchmark/benchmark.h>
@@ -30,17 +35,22 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "core/sha256_stream.hpp"
+#include "json/strict_reader.hpp"
 #include "platform/files.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/store.hpp"
 #include "workspace/workspace.hpp"
+
+#include "forwarding_reporter.hpp"
+#include "review_server.hpp"
 
 // Every fsync and fdatasync of the process (SQLite's included) goes through
 // these, which count the call and pass it on.
@@ -199,9 +209,9 @@ void run_sql(tesmora::sqlite::Database& db, const char* sql, const Args&... args
 
 // The statements the request paths run on `db`, each in its own immediate
 // transaction as there, with raw bytes; the bytes read back by position go
-// to `back`.
+// to `back` (the reads left out when `read_back` is false).
 void run_same_statements(tesmora::sqlite::Database& db, const std::string& sha, std::string& back,
-                         benchmark::State& state) {
+                         benchmark::State& state, bool read_back = true) {
   using tesmora::sqlite::Transaction;
   const std::string_view bytes = file_bytes();
   const auto in_transaction = [&db](auto&& work) {
@@ -231,6 +241,7 @@ void run_same_statements(tesmora::sqlite::Database& db, const std::string& sha, 
     }
     run_sql(db, "UPDATE room_files SET status='ready' WHERE id=?", kFileId);
   });
+  if (!read_back) return;
   for (std::size_t p = 0; p < kChunks; ++p) {
     in_transaction([&] {
       auto stmt = db.prepare("SELECT bytes FROM room_file_chunks WHERE file_id=? AND position=?");
@@ -247,6 +258,100 @@ void BM_SameStatementsWithoutRequests(benchmark::State& state) {
   using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
   time_on_new_workspaces(state, "sql", [&](const WorkspacePtr& ws, std::string& back) {
     run_same_statements(ws->store().lock().value().connection(), sha, back, state);
+  });
+}
+
+// The upload alone (start, puts, finish) as the requests arrive: each body is
+// the text a page or a browser sends, read by the strict reader, dispatched,
+// and the answer written out as text, as the review server and the desktop
+// bridge do. The body texts are made before timing. Its floor is
+// BM_SameUploadStatementsWithoutRequests.
+struct UploadBodies {
+  std::string start;
+  std::vector<std::string> puts;
+  std::string finish;
+};
+
+const UploadBodies& upload_bodies() {
+  static const UploadBodies bodies = [] {
+    UploadBodies b;
+    b.start = json{{"room_id", kRoomId}, {"file_id", kFileId}, {"name", "bench.bin"}, {"size", kFileBytes},
+                   {"sha256", tesmora::sha256_hex(file_bytes())}}
+                  .dump();
+    for (std::size_t p = 0; p < kChunks; ++p) {
+      b.puts.push_back(
+          json{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}, {"bytes", base64_chunks()[p]}}.dump());
+    }
+    b.finish = json{{"room_id", kRoomId}, {"file_id", kFileId}}.dump();
+    return b;
+  }();
+  return bodies;
+}
+
+// Reads the file back untimed, for the check after an upload.
+void read_back_untimed(const std::shared_ptr<tesmora::workspace::Workspace>& ws, std::string& back,
+                       benchmark::State& state) {
+  state.PauseTiming();
+  for (std::size_t p = 0; p < kChunks; ++p) {
+    auto got = must(tesmora::workspace::workspace_dispatch(
+        ws, "room/file/get", json{{"room_id", kRoomId}, {"file_id", kFileId}, {"position", p}}));
+    back += tesmora::base64_decode(got["bytes"].get_ref<const std::string&>()).value();
+  }
+  state.ResumeTiming();
+}
+
+void BM_UploadFromBodyText(benchmark::State& state) {
+  const UploadBodies& bodies = upload_bodies();
+  using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
+  time_on_new_workspaces(state, "text", [&](const WorkspacePtr& ws, std::string& back) {
+    const auto request = [&](const char* path, const std::string& body) {
+      auto data = tesmora::json::parse_strict(body, tesmora::json::kMaxRecordDepth);
+      if (!data) throw std::runtime_error("unreadable body");
+      auto answer = tesmora::workspace::workspace_dispatch_text(ws, path, std::move(*data));
+      if (!answer) throw std::runtime_error(answer.error().code);
+      benchmark::DoNotOptimize(answer->data());
+    };
+    request("room/file/start", bodies.start);
+    for (const std::string& put : bodies.puts) request("room/file/put", put);
+    request("room/file/finish", bodies.finish);
+    read_back_untimed(ws, back, state);
+  });
+}
+
+// The same upload through the review server: one keep-alive HTTP connection
+// on loopback carries every request.
+void BM_UploadThroughReviewServer(benchmark::State& state) {
+  const UploadBodies& bodies = upload_bodies();
+  using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
+  time_on_new_workspaces(state, "http", [&](const WorkspacePtr& ws, std::string& back) {
+    state.PauseTiming();
+    auto server = tesmora::review::ReviewServer::start({ws, 0, std::nullopt, std::nullopt});
+    if (!server) throw std::runtime_error("review server");
+    httplib::Client client("127.0.0.1", (*server)->port());
+    client.set_keep_alive(true);
+    const httplib::Headers headers{{"X-Tesmora-Local", "1"}};
+    state.ResumeTiming();
+    const auto request = [&](const char* path, const std::string& body) {
+      auto answer = client.Post(std::string("/api/workspace/") + path, headers, body, "application/json");
+      if (!answer || answer->status != 200) throw std::runtime_error(std::string("request failed: ") + path);
+    };
+    request("room/file/start", bodies.start);
+    for (const std::string& put : bodies.puts) request("room/file/put", put);
+    request("room/file/finish", bodies.finish);
+    state.PauseTiming();
+    client.stop();
+    server->reset();
+    state.ResumeTiming();
+    read_back_untimed(ws, back, state);
+  });
+}
+
+void BM_SameUploadStatementsWithoutRequests(benchmark::State& state) {
+  const std::string sha = tesmora::sha256_hex(file_bytes());
+  using WorkspacePtr = std::shared_ptr<tesmora::workspace::Workspace>;
+  time_on_new_workspaces(state, "sqlup", [&](const WorkspacePtr& ws, std::string& back) {
+    run_same_statements(ws->store().lock().value().connection(), sha, back, state, /*read_back=*/false);
+    read_back_untimed(ws, back, state);
   });
 }
 
@@ -307,22 +412,25 @@ BENCHMARK(BM_PlainFileIoSameSyncs)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_PlainFileIoOneSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainFileIoSyncEachPiece)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SameStatementsWithoutRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UploadFromBodyText)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UploadThroughReviewServer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SameUploadStatementsWithoutRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The console report, keeping each benchmark's mean wall time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps each benchmark's mean wall time per iteration for the ratios.
+class RatioReporter : public tesmora::bench::ForwardingReporter {
  public:
-  using ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio(const char* over) const {
-    const auto request = times_.find("BM_RoomFileThroughRequests");
+  void print_ratio(const char* over, const char* path = "BM_RoomFileThroughRequests") const {
+    const auto request = times_.find(path);
     const auto baseline = times_.find(over);
     if (request == times_.end() || baseline == times_.end() || baseline->second <= 0) return;
-    std::printf("request path / %s: %.2fx\n", over, request->second / baseline->second);
+    std::fprintf(summary_stream(), "%s / %s: %.2fx\n", path, over, request->second / baseline->second);
+  }
+
+ protected:
+  void keep(const Run& run) override {
+    if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
   }
 
  private:
@@ -334,11 +442,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   reporter.print_ratio("BM_PlainFileIoSameSyncs");
   reporter.print_ratio("BM_PlainFileIoSyncEachPiece");
   reporter.print_ratio("BM_SameStatementsWithoutRequests");
+  reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadFromBodyText");
+  reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadThroughReviewServer");
   return 0;
 }

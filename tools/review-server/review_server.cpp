@@ -129,6 +129,9 @@ Result<std::unique_ptr<ReviewServer>> ReviewServer::start(ReviewServerOptions op
                    [self](const auto& req, auto& res) { self->handle_module_page(req, res); });
   if (self->options.frontend_dir) self->server.set_mount_point("/", self->options.frontend_dir->string());
 
+  // Small answers go out at once: with Nagle's wait, each request after the
+  // first on a kept-alive connection waited for the client's delayed ACK.
+  self->server.set_tcp_nodelay(true);
   if (self->options.port == 0) {
     self->port = self->server.bind_to_any_port("127.0.0.1");
   } else {

@@ -1,5 +1,10 @@
 #include "review_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -54,6 +59,32 @@ TEST_F(ReviewServerTest, AnswersWorkspaceRequestsWithTheLocalHeader) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(json::parse(res->body)["mode"], "day");
+}
+
+// The server's end of a connection sends without Nagle's wait. The test and
+// the server share this process, so the server's socket is among our own.
+TEST_F(ReviewServerTest, ConnectionsSendWithoutDelay) {
+  client_->set_keep_alive(true);  // so both ends stay open after the answer
+  ASSERT_TRUE(client_->Get("/api/workspace/settings/get", {{"X-Tesmora-Local", "1"}}));
+  int server_ends = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    length = sizeof peer;
+    // The listening socket has no peer; the client's end has another port.
+    if (ntohs(local.sin_port) != server_->port() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+      continue;
+    }
+    int nodelay = 0;
+    length = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0);
+    ++server_ends;
+  }
+  EXPECT_GE(server_ends, 1);
 }
 
 // A notes list is written without building its value first; the body is

@@ -1,11 +1,19 @@
-// The strict reader is a SAX handler over nlohmann's parser that builds the
-// same value nlohmann's DOM parser would, with the extra refusals listed in
-// the header. nlohmann's lexer already refuses invalid UTF-8, lone surrogate
-// escapes, control characters in strings and (in strict mode) anything but
-// white space after the document; the handler adds duplicate keys, the depth
-// cap and the list-element stream.
+// The strict reader reads in two ways that give the same answer:
+//   - the fast way: simdjson parses and checks the whole text (structure, UTF-8,
+//     escapes, lone surrogates, control characters, nothing after the
+//     document) at memory speed, and a walk over its tree builds the nlohmann
+//     value, refusing duplicate keys and nesting past the cap in document
+//     order and keeping the number kinds apart;
+//   - the slow way: a SAX handler over nlohmann's parser, slower but with
+//     nlohmann's own account of where a text went wrong. It runs for every text the fast way does not take: a text
+//     simdjson refuses (so the reason names the byte nlohmann's lexer stopped
+//     at, and integers past 64 bits or floats past the double range still
+//     read as floats), a byte-order mark, and a text that may hold the literal
+//     `-0` (simdjson reads it as the integer 0, which would lose its kind).
+// Neither way calls the sink before it knows it is the way that answers, so
+// each element is streamed once.
 //
-// Handler state:
+// The slow way's handler state:
 //   stack_  - the open arrays and objects, outermost first; stack_[0] is the
 //             top value once it is a container.
 //   slot_   - where the next value of the innermost object goes, set by key().
@@ -15,10 +23,18 @@
 // element is removed from its list again.
 #include "json/strict_reader.hpp"
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
+// Debian's libsimdjson is built with thread support; its header must know.
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#endif
+#include <simdjson.h>
 
 namespace tesmora::json {
 
@@ -136,7 +152,7 @@ class StrictDomBuilder {
   std::string error_;
 };
 
-ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
+ReadResult<nlohmann::json> read_slowly(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
   // nlohmann skips a UTF-8 byte-order mark silently; it is not JSON white space.
   if (text.starts_with("\xEF\xBB\xBF")) return read_fail("byte-order mark before the document");
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0x"
@@ -158,7 +174,171 @@ ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, con
   return builder.take_result();
 }
 
+
+// The fast way's walk over simdjson's tree; the same refusals and the same
+// stream as StrictDomBuilder, for a text simdjson has already checked.
+//   level - how many arrays and objects hold the value being built (the top
+//           value is at level 0); opening one at level + 1 > max_depth fails.
+// Stream: the elements of a list at level 1 go to the sink as each completes.
+class TreeWalk {
+ public:
+  TreeWalk(std::size_t max_depth, const ListElementSink* sink) : max_depth_(max_depth), sink_(sink) {}
+
+  bool build(simdjson::dom::element element, nlohmann::json& out) { return value(element, 0, out); }
+  std::string& error() { return error_; }
+
+ private:
+  bool value(simdjson::dom::element element, std::size_t level, nlohmann::json& out) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::ARRAY: return array(element.get_array().value_unsafe(), level, out);
+      case element_type::OBJECT: return object(element.get_object().value_unsafe(), level, out);
+      case element_type::INT64: {
+        // The text holds no `-0` (see read_fast), so 0 was written unsigned.
+        const std::int64_t number = element.get_int64().value_unsafe();
+        if (number < 0) {
+          out = number;
+        } else {
+          out = static_cast<std::uint64_t>(number);
+        }
+        return true;
+      }
+      case element_type::UINT64: out = element.get_uint64().value_unsafe(); return true;
+      case element_type::DOUBLE: out = element.get_double().value_unsafe(); return true;
+      case element_type::STRING: out = std::string(element.get_string().value_unsafe()); return true;
+      case element_type::BOOL: out = element.get_bool().value_unsafe(); return true;
+      case element_type::NULL_VALUE: out = nullptr; return true;
+    }
+    return fail("invalid JSON");
+  }
+
+  bool open(std::size_t level) {
+    if (level + 1 > max_depth_) return fail(fmt::format("nesting deeper than {} levels", max_depth_));
+    return true;
+  }
+
+  bool array(simdjson::dom::array items, std::size_t level, nlohmann::json& out) {
+    if (!open(level)) return false;
+    out = nlohmann::json::array();
+    auto& list = out.get_ref<nlohmann::json::array_t&>();
+    const bool streamed = sink_ != nullptr && level == 1;
+    std::size_t index = 0;
+    for (simdjson::dom::element item : items) {
+      if (level == 0) list_position_ = index;
+      ++index;
+      list.emplace_back();
+      if (!value(item, level + 1, list.back())) return false;
+      if (streamed && !hand_to_sink(list, index - 1)) return false;
+    }
+    return true;
+  }
+
+  bool object(simdjson::dom::object fields, std::size_t level, nlohmann::json& out) {
+    if (!open(level)) return false;
+    out = nlohmann::json::object();
+    auto& members = out.get_ref<nlohmann::json::object_t&>();
+    for (const simdjson::dom::key_value_pair field : fields) {
+      auto [slot, fresh] = members.try_emplace(std::string(field.key));
+      if (!fresh) return fail(fmt::format("duplicate field `{}`", field.key));
+      if (level == 0) {
+        top_is_object_ = true;
+        top_key_ = field.key;
+      }
+      if (!value(field.value, level + 1, slot->second)) return false;
+    }
+    return true;
+  }
+
+  bool hand_to_sink(nlohmann::json::array_t& list, std::size_t index) {
+    ListElementPlace where;
+    where.in_object = top_is_object_;
+    if (where.in_object) {
+      where.key = top_key_;
+    } else {
+      where.position = list_position_;
+    }
+    where.index = index;
+    auto taken = (*sink_)(where, list.back());
+    if (!taken) return fail(std::move(taken.error().reason));
+    if (*taken) list.pop_back();
+    return true;
+  }
+
+  bool fail(std::string reason) {
+    error_ = std::move(reason);
+    return false;
+  }
+
+  const std::size_t max_depth_;
+  const ListElementSink* const sink_;
+  bool top_is_object_ = false;
+  std::string_view top_key_;      // the top object's member being read
+  std::size_t list_position_ = 0;  // place of the current list in a top-level array
+  std::string error_;
+};
+
+// Whether `text` may hold the number `-0`: a `-0` where a value may start
+// (after `[`, `,`, `:`, white space or at the start) and not followed by more
+// of a number. Dates and other `-0` inside words do not count; one inside a
+// string that looks like this only sends the text the slow way.
+bool may_hold_minus_zero(std::string_view text) {
+  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+    if (at > 0 && std::strchr("[,: \t\r\n", text[at - 1]) == nullptr) continue;
+    if (at + 2 < text.size() && std::strchr("0123456789.eE", text[at + 2]) != nullptr) continue;
+    return true;
+  }
+  return false;
+}
+
+// The parser of a thread, kept for texts up to this size so its buffers are
+// reused; a larger text, or a read the sink starts while the kept parser's
+// tree is being walked, gets a parser of its own, freed after the read.
+constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
+
+// The fast way; an empty optional when the text must go the slow way.
+std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::size_t max_depth,
+                                                    const ListElementSink* sink) {
+  if (text.starts_with("\xEF\xBB\xBF") || may_hold_minus_zero(text)) return std::nullopt;
+  thread_local simdjson::dom::parser kept_parser;
+  thread_local bool kept_parser_busy = false;
+  std::unique_ptr<simdjson::dom::parser> own_parser;
+  simdjson::dom::parser* parser = &kept_parser;
+  if (text.size() > kKeptParserCapacity || kept_parser_busy) {
+    own_parser = std::make_unique<simdjson::dom::parser>();
+    parser = own_parser.get();
+  }
+  struct Hold {
+    bool* busy;
+    ~Hold() {
+      if (busy != nullptr) *busy = false;
+    }
+  } hold{parser == &kept_parser ? &kept_parser_busy : nullptr};
+  if (hold.busy != nullptr) kept_parser_busy = true;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (parser->parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  TreeWalk walk(max_depth, sink);
+  nlohmann::json value;
+  if (!walk.build(root, value)) return read_fail(std::move(walk.error()));
+  return value;
+}
+
+ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
+  try {
+    if (auto fast = read_fast(text, max_depth, sink)) return std::move(*fast);
+  } catch (const std::exception&) {
+    // The sink or an allocation threw; the document counts as unreadable.
+    return read_fail("the document could not be read");
+  }
+  return read_slowly(text, max_depth, sink);
+}
+
 }  // namespace
+
+ReadResult<nlohmann::json> parse_strict_slowly(std::string_view text, std::size_t max_depth,
+                                               const ListElementSink* sink) {
+  return read_slowly(text, max_depth, sink);
+}
 
 ReadResult<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth) {
   return run(text, max_depth, nullptr);

@@ -73,4 +73,11 @@ using ListElementSink =
                                                                 std::size_t max_depth,
                                                                 const ListElementSink& sink);
 
+// parse_strict_streaming read only by nlohmann's parser with the rules above
+// added while it runs (`sink` may be null): the slow way parse_strict takes
+// for the texts its fast way leaves, e.g. refused ones, whose reason names
+// the byte the lexer stopped at. Both ways give the same answer.
+[[nodiscard]] ReadResult<nlohmann::json> parse_strict_slowly(std::string_view text, std::size_t max_depth,
+                                                             const ListElementSink* sink);
+
 }  // namespace tesmora::json

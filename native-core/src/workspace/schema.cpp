@@ -128,6 +128,11 @@ CREATE TABLE IF NOT EXISTS room_messages(
   body TEXT NOT NULL,
   created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS room_message_order ON room_messages(room_id, sequence);
+-- A conversation with a connector: its persona's messages, and the messages
+-- that may mention it (they start with "@"), without reading the rest.
+CREATE INDEX IF NOT EXISTS room_message_senders ON room_messages(room_id, sender_id);
+CREATE INDEX IF NOT EXISTS room_message_mentions ON room_messages(room_id, sequence)
+  WHERE substr(trim(body),1,1)='@';
 CREATE TABLE IF NOT EXISTS room_operations(
   room_id TEXT NOT NULL REFERENCES rooms(id),
   sender_id TEXT NOT NULL,

@@ -17,11 +17,12 @@ namespace tesmora::workspace {
 //   1. spaces, Vexo rooms, notes with versions, vectors, models, devices,
 //      the full-text index `notes_fts` and its triggers, share receipts,
 //      note events and their triggers, and the seeded space 'personal';
-//   2. rooms, room messages, room operations;
+//   2. rooms, room messages with the indexes of conversation reads, room
+//      operations;
 //   3. room files and their chunks;
 //   4. room views (working surfaces);
 //   5. Tavrimeno rooms and POHODA tables.
-// Together: 27 tables, `notes_fts`, 5 triggers, 2 indexes, 1 seeded row.
+// Together: 27 tables, `notes_fts`, 5 triggers, 5 indexes, 1 seeded row.
 const std::array<std::string_view, 5>& schema_steps();
 
 }  // namespace tesmora::workspace

@@ -2,6 +2,7 @@
 
 #include "conversation_fixture.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
+#include "workspace/tavrimeno_room/direct_conversations.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {
@@ -77,6 +78,77 @@ TEST_F(RoomConversationDirect, AConversationHoldsItsMentionsAndItsPersona) {
               ::testing::ElementsAre("@Pohoda: hello", "  @POHODA\tnow  ", "@pohoda", "From the persona"));
   EXPECT_THAT(bodies("money_s3"), ::testing::ElementsAre("@money s3 status", "@Money_S3"));
   EXPECT_THAT(bodies("files"), ::testing::ElementsAre("@files", "@pohoda from files"));
+}
+
+// The read as one statement over every message of the room, normalising
+// each body: what the indexed read must answer byte for byte. Each row as
+// "<sequence> <sender> <body>".
+std::vector<std::string> read_by_every_body(sqlite::Database& db, std::string_view room_id, std::string_view connection,
+                               const std::vector<std::string>& aliases, std::int64_t limit) {
+  std::string sql =
+      "SELECT sequence,id,sender_id,sender_name,kind,body,created_at FROM (SELECT * FROM room_messages WHERE "
+      "room_id=? AND (sender_id=? OR (sender_id NOT LIKE 'tavrimeno:%' AND (";
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    sql += i > 0 ? " OR " : "";
+    sql += "(lower(trim(body))=? OR lower(trim(body)) GLOB ?)";
+  }
+  sql += "))) ORDER BY sequence DESC LIMIT ?) ORDER BY sequence";
+  auto stmt = db.prepare(sql);
+  EXPECT_THAT(stmt, Succeeds());
+  if (!stmt) return {};
+  int position = 0;
+  EXPECT_TRUE(stmt->bind(++position, room_id) && stmt->bind(++position, "tavrimeno:" + std::string(connection)));
+  for (const auto& alias : aliases) {
+    EXPECT_TRUE(stmt->bind(++position, alias) && stmt->bind(++position, alias + "[ :\t\r\n]*"));
+  }
+  EXPECT_TRUE(stmt->bind(++position, limit));
+  std::vector<std::string> rows;
+  while (stmt->step().value_or(false)) {
+    rows.push_back(std::to_string(stmt->integer(0).value()) + " " + stmt->text(2).value() + " " + stmt->text(5).value());
+  }
+  return rows;
+}
+
+TEST_F(RoomConversationDirect, TheIndexedReadAnswersAsTheReadOfEveryBody) {
+  const std::string room = set_up_room();
+  const std::string other = "room-other";
+  exec(ws_->store(), "INSERT INTO spaces VALUES('space-other','Other');"
+                     "INSERT INTO rooms VALUES('room-other','space-other','Other','2026-01-01T00:00:00Z')");
+  // Mixed case, white space around (only spaces are trimmed), non-ASCII
+  // letters (not lowered), near misses and other senders.
+  const char* bodies[] = {"@pohoda", "@POHODA", " @Pohoda ", "\t@pohoda", "@pohoda\t", "@pohoda: hi", "@pohodaX",
+                          "@PÖHODA", "@pohoda\xc2\xa0x", "\xc2\xa0@pohoda", "x @pohoda", "@", "", " ",
+                          "@pohoda \xc3\x89", "@money s3", "@MONEY S3:", "@money_s3 ok", "@Money-S3\n1",
+                          "@moneys3x", "@files", "  @FILES  ", "@filesystem", "@Files\r\nlist", "Pohoda",
+                          "@Ž", "@files:", "@pohoda\n"};
+  const char* senders[] = {"laptop", "phone-1", "tavrimeno:pohoda", "tavrimeno:files", "tavrimeno:money_s3",
+                           "Tavrimeno:pohoda", "tavrimeno:diagnostics"};
+  int n = 0;
+  for (const char* body : bodies) {
+    for (const char* sender : senders) {
+      post(++n % 5 == 0 ? other : room, sender, body);
+    }
+  }
+  const std::pair<std::string, std::vector<std::string>> connections[] = {
+      {"pohoda", {"@pohoda"}}, {"files", {"@files"}}, {"money_s3", {"@moneys3", "@money_s3", "@money-s3", "@money s3"}}};
+  auto lock = ws_->store().lock();
+  ASSERT_TRUE(lock.has_value());
+  for (const auto& [connection, aliases] : connections) {
+    for (const std::string& in : {room, other}) {
+      for (const std::int64_t limit : {1, 4, 60}) {
+        SCOPED_TRACE(connection + " " + std::to_string(limit));
+        auto indexed = load_conversation_messages(lock->connection(), in, connection, limit);
+        ASSERT_THAT(indexed, Succeeds());
+        std::vector<std::string> rows;
+        for (const auto& m : *indexed) {
+          rows.push_back(std::to_string(m["sequence"].get<std::int64_t>()) + " " + m["sender_id"].get<std::string>() +
+                         " " + m["body"].get<std::string>());
+        }
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows, read_by_every_body(lock->connection(), in, connection, aliases, limit));
+      }
+    }
+  }
 }
 
 TEST_F(RoomConversationDirect, AReadReturnsTheNewestSixtyOldestFirst) {

@@ -210,21 +210,28 @@ Result<ConnectionStatus> connection_status(Workspace& workspace, const tavrimeno
 Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::string_view room_id,
                                                   std::string_view connection_id, std::int64_t limit) {
   const auto aliases = mention_aliases(connection_id);
+  // Two reads, each on its own index: the persona's messages by sender
+  // (room_message_senders), and the people's messages that start with "@"
+  // (room_message_mentions, whose condition is repeated word for word so
+  // SQLite can use it); only those have lower(trim(body)) computed. Every
+  // alias starts with "@", so no message that could match is left out.
   // Only the number of alias terms is spliced in; every value is bound.
   std::string sql =
-      "SELECT sequence,id,sender_id,sender_name,kind,body,created_at FROM (SELECT * FROM room_messages WHERE "
-      "room_id=? AND (sender_id=? OR (sender_id NOT LIKE 'tavrimeno:%' AND (";
+      "SELECT sequence,id,sender_id,sender_name,kind,body,created_at FROM room_messages WHERE sequence IN ("
+      "SELECT sequence FROM room_messages WHERE room_id=? AND sender_id=? "
+      "UNION SELECT sequence FROM room_messages WHERE room_id=? AND substr(trim(body),1,1)='@' AND "
+      "sender_id NOT LIKE 'tavrimeno:%' AND (";
   for (std::size_t i = 0; i < aliases.size(); ++i) {
     if (i > 0) sql += " OR ";
     sql += "(lower(trim(body))=? OR lower(trim(body)) GLOB ?)";
   }
-  sql += "))) ORDER BY sequence DESC LIMIT ?) ORDER BY sequence";
+  sql += ") ORDER BY sequence DESC LIMIT ?) ORDER BY sequence";
   auto stmt = db.prepare(sql);
   if (!stmt) return fail(stmt.error());
   int position = 0;
   const auto bind = [&](const auto& value) { return stmt->bind(++position, value); };
   const std::string persona = std::string(kPersonaPrefix) + std::string(connection_id);
-  if (!bind(room_id) || !bind(persona)) return fail(storage_error());
+  if (!bind(room_id) || !bind(persona) || !bind(room_id)) return fail(storage_error());
   for (const std::string_view alias : aliases) {
     if (!bind(alias) || !bind(std::string(alias) + std::string(kMentionEnd))) return fail(storage_error());
   }

@@ -1,0 +1,39 @@
+// A display reporter for programs that print their own summary after the
+// runs (ratios, comparisons): every report goes on to the reporter the
+// standard flags chose (--benchmark_format, repetitions, counters), and each
+// run is shown to keep() first so the program can remember what it needs.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace tesmora::bench {
+
+class ForwardingReporter : public benchmark::BenchmarkReporter {
+ public:
+  ForwardingReporter() : shown_(benchmark::CreateDefaultDisplayReporter()) {}
+
+  bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) keep(run);
+    shown_->ReportRuns(runs);
+  }
+  void Finalize() override { shown_->Finalize(); }
+
+  // Where the program's own summary goes: after the console table on
+  // standard output, or to standard error when the output is JSON or CSV
+  // another program reads.
+  std::FILE* summary_stream() const {
+    return dynamic_cast<benchmark::ConsoleReporter*>(shown_) != nullptr ? stdout : stderr;
+  }
+
+ protected:
+  virtual void keep(const Run& run) = 0;
+
+ private:
+  benchmark::BenchmarkReporter* shown_;  // owned by the benchmark library
+};
+
+}  // namespace tesmora::bench
