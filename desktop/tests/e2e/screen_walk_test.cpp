@@ -56,14 +56,15 @@ const std::vector<PageWay> kPages = {
     {"apps", "#nav-apps", "main.app-library", {by_name("tab-apps"), kBack}},
     {"connections", "#nav-canvas", "main.connection-canvas", {"main.connection-canvas button", kBack}},
     {"store", "#nav-store", "main.vexo-store", {by_name("refresh"), kBack}},
-    {"your-space", "#nav-home", "main", {kBack}},
+    {"your-space", "#nav-home", "main.vexo-store", {by_name("refresh"), kBack}},
 };
 
 std::vector<WindowWay> window_ways(const std::string& personal_title) {
   return {
       {"tavrimeno-room", by_name("nav-tavrimeno"), "Tavrimeno \u2014 Tesmora", "main.tavrimeno-room",
        {by_name("email"), by_name("sign-in"), ".section-index button", kBack}},
-      {"pohoda-room", by_name("nav-pohoda"), "Pohoda \u2014 Tesmora", "main", {kBack}},
+      {"pohoda-room", by_name("nav-pohoda"), "Pohoda \u2014 Tesmora", ".pohoda-host",
+       {".pohoda-host details.updates > summary", kBack}},
       {"personal-workspace", by_name("nav-spaces"), "Your spaces \u2014 Tesmora", "main.personal-workspace",
        {by_name("page"), by_name("theme"), by_name("space-name"), kBack}, true},
       {"assistant", by_name("nav-assistant"), personal_title, "main.personal-workspace[data-page=\"assistant\"]",
