@@ -110,7 +110,15 @@ class ScreenWalk : public ::testing::Test {
   static void switch_to(const std::string& handle) {
     ASSERT_TRUE(driver_->post("/window", {{"handle", handle}}).ok());
   }
-  static bool shows(const std::string& selector) { return !texts_of(*driver_, selector).empty(); }
+  // True when `selector` matches; false too while the page is changing and
+  // the driver cannot answer for it yet.
+  static bool shows(const std::string& selector) {
+    try {
+      return !texts_of(*driver_, selector).empty();
+    } catch (const nlohmann::json::exception&) {
+      return false;
+    }
+  }
 
   // The screen check, the style check and the screenshot of the page shown now.
   static void check_screen(const std::string& name, const std::vector<std::string>& controls, const std::string& theme) {
