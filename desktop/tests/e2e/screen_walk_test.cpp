@@ -151,11 +151,8 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
   ASSERT_TRUE(show_at_smallest_size(*driver_));
   ASSERT_TRUE(eventually([] { return shows("main.connector-room[data-ready=\"1\"]"); }));
 
-  const nlohmann::json spaces = invoke(*driver_, "workspace_request", {{"path", "spaces"}, {"data", nullptr}});
-  std::string personal = "personal";
-  for (const auto& space : spaces["ok"]) {
-    if (space.value("id", "") == "personal") personal = space.value("name", personal);
-  }
+  // The seeded personal space's window is titled with its name.
+  const std::string personal = "Personale";
   const auto windows = window_ways(personal + " \u2014 Tesmora");
   const std::vector<std::string> main_controls = {"#nav-apps", "#nav-canvas", "#nav-store", "#nav-home",
                                                   by_name("nav-tavrimeno"), by_name("nav-pohoda"),
