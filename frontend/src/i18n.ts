@@ -142,6 +142,50 @@ const TEXTS = {
     en: "Tesmora could not check the other sync connector. Try again in a moment.",
     sk: "Tesmora nedokázala overiť druhý synchronizačný konektor. Skúste to znova o chvíľu.",
   },
+  "nav.title": { en: "Go to", sk: "Prejsť na" },
+  "nav.apps": { en: "Your apps", sk: "Vaše aplikácie" },
+  "nav.apps.hint": {
+    en: "Applications, the Tavrimeno account, import and export, BI.",
+    sk: "Aplikácie, účet Tavrimeno, import a export, BI.",
+  },
+  "nav.tavrimeno": { en: "Tavrimeno room", sk: "Miestnosť Tavrimeno" },
+  "nav.tavrimeno.hint": {
+    en: "Sign-in, company, file sync, Money S3 and POHODA exchange, in a window of its own.",
+    sk: "Prihlásenie, firma, synchronizácia súborov, výmena s Money S3 a POHODA, v samostatnom okne.",
+  },
+  "nav.canvas": { en: "Tavrimeno connections", sk: "Pripojenia Tavrimeno" },
+  "nav.canvas.hint": {
+    en: "Choose the connections a Tavrimeno room window shows.",
+    sk: "Vyberte pripojenia, ktoré okno miestnosti Tavrimeno zobrazí.",
+  },
+  "nav.pohoda": { en: "POHODA room", sk: "Miestnosť POHODA" },
+  "nav.pohoda.hint": {
+    en: "The POHODA module in a window of its own.",
+    sk: "Modul POHODA v samostatnom okne.",
+  },
+  "nav.store": { en: "Vexo store", sk: "Obchod Vexo" },
+  "nav.store.hint": { en: "Install Vexos and create their rooms.", sk: "Inštalujte Vexo a vytvárajte ich miestnosti." },
+  "nav.home": { en: "Your space", sk: "Váš priestor" },
+  "nav.home.hint": { en: "Your installed Vexos and their rooms.", sk: "Vaše nainštalované Vexo a ich miestnosti." },
+  "nav.spaces": { en: "Personal workspace", sk: "Osobný pracovný priestor" },
+  "nav.spaces.hint": {
+    en: "Spaces, notes, devices and local models, in a window of its own.",
+    sk: "Priestory, poznámky, zariadenia a lokálne modely, v samostatnom okne.",
+  },
+  "nav.assistant": { en: "Assistant", sk: "Asistent" },
+  "nav.assistant.hint": {
+    en: "The assistant of your personal space, in a window of its own.",
+    sk: "Asistent vášho osobného priestoru, v samostatnom okne.",
+  },
+  "nav.window_only": {
+    en: "Opens a window of the Tesmora desktop application, so it is not available in this browser review.",
+    sk: "Otvára okno desktopovej aplikácie Tesmora, preto v tomto náhľade v prehliadači nie je k dispozícii.",
+  },
+  "page.not_available.next": {
+    en: "Tesmora checks again on its own. Meanwhile, your documents can go through the Tavrimeno room or the POHODA room under “Go to”.",
+    sk: "Tesmora to sama overí znova. Dovtedy môžu vaše doklady ísť cez miestnosť Tavrimeno alebo POHODA v časti „Prejsť na“.",
+  },
+  "page.check_again": { en: "Check again", sk: "Overiť znova" },
   ...ROOM_TEXTS,
 } satisfies Record<string, Entry>;
 

@@ -11,8 +11,10 @@ import { PersonalWorkspace } from "./screens/PersonalWorkspace";
 import { TavrimenoRoomWindow } from "./screens/TavrimenoRoomWindow";
 import { VexoRoomWindow } from "./screens/VexoRoomWindow";
 import { VexoStore, YourSpaceHome } from "./screens/VexoStore";
-import { applyTheme, cachedTheme } from "./settings";
+import { applyTheme, cachedTheme, followCachedTheme } from "./settings";
 import "./style.css";
+import { AppBar } from "./ui/AppBar";
+import { installTabKeys } from "./ui/tabs";
 
 const SCREENS: Record<ScreenName, ComponentType> = {
   ConnectionCanvas,
@@ -26,7 +28,17 @@ const SCREENS: Record<ScreenName, ComponentType> = {
 };
 
 installDropRefusal(window);
+installTabKeys(document);
 const screen = selectScreen(pageQuery());
 if (screen === "ConnectorRoom") applyTheme(cachedTheme());
+// The personal workspace keeps a theme of its own; every other screen shows
+// the main window's.
+else if (screen !== "PersonalWorkspace") followCachedTheme();
 const Screen = SCREENS[screen];
-render(<Screen />, document.getElementById("app")!);
+render(
+  <>
+    {screen !== "ConnectorRoom" && <AppBar />}
+    <Screen />
+  </>,
+  document.getElementById("app")!,
+);

@@ -116,3 +116,19 @@ export function applyTheme(theme: Theme): void {
   showTheme(theme);
   writeItem(STORAGE_KEYS.theme, theme);
 }
+
+/**
+ * Shows the cached theme and keeps showing it when another window of the
+ * program applies a new one (the cache is shared by every window). Returns
+ * the function that stops following.
+ */
+export function followCachedTheme(): () => void {
+  showTheme(cachedTheme());
+  const target = globalThis as { addEventListener?: typeof addEventListener; removeEventListener?: typeof removeEventListener };
+  if (typeof target.addEventListener !== "function") return () => {};
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === STORAGE_KEYS.theme) showTheme(cachedTheme());
+  };
+  target.addEventListener("storage", onStorage as EventListener);
+  return () => target.removeEventListener?.("storage", onStorage as EventListener);
+}

@@ -16,6 +16,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/url.hpp"
+#include "shell/window_geometry.hpp"
 
 // Set-up order matters to WebKit and is kept in Shell::create and
 // create_window:
@@ -367,6 +368,52 @@ void unref_content(WebKitUserContentManager* content) {
   if (content != nullptr) g_object_unref(content);
 }
 
+// True when the desktop asks applications for dark windows: GTK's
+// prefer-dark setting or a dark variant of its theme.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const std::string_view name = theme != nullptr ? std::string_view(theme) : std::string_view();
+  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  g_free(theme);
+  return dark;
+}
+
+// Sizes a new window as asked but within the work area of the primary (or
+// first) monitor, centred there.
+void place_window(GtkWindow* window, int width, int height) {
+  ScreenRect area;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+      GdkRectangle workarea{};
+      gdk_monitor_get_workarea(monitor, &workarea);
+      area = ScreenRect{workarea.x, workarea.y, workarea.width, workarea.height};
+    }
+  }
+  const ScreenRect placed = place_in_work_area(width, height, area);
+  gtk_window_set_default_size(window, placed.width, placed.height);
+  if (area.width > 0 && area.height > 0) gtk_window_move(window, placed.x, placed.y);
+}
+
+// Paints the top-level window itself in `colour`, so the frames before the
+// web view's first paint show the page's colour rather than GTK's theme.
+void paint_window_background(GtkWidget* window, const Rgba8& colour) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }", unsigned{colour.red},
+                unsigned{colour.green}, unsigned{colour.blue}, colour.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 // ---- Shell ---------------------------------------------------------------
@@ -469,9 +516,11 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation);
   if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
-  if (spec.background) {
-    GdkRGBA color{spec.background->red / 255.0, spec.background->green / 255.0,
-                  spec.background->blue / 255.0, spec.background->alpha / 255.0};
+  std::optional<Rgba8> background = spec.background;
+  if (spec.background_if_dark && desktop_prefers_dark()) background = spec.background_if_dark;
+  if (background) {
+    GdkRGBA color{background->red / 255.0, background->green / 255.0, background->blue / 255.0,
+                  background->alpha / 255.0};
     webkit_web_view_set_background_color(w.view, &color);
   }
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
@@ -484,7 +533,8 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+  place_window(GTK_WINDOW(w.window), spec.width, spec.height);
+  if (background) paint_window_background(w.window, *background);
   gtk_window_set_resizable(GTK_WINDOW(w.window), spec.resizable);
   if (spec.min_width || spec.min_height) {
     GdkGeometry geometry{};

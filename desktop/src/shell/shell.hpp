@@ -72,7 +72,11 @@ struct WindowSpec {
   std::string title;
   int width = 800, height = 600;
   std::optional<int> min_width, min_height;
+  // The colour of the window and its web view from the first frame, before
+  // the page paints; `background_if_dark` replaces it when the desktop asks
+  // for dark windows (a page that follows the system's scheme).
   std::optional<Rgba8> background;
+  std::optional<Rgba8> background_if_dark;
   bool resizable = true;
   bool visible = true;
   bool accept_file_drops = true;

@@ -17,6 +17,8 @@ Result<void> ShellStageHost::open_vexo_room_window(const CallingWindow& caller, 
   return open_workspace_window(windows_, workspace_, caller, request);
 }
 
-Result<void> ShellStageHost::open_pohoda_room_window() { return desktop::open_pohoda_room_window(windows_); }
+Result<void> ShellStageHost::open_pohoda_room_window() {
+  return desktop::open_pohoda_room_window(windows_, workspace_);
+}
 
 }  // namespace tesmora::desktop

@@ -1,7 +1,7 @@
 // Start-up, in this order (a failure of the steps marked * aborts the start
 // with status 101; the others fail silently or keep their error):
 //    1.* the main window, from the configuration entry "main", with the
-//        local navigation rule;
+//        local navigation rule and the first-frame colour of the stored mode;
 //    2.* the desktop's own service connection;
 //    3.* the application data folder;
 //    4.* the workspace on its folder (TESMORA_WORKSPACE_DATA, or
@@ -37,6 +37,7 @@
 #include "config/app_context.hpp"
 #include "core/text.hpp"
 #include "desktop_state.hpp"
+#include "windows/window_theme.hpp"
 #include "platform/files.hpp"
 #include "shell/frontend_files.hpp"
 #include "shell/url.hpp"
@@ -152,7 +153,13 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
                                const StartSwitches& switches, StartOptions& options, const EnvLookup& env) {
   const WindowConfig* main = context.window("main");
   if (main == nullptr) return fail("start", "Tesmora's main window is missing from its configuration.");
-  if (auto window = app.shell->create_window(main_window_spec(*main)); !window) {
+  auto main_spec = main_window_spec(*main);
+  // The first frame shows the colour of the mode the user chose last time.
+  // The workspace is not open yet and nothing else writes its preferences.
+  if (auto app_data = application_data_folder(env, context.config.identifier)) {
+    apply_mode_background(main_spec, stored_mode(workspace_folder(env, *app_data)));
+  }
+  if (auto window = app.shell->create_window(main_spec); !window) {
     return fail(window.error());
   }
 

@@ -9,6 +9,7 @@
 #include "core/helpers.hpp"
 #include "module_scheme.hpp"
 #include "windows/window_host.hpp"
+#include "windows/window_theme.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/spaces.hpp"
 #include "workspace/workspace.hpp"
@@ -39,6 +40,7 @@ Result<void> open_vexo_room_window(WindowHost& windows, workspace::Workspace& wo
   auto spec = workspace_window_spec(vexo_room_window_label(room_id),
                                     "workspace.html?view=vexo-room&vexo_room=" + room_id,
                                     titled(text_or(*room, "name", "Room")));
+  apply_workspace_background(spec, workspace);
   if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
     return fail(window_failed("Could not open this room window."));
   }
@@ -113,15 +115,24 @@ Result<void> open_workspace_window(WindowHost& windows, workspace::Workspace& wo
   }
   auto id = random_id();
   if (!id) return fail(id.error());
-  if (!windows.create(workspace_window_spec("workspace-" + *id, page, std::move(title)))) {
+  auto spec = workspace_window_spec("workspace-" + *id, page, std::move(title));
+  // The personal workspace opens in its own theme, light until the user
+  // switches it; the Tavrimeno room shows the interface mode's.
+  if (request.connection) {
+    apply_workspace_background(spec, workspace);
+  } else {
+    apply_mode_background(spec, "day");
+  }
+  if (!windows.create(spec)) {
     return fail(window_failed("Could not open the space window."));
   }
   return {};
 }
 
-Result<void> open_pohoda_room_window(WindowHost& windows) {
+Result<void> open_pohoda_room_window(WindowHost& windows, workspace::Workspace& workspace) {
   auto spec = workspace_window_spec(std::string(kPohodaRoomLabel), "workspace.html?view=pohoda&window=room",
                                     titled("Pohoda"));
+  apply_workspace_background(spec, workspace);
   if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
     return fail(window_failed("Could not open the Pohoda Room window."));
   }

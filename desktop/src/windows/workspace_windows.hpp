@@ -45,8 +45,9 @@ std::string space_window_url(std::optional<std::string_view> space);
 std::string vexo_room_window_label(std::string_view room_id);
 
 // The window of a workspace page `page` (relative to the front end's root):
-// 1440 × 900 (1180 × 860 for the POHODA room), smallest 760 × 660, the
-// local navigation rule, new windows refused.
+// 1440 × 900 (1180 × 860 for the POHODA room) within the screen's work
+// area, smallest 760 × 660, the local navigation rule, new windows refused.
+// Its first-frame colour is set by the open_* procedures (window_theme.hpp).
 shell::WindowSpec workspace_window_spec(std::string label, std::string_view page, std::string title);
 
 struct WorkspaceWindowRequest {
@@ -63,8 +64,9 @@ struct WorkspaceWindowRequest {
                                                  const CallingWindow& caller,
                                                  const WorkspaceWindowRequest& request);
 
-// Opens the POHODA room window, or brings the open one forward. Error:
-// window_failed "Could not open the Pohoda Room window."
-[[nodiscard]] Result<void> open_pohoda_room_window(WindowHost& windows);
+// Opens the POHODA room window in the interface mode `workspace` keeps, or
+// brings the open one forward. Error: window_failed "Could not open the
+// Pohoda Room window."
+[[nodiscard]] Result<void> open_pohoda_room_window(WindowHost& windows, workspace::Workspace& workspace);
 
 }  // namespace tesmora::desktop

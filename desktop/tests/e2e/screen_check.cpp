@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -196,6 +199,66 @@ std::string folded_text_script() {
   auto failure = ::testing::AssertionFailure() << "the screen does not fit " << width << "x" << height << ":";
   for (const auto& problem : problems) failure << "\n  - " << problem;
   return failure;
+}
+
+::testing::AssertionResult follows_theme(WebDriver& driver, const std::string& theme) {
+  const nlohmann::json found = driver.run(R"JS(
+    const [theme, done] = arguments;
+    const problems = [];
+    const root = document.documentElement;
+    const rootScheme = getComputedStyle(root).colorScheme;
+    if (root.dataset.theme !== theme) problems.push(`the page's theme is ${root.dataset.theme}`);
+    if (rootScheme !== theme) problems.push(`the page's color-scheme is "${rootScheme}"`);
+    const name = (element) => {
+      const id = element.getAttribute('name') || element.id || (element.textContent || '').trim().slice(0, 30);
+      return `${element.tagName.toLowerCase()}[${id}]`;
+    };
+    const shown = (element) => {
+      const box = element.getBoundingClientRect();
+      return (box.width > 0 || box.height > 0) && getComputedStyle(element).visibility !== 'hidden';
+    };
+    const luminance = (colour) => {
+      const parts = colour.match(/[\d.]+/g);
+      if (!parts || parts.length < 3 || (parts.length > 3 && Number(parts[3]) === 0)) return null;
+      const [r, g, b] = parts.slice(0, 3).map(Number);
+      return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+    };
+    for (const element of document.querySelectorAll('button, input, select, textarea, a.button')) {
+      if (!shown(element)) continue;
+      const style = getComputedStyle(element);
+      const size = parseFloat(style.fontSize);
+      if (size < 14) problems.push(`${name(element)} has a ${size} px font`);
+      if (!['INPUT', 'SELECT', 'TEXTAREA'].includes(element.tagName)) continue;
+      if (!style.colorScheme.split(' ').includes(theme) || style.colorScheme.split(' ').length !== 1) {
+        problems.push(`${name(element)} has the color-scheme "${style.colorScheme}"`);
+      }
+      if (['checkbox', 'radio', 'range', 'file'].includes(element.type)) continue;
+      const light = luminance(style.backgroundColor);
+      if (light !== null && (theme === 'dark' ? light > 0.5 : light < 0.5)) {
+        problems.push(`${name(element)} has the background ${style.backgroundColor}`);
+      }
+    }
+    done(problems);
+  )JS", nlohmann::json::array({theme}));
+  if (found.is_array() && found.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "the page does not follow the " << theme << " theme:";
+  if (!found.is_array()) return failure << " " << found.dump();
+  for (const auto& problem : found) failure << "\n  - " << problem.get<std::string>();
+  return failure;
+}
+
+void save_screenshot(WebDriver& driver, const std::string& name) {
+  const char* folder = std::getenv("TESMORA_SCREENSHOT_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  const auto shot = driver.get("/screenshot");
+  ASSERT_TRUE(shot.ok() && shot.value.is_string()) << "no screenshot of " << name;
+  gsize length = 0;
+  std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(shot.value.get<std::string>().c_str(), &length),
+                                                 &g_free);
+  std::filesystem::create_directories(folder);
+  std::ofstream out(std::filesystem::path(folder) / (name + ".png"), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(length));
+  EXPECT_TRUE(out.good()) << "could not write the screenshot " << name;
 }
 
 void click(WebDriver& driver, const std::string& selector) {

@@ -46,6 +46,21 @@ inline constexpr std::chrono::milliseconds kControlWait{20000};
 // The failure message lists every problem found.
 ::testing::AssertionResult screen_fits(WebDriver& driver, const std::vector<std::string>& controls);
 
+// The style check of the page as it shows now, read through computed styles:
+//   - the root's data-theme is `theme` ("dark" or "light") and its
+//     color-scheme is that scheme alone;
+//   - no shown control (button, input, select, textarea, link styled as a
+//     button) has a font size below 14 px;
+//   - every shown form field (input, select, textarea) uses `theme` as its
+//     color-scheme, and one with a background of its own is dark in the dark
+//     theme and light in the light one.
+// The failure message lists every offending control.
+::testing::AssertionResult follows_theme(WebDriver& driver, const std::string& theme);
+
+// Writes the current screenshot as `name`.png into the folder named by
+// TESMORA_SCREENSHOT_DIR (made when missing); does nothing when it is unset.
+void save_screenshot(WebDriver& driver, const std::string& name);
+
 // Clicks the first element matching `selector` once it is shown and enabled
 // (an <option> counts as shown when its list is; clicking it selects it).
 void click(WebDriver& driver, const std::string& selector);

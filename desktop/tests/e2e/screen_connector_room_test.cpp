@@ -160,7 +160,7 @@ TEST_F(ScreenConnectorRoom, FitsTheSmallestWindowInEnglishAndInSlovak) {
   ASSERT_NO_FATAL_FAILURE(choose_language("sk", "Synchronizácia priečinka Tavrimeno"));
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.status", "Beží"));
   // POHODA has no listing in this policy: its page says so in Slovak.
-  EXPECT_TRUE(wait_for_text(*driver_, page(workspace::kPohodaConnector) + " p.hint",
+  EXPECT_TRUE(wait_for_text(*driver_, page(workspace::kPohodaConnector) + " .not-offered p",
                             "Tento konektor sa v tomto počítači neponúka."));
   EXPECT_TRUE(screen_fits(*driver_, kRoomControls));
   ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno folder sync"));

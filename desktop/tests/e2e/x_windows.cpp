@@ -54,6 +54,16 @@ std::vector<::Window> top_level_windows(Display* display) {
 
 }  // namespace
 
+std::optional<unsigned long> x_window_pixel(unsigned long id, int x, int y) {
+  auto display = open_display();
+  if (!display) return std::nullopt;
+  XImage* image = XGetImage(display.get(), id, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+  XDestroyImage(image);
+  return pixel;
+}
+
 std::vector<XWindowFacts> x_windows_titled(const std::string& title) {
   auto display = open_display();
   std::vector<XWindowFacts> found;

@@ -34,6 +34,10 @@ void focus_x_window(unsigned long id);
 // The top-level window holding the input focus (0 when none).
 unsigned long focused_x_window();
 
+// The colour (0xRRGGBB) of the pixel at `x`, `y` inside window `id` as the
+// X server holds it now; none when the window cannot be read.
+std::optional<unsigned long> x_window_pixel(unsigned long id, int x, int y);
+
 // Polls `condition` every 50 ms until it holds or `limit` has passed; its
 // last answer.
 bool eventually(const std::function<bool()>& condition,

@@ -53,7 +53,7 @@ function Catalogue({ apps, native, locked, onInstall, onRemove, onOpen }: {
   onOpen: (id: string) => void;
 }) {
   return (
-    <ul class="apps">
+    <ul class="apps card-list">
       {apps.map((app) => (
         <li key={app.id} data-app={app.id} data-installed={app.installed ? "1" : "0"}>
           <strong>{app.name ?? app.id}</strong>

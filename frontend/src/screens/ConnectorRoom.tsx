@@ -32,6 +32,7 @@ import { useSettings, usePoll } from "../hooks";
 import { formatDate, formatTime, type Language, type TextKey, type Translate } from "../i18n";
 import { ConnectorDialog } from "./ConnectorDialog";
 import { ConnectorIntake } from "./ConnectorIntake";
+import { MainNav } from "./MainNav";
 import { ROOM_NAME_MAX, type Mode, type Settings } from "../settings";
 import { inNativeWindow, shellVersion } from "../shell";
 import "./connector_room.css";
@@ -225,7 +226,12 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
             <p class="hint">{state.lastError ? t("page.last_error", { message: state.lastError }) : t("page.stopped_hint")}</p>
           )}
           {!state.installed ? (
-            <NotInstalled state={state} t={t} onInstall={() => onDialog(entry.connectorId, "install")} />
+            <NotInstalled
+              state={state}
+              t={t}
+              onInstall={() => onDialog(entry.connectorId, "install")}
+              onCheck={() => void polled.refresh()}
+            />
           ) : state.review ? (
             <div class="review">
               <p>{t("page.review_hint")}</p>
@@ -275,8 +281,19 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
   );
 }
 
-function NotInstalled({ state, t, onInstall }: { state: PageState; t: Translate; onInstall: () => void }) {
-  if (!state.available) return <p class="hint">{t("page.not_available")}</p>;
+function NotInstalled(props: { state: PageState; t: Translate; onInstall: () => void; onCheck: () => void }) {
+  const { state, t, onInstall, onCheck } = props;
+  if (!state.available) {
+    return (
+      <div class="empty not-offered">
+        <p>{t("page.not_available")}</p>
+        <p>{t("page.not_available.next")}</p>
+        <button type="button" name="check-again" onClick={onCheck}>
+          {t("page.check_again")}
+        </button>
+      </div>
+    );
+  }
   if (!state.supported) return <p class="hint">{t("page.not_supported")}</p>;
   return (
     <div class="install">
@@ -698,6 +715,7 @@ export function ConnectorRoom() {
         </p>
         {!inNativeWindow() && <p class="notice">{t("room.review_mode")}</p>}
       </header>
+      <MainNav t={t} />
       <SettingsForm settings={settings} t={t} update={update} />
       <fieldset class="folder-sharing">
         <legend>{t("room.sharing.title")}</legend>

@@ -3,6 +3,7 @@
 // reviewed import of its importable rows and the export of a period into
 // to-money-s3. Errors show the message as it came.
 
+import { plainText } from "../ui/human";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
@@ -76,9 +77,7 @@ function sizeText(bytes: number): string {
   return bytes < 1024 ? `${bytes} B` : bytes < 1024 * 1024 ? `${(bytes / 1024).toFixed(1)} kB` : `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 }
 
-function fieldText(value: unknown): string {
-  return typeof value === "string" ? value : value === undefined || value === null ? "" : JSON.stringify(value);
-}
+const fieldText = plainText;
 
 export function MoneyS3Panel({
   accountingYear,
@@ -323,7 +322,7 @@ export function MoneyS3Panel({
           />
           Also keep the batch as a file of this room
         </label>
-        <button type="submit" name="money-export" disabled={busy}>Export into to-money-s3</button>
+        <button type="submit" name="money-export" disabled={busy}>Export to Money S3</button>
       </form>
       {exported && (
         <div class="money-export-result" role="status">

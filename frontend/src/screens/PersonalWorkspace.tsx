@@ -16,6 +16,7 @@ import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { cacheWorkspaceTheme, cachedWorkspaceTheme, showTheme, type Theme } from "../settings";
 import { invoke } from "../shell";
+import { displayName } from "../ui/human";
 import { RoomScreen } from "./RoomScreen";
 import "../personal/personal.css";
 
@@ -26,9 +27,16 @@ function documentHidden(): boolean {
 }
 
 /** The room page of the selected space (its texts are English). */
-function RoomPage({ space }: { space: string }) {
+function RoomPage({ space, onAssistant }: { space: string; onAssistant: () => void }) {
   return (
     <section class="pw-room" lang="en" aria-label="Room">
+      <section class="card pw-assistant-card" aria-labelledby="pw-assistant-card-title">
+        <h2 id="pw-assistant-card-title">Assistant</h2>
+        <p class="hint">Ask about this space with the assistant and the services it reads.</p>
+        <button type="button" name="open-assistant" onClick={onAssistant}>
+          Open the assistant
+        </button>
+      </section>
       <RoomScreen key={space} space={space} />
     </section>
   );
@@ -68,7 +76,7 @@ function SpacesPanel({ spaces, counts, selected, onSelect, onCreated }: {
               aria-pressed={space.id === selected ? "true" : "false"}
               onClick={() => onSelect(space.id)}
             >
-              {space.name} <span class="pw-count">{counts[space.id] ?? 0}</span>
+              {displayName(space.name)} <span class="pw-count">{counts[space.id] ?? 0}</span>
             </button>
           </li>
         ))}
@@ -181,7 +189,7 @@ export function PersonalWorkspace() {
         <div class="pw-page">
           {error !== undefined && <p class="error">{plainErrorMessage(error)}</p>}
           {state === undefined && error === undefined && <p>{TEXTS.loading}</p>}
-          {page === "room" && <RoomPage space={space} />}
+          {page === "room" && <RoomPage space={space} onAssistant={() => setPage("assistant")} />}
           {page === "assistant" && <AssistantSpace key={space} space={space} />}
           {page === "notes" && <NotesPage key={space} {...props} onEditing={onEditing} />}
           {page === "receipts" && <ReceiptsPage {...props} />}

@@ -4,6 +4,7 @@
 // Errors show the message as it came; native texts are only ever shown as
 // text, never inserted as markup.
 
+import { SectionIndex } from "../ui/SectionIndex";
 import { useEffect, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
@@ -771,6 +772,20 @@ export function PohodaPanels({
   return (
     <section class="pohoda-block" data-block="pohoda">
       <h3>Pohoda</h3>
+      <SectionIndex
+        label="Pohoda parts"
+        entries={[
+          ...(roomReady
+            ? [
+                { target: '[data-panel="pohoda-local"]', label: "Local exchange folder" },
+                { target: '[data-panel="pohoda-watch"]', label: "Results watch" },
+                { target: '[data-panel="pohoda-mserver"]', label: "mServer" },
+              ]
+            : []),
+          { target: '[data-panel="pohoda-connector"]', label: "Connector" },
+          { target: ".pohoda-phone", label: "Phone" },
+        ]}
+      />
       {roomReady ? (
         <>
           <PohodaLocalPanel run={run} accountingYear={accountingYear} />

@@ -3,6 +3,7 @@
 // laptop compute and Python views, and for the Tavrimeno sync room its
 // connection conversations, the POHODA room window and the phone dialog.
 
+import { displayName } from "../ui/human";
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
@@ -66,7 +67,7 @@ function RoomList({ overview }: { overview: RoomOverview }) {
       <ul>
         {overview.rooms.map((room) => (
           <li key={room.id} aria-current={room.id === currentId ? "true" : undefined}>
-            <span class="room-name">{room.name}</span>
+            <span class="room-name">{displayName(room.name)}</span>
             <span class="room-latest">{room.latest ? messageText(room.latest) : "No messages yet"}</span>
           </li>
         ))}
@@ -144,7 +145,7 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
   return (
     <article class="room" data-room={room.id}>
       <header class="room-header">
-        <h2>{room.name}</h2>
+        <h2>{displayName(room.name)}</h2>
         {!sync && (
           <label class="switch">
             <input

@@ -3,6 +3,7 @@
 // newest first, and the connection blocks the window's filter selects (file
 // sync, Money S3, POHODA). Errors show the message as it came.
 
+import { formatMoment, plainText } from "../ui/human";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
@@ -45,12 +46,13 @@ function connectorLine(entry: ConnectorEntry): string {
   ];
   if (text(entry.status)) parts.push(text(entry.status));
   if (typeof entry.pending_export_count === "number") parts.push(`${entry.pending_export_count} waiting for export`);
-  if (text(entry.last_sync_at)) parts.push(`last sync ${text(entry.last_sync_at)}`);
+  const lastSync = formatMoment(entry.last_sync_at);
+  if (lastSync) parts.push(`last sync ${lastSync}`);
   return parts.join(" · ");
 }
 
 function setupReasons(entry: ConnectorEntry): string[] {
-  return Array.isArray(entry.setup_reasons) ? entry.setup_reasons.map((reason) => (typeof reason === "string" ? reason : JSON.stringify(reason))) : [];
+  return Array.isArray(entry.setup_reasons) ? entry.setup_reasons.map(plainText).filter((reason) => reason !== "") : [];
 }
 
 export function TavrimenoConnectionPanel({
@@ -324,7 +326,7 @@ export function TavrimenoConnectionPanel({
           <ul>
             {state.events.map((event) => (
               <li key={event.id} data-event={event.id} data-level={event.level}>
-                <span class="event-time">{event.created_at}</span> · {event.body}
+                <time class="event-time" dateTime={event.created_at}>{formatMoment(event.created_at)}</time> · {event.body}
                 {event.shared_with_phone ? (
                   <span class="notice"> · on the phone</span>
                 ) : (

@@ -3,6 +3,7 @@
 // `connection` filter selects, and the room itself. Errors show the message
 // as it came.
 
+import { SectionIndex, type IndexEntry } from "../ui/SectionIndex";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
@@ -15,7 +16,7 @@ import { RoomScreen } from "./RoomScreen";
 import type { AccountReport } from "./sync_model";
 import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
 import { TavrimenoSignIn } from "./TavrimenoSignIn";
-import { ROOM_SPACE, blocksFor, type SignInOutcome } from "./tavrimeno_room_model";
+import { ROOM_SPACE, blocksFor, type ConnectionBlock, type SignInOutcome } from "./tavrimeno_room_model";
 
 export const TAVRIMENO_ROOM_INTERVAL_MS = 3000;
 
@@ -50,6 +51,20 @@ function rememberedText(outcome: SignInOutcome): string {
     return `Signed in. The login could not be saved on this computer: ${outcome.credential_warning}`;
   }
   return outcome.remembered === true ? "Signed in. The login is saved in this computer’s credential store." : "";
+}
+
+const BLOCK_SECTIONS: Readonly<Record<ConnectionBlock, IndexEntry>> = {
+  files: { target: '[data-block="files"]', label: "File sync" },
+  money_s3: { target: '[data-block="money_s3"]', label: "Money S3" },
+  pohoda: { target: '[data-block="pohoda"]', label: "Pohoda" },
+};
+
+function roomIndex(blocks: readonly ConnectionBlock[], hasRoom: boolean): IndexEntry[] {
+  return [
+    { target: ".tavrimeno-connection-panel", label: "Company and connectors" },
+    ...blocks.map((block) => BLOCK_SECTIONS[block]),
+    ...(hasRoom ? [{ target: ".room-screen", label: "Messages and files" }] : []),
+  ];
 }
 
 export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
@@ -136,6 +151,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
           </p>
         )}
       </header>
+      <SectionIndex label="Parts of this room" entries={roomIndex(blocks, roomId !== null)} />
       {error && <p class="error" role="alert">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}
       {room.error !== undefined && <p class="error">{plainErrorMessage(room.error)}</p>}

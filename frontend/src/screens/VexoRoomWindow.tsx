@@ -9,6 +9,7 @@ import { requestWorkspace } from "../request";
 import { STORE_INTERVAL_MS, readRooms, readStoreView } from "./vexo_store_model";
 import "./vexo_store.css";
 
+export const ROOM_MISSING = "This room is not saved in your workspace. Create it again from its Vexo in the store.";
 export const STORE_LINK = "Install its Vexo from the store to open this room";
 
 export function VexoRoomWindow() {
@@ -28,6 +29,14 @@ export function VexoRoomWindow() {
         </p>
       )}
       {saved && app?.installed && <ModuleFrame key={app.definition.id} definition={app.definition} roomId={roomId} />}
+      {ready && !saved && error === undefined && (
+        <div class="empty vexo-room-missing">
+          <p>{ROOM_MISSING}</p>
+          <a class="button" href="workspace.html?view=store">
+            Open the Vexo store
+          </a>
+        </div>
+      )}
       {saved && ready && !app?.installed && (
         <p class="vexo-store-link">
           <a href={`workspace.html?view=store`}>{STORE_LINK}</a>

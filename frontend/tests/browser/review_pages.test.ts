@@ -117,6 +117,38 @@ describe("pages on the review server", () => {
     await page.close();
   });
 
+  it("lead from the main page to every screen and back, windows disabled with the reason", async () => {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/index.html`);
+    await page.locator('main[data-ready="1"]').waitFor();
+    const nav = page.locator(".main-nav");
+    await expect(nav.locator("a.button").evaluateAll((links) => links.map((link) => link.getAttribute("href")))).resolves.toEqual([
+      "apps.html",
+      "workspace.html?view=tavrimeno-canvas",
+      "workspace.html?view=store",
+      "workspace.html?view=home",
+    ]);
+    const windows = await nav.locator("button").evaluateAll((buttons) =>
+      buttons.map((button) => [button.getAttribute("name"), (button as HTMLButtonElement).disabled, button.getAttribute("title")]),
+    );
+    const reason = "Opens a window of the Tesmora desktop application, so it is not available in this browser review.";
+    expect(windows).toEqual(
+      ["nav-tavrimeno", "nav-pohoda", "nav-spaces", "nav-assistant"].map((name) => [name, true, reason]),
+    );
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+
+    await page.locator("#nav-store").click();
+    await page.locator("main.vexo-store").waitFor();
+    expect(new URL(page.url()).search).toBe("?view=store");
+    // The page shows the main page's theme, and its fields follow it.
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe(theme);
+    await page.locator("#back-main").click();
+    await page.locator(".main-nav").waitFor();
+    expect(new URL(page.url()).pathname).toBe("/index.html");
+    await page.close();
+  });
+
   it("round-trips settings/get and settings/set through the workspace into local storage", async () => {
     const first = await browser.newContext();
     const page = await first.newPage();
