@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translator, type Translate } from "./i18n";
-import { Poller } from "./poll";
+import { Poller, keepIfSame } from "./poll";
 import { requestWorkspace } from "./request";
 import {
   applyTheme,
@@ -22,6 +22,8 @@ export interface Polled<T> {
 /**
  * Reads `read` when shown and then every `intervalMs` (see `Poller`); the
  * timer stops when the screen closes. `key` restarts the poll when it changes.
+ * An answer equal to the stored one is not stored: the screen does not render
+ * again for it.
  */
 export function usePoll<T>(
   read: () => Promise<T>,
@@ -41,7 +43,7 @@ export function usePoll<T>(
     const poller = new Poller<T>({
       read: () => readRef.current(),
       onValue: (next) => {
-        setValue(() => next);
+        setValue((previous) => keepIfSame(previous, next));
         setError(undefined);
       },
       onError: setError,

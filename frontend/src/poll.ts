@@ -1,24 +1,74 @@
-// Polling of changing native state: one timer per screen; a tick is skipped
-// while the page is hidden or while the previous read is still running; every
-// read is numbered and only the answer of the newest read is used; a failed
-// read never stops the timer.
+// Polling of changing native state: one timer per screen; the timer stops
+// while the page is hidden and the state is read once when it shows again; a
+// tick is skipped while the previous read is still running; every read is
+// numbered and only the answer of the newest read is used; a failed read
+// never stops the timer.
+
+/** Whether the page is shown, and a way to hear when that changes. */
+export interface Visibility {
+  hidden(): boolean;
+  /** Calls `listener` on every change; answers the function that stops it. */
+  subscribe(listener: () => void): () => void;
+}
+
+/** The document's visibility (a hidden or minimised window is hidden). */
+export const documentVisibility: Visibility = {
+  hidden() {
+    const doc = (globalThis as { document?: Document }).document;
+    return doc ? doc.visibilityState === "hidden" : false;
+  },
+  subscribe(listener) {
+    const doc = (globalThis as { document?: Document }).document;
+    if (!doc) return () => {};
+    doc.addEventListener("visibilitychange", listener);
+    return () => doc.removeEventListener("visibilitychange", listener);
+  },
+};
+
+/** For reads that must go on while the page is hidden. */
+export const alwaysVisible: Visibility = { hidden: () => false, subscribe: () => () => {} };
+
+/**
+ * `next`, or `previous` when both are the same JSON value (so that storing
+ * an unchanged answer changes no state and paints nothing).
+ */
+export function keepIfSame<T>(previous: T | undefined, next: T): T {
+  return previous !== undefined && sameJson(previous, next) ? previous : next;
+}
+
+function plainObject(value: object): boolean {
+  const prototype = Object.getPrototypeOf(value);
+  return prototype === Object.prototype || prototype === null;
+}
+
+/** Deep equality of JSON values (members in any order); other objects (errors, dates) only by identity. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (!Array.isArray(a) && !(plainObject(a) && plainObject(b))) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((item, index) => sameJson(item, other[index]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  if (keys.length !== Object.keys(right).length) return false;
+  return keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && sameJson(left[key], right[key]));
+}
 
 export interface PollerOptions<T> {
   read: () => Promise<T>;
   onValue: (value: T) => void;
   onError?: (reason: unknown) => void;
   intervalMs: number;
-  /** Skip ticks while hidden (default: the document's visibility). */
-  isHidden?: () => boolean;
+  /** No timer while hidden, one read on showing (default: the document's). */
+  visibility?: Visibility;
   /** Also skip ticks while this answers true (a screen's own pause). */
   isPaused?: () => boolean;
   /** Read at once on start (default) or only after the first interval. */
   immediate?: boolean;
-}
-
-function documentHidden(): boolean {
-  const doc = (globalThis as { document?: Document }).document;
-  return doc ? doc.visibilityState === "hidden" : false;
 }
 
 export class Poller<T> {
@@ -27,14 +77,23 @@ export class Poller<T> {
   private started = 0;
   private inFlight = 0;
   private stopped = false;
+  private running = false;
+  private unsubscribe: (() => void) | undefined;
 
   constructor(options: PollerOptions<T>) {
     this.options = options;
   }
 
-  /** Reads once now and then on every interval. */
+  private get visibility(): Visibility {
+    return this.options.visibility ?? documentVisibility;
+  }
+
+  /** Reads once now and then on every interval while the page is shown. */
   start(): void {
-    if (this.timer !== undefined || this.stopped) return;
+    if (this.running || this.stopped) return;
+    this.running = true;
+    this.unsubscribe = this.visibility.subscribe(() => this.visibilityChanged());
+    if (this.visibility.hidden()) return;
     this.timer = setInterval(() => this.tick(), this.options.intervalMs);
     if (this.options.immediate !== false) void this.refresh();
   }
@@ -42,8 +101,9 @@ export class Poller<T> {
   /** Stops the timer; answers that arrive later are dropped. */
   stop(): void {
     this.stopped = true;
-    if (this.timer !== undefined) clearInterval(this.timer);
-    this.timer = undefined;
+    this.unsubscribe?.();
+    this.unsubscribe = undefined;
+    this.clearTimer();
   }
 
   /** Reads now, also while an earlier read runs (after an action, on focus); the newest answer wins. */
@@ -61,9 +121,23 @@ export class Poller<T> {
     }
   }
 
+  private clearTimer(): void {
+    if (this.timer !== undefined) clearInterval(this.timer);
+    this.timer = undefined;
+  }
+
+  private visibilityChanged(): void {
+    if (this.stopped) return;
+    if (this.visibility.hidden()) {
+      this.clearTimer();
+    } else if (this.timer === undefined) {
+      this.timer = setInterval(() => this.tick(), this.options.intervalMs);
+      if (!this.options.isPaused?.()) void this.refresh();
+    }
+  }
+
   private tick(): void {
-    const hidden = (this.options.isHidden ?? documentHidden)();
-    if (hidden || this.inFlight > 0 || this.options.isPaused?.()) return;
+    if (this.inFlight > 0 || this.options.isPaused?.()) return;
     void this.refresh();
   }
 }

@@ -17,6 +17,7 @@
 #include "shell/bridge_scripts.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
+#include "worker_pool.hpp"
 
 // Set-up order matters to WebKit and is kept in Shell::create and
 // create_window:
@@ -27,6 +28,11 @@
 //      (Web Crypto, localStorage, IndexedDB);
 //   3. a window's message-handler signal is connected before the handler is
 //      registered, so no early message is lost.
+//
+// Bridge calls are read (parsed) on one reader thread, never on the main
+// thread, and handed back to the main thread in the order the pages posted
+// them: one thread and the main loop's first-in, first-out idle queue keep
+// that order.
 
 namespace tesmora::shell {
 
@@ -85,6 +91,8 @@ struct Shell::Impl {
   Shell* owner = nullptr;
   std::thread::id main_thread;
   std::shared_ptr<MainCalls> main_calls = std::make_shared<MainCalls>();
+  // Declared last, so destroyed (and joined) first.
+  desktop::WorkerPool bridge_reader{1};
 };
 
 struct Window::Impl {
@@ -157,27 +165,77 @@ class ScriptReplySink final : public ReplySink {
   nlohmann::json id_;
 };
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* impl = static_cast<Window::Impl*>(data);
-  char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  std::optional<nlohmann::json> parsed = raw == nullptr ? std::nullopt : read_bridge_message(raw);
-  g_free(raw);
+// A bridge call between the main thread and the reader thread. Holds its own
+// references to the reply and the context; it is released on the main thread
+// (the reader hands it on to the main thread; dropped work goes with the
+// shell, on the main thread).
+struct PendingCall {
+  std::string text;
+  bool is_string = false;
+  std::string label;
+  std::string uri;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+};
+
+// On the main thread: answers a call that could not be read, or passes it
+// to the invocation handler.
+void dispatch_bridge_call(Shell::Impl& shell, PendingCall& pending, std::optional<nlohmann::json> parsed) {
   if (!parsed) {
-    webkit_script_message_reply_return_error_message(reply, "The shell could not read this call.");
-    return TRUE;
+    webkit_script_message_reply_return_error_message(pending.reply, "The shell could not read this call.");
+    return;
   }
   nlohmann::json& request = *parsed;
-  auto sink = std::make_shared<ScriptReplySink>(reply, jsc_value_get_context(message), request["id"]);
-  Invocation call{request["command"].get<std::string>(), impl->label, impl->label,
-                  webkit_web_view_get_uri(impl->view) ? webkit_web_view_get_uri(impl->view) : "",
+  auto sink = std::make_shared<ScriptReplySink>(pending.reply, pending.context, request["id"]);
+  Invocation call{request["command"].get<std::string>(), pending.label, pending.label, pending.uri,
                   Reply(std::move(sink))};
   nlohmann::json args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
-  if (impl->shell->invocation_handler) {
-    impl->shell->invocation_handler(std::move(call), std::move(args));
+  if (shell.invocation_handler) {
+    shell.invocation_handler(std::move(call), std::move(args));
   } else {
     call.reply.reject("Command " + call.command + " not found");
   }
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  if (jsc_value_is_string(message)) {
+    char* raw = jsc_value_to_string(message);
+    if (raw != nullptr) {
+      pending->text = raw;
+      pending->is_string = true;
+    }
+    g_free(raw);
+  }
+  pending->label = impl->label;
+  const char* uri = webkit_web_view_get_uri(impl->view);
+  pending->uri = uri ? uri : "";
+  Shell::Impl* shell = impl->shell;
+  shell->bridge_reader.post([shell, calls = shell->main_calls, pending = std::move(pending)]() mutable {
+    std::optional<nlohmann::json> parsed =
+        pending->is_string ? read_bridge_message(pending->text) : std::nullopt;
+    pending->text = {};
+    post_to_main([shell, calls = std::move(calls), pending = std::move(pending),
+                  parsed = std::move(parsed)]() mutable {
+      {
+        // Closed once the loop has ended: the shell may be going away.
+        std::lock_guard lock(calls->mu);
+        if (calls->closed) return;
+      }
+      dispatch_bridge_call(*shell, *pending, std::move(parsed));
+    });
+  });
   return TRUE;
 }
 

@@ -3,7 +3,7 @@
 // chat bodies, the chat's request ids, the polls while a ChatGPT sign-in is
 // pending, and the connection and read bodies of the outside services.
 
-import { Poller } from "../poll";
+import { Poller, alwaysVisible } from "../poll";
 
 /** The page reads the state this often while a ChatGPT sign-in is pending. */
 export const PAGE_SIGN_IN_INTERVAL_MS = 1800;
@@ -189,7 +189,7 @@ export class PendingPoll {
         immediate: false,
         // The sign-in happens in the browser, often over this window: keep
         // reading while the page is hidden so it is current on return.
-        isHidden: () => false,
+        visibility: alwaysVisible,
         isPaused: this.isPaused,
       });
       this.poller.start();

@@ -3,6 +3,7 @@
 // import and port checks, word counts and the CSV header of a regression.
 
 import Papa from "papaparse";
+import { documentVisibility, type Visibility } from "../poll";
 import { TEXTS } from "./texts";
 
 export const WORKSPACE_INTERVAL_MS = 5000;
@@ -130,15 +131,17 @@ export interface StatePollOptions {
   onError: (reason: unknown) => void;
   /** True while a note is edited or saved: the tick reads nothing. */
   isPaused: () => boolean;
-  isHidden?: () => boolean;
+  /** No timer while hidden, one read on showing (default: the document's). */
+  visibility?: Visibility;
 }
 
 /**
  * Reads the workspace state at once and then once per interval, the interval
  * chosen from the latest answer (`stateInterval`). A tick while the user
- * edits or saves a note, while the page is hidden or while a read runs is
- * skipped. Reads are numbered; only the newest one's answer is used, and
- * nothing is used after `stop()`.
+ * edits or saves a note or while a read runs is skipped. While the page is
+ * hidden no timer runs; it reads once when the page shows again. Reads are
+ * numbered; only the newest one's answer is used, and nothing is used after
+ * `stop()`.
  */
 export class StatePoll {
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -146,17 +149,36 @@ export class StatePoll {
   private started = 0;
   private inFlight = 0;
   private stopped = false;
+  private unsubscribe: (() => void) | undefined;
 
   constructor(private readonly options: StatePollOptions) {}
 
+  private get visibility(): Visibility {
+    return this.options.visibility ?? documentVisibility;
+  }
+
   start(): void {
-    void this.refresh();
+    if (this.stopped || this.unsubscribe) return;
+    this.unsubscribe = this.visibility.subscribe(() => this.visibilityChanged());
+    if (!this.visibility.hidden()) void this.refresh();
   }
 
   stop(): void {
     this.stopped = true;
+    this.unsubscribe?.();
+    this.unsubscribe = undefined;
+    this.clearTimer();
+  }
+
+  private clearTimer(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
+  }
+
+  private visibilityChanged(): void {
+    if (this.stopped) return;
+    if (this.visibility.hidden()) this.clearTimer();
+    else if (this.timer === undefined && this.inFlight === 0) void this.refresh();
   }
 
   /** Reads now (on open and after an action); the newest answer wins. */
@@ -178,15 +200,14 @@ export class StatePoll {
   }
 
   private schedule(): void {
-    if (this.stopped) return;
-    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.clearTimer();
+    if (this.stopped || this.visibility.hidden()) return;
     this.timer = setTimeout(() => this.tick(), this.intervalMs);
   }
 
   private tick(): void {
     this.timer = undefined;
-    const hidden = this.options.isHidden?.() ?? false;
-    if (hidden || this.inFlight > 0 || this.options.isPaused()) {
+    if (this.inFlight > 0 || this.options.isPaused()) {
       this.schedule();
       return;
     }

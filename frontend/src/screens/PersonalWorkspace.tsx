@@ -12,6 +12,7 @@ import { MachinePage, ReceiptsPage, StoragePage, ToolsPage } from "../personal/p
 import { PAGES, StatePoll, listOf, openingOf, statePath, type PageName, type Space, type WorkspaceState } from "../personal/model";
 import { TEXTS } from "../personal/texts";
 import { Feedback, useAction, type PageProps } from "../personal/ui";
+import { keepIfSame } from "../poll";
 import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { cacheWorkspaceTheme, cachedWorkspaceTheme, showTheme, type Theme } from "../settings";
@@ -21,10 +22,6 @@ import { RoomScreen } from "./RoomScreen";
 import "../personal/personal.css";
 
 const FALLBACK_SPACE = "personal";
-
-function documentHidden(): boolean {
-  return typeof document !== "undefined" && document.visibilityState === "hidden";
-}
 
 /** The room page of the selected space (its texts are English). */
 function RoomPage({ space, onAssistant }: { space: string; onAssistant: () => void }) {
@@ -119,7 +116,7 @@ export function PersonalWorkspace() {
     const poll = new StatePoll({
       read: () => requestWorkspace<WorkspaceState>(statePath(space)),
       onValue: (next) => {
-        setState(next);
+        setState((previous) => keepIfSame(previous, next));
         setError(undefined);
       },
       onError: (reason) => {
@@ -131,7 +128,6 @@ export function PersonalWorkspace() {
         setError(reason);
       },
       isPaused: () => editing.current,
-      isHidden: documentHidden,
     });
     pollRef.current = poll;
     poll.start();

@@ -6,6 +6,7 @@
 import { formatMoment, plainText } from "../ui/human";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { keepIfSame } from "../poll";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
@@ -89,7 +90,7 @@ export function TavrimenoConnectionPanel({
       new PanelSession<PanelState>({
         read: async () => readPanelState(await requestWorkspace("tavrimeno/state")),
         onState: (next) => {
-          setState(next);
+          setState((previous) => keepIfSame(previous, next));
           setStateError("");
         },
         onError: (reason) => setStateError(plainErrorMessage(reason)),

@@ -3,7 +3,7 @@
 // "apps.html", the room's request paths inside a Tavrimeno room) and the
 // session that keeps one account's lists and drops answers meant for another.
 
-import { Poller } from "../poll";
+import { Poller, sameJson } from "../poll";
 import { requestWorkspace } from "../request";
 import { inNativeWindow, invoke } from "../shell";
 
@@ -332,9 +332,11 @@ export class SyncSession {
     this.poller = null;
   }
 
+  /** Publishes the view with `changes` applied, unless that view equals the current one. */
   private apply(generation: number, changes: Partial<SyncView>): boolean {
     if (generation !== this.generation) return false;
-    this.publish({ ...this.view, ...changes });
+    const next = { ...this.view, ...changes };
+    if (!sameJson(next, this.view)) this.publish(next);
     return true;
   }
 

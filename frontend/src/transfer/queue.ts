@@ -24,7 +24,8 @@ export interface QueuedUpload {
 type StoredUpload = Omit<QueuedUpload, "file"> & { file: Blob | ArrayBuffer };
 
 export interface UploadQueue {
-  put(entry: QueuedUpload): Promise<void>;
+  /** Stores `entry`; `bytes` is the file's content where the caller has read it already. */
+  put(entry: QueuedUpload, bytes?: ArrayBuffer): Promise<void>;
   remove(id: string): Promise<void>;
   list(room: string): Promise<QueuedUpload[]>;
 }
@@ -77,13 +78,13 @@ export async function openUploadQueue(factory: IDBFactory | null = globalThis.in
     }
   };
   return {
-    async put(entry) {
+    async put(entry, known) {
       try {
         await write((store) => void store.put(entry));
       } catch (refused) {
         let bytes: ArrayBuffer;
         try {
-          bytes = await entry.file.arrayBuffer();
+          bytes = known ?? (await entry.file.arrayBuffer());
         } catch {
           throw refused;
         }

@@ -21,22 +21,48 @@ export const DOWNLOAD_MISMATCH = "The downloaded bytes did not match the origina
 export interface UploadContext {
   request: RoomRequest;
   queue: UploadQueue;
-  /** Share of chunks done, from 0 to 1. */
+  /** Share of chunks done, from 0 to 1 (at most every `PROGRESS_INTERVAL_MS`, and at the start and end). */
   onProgress?: (share: number) => void;
+  /** Milliseconds of a monotonic clock (tests pass their own). */
+  now?: () => number;
+}
+
+/** Progress is drawn at most ten times a second. */
+export const PROGRESS_INTERVAL_MS = 100;
+
+/**
+ * `report` passed on at most once per `PROGRESS_INTERVAL_MS`; the first share
+ * and the share 1 always pass, so the start and the end are always shown.
+ */
+export function throttledProgress(report: (share: number) => void, now: () => number = () => performance.now()) {
+  let last = -Infinity;
+  return (share: number) => {
+    const time = now();
+    if (share < 1 && time - last < PROGRESS_INTERVAL_MS) return;
+    last = time;
+    report(share);
+  };
 }
 
 /** Checks, queues and sends one file; resolves with the stored file the room answers. */
 export async function uploadRoomFile(roomId: string, file: Blob, name: string, context: UploadContext): Promise<unknown> {
   checkRoomFileSize(file.size);
-  const sha256 = await sha256Hex(await file.arrayBuffer());
+  // The file is read once: the hash and every chunk come from these bytes.
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const sha256 = await sha256Hex(bytes);
   const entry: QueuedUpload = { id: crypto.randomUUID(), room: roomId, name, file, sha256 };
-  await context.queue.put(entry);
-  return sendQueuedUpload(entry, context);
+  await context.queue.put(entry, bytes.buffer);
+  return sendQueuedUpload(entry, context, bytes);
 }
 
-/** Sends a queued upload (new or left over from an earlier load) and removes it from the queue. */
-export async function sendQueuedUpload(entry: QueuedUpload, context: UploadContext): Promise<unknown> {
-  const { request, queue, onProgress } = context;
+/**
+ * Sends a queued upload (new or left over from an earlier load) and removes
+ * it from the queue. With `bytes` (the file's content, already read) the
+ * chunks are views of it; without, each chunk is read from the queued file.
+ */
+export async function sendQueuedUpload(entry: QueuedUpload, context: UploadContext, bytes?: Uint8Array): Promise<unknown> {
+  const { request, queue } = context;
+  const onProgress = context.onProgress && throttledProgress(context.onProgress, context.now);
   const size = entry.file.size;
   checkRoomFileSize(size);
   const started = (await request("room/file/start", {
@@ -53,12 +79,12 @@ export async function sendQueuedUpload(entry: QueuedUpload, context: UploadConte
   onProgress?.(total === 0 ? 1 : done / total);
   for (const position of pending) {
     const { start, end } = chunkRange(position, size);
-    const bytes = new Uint8Array(await entry.file.slice(start, end).arrayBuffer());
+    const chunk = bytes ? bytes.subarray(start, end) : new Uint8Array(await entry.file.slice(start, end).arrayBuffer());
     await request("room/file/put", {
       room_id: entry.room,
       file_id: entry.id,
       position,
-      bytes: bytesToBase64(bytes),
+      bytes: bytesToBase64(chunk),
     });
     done += 1;
     onProgress?.(done / total);
@@ -81,13 +107,14 @@ export interface StoredFileRef {
   sha256: string;
 }
 
-/** Fetches every chunk in order and checks the joined bytes; `onProgress` gets the share of chunks done. */
+/** Fetches every chunk in order and checks the joined bytes; `report` gets the share of chunks done (throttled). */
 export async function downloadRoomFile(
   roomId: string,
   file: StoredFileRef,
   request: RoomRequest,
-  onProgress?: (share: number) => void,
+  report?: (share: number) => void,
 ): Promise<Uint8Array> {
+  const onProgress = report && throttledProgress(report);
   const count = chunkCount(file.size);
   const joined = new Uint8Array(file.size);
   let length = 0;

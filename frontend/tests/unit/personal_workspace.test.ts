@@ -28,6 +28,7 @@ import {
   wordCount,
   type WorkspaceState,
 } from "../../src/personal/model";
+import { switchableVisibility } from "./visibility_fake";
 
 describe("the state poll", () => {
   let answer: WorkspaceState;
@@ -90,6 +91,37 @@ describe("the state poll", () => {
     expect(reads).toBe(4);
     await vi.advanceTimersByTimeAsync(1);
     expect(reads).toBe(5);
+  });
+
+  it("runs no timer while the page is hidden and reads once when it shows again", async () => {
+    const page = switchableVisibility(true);
+    const hidden = new StatePoll({
+      read: async () => {
+        reads += 1;
+        return answer;
+      },
+      onValue: () => {},
+      onError: () => {},
+      isPaused: () => false,
+      visibility: page.visibility,
+    });
+    hidden.start();
+    await vi.advanceTimersByTimeAsync(3 * WORKSPACE_INTERVAL_MS);
+    expect(reads).toBe(0);
+    page.set(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reads).toBe(1);
+    await vi.advanceTimersByTimeAsync(WORKSPACE_INTERVAL_MS);
+    expect(reads).toBe(2);
+    page.set(true);
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(3 * WORKSPACE_INTERVAL_MS);
+    expect(reads).toBe(2);
+    page.set(false);
+    await vi.advanceTimersByTimeAsync(WORKSPACE_INTERVAL_MS);
+    expect(reads).toBe(4);
+    hidden.stop();
+    expect(page.listeners.size).toBe(0);
   });
 
   it("uses only the newest read's answer and nothing after it stopped", async () => {

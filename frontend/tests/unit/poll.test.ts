@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceError } from "../../src/errors";
 import { translate } from "../../src/i18n";
-import { BUSY_READ_LIMIT, Poller, waitWhileBusy } from "../../src/poll";
+import { BUSY_READ_LIMIT, Poller, alwaysVisible, keepIfSame, sameJson, waitWhileBusy } from "../../src/poll";
+import { switchableVisibility } from "./visibility_fake";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -13,12 +14,11 @@ function controlled() {
 }
 
 describe("Poller", () => {
-  it("skips ticks while hidden or while a read runs, and keeps going after a failure", async () => {
+  it("skips ticks while a read runs and keeps going after a failure", async () => {
     const { reads, read } = controlled();
-    let hidden = false;
     const values: number[] = [];
     const errors: unknown[] = [];
-    const poller = new Poller({ read, onValue: (v) => values.push(v), onError: (e) => errors.push(e), intervalMs: 1500, isHidden: () => hidden });
+    const poller = new Poller({ read, onValue: (v) => values.push(v), onError: (e) => errors.push(e), intervalMs: 1500, visibility: alwaysVisible });
     poller.start();
     expect(reads).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1500);
@@ -27,10 +27,6 @@ describe("Poller", () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(reads).toHaveLength(2);
     reads[1]!.resolve(2);
-    hidden = true;
-    await vi.advanceTimersByTimeAsync(4500);
-    expect(reads).toHaveLength(2);
-    hidden = false;
     await vi.advanceTimersByTimeAsync(1500);
     expect(reads).toHaveLength(3);
     expect(values).toEqual([2]);
@@ -38,10 +34,43 @@ describe("Poller", () => {
     poller.stop();
   });
 
+  it("runs no timer while hidden, reads once on showing, then keeps its interval", async () => {
+    let reads = 0;
+    const page = switchableVisibility(true);
+    const poller = new Poller({ read: async () => ++reads, onValue: () => {}, intervalMs: 1500, visibility: page.visibility });
+    poller.start();
+    expect(reads).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+
+    page.set(false);
+    expect(reads).toBe(1);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(reads).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads).toBe(2);
+
+    page.set(true);
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads).toBe(2);
+    page.set(false);
+    page.set(false); // a repeated "visible" starts no second timer
+    expect(reads).toBe(3);
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(reads).toBe(4);
+
+    poller.stop();
+    expect(page.listeners.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+    page.set(false);
+    expect(reads).toBe(4);
+  });
+
   it("uses only the newest read's answer and drops answers after stop", async () => {
     const { reads, read } = controlled();
     const values: number[] = [];
-    const poller = new Poller({ read, onValue: (v) => values.push(v), intervalMs: 5000, isHidden: () => false });
+    const poller = new Poller({ read, onValue: (v) => values.push(v), intervalMs: 5000, visibility: alwaysVisible });
     poller.start();
     void poller.refresh();
     reads[1]!.resolve(2);
@@ -55,6 +84,30 @@ describe("Poller", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(values).toEqual([2]);
     expect(reads).toHaveLength(3);
+  });
+});
+
+describe("keepIfSame", () => {
+  const cases: Array<[string, unknown, unknown, boolean]> = [
+    ["equal nested answers", { a: [1, { b: "x" }], c: null }, { c: null, a: [1, { b: "x" }] }, true],
+    ["a changed leaf", { a: [1, { b: "x" }] }, { a: [1, { b: "y" }] }, false],
+    ["a member more", { a: 1 }, { a: 1, b: undefined }, false],
+    ["different member names", { a: 1, b: 2 }, { a: 1, c: 2 }, false],
+    ["a longer list", [1, 2], [1, 2, 3], false],
+    ["a list against an object", [], {}, false],
+    ["0 against false", { a: 0 }, { a: false }, false],
+    ["two errors with the same text", { e: new Error("x") }, { e: new Error("x") }, false],
+  ];
+  for (const [name, previous, next, same] of cases) {
+    it(name, () => {
+      expect(sameJson(previous, next)).toBe(same);
+      expect(keepIfSame(previous, next)).toBe(same ? previous : next);
+    });
+  }
+
+  it("stores the first answer", () => {
+    const next = { a: 1 };
+    expect(keepIfSame(undefined, next)).toBe(next);
   });
 });
 

@@ -10,7 +10,13 @@ import {
   sha256Hex,
 } from "../../src/transfer/chunks";
 import type { QueuedUpload, UploadQueue } from "../../src/transfer/queue";
-import { downloadRoomFile, sendQueuedUpload, uploadRoomFile } from "../../src/transfer/room_transfer";
+import {
+  PROGRESS_INTERVAL_MS,
+  downloadRoomFile,
+  sendQueuedUpload,
+  throttledProgress,
+  uploadRoomFile,
+} from "../../src/transfer/room_transfer";
 
 const ROOM = "cd".repeat(32);
 
@@ -122,6 +128,39 @@ describe("upload", () => {
     expect(progress.at(-1)).toBe(1);
   });
 
+  it("reads the file once and reports progress at most ten times a second", async () => {
+    const size = 12 * ROOM_CHUNK_BYTES;
+    const blob = new Blob([patterned(size)]);
+    const reads = { whole: 0, slices: 0 };
+    const whole = blob.arrayBuffer.bind(blob);
+    blob.arrayBuffer = () => {
+      reads.whole += 1;
+      return whole();
+    };
+    blob.slice = () => {
+      reads.slices += 1;
+      throw new Error("a chunk read again from the file");
+    };
+    const { queue } = memoryQueue();
+    const room = fakeRoom();
+    let clock = 0;
+    // Every request takes 40 ms of the test's clock.
+    const request = async (path: string, data?: unknown) => {
+      clock += 40;
+      return room.request(path, data);
+    };
+    const progress: number[] = [];
+    await uploadRoomFile(ROOM, blob, "big.bin", { request, queue, onProgress: (share) => progress.push(share), now: () => clock });
+    expect(reads).toEqual({ whole: 1, slices: 0 });
+    expect(queue.put).toHaveBeenCalledWith(expect.anything(), expect.any(ArrayBuffer));
+    expect(room.chunks.size).toBe(12);
+    // 12 chunks over 0.5 s of requests: the first share, then one per 100 ms, and the end.
+    expect(progress[0]).toBe(0);
+    expect(progress.at(-1)).toBe(1);
+    expect(progress.length).toBeLessThanOrEqual(2 + (13 * 40) / PROGRESS_INTERVAL_MS);
+    expect(progress.length).toBeGreaterThan(3);
+  });
+
   it("resumes an upload interrupted after chunk 10 of 40 at the first missing position", async () => {
     const size = 40 * ROOM_CHUNK_BYTES;
     const { queue, entries } = memoryQueue();
@@ -149,6 +188,27 @@ describe("upload", () => {
     });
     expect(entries.size).toBe(1);
     expect(request).not.toHaveBeenCalledWith("room/file/finish", expect.anything());
+  });
+});
+
+describe("throttledProgress", () => {
+  it("passes the first share, then one per interval, and always the end", () => {
+    let clock = 1000;
+    const seen: number[] = [];
+    const report = throttledProgress((share) => seen.push(share), () => clock);
+    const steps: Array<[number, number]> = [
+      [0, 0.1],
+      [50, 0.2],
+      [99, 0.3],
+      [100, 0.4],
+      [150, 0.5],
+      [150, 1],
+    ];
+    for (const [time, share] of steps) {
+      clock = 1000 + time;
+      report(share);
+    }
+    expect(seen).toEqual([0.1, 0.4, 1]);
   });
 });
 

@@ -1,4 +1,5 @@
 #include "workspace/workspace.hpp"
+#include "workspace/hardware_probe.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -62,7 +63,7 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   auto provider_store = provider_store::open_provider_store(data_dir, {.extra_ca_file = options.interface_module_ca});
   if (!provider_store) return fail(std::move(provider_store.error()));
   auto hardware = options.hardware ? std::move(options.hardware)
-                                   : HardwareProbe([data_dir] { return probe_hardware(data_dir); });
+                                   : cached_hardware_probe(data_dir);
   auto launcher = options.launcher ? std::move(options.launcher)
                                    : TaskLauncher([](BackgroundTask task) { std::thread(std::move(task)).detach(); });
   room_options.launcher = launcher;
@@ -196,31 +197,106 @@ std::optional<std::filesystem::path> volume_of(const std::vector<std::filesystem
 
 }  // namespace detail
 
-nlohmann::json probe_hardware(const std::filesystem::path& data_dir) {
-  constexpr double kGb = 1'000'000'000.0;
-  const auto memory = platform::memory_info();
-  nlohmann::json disk_free = nullptr;
-  nlohmann::json disk_total = nullptr;
+namespace {
+
+// One machine reading: the facts read once and the load read again when stale.
+struct MachineFacts {
+  std::string cpu;
+  unsigned threads = 1;
+  std::uint64_t ram_total_bytes = 0;
+  std::optional<std::filesystem::path> volume;
+};
+
+struct MachineLoad {
+  std::uint64_t ram_available_bytes = 0;
+  std::optional<platform::DiskSpace> disk;
+};
+
+MachineSources with_platform_defaults(MachineSources sources) {
+  if (!sources.cpu_brand) sources.cpu_brand = platform::cpu_brand;
+  if (!sources.hardware_threads) sources.hardware_threads = platform::hardware_threads;
+  if (!sources.memory_info) sources.memory_info = platform::memory_info;
+  if (!sources.mount_points) sources.mount_points = platform::mount_points;
+  if (!sources.disk_space) sources.disk_space = platform::disk_space;
+  if (!sources.now) sources.now = [] { return std::chrono::steady_clock::now(); };
+  return sources;
+}
+
+MachineFacts read_machine_facts(const MachineSources& sources, const std::filesystem::path& data_dir,
+                                const platform::MemoryInfo& memory) {
   std::error_code ec;
   auto folder = std::filesystem::absolute(data_dir, ec);
   if (ec) folder = data_dir;
-  if (const auto volume = detail::volume_of(platform::mount_points(), folder)) {
-    if (const auto space = platform::disk_space(*volume)) {
-      disk_free = static_cast<double>(space->free_bytes) / kGb;
-      disk_total = static_cast<double>(space->total_bytes) / kGb;
-    }
+  return MachineFacts{
+      .cpu = sources.cpu_brand().value_or("CPU locale"),
+      .threads = sources.hardware_threads(),
+      .ram_total_bytes = memory.total_bytes,
+      .volume = detail::volume_of(sources.mount_points(), folder),
+  };
+}
+
+MachineLoad read_machine_load(const MachineSources& sources, const MachineFacts& facts,
+                              const platform::MemoryInfo& memory) {
+  return MachineLoad{
+      .ram_available_bytes = memory.available_bytes,
+      .disk = facts.volume ? sources.disk_space(*facts.volume) : std::nullopt,
+  };
+}
+
+nlohmann::json hardware_value(const std::filesystem::path& data_dir, const MachineFacts& facts,
+                              const MachineLoad& load) {
+  constexpr double kGb = 1'000'000'000.0;
+  nlohmann::json disk_free = nullptr;
+  nlohmann::json disk_total = nullptr;
+  if (load.disk) {
+    disk_free = static_cast<double>(load.disk->free_bytes) / kGb;
+    disk_total = static_cast<double>(load.disk->total_bytes) / kGb;
   }
   return nlohmann::json{
-      {"cpu", platform::cpu_brand().value_or("CPU locale")},
-      {"threads", platform::hardware_threads()},
-      {"ram_total_gb", static_cast<double>(memory.total_bytes) / kGb},
-      {"ram_available_gb", static_cast<double>(memory.available_bytes) / kGb},
+      {"cpu", facts.cpu},
+      {"threads", facts.threads},
+      {"ram_total_gb", static_cast<double>(facts.ram_total_bytes) / kGb},
+      {"ram_available_gb", static_cast<double>(load.ram_available_bytes) / kGb},
       {"disk_free_gb", disk_free},
       {"disk_total_gb", disk_total},
       {"platform", "linux"},
       {"data_path", data_dir.string()},
       {"compute", "Nativo \u00b7 CPU conservativa \u00b7 accelerazione gestita da Ollama"},
       {"ollama_installed", false},
+  };
+}
+
+}  // namespace
+
+nlohmann::json probe_hardware(const std::filesystem::path& data_dir) {
+  const auto sources = with_platform_defaults({});
+  const auto memory = sources.memory_info();
+  const auto facts = read_machine_facts(sources, data_dir, memory);
+  return hardware_value(data_dir, facts, read_machine_load(sources, facts, memory));
+}
+
+HardwareProbe cached_hardware_probe(const std::filesystem::path& data_dir, MachineSources sources) {
+  struct Cache {
+    std::mutex mutex;
+    // Guarded by `mutex`: the first reading, and the time of the latest load.
+    std::optional<MachineFacts> facts;
+    MachineLoad load;
+    std::chrono::steady_clock::time_point load_time;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [data_dir, cache, sources = with_platform_defaults(std::move(sources))] {
+    std::lock_guard lock(cache->mutex);
+    const auto now = sources.now();
+    if (!cache->facts) {
+      const auto memory = sources.memory_info();
+      cache->facts = read_machine_facts(sources, data_dir, memory);
+      cache->load = read_machine_load(sources, *cache->facts, memory);
+      cache->load_time = now;
+    } else if (now - cache->load_time >= kMachineLoadMaxAge) {
+      cache->load = read_machine_load(sources, *cache->facts, sources.memory_info());
+      cache->load_time = now;
+    }
+    return hardware_value(data_dir, *cache->facts, cache->load);
   };
 }
 
