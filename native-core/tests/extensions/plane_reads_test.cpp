@@ -170,7 +170,7 @@ TEST_F(PlaneRead, AStalledServiceHoldsOnlyItsFewReads) {
   EXPECT_EQ(slow->server().requests().size(), 2u);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(call("assistant/state", nlohmann::json::object()), Succeeds());
+  EXPECT_THAT(workspace::workspace_dispatch(ws.workspace, "assistant/state?space=personal", std::nullopt), Succeeds());
   const auto answered = std::chrono::steady_clock::now() - start;
   std::printf("an unrelated request answered in %.1f ms while %d reads were refused and 2 waited\n",
               std::chrono::duration<double, std::milli>(answered).count(), refused.load());
