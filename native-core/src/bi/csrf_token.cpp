@@ -2,8 +2,10 @@
 
 #include <gumbo.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bi/errors.hpp"
@@ -27,31 +29,63 @@ constexpr std::size_t kMaxTokenBytes = 4096;
 // free fits any thread's stack.
 constexpr std::size_t kMaxPageTags = 2048;
 
-// Every block gumbo allocates carries its size in front, so it can be wiped
-// when freed: attribute values and texts hold the token and the page.
-constexpr std::size_t kHeaderBytes = alignof(std::max_align_t);
+// Every parse gets a budget of bytes it may allocate in all (freed blocks
+// still count, so the budget bounds the parser's time as well as its memory).
+// The tag limit alone does not bound them: formatting elements that are
+// never closed are cloned, attributes and all, into every block that follows,
+// so a page of a few thousand tags with many attributes each can make the
+// tree grow to gigabytes. A sign-in page needs a few mebibytes at most.
+constexpr std::size_t kMaxParserBytes = std::size_t{24} << 20;
 
-void* wiping_alloc(void*, std::size_t size) {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeaderBytes));
-  if (!block) std::abort();  // gumbo has no way to report a failed allocation
-  std::memcpy(block, &size, sizeof size);
-  return block + kHeaderBytes;
+// Every block gumbo allocates carries a header in front: its size, so it can
+// be wiped when freed (attribute values and texts hold the token and the
+// page), and links into the parse's list of live blocks, so a parse that is
+// abandoned midway can still wipe and free everything it allocated.
+struct BlockHeader {
+  std::size_t size;
+  BlockHeader* previous;
+  BlockHeader* next;
+};
+constexpr std::size_t kHeaderBytes =
+    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+    alignof(std::max_align_t);
+
+// One parse's allocations. gumbo cannot report a failed allocation, so an
+// allocation over the budget, or one the system refuses, leaves the parse
+// through `escape`; only gumbo's C frames (which hold nothing but blocks
+// from this arena) and wiping_alloc are skipped.
+struct Arena {
+  std::size_t spent = 0;
+  BlockHeader* live = nullptr;
+  std::jmp_buf escape;
+};
+
+void* wiping_alloc(void* user, std::size_t size) {
+  auto& arena = *static_cast<Arena*>(user);
+  const std::size_t total = size + kHeaderBytes;
+  if (size > kMaxParserBytes || arena.spent + total > kMaxParserBytes) std::longjmp(arena.escape, 1);
+  auto* block = static_cast<BlockHeader*>(std::malloc(total));
+  if (!block) std::longjmp(arena.escape, 1);
+  arena.spent += total;
+  *block = BlockHeader{.size = size, .previous = nullptr, .next = arena.live};
+  if (arena.live) arena.live->previous = block;
+  arena.live = block;
+  return reinterpret_cast<unsigned char*>(block) + kHeaderBytes;
 }
 
-void wiping_free(void*, void* pointer) {
-  if (!pointer) return;
-  auto* block = static_cast<unsigned char*>(pointer) - kHeaderBytes;
-  std::size_t size;
-  std::memcpy(&size, block, sizeof size);
-  tesmora::detail::wipe(block, size + kHeaderBytes);
+void release(Arena& arena, BlockHeader* block) {
+  if (block->previous) block->previous->next = block->next;
+  else arena.live = block->next;
+  if (block->next) block->next->previous = block->previous;
+  tesmora::detail::wipe(block, block->size + kHeaderBytes);
   std::free(block);
 }
 
-struct Search {
-  std::string_view page;
-  std::vector<SecretString> values;
-  bool parsed = false;
-};
+void wiping_free(void* user, void* pointer) {
+  if (!pointer) return;
+  release(*static_cast<Arena*>(user),
+          reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(pointer) - kHeaderBytes));
+}
 
 // Collects the value of every input named csrf_token, walking the tree with
 // a stack of our own so a deep page cannot exhaust this thread's stack.
@@ -80,16 +114,37 @@ void collect_values(const GumboNode* root, std::vector<SecretString>& values) {
   }
 }
 
-void parse_page(Search& search) {
+// Runs gumbo under the arena's budget: nullptr when the parse was abandoned
+// (its blocks are still in the arena's list). Holds no object with a
+// destructor, so leaving gumbo by longjmp skips nothing of ours.
+GumboOutput* parse_within_budget(Arena& arena, const GumboOptions& options, std::string_view page) {
+  if (setjmp(arena.escape) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, page.data(), page.size());
+}
+
+// The csrf_token values of the page; error when the parse would go over its
+// budget or memory runs out.
+Result<std::vector<SecretString>> parse_page(std::string_view page) {
+  Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &wiping_alloc;
   options.deallocator = &wiping_free;
+  options.userdata = &arena;
   options.max_errors = 0;  // parse errors are not needed; do not collect them
-  GumboOutput* output = gumbo_parse_with_options(&options, search.page.data(), search.page.size());
-  if (!output) return;
-  collect_values(output->document, search.values);
-  gumbo_destroy_output(&options, output);
-  search.parsed = true;
+  GumboOutput* output = parse_within_budget(arena, options, page);
+  Result<std::vector<SecretString>> values = std::vector<SecretString>{};
+  if (output) {
+    try {
+      collect_values(output->document, *values);
+    } catch (const std::bad_alloc&) {
+      values = fail(bi_login_failed());
+    }
+    gumbo_destroy_output(&options, output);
+  } else {
+    values = fail(bi_login_failed());
+  }
+  while (arena.live) release(arena, arena.live);
+  return values;
 }
 
 bool too_many_tags(std::string_view page) {
@@ -108,11 +163,10 @@ bool too_many_tags(std::string_view page) {
 
 Result<SecretString> find_csrf_token(std::string_view page) {
   if (!is_valid_utf8(page) || too_many_tags(page)) return fail(bi_login_failed());
-  Search search{.page = page, .values = {}, .parsed = false};
-  parse_page(search);
-  if (!search.parsed) return fail(bi_login_failed());
-  if (search.values.size() != 1) return fail(bi_login_failed());
-  SecretString token = std::move(search.values.front());
+  auto values = parse_page(page);
+  if (!values) return fail(std::move(values.error()));
+  if (values->size() != 1) return fail(bi_login_failed());
+  SecretString token = std::move(values->front());
   if (token.empty() || token.size() > kMaxTokenBytes) return fail(bi_login_failed());
   return token;
 }

@@ -15,8 +15,9 @@ namespace tesmora::bi {
 // value must be exactly "csrf_token", and the contents of <template>
 // elements do not count, as in a browser. Error bi_login_failed when the
 // page is not UTF-8, or when no value, more than one, or a value outside
-// 1 to 4,096 bytes is found, and for a page with more than 2,048 tags, which
-// the parser could not handle in bounded time and stack. Every block the
+// 1 to 4,096 bytes is found, and for a page with more than 2,048 tags, or
+// one whose tree would take the parser more than 24 MiB of allocations: such
+// pages could not be parsed in bounded time, memory and stack. Every block the
 // parser allocated is wiped before it is freed.
 [[nodiscard]] Result<SecretString> find_csrf_token(std::string_view page);
 

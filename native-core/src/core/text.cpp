@@ -123,6 +123,19 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+bool has_bidi_control(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (byte == 0xd8 && next == 0x9c) return true;  // U+061C
+    if (byte != 0xe2 || i + 2 >= text.size()) continue;
+    const auto last = static_cast<unsigned char>(text[i + 2]);
+    if (next == 0x80 && (last == 0x8e || last == 0x8f || (last >= 0xaa && last <= 0xae))) return true;
+    if (next == 0x81 && last >= 0xa6 && last <= 0xa9) return true;
+  }
+  return false;
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

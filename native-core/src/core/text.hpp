@@ -51,6 +51,12 @@ void append_utf8(std::string& out, char32_t scalar);
 // bytes are left to the caller's UTF-8 checks.
 bool has_control_character(std::string_view text);
 
+// True when `text` holds a bidirectional formatting character, which can
+// make a name read otherwise than it is stored (U+202E turns the rest of
+// a line around): U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069. `text` is taken as UTF-8; other bytes do not count.
+bool has_bidi_control(std::string_view text);
+
 // ASCII classes of one byte, whatever the locale: 0-9; A-Z and a-z.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -37,6 +37,10 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode) {
   return UniqueFd(fd);
 }
 
+bool set_mode_if_present(const std::filesystem::path& path, unsigned mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == ENOENT;
+}
+
 UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode) {
   int fd;
   do {

@@ -45,6 +45,10 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 // file; a symbolic link at `path` is refused. Invalid on failure.
 UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
 
+// Sets the permission bits of `path` to exactly `mode` (chmod(2), so the
+// umask plays no part). True also when no entry named `path` exists.
+[[nodiscard]] bool set_mode_if_present(const std::filesystem::path& path, unsigned mode);
+
 // Writes every byte, retrying short writes and EINTR.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes);
 

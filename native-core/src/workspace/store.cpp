@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/errors.hpp"
 #include "workspace/migration.hpp"
@@ -14,6 +15,9 @@ namespace tesmora::workspace {
 namespace {
 
 constexpr std::chrono::seconds kBusyTimeout{10};
+// The workspace folder and notes/ (owner only), the database and its files.
+constexpr unsigned kPrivateFolderMode = 0700;
+constexpr unsigned kPrivateFileMode = 0600;
 
 // What the file system says about the database file before the open.
 enum class DatabaseFile { present, absent };
@@ -69,6 +73,23 @@ Result<sqlite::Database> open_with_schema(const std::filesystem::path& path) {
   return db;
 }
 
+// The database holds every note, the chat history and device tokens' hashes:
+// only the owner may read it, whatever the umask. SQLite gives the -wal and
+// -shm files it creates the database file's mode, so the database is created
+// (an empty file is an empty database) or tightened before SQLite opens it;
+// files an older version left readable are tightened too.
+Result<void> make_database_private(const std::filesystem::path& database_path) {
+  if (platform::UniqueFd created = platform::create_new_file(database_path, kPrivateFileMode); created.valid()) {
+    if (!created.close()) return fail(io_error());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path path = database_path;
+    path += suffix;
+    if (!platform::set_mode_if_present(path, kPrivateFileMode)) return fail(io_error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<StoreLock> WorkspaceStore::lock() {
@@ -88,7 +109,7 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& legacy_folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(io_error());
+  if (ec || !platform::set_mode_if_present(folder, kPrivateFolderMode)) return fail(io_error());
   const auto database_path = folder / kDatabaseFileName;
 
   if (legacy_folder) {
@@ -102,11 +123,12 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
     }
   }
 
+  if (auto made_private = make_database_private(database_path); !made_private) return fail(made_private.error());
   auto db = open_with_schema(database_path);
   if (!db) return fail(db.error());
 
   std::filesystem::create_directories(folder / kNotesFolderName, ec);
-  if (ec) return fail(io_error());
+  if (ec || !platform::set_mode_if_present(folder / kNotesFolderName, kPrivateFolderMode)) return fail(io_error());
 
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
   // Every note, archived ones included, in one batch; a failure stops the

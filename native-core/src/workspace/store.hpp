@@ -76,9 +76,12 @@ class WorkspaceStore {
 //   - opens the database, applies the whole schema in one immediate
 //     transaction and builds the full-text index when it is new;
 //   - creates the "notes" folder and brings every note's Markdown file up to
-//     date (a file already holding the note's content is not rewritten).
-// Errors: `io_error` (a folder cannot be created, or the database's
-// metadata cannot be read), `storage_error` (open, schema or commit; the
+//     date (a file already holding the note's content is not rewritten);
+//   - the folder and "notes" are made 0700, the database and its -wal and
+//     -shm files 0600, whatever the umask, also when an older version left
+//     them readable to others.
+// Errors: `io_error` (a folder cannot be created, a mode cannot be set, or
+// the database's metadata cannot be read), `storage_error` (open, schema or commit; the
 // schema step is then rolled back), the migration's errors, and the first
 // error of the note export (the schema is committed then, and notes written
 // before it stay written).

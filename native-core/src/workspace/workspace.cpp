@@ -2,11 +2,13 @@
 #include "workspace/hardware_probe.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "core/thread_start.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
@@ -114,6 +116,15 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
 Workspace::~Workspace() {
   background_wakeup_->close();
   assistant_->stop_sign_in_listeners();
+}
+
+Result<void> Workspace::try_launch(BackgroundTask task) const {
+  try {
+    launcher_(std::move(task));
+  } catch (const std::system_error&) {
+    return fail(thread_unavailable());
+  }
+  return {};
 }
 
 void Workspace::set_default_language(std::optional<std::string> language) {

@@ -234,6 +234,10 @@ class Workspace {
   const std::optional<std::string>& program_search_path() const { return program_search_path_; }
   // Starts `task` in the background and returns at once.
   void launch(BackgroundTask task) const { launcher_(std::move(task)); }
+  // launch for work a request starts: a thread the system refuses is the
+  // request's error thread_unavailable (`task` is then dropped unrun),
+  // never an exception.
+  [[nodiscard]] Result<void> try_launch(BackgroundTask task) const;
   // The device interface of this workspace; has its own locks.
   DeviceServerState& devices() const { return *devices_; }
   // The relay loop's flags and status line; has its own lock.

@@ -4,6 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -13,6 +18,7 @@
 #include "assistant/assistant_fixture.hpp"
 #include "core/form.hpp"
 #include "core/helpers.hpp"
+#include "core/thread_start.hpp"
 #include "fakes/openai_account_fake.hpp"
 #include "support/matchers.hpp"
 #include "workspace/assistant/assistant_store.hpp"
@@ -48,6 +54,26 @@ bool port_accepts(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// Sends `head` to the listener on `port` and answers the status line.
+std::string raw_status_line(int port, const std::string& head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    char buffer[4096];
+    ssize_t got;
+    while (answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
 }
 
 struct StateView {
@@ -398,6 +424,94 @@ TEST(ChatGptSignInQuery, CallbackQueriesAreDecodedStrictly) {
   for (const char* refused : {"code=%", "code=%4", "code=%zz", "code=%ff", "c%C3=1", "code=%C3%28"}) {
     EXPECT_EQ(decode_callback_query(refused), std::nullopt) << refused;
   }
+}
+
+// Sockets of this process listening on TCP (IPv4 or IPv6).
+std::size_t listening_sockets() {
+  std::set<std::string> listening;  // socket inodes in the LISTEN state
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (st == "0A") listening.insert(inode);
+    }
+  }
+  std::size_t count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.starts_with("socket:[") &&
+        listening.contains(target.substr(8, target.size() - 9))) {
+      ++count;
+    }
+  }
+  return count;
+}
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(ChatGptSignInTest, RapidStartsKeepOneListenerAndFewThreads) {
+  const std::size_t sockets_before = listening_sockets();
+  const std::size_t threads_before = thread_count();
+  std::size_t most_threads = 0;
+  std::string last_url;
+  for (int i = 0; i < 100; ++i) {
+    auto started = start();
+    ASSERT_THAT(started, Succeeds());
+    last_url = (*started)["authorization_url"];
+    most_threads = std::max(most_threads, thread_count());
+    if (i < 99) cancel_chatgpt_sign_in(ws.assistant());
+  }
+  // One listener with four threads, and at most two stopping ones.
+  EXPECT_LE(most_threads, threads_before + 12);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (listening_sockets() > sockets_before + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(listening_sockets(), sockets_before + 1);
+  // The last sign-in still works.
+  EXPECT_EQ(visit(authorize(last_url)).head.status, 200);
+}
+
+TEST_F(ChatGptSignInTest, RefusedThreadIsTheStartsError) {
+  const std::size_t sockets_before = listening_sockets();
+  // Two workers, the serving thread, the expiry: each refused in turn.
+  for (int successes = 0; successes < 4; ++successes) {
+    SCOPED_TRACE(successes);
+    tesmora::testing::fail_thread_start_after(successes);
+    EXPECT_THAT(start(), FailsWith("oauth_listener"));
+    EXPECT_FALSE(state().pending);
+    EXPECT_EQ(listening_sockets(), sockets_before);
+  }
+  tesmora::testing::fail_thread_start_after(-1);
+  EXPECT_EQ(sign_in().head.status, 200);
+}
+
+TEST_F(ChatGptSignInTest, CallbackAnswersOnlyItsOwnHost) {
+  auto started = start();
+  ASSERT_THAT(started, Succeeds());
+  const std::string back = authorize((*started)["authorization_url"]);
+  const int port = port_of(back);
+  const std::string target = back.substr(back.find("/auth/callback"));
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> refused_hosts = {"Host: localhost:" + std::to_string(port) + "\r\n",
+                                                 "Host: attacker.example\r\n", "Host: 127.0.0.1\r\n",
+                                                 "Host: 127.0.0.1:1\r\n", "",
+                                                 "Host: " + own + "\r\nHost: attacker.example\r\n"};
+  for (const std::string& host_lines : refused_hosts) {
+    SCOPED_TRACE(host_lines);
+    EXPECT_EQ(raw_status_line(port, "GET " + target + " HTTP/1.1\r\n" + host_lines + "Connection: close\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(state().pending);
+  }
+  EXPECT_EQ(visit(back).head.status, 200);
+  EXPECT_FALSE(state().pending);
 }
 
 class ChatGptSignInLifetimeTest : public ChatGptSignInTest {

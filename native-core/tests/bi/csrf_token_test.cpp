@@ -5,11 +5,20 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+
+#include <sys/resource.h>
 
 #include "support/matchers.hpp"
 
 namespace tesmora::bi {
 namespace {
+
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 TEST(BiCsrfToken, FindsTheOneValuedTokenInput) {
   struct Case {
@@ -52,8 +61,9 @@ TEST(BiCsrfToken, FindsTheOneValuedTokenInput) {
 
 // Pages built to exhaust a parser that is quadratic in its open elements or
 // recursive in its depth: a mebibyte of nested elements, and of formatting
-// elements that are never closed, is refused before parsing; the costliest
-// page within the tag limit still answers well within a request's 25 s.
+// elements that are never closed, is refused before parsing; a page within
+// the tag limit that would make the tree grow without end is refused at the
+// parse's allocation budget, well within a request's 25 s and 64 MiB.
 TEST(BiCsrfToken, HostilePagesAreAnsweredQuickly) {
   constexpr std::size_t kPage = 1 << 20;
   const std::string token = "<input name=csrf_token value=deep>";
@@ -65,15 +75,36 @@ TEST(BiCsrfToken, HostilePagesAreAnsweredQuickly) {
     EXPECT_THAT(find_csrf_token(page), FailsWith("bi_login_failed"));
   }
 
-  // 2,048 tags: 1,023 pairs of a block and a distinct formatting element,
-  // each rebuilding every formatting element before it, then the input and
-  // one more tag.
-  std::string page = "<br>";
-  for (int i = 0; i < 1023; ++i) page += "<p><b id=" + std::to_string(i) + ">x";
-  page += token;
-  const auto start = std::chrono::steady_clock::now();
-  auto found = find_csrf_token(page);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Within the tag limit: 1,023 pairs of a block and a distinct formatting
+  // element, each block rebuilding every formatting element before it, with
+  // many attributes to clone each time. The parse gives up at its budget.
+  for (const int attributes : {1, 64}) {
+    SCOPED_TRACE(attributes);
+    std::string hostile = "<br>";
+    for (int i = 0; i < 1023; ++i) {
+      hostile += "<p><b id=" + std::to_string(i);
+      for (int a = 1; a < attributes; ++a) hostile += " a" + std::to_string(a);
+      hostile += ">x";
+    }
+    hostile += token;
+    ASSERT_LE(hostile.size(), kPage);
+    const long peak_before = peak_resident_kib();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(find_csrf_token(hostile), FailsWith("bi_login_failed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(peak_resident_kib() - peak_before, 64 * 1024);
+  }
+
+  // A large page of the same size whose elements are closed is found.
+  std::string large;
+  for (int i = 0; i < 1000; ++i) {
+    large += "<div class=c";
+    for (int a = 0; a < 20; ++a) large += " data-a" + std::to_string(a) + "=" + std::string(38, 'v');
+    large += ">text</div>";
+  }
+  large += token;
+  ASSERT_LE(large.size(), kPage);
+  auto found = find_csrf_token(large);
   ASSERT_THAT(found, Succeeds());
   EXPECT_EQ(found->view(), "deep");
 

@@ -26,6 +26,19 @@ TEST(AppendUtf8, EncodesEachLengthAtItsBounds) {
   }
 }
 
+TEST(HasBidiControl, FindsEachFormattingCharacterAndNothingElse) {
+  for (const char* text : {"\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "a\u202Eb",
+                           "\u2066", "\u2067", "\u2068", "x\u2069"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_bidi_control(text));
+  }
+  for (const char* text : {"", "plain", "\u061B\u061D", "\u200D\u2010", "\u2029\u202F", "\u2065\u206A",
+                           "\u05D0\u05D1 Hebrew", "\xE2\x80", "\xE2"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(has_bidi_control(text));
+  }
+}
+
 TEST(UnicodeLowercase, UsesTheFullRootMapping) {
   struct Case {
     const char* text;

@@ -163,6 +163,8 @@ TEST_F(PairingTest, RequestFieldsAreChecked) {
       {"80 characters with spaces", {{"name", "  " + std::string(80, 'n') + " "}}, std::nullopt},
       {"80 two-byte characters", {{"name", [] { std::string s; for (int i = 0; i < 80; ++i) s += "\u00e8"; return s; }()}}, std::nullopt},
       {"81 characters", {{"name", std::string(81, 'n')}}, bad},
+      {"a right-to-left override", {{"name", "Telefono di \u202Eanaira"}}, bad},
+      {"a left-to-right mark", {{"name", "\u200ETelefono"}}, bad},
       {"only spaces", {{"name", "   "}}, bad},
       {"kind as number", {{"device_kind", 3}}, std::nullopt},
       {"kind laptop", {{"device_kind", "laptop"}}, std::nullopt},

@@ -1,4 +1,10 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "extensions/read_fixture.hpp"
 
@@ -128,6 +134,54 @@ TEST_F(PlaneRead, TheWorkspaceIsCheckedFirstAndTheStatesBeforeTheTasks) {
   plane.switches().set("/api/v1/workspaces/acme/projects/pr-1/states/", {.status = 500});
   EXPECT_THAT(read_in(tasks()), FailsWith("service_unavailable"));
   EXPECT_EQ(request_targets(plane.server()), std::vector<std::string>{kStates});
+}
+
+// Twelve reads of a service that never answers: two wait on it, the other
+// ten are refused at once, and a request of another kind is answered
+// meanwhile (the test prints how long it took; within a second is expected).
+TEST_F(PlaneRead, AStalledServiceHoldsOnlyItsFewReads) {
+  std::optional<PlaneFake> slow;
+  slow.emplace();
+  ASSERT_THAT(connect({{"connection", "plane"}, {"base_url", slow->origin()}, {"token", "plane_api_5e0b"},
+                       {"workspace", "acme"}}),
+              Succeeds());
+  slow->switches().set("/api/v1/workspaces/acme/projects/pr-1/states/", {.stall = true});
+  slow->server().clear_log();
+
+  constexpr int kReads = 12;
+  std::atomic<int> refused{0};
+  std::atomic<int> other_errors{0};
+  std::vector<std::thread> reads;
+  for (int i = 0; i < kReads; ++i) {
+    reads.emplace_back([&] {
+      auto reply = read_in(tasks());
+      if (!reply && reply.error().code == "service_unavailable") {
+        ++refused;
+      } else {
+        ++other_errors;
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((refused < kReads - 2 || slow->server().requests().size() < 2) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(refused, kReads - 2);
+  EXPECT_EQ(slow->server().requests().size(), 2u);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(workspace::workspace_dispatch(ws.workspace, "assistant/state?space=personal", std::nullopt), Succeeds());
+  const auto answered = std::chrono::steady_clock::now() - start;
+  std::printf("an unrelated request answered in %.1f ms while %d reads were refused and 2 waited\n",
+              std::chrono::duration<double, std::milli>(answered).count(), refused.load());
+  EXPECT_LT(answered, std::chrono::seconds(10));
+
+  slow.reset();  // the stalled reads break off
+  for (auto& read : reads) read.join();
+  EXPECT_EQ(refused, kReads - 2);
+  EXPECT_EQ(other_errors, 2);
+  // Once they ended, the service is read again.
+  EXPECT_THAT(read_in({{"connection", "plane"}, {"resource", "projects"}}), FailsWith("provider_network"));
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ TEST(ProviderRecords, CheckDefinitionReachesEachRule) {
       {"name with a tab", [](auto& d) { d["name"] = "No\ttes"; }, kA},
       {"description with a C1 control", [](auto& d) { d["description"] = "Notes\u0085"; }, kA},
       {"publisher of 101 characters", [](auto& d) { d["publisher"] = std::string(101, 'p'); }, kA},
+      {"name with a right-to-left override", [](auto& d) { d["name"] = "Notes\u202Etxt.exe"; }, kA},
+      {"publisher with a right-to-left isolate", [](auto& d) { d["publisher"] = "\u2067Acme\u2069"; }, kA},
       {"host_api 4", [](auto& d) { d["host_api"] = 4; }, kA},
       {"definition_version 0", [](auto& d) { d["definition_version"] = 0; }, kA},
       {"no layers", [](auto& d) { d["layers"] = ordered_json::array(); }, kA},

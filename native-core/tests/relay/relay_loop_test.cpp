@@ -147,7 +147,7 @@ TEST_F(RelayLoopTest, EachRequestIsHandledOnceWhateverTheRelayLoses) {
     const std::string envelope = read_file(stored);
 
     EXPECT_TRUE(pass());
-    EXPECT_FALSE(std::filesystem::exists(stored)) << "removed once the relay confirmed";
+    EXPECT_TRUE(std::filesystem::exists(stored)) << "kept for replays after the relay confirmed the removal";
     auto posts = desktop_posts();
     posts.erase(posts.begin(), posts.begin() + static_cast<std::ptrdiff_t>(posts_before));
     // The first post (when it arrived) and the second carry the same bytes:
@@ -233,11 +233,48 @@ TEST_F(RelayLoopTest, AReplayedNoteWriteAfterItsRemovalChangesNothing) {
   const nlohmann::json first = receive(link_text, id);
   ASSERT_EQ(first["ok"], true) << first.dump();
 
-  send(link_text, "sync", data, key, id);  // delivered again, no reply file left
+  send(link_text, "sync", data, key, id);  // delivered again after its removal
   ASSERT_TRUE(pass());
   EXPECT_EQ(receive(link_text, id), first);
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT COUNT(*) FROM notes"), 1);
   EXPECT_EQ(testing::scalar(ws_->store(), "SELECT MAX(revision) FROM notes"), 1);
+}
+
+TEST_F(RelayLoopTest, AReplayedReadIsAnsweredFromItsStoredReplyUntilTheRetentionEnds) {
+  const std::string link_text = link();
+  const Channel ch = channel();
+  const std::string work = space("Lavoro");
+  const std::string key = pair_directly(std::string(64, 'c'), nlohmann::json::array({work}));
+  const std::string id = send(link_text, "sync", nullptr, key);
+  ASSERT_TRUE(pass());
+  ASSERT_EQ(receive(link_text, id)["ok"], true);
+  const auto stored = replies(ch) / (id + ".json");
+  const std::string envelope = read_file(stored);
+
+  // Replayed after its removal: the stored envelope is posted byte for byte
+  // (a second run would have sealed under a new nonce, and would list the
+  // space made since).
+  space("Casa");
+  send(link_text, "sync", nullptr, key, id);
+  ASSERT_TRUE(pass());
+  auto posts = desktop_posts();
+  ASSERT_THAT(posts, SizeIs(2));
+  EXPECT_EQ(posts[1]["body"], envelope);
+  receive(link_text, id);
+
+  // A reply older than the retention is dropped, unless its id is still
+  // at the relay.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24);
+  std::filesystem::last_write_time(stored, old);
+  send(link_text, "sync", nullptr, key, id);
+  relay_.plan({{"step", "delete"}, {"status", 404}, {"count", 1}});
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(std::filesystem::exists(stored)) << "the relay still held the id";
+  EXPECT_EQ(desktop_posts().back()["body"], envelope);
+  ASSERT_TRUE(pass());  // still held: answered again, and removed this time
+  EXPECT_TRUE(std::filesystem::exists(stored));
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
 TEST_F(RelayLoopTest, RelayedPathsOutsideTheTableAreForbidden) {

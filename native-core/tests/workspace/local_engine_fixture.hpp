@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,7 @@ class LocalEngineTest : public ::testing::Test {
     };
     options.launcher = [this](BackgroundTask task) {
       std::lock_guard lock(mu_);
+      if (refuse_threads_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       tasks_.emplace_back(std::move(task));
     };
     auto opened = Workspace::open(dir_.path() / "ws", std::move(options));
@@ -133,6 +135,8 @@ class LocalEngineTest : public ::testing::Test {
   std::mutex mu_;  // guards the members below
   nlohmann::json machine_ = {{"ram_available_gb", 16.0}, {"disk_free_gb", 500.0}};
   std::vector<std::thread> tasks_;
+  // The launcher fails as std::thread does when the system refuses a thread.
+  bool refuse_threads_ = false;
 };
 
 }  // namespace tesmora::workspace::testing

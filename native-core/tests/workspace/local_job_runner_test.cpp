@@ -115,6 +115,24 @@ TEST_F(LocalJobRunnerTest, OneJobAtATimeAndTheEngineStaysBusyUntilItEnds) {
   EXPECT_THAT(dispatch("index", nlohmann::json{{"model", kEmbedModel}}), Succeeds());
 }
 
+TEST_F(LocalJobRunnerTest, ARefusedThreadFailsTheStartAndFreesTheEngine) {
+  {
+    std::lock_guard lock(mu_);
+    refuse_threads_ = true;
+  }
+  auto refused = dispatch("index", nlohmann::json{{"model", kEmbedModel}});
+  ASSERT_THAT(refused, FailsWith("thread_unavailable"));
+  EXPECT_TRUE(ws_->engine_permit().is_free());
+  const auto listed = jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "failed");
+  {
+    std::lock_guard lock(mu_);
+    refuse_threads_ = false;
+  }
+  EXPECT_THAT(dispatch("index", nlohmann::json{{"model", kEmbedModel}}), Succeeds());
+}
+
 TEST_F(LocalJobRunnerTest, StartingNeedsAnExistingSpace) {
   auto reply = dispatch("index?space=nowhere", nlohmann::json{{"model", kEmbedModel}});
   ASSERT_THAT(reply, FailsWith("invalid_space"));

@@ -87,6 +87,62 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAndOneSpace) {
   EXPECT_EQ(scalar(**store, "PRAGMA foreign_keys"), 1);
 }
 
+// The permission bits of `path`.
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Sets the umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(previous_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+void expect_private_files(const std::filesystem::path& folder) {
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "notes"), 0700u);
+  for (const char* name : {"workspace.sqlite3", "workspace.sqlite3-wal", "workspace.sqlite3-shm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(folder / name), 0600u);
+  }
+}
+
+TEST(StoreOpen, WorkspaceFilesAreOwnerOnlyWhateverTheUmask) {
+  tesmora::testing::TempDir dir;
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const auto folder = dir / ("first-" + std::to_string(mask));
+    UmaskScope umask_for_the_open(mask);
+    auto store = open_workspace_store(folder, std::nullopt);
+    ASSERT_THAT(store, Succeeds());
+    insert_note(**store, "n1", "personal", "Title", "Body", "2026-01-01T00:00:00.000Z");
+    expect_private_files(folder);
+  }
+
+  // An older workspace with readable files is tightened at its open.
+  const auto older = dir / "older";
+  {
+    auto store = open_workspace_store(older, std::nullopt);
+    ASSERT_THAT(store, Succeeds());
+    insert_note(**store, "n1", "personal", "Title", "Body", "2026-01-01T00:00:00.000Z");
+    for (const char* name : {"", "notes"}) std::filesystem::permissions(older / name, std::filesystem::perms(0755));
+    for (const char* name : {"workspace.sqlite3", "workspace.sqlite3-wal", "workspace.sqlite3-shm"}) {
+      std::filesystem::permissions(older / name, std::filesystem::perms(0644));
+    }
+    auto reopened = open_workspace_store(older, std::nullopt);
+    ASSERT_THAT(reopened, Succeeds());
+    expect_private_files(older);
+  }
+}
+
 TEST(StoreOpen, FolderThatCannotBeCreatedIsIoError) {
   tesmora::testing::TempDir dir;
   tesmora::testing::write_file(dir / "file", "x");

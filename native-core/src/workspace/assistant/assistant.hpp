@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/fair_mutex.hpp"
+#include "core/keyed_permits.hpp"
 #include "http/http_client.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 #include "workspace/assistant/credentials.hpp"
@@ -61,6 +62,11 @@ class CredentialsLock {
   std::optional<AssistantCredentials>* cache_;
 };
 
+// Extension reads of one service that may wait on it at once; a further
+// read is refused at once (the review server answers with 8 workers, the
+// desktop's waiting lane has 8 threads).
+inline constexpr std::size_t kServiceReadsAtOnce = 2;
+
 class Assistant {
  public:
   Assistant(std::unique_ptr<http::HttpClient> http, AssistantVault vault, AssistantSettings settings);
@@ -80,6 +86,11 @@ class Assistant {
   // before it.
   FairMutex& sign_in_lock() { return sign_in_mu_; }
   SignInState& sign_in_state_locked(const std::unique_lock<FairMutex>&) { return sign_in_; }
+
+  // The extension reads in flight, per service: at most
+  // kServiceReadsAtOnce each, so a slow service holds few of the threads
+  // that answer requests. Has its own lock.
+  KeyedPermits& service_reads() { return service_reads_; }
 
   // The loopback listeners of the sign-ins started here; has its own lock.
   SignInListeners& sign_in_listeners() { return *listeners_; }
@@ -102,6 +113,7 @@ class Assistant {
   FairMutex sign_in_mu_;  // guards sign_in_
   SignInState sign_in_;
   const std::unique_ptr<SignInListeners> listeners_;
+  KeyedPermits service_reads_{kServiceReadsAtOnce};
 };
 
 // Opens the assistant of the workspace whose store is `store` and whose

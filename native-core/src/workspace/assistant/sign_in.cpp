@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
 #include "core/helpers.hpp"
+#include "core/thread_start.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/id_token.hpp"
@@ -20,9 +23,13 @@ namespace {
 
 constexpr int kExpiresInSeconds = 180;
 constexpr const char* kScopes = "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct";
-// A browser makes a request or two; a few workers leave room for a stray
-// connection without holding threads for nothing.
-constexpr std::size_t kListenerThreads = 4;
+// A browser makes a request or two; a second worker leaves room for a stray
+// (or speculative) connection without holding threads for nothing. With the
+// serving and the expiry thread a listener holds four threads.
+constexpr std::size_t kListenerWorkers = 2;
+// Listeners told to stop that are still finishing a request, kept at most
+// beside the current one before a start waits for the oldest.
+constexpr std::size_t kMaxStoppingListeners = 2;
 
 Error login_pending_error() {
   return Error::make("login_pending", "Finish or cancel the current ChatGPT sign-in first.");
@@ -49,14 +56,107 @@ void serve_callback(const std::weak_ptr<Assistant>& weak, const httplib::Request
 
 void answer_status(int status, httplib::Response& response) { response.status = status; }
 
+Error listener_error() { return Error::make("oauth_listener", "Could not start the local sign-in callback."); }
+
+// The listener's fixed workers, started before the listener is bound so a
+// refused thread is the start's error. Connections wait in order for a
+// worker; shutdown lets the waiting ones run (each closes its socket), then
+// joins the workers. Any thread may call it.
+class ListenerWorkers {
+ public:
+  ListenerWorkers() = default;
+  ListenerWorkers(const ListenerWorkers&) = delete;
+  ListenerWorkers& operator=(const ListenerWorkers&) = delete;
+  ~ListenerWorkers() { shutdown(); }
+
+  // Starts `count` workers; on a refusal stops those already started.
+  [[nodiscard]] Result<void> start(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto worker = start_thread([this] { work(); });
+      if (!worker) {
+        shutdown();
+        return fail(worker.error());
+      }
+      threads_.push_back(std::move(*worker));
+    }
+    return {};
+  }
+  void enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_one();
+  }
+  void shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+      if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;  // guards jobs_ and stopping_
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // set by start, before any job
+};
+
+// What the server is handed as its task queue: the server deletes it when
+// it stops serving; the workers stay with the listener's run.
+class WorkersQueue final : public httplib::TaskQueue {
+ public:
+  explicit WorkersQueue(ListenerWorkers& workers) : workers_(workers) {}
+  void enqueue(std::function<void()> job) override { workers_.enqueue(std::move(job)); }
+  void shutdown() override { workers_.shutdown(); }
+
+ private:
+  ListenerWorkers& workers_;
+};
+
 }  // namespace
 
 struct SignInListeners::Run {
+  ListenerWorkers workers;
   httplib::Server server;
-  std::mutex mu;  // guards stop
+  std::mutex mu;  // guards stop and go
   std::condition_variable stop_changed;
   bool stop = false;
-  std::atomic<bool> served{false};  // the serving loop has returned
+  // Set once by start: serve (the listener is bound and its sign-in stored)
+  // or abandon (the start failed; the serving thread ends without serving).
+  enum class Go { waiting, serve, abandon } go = Go::waiting;
+  std::atomic<bool> served{false};  // the serving loop has returned, or never will
+  // "127.0.0.1:<port>", set once bound and before serving: the only Host a
+  // request may name (a page elsewhere cannot reach the callback through a
+  // name that resolves to the loopback address).
+  std::string host;
+
+  void set_go(Go value) {
+    {
+      std::lock_guard lock(mu);
+      go = value;
+    }
+    stop_changed.notify_all();
+  }
 
   void signal_stop() {
     {
@@ -88,6 +188,11 @@ void SignInListeners::add(std::shared_ptr<Run> run, std::thread serve, std::thre
   std::vector<Entry> ended;
   {
     std::lock_guard lock(mu_);
+    // A start is allowed only when no sign-in waits or finishes, so older
+    // listeners could only answer the invalid-callback page: the new one
+    // takes their place and they stop now (their expiry thread stops the
+    // server), keeping one listener whatever the number of starts.
+    for (auto& entry : entries_) entry.run->signal_stop();
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->run->served) {
         ended.push_back(std::move(*it));
@@ -95,6 +200,12 @@ void SignInListeners::add(std::shared_ptr<Run> run, std::thread serve, std::thre
       } else {
         ++it;
       }
+    }
+    // Stopping listeners that still finish a request are joined here once
+    // more than a few are left, so their threads stay bounded too.
+    while (entries_.size() > kMaxStoppingListeners) {
+      ended.push_back(std::move(entries_.front()));
+      entries_.erase(entries_.begin());
     }
     entries_.push_back(Entry{std::move(run), std::move(serve), std::move(expiry)});
   }
@@ -137,9 +248,17 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
   // The listener; its routes are in place before it is bound.
   auto run = std::make_shared<SignInListeners::Run>();
   const std::weak_ptr<Assistant> weak = assistant;
-  run->server.new_task_queue = [] { return new httplib::ThreadPool(kListenerThreads); };
+  ListenerWorkers* workers = &run->workers;
+  run->server.new_task_queue = [workers] { return new WorkersQueue(*workers); };
   run->server.set_keep_alive_max_count(1);
   run->server.set_read_timeout(std::chrono::seconds(5));
+  run->server.set_pre_routing_handler([raw = run.get()](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value_count("Host") == 1 && request.get_header_value("Host") == raw->host) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    response.status = 400;
+    return httplib::Server::HandlerResponse::Handled;
+  });
   run->server.Get("/auth/callback", [weak](const httplib::Request& request, httplib::Response& response) {
     serve_callback(weak, request, response);
   });
@@ -175,11 +294,60 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
   wipe_string(*verifier);
   auto host_id = read_host_id(store);
   if (!host_id) return fail(host_id.error());
-  // Bound last of the fallible steps: a bound server that never serves
-  // would keep its socket open.
+  // The threads, then the port: a bound server that never serves would keep
+  // its socket open, and a refused thread must not leave a bound one.
+  if (!run->workers.start(kListenerWorkers)) return fail(listener_error());
+  auto serve = start_thread([run] {
+    {
+      std::unique_lock wait(run->mu);
+      run->stop_changed.wait(wait, [&] { return run->go != SignInListeners::Run::Go::waiting; });
+      if (run->go == SignInListeners::Run::Go::abandon) {
+        run->served = true;
+        return;
+      }
+    }
+    run->server.listen_after_bind();
+    run->served = true;
+  });
+  if (!serve) return fail(listener_error());
+  auto expiry = start_thread([run, weak, lifetime = settings.sign_in_lifetime, attempt = *attempt_id] {
+    bool expired = false;
+    {
+      std::unique_lock wait(run->mu);
+      expired = !run->stop_changed.wait_for(wait, lifetime, [&] { return run->stop; });
+    }
+    if (expired) {
+      if (auto owner = weak.lock()) {
+        std::unique_lock sign_in(owner->sign_in_lock());
+        SignInState& state = owner->sign_in_state_locked(sign_in);
+        if (state.attempt == attempt && state.pending) {
+          state.pending.reset();
+          state.attempt.reset();
+          state.error = "ChatGPT sign-in expired. Try again.";
+        }
+      }
+    }
+    run->stop_server();
+  });
+  const auto abandon = [&] {
+    run->set_go(SignInListeners::Run::Go::abandon);
+    serve->join();
+    if (expiry) {
+      run->signal_stop();
+      expiry->join();
+    }
+  };
+  if (!expiry) {
+    abandon();
+    return fail(listener_error());
+  }
   const int port = run->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail("oauth_listener", "Could not start the local sign-in callback.");
-  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/auth/callback";
+  if (port <= 0) {
+    abandon();
+    return fail(listener_error());
+  }
+  run->host = "127.0.0.1:" + std::to_string(port);
+  const std::string redirect_uri = "http://" + run->host + "/auth/callback";
 
   // 11. The authorization URL, parameters in this order.
   std::vector<std::pair<std::string_view, std::string>> parameters = {
@@ -219,30 +387,8 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
   lock.unlock();
 
   // 13. Serve, and expire after the lifetime (or stop when told to).
-  std::thread serve([run] {
-    run->server.listen_after_bind();
-    run->served = true;
-  });
-  std::thread expiry([run, weak, lifetime = settings.sign_in_lifetime, attempt = *attempt_id] {
-    bool expired = false;
-    {
-      std::unique_lock wait(run->mu);
-      expired = !run->stop_changed.wait_for(wait, lifetime, [&] { return run->stop; });
-    }
-    if (expired) {
-      if (auto owner = weak.lock()) {
-        std::unique_lock sign_in(owner->sign_in_lock());
-        SignInState& state = owner->sign_in_state_locked(sign_in);
-        if (state.attempt == attempt && state.pending) {
-          state.pending.reset();
-          state.attempt.reset();
-          state.error = "ChatGPT sign-in expired. Try again.";
-        }
-      }
-    }
-    run->stop_server();
-  });
-  assistant->sign_in_listeners().add(std::move(run), std::move(serve), std::move(expiry));
+  run->set_go(SignInListeners::Run::Go::serve);
+  assistant->sign_in_listeners().add(std::move(run), std::move(*serve), std::move(*expiry));
 
   return nlohmann::json{{"authorization_url", std::move(url)}, {"expires_in", kExpiresInSeconds}};
 }

@@ -5,10 +5,13 @@
 // stores the PendingSignIn and answers the authorization URL. Each listener
 // serves "/auth/callback" (GET, and HEAD through the same handler; other
 // methods 405, other paths 404, empty bodies) for the assistant's sign-in
-// lifetime (180 s), also after its sign-in ended; then its expiry clears a
-// sign-in of its own attempt that is still waiting and the server stops,
-// letting running callbacks finish. Listener threads hold the assistant
-// weakly; closing the workspace stops and joins them.
+// lifetime (180 s), also after its sign-in ended, until a newer sign-in
+// starts; then its expiry clears a sign-in of its own attempt that is still
+// waiting and the server stops, letting running callbacks finish. A listener
+// runs on four threads (two workers, the serving loop and the expiry), all
+// started before its port is bound; a start refused a thread fails with
+// oauth_listener. Listener threads hold the assistant weakly; closing the
+// workspace stops and joins them.
 //
 // Lock order: the credentials lock before the sign-in lock, never the other
 // way; start releases the credentials lock before it takes the sign-in lock.
@@ -47,7 +50,9 @@ class SignInListeners {
   SignInListeners(const SignInListeners&) = delete;
   SignInListeners& operator=(const SignInListeners&) = delete;
 
-  // Takes over a listener's threads; joins those of listeners that ended.
+  // Takes over a listener's threads and tells every older listener to stop;
+  // joins those of listeners that ended, and the oldest stopping ones while
+  // more than two are left.
   void add(std::shared_ptr<Run> run, std::thread serve, std::thread expiry);
   // Stops every listener and waits for its threads.
   void stop_and_join();
@@ -64,7 +69,7 @@ class SignInListeners {
 
 // `assistant/auth/start`: {"authorization_url": …, "expires_in": 180}.
 // `new_account` counts only as the JSON value true. Errors: login_pending,
-// oauth_listener, io_error, random_unavailable, and those of
+// oauth_listener (also when a listener thread cannot be started), io_error, random_unavailable, and those of
 // read_assistant_credentials and read_host_id; the sign-in state is then
 // unchanged.
 [[nodiscard]] Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& assistant,

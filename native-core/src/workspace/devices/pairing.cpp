@@ -68,7 +68,9 @@ Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohma
   const std::string& device_key = key_member->get_ref<const std::string&>();
   const std::string name(trim_unicode_whitespace(json_str(body, "name")));
   const std::size_t name_length = count_scalar_values(name);
-  if (name_length < 1 || name_length > 80) return fail(bad_device_input());
+  // The name is what the user approves: bidirectional formatting characters
+  // could make it read as another device's.
+  if (name_length < 1 || name_length > 80 || has_bidi_control(name)) return fail(bad_device_input());
   std::string device_kind = "phone";
   if (const auto kind = body.find("device_kind"); kind != body.end() && kind->is_string()) {
     device_kind = kind->get<std::string>();

@@ -54,7 +54,7 @@ Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& work
       {"created_at", now_rfc3339()},
   };
   workspace->jobs().add(job);
-  workspace->launch([workspace, kind = std::string(kind), space = std::string(space_id), params,
+  auto launched = workspace->try_launch([workspace, kind = std::string(kind), space = std::string(space_id), params,
                      id = std::move(*id), permit = std::move(*permit)]() mutable {
     auto& jobs = workspace->jobs();
     auto outcome = run_job(*workspace, kind, space, params,
@@ -68,6 +68,11 @@ Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& work
     // permit next finds this job ended.
     permit.release();
   });
+  if (!launched) {
+    // The task and its permit were dropped unrun: the job ends failed.
+    workspace->jobs().finish_failed(job["id"].get<std::string>(), launched.error().message);
+    return fail(std::move(launched.error()));
+  }
   return job;
 }
 

@@ -29,7 +29,9 @@ class Workspace;
 // "space_id", "status": "running"} joins the job list and the job's task is
 // launched. Answers the job object. Errors: `invalid_space`, `busy`
 // "Un’operazione locale è già in corso.", `random_unavailable`,
-// `store_locked`, `storage_error`; on error no job is listed or started.
+// `store_locked`, `storage_error`; on these no job is listed or started.
+// `thread_unavailable` when the system refuses the job's thread: the job is
+// then listed as failed with that message and the permit is free again.
 [[nodiscard]] Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& workspace,
                                                         std::string_view kind, std::string_view space_id,
                                                         const nlohmann::json& params);

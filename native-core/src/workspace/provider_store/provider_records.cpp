@@ -38,20 +38,12 @@ json::ReadResult<T> read_text(std::string_view text) {
 }
 
 // The text rule: not blank once trimmed, at most `limit` scalar values, no
-// control character (C0, DEL or C1).
+// control character (C0, DEL or C1) and no bidirectional formatting
+// character (the review shows names and the publisher as they read).
 bool valid_text(std::string_view text, std::size_t limit) {
   if (trim_unicode_whitespace(text).empty()) return false;
   if (count_scalar_values(text) > limit) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return false;
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  return !has_control_character(text) && !has_bidi_control(text);
 }
 
 bool valid_color(std::string_view color) {

@@ -59,8 +59,9 @@ inline constexpr std::size_t kMaxRelayChannels = 10;
 [[nodiscard]] Result<std::unique_ptr<http::HttpClient>> relay_http_client(const RelaySettings& settings);
 
 // Starts the relay loop once when channels exist (through the workspace's
-// task launcher, holding it only weakly). Error: the error of reading the
-// channel list; nothing is then started.
+// task launcher, holding it only weakly). Errors: the error of reading the
+// channel list; nothing is then started; `thread_unavailable` when the
+// loop's thread is refused (a later call tries again).
 [[nodiscard]] Result<void> ensure_relay_running(const std::shared_ptr<Workspace>& workspace);
 
 // {"channels": [{"id","url"}...], "connected", "message", "running"}.

@@ -130,9 +130,13 @@ Result<void> ensure_relay_running(const std::shared_ptr<Workspace>& workspace) {
   if (channels->empty()) return {};
   RelayState& state = workspace->relay();
   if (state.running.exchange(true)) return {};
-  workspace->launch([weak = std::weak_ptr<Workspace>(workspace), wakeup = state.wakeup] {
+  auto launched = workspace->try_launch([weak = std::weak_ptr<Workspace>(workspace), wakeup = state.wakeup] {
     relay_loop(weak, wakeup);
   });
+  if (!launched) {
+    state.running.store(false);  // a later call tries again
+    return fail(std::move(launched.error()));
+  }
   return {};
 }
 

@@ -7,8 +7,11 @@
 //   4. an element that does not open with the channel's receive key is
 //      removed at the relay and never answered;
 //   5-6. the request is handled, the reply sealed and stored;
-//   7. the reply is posted; 8. the request is removed, and on the relay's
-//      confirmation the stored reply too.
+//   7. the reply is posted; 8. the request is removed.
+// Stored replies stay for the settings' reply retention (counted from their
+// writing), so an id delivered again, even after its removal, is answered
+// from its stored reply and never handled twice; each pass then drops the
+// older replies whose ids the relay no longer holds.
 #include "workspace/relay/relay_loop.hpp"
 
 #include <algorithm>
@@ -59,6 +62,7 @@ class ChannelExchange {
     if (!is_lower_hex64(channel_.channel) || !check_relay_address(channel_.url)) return fail(invalid_data());
     auto messages = fetch();
     if (!messages) return fail(messages.error());
+    drop_expired_replies(*messages);
     for (const auto& element : *messages) {
       if (auto handled = handle(element); !handled) return handled;
     }
@@ -98,14 +102,31 @@ class ChannelExchange {
     return std::move(*messages);
   }
 
-  Result<void> remove(std::string_view id, bool confirmed_removes_reply) {
+  Result<void> remove(std::string_view id) {
     auto status = status_of(request(http::Method::del, messages_url_ + "/" + std::string(id)));
     if (!status) return fail(relay_offline());
-    if (confirmed_removes_reply && http::is_success_status(*status)) {
-      std::error_code ignored;
-      std::filesystem::remove(reply_path(id), ignored);
-    }
     return {};
+  }
+
+  // Removes the stored replies written before the retention whose ids are
+  // not among `messages`; failures leave a file for a later pass.
+  void drop_expired_replies(const nlohmann::json& messages) const {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder_, error);
+    if (error) return;
+    const auto oldest = std::filesystem::file_time_type::clock::now() - workspace_->relay().settings.reply_retention;
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".json")) continue;
+      const std::string_view id = std::string_view(name).substr(0, name.size() - 5);
+      if (!is_hex64_any_case(id)) continue;
+      const auto written = entry.last_write_time(error);
+      if (error || written >= oldest) continue;
+      const bool still_held = std::ranges::any_of(messages, [&](const nlohmann::json& element) {
+        return json_str(element, "id") == id;
+      });
+      if (!still_held) std::filesystem::remove(entry.path(), error);
+    }
   }
 
   std::filesystem::path reply_path(std::string_view id) const { return folder_ / (std::string(id) + ".json"); }
@@ -129,7 +150,7 @@ class ChannelExchange {
     } else {
       // 4.
       auto opened = open_relay_message(channel_.receive_key, channel_.channel, kRelayPhoneSender, element);
-      if (!opened) return remove(id, /*confirmed_removes_reply=*/false);
+      if (!opened) return remove(id);
       // 5-6.
       auto answered = handle_relayed_request(workspace_, *opened);
       nlohmann::json message = answered ? nlohmann::json{{"ok", true}, {"result", std::move(*answered)}}
@@ -149,7 +170,7 @@ class ChannelExchange {
     if (!posted) return fail(relay_offline());
     if (!http::is_success_status(*posted)) return fail(post_rejected());
     // 8.
-    return remove(id, /*confirmed_removes_reply=*/true);
+    return remove(id);
   }
 
   // The stored reply, byte for byte, once it reads as JSON.

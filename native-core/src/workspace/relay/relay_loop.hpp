@@ -11,10 +11,10 @@
 //   each with "Authorization: Bearer <desktop_token>".
 //
 // Each reply is written to relay-responses/<channel>/<id>.json before it
-// is posted and removed only once the relay confirms the request's removal,
-// so a request delivered again (a failed post or remove, a stop in between)
-// gets the stored envelope again, byte for byte, and its handler runs at
-// most once per id.
+// is posted and kept for the settings' reply retention (and while the relay
+// still holds its id), so a request delivered again (a failed post or
+// remove, a stop in between, a replay) gets the stored envelope again, byte
+// for byte, and its handler runs at most once per id.
 //
 // After each pass `connected` and `message` of the workspace's RelayState
 // tell whether any channel failed; failures are reported nowhere else.

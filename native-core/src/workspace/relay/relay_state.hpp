@@ -29,6 +29,11 @@ struct RelaySettings {
   std::chrono::milliseconds request_timeout{20'000};
   // The pause after each pass of the relay loop.
   std::chrono::milliseconds pause{2'000};
+  // How long a reply is kept after it was written: the same id delivered
+  // again within this time (a relay that lost a removal, or a replay) gets
+  // the stored reply and is not handled again. Covers how long a relay
+  // service keeps a message.
+  std::chrono::seconds reply_retention{std::chrono::hours(7 * 24)};
 };
 
 // Wakes a sleeping relay loop when its workspace goes away, so the loop

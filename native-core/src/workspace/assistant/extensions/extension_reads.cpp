@@ -1,4 +1,6 @@
 // read_extension_service: the frame every extension read shares.
+//   0. take one of the service's read permits (kServiceReadsAtOnce), or
+//      answer service_unavailable at once;
 //   1. copy the space's saved connection of the service under the
 //      credentials lock, and release the lock before anything is sent;
 //   2. parse it and get the credential (a sign-in for password connections),
@@ -26,6 +28,7 @@
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 #include "workspace/assistant/extensions/service_sign_in.hpp"
@@ -111,6 +114,10 @@ BoundedRows bound_rows(nlohmann::json data, const std::vector<nlohmann::json>& r
 Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_view space_id,
                                               const nlohmann::json& data) {
   const std::string service_id(json_str(data, "connection"));
+  // A slow service may hold only its few permits; further reads of it are
+  // answered at once instead of waiting for it.
+  const auto permit = assistant.service_reads().try_take(service_id);
+  if (!permit) return fail(service_unavailable());
   const auto saved_text = saved_connection_text(assistant, space_id, service_id);
   if (!saved_text) return fail(saved_text.error());
 
