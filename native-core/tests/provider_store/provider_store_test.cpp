@@ -258,6 +258,38 @@ TEST_F(ProviderStoreTest, AFailedReceiptIsReportedWithTheNewStateInForce) {
   EXPECT_TRUE(receipts().empty());
 }
 
+TEST_F(ProviderStoreTest, SavesKeepOnlyTheNewestReceipts) {
+  auto held = lock_provider_store_writer(*store_);
+  ASSERT_THAT(held, Succeeds());
+  ProviderStoreState state;
+  ASSERT_THAT(save_provider_store_state(*store_, state, kReceiptInstalled, "first-vexo"), Succeeds());
+  for (std::size_t i = 0; i < kKeptStoreReceipts + 10; ++i) {
+    ASSERT_THAT(save_provider_store_state(*store_, state, kReceiptCatalogueRefreshed, ""), Succeeds());
+  }
+  const auto names = receipts();
+  ASSERT_EQ(names.size(), kKeptStoreReceipts);
+  for (const auto& name : names) {
+    ASSERT_EQ(nlohmann::json::parse(read_file(dir_ / "provider-store" / name))["action"], "catalogue_refreshed")
+        << "the oldest receipt is the first to go";
+  }
+}
+
+TEST_F(ProviderStoreTest, OpenRemovesTheTemporariesOfInterruptedSaves) {
+  const auto folder = dir_ / "provider-store";
+  const std::string leftovers[] = {"state-2.0123456789abcdef.tmp", "receipt-ab.cd.tmp"};
+  for (const auto& name : leftovers) write_file(folder / name, "{");
+  write_file(folder / "notes.txt", "kept");
+  {
+    // While another writer may be in the middle of a save, they stay.
+    ChildLockHolder holder(folder / "writer.lock");
+    ASSERT_THAT(open_provider_store(dir_.path(), {.lock_retry = kShortRetry}), Succeeds());
+    for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  }
+  ASSERT_THAT(open_provider_store(dir_.path(), {.lock_retry = kShortRetry}), Succeeds());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
+}
+
 TEST_F(ProviderStoreTest, WriterLockHeldElsewhereRefusesAndLeavesTheStateAlone) {
   write_vexo_store(dir_.path(), {"notes-vexo"});
   const std::string before = read_file(state_file());

@@ -45,6 +45,7 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
       !entry) {
     return fail(entry.error());
   }
+  (void)end_connector_processes(connector);
   try {
     if (auto launched = connector->launcher()->start_background(folder, connector->data_dir()); !launched) {
       return fail(launched.error());
@@ -58,6 +59,19 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
     if (answers_version(call_connector_api(connector, version, "health", std::nullopt), manifest.version)) return {};
   }
   return fail("connector_start_failed", did_not_start_message(connector->entry()));
+}
+
+ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector, bool after_quit) {
+  constexpr int kGracePolls = 4;
+  constexpr int kSettlePolls = 2;
+  const auto poll = connector->poll_interval();
+  const auto ended = connector->launcher()->end_processes(connector->folder(), poll * kGracePolls,
+                                                          after_quit ? poll * kSettlePolls : poll * 0);
+  if (ended.found > 0) {
+    connector->set_session(std::nullopt);
+    connector->set_session_read_at(std::nullopt);
+  }
+  return ended;
 }
 
 Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::string_view version,

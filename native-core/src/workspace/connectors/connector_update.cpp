@@ -45,6 +45,7 @@
 #include "platform/folder_tree.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"
@@ -122,6 +123,7 @@ Result<void> check_feed_and_apply(const std::shared_ptr<Connector>& connector, c
                        state.blocked.end();
   if (*offered > *highest && !blocked) {
     if (auto prepared = install_connector_release(connector, listing, latest->manifest); !prepared) return prepared;
+    if (auto recorded = record_highest_version(*connector, latest->manifest.version); !recorded) return recorded;
     state.staged = std::move(latest->envelope);
     state.highest = latest->manifest.version;
   }
@@ -190,6 +192,7 @@ Result<void> check_connector_update(const std::shared_ptr<Connector>& connector,
   if (!writer) return fail(writer.error());
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
+  (void)tidy_connector(connector, *state);
   if (!state->installed) return {};
   if (needs_review(*connector, *state)) {
     return fail("connector_review", older_install_message(connector->entry()));
@@ -247,6 +250,8 @@ Result<void> apply_staged_release(const std::shared_ptr<Connector>& connector, C
     state.set_notice("connector_update_rolled_back", rolled_back_message(staged->version, active->version));
     return {};
   }
+  // Neither release runs as it should: nothing of either may keep running.
+  (void)end_connector_processes(connector);
   if (staged->data_version > active->data_version) {
     // The new release may have changed the program's saved data past what
     // the old one reads: keep the old one from starting at sign-in.
