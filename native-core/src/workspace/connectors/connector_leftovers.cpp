@@ -26,19 +26,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kHighestFile = "highest.json";
 constexpr std::string_view kInstallingFile = "installing.json";
-constexpr std::string_view kStagingPrefix = "staging-";
-constexpr std::size_t kMaxRecordBytes = 65'536;
+constexpr std::size_t kMaxSmallRecordBytes = 65'536;
 
-std::optional<std::string> read_record(const Connector& connector, std::string_view name) {
-  auto read = platform::read_file_prefix(connector.path(std::string(name)), kMaxRecordBytes + 1);
-  if (read.status != platform::FilePrefix::Status::read || read.bytes.size() > kMaxRecordBytes) return std::nullopt;
+std::optional<std::string> read_small_record(const Connector& connector, std::string_view name) {
+  auto read = platform::read_file_prefix(connector.path(std::string(name)), kMaxSmallRecordBytes + 1);
+  if (read.status != platform::FilePrefix::Status::read || read.bytes.size() > kMaxSmallRecordBytes) return std::nullopt;
   return std::move(read.bytes);
 }
 
 // The version of the release "installing.json" names, when it verifies and
 // its version folder passes its check.
 std::optional<std::string> interrupted_install(const Connector& connector) {
-  const auto text = read_record(connector, kInstallingFile);
+  const auto text = read_small_record(connector, kInstallingFile);
   if (!text) return std::nullopt;
   auto envelope = SignedEnvelope::deserialize(*text);
   if (!envelope) return std::nullopt;
@@ -59,7 +58,7 @@ void remove_staging_folders(const Connector& connector) {
   std::error_code ec;
   for (fs::directory_iterator it(connector.folder(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->path().filename().string().starts_with(kStagingPrefix) &&
+    if (it->path().filename().string().starts_with(kStagingFolderPrefix) &&
         fs::is_directory(it->symlink_status(type_ec)) && !type_ec) {
       folders.push_back(it->path());
     }
@@ -70,7 +69,7 @@ void remove_staging_folders(const Connector& connector) {
 }  // namespace
 
 std::string recorded_highest_version(const Connector& connector) {
-  const auto text = read_record(connector, kHighestFile);
+  const auto text = read_small_record(connector, kHighestFile);
   if (!text) return {};
   const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return {};

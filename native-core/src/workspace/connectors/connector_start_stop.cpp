@@ -1,5 +1,6 @@
 #include "workspace/connectors/connector_start_stop.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -64,9 +65,15 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
 ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector, bool after_quit) {
   constexpr int kGracePolls = 4;
   constexpr int kSettlePolls = 2;
+  constexpr std::chrono::milliseconds kShortestSettle{500};
   const auto poll = connector->poll_interval();
-  const auto ended = connector->launcher()->end_processes(connector->folder(), poll * kGracePolls,
-                                                          after_quit ? poll * kSettlePolls : poll * 0);
+  const auto settle = after_quit ? std::max(poll * kSettlePolls, kShortestSettle) : std::chrono::milliseconds(0);
+  ConnectorProcessesEnded ended;
+  try {
+    ended = connector->launcher()->end_processes(connector->folder(), poll * kGracePolls, settle);
+  } catch (...) {
+    // Memory exhausted: nothing was found; the next action tries again.
+  }
   if (ended.found > 0) {
     connector->set_session(std::nullopt);
     connector->set_session_read_at(std::nullopt);

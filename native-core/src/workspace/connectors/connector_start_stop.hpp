@@ -64,9 +64,10 @@ namespace tesmora::workspace {
 
 // Ends every process of `connector` that still runs, through its launcher:
 // with `after_quit` (the connector was just told to quit and said it did)
-// first up to two poll intervals for what is still ending by itself, then
-// asked to end, killed after four poll intervals (2 s shipped). Forgets the
-// cached session when anything was found. Blocks.
+// first up to two poll intervals (at least 500 ms) for what is still ending
+// by itself, then asked to end, killed after four poll intervals (2 s
+// shipped). An exception out of the launcher counts as nothing found.
+// Forgets the cached session when anything was found. Blocks.
 ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector,
                                                 bool after_quit = false);
 

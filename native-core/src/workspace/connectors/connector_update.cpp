@@ -64,7 +64,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStagingPrefix = "staging-";
 constexpr std::size_t kStagingIdDigits = 16;
 constexpr std::uint32_t kFailuresAfterFailedUpdate = 5;
 
@@ -156,7 +155,7 @@ Result<void> install_connector_release(const std::shared_ptr<Connector>& connect
 
   auto id = random_id();
   if (!id) return fail(id.error());
-  const auto staging = connector->path(std::string(kStagingPrefix) + id->substr(0, kStagingIdDigits));
+  const auto staging = connector->path(std::string(kStagingFolderPrefix) + id->substr(0, kStagingIdDigits));
   // A fresh, private folder: an entry of that name that exists already (a
   // link planted there included) is refused rather than written into.
   if (const auto made = platform::create_new_folder(staging, 0700); made) return fail(install_io_error(made));
@@ -293,7 +292,7 @@ void remove_unused_versions(const Connector& connector, const ConnectorState& st
     // symlink_status: a link is never a folder here, whatever it points to.
     if (!fs::is_directory(fs::symlink_status(path, type_ec)) || type_ec) continue;
     if (keep.contains(name)) continue;
-    if (name.starts_with(kStagingPrefix) || parse_release_version(name)) unused.push_back(path);
+    if (name.starts_with(kStagingFolderPrefix) || parse_release_version(name)) unused.push_back(path);
   }
   for (const auto& path : unused) (void)platform::remove_tree(path);
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "workspace/connectors/package_records.hpp"
@@ -30,6 +31,8 @@ namespace tesmora::workspace {
 class Connector;
 struct ConnectorState;
 
+// The name start of a folder a downloaded release is unpacked into.
+inline constexpr std::string_view kStagingFolderPrefix = "staging-";
 // "blocked" keeps at most this many versions, the oldest going first.
 inline constexpr std::size_t kMaxBlockedVersions = 20;
 // Drain limit of the stop that clears away a staged release that did not
