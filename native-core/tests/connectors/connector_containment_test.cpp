@@ -36,10 +36,11 @@ using tesmora::testing::write_knobs;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to 10 s for `ready`; false when it never held.
+// Waits up to 60 s (a loaded machine is slow to start Python) for `ready`;
+// false when it never held.
 template <typename Ready>
 bool wait_until(Ready ready) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto until = Clock::now() + std::chrono::seconds(60);
   while (!ready()) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
