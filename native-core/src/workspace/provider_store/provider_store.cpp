@@ -47,9 +47,13 @@ Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem
   if (ec) return fail(io_error());
   // What a save interrupted by a crash left: removed only while no writer
   // can be in the middle of one, so a lock held elsewhere leaves them for
-  // the next open.
-  if (auto held = platform::lock_file_no_follow(folder / kWriterLockFile, {.attempts = 1, .pause = {}})) {
-    remove_leftover_temporaries(folder);
+  // the next open. Every save holds writer.lock: without one there was
+  // none, and none is made here.
+  const auto lock_file = folder / kWriterLockFile;
+  if (platform::entry_type_no_follow(lock_file) == platform::EntryType::regular) {
+    if (auto held = platform::lock_file_no_follow(lock_file, {.attempts = 1, .pause = {}})) {
+      remove_leftover_temporaries(folder);
+    }
   }
   return std::make_shared<ProviderStore>(data_dir, std::move(options));
 }

@@ -121,8 +121,9 @@ class ProviderStoreLock {
 
 // Refuses a linked provider-store folder ("The Vexo library needs a private
 // local folder.") and creates it with its parents (`io_error`). When
-// writer.lock is free at once, the "*.tmp" files of saves a crash
-// interrupted are removed.
+// writer.lock is a regular file that can be locked at once, the "*.tmp"
+// files of saves a crash interrupted are removed (writer.lock is never
+// created here).
 [[nodiscard]] Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem::path& data_dir,
                                                                         ProviderStoreOptions options = {});
 
