@@ -34,6 +34,10 @@ class NoProgram final : public workspace::ConnectorLauncher {
   Result<void> start_background(const std::filesystem::path&, const std::filesystem::path&) override {
     return fail("connector_start_failed", "no program");
   }
+  workspace::ConnectorProcessesEnded end_processes(const std::filesystem::path&, std::chrono::milliseconds,
+                                                   std::chrono::milliseconds) override {
+    return {};
+  }
 };
 
 struct Fixture {

@@ -15,11 +15,13 @@
 // tests name an address where nothing listens, so no test reaches the
 // service). A development tool.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "review_server.hpp"
 #include <nlohmann/json.hpp>
@@ -73,6 +75,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
                  "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE] "
                  "[--connector-policy FILE] [--tavrimeno-base URL]\n");
+    return 2;
+  }
+  // Connector programs run in folders of their own: every path the
+  // workspace hands on must hold from anywhere.
+  std::error_code absolute_ec;
+  workspace_dir = std::filesystem::absolute(workspace_dir, absolute_ec).lexically_normal().string();
+  if (absolute_ec) {
+    std::fprintf(stderr, "The workspace folder cannot be found from the current folder.\n");
     return 2;
   }
   tesmora::workspace::WorkspaceOptions options;

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -13,6 +16,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -26,6 +31,7 @@ namespace {
 struct ChildPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
+  char* const* envp = nullptr;  // none: this process's environment
   const char* working_folder = nullptr;
   int devnull = -1;
   int output = -1;         // becomes standard output
@@ -81,7 +87,11 @@ void reset_signals() {
   close_others_at_exec();
   reset_signals();
   if (::chdir(plan.working_folder) != 0) report_and_exit(plan.status_writer, errno);
-  ::execv(plan.program, plan.argv);
+  if (plan.envp != nullptr) {
+    ::execve(plan.program, plan.argv, plan.envp);
+  } else {
+    ::execv(plan.program, plan.argv);
+  }
   report_and_exit(plan.status_writer, errno);
 }
 
@@ -133,11 +143,123 @@ struct ArgumentVector {
   }
 };
 
+constexpr std::string_view kUnitVariable = "TESMORA_PROCESS_UNIT=";
+
+// This process's environment with the unit label of `command` in place of
+// any it had; empty pointers when the command names no unit.
+struct Environment {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+
+  explicit Environment(const Command& command) {
+    if (command.unit.empty()) return;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with(kUnitVariable)) storage.emplace_back(*entry);
+    }
+    storage.push_back(std::string(kUnitVariable) + command.unit);
+    for (auto& text : storage) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  char* const* get() const { return pointers.empty() ? nullptr : pointers.data(); }
+};
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool signal_pidfd(int pidfd, int sig) { return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0; }
+
+// True when the environment block `environ_text` carries `unit` or a unit
+// below it.
+bool labelled(std::string_view environ_text, std::string_view unit) {
+  while (!environ_text.empty()) {
+    const auto end = environ_text.find('\0');
+    const auto entry = environ_text.substr(0, end);
+    if (entry.starts_with(kUnitVariable)) {
+      const auto label = entry.substr(kUnitVariable.size());
+      return label == unit || (label.starts_with(unit) && label.size() > unit.size() && label[unit.size()] == '/');
+    }
+    if (end == std::string_view::npos) break;
+    environ_text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// The processes labelled `unit`, each held by a pidfd that was opened
+// before its environment was read and found alive after: the environment
+// read was that process's.
+std::vector<UniqueFd> unit_processes(std::string_view unit) {
+  std::vector<UniqueFd> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    UniqueFd pidfd(open_pidfd(pid));
+    if (!pidfd.valid()) continue;
+    UniqueFd file(::open((it->path() / "environ").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) continue;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (labelled(text, unit) && signal_pidfd(pidfd.get(), 0)) found.push_back(std::move(pidfd));
+  }
+  return found;
+}
+
+// Waits until every process of `processes` has exited or `wait` passed.
+void wait_exited(const std::vector<UniqueFd>& processes, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::vector<struct pollfd> wanted;
+  for (const auto& process : processes) wanted.push_back({process.get(), POLLIN, 0});
+  while (!wanted.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return;
+    std::erase_if(wanted, [](const struct pollfd& entry) { return entry.revents != 0; });
+    for (auto& entry : wanted) entry.revents = 0;
+  }
+}
+
 }  // namespace
+
+EndedUnit end_unit(std::string_view unit, std::chrono::milliseconds grace, std::chrono::milliseconds settle) {
+  EndedUnit ended;
+  if (unit.empty()) return ended;
+  constexpr int kKillRounds = 5;
+  constexpr std::chrono::milliseconds kKillWait{200};
+  auto processes = unit_processes(unit);
+  if (!processes.empty() && settle.count() > 0) {
+    wait_exited(processes, settle);
+    processes = unit_processes(unit);
+  }
+  ended.found = processes.size();
+  if (processes.empty()) return ended;
+  if (grace.count() > 0) {
+    for (const auto& process : processes) (void)signal_pidfd(process.get(), SIGTERM);
+    wait_exited(processes, grace);
+    processes = unit_processes(unit);
+  }
+  for (int round = 0; round < kKillRounds && !processes.empty(); ++round) {
+    for (const auto& process : processes) {
+      if (signal_pidfd(process.get(), SIGKILL)) ++ended.killed;
+    }
+    wait_exited(processes, kKillWait);
+    processes = unit_processes(unit);
+  }
+  return ended;
+}
 
 std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono::milliseconds timeout,
                                              std::size_t max_output_bytes, std::chrono::milliseconds poll) {
   ArgumentVector argv(command);
+  const Environment environment(command);
   const std::string program = command.program.string();
   const std::string folder = command.working_folder.string();
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -148,7 +270,7 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
   if (!status) return std::unexpected(status.error());
 
   const pid_t parent = ::getpid();
-  const ChildPlan plan{program.c_str(), argv.pointers.data(), folder.c_str(), devnull.get(),
+  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
                        output->writer.get(), status->writer.get()};
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
@@ -172,6 +294,18 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
     (void)wait_blocking(pid, &ignored);
     return std::unexpected(error);
   }
+
+  // The child is reaped only here, after its group was killed: while it
+  // is a zombie its id (and so its group's) cannot be reused.
+  const auto finish = [&](ShortRunResult result) {
+    ::kill(-pid, SIGKILL);
+    int wait_status = 0;
+    if (wait_blocking(pid, &wait_status) == pid && result.outcome == ShortRunResult::Outcome::exited) {
+      result.exit_code = exit_code_of(wait_status);
+    }
+    (void)end_unit(command.unit, std::chrono::milliseconds(0));
+    return result;
+  };
 
   ShortRunResult result;
   const auto start = std::chrono::steady_clock::now();
@@ -200,37 +334,27 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
       ::usleep(static_cast<useconds_t>(std::chrono::microseconds(poll).count()));
     }
     if (!exited) {
-      int wait_status = 0;
-      const pid_t got = ::waitpid(pid, &wait_status, WNOHANG);
+      siginfo_t info{};
+      const int got = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
       if (got < 0 && errno != EINTR) {
         result.outcome = ShortRunResult::Outcome::wait_failed;
         return result;
       }
-      if (got == pid) {
-        exited = true;
-        result.exit_code = exit_code_of(wait_status);
-      }
+      if (got == 0 && info.si_pid == pid) exited = true;
     }
-    if (exited && !reader.valid()) return result;
+    if (exited && !reader.valid()) return finish(std::move(result));
     if (std::chrono::steady_clock::now() - start > timeout) {
-      ::kill(-pid, SIGKILL);
-      if (!exited) {
-        int ignored = 0;
-        (void)wait_blocking(pid, &ignored);
-      }
       result.outcome = ShortRunResult::Outcome::timed_out;
-      return result;
+      return finish(std::move(result));
     }
-    if (exited && reader.valid()) {
-      // The process is gone but something it started still holds the
-      // output open: keep reading until end of file or the time-out.
-      continue;
-    }
+    // A process that is gone while something it started still holds the
+    // output open: keep reading until end of file or the time-out.
   }
 }
 
 std::expected<void, int> start_detached(const Command& command) {
   ArgumentVector argv(command);
+  const Environment environment(command);
   const std::string program = command.program.string();
   const std::string folder = command.working_folder.string();
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -238,7 +362,7 @@ std::expected<void, int> start_detached(const Command& command) {
   auto status = make_pipe();
   if (!status) return std::unexpected(status.error());
 
-  const ChildPlan plan{program.c_str(), argv.pointers.data(), folder.c_str(), devnull.get(),
+  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
                        devnull.get(), status->writer.get()};
   const pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(errno);

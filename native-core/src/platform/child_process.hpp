@@ -8,7 +8,7 @@
 //     the rest of the process gave it;
 //   - every signal has its default action and none is blocked;
 //   - the working folder is the one given; the environment is this
-//     process's, unchanged;
+//     process's, plus the unit label when the command names a unit;
 //   - the program is executed by its path, without a search of PATH.
 // A failure to start (the working folder or the program missing, the
 // program not executable) comes back as the errno of chdir or exec, carried
@@ -16,9 +16,15 @@
 //
 // A short run gets its own process group and the death signal SIGKILL, so it
 // never outlives the thread that started it: if this process dies (even by
-// SIGKILL), the kernel kills the child. Only the child itself is covered; a
-// program it starts in turn should exec rather than fork. On time-out the
-// whole group is killed and the child reaped.
+// SIGKILL), the kernel kills the child. When the run ends, however it ends,
+// its whole group is killed before the child is reaped (so the group id
+// cannot have been reused), and then every process of its unit.
+//
+// Units: a command may name a unit, a label that the program and everything
+// it starts in turn inherit through the environment variable
+// TESMORA_PROCESS_UNIT. A process that leaves the group or the session
+// (setsid) keeps it, so end_unit still finds it; only a program that clears
+// its environment on purpose escapes. A unit "a/b" belongs to unit "a".
 //
 // A detached run gets a session of its own and is started through an
 // intermediate process that exits at once (a double fork), so it is adopted
@@ -33,6 +39,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesmora::platform {
@@ -41,6 +48,8 @@ struct Command {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after the program's own name
   std::filesystem::path working_folder;
+  // Empty: no label, the environment unchanged.
+  std::string unit;
 };
 
 struct ShortRunResult {
@@ -74,5 +83,25 @@ struct ShortRunResult {
 // /dev/null) and returns once it has been executed, without waiting for it.
 // Error: the errno of the failed start.
 [[nodiscard]] std::expected<void, int> start_detached(const Command& command);
+
+// What end_unit found and did.
+struct EndedUnit {
+  std::size_t found = 0;   // processes of the unit still there after `settle`
+  std::size_t killed = 0;  // of them and of later ones, those that needed SIGKILL
+  bool operator==(const EndedUnit&) const = default;
+};
+
+// Ends every process of this user labelled `unit` or a unit below it (not
+// this process): up to `settle` for those already ending (asked to quit)
+// to go by themselves, then SIGTERM, up to `grace` for them to end, then
+// SIGKILL to
+// whatever of the unit is found still there, scanning again until none is
+// left (a few rounds at most, for processes forked meanwhile). Every process
+// is held through a pidfd before its label is read and is signalled through
+// that pidfd, so a process id reused meanwhile is never taken for it. Zero
+// `grace` goes straight to SIGKILL. Blocks for at most about `settle` plus
+// `grace` plus a second. An empty `unit` does nothing.
+EndedUnit end_unit(std::string_view unit, std::chrono::milliseconds grace,
+                   std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 
 }  // namespace tesmora::platform

@@ -127,19 +127,20 @@ TEST_F(ConnectorStartStopTest, OnlyTheManifestsVersionTextIsAccepted) {
   }
 }
 
-TEST_F(ConnectorStartStopTest, AnOlderInstanceAnsweringItsOwnVersionIsNeverAccepted) {
+TEST_F(ConnectorStartStopTest, AnEarlierInstanceIsEndedBeforeTheNewOneStarts) {
+  // The older release would answer health with its own version and keep
+  // the new one from listening; it is ended, even ignoring SIGTERM.
   install("1.0.0");
   const auto newer = install("2.0.0");
+  write_knobs(data(), {{"ignore_sigterm", true}}, "1.0.0");
   ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
   const long old_pid = running_pid();
   ASSERT_GT(old_pid, 0);
-  const auto started = start_connector(connector_, "2.0.0", newer);
-  ASSERT_THAT(started, FailsWith("connector_start_failed"));
-  EXPECT_EQ(started.error().message, "The Pohoda connector didn\u2019t start.");
-  int health = 0;
-  for (const auto& call : calls()) health += call == "GET health";
-  EXPECT_EQ(health, kStartPolls);
-  EXPECT_FALSE(process_gone(old_pid));
+  ASSERT_THAT(start_connector(connector_, "2.0.0", newer), Succeeds());
+  EXPECT_TRUE(process_gone(old_pid));
+  const auto running = tesmora::testing::test_connector_processes(data());
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(tesmora::testing::wait_for_instance(data())["version"], "2.0.0");
 }
 
 TEST_F(ConnectorStartStopTest, AnInstanceThatListensLateStillStarts) {

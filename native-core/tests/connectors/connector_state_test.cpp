@@ -43,6 +43,10 @@ class NoProgramsLauncher : public ConnectorLauncher {
   Result<void> start_background(const fs::path&, const fs::path&) override {
     return fail("unexpected", "no start expected");
   }
+  ConnectorProcessesEnded end_processes(const fs::path&, std::chrono::milliseconds,
+                                        std::chrono::milliseconds) override {
+    return {};  // nothing can have run
+  }
 };
 
 class ConnectorStateTest : public ::testing::Test {

@@ -258,6 +258,10 @@ class ThrowingLauncher final : public ConnectorLauncher {
     return nlohmann::json{{"ran", true}};
   }
   Result<void> start_background(const fs::path&, const fs::path&) override { return {}; }
+  ConnectorProcessesEnded end_processes(const fs::path&, std::chrono::milliseconds,
+                                        std::chrono::milliseconds) override {
+    return {};
+  }
 
   fs::path seen_version;
   std::vector<std::string> seen_arguments;

@@ -200,6 +200,10 @@ class UnsupportedLauncher : public ConnectorLauncher {
     ADD_FAILURE() << "the program started on an unsupported platform";
     return fail("connector_start_failed", "unexpected");
   }
+  ConnectorProcessesEnded end_processes(const fs::path&, std::chrono::milliseconds,
+                                        std::chrono::milliseconds) override {
+    return {};  // nothing can have run
+  }
 };
 
 TEST_F(ConnectorSupervisorTest, NothingRunsWhereConnectorsAreNotSupported) {

@@ -70,6 +70,10 @@ class KillingLauncher : public ConnectorLauncher {
   Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
     return real_->start_background(version_folder, data_folder);
   }
+  ConnectorProcessesEnded end_processes(const fs::path& connector_folder, std::chrono::milliseconds grace,
+                                        std::chrono::milliseconds settle) override {
+    return real_->end_processes(connector_folder, grace, settle);
+  }
 
  private:
   std::shared_ptr<ConnectorLauncher> real_;

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "provider_store/store_checks.hpp"
@@ -256,6 +257,48 @@ TEST_F(ProviderStoreTest, AFailedReceiptIsReportedWithTheNewStateInForce) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: another error";
   EXPECT_EQ(*load_provider_store_state(*store_), state);
   EXPECT_TRUE(receipts().empty());
+}
+
+TEST_F(ProviderStoreTest, SavesKeepOnlyTheNewestReceipts) {
+  // 1,999 receipts of earlier refreshes, then one more save: 2,000 in all.
+  const auto folder = dir_ / "provider-store";
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int i = 0; i < 1'999; ++i) {
+    const auto file = folder / fmt::format("receipt-{:064x}.json", i);
+    write_file(file, R"({"action":"catalogue_refreshed","at":"2026-01-02T03:04:05.678Z","provider":""})");
+    fs::last_write_time(file, earlier + std::chrono::seconds(i));
+  }
+  {
+    auto held = lock_provider_store_writer(*store_);
+    ASSERT_THAT(held, Succeeds());
+    ASSERT_THAT(save_provider_store_state(*store_, ProviderStoreState{}, kReceiptInstalled, "new-vexo"), Succeeds());
+  }
+  const auto names = receipts();
+  ASSERT_EQ(names.size(), kKeptStoreReceipts);
+  int newest = 0;
+  for (const auto& name : names) {
+    newest += nlohmann::json::parse(read_file(folder / name))["action"] == "installed";
+  }
+  EXPECT_EQ(newest, 1) << "the new receipt is kept";
+  EXPECT_TRUE(fs::exists(folder / fmt::format("receipt-{:064x}.json", 1'998)));
+  EXPECT_FALSE(fs::exists(folder / fmt::format("receipt-{:064x}.json", 998))) << "the oldest go first";
+}
+
+TEST_F(ProviderStoreTest, OpenRemovesTheTemporariesOfInterruptedSaves) {
+  const auto folder = dir_ / "provider-store";
+  ASSERT_THAT(lock_provider_store_writer(*store_), Succeeds());  // makes writer.lock, as every save does
+  const std::string leftovers[] = {"state-2.0123456789abcdef.tmp", "receipt-ab.cd.tmp"};
+  for (const auto& name : leftovers) write_file(folder / name, "{");
+  write_file(folder / "notes.txt", "kept");
+  {
+    // While another writer may be in the middle of a save, they stay.
+    ChildLockHolder holder(folder / "writer.lock");
+    ASSERT_THAT(open_provider_store(dir_.path(), {.lock_retry = kShortRetry}), Succeeds());
+    for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  }
+  ASSERT_THAT(open_provider_store(dir_.path(), {.lock_retry = kShortRetry}), Succeeds());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
 }
 
 TEST_F(ProviderStoreTest, WriterLockHeldElsewhereRefusesAndLeavesTheStateAlone) {

@@ -19,7 +19,10 @@ InstalledConnectorTest::InstalledConnectorTest() {
   if (!connector_->apply_policy(feed_.policy_text())) throw std::runtime_error("the feed's policy does not apply");
 }
 
-void InstalledConnectorTest::TearDown() { stop_test_instance(data()); }
+void InstalledConnectorTest::TearDown() {
+  stop_test_instance(data());
+  kill_test_connector_processes(data());
+}
 
 const fs::path& InstalledConnectorTest::data() const { return connector_->data_dir(); }
 

@@ -152,6 +152,33 @@ void stop_test_instance(const std::filesystem::path& data_dir) {
   }
 }
 
+std::vector<long> test_connector_processes(const std::filesystem::path& data_dir) {
+  const auto marker = data_dir.string();
+  std::vector<long> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every argument ends in a NUL: the folder must be one whole argument.
+    const std::string nul(1, '\0');
+    if ((nul + cmdline).find(nul + marker + nul) == std::string::npos) continue;
+    const long pid = std::stol(name);
+    if (!process_gone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+void kill_test_connector_processes(const std::filesystem::path& data_dir) {
+  for (int round = 0; round < 5; ++round) {
+    const auto found = test_connector_processes(data_dir);
+    if (found.empty()) return;
+    for (const long pid : found) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::vector<std::pair<long, char>> child_processes(long parent) {
   std::vector<std::pair<long, char>> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -86,6 +86,13 @@ bool process_gone(long pid);
 // until it is gone. For fixtures' tear-down.
 void stop_test_instance(const std::filesystem::path& data_dir);
 
+// Live (not zombie) processes of the test connector of `data_dir`: every
+// process whose command line names that folder, forked ones included.
+std::vector<long> test_connector_processes(const std::filesystem::path& data_dir);
+
+// SIGKILLs every process test_connector_processes finds. For tear-down.
+void kill_test_connector_processes(const std::filesystem::path& data_dir);
+
 // Process ids whose parent is `parent`, with their state letter.
 std::vector<std::pair<long, char>> child_processes(long parent);
 

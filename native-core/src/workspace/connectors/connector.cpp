@@ -1,5 +1,7 @@
 #include "workspace/connectors/connector.hpp"
 
+#include <system_error>
+
 #include "http/http_client.hpp"
 #include "platform/files.hpp"
 #include "workspace/builtin_connectors.hpp"
@@ -82,6 +84,13 @@ void Connector::set_session_read_at(std::optional<SteadyTime> when) {
 
 Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entry, ConnectorPaths paths,
                                                     std::shared_ptr<ConnectorLauncher> launcher) {
+  // The programs run with their version folder as working folder: a
+  // relative path handed to them would name something else.
+  std::error_code ec;
+  paths.install_root = std::filesystem::absolute(paths.install_root, ec).lexically_normal();
+  if (ec) return fail(io_error());
+  paths.data_dir = std::filesystem::absolute(paths.data_dir, ec).lexically_normal();
+  if (ec) return fail(io_error());
   auto folder = paths.install_root / std::string(entry.id);
   if (platform::is_link(paths.install_root) || platform::is_link(folder)) return fail(private_folder_error());
   if (!platform::create_private_folders(folder)) return fail(io_error());

@@ -148,14 +148,16 @@ class Connector {
 
 // Makes the handle of the built-in connector `entry`. In order, the first
 // failure ending it and nothing made before it:
-//   1. the connector folder is <install_root>/<id>;
+//   1. the connectors folder and the data folder are made absolute (against
+//      the current folder; io_error when that fails), and the connector
+//      folder is <install_root>/<id>;
 //   2. the connectors folder, then the connector folder, must not be a
 //      symbolic link: "connector_policy";
 //   3. the connector folder is created with missing parents (new folders
 //      0700): io_error when that fails;
 //   4. the two clients are built: "connector_policy" when one cannot be.
-// The data folder and the older program's folder are kept unchanged,
-// neither tested nor created.
+// The data folder and the older program's folder are neither tested nor
+// created.
 [[nodiscard]] Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entry,
                                                                   ConnectorPaths paths,
                                                                   std::shared_ptr<ConnectorLauncher> launcher);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "core/error.hpp"
 
 namespace tesmora::workspace {
+
+struct ConnectorProcessesEnded {
+  std::size_t found = 0;
+  std::size_t killed = 0;
+};
 
 class ConnectorLauncher {
  public:
@@ -34,6 +40,16 @@ class ConnectorLauncher {
   // and returns without waiting for it.
   [[nodiscard]] virtual Result<void> start_background(const std::filesystem::path& version_folder,
                                                       const std::filesystem::path& data_folder) = 0;
+
+  // Ends whatever still runs of the connector whose folder is
+  // `connector_folder` (the parent of its version folders): its background
+  // instance, the steps and everything they started. Gives what is already
+  // ending up to `settle` to go by itself, then asks the rest to end and
+  // waits up to `grace`, then kills. Returns how many processes were still
+  // there after `settle` and how many had to be killed.
+  virtual ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
+                                                std::chrono::milliseconds grace,
+                                                std::chrono::milliseconds settle) = 0;
 };
 
 }  // namespace tesmora::workspace

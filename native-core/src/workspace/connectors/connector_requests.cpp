@@ -15,6 +15,7 @@
 #include "core/helpers.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"
@@ -112,13 +113,16 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   if (!writer) return fail(writer.error());
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
+  (void)tidy_connector(connector, *state);
   const bool review = needs_review(*connector, *state);
   if (state->installed && !review) return {};
 
   auto latest = fetch_latest_release(connector->download_client(), entry.title, *listing);
   if (!latest) return fail(latest.error());
   const std::string& version = latest->manifest.version;
+  if (auto newer = refuse_older_release(*connector, version); !newer) return newer;
   if (auto prepared = install_connector_release(connector, *listing, latest->manifest); !prepared) return prepared;
+  if (auto recorded = record_highest_version(*connector, version); !recorded) return recorded;
 
   // Stop what runs; the last stop's answer decides after the retire step.
   Result<bool> stopped = true;
@@ -158,9 +162,16 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   state->last_error_code.clear();
   state->notice.reset();
 
+  // Until the state names the release, this record lets the next action
+  // turn off what the start turns on, should this process die meanwhile.
+  if (!review) {
+    if (auto noted = note_first_install(*connector, latest->envelope); !noted) return noted;
+  }
   if (auto started = start_connector(connector, version, latest->manifest); !started) {
     (void)stop_connector(connector, version, kFailedStartDrainRounds);
     (void)run_connector_step(connector, version, {"--startup-entry", "off"}, kStartupEntryStepSeconds);
+    (void)end_connector_processes(connector);
+    clear_first_install(*connector);
     remove_unused_versions(*connector, ConnectorState{});
     return started;
   }
@@ -170,8 +181,22 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
                           " was removed. Its saved files were kept.");
   }
   if (auto saved = save_connector_state(*connector, *state, "installed"); !saved) return saved;
+  clear_first_install(*connector);
   remove_unused_versions(*connector, *state);
   return {};
+}
+
+// The notice of a removal that had to force its way; none when the
+// connector stopped and turned its start-up entry off when asked.
+std::optional<std::string> forced_removal_message(bool stop_failed, bool processes_killed, bool entry_left_on) {
+  if (!stop_failed && !processes_killed && !entry_left_on) return std::nullopt;
+  std::string message;
+  if (stop_failed || processes_killed) message = "The connector didn\u2019t stop when asked, so Tesmora ended it.";
+  if (entry_left_on) {
+    if (!message.empty()) message += ' ';
+    message += "The connector couldn\u2019t turn off its start at sign-in.";
+  }
+  return message;
 }
 
 Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
@@ -186,16 +211,29 @@ Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann:
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
 
+  const auto tidied = tidy_connector(connector, *state);
+
+  // An orderly stop first; whatever does not stop is ended after it. Only a
+  // connector that says it is busy keeps the removal waiting.
+  bool stop_failed = false;
+  bool quit = false;
+  bool entry_left_on = false;
   if (const auto active = verified_release(*connector, state->active);
       active && connector->launcher()->supported() && version_folder_exists(*connector, active->version)) {
     auto stopped = stop_connector(connector, active->version, connector->drain_rounds());
-    if (!stopped) return fail(stopped.error());
-    if (!*stopped) return fail(update_waiting_error(connector->entry(), "removing the connector"));
+    if (stopped && !*stopped) return fail(update_waiting_error(connector->entry(), "removing the connector"));
+    stop_failed = !stopped;
+    quit = !stop_failed;
     auto off = run_connector_step(connector, active->version, {"--startup-entry", "off"}, kStartupEntryStepSeconds);
-    if (!off) return fail(off.error());
+    entry_left_on = !off;
   }
+  const auto ended = end_connector_processes(connector, /*after_quit=*/quit);
   ConnectorState reset;
   reset.auto_update = state->auto_update;
+  if (const auto message = forced_removal_message(stop_failed, ended.found > 0 || tidied.found > 0,
+                                                  entry_left_on)) {
+    reset.set_notice("connector_removed_forcibly", *message);
+  }
   if (auto saved = save_connector_state(*connector, reset, delete_data ? "removed_with_data" : "removed_data_kept");
       !saved) {
     return saved;

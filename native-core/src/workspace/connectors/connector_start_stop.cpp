@@ -1,5 +1,6 @@
 #include "workspace/connectors/connector_start_stop.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,7 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
       !entry) {
     return fail(entry.error());
   }
+  (void)end_connector_processes(connector);
   try {
     if (auto launched = connector->launcher()->start_background(folder, connector->data_dir()); !launched) {
       return fail(launched.error());
@@ -58,6 +60,25 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
     if (answers_version(call_connector_api(connector, version, "health", std::nullopt), manifest.version)) return {};
   }
   return fail("connector_start_failed", did_not_start_message(connector->entry()));
+}
+
+ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector, bool after_quit) {
+  constexpr int kGracePolls = 4;
+  constexpr int kSettlePolls = 2;
+  constexpr std::chrono::milliseconds kShortestSettle{500};
+  const auto poll = connector->poll_interval();
+  const auto settle = after_quit ? std::max(poll * kSettlePolls, kShortestSettle) : std::chrono::milliseconds(0);
+  ConnectorProcessesEnded ended;
+  try {
+    ended = connector->launcher()->end_processes(connector->folder(), poll * kGracePolls, settle);
+  } catch (...) {
+    // Memory exhausted: nothing was found; the next action tries again.
+  }
+  if (ended.found > 0) {
+    connector->set_session(std::nullopt);
+    connector->set_session_read_at(std::nullopt);
+  }
+  return ended;
 }
 
 Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::string_view version,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "workspace/connectors/connector_launcher.hpp"
 #include "workspace/connectors/package_records.hpp"
 
 namespace tesmora::workspace {
@@ -25,15 +26,18 @@ inline constexpr std::chrono::seconds kDrainPause{1};
 //      is "connector_changed"): nothing is run before this passes;
 //   2. "--self-check" (60 s), then "--startup-entry" "on" (20 s): the step's
 //      error;
-//   3. the background instance is launched (the launch's error; an
+//   3. end_connector_processes: no earlier instance (of any release) and
+//      nothing left by one may run beside the new one;
+//   4. the background instance is launched (the launch's error; an
 //      exception is "connector_start_failed" / "The connector did not
 //      start.");
-//   4. up to 40 times: wait the handle's poll interval, clear the session
+//   5. up to 40 times: wait the handle's poll interval, clear the session
 //      read time (so a missing session is read afresh), GET "health"; a
 //      "version" text equal byte for byte to the manifest's is success;
 //      anything else is ignored;
-//   5. "connector_start_failed" with did_not_start_message.
-// A launched instance that never answers in time is left running.
+//   6. "connector_start_failed" with did_not_start_message.
+// A launched instance that never answers in time is left running; the
+// caller ends it (end_connector_processes) when it gives the release up.
 [[nodiscard]] Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::string_view version,
                                            const ConnectorManifest& manifest);
 
@@ -50,8 +54,21 @@ inline constexpr std::chrono::seconds kDrainPause{1};
 //   5. up to 40 session reads, the poll interval apart: an error is
 //      returned, no instance is true;
 //   6. "connector_start_failed" with did_not_stop_message.
-// Never kills the process.
+// Never kills the process; end_connector_processes does.
 [[nodiscard]] Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::string_view version,
                                           std::uint64_t drain_rounds);
+
+}  // namespace tesmora::workspace
+
+namespace tesmora::workspace {
+
+// Ends every process of `connector` that still runs, through its launcher:
+// with `after_quit` (the connector was just told to quit and said it did)
+// first up to two poll intervals (at least 500 ms) for what is still ending
+// by itself, then asked to end, killed after four poll intervals (2 s
+// shipped). An exception out of the launcher counts as nothing found.
+// Forgets the cached session when anything was found. Blocks.
+ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector,
+                                                bool after_quit = false);
 
 }  // namespace tesmora::workspace

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
+#include "core/receipt_files.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
@@ -26,36 +27,6 @@ constexpr std::size_t kStateDepth = 64;
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kReceiptPrefix = "receipt-";
 constexpr std::string_view kReceiptSuffix = ".json";
-
-bool is_receipt_name(const std::string& name) {
-  return name.size() > kReceiptPrefix.size() + kReceiptSuffix.size() && name.starts_with(kReceiptPrefix) &&
-         name.ends_with(kReceiptSuffix);
-}
-
-// Keeps the newest kKeptReceipts receipts of `folder`; every fault ignored.
-void prune_receipts(const fs::path& folder) {
-  struct Entry {
-    fs::file_time_type modified;
-    std::string name;
-  };
-  std::vector<Entry> receipts;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    std::error_code type_ec;
-    if (!is_receipt_name(name) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    std::error_code time_ec;
-    const auto modified = fs::last_write_time(it->path(), time_ec);
-    if (time_ec) continue;
-    receipts.push_back({modified, std::move(name)});
-  }
-  if (receipts.size() <= kKeptReceipts) return;
-  std::sort(receipts.begin(), receipts.end(), [](const Entry& a, const Entry& b) {
-    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
-  });
-  const std::size_t excess = receipts.size() - kKeptReceipts;
-  for (std::size_t i = 0; i < excess; ++i) (void)platform::remove_file(folder / receipts[i].name);
-}
 
 std::string receipt_text(std::string_view action, const std::optional<ReleaseSummary>& active,
                          std::string_view at, std::string_view connector,
@@ -126,7 +97,7 @@ Result<void> save_connector_state(const Connector& connector, const ConnectorSta
                                  release_summary(listing, state.previous), release_summary(listing, state.staged));
   auto written = replace_file_atomically(
       connector.path(std::string(kReceiptPrefix) + *id + std::string(kReceiptSuffix)), text);
-  if (written) prune_receipts(connector.folder());
+  if (written) keep_newest_receipts(connector.folder(), kKeptReceipts);
   return written;
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/connectors/connector_steps.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@ class ProcessLauncher final : public ConnectorLauncher {
                                   std::chrono::seconds timeout) override {
     auto command = connector_command(entry_, version_folder, data_folder, /*background=*/false);
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.unit = connector_unit(version_folder.parent_path()) + "/step-" + std::to_string(++steps_);
     const auto run = platform::run_short(command, timeout, kMaxStepOutputBytes, kStepPoll);
     if (!run) return fail(spawn_error(run.error(), entry_));
     if (run->outcome != platform::ShortRunResult::Outcome::exited) return fail(step_error());
@@ -44,17 +46,29 @@ class ProcessLauncher final : public ConnectorLauncher {
 
   Result<void> start_background(const std::filesystem::path& version_folder,
                                 const std::filesystem::path& data_folder) override {
-    const auto started =
-        platform::start_detached(connector_command(entry_, version_folder, data_folder, /*background=*/true));
+    auto command = connector_command(entry_, version_folder, data_folder, /*background=*/true);
+    command.unit = connector_unit(version_folder.parent_path()) + "/background";
+    const auto started = platform::start_detached(command);
     if (!started) return fail(spawn_error(started.error(), entry_));
     return {};
   }
 
+  ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
+                                        std::chrono::milliseconds grace, std::chrono::milliseconds settle) override {
+    const auto ended = platform::end_unit(connector_unit(connector_folder), grace, settle);
+    return {ended.found, ended.killed};
+  }
+
  private:
   const BuiltinConnector& entry_;
+  std::atomic<std::uint64_t> steps_{0};  // numbers the steps' units
 };
 
 }  // namespace
+
+std::string connector_unit(const std::filesystem::path& connector_folder) {
+  return "tesmora-connector:" + std::filesystem::absolute(connector_folder).lexically_normal().string();
+}
 
 platform::Command connector_command(const BuiltinConnector& entry, const std::filesystem::path& version_folder,
                                     const std::filesystem::path& data_folder, bool background) {

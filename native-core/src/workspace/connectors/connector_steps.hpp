@@ -5,7 +5,7 @@
 // pythonw.exe (the background instance), then "-B", "-m", the module,
 // "--data-dir", the data folder, then the step's arguments or
 // "--background". Working folder: the version folder. Environment: this
-// process's, unchanged.
+// process's, plus the process unit label (connector_unit below).
 //
 // Step answer: standard output, at most 262,144 bytes, valid UTF-8, white
 // space cut from both ends, exactly one JSON value. Exit 0 and no "error"
@@ -41,6 +41,12 @@ inline constexpr std::uint64_t kSelfCheckStepSeconds = 60;
 inline constexpr std::uint64_t kStartupEntryStepSeconds = 20;
 inline constexpr std::uint64_t kRetireStepSeconds = 240;
 
+// The process unit (platform/child_process.hpp) of the connector whose
+// folder is `connector_folder`: every step and background instance of it
+// runs in a unit below this one, so ending this unit ends them all. Pure
+// but for making the folder absolute.
+std::string connector_unit(const std::filesystem::path& connector_folder);
+
 // The command of a step (its own arguments still to be appended) or, with
 // `background`, of the background instance ("--background" included).
 // Pure.
@@ -62,7 +68,10 @@ Error step_error();
 
 // This platform's launcher for the connector `entry`: always supported;
 // steps and the background instance run as platform/child_process.hpp
-// describes.
+// describes, each step in a unit of its own and the background instance in
+// "<connector_unit>/background". Containment on Linux is that label, which
+// every process of the connector inherits (also past setsid), found by a
+// scan of /proc with pidfds; no cgroup is made.
 std::shared_ptr<ConnectorLauncher> make_process_launcher(const BuiltinConnector& entry);
 
 // Runs one step of the installed release `version` of `connector` with

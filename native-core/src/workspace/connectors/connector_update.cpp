@@ -45,6 +45,7 @@
 #include "platform/folder_tree.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"
@@ -63,7 +64,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStagingPrefix = "staging-";
 constexpr std::size_t kStagingIdDigits = 16;
 constexpr std::uint32_t kFailuresAfterFailedUpdate = 5;
 
@@ -122,6 +122,7 @@ Result<void> check_feed_and_apply(const std::shared_ptr<Connector>& connector, c
                        state.blocked.end();
   if (*offered > *highest && !blocked) {
     if (auto prepared = install_connector_release(connector, listing, latest->manifest); !prepared) return prepared;
+    if (auto recorded = record_highest_version(*connector, latest->manifest.version); !recorded) return recorded;
     state.staged = std::move(latest->envelope);
     state.highest = latest->manifest.version;
   }
@@ -154,7 +155,7 @@ Result<void> install_connector_release(const std::shared_ptr<Connector>& connect
 
   auto id = random_id();
   if (!id) return fail(id.error());
-  const auto staging = connector->path(std::string(kStagingPrefix) + id->substr(0, kStagingIdDigits));
+  const auto staging = connector->path(std::string(kStagingFolderPrefix) + id->substr(0, kStagingIdDigits));
   // A fresh, private folder: an entry of that name that exists already (a
   // link planted there included) is refused rather than written into.
   if (const auto made = platform::create_new_folder(staging, 0700); made) return fail(install_io_error(made));
@@ -190,6 +191,7 @@ Result<void> check_connector_update(const std::shared_ptr<Connector>& connector,
   if (!writer) return fail(writer.error());
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
+  (void)tidy_connector(connector, *state);
   if (!state->installed) return {};
   if (needs_review(*connector, *state)) {
     return fail("connector_review", older_install_message(connector->entry()));
@@ -247,6 +249,8 @@ Result<void> apply_staged_release(const std::shared_ptr<Connector>& connector, C
     state.set_notice("connector_update_rolled_back", rolled_back_message(staged->version, active->version));
     return {};
   }
+  // Neither release runs as it should: nothing of either may keep running.
+  (void)end_connector_processes(connector);
   if (staged->data_version > active->data_version) {
     // The new release may have changed the program's saved data past what
     // the old one reads: keep the old one from starting at sign-in.
@@ -288,7 +292,7 @@ void remove_unused_versions(const Connector& connector, const ConnectorState& st
     // symlink_status: a link is never a folder here, whatever it points to.
     if (!fs::is_directory(fs::symlink_status(path, type_ec)) || type_ec) continue;
     if (keep.contains(name)) continue;
-    if (name.starts_with(kStagingPrefix) || parse_release_version(name)) unused.push_back(path);
+    if (name.starts_with(kStagingFolderPrefix) || parse_release_version(name)) unused.push_back(path);
   }
   for (const auto& path : unused) (void)platform::remove_tree(path);
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "workspace/connectors/package_records.hpp"
@@ -30,6 +31,8 @@ namespace tesmora::workspace {
 class Connector;
 struct ConnectorState;
 
+// The name start of a folder a downloaded release is unpacked into.
+inline constexpr std::string_view kStagingFolderPrefix = "staging-";
 // "blocked" keeps at most this many versions, the oldest going first.
 inline constexpr std::size_t kMaxBlockedVersions = 20;
 // Drain limit of the stop that clears away a staged release that did not
@@ -70,6 +73,7 @@ inline constexpr std::uint64_t kRollbackDrainRounds = 5;
 //   "connector_busy", io_error), load_connector_state's errors; success when
 //   not installed; "connector_review" with older_install_message when
 //   needs_review.
+//   tidy_connector runs once the state is loaded.
 //   Past the gates: "last_checked" is set to now; the feed's release is
 //   prepared and staged when its version is higher than "highest" (empty
 //   counts as 0.0.0) and not in "blocked"; then apply_staged_release runs
@@ -95,8 +99,10 @@ inline constexpr std::uint64_t kRollbackDrainRounds = 5;
 //   - it does not: it is stopped (kRollbackDrainRounds, outcome dropped),
 //     "staged" none, its version appended to "blocked" (kMaxBlockedVersions
 //     kept), and the old release started again: notice
-//     "connector_update_rolled_back", success. When that fails too and the
-//     new release's data_version is higher: "--startup-entry" "off" of the
+//     "connector_update_rolled_back", success (the start ends whatever of
+//     the failed release still runs). When that fails too, every process
+//     of the connector is ended, and when the new release's data_version
+//     is higher: "--startup-entry" "off" of the
 //     old release, "failures" 5, notice "connector_update_failed", and the
 //     error "connector_update_failed"; otherwise the old start's error, no
 //     notice.

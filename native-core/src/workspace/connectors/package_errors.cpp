@@ -56,4 +56,10 @@ Error install_failed_error() {
                      "Tesmora couldn\u2019t write the connector\u2019s files. Nothing was changed.");
 }
 
+Error older_release_error() {
+  return Error::make("connector_not_genuine",
+                     "This connector release is older than one already installed on this computer, so it "
+                     "wasn\u2019t installed. Nothing was changed.");
+}
+
 }  // namespace tesmora::workspace

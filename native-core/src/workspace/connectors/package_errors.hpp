@@ -39,4 +39,8 @@ Error install_io_error(std::error_code fault);
 // operating-system error (a damaged entry that cannot be read).
 Error install_failed_error();
 
+// "connector_not_genuine": a release older than the highest one this
+// computer already accepted for the connector (a downgrade).
+Error older_release_error();
+
 }  // namespace tesmora::workspace

@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
+#include "core/receipt_files.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/no_follow.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
@@ -44,6 +45,16 @@ Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(io_error());
+  // What a save interrupted by a crash left: removed only while no writer
+  // can be in the middle of one, so a lock held elsewhere leaves them for
+  // the next open. Every save holds writer.lock: without one there was
+  // none, and none is made here.
+  const auto lock_file = folder / kWriterLockFile;
+  if (platform::entry_type_no_follow(lock_file) == platform::EntryType::regular) {
+    if (auto held = platform::lock_file_no_follow(lock_file, {.attempts = 1, .pause = {}})) {
+      remove_leftover_temporaries(folder);
+    }
+  }
   return std::make_shared<ProviderStore>(data_dir, std::move(options));
 }
 
@@ -91,7 +102,9 @@ Result<void> save_provider_store_state(const ProviderStore& store, const Provide
   const ProviderReceipt receipt{.action = std::string(action), .at = now_rfc3339(), .provider = std::string(provider)};
   std::string bytes;
   json::write_value(bytes, receipt);
-  return replace_file_atomically(folder / ("receipt-" + *id + ".json"), bytes);
+  auto written = replace_file_atomically(folder / ("receipt-" + *id + ".json"), bytes);
+  if (written) keep_newest_receipts(folder, kKeptStoreReceipts);
+  return written;
 }
 
 Result<ProviderStoreLock> lock_provider_store_writer(const ProviderStore& store) {

@@ -4,7 +4,8 @@
 //   state-2.json        the ProviderStoreState, compact JSON, read only up
 //                       to 524,288 bytes, replaced atomically by every save
 //   receipt-<id>.json   one ProviderReceipt per save (<id>: 64 lowercase hex
-//                       digits); written, never read back nor deleted
+//                       digits), a catalogue refresh included; never read
+//                       back; only the newest kKeptStoreReceipts are kept
 //   writer.lock         the file level of the writer lock; never deleted
 //
 // Writers (the store actions and the bootstrap) take the writer lock, which
@@ -40,6 +41,8 @@ inline constexpr std::string_view kStoreFolder = "provider-store";
 inline constexpr std::string_view kStateFile = "state-2.json";
 inline constexpr std::string_view kWriterLockFile = "writer.lock";
 inline constexpr std::size_t kMaxStoreStateBytes = 524'288;
+// Receipts kept in the store folder; older ones are removed after a save.
+inline constexpr std::size_t kKeptStoreReceipts = 1'000;
 
 // Receipt actions.
 inline constexpr std::string_view kReceiptInstalled = "installed";
@@ -117,7 +120,10 @@ class ProviderStoreLock {
 };
 
 // Refuses a linked provider-store folder ("The Vexo library needs a private
-// local folder.") and creates it with its parents (`io_error`).
+// local folder.") and creates it with its parents (`io_error`). When
+// writer.lock is a regular file that can be locked at once, the "*.tmp"
+// files of saves a crash interrupted are removed (writer.lock is never
+// created here).
 [[nodiscard]] Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem::path& data_dir,
                                                                         ProviderStoreOptions options = {});
 
@@ -129,9 +135,10 @@ class ProviderStoreLock {
 [[nodiscard]] Result<ProviderStoreState> load_provider_store_state(const std::filesystem::path& data_dir);
 [[nodiscard]] Result<ProviderStoreState> load_provider_store_state(const ProviderStore& store);
 
-// Replaces state-2.json with `state`, then writes one receipt. A failed
-// state write leaves the old file; a failed receipt is reported although the
-// new state is in force. Call with the writer lock held.
+// Replaces state-2.json with `state`, then writes one receipt and keeps the
+// newest kKeptStoreReceipts. A failed state write leaves the old file; a
+// failed receipt is reported although the new state is in force. Call with
+// the writer lock held.
 [[nodiscard]] Result<void> save_provider_store_state(const ProviderStore& store, const ProviderStoreState& state,
                                                      std::string_view action, std::string_view provider);
 

@@ -33,6 +33,19 @@ Knobs (all optional):
     safe_to_stop: value   drain's reply value instead of true
     ignore_quit: true     quit is answered but the instance keeps running
     replies: {"<path>": {"status": n, "body": value, "raw": text}}
+    hang_handshake: true  the background hangs before it takes its lock
+                          (so it never listens and never keeps another out)
+    ignore_sigterm: true  the background ignores SIGTERM
+    child_ignores_sigterm: true   the background first forks a child that
+                          ignores SIGTERM and sleeps
+    setsid_grandchild: true       the background first forks a child that
+                          leaves the session (setsid), forks a sleeping
+                          grandchild and exits
+    step_leaves_children: true    every step first forks a sleeping child
+                          (standard output on /dev/null) and a setsid
+                          grandchild, then answers
+Every process forked here keeps the command line, so a test finds all of
+them by the data folder in /proc/<pid>/cmdline.
 """
 
 import fcntl
@@ -40,6 +53,7 @@ import http.server
 import json
 import os
 import secrets
+import signal
 import sys
 import threading
 import time
@@ -118,7 +132,36 @@ def instance_running(data_dir):
     return record if process_alive(record.get("pid", 0)) else None
 
 
+def sleep_forever(ignore_sigterm=False):
+    """Runs in a forked process: never returns."""
+    if ignore_sigterm:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    devnull = os.open(os.devnull, os.O_RDWR)
+    os.dup2(devnull, 1)
+    os.dup2(devnull, 2)
+    while True:
+        time.sleep(3600)
+
+
+def fork_sleeper(ignore_sigterm=False):
+    if os.fork() == 0:
+        sleep_forever(ignore_sigterm)
+
+
+def fork_setsid_grandchild():
+    child = os.fork()
+    if child == 0:
+        os.setsid()
+        if os.fork() == 0:
+            sleep_forever()
+        os._exit(0)
+    os.waitpid(child, 0)
+
+
 def run_step(data_dir, version, knobs, args):
+    if knobs.get("step_leaves_children"):
+        fork_sleeper()
+        fork_setsid_grandchild()
     override = knobs.get("steps", {}).get(args[0] if args else "")
     if override is not None:
         time.sleep(override.get("sleep", 0))
@@ -216,6 +259,14 @@ def make_handler(instance):
 
 
 def run_background(data_dir, version, knobs):
+    if knobs.get("ignore_sigterm"):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if knobs.get("child_ignores_sigterm"):
+        fork_sleeper(ignore_sigterm=True)
+    if knobs.get("setsid_grandchild"):
+        fork_setsid_grandchild()
+    if knobs.get("hang_handshake"):
+        sleep_forever()
     lock_fd = os.open(os.path.join(data_dir, "instance.lock"), os.O_RDWR | os.O_CREAT, 0o600)
     try:
         fcntl.flock(lock_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
