@@ -53,7 +53,7 @@ function useAssistantState(space: string, pausePoll: () => boolean) {
       }
       return next;
     } catch (reason) {
-      if (live.current && number === latest.current) setError(plainErrorMessage(reason));
+      if (live.current && number === latest.current) setError(plainErrorMessage(reason, "en"));
       return undefined;
     }
   }, [space]);

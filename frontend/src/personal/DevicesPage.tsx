@@ -72,7 +72,7 @@ export function DevicesPage({ state }: PageProps) {
       setRelay(await requestWorkspace<RelayStatus>("relay/status"));
       setRelayError("");
     } catch (reason) {
-      setRelayError(plainErrorMessage(reason));
+      setRelayError(plainErrorMessage(reason, "en"));
     }
   }, []);
   useEffect(() => {
@@ -122,7 +122,7 @@ export function DevicesPage({ state }: PageProps) {
   return (
     <section class="pw-devices" aria-label={TEXTS.pages.devices}>
       <h2>{TEXTS.deviceServer}</h2>
-      {status.error !== undefined && <p class="error">{plainErrorMessage(status.error)}</p>}
+      {status.error !== undefined && <p class="error">{plainErrorMessage(status.error, "en")}</p>}
       <p class="pw-device-status" data-running={current?.running ? "1" : "0"}>
         {current === undefined ? TEXTS.loading : current.running ? `${TEXTS.running} · ${current.origin ?? ""}` : TEXTS.stopped}
       </p>

@@ -82,7 +82,7 @@ export function PhoneConnectionDialog({ onClose }: { onClose: () => void }) {
     <section class="phone-connection-dialog" role="dialog" aria-label="Phone connection">
       <h4>Phone connection</h4>
       <button type="button" name="close-phone-dialog" onClick={onClose}>Close</button>
-      {polled.error !== undefined && <p class="error" data-source="phone-state">{plainErrorMessage(polled.error)}</p>}
+      {polled.error !== undefined && <p class="error" data-source="phone-state">{plainErrorMessage(polled.error, "en")}</p>}
       {action.error && <p class="error" role="alert" data-source="action">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
       {state && (

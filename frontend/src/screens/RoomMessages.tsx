@@ -63,7 +63,7 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
       setBody("");
       onSent?.();
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setBusy(false);
     }

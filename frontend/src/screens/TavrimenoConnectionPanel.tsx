@@ -92,7 +92,7 @@ export function TavrimenoConnectionPanel({
           setState(next);
           setStateError("");
         },
-        onError: (reason) => setStateError(plainErrorMessage(reason)),
+        onError: (reason) => setStateError(plainErrorMessage(reason, "en")),
       }),
     [],
   );
@@ -121,7 +121,7 @@ export function TavrimenoConnectionPanel({
     try {
       return await session.run(work);
     } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
+      if (open.current) setError(plainErrorMessage(reason, "en"));
       return undefined;
     } finally {
       busyRef.current = false;
@@ -150,7 +150,7 @@ export function TavrimenoConnectionPanel({
       if (!ready) return;
       const status = await requestWorkspace<Record<string, ConnectorEntry>>("tavrimeno/connectors");
       if (open.current) setConnectors(status && typeof status === "object" ? status : {});
-    }).catch((reason) => open.current && setError(plainErrorMessage(reason)));
+    }).catch((reason) => open.current && setError(plainErrorMessage(reason, "en")));
   }, [key, unbound, ready]);
 
   const readConnectors = () =>
