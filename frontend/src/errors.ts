@@ -147,6 +147,23 @@ export function connectorRoomError(reason: unknown, fallbackMessage: string): Sh
 }
 
 /**
+ * Codes of a state read that only say a step has not been taken yet (no room,
+ * not signed in, app not installed, nothing saved): the screen shows its empty
+ * state with the action that takes the step, not an error.
+ */
+const NOT_SET_UP_CODES: ReadonlySet<string> = new Set([
+  "sync_room_missing",
+  "not_signed_in",
+  "extension_not_installed",
+  "bi_not_configured",
+]);
+
+/** Whether a failed state read only says that nothing is set up yet. */
+export function isNotSetUp(reason: unknown): boolean {
+  return NOT_SET_UP_CODES.has(codeOf(reason));
+}
+
+/**
  * Rule 3 (every other screen): the message as it came. A failure that came
  * without a message reads as the stand-in of the page's language: the Italian
  * one on Italian pages, the English one where `language` is "en".

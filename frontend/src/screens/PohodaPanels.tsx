@@ -6,7 +6,7 @@
 
 import { SectionIndex } from "../ui/SectionIndex";
 import { useEffect, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { isNotSetUp, plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
@@ -274,7 +274,7 @@ export function PohodaWatchSetup({
   useEffect(() => {
     requestWorkspace("tavrimeno/pohoda/local/state").then(
       (answer) => action.isOpen() && setLocal(readLocalState(answer)),
-      (reason) => action.isOpen() && action.setError(plainErrorMessage(reason, "en")),
+      (reason) => action.isOpen() && !isNotSetUp(reason) && action.setError(plainErrorMessage(reason, "en")),
     );
   }, []);
   useEffect(() => {
@@ -284,7 +284,7 @@ export function PohodaWatchSetup({
       (answer) =>
         action.isOpen() &&
         setCompany({ ico: typeof answer?.ico === "string" ? answer.ico : "", name: typeof answer?.name === "string" ? answer.name : "" }),
-      (reason) => action.isOpen() && action.setError(plainErrorMessage(reason, "en")),
+      (reason) => action.isOpen() && !isNotSetUp(reason) && action.setError(plainErrorMessage(reason, "en")),
     );
   }, [companyId]);
 
@@ -316,7 +316,7 @@ export function PohodaWatchSetup({
     <section class="pohoda-watch-setup" data-panel="pohoda-watch" data-watching={state?.watching ? "1" : "0"}>
       <h4>Results watch</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
-      {watch.error !== undefined && <p class="error">{plainErrorMessage(watch.error, "en")}</p>}
+      {watch.error !== undefined && !isNotSetUp(watch.error) && <p class="error">{plainErrorMessage(watch.error, "en")}</p>}
       {companyId === "" ? (
         <p class="notice">Bind this room to a company and year to watch the results Pohoda returns.</p>
       ) : (
@@ -520,7 +520,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       <h4>Pohoda connector</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
-      {polled.error !== undefined && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
+      {polled.error !== undefined && !isNotSetUp(polled.error) && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
       {polled.value !== undefined && !connector && (
         <p class="notice">
           {report.installed === false ? "The Pohoda connector is not installed." : "The Pohoda connector is not running."}

@@ -5,7 +5,7 @@
 
 import { formatMoment, plainText } from "../ui/human";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { isNotSetUp, plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
@@ -73,6 +73,8 @@ export function TavrimenoConnectionPanel({
 }) {
   const [state, setState] = useState<PanelState | undefined>(undefined);
   const [stateError, setStateError] = useState("");
+  // The state read answered that the room or the sign-in is still missing.
+  const [notSetUp, setNotSetUp] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
@@ -91,8 +93,13 @@ export function TavrimenoConnectionPanel({
         onState: (next) => {
           setState(next);
           setStateError("");
+          setNotSetUp(false);
         },
-        onError: (reason) => setStateError(plainErrorMessage(reason, "en")),
+        onError: (reason) => {
+          const missing = isNotSetUp(reason);
+          setNotSetUp(missing);
+          setStateError(missing ? "" : plainErrorMessage(reason, "en"));
+        },
       }),
     [],
   );
@@ -202,6 +209,9 @@ export function TavrimenoConnectionPanel({
     <section class="tavrimeno-connection-panel">
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
+      {notSetUp && !state && (
+        <p class="empty" data-source="state">Create the sync room and sign in to Tavrimeno above to bind a company and its connectors.</p>
+      )}
       {error && <p class="error" role="alert" data-source="action">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}
 
