@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { sendOnCtrlEnter } from "../ui/keys";
 import { requestWorkspace } from "../request";
 import { AiProviderDialog } from "./AiProviderDialog";
 import {
@@ -220,10 +221,14 @@ export function AssistantSpace({ space }: { space: string }) {
           rows={3}
           value={text}
           onInput={(event) => setText((event.currentTarget as HTMLTextAreaElement).value)}
+          onKeyDown={sendOnCtrlEnter}
         />
-        <button type="submit" name="send" disabled={chat.busy || state === undefined}>
+        <button type="submit" name="send" disabled={chat.busy || state === undefined || text.trim() === ""} aria-describedby="as-send-reason">
           {chat.busy ? "Answering…" : "Send"}
         </button>
+        {!chat.busy && state !== undefined && text.trim() === "" && (
+          <span class="hint" id="as-send-reason" data-reason="empty">Write a message to send. Ctrl+Enter sends it.</span>
+        )}
       </form>
       <Feedback action={chat} />
 

@@ -3,6 +3,7 @@
 
 import { useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { sendOnCtrlEnter } from "../ui/keys";
 import { OperationIds, cleanMessage, codePoints, messageLimitText, messageText, type RoomMessage } from "./room_model";
 
 export function MessageList({ messages }: { messages: RoomMessage[] }) {
@@ -79,6 +80,7 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
           rows={3}
           value={body}
           onInput={(event) => setBody(event.currentTarget.value)}
+          onKeyDown={sendOnCtrlEnter}
           aria-invalid={length > maxCharacters}
         />
       </label>
