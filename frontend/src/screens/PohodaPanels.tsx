@@ -135,8 +135,10 @@ export function PohodaLocalPanel({
       if (root === "" || !action.isOpen()) return;
       showState(readLocalState(await requestWorkspace("tavrimeno/pohoda/local/configure", configureRequest({ root }))));
     });
+  // The company and year are confirmed only together: an empty IČO or year waits, with its reason shown.
+  const contextMissing = ico.trim() === "" ? "Enter the company's IČO to confirm it." : year.trim() === "" ? "Enter the accounting year to confirm it." : "";
   const saveContext = () => {
-    if (!state) return;
+    if (!state || contextMissing !== "") return;
     void configure(configureRequest({ root: state.root }, { ico, year: Number(year) }));
   };
   const scan = () =>
@@ -211,7 +213,10 @@ export function PohodaLocalPanel({
             {state.contextLocked ? (
               <span class="notice"> The company and year stay fixed while batches or the watch use this folder.</span>
             ) : (
-              <button type="submit" name="pohoda-save-context" disabled={action.busy}>Confirm company and year</button>
+              <>
+                <button type="submit" name="pohoda-save-context" disabled={action.busy || contextMissing !== ""}>Confirm company and year</button>
+                {contextMissing && <span class="hint" data-reason="context">{contextMissing}</span>}
+              </>
             )}
             {native && !state.contextLocked && (
               <button type="button" name="pohoda-choose-folder" disabled={action.busy} onClick={() => void chooseRoot()}>Choose another folder…</button>

@@ -340,6 +340,43 @@ describe("the local exchange folder panel", () => {
   });
 });
 
+describe("the company and year of the local folder", () => {
+  it("waits with its reason until the IČO and year are entered, then sends both", async () => {
+    const shell = fakeShell((path, data) => {
+      if (path === "tavrimeno/pohoda/local/state" || path === "tavrimeno/pohoda/local/configure") {
+        const context = (data as { context?: { company_ico?: string } } | null)?.context;
+        return { configured: true, root: "/w/p", inbox: "/w/p/inbox", outgoing: "/w/p/to", incoming: "/w/p/from", company_ico: context?.company_ico ?? "", accounting_year: 0, summary: { attention: 0, ok: 0, total: 0, waiting: 0 } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaLocalPanel, { native: false, accountingYear: 0 }), root);
+    await settle(10);
+    const confirm = () => root.querySelector<HTMLButtonElement>('button[name="pohoda-save-context"]')!;
+    const reason = () => root.querySelector('[data-reason="context"]')?.textContent ?? null;
+    const type = async (name: string, value: string) => {
+      const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      input.value = value;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      await settle(5);
+    };
+    await type("pohoda-year", "");
+    expect(confirm().disabled).toBe(true);
+    expect(reason()).toBe("Enter the company's IČO to confirm it.");
+    root.querySelector<HTMLFormElement>("form.pohoda-context")!.requestSubmit();
+    await settle(5);
+    expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/configure");
+
+    await type("pohoda-ico", "12345678");
+    expect(reason()).toBe("Enter the accounting year to confirm it.");
+    await type("pohoda-year", "2026");
+    expect(confirm().disabled).toBe(false);
+    expect(reason()).toBeNull();
+    confirm().click();
+    await settle(10);
+    expect(shell.paths()).toContain("tavrimeno/pohoda/local/configure");
+  });
+});
+
 describe("the connector card", () => {
   /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
   function cardShell(after: Record<string, unknown>) {
