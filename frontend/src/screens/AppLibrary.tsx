@@ -80,8 +80,12 @@ export function AppLibrary() {
   const native = inNativeWindow();
   const [apps, setApps] = useState<readonly AppEntry[]>(native ? [] : BUILTIN_CATALOGUE);
   const [tab, setTab] = useState<LibraryTab>("apps");
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
+  // Each tab keeps the error and notice of its own actions.
+  const [errors, setErrors] = useState<Partial<Record<LibraryTab, string>>>({});
+  const [notices, setNotices] = useState<Partial<Record<LibraryTab, string>>>({});
+  const error = errors[tab] ?? "";
+  const notice = notices[tab] ?? "";
+  const setNotice = (text: string, on: LibraryTab = tab) => setNotices((all) => ({ ...all, [on]: text }));
   const [, setRevision] = useState(0);
   const log = useMemo(() => new ActivityLog(), []);
   const guard = useMemo(() => new ActionGuard(log, () => setRevision((n) => n + 1)), [log]);
@@ -100,14 +104,17 @@ export function AppLibrary() {
 
   /** Runs one action; shows its error through `describeError`; resolves with the value or undefined. */
   async function run<T>(title: string, action: () => Promise<T>, detail?: (value: T) => string): Promise<T | undefined> {
+    // The action belongs to the tab it was started from.
+    const on = tab;
     const outcome = await guard.run(title, async () => {
-      setError("");
-      setNotice("");
+      setErrors((all) => ({ ...all, [on]: "" }));
+      setNotice("", on);
       return action();
     }, detail);
     if (!outcome.ran || !openRef.current) return undefined;
     if (outcome.ok) return outcome.value;
-    setError(describeError(outcome.error).message);
+    const message = describeError(outcome.error).message;
+    setErrors((all) => ({ ...all, [on]: message }));
     if (clearsReport(outcome.error)) setReport(null);
     return undefined;
   }

@@ -135,4 +135,43 @@ describe("AppLibrary in the native window", () => {
     await settle(5);
     expect(root.querySelector(".bi-screen")).not.toBeNull();
   });
+
+  it("keeps each tab's error on its tab and clears it when the action succeeds on retry", async () => {
+    let checks = 0;
+    shell({
+      list_apps: () => APPS,
+      sign_in: () => ({ status: "connected", report: REPORT }),
+      check_connection: () => {
+        checks += 1;
+        if (checks === 1) throw { code: "timeout", message: "native wording" };
+        return REPORT;
+      },
+    });
+    render(<AppLibrary />, root);
+    await settle(5);
+    button("tab-account").click();
+    await settle(5);
+    await type("email", "ana@example.com");
+    await type("password", "pw");
+    button("sign-in").click();
+    await settle(5);
+    button("check-connection").click();
+    await settle(5);
+    const alert = () => root.querySelector('[role="alert"]')?.textContent ?? null;
+    expect(alert()).toBe("Tavrimeno did not respond in time. Try again.");
+
+    for (const other of ["tab-apps", "tab-installed", "tab-activity"]) {
+      button(other).click();
+      await settle(5);
+      expect(alert(), other).toBeNull();
+    }
+    button("tab-account").click();
+    await settle(5);
+    expect(alert()).toBe("Tavrimeno did not respond in time. Try again.");
+
+    button("check-connection").click();
+    await settle(5);
+    expect(checks).toBe(2);
+    expect(alert()).toBeNull();
+  });
 });
