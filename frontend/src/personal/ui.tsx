@@ -44,7 +44,7 @@ export function useAction(): Action {
       const done = await work();
       if (open.current && done) setNotice(done);
     } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason, "en"));
+      if (open.current) setError(plainErrorMessage(reason));
     } finally {
       running.current = false;
       if (open.current) setBusy(false);

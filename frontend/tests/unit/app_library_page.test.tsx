@@ -3,7 +3,7 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppLibrary } from "../../src/screens/AppLibrary";
+import { AppLibrary, BiScreen } from "../../src/screens/AppLibrary";
 import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
 import { settle } from "./native_fake";
 
@@ -173,5 +173,37 @@ describe("AppLibrary in the native window", () => {
     await settle(5);
     expect(checks).toBe(2);
     expect(alert()).toBeNull();
+  });
+});
+
+describe("the BI tab before anything was set up", () => {
+  it("shows a missing app as an empty state with its step, not as an error", async () => {
+    shell({
+      bi_connection_status: () => {
+        throw { code: "extension_not_installed", message: "native wording" };
+      },
+    });
+    render(<BiScreen />, root);
+    await settle(5);
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(root.querySelector('[data-reason="not-installed"]')!.textContent).toBe("Install the BI app on the Apps tab, then connect its dashboard here.");
+    expect(button("bi-save").disabled).toBe(true);
+  });
+
+  it("starts with an empty address and a hint, and still shows a real failure", async () => {
+    shell({
+      bi_connection_status: () => {
+        throw { code: "bi_vault_locked", message: "native wording" };
+      },
+    });
+    render(<BiScreen />, root);
+    await settle(5);
+    const url = root.querySelector<HTMLInputElement>('input[name="bi-url"]')!;
+    expect(url.value).toBe("");
+    expect(url.placeholder).not.toContain("example");
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(
+      "Unlock your operating system credential store and try again. Your BI connection requires encrypted local storage.",
+    );
+    expect(root.querySelector('[data-reason="not-installed"]')).toBeNull();
   });
 });
