@@ -6,7 +6,8 @@
 
 import { SectionIndex } from "../ui/SectionIndex";
 import { useEffect, useState } from "preact/hooks";
-import { isNotSetUp, plainErrorMessage } from "../errors";
+import { isNotSetUp, plainErrorMessage, toWorkspaceError } from "../errors";
+import { readConnectorStatus } from "../connectors/model";
 import { usePoll } from "../hooks";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
@@ -441,7 +442,17 @@ function str(value: unknown): string {
 
 export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
   const action = usePanelAction(run);
-  const read = () => requestWorkspace("tavrimeno/pohoda/connector/state");
+  // Outside a room (the main window) the room's connector state is not offered:
+  // the card then shows the connector's own installed and running state.
+  const read = async () => {
+    try {
+      return await requestWorkspace("tavrimeno/pohoda/connector/state");
+    } catch (reason) {
+      if (toWorkspaceError(reason).code !== "sync_action") throw reason;
+      const status = readConnectorStatus(await requestWorkspace("connectors/pohoda/state"));
+      return { installed: status.installed, running: status.running, outside_room: true };
+    }
+  };
   const polled = usePoll(read, CONNECTOR_INTERVAL_MS);
   const [executable, setExecutable] = useState("");
   const [database, setDatabase] = useState("");
@@ -527,8 +538,12 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
       {polled.error !== undefined && !isNotSetUp(polled.error) && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
       {polled.value !== undefined && !connector && (
-        <p class="notice">
-          {report.installed === false ? "The Pohoda connector is not installed." : "The Pohoda connector is not running."}
+        <p class="notice" data-connector-state={report.installed === false ? "not-installed" : report.running === true ? "running" : "stopped"}>
+          {report.installed === false
+            ? "The Pohoda connector is not installed."
+            : report.outside_room === true && report.running === true
+              ? "The Pohoda connector is running. Open the Pohoda room to work with its sync."
+              : "The Pohoda connector is not running."}
         </p>
       )}
       {connector && (

@@ -378,6 +378,22 @@ describe("the company and year of the local folder", () => {
 });
 
 describe("the connector card", () => {
+  it.each([
+    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda room to work with its sync."],
+    [{ installed: true, running: false }, "stopped", "The Pohoda connector is not running."],
+    [{ installed: false, running: false }, "not-installed", "The Pohoda connector is not installed."],
+  ])("outside a room shows the connector's own state %j", async (status, state, line) => {
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/state") failure("sync_action", "Choose an available Tavrimeno sync action.");
+      if (path === "connectors/pohoda/state") return status;
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle(10);
+    expect(root.querySelector(".error")).toBeNull();
+    expect(root.querySelector(`[data-connector-state="${state}"]`)!.textContent).toBe(line);
+  });
+
   /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
   function cardShell(after: Record<string, unknown>) {
     let acted = false;
