@@ -14,6 +14,7 @@ import {
   tabForNativeApp,
   type LibraryTab,
 } from "./app_library_model";
+import { formatMoment } from "../ui/human";
 import { BiScreen } from "./BiScreen";
 import { SyncScreen } from "./SyncScreen";
 import { accountKey, commandTransport, type AccountReport } from "./sync_model";
@@ -265,7 +266,7 @@ export function AppLibrary() {
           <ol>
             {log.entries().map((entry, index) => (
               <li key={`${entry.time}-${index}`} data-success={entry.success ? "1" : "0"}>
-                <time>{new Date(entry.time).toLocaleTimeString()}</time> {entry.title}: {entry.detail}
+                <time dateTime={new Date(entry.time).toISOString()}>{formatMoment(new Date(entry.time))}</time> {entry.title}: {entry.detail}
               </li>
             ))}
           </ol>

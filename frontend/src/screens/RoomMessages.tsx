@@ -3,6 +3,7 @@
 
 import { useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { formatMoment } from "../ui/human";
 import { sendOnCtrlEnter } from "../ui/keys";
 import { OperationIds, cleanMessage, codePoints, messageLimitText, messageText, type RoomMessage } from "./room_model";
 
@@ -22,8 +23,7 @@ export function MessageList({ messages }: { messages: RoomMessage[] }) {
 }
 
 function shortTime(at: string): string {
-  const date = new Date(at);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleString("en-GB", { dateStyle: "short", timeStyle: "short" });
+  return formatMoment(at);
 }
 
 export interface ComposerProps {
