@@ -410,7 +410,8 @@ export function PohodaApiConnection({ run }: { run?: PanelRun }) {
           {state.verified ? ` · ${state.company} · ${state.accountingYear}` : " · company not verified (enter the Pohoda login to verify it)"} · checked {state.checkedAt}
         </p>
       ) : (
-        state && <p class="mserver-summary">Not checked yet.</p>
+        // A failed check is reported by its error alone, not also as "not checked".
+        state && !action.error && <p class="mserver-summary">Not checked yet.</p>
       )}
       <form class="mserver-form" onSubmit={(event) => (event.preventDefault(), void check())}>
         <label>

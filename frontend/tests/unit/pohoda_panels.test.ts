@@ -7,7 +7,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
-import { PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_STOPPED,
@@ -374,6 +374,36 @@ describe("the company and year of the local folder", () => {
     confirm().click();
     await settle(10);
     expect(shell.paths()).toContain("tavrimeno/pohoda/local/configure");
+  });
+});
+
+describe("the mServer block", () => {
+  it("reports a failed check by its error alone and clears it when a retry succeeds", async () => {
+    let checks = 0;
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/mserver/state") return { url: "http://127.0.0.1:444" };
+      if (path === "tavrimeno/pohoda/mserver/check") {
+        checks += 1;
+        if (checks === 1) failure("pohoda_unreachable", "No response from Pohoda. Start its mServer instance and check the address, port and network access.");
+        return { url: "http://127.0.0.1:444", checked_at: "2026-12-17T01:00:00Z", result: { status: "idle", company_verified: false } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaApiConnection, { run: (request) => request() }), root);
+    await settle(10);
+    const summary = () => root.querySelector(".mserver-summary")?.textContent ?? null;
+    expect(summary()).toBe("Not checked yet.");
+    expect(root.querySelector(".error")).toBeNull();
+
+    root.querySelector<HTMLButtonElement>('button[name="mserver-check"]')!.click();
+    await settle(10);
+    expect(root.querySelector(".error")!.textContent).toContain("No response from Pohoda.");
+    expect(summary()).toBeNull();
+
+    root.querySelector<HTMLButtonElement>('button[name="mserver-check"]')!.click();
+    await settle(10);
+    expect(root.querySelector(".error")).toBeNull();
+    expect(summary()).toContain("mServer is idle");
   });
 });
 
