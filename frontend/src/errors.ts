@@ -13,6 +13,9 @@ export class WorkspaceError extends Error {
 /** The message used when a failed local request carried none. */
 export const LOCAL_REQUEST_FAILED = "Operazione locale non riuscita.";
 
+/** The same stand-in as English pages show it. */
+export const LOCAL_REQUEST_FAILED_EN = "The local operation did not complete. Try again.";
+
 function text(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
@@ -82,6 +85,24 @@ export const DESCRIBED_ERRORS: Readonly<Record<string, string>> = Object.freeze(
   bi_timeout: "The BI service did not respond in time. Try again.",
   bi_redirect_blocked: "The BI service redirected authentication to another site. Connection stopped.",
   bi_rate_limited: "Too many BI sign-in attempts. Wait before trying again.",
+  invalid_credentials: "Enter your Tavrimeno email and password.",
+  login_not_saved: "No login is saved on this computer. Sign in with your email and password.",
+  invalid_environment: "Choose sandbox or production.",
+  credential_store: "Unlock your operating system credential store and try again. Your password was not saved to a file.",
+  sync_room_missing: "Create the Tavrimeno sync Room first.",
+  sync_company_required: "Select this account's company and accounting year for the Room first.",
+  sync_busy: "Another Tavrimeno sync operation is active. Wait for it to finish.",
+  sync_folder_access: "Choose an existing folder with the required read or write access.",
+  sync_paused: "Resume this client workflow before running it.",
+  sync_scope_immutable: "Create a new workflow to change its client or accounting year.",
+  sync_selection_large: "Narrow the document selection before running.",
+  sync_source_invalid: "The source file is empty, incomplete, too large or a symbolic link. Replace it and preview again.",
+  sync_too_large: "Export is too large. Select fewer documents.",
+  sync_output_conflict: "A different file already exists at the export path. Review it before retrying.",
+  sync_path_invalid: "The export path resolves outside the selected folder. Choose another folder.",
+  sync_archive_invalid: "The export from Tavrimeno could not be unpacked safely. Export the document again.",
+  sync_empty_export: "This document no longer matches the export filters. Preview the workflow again.",
+  sync_action: "This sync action is not available. Reload the window and try again.",
 });
 
 export const DESCRIBED_FALLBACK = "The connection could not be completed. Try again.";
@@ -125,7 +146,29 @@ export function connectorRoomError(reason: unknown, fallbackMessage: string): Sh
   return { code: error.code !== "" ? error.code : "unknown", message };
 }
 
-/** Rule 3 (every other screen): the message as it came. */
-export function plainErrorMessage(reason: unknown): string {
-  return toWorkspaceError(reason).message;
+/**
+ * Codes of a state read that only say a step has not been taken yet (no room,
+ * not signed in, app not installed, nothing saved): the screen shows its empty
+ * state with the action that takes the step, not an error.
+ */
+const NOT_SET_UP_CODES: ReadonlySet<string> = new Set([
+  "sync_room_missing",
+  "not_signed_in",
+  "extension_not_installed",
+  "bi_not_configured",
+]);
+
+/** Whether a failed state read only says that nothing is set up yet. */
+export function isNotSetUp(reason: unknown): boolean {
+  return NOT_SET_UP_CODES.has(codeOf(reason));
+}
+
+/**
+ * Rule 3 (every other screen): the message as it came. A failure that came
+ * without a message reads as the stand-in of the page's language: the Italian
+ * one on Italian pages, the English one where `language` is "en".
+ */
+export function plainErrorMessage(reason: unknown, language: "it" | "en" = "it"): string {
+  const message = toWorkspaceError(reason).message;
+  return language === "en" && message === LOCAL_REQUEST_FAILED ? LOCAL_REQUEST_FAILED_EN : message;
 }

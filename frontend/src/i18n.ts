@@ -67,7 +67,7 @@ const TEXTS = {
   "connector.remove": { en: "Remove", sk: "Odstrániť" },
   "connector.choose_folder": { en: "Choose folder", sk: "Vybrať priečinok" },
   "connector.choose_program": { en: "Choose Pohoda.exe", sk: "Vybrať Pohoda.exe" },
-  "connector.share_folder": { en: "Use the chosen folder for {name} too", sk: "Vybraný priečinok použiť aj pre {name}" },
+  "connector.share_folder": { en: "Use the chosen folder for {name} too", sk: "Vybraný priečinok použiť aj pre konektor {name}" },
   "connector.clients": {
     en: { one: "{count} client", other: "{count} clients" },
     sk: { one: "{count} klient", few: "{count} klienti", other: "{count} klientov" },

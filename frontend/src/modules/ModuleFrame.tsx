@@ -61,7 +61,7 @@ export function ModuleFrame({ definition, roomId, onCreateRoom, onConnectorDialo
       (reason) => {
         if (!open) return;
         setActive(null);
-        setNotice(plainErrorMessage(reason));
+        setNotice(plainErrorMessage(reason, "en"));
       },
     );
     return () => {
@@ -109,7 +109,7 @@ export function ModuleFrame({ definition, roomId, onCreateRoom, onConnectorDialo
         },
         (reason) => {
           setActive(null);
-          setNotice(plainErrorMessage(reason));
+          setNotice(plainErrorMessage(reason, "en"));
         },
       );
     },

@@ -88,7 +88,7 @@ export function PohodaModuleHost() {
     if (load && !next.active && next.configured) {
       requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
         (after) => setState(after),
-        (reason) => setErrorLine(plainErrorMessage(reason)),
+        (reason) => setErrorLine(plainErrorMessage(reason, "en")),
       );
     }
   };
@@ -100,7 +100,7 @@ export function PohodaModuleHost() {
       (reason) => {
         if (!open) return;
         setState(null);
-        setErrorLine(plainErrorMessage(reason));
+        setErrorLine(plainErrorMessage(reason, "en"));
       },
     );
     return () => {
@@ -151,7 +151,7 @@ export function PohodaModuleHost() {
         setErrorLine("");
         takeState(next, true);
       },
-      (reason) => setErrorLine(plainErrorMessage(reason)),
+      (reason) => setErrorLine(plainErrorMessage(reason, "en")),
     );
   };
 
@@ -162,7 +162,7 @@ export function PohodaModuleHost() {
       public_key: publicKey.trim(),
     }).then(
       (next) => takeState(next, false),
-      (reason) => setErrorLine(plainErrorMessage(reason)),
+      (reason) => setErrorLine(plainErrorMessage(reason, "en")),
     );
   };
 

@@ -4,6 +4,7 @@
 // and are cleared when their request settles.
 
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useDialog } from "../ui/keys";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
 import type { AssistantHandle } from "./AssistantSpace";
@@ -26,6 +27,7 @@ interface SignOutAnswer {
 
 export function AiProviderDialog({ space, assistant, onClose }: { space: string; assistant: AssistantHandle; onClose: () => void }) {
   const { state, refresh, saveSettings } = assistant;
+  const dialog = useDialog<HTMLElement>(onClose);
   const settings = currentSettings(state);
   const action = useAction();
   const [models, setModels] = useState<ModelEntry[] | null>(null);
@@ -123,7 +125,7 @@ export function AiProviderDialog({ space, assistant, onClose }: { space: string;
   };
 
   return (
-    <section class="as-dialog" role="dialog" aria-label="AI provider">
+    <section class="as-dialog" role="dialog" aria-label="AI provider" ref={dialog}>
       <header class="as-dialog-head">
         <h3>AI provider</h3>
         <button type="button" name="close-provider" onClick={onClose}>

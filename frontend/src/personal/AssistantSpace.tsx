@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { sendOnCtrlEnter } from "../ui/keys";
 import { requestWorkspace } from "../request";
 import { AiProviderDialog } from "./AiProviderDialog";
 import {
@@ -53,7 +54,7 @@ function useAssistantState(space: string, pausePoll: () => boolean) {
       }
       return next;
     } catch (reason) {
-      if (live.current && number === latest.current) setError(plainErrorMessage(reason));
+      if (live.current && number === latest.current) setError(plainErrorMessage(reason, "en"));
       return undefined;
     }
   }, [space]);
@@ -220,10 +221,14 @@ export function AssistantSpace({ space }: { space: string }) {
           rows={3}
           value={text}
           onInput={(event) => setText((event.currentTarget as HTMLTextAreaElement).value)}
+          onKeyDown={sendOnCtrlEnter}
         />
-        <button type="submit" name="send" disabled={chat.busy || state === undefined}>
+        <button type="submit" name="send" disabled={chat.busy || state === undefined || text.trim() === ""} aria-describedby="as-send-reason">
           {chat.busy ? "Answering…" : "Send"}
         </button>
+        {!chat.busy && state !== undefined && text.trim() === "" && (
+          <span class="hint" id="as-send-reason" data-reason="empty">Write a message to send. Ctrl+Enter sends it.</span>
+        )}
       </form>
       <Feedback action={chat} />
 

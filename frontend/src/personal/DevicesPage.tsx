@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "preact/hooks";
 import { usePoll } from "../hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
-import { DEFAULT_DEVICE_PORT, DEFAULT_RELAY_URL, devicePort, DEVICES_INTERVAL_MS, listOf, svgImageSource, type Space } from "./model";
+import { DEFAULT_DEVICE_PORT, DEFAULT_RELAY_URL, RELAY_URL_HINT, devicePort, DEVICES_INTERVAL_MS, listOf, svgImageSource, type Space } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, useAction, when, type PageProps } from "./ui";
 
@@ -234,7 +234,7 @@ export function DevicesPage({ state }: PageProps) {
           : `${relay.connected ? TEXTS.engineConnected : relay.running ? TEXTS.running : TEXTS.stopped}${relay.message ? ` · ${relay.message}` : ""} · ${TEXTS.channels} ${listOf(relay.channels).length}`}
       </p>
       <form class="pw-relay" onSubmit={configureRelay}>
-        <input name="relay-url" type="url" aria-label={TEXTS.relayUrl} value={relayUrl} onInput={(event) => setRelayUrl((event.currentTarget as HTMLInputElement).value)} />
+        <input name="relay-url" type="url" aria-label={TEXTS.relayUrl} placeholder={RELAY_URL_HINT} value={relayUrl} onInput={(event) => setRelayUrl((event.currentTarget as HTMLInputElement).value)} />
         <input
           name="owner-token"
           type="password"

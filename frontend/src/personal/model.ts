@@ -13,7 +13,9 @@ export const DEVICES_INTERVAL_MS = 2500;
 export const DEFAULT_EMBEDDING_MODEL = "embeddinggemma:300m";
 export const DEFAULT_DEVICE_PORT = 1444;
 /** Where a new relay channel is created unless the user names another relay. */
-export const DEFAULT_RELAY_URL = "https://relay.example.com";
+/** No relay is assumed: the field starts empty, with `RELAY_URL_HINT` as its hint. */
+export const DEFAULT_RELAY_URL = "";
+export const RELAY_URL_HINT = "https://…";
 
 /** Largest text file a note is imported from: 100 KB of 1,000 bytes. */
 export const IMPORT_LIMIT_BYTES = 100_000;

@@ -14,6 +14,7 @@ import {
   tabForNativeApp,
   type LibraryTab,
 } from "./app_library_model";
+import { formatMoment } from "../ui/human";
 import { BiScreen } from "./BiScreen";
 import { SyncScreen } from "./SyncScreen";
 import { accountKey, commandTransport, type AccountReport } from "./sync_model";
@@ -80,8 +81,12 @@ export function AppLibrary() {
   const native = inNativeWindow();
   const [apps, setApps] = useState<readonly AppEntry[]>(native ? [] : BUILTIN_CATALOGUE);
   const [tab, setTab] = useState<LibraryTab>("apps");
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
+  // Each tab keeps the error and notice of its own actions.
+  const [errors, setErrors] = useState<Partial<Record<LibraryTab, string>>>({});
+  const [notices, setNotices] = useState<Partial<Record<LibraryTab, string>>>({});
+  const error = errors[tab] ?? "";
+  const notice = notices[tab] ?? "";
+  const setNotice = (text: string, on: LibraryTab = tab) => setNotices((all) => ({ ...all, [on]: text }));
   const [, setRevision] = useState(0);
   const log = useMemo(() => new ActivityLog(), []);
   const guard = useMemo(() => new ActionGuard(log, () => setRevision((n) => n + 1)), [log]);
@@ -100,14 +105,17 @@ export function AppLibrary() {
 
   /** Runs one action; shows its error through `describeError`; resolves with the value or undefined. */
   async function run<T>(title: string, action: () => Promise<T>, detail?: (value: T) => string): Promise<T | undefined> {
+    // The action belongs to the tab it was started from.
+    const on = tab;
     const outcome = await guard.run(title, async () => {
-      setError("");
-      setNotice("");
+      setErrors((all) => ({ ...all, [on]: "" }));
+      setNotice("", on);
       return action();
     }, detail);
     if (!outcome.ran || !openRef.current) return undefined;
     if (outcome.ok) return outcome.value;
-    setError(describeError(outcome.error).message);
+    const message = describeError(outcome.error).message;
+    setErrors((all) => ({ ...all, [on]: message }));
     if (clearsReport(outcome.error)) setReport(null);
     return undefined;
   }
@@ -258,7 +266,7 @@ export function AppLibrary() {
           <ol>
             {log.entries().map((entry, index) => (
               <li key={`${entry.time}-${index}`} data-success={entry.success ? "1" : "0"}>
-                <time>{new Date(entry.time).toLocaleTimeString()}</time> {entry.title}: {entry.detail}
+                <time dateTime={new Date(entry.time).toISOString()}>{formatMoment(new Date(entry.time))}</time> {entry.title}: {entry.detail}
               </li>
             ))}
           </ol>

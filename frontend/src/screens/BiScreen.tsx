@@ -1,12 +1,13 @@
 // The BI tab: the saved dashboard connection, its form and the dashboard window.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { describeError } from "../errors";
+import { describeError, isNotSetUp } from "../errors";
 import { invoke, listen } from "../shell";
 import {
   BI_NOTICE_FORGOTTEN,
   BI_NOTICE_OPENED,
   BI_NOTICE_SAVED,
+  DASHBOARD_URL_HINT,
   DEFAULT_DASHBOARD_URL,
   asBiStatus,
   offersForget,
@@ -21,6 +22,8 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
   const [password, setPassword] = useState("");
   const [notice, setNotice] = useState("");
   const [error, setError] = useState<{ code: string; message: string } | null>(null);
+  // The status read answered that the BI app is not installed: an empty state, not an error.
+  const [notInstalled, setNotInstalled] = useState(false);
   // Busy from the start: the form waits for the saved status read on open.
   const [busy, setBusy] = useState(true);
   const busyRef = useRef(false);
@@ -57,7 +60,15 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
       else unlisten();
     });
     void act(async () => {
-      const current = asBiStatus(await invoke("bi_connection_status"));
+      let answer: unknown;
+      try {
+        answer = await invoke("bi_connection_status");
+      } catch (reason) {
+        if (!isNotSetUp(reason)) throw reason;
+        if (openRef.current) setNotInstalled(true);
+        return;
+      }
+      const current = asBiStatus(answer);
       if (!openRef.current) return;
       show(current);
       if (current.configured) {
@@ -103,14 +114,15 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
       <p>{status?.configured ? "Connection saved." : "No BI connection saved yet."}</p>
       {notice && <p class="notice">{notice}</p>}
       {error && <p class="error" role="alert">{error.message}</p>}
+      {notInstalled && <p class="empty" data-reason="not-installed">Install the BI app on the Apps tab, then connect its dashboard here.</p>}
       <form onSubmit={(event) => (event.preventDefault(), void save())}>
         <label>
           Dashboard address
-          <input name="bi-url" type="url" disabled={locked} value={url} onInput={(e) => setUrl(e.currentTarget.value)} />
+          <input name="bi-url" type="url" disabled={locked || notInstalled} placeholder={DASHBOARD_URL_HINT} value={url} onInput={(e) => setUrl(e.currentTarget.value)} />
         </label>
         <label>
           Username
-          <input name="bi-username" autocomplete="username" disabled={locked} value={username} onInput={(e) => setUsername(e.currentTarget.value)} />
+          <input name="bi-username" autocomplete="username" disabled={locked || notInstalled} value={username} onInput={(e) => setUsername(e.currentTarget.value)} />
         </label>
         <label>
           Password{needsPassword ? "" : " (leave empty to keep the saved one)"}
@@ -118,12 +130,12 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
             name="bi-password"
             type="password"
             autocomplete="current-password"
-            disabled={locked}
+            disabled={locked || notInstalled}
             value={password}
             onInput={(e) => setPassword(e.currentTarget.value)}
           />
         </label>
-        <button type="submit" name="bi-save" disabled={locked || (needsPassword && password === "")}>
+        <button type="submit" name="bi-save" disabled={locked || notInstalled || (needsPassword && password === "")}>
           Save and open
         </button>
         {(status?.configured || (error && offersForget(error.code))) && (

@@ -30,7 +30,7 @@ export function ConnectionCanvas() {
     const opening = onlyPohoda
       ? requestWorkspace("pohoda/window/open", {})
       : invoke("workspace_open_window", { space: null, blockConnection: blockConnectionFor(selected) });
-    opening.then(() => setError(""), (reason) => setError(plainErrorMessage(reason)));
+    opening.then(() => setError(""), (reason) => setError(plainErrorMessage(reason, "en")));
   };
   return (
     <main class="connection-canvas">

@@ -8,6 +8,7 @@ import { DIALOG_POLL_MS, readDialogState, runDialogAction, type DialogAction } f
 import type { DialogMode } from "../connectors/room";
 import { roomError } from "../connectors/room";
 import { requestWorkspace } from "../request";
+import { useDialog } from "../ui/keys";
 
 const FALLBACK_NAMES: Readonly<Record<ConnectorId, TextKey>> = {
   pohoda: "dialog.name.pohoda",
@@ -40,6 +41,7 @@ export function ConnectorDialog({
   t: Translate;
   onClose: () => void;
 }) {
+  const dialog = useDialog<HTMLDivElement>(onClose);
   const [override, setOverride] = useState<ConnectorStatus | undefined>(undefined);
   const [error, setError] = useState<{ code: string; message: string } | null>(null);
   const [working, setWorking] = useState<DialogAction["kind"] | null>(null);
@@ -75,7 +77,7 @@ export function ConnectorDialog({
   };
 
   return (
-    <div class="connector-dialog" role="dialog" aria-modal="true" aria-label={t(`dialog.title.${mode}`, { name })} data-connector={connector} data-mode={mode}>
+    <div ref={dialog} class="connector-dialog" role="dialog" aria-modal="true" aria-label={t(`dialog.title.${mode}`, { name })} data-connector={connector} data-mode={mode}>
       <h2>{t(`dialog.title.${mode}`, { name })}</h2>
       {readError && !status && (
         <p class="error" data-code={readError.code}>

@@ -42,14 +42,14 @@ export function ConnectionList({ filter, preselected }: ConnectionListProps) {
     if (!isPart(id)) return;
     invoke("workspace_open_window", { space: null, blockConnection: blockConnectionFor(new Set([id])) }).then(
       () => setOpenError(""),
-      (reason) => setOpenError(plainErrorMessage(reason)),
+      (reason) => setOpenError(plainErrorMessage(reason, "en")),
     );
   };
 
   return (
     <section class="connections" aria-label="Connections">
       <h3>Connections</h3>
-      {listed.error !== undefined && <p class="error">{plainErrorMessage(listed.error)}</p>}
+      {listed.error !== undefined && <p class="error">{plainErrorMessage(listed.error, "en")}</p>}
       {listed.value !== undefined && items.length === 0 && <p class="empty">No connections in this window.</p>}
       <ul class="connection-list" role="tablist">
         {items.map((item) => (
@@ -106,7 +106,7 @@ export function ConversationView({ connection }: { connection: string }) {
         <h4>{info?.label ?? connection}</h4>
         {info?.status && <p class="status">{info.status}</p>}
       </header>
-      {read.error !== undefined && <p class="error">{plainErrorMessage(read.error)}</p>}
+      {read.error !== undefined && <p class="error">{plainErrorMessage(read.error, "en")}</p>}
       {read.value !== undefined && <MessageList messages={messages} />}
       <MessageComposer
         target={conversationSendPath(connection)}

@@ -183,7 +183,7 @@ export function PersonalWorkspace() {
           }}
         />
         <div class="pw-page">
-          {error !== undefined && <p class="error">{plainErrorMessage(error)}</p>}
+          {error !== undefined && <p class="error">{plainErrorMessage(error, "en")}</p>}
           {state === undefined && error === undefined && <p>{TEXTS.loading}</p>}
           {page === "room" && <RoomPage space={space} onAssistant={() => setPage("assistant")} />}
           {page === "assistant" && <AssistantSpace key={space} space={space} />}

@@ -7,6 +7,7 @@ import { useMemo, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
 import { requestWorkspace } from "../request";
+import { useDialog } from "../ui/keys";
 import { usePanelAction } from "./panel_action";
 import {
   PHONE_INTERVAL_MS,
@@ -31,6 +32,7 @@ function PolicyChoice({ value, name, disabled, onChange }: { value: PhonePolicy;
 
 export function PhoneConnectionDialog({ onClose }: { onClose: () => void }) {
   const action = usePanelAction();
+  const dialog = useDialog<HTMLElement>(onClose);
   const send = (path: string, data?: unknown) => requestWorkspace(path, data);
   const approvals = useMemo(() => new PhoneApprovals(send), []);
   const polled = usePoll(async () => readMobileState(await requestWorkspace("pohoda/mobile/state")), PHONE_INTERVAL_MS);
@@ -79,10 +81,10 @@ export function PhoneConnectionDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <section class="phone-connection-dialog" role="dialog" aria-label="Phone connection">
+    <section class="phone-connection-dialog" role="dialog" aria-label="Phone connection" ref={dialog}>
       <h4>Phone connection</h4>
       <button type="button" name="close-phone-dialog" onClick={onClose}>Close</button>
-      {polled.error !== undefined && <p class="error" data-source="phone-state">{plainErrorMessage(polled.error)}</p>}
+      {polled.error !== undefined && <p class="error" data-source="phone-state">{plainErrorMessage(polled.error, "en")}</p>}
       {action.error && <p class="error" role="alert" data-source="action">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
       {state && (

@@ -6,7 +6,8 @@
 
 import { SectionIndex } from "../ui/SectionIndex";
 import { useEffect, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { isNotSetUp, plainErrorMessage, toWorkspaceError } from "../errors";
+import { readConnectorStatus } from "../connectors/model";
 import { usePoll } from "../hooks";
 import { requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
@@ -135,8 +136,10 @@ export function PohodaLocalPanel({
       if (root === "" || !action.isOpen()) return;
       showState(readLocalState(await requestWorkspace("tavrimeno/pohoda/local/configure", configureRequest({ root }))));
     });
+  // The company and year are confirmed only together: an empty IČO or year waits, with its reason shown.
+  const contextMissing = ico.trim() === "" ? "Enter the company's IČO to confirm it." : year.trim() === "" ? "Enter the accounting year to confirm it." : "";
   const saveContext = () => {
-    if (!state) return;
+    if (!state || contextMissing !== "") return;
     void configure(configureRequest({ root: state.root }, { ico, year: Number(year) }));
   };
   const scan = () =>
@@ -211,7 +214,10 @@ export function PohodaLocalPanel({
             {state.contextLocked ? (
               <span class="notice"> The company and year stay fixed while batches or the watch use this folder.</span>
             ) : (
-              <button type="submit" name="pohoda-save-context" disabled={action.busy}>Confirm company and year</button>
+              <>
+                <button type="submit" name="pohoda-save-context" disabled={action.busy || contextMissing !== ""}>Confirm company and year</button>
+                {contextMissing && <span class="hint" data-reason="context">{contextMissing}</span>}
+              </>
             )}
             {native && !state.contextLocked && (
               <button type="button" name="pohoda-choose-folder" disabled={action.busy} onClick={() => void chooseRoot()}>Choose another folder…</button>
@@ -274,7 +280,7 @@ export function PohodaWatchSetup({
   useEffect(() => {
     requestWorkspace("tavrimeno/pohoda/local/state").then(
       (answer) => action.isOpen() && setLocal(readLocalState(answer)),
-      (reason) => action.isOpen() && action.setError(plainErrorMessage(reason)),
+      (reason) => action.isOpen() && !isNotSetUp(reason) && action.setError(plainErrorMessage(reason, "en")),
     );
   }, []);
   useEffect(() => {
@@ -284,7 +290,7 @@ export function PohodaWatchSetup({
       (answer) =>
         action.isOpen() &&
         setCompany({ ico: typeof answer?.ico === "string" ? answer.ico : "", name: typeof answer?.name === "string" ? answer.name : "" }),
-      (reason) => action.isOpen() && action.setError(plainErrorMessage(reason)),
+      (reason) => action.isOpen() && !isNotSetUp(reason) && action.setError(plainErrorMessage(reason, "en")),
     );
   }, [companyId]);
 
@@ -316,7 +322,7 @@ export function PohodaWatchSetup({
     <section class="pohoda-watch-setup" data-panel="pohoda-watch" data-watching={state?.watching ? "1" : "0"}>
       <h4>Results watch</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
-      {watch.error !== undefined && <p class="error">{plainErrorMessage(watch.error)}</p>}
+      {watch.error !== undefined && !isNotSetUp(watch.error) && <p class="error">{plainErrorMessage(watch.error, "en")}</p>}
       {companyId === "" ? (
         <p class="notice">Bind this room to a company and year to watch the results Pohoda returns.</p>
       ) : (
@@ -404,7 +410,8 @@ export function PohodaApiConnection({ run }: { run?: PanelRun }) {
           {state.verified ? ` · ${state.company} · ${state.accountingYear}` : " · company not verified (enter the Pohoda login to verify it)"} · checked {state.checkedAt}
         </p>
       ) : (
-        state && <p class="mserver-summary">Not checked yet.</p>
+        // A failed check is reported by its error alone, not also as "not checked".
+        state && !action.error && <p class="mserver-summary">Not checked yet.</p>
       )}
       <form class="mserver-form" onSubmit={(event) => (event.preventDefault(), void check())}>
         <label>
@@ -436,7 +443,17 @@ function str(value: unknown): string {
 
 export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
   const action = usePanelAction(run);
-  const read = () => requestWorkspace("tavrimeno/pohoda/connector/state");
+  // Outside a room (the main window) the room's connector state is not offered:
+  // the card then shows the connector's own installed and running state.
+  const read = async () => {
+    try {
+      return await requestWorkspace("tavrimeno/pohoda/connector/state");
+    } catch (reason) {
+      if (toWorkspaceError(reason).code !== "sync_action") throw reason;
+      const status = readConnectorStatus(await requestWorkspace("connectors/pohoda/state"));
+      return { installed: status.installed, running: status.running, outside_room: true };
+    }
+  };
   const polled = usePoll(read, CONNECTOR_INTERVAL_MS);
   const [executable, setExecutable] = useState("");
   const [database, setDatabase] = useState("");
@@ -520,10 +537,14 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       <h4>Pohoda connector</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
-      {polled.error !== undefined && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error)}</p>}
+      {polled.error !== undefined && !isNotSetUp(polled.error) && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
       {polled.value !== undefined && !connector && (
-        <p class="notice">
-          {report.installed === false ? "The Pohoda connector is not installed." : "The Pohoda connector is not running."}
+        <p class="notice" data-connector-state={report.installed === false ? "not-installed" : report.running === true ? "running" : "stopped"}>
+          {report.installed === false
+            ? "The Pohoda connector is not installed."
+            : report.outside_room === true && report.running === true
+              ? "The Pohoda connector is running. Open the Pohoda room to work with its sync."
+              : "The Pohoda connector is not running."}
         </p>
       )}
       {connector && (

@@ -136,7 +136,7 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
         const example = (runtime as { example_code?: unknown } | null)?.example_code;
         if (open && typeof example === "string") setCode((current) => (current === "" ? example : current));
       },
-      (reason) => open && setError(plainErrorMessage(reason)),
+      (reason) => open && setError(plainErrorMessage(reason, "en")),
     );
     requestWorkspace("ollama").then(
       (status) => {
@@ -160,7 +160,7 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
     try {
       await work();
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setBusy("");
     }

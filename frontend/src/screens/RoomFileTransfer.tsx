@@ -22,7 +22,7 @@ export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStore
       setMessage("File stored in the room.");
       onStored?.();
     } catch (reason) {
-      setMessage(plainErrorMessage(reason));
+      setMessage(plainErrorMessage(reason, "en"));
     } finally {
       setBusy(false);
       setProgress(null);
@@ -47,7 +47,7 @@ export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStore
     try {
       checkRoomFileSize(file.size);
     } catch (reason) {
-      setMessage(plainErrorMessage(reason));
+      setMessage(plainErrorMessage(reason, "en"));
       return;
     }
     void run((context) => uploadRoomFile(roomId, file, file.name, context));

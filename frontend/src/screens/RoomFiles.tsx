@@ -34,7 +34,7 @@ function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
       const bytes = await downloadRoomFile(roomId, file, (path, data) => requestWorkspace(path, data), setProgress);
       saveBytes(file.name, bytes, file.mime);
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setProgress(null);
     }

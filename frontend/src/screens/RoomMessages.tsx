@@ -3,6 +3,8 @@
 
 import { useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
+import { formatMoment } from "../ui/human";
+import { sendOnCtrlEnter } from "../ui/keys";
 import { OperationIds, cleanMessage, codePoints, messageLimitText, messageText, type RoomMessage } from "./room_model";
 
 export function MessageList({ messages }: { messages: RoomMessage[] }) {
@@ -21,8 +23,7 @@ export function MessageList({ messages }: { messages: RoomMessage[] }) {
 }
 
 function shortTime(at: string): string {
-  const date = new Date(at);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleString("en-GB", { dateStyle: "short", timeStyle: "short" });
+  return formatMoment(at);
 }
 
 export interface ComposerProps {
@@ -63,7 +64,7 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
       setBody("");
       onSent?.();
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setBusy(false);
     }
@@ -79,6 +80,7 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
           rows={3}
           value={body}
           onInput={(event) => setBody(event.currentTarget.value)}
+          onKeyDown={sendOnCtrlEnter}
           aria-invalid={length > maxCharacters}
         />
       </label>

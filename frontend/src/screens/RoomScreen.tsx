@@ -50,7 +50,7 @@ export function RoomScreen({ space, connections = "all", phoneDialog }: RoomScre
 
   return (
     <section class="room-screen" data-space={space} data-ready={overview ? "1" : "0"}>
-      {polled.error !== undefined && <p class="error">{plainErrorMessage(polled.error)}</p>}
+      {polled.error !== undefined && <p class="error">{plainErrorMessage(polled.error, "en")}</p>}
       {overview && overview.rooms.length > 0 && <RoomList overview={overview} />}
       {overview && !current && <CreateRoom space={space} onCreated={refresh} />}
       {current && (
@@ -97,7 +97,7 @@ function CreateRoom({ space, onCreated }: { space: string; onCreated: () => void
       else await requestWorkspace("room/create", { space_id: space, name: clean });
       onCreated();
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setBusy(false);
     }
@@ -139,7 +139,7 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
         setError("");
         refresh();
       },
-      (reason) => setError(plainErrorMessage(reason)),
+      (reason) => setError(plainErrorMessage(reason, "en")),
     );
 
   return (

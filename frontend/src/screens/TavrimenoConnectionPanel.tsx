@@ -5,7 +5,7 @@
 
 import { formatMoment, plainText } from "../ui/human";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { isNotSetUp, plainErrorMessage } from "../errors";
 import { keepIfSame } from "../poll";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
@@ -74,6 +74,8 @@ export function TavrimenoConnectionPanel({
 }) {
   const [state, setState] = useState<PanelState | undefined>(undefined);
   const [stateError, setStateError] = useState("");
+  // The state read answered that the room or the sign-in is still missing.
+  const [notSetUp, setNotSetUp] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
@@ -92,8 +94,13 @@ export function TavrimenoConnectionPanel({
         onState: (next) => {
           setState((previous) => keepIfSame(previous, next));
           setStateError("");
+          setNotSetUp(false);
         },
-        onError: (reason) => setStateError(plainErrorMessage(reason)),
+        onError: (reason) => {
+          const missing = isNotSetUp(reason);
+          setNotSetUp(missing);
+          setStateError(missing ? "" : plainErrorMessage(reason, "en"));
+        },
       }),
     [],
   );
@@ -122,7 +129,7 @@ export function TavrimenoConnectionPanel({
     try {
       return await session.run(work);
     } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
+      if (open.current) setError(plainErrorMessage(reason, "en"));
       return undefined;
     } finally {
       busyRef.current = false;
@@ -151,7 +158,7 @@ export function TavrimenoConnectionPanel({
       if (!ready) return;
       const status = await requestWorkspace<Record<string, ConnectorEntry>>("tavrimeno/connectors");
       if (open.current) setConnectors(status && typeof status === "object" ? status : {});
-    }).catch((reason) => open.current && setError(plainErrorMessage(reason)));
+    }).catch((reason) => open.current && setError(plainErrorMessage(reason, "en")));
   }, [key, unbound, ready]);
 
   const readConnectors = () =>
@@ -203,6 +210,9 @@ export function TavrimenoConnectionPanel({
     <section class="tavrimeno-connection-panel">
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
+      {notSetUp && !state && (
+        <p class="empty" data-source="state">Create the sync room and sign in to Tavrimeno above to bind a company and its connectors.</p>
+      )}
       {error && <p class="error" role="alert" data-source="action">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}
 

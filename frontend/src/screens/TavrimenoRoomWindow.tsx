@@ -89,7 +89,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
   useEffect(() => {
     requestWorkspace<AccountAnswer>("tavrimeno/account").then(
       (answer) => open.current && setAccount(answer && typeof answer === "object" ? answer : { signed_in: false }),
-      (reason) => open.current && setError(plainErrorMessage(reason)),
+      (reason) => open.current && setError(plainErrorMessage(reason, "en")),
     );
   }, [accountVersion]);
 
@@ -105,7 +105,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
     try {
       await work();
     } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
+      if (open.current) setError(plainErrorMessage(reason, "en"));
     } finally {
       if (open.current) setBusy(false);
     }
@@ -154,7 +154,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
       <SectionIndex label="Parts of this room" entries={roomIndex(blocks, roomId !== null)} />
       {error && <p class="error" role="alert">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}
-      {room.error !== undefined && <p class="error">{plainErrorMessage(room.error)}</p>}
+      {room.error !== undefined && <p class="error">{plainErrorMessage(room.error, "en")}</p>}
 
       {account?.signed_in === false && <TavrimenoSignIn onSignedIn={signedIn} />}
 

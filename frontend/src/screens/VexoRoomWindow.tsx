@@ -25,7 +25,7 @@ export function VexoRoomWindow() {
       <h1>{saved?.name || "Room"}</h1>
       {error !== undefined && (
         <p class="error" role="alert">
-          {plainErrorMessage(error)}
+          {plainErrorMessage(error, "en")}
         </p>
       )}
       {saved && app?.installed && <ModuleFrame key={app.definition.id} definition={app.definition} roomId={roomId} />}

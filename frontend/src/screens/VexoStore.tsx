@@ -157,7 +157,7 @@ function CreateRoomPanel({
     try {
       request = dialog.request(name, chosen);
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
       return;
     }
     setWorking(true);
@@ -166,7 +166,7 @@ function CreateRoomPanel({
       await requestWorkspace("vexos/rooms/create", request);
       onCreated();
     } catch (reason) {
-      setError(plainErrorMessage(reason));
+      setError(plainErrorMessage(reason, "en"));
     } finally {
       setWorking(false);
     }
@@ -249,7 +249,7 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
       setNotice(done(answer));
       return answer;
     } catch (reason) {
-      setActionError(plainErrorMessage(reason));
+      setActionError(plainErrorMessage(reason, "en"));
       return undefined;
     } finally {
       setWorking(null);
@@ -300,7 +300,7 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
     try {
       await invoke("workspace_open_window", { space: null, blockConnection: null, vexoRoom: roomId });
     } catch (reason) {
-      setActionError(plainErrorMessage(reason));
+      setActionError(plainErrorMessage(reason, "en"));
     }
   };
 
@@ -323,7 +323,7 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
       </header>
       {readError !== undefined && (
         <p class="error" role="alert" data-read-error>
-          {plainErrorMessage(readError)}
+          {plainErrorMessage(readError, "en")}
         </p>
       )}
       {actionError && (

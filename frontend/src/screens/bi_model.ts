@@ -1,7 +1,9 @@
 // The BI connection form's rules.
 
 /** A neutral placeholder for the built-in dashboard address; any address may be saved. */
-export const DEFAULT_DASHBOARD_URL = "https://bi.example.com/superset/dashboard/overview/";
+/** No dashboard address is assumed: the field starts empty, with `DASHBOARD_URL_HINT` as its hint. */
+export const DEFAULT_DASHBOARD_URL = "";
+export const DASHBOARD_URL_HINT = "https://…/superset/dashboard/…";
 
 export interface BiStatus {
   configured: boolean;

@@ -51,7 +51,7 @@ export function usePanelAction(run: PanelRun = directRun): PanelAction {
     try {
       return await run(work);
     } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
+      if (open.current) setError(plainErrorMessage(reason, "en"));
       return undefined;
     } finally {
       running.current = false;

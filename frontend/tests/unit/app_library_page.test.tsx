@@ -3,7 +3,7 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppLibrary } from "../../src/screens/AppLibrary";
+import { AppLibrary, BiScreen } from "../../src/screens/AppLibrary";
 import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
 import { settle } from "./native_fake";
 
@@ -134,5 +134,76 @@ describe("AppLibrary in the native window", () => {
     button("open-bi").click();
     await settle(5);
     expect(root.querySelector(".bi-screen")).not.toBeNull();
+  });
+
+  it("keeps each tab's error on its tab and clears it when the action succeeds on retry", async () => {
+    let checks = 0;
+    shell({
+      list_apps: () => APPS,
+      sign_in: () => ({ status: "connected", report: REPORT }),
+      check_connection: () => {
+        checks += 1;
+        if (checks === 1) throw { code: "timeout", message: "native wording" };
+        return REPORT;
+      },
+    });
+    render(<AppLibrary />, root);
+    await settle(5);
+    button("tab-account").click();
+    await settle(5);
+    await type("email", "ana@example.com");
+    await type("password", "pw");
+    button("sign-in").click();
+    await settle(5);
+    button("check-connection").click();
+    await settle(5);
+    const alert = () => root.querySelector('[role="alert"]')?.textContent ?? null;
+    expect(alert()).toBe("Tavrimeno did not respond in time. Try again.");
+
+    for (const other of ["tab-apps", "tab-installed", "tab-activity"]) {
+      button(other).click();
+      await settle(5);
+      expect(alert(), other).toBeNull();
+    }
+    button("tab-account").click();
+    await settle(5);
+    expect(alert()).toBe("Tavrimeno did not respond in time. Try again.");
+
+    button("check-connection").click();
+    await settle(5);
+    expect(checks).toBe(2);
+    expect(alert()).toBeNull();
+  });
+});
+
+describe("the BI tab before anything was set up", () => {
+  it("shows a missing app as an empty state with its step, not as an error", async () => {
+    shell({
+      bi_connection_status: () => {
+        throw { code: "extension_not_installed", message: "native wording" };
+      },
+    });
+    render(<BiScreen />, root);
+    await settle(5);
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(root.querySelector('[data-reason="not-installed"]')!.textContent).toBe("Install the BI app on the Apps tab, then connect its dashboard here.");
+    expect(button("bi-save").disabled).toBe(true);
+  });
+
+  it("starts with an empty address and a hint, and still shows a real failure", async () => {
+    shell({
+      bi_connection_status: () => {
+        throw { code: "bi_vault_locked", message: "native wording" };
+      },
+    });
+    render(<BiScreen />, root);
+    await settle(5);
+    const url = root.querySelector<HTMLInputElement>('input[name="bi-url"]')!;
+    expect(url.value).toBe("");
+    expect(url.placeholder).not.toContain("example");
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(
+      "Unlock your operating system credential store and try again. Your BI connection requires encrypted local storage.",
+    );
+    expect(root.querySelector('[data-reason="not-installed"]')).toBeNull();
   });
 });

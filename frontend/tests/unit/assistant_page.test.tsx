@@ -97,6 +97,31 @@ describe("the chat", () => {
   });
 });
 
+describe("the message box", () => {
+  it("keeps Send disabled with its reason while the message is empty", async () => {
+    await open(() => STATE);
+    expect(control<HTMLButtonElement>('button[name="send"]').disabled).toBe(true);
+    expect(control('[data-reason="empty"]').textContent).toBe("Write a message to send. Ctrl+Enter sends it.");
+    await type('textarea[name="message"]', "   ");
+    expect(control<HTMLButtonElement>('button[name="send"]').disabled).toBe(true);
+    await type('textarea[name="message"]', "Ciao");
+    expect(control<HTMLButtonElement>('button[name="send"]').disabled).toBe(false);
+    expect(root.querySelector('[data-reason="empty"]')).toBeNull();
+  });
+
+  it("sends on Ctrl+Enter and keeps a plain Enter as a new line", async () => {
+    const shell = await open((path) => (path === "assistant/chat" ? { text: "Ok" } : STATE));
+    await type('textarea[name="message"]', "Ciao");
+    const box = control<HTMLTextAreaElement>('textarea[name="message"]');
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await settle();
+    expect(shell.paths()).not.toContain("assistant/chat");
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true, cancelable: true }));
+    await settle();
+    expect(shell.sent.filter((entry) => entry.path === "assistant/chat").map((entry) => (entry.data as { text: string }).text)).toEqual(["Ciao"]);
+  });
+});
+
 describe("a pending ChatGPT sign-in", () => {
   it("is read every 1.8 s by the page and every 1.5 s by the open dialog, and no more once it ends", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });

@@ -47,12 +47,30 @@ const EXPECTED: Record<string, string> = {
   bi_timeout: "The BI service did not respond in time. Try again.",
   bi_redirect_blocked: "The BI service redirected authentication to another site. Connection stopped.",
   bi_rate_limited: "Too many BI sign-in attempts. Wait before trying again.",
+  invalid_credentials: "Enter your Tavrimeno email and password.",
+  login_not_saved: "No login is saved on this computer. Sign in with your email and password.",
+  invalid_environment: "Choose sandbox or production.",
+  credential_store: "Unlock your operating system credential store and try again. Your password was not saved to a file.",
+  sync_room_missing: "Create the Tavrimeno sync Room first.",
+  sync_company_required: "Select this account's company and accounting year for the Room first.",
+  sync_busy: "Another Tavrimeno sync operation is active. Wait for it to finish.",
+  sync_folder_access: "Choose an existing folder with the required read or write access.",
+  sync_paused: "Resume this client workflow before running it.",
+  sync_scope_immutable: "Create a new workflow to change its client or accounting year.",
+  sync_selection_large: "Narrow the document selection before running.",
+  sync_source_invalid: "The source file is empty, incomplete, too large or a symbolic link. Replace it and preview again.",
+  sync_too_large: "Export is too large. Select fewer documents.",
+  sync_output_conflict: "A different file already exists at the export path. Review it before retrying.",
+  sync_path_invalid: "The export path resolves outside the selected folder. Choose another folder.",
+  sync_archive_invalid: "The export from Tavrimeno could not be unpacked safely. Export the document again.",
+  sync_empty_export: "This document no longer matches the export filters. Preview the workflow again.",
+  sync_action: "This sync action is not available. Reload the window and try again.",
 };
 const FALLBACK = "The connection could not be completed. Try again.";
 
 describe("describeError", () => {
-  it("knows exactly the 44 codes", () => {
-    expect(Object.keys(EXPECTED)).toHaveLength(44);
+  it("knows exactly the 62 codes", () => {
+    expect(Object.keys(EXPECTED)).toHaveLength(62);
     expect(Object.keys(DESCRIBED_ERRORS).sort()).toEqual(Object.keys(EXPECTED).sort());
   });
 

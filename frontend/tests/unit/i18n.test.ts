@@ -55,3 +55,15 @@ describe("formatDate", () => {
     expect(formatDate("en", new Date(2027, 0, 31))).toBe("31 Jan 2027");
   });
 });
+
+describe("connector names inside sentences", () => {
+  it("keep their own form in Slovak: the sentence names them after the word for connector", () => {
+    const name = translate("sk", "connector.folder_sync");
+    expect(translate("sk", "connector.share_folder", { name })).toBe(
+      "Vybraný priečinok použiť aj pre konektor Synchronizácia priečinka Tavrimeno",
+    );
+    expect(translate("en", "connector.share_folder", { name: translate("en", "connector.folder_sync") })).toBe(
+      "Use the chosen folder for Tavrimeno folder sync too",
+    );
+  });
+});

@@ -7,7 +7,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
-import { PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_STOPPED,
@@ -340,7 +340,90 @@ describe("the local exchange folder panel", () => {
   });
 });
 
+describe("the company and year of the local folder", () => {
+  it("waits with its reason until the IČO and year are entered, then sends both", async () => {
+    const shell = fakeShell((path, data) => {
+      if (path === "tavrimeno/pohoda/local/state" || path === "tavrimeno/pohoda/local/configure") {
+        const context = (data as { context?: { company_ico?: string } } | null)?.context;
+        return { configured: true, root: "/w/p", inbox: "/w/p/inbox", outgoing: "/w/p/to", incoming: "/w/p/from", company_ico: context?.company_ico ?? "", accounting_year: 0, summary: { attention: 0, ok: 0, total: 0, waiting: 0 } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaLocalPanel, { native: false, accountingYear: 0 }), root);
+    await settle(10);
+    const confirm = () => root.querySelector<HTMLButtonElement>('button[name="pohoda-save-context"]')!;
+    const reason = () => root.querySelector('[data-reason="context"]')?.textContent ?? null;
+    const type = async (name: string, value: string) => {
+      const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      input.value = value;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      await settle(5);
+    };
+    await type("pohoda-year", "");
+    expect(confirm().disabled).toBe(true);
+    expect(reason()).toBe("Enter the company's IČO to confirm it.");
+    root.querySelector<HTMLFormElement>("form.pohoda-context")!.requestSubmit();
+    await settle(5);
+    expect(shell.paths()).not.toContain("tavrimeno/pohoda/local/configure");
+
+    await type("pohoda-ico", "12345678");
+    expect(reason()).toBe("Enter the accounting year to confirm it.");
+    await type("pohoda-year", "2026");
+    expect(confirm().disabled).toBe(false);
+    expect(reason()).toBeNull();
+    confirm().click();
+    await settle(10);
+    expect(shell.paths()).toContain("tavrimeno/pohoda/local/configure");
+  });
+});
+
+describe("the mServer block", () => {
+  it("reports a failed check by its error alone and clears it when a retry succeeds", async () => {
+    let checks = 0;
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/mserver/state") return { url: "http://127.0.0.1:444" };
+      if (path === "tavrimeno/pohoda/mserver/check") {
+        checks += 1;
+        if (checks === 1) failure("pohoda_unreachable", "No response from Pohoda. Start its mServer instance and check the address, port and network access.");
+        return { url: "http://127.0.0.1:444", checked_at: "2026-12-17T01:00:00Z", result: { status: "idle", company_verified: false } };
+      }
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaApiConnection, { run: (request) => request() }), root);
+    await settle(10);
+    const summary = () => root.querySelector(".mserver-summary")?.textContent ?? null;
+    expect(summary()).toBe("Not checked yet.");
+    expect(root.querySelector(".error")).toBeNull();
+
+    root.querySelector<HTMLButtonElement>('button[name="mserver-check"]')!.click();
+    await settle(10);
+    expect(root.querySelector(".error")!.textContent).toContain("No response from Pohoda.");
+    expect(summary()).toBeNull();
+
+    root.querySelector<HTMLButtonElement>('button[name="mserver-check"]')!.click();
+    await settle(10);
+    expect(root.querySelector(".error")).toBeNull();
+    expect(summary()).toContain("mServer is idle");
+  });
+});
+
 describe("the connector card", () => {
+  it.each([
+    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda room to work with its sync."],
+    [{ installed: true, running: false }, "stopped", "The Pohoda connector is not running."],
+    [{ installed: false, running: false }, "not-installed", "The Pohoda connector is not installed."],
+  ])("outside a room shows the connector's own state %j", async (status, state, line) => {
+    fakeShell((path) => {
+      if (path === "tavrimeno/pohoda/connector/state") failure("sync_action", "Choose an available Tavrimeno sync action.");
+      if (path === "connectors/pohoda/state") return status;
+      throw { code: "unexpected", message: path };
+    });
+    render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+    await settle(10);
+    expect(root.querySelector(".error")).toBeNull();
+    expect(root.querySelector(`[data-connector-state="${state}"]`)!.textContent).toBe(line);
+  });
+
   /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
   function cardShell(after: Record<string, unknown>) {
     let acted = false;

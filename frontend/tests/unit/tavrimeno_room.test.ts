@@ -6,6 +6,7 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TavrimenoSignIn } from "../../src/screens/TavrimenoSignIn";
+import { TavrimenoConnectionPanel } from "../../src/screens/TavrimenoConnectionPanel";
 import {
   MoneyExportOperation,
   MoneyImportOperation,
@@ -309,5 +310,67 @@ describe("TavrimenoSignIn", () => {
     render(h(TavrimenoSignIn, { onSignedIn: () => {} }), root);
     await settle(5);
     expect(root.querySelector('button[name="use-saved-login"]')).toBeNull();
+  });
+});
+
+describe("errors where they belong", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    vi.unstubAllGlobals();
+  });
+
+  async function type(name: string, value: string) {
+    const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle(5);
+  }
+
+  it("an empty sign-in reads as its sentence, and a successful retry clears it", async () => {
+    const connected = { status: "connected", report: { environment: "sandbox" } };
+    fakeShell((path, data) => {
+      if (path === "tavrimeno/login/status") return { available: true, saved: false };
+      if (path === "tavrimeno/sign-in") {
+        return (data as { email: string }).email === "" ? failure("invalid_credentials", "native text") : connected;
+      }
+      throw new Error(path);
+    });
+    const signedIn = vi.fn();
+    render(h(TavrimenoSignIn, { onSignedIn: signedIn }), root);
+    await settle(5);
+    root.querySelector<HTMLButtonElement>('button[name="sign-in"]')!.click();
+    await settle(5);
+    expect(root.querySelector(".error")!.textContent).toBe("Enter your Tavrimeno email and password.");
+    await type("email", "ana@example.com");
+    await type("password", "secret");
+    root.querySelector<HTMLButtonElement>('button[name="sign-in"]')!.click();
+    await settle(5);
+    expect(signedIn).toHaveBeenCalledWith(connected);
+    expect(root.querySelector(".error")).toBeNull();
+  });
+
+  it.each([
+    ["no room yet", "sync_room_missing", "Create the Tavrimeno sync Room first."],
+    ["not signed in", "not_signed_in", "Sign in to Tavrimeno to test your account connection."],
+  ])("a state read that says %s is an empty state, not an error", async (_name, code, message) => {
+    fakeShell((path) => (path === "tavrimeno/state" ? failure(code, message) : failure("unexpected", path)));
+    render(h(TavrimenoConnectionPanel, { blocks: [] }), root);
+    await settle(8);
+    expect(root.querySelector(".error")).toBeNull();
+    expect(root.querySelector(".empty")!.textContent).toContain("Create the sync room and sign in");
+  });
+
+  it("a state read that fails without a message shows the English stand-in", async () => {
+    fakeShell((path) => (path === "tavrimeno/state" ? failure("storage_error", "") : failure("unexpected", path)));
+    render(h(TavrimenoConnectionPanel, { blocks: [] }), root);
+    await settle(8);
+    expect(root.querySelector(".error")!.textContent).toBe("The local operation did not complete. Try again.");
+    expect(root.querySelector(".empty")).toBeNull();
   });
 });
