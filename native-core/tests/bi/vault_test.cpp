@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -361,9 +362,14 @@ TEST_F(BiVaultTest, FailedRenameKeepsTheOldFileAndNoTemporary) {
 
 // A save killed at any moment leaves the old file or the new one, whole.
 TEST_F(BiVaultTest, SavesKilledAtRandomMomentsLeaveAWholeFile) {
+  const auto first_save = std::chrono::steady_clock::now();
   ASSERT_THAT(save_bi_connection(store_, record_a()), Succeeds());
+  // Kills land within a few saves' time, however slow a save is on this
+  // machine, so some rounds end after a whole save of `record_b`.
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - first_save).count();
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(200, 20'000);
+  std::uniform_int_distribution<long> delay_us(200, std::max<long>(20'000, 4 * save_us));
   int saw_b = 0;
   for (int round = 0; round < 25; ++round) {
     const pid_t pid = fork();
