@@ -38,6 +38,12 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode) {
 }
 
 bool set_mode_if_present(const std::filesystem::path& path, unsigned mode) {
+  // chmod moves the change time even when the mode stays; files and folders
+  // whose change time is read as a sign of edits (the notes folder) must
+  // keep it, so a mode that is already right is left alone.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if ((info.st_mode & 07777) == static_cast<mode_t>(mode)) return true;
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == ENOENT;
 }
 

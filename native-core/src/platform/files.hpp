@@ -46,7 +46,8 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600
 UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned mode = 0600);
 
 // Sets the permission bits of `path` to exactly `mode` (chmod(2), so the
-// umask plays no part). True also when no entry named `path` exists.
+// umask plays no part); an entry that already has them is left untouched, so
+// its change time stays. True also when no entry named `path` exists.
 [[nodiscard]] bool set_mode_if_present(const std::filesystem::path& path, unsigned mode);
 
 // Writes every byte, retrying short writes and EINTR.
