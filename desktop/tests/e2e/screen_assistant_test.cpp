@@ -54,7 +54,9 @@ TEST(ScreenAssistant, AssistantPageFitsAndAChatGptSignInWaitsForTheBrowser) {
   ASSERT_TRUE(driver.post("/url", {{"url", kAssistantPage}}).ok());
   ASSERT_TRUE(show_at_smallest_size(driver));
 
-  ASSERT_TRUE(eventually([&] { return !texts_of(driver, "section.as-space button[name=\"send\"]:enabled").empty(); }));
+  // Once the state is read, an empty message box keeps Send disabled with its reason.
+  ASSERT_TRUE(eventually([&] { return !texts_of(driver, "section.as-space [data-reason=\"empty\"]").empty(); }));
+  EXPECT_FALSE(texts_of(driver, "section.as-space button[name=\"send\"]:disabled").empty());
   EXPECT_TRUE(wait_for_text(driver, "p.as-invite",
                             "No messages yet. Ask the assistant about this space to start the conversation."));
   EXPECT_TRUE(screen_fits(driver, {by_name("message"), by_name("send"), by_name("mascot"), by_name("provider-settings"),

@@ -468,8 +468,9 @@ TEST_F(ChatGptSignInTest, RapidStartsKeepOneListenerAndFewThreads) {
     most_threads = std::max(most_threads, thread_count());
     if (i < 99) cancel_chatgpt_sign_in(ws.assistant());
   }
-  // One listener with four threads, and at most two stopping ones.
-  EXPECT_LE(most_threads, threads_before + 12);
+  // One listener with four threads and at most two stopping ones, plus, for
+  // the moment of a start, the one it is about to join: never one per start.
+  EXPECT_LE(most_threads, threads_before + 16);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (listening_sockets() > sockets_before + 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
