@@ -31,7 +31,7 @@ beforeAll(async () => {
     );
   });
   await page.goto(`${pages.server.origin}/workspace.html?view=spaces`);
-  await page.locator('section.as-space button[name="send"]:not([disabled])').waitFor();
+  await page.locator('section.as-space [data-reason="empty"]').waitFor();
 }, 60_000);
 
 afterAll(async () => {
@@ -63,7 +63,7 @@ describe("the assistant of a space", () => {
 
     const before = answers.length;
     await page.reload();
-    await page.locator('section.as-space button[name="send"]:not([disabled])').waitFor();
+    await page.locator('section.as-space [data-reason="empty"]').waitFor();
     await page.locator('button[name="provider-settings"]').click();
     await dialog().locator('.as-hf-status[data-configured="1"]').waitFor();
     expect(answers.length).toBeGreaterThan(before);
