@@ -243,14 +243,9 @@ TEST_P(ScreenFirstFrame, TheMainWindowShowsTheThemeColourFromItsFirstFrame) {
       if (!window) return false;
     }
     // A block in the middle: uniform once something painted all of it.
-    std::set<unsigned long> seen;
-    for (int dy = 0; dy < 24; dy += 6) {
-      for (int dx = 0; dx < 24; dx += 6) {
-        auto pixel = x_window_pixel(window->id, window->width / 2 + dx, window->height / 2 + dy);
-        if (!pixel) return false;
-        seen.insert(*pixel);
-      }
-    }
+    const auto block = x_window_block(window->id, window->width / 2, window->height / 2, 24, 24);
+    if (block.empty()) return false;
+    const std::set<unsigned long> seen(block.begin(), block.end());
     // Black is the display's own colour where nothing painted yet.
     if (seen.size() != 1 || *seen.begin() == 0) return false;
     first = *seen.begin();

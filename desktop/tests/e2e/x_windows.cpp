@@ -64,6 +64,19 @@ std::optional<unsigned long> x_window_pixel(unsigned long id, int x, int y) {
   return pixel;
 }
 
+std::vector<unsigned long> x_window_block(unsigned long id, int x, int y, int width, int height) {
+  std::vector<unsigned long> pixels;
+  auto display = open_display();
+  if (!display) return pixels;
+  XImage* image = XGetImage(display.get(), id, x, y, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFFul);
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 std::vector<XWindowFacts> x_windows_titled(const std::string& title) {
   auto display = open_display();
   std::vector<XWindowFacts> found;

@@ -37,6 +37,10 @@ unsigned long focused_x_window();
 // The colour (0xRRGGBB) of the pixel at `x`, `y` inside window `id` as the
 // X server holds it now; none when the window cannot be read.
 std::optional<unsigned long> x_window_pixel(unsigned long id, int x, int y);
+// The RGB values of a `width` × `height` block of window `id` at (x, y), read
+// in one request so they all come from the same frame; empty when the block
+// cannot be read.
+std::vector<unsigned long> x_window_block(unsigned long id, int x, int y, int width, int height);
 
 // Polls `condition` every 50 ms until it holds or `limit` has passed; its
 // last answer.
