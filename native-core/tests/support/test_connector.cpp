@@ -159,8 +159,13 @@ std::vector<long> test_connector_processes(const std::filesystem::path& data_dir
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmdline;
+    try {
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while its command line was read
+    }
     // Every argument ends in a NUL: the folder must be one whole argument.
     const std::string nul(1, '\0');
     if ((nul + cmdline).find(nul + marker + nul) == std::string::npos) continue;
