@@ -71,7 +71,8 @@ describe("the POHODA block on a new workspace", () => {
     await local().locator('button[name="pohoda-save-context"]').click();
     await expect.poll(() => bodies("tavrimeno/pohoda/local/configure").length).toBe(2);
     expect(bodies("tavrimeno/pohoda/local/configure")[1]).toMatchObject({ company_ico: "12345678", accounting_year: 2026 });
-    await page.waitForLoadState("networkidle");
+    // A file chosen while the confirmation is still running would be ignored, as the disabled picker shows.
+    await expect.poll(() => local().locator('input[name="pohoda-add-file"]').isEnabled(), { timeout: 20_000 }).toBe(true);
 
     await local().locator('input[name="pohoda-add-file"]').setInputFiles({ name: "invoice.xml", mimeType: "text/xml", buffer: Buffer.from(DATA_PACK) });
     const line = local().locator('li[data-file="invoice.xml"][data-folder="inbox"]');
