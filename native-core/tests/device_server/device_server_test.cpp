@@ -480,7 +480,9 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   const auto p95 = times[(times.size() * 95 + 99) / 100 - 1];
   std::cout << "flooded polls: " << served << " of " << kPolls << " served, median " << times[times.size() / 2].count()
             << " ms, p95 " << p95.count() << " ms; attacker connections opened: " << opened << "\n";
-  EXPECT_GE(opened, 4 * 2 * kHeld);
+  // The idle connections alone fill the table of 64; on a quiet machine most
+  // slow TLS connections are then refused before their handshake completes.
+  EXPECT_GE(opened, 4 * kHeld);
   EXPECT_GE(served * 100, kPolls * 95);
   // A generous bound (under sanitizers, on a shared machine): what fails
   // without room being made is the poll itself, or its wait for a deadline.
