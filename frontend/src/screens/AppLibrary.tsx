@@ -243,7 +243,7 @@ export function AppLibrary() {
           ) : (
             <form onSubmit={(event) => (event.preventDefault(), void signIn())}>
               <label>
-                E-mail <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
+                Email <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
               </label>
               <label>
                 Password

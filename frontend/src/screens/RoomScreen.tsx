@@ -175,13 +175,13 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
               checked={state.compute.enabled}
               onChange={(event) => request("room/provider", { room_id: room.id, enabled: event.currentTarget.checked })}
             />
-            Let this laptop compute for the room
+            Let this computer compute for the room
           </label>
         )}
         {sync && (
           <div class="actions">
             <button type="button" name="open-pohoda" onClick={() => request("pohoda/window/open", {})}>
-              Open the POHODA room
+              Open the Pohoda room
             </button>
             {phoneDialog && (
               <button type="button" name="phone" aria-expanded={phoneOpen} onClick={() => setPhoneOpen(!phoneOpen)}>

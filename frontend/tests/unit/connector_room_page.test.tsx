@@ -169,7 +169,7 @@ describe("the connector room page", () => {
     await settle();
     form.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
     await settle();
-    expect(form.textContent).toContain("Enter the POHODA user name.");
+    expect(form.textContent).toContain("Enter the Pohoda user name.");
     expect(acts).toEqual([]);
     input("username", " ana ");
     await settle();
@@ -211,7 +211,7 @@ describe("the connector dialog", () => {
     render(<ConnectorDialog connector="pohoda" mode="install" otherName="" t={translator("en")} onClose={() => {}} />, root);
     await settle();
     const dialog = root.querySelector('[role="dialog"]')!;
-    expect(dialog.querySelector("h2")!.textContent).toBe("Install POHODA connector");
+    expect(dialog.querySelector("h2")!.textContent).toBe("Install Pohoda connector");
     expect(dialog.querySelector("p.status")!.textContent).toBe("Not installed");
     expect(dialog.querySelector("p.version")!.textContent).toBe("Version 1.4.2, not running");
     expect(dialog.querySelector("p.staged")!.textContent).toBe("Version 1.5.0 is ready and will be used at the next update.");
