@@ -52,7 +52,7 @@ const TEXTS = {
   "settings.room_name": { en: "Room name", sk: "Názov miestnosti" },
   "settings.save": { en: "Save", sk: "Uložiť" },
   "connector.pohoda": { en: "Pohoda" },
-  "connector.folder_sync": { en: "Tavrimeno folder sync", sk: "Synchronizácia priečinka Tavrimeno" },
+  "connector.folder_sync": { en: "Tavrimeno Sync", sk: "Synchronizácia priečinka Tavrimeno" },
   "connector.daze_ra": { en: "DAZE-RA Dudu" },
   "connector.loading": { en: "Reading the connector…", sk: "Načítava sa konektor…" },
   "connector.installed": { en: "Installed", sk: "Nainštalovaný" },

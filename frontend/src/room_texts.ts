@@ -227,7 +227,7 @@ export const ROOM_TEXTS = {
 
   // The connector dialog, beyond the texts in i18n.ts.
   "dialog.name.pohoda": { en: "Pohoda connector", sk: "Konektor Pohoda" },
-  "dialog.name.folder_sync": { en: "Tavrimeno folder sync", sk: "Synchronizácia priečinka Tavrimeno" },
+  "dialog.name.folder_sync": { en: "Tavrimeno Sync connector", sk: "Synchronizácia priečinka Tavrimeno" },
   "dialog.name.daze_ra": { en: "DAZE-RA Dudu connector", sk: "Konektor DAZE-RA Dudu" },
   "dialog.publisher_unknown": { en: "Publisher not listed", sk: "Vydavateľ nie je uvedený" },
   "dialog.version_running": { en: "Version {version}, running", sk: "Verzia {version}, beží" },

@@ -188,7 +188,7 @@ describe("the connector room page", () => {
     const sync = page("tavrimeno-folder-sync");
     sync.querySelector<HTMLButtonElement>('button[name="copy-report"]')!.click();
     await settle();
-    expect(writeText).toHaveBeenCalledWith("Tavrimeno folder sync: Running. Version 2.0.0. Folder: none. Clients: 2.");
+    expect(writeText).toHaveBeenCalledWith("Tavrimeno Sync: Running. Version 2.0.0. Folder: none. Clients: 2.");
     expect(sync.querySelector("p.done")!.textContent).toBe("Report copied.");
     writeText.mockRejectedValueOnce(new Error("denied"));
     sync.querySelector<HTMLButtonElement>('button[name="copy-report"]')!.click();
