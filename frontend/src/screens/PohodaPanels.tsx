@@ -42,6 +42,7 @@ import {
   type PohodaFile,
   type PohodaFolder,
 } from "./pohoda_panels_model";
+import { FilePicker } from "../ui/FilePicker";
 
 function sizeText(bytes: number | null): string {
   if (bytes === null) return "";
@@ -231,7 +232,7 @@ export function PohodaLocalPanel({
                 <option value="from-pohoda">from-pohoda (a Pohoda response)</option>
               </select>
             </label>
-            <input type="file" name="pohoda-add-file" accept=".xml" disabled={action.busy} onChange={(e) => void add(e.currentTarget)} />
+            <FilePicker label="Choose an XML file" name="pohoda-add-file" accept=".xml" disabled={action.busy} onChange={(e) => void add(e.currentTarget)} />
             <button type="button" name="pohoda-scan" disabled={action.busy} onClick={() => void scan()}>Check the folder</button>
           </div>
           {prepared && (

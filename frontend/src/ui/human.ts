@@ -37,6 +37,16 @@ export function formatMoment(value: unknown, language: string | undefined = page
   }
 }
 
+/** A share from 0 to 1 as a whole percentage in the page's language ("33%", "33 %"). */
+export function formatShare(share: number, language: string | undefined = pageLanguage()): string {
+  const options: Intl.NumberFormatOptions = { style: "percent", maximumFractionDigits: 0 };
+  try {
+    return new Intl.NumberFormat(language, options).format(share);
+  } catch {
+    return new Intl.NumberFormat(undefined, options).format(share);
+  }
+}
+
 /**
  * A reason or value a peer sent, as text: text stays, numbers are written
  * out, a record gives its message (or label, title, name); anything else "".
