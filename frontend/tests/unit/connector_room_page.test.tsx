@@ -122,6 +122,21 @@ describe("the connector room page", () => {
     expect(page("daze-ra-dudu").querySelector('button[name="install"]')).not.toBeNull();
   });
 
+  it("shows a connector this build does not include as not offered, in the room's language and without an error", async () => {
+    fakeShell((path) => {
+      if (path === "settings/get" || path === "settings/set") return { language: "sk", mode: "night", room_name: "" };
+      if (path === "pohoda-varnex/state") throw { code: "connector_unavailable", message: "This Tesmora doesn't include the Pohoda connector." };
+      if (path in SECTIONS) return SECTIONS[path];
+      throw { code: "unexpected", message: path };
+    });
+    render(<ConnectorRoom />, root);
+    await settle();
+    const pohoda = page("pohoda-varnex");
+    expect(pohoda.querySelector(".error")).toBeNull();
+    expect(pohoda.querySelector(".not-offered p")!.textContent).toBe(translator("sk")("page.not_available"));
+    expect(pohoda.querySelector('button[name="check-again"]')).not.toBeNull();
+  });
+
   it("sends client actions with the client, lists its problems and retries one file", async () => {
     shell("en", { problems: [{ file: "Invoice 7.xml", message: "Bad total." }, { file: "Invoice 8.xml" }] });
     render(<ConnectorRoom />, root);
