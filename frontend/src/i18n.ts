@@ -148,17 +148,17 @@ const TEXTS = {
     en: "Applications, the Tavrimeno account, import and export, BI.",
     sk: "Aplikácie, účet Tavrimeno, import a export, BI.",
   },
-  "nav.tavrimeno": { en: "Tavrimeno room", sk: "Miestnosť Tavrimeno" },
+  "nav.tavrimeno": { en: "Tavrimeno Room", sk: "Miestnosť Tavrimeno" },
   "nav.tavrimeno.hint": {
     en: "Sign-in, company, file sync, Money S3 and Pohoda exchange, in a window of its own.",
     sk: "Prihlásenie, firma, synchronizácia súborov, výmena s Money S3 a Pohoda, v samostatnom okne.",
   },
   "nav.canvas": { en: "Tavrimeno connections", sk: "Pripojenia Tavrimeno" },
   "nav.canvas.hint": {
-    en: "Choose the connections a Tavrimeno room window shows.",
+    en: "Choose the connections a Tavrimeno Room window shows.",
     sk: "Vyberte pripojenia, ktoré okno miestnosti Tavrimeno zobrazí.",
   },
-  "nav.pohoda": { en: "Pohoda room", sk: "Miestnosť Pohoda" },
+  "nav.pohoda": { en: "Pohoda Room", sk: "Miestnosť Pohoda" },
   "nav.pohoda.hint": {
     en: "The Pohoda module in a window of its own.",
     sk: "Modul Pohoda v samostatnom okne.",
@@ -182,7 +182,7 @@ const TEXTS = {
     sk: "Otvára okno desktopovej aplikácie Tesmora, preto v tomto náhľade v prehliadači nie je k dispozícii.",
   },
   "page.not_available.next": {
-    en: "Tesmora checks again on its own. Meanwhile, your documents can go through the Tavrimeno room or the Pohoda room under “Go to”.",
+    en: "Tesmora checks again on its own. Meanwhile, your documents can go through the Tavrimeno Room or the Pohoda Room under “Go to”.",
     sk: "Tesmora to sama overí znova. Dovtedy môžu vaše doklady ísť cez miestnosť Tavrimeno alebo Pohoda v časti „Prejsť na“.",
   },
   "page.check_again": { en: "Check again", sk: "Overiť znova" },

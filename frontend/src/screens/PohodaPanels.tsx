@@ -544,7 +544,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
           {report.installed === false
             ? "The Pohoda connector is not installed."
             : report.outside_room === true && report.running === true
-              ? "The Pohoda connector is running. Open the Pohoda room to work with its sync."
+              ? "The Pohoda connector is running. Open the Pohoda Room to work with its sync."
               : "The Pohoda connector is not running."}
         </p>
       )}
@@ -815,7 +815,7 @@ export function PohodaPanels({
           <PohodaApiConnection run={run} />
         </>
       ) : (
-        <p class="notice">Create the sync room to set up Pohoda here.</p>
+        <p class="notice">Create the sync Room to set up Pohoda here.</p>
       )}
       {/* The connector belongs to the window's workspace, not to the sync room: its card shows either way. */}
       <PohodaConnectorCard run={run} />

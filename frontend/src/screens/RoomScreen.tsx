@@ -126,7 +126,7 @@ function CreateRoom({ space, onCreated }: { space: string; onCreated: () => void
 
   return (
     <form class="create-room" onSubmit={create}>
-      <h2>{sync ? "Set up the Tavrimeno sync room" : "This space has no room yet"}</h2>
+      <h2>{sync ? "Set up the Tavrimeno sync Room" : "This space has no room yet"}</h2>
       {!sync && (
         <label class="field">
           <span>Room name</span>
@@ -181,7 +181,7 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
         {sync && (
           <div class="actions">
             <button type="button" name="open-pohoda" onClick={() => request("pohoda/window/open", {})}>
-              Open the Pohoda room
+              Open the Pohoda Room
             </button>
             {phoneDialog && (
               <button type="button" name="phone" aria-expanded={phoneOpen} onClick={() => setPhoneOpen(!phoneOpen)}>

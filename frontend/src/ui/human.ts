@@ -3,7 +3,7 @@
 
 /** The space and room id of the Tavrimeno sync room. */
 const SYNC_SPACE = "tavrimeno-sync";
-export const SYNC_ROOM_NAME = "Tavrimeno sync room";
+export const SYNC_ROOM_NAME = "Tavrimeno sync Room";
 
 /** A room's or space's name as shown: the sync room's id becomes its display name. */
 export function displayName(name: string): string {

@@ -50,7 +50,7 @@ describe("the POHODA block on a new workspace", () => {
     await block().locator('button[name="open-phone-dialog"]').click();
     await expect(dialog().locator('p.error[data-source="phone-state"]').textContent()).resolves.toBe("Create your Pohoda Room first.");
     await dialog().locator('button[name="close-phone-dialog"]').click();
-    await expect(block().locator("p.notice").first().textContent()).resolves.toBe("Create the sync room to set up Pohoda here.");
+    await expect(block().locator("p.notice").first().textContent()).resolves.toBe("Create the sync Room to set up Pohoda here.");
   });
 
   it("after the room is created, uses the default folder and shows its folders", async () => {

@@ -5,7 +5,7 @@ import { displayName, formatMoment, formatShare, plainText } from "../../src/ui/
 
 describe("human texts", () => {
   it("names the sync room and keeps other names", () => {
-    expect(displayName("tavrimeno-sync")).toBe("Tavrimeno sync room");
+    expect(displayName("tavrimeno-sync")).toBe("Tavrimeno sync Room");
     expect(displayName("Invoices 2027")).toBe("Invoices 2027");
   });
 

@@ -426,7 +426,7 @@ describe("the mServer block", () => {
 
 describe("the connector card", () => {
   it.each([
-    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda room to work with its sync."],
+    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda Room to work with its sync."],
     [{ installed: true, running: false }, "stopped", "The Pohoda connector is not running."],
     [{ installed: false, running: false }, "not-installed", "The Pohoda connector is not installed."],
   ])("outside a room shows the connector's own state %j", async (status, state, line) => {
