@@ -109,14 +109,12 @@ const SCREENS: ReadonlyArray<{ address: string; ready: string; language: Languag
 ];
 
 describe("every screen on a new workspace", () => {
-  it("shows no error before the user acts, and only texts of its own language", async () => {
+  it.each(SCREENS)("$address shows no error before the user acts, and only texts of its own language", async (screen) => {
     const page = await pages!.browser.newPage({ viewport: { width: 760, height: 660 } });
     try {
-      for (const screen of SCREENS) {
-        await openAlone(page, screen.address, screen.ready);
-        expect({ screen: screen.address, errors: await shownErrors(page) }).toEqual({ screen: screen.address, errors: [] });
-        await expectOwnLanguage(page, screen.language);
-      }
+      await openAlone(page, screen.address, screen.ready);
+      expect(await shownErrors(page)).toEqual([]);
+      await expectOwnLanguage(page, screen.language);
     } finally {
       await page.close();
     }
