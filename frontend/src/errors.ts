@@ -164,6 +164,14 @@ export function isNotSetUp(reason: unknown): boolean {
 }
 
 /**
+ * Whether a failed state read says that this build has no such connector: the
+ * screen shows the connector as not offered here, not an error.
+ */
+export function isNotIncluded(reason: unknown): boolean {
+  return codeOf(reason) === "connector_unavailable";
+}
+
+/**
  * Rule 3 (every other screen): the message as it came. A failure that came
  * without a message reads as the stand-in of the page's language: the Italian
  * one on Italian pages, the English one where `language` is "en".

@@ -37,8 +37,8 @@ export const ROOM_TEXTS = {
 
   // One connector page.
   "page.about.pohoda": {
-    en: "Collects the documents you received in POHODA and saves them in a folder of your choice.",
-    sk: "Zbiera doklady prijaté v programe POHODA a ukladá ich do priečinka, ktorý si vyberiete.",
+    en: "Collects the documents you received in Pohoda and saves them in a folder of your choice.",
+    sk: "Zbiera doklady prijaté v programe Pohoda a ukladá ich do priečinka, ktorý si vyberiete.",
   },
   "page.about.folder_sync": {
     en: "Sends the documents you put in a folder to Tavrimeno and brings back what your accountant prepared.",
@@ -48,7 +48,7 @@ export const ROOM_TEXTS = {
     en: "Sends documents from a folder to DAZE-RA Dudu and receives its answers for each client.",
     sk: "Odosiela doklady z priečinka do DAZE-RA Dudu a pre každého klienta prijíma jeho odpovede.",
   },
-  "page.busy.pohoda": { en: "Asking POHODA…", sk: "Pýta sa programu POHODA…" },
+  "page.busy.pohoda": { en: "Asking Pohoda…", sk: "Pýta sa programu Pohoda…" },
   "page.busy.folder_sync": { en: "Uploading…", sk: "Nahráva…" },
   "page.busy.daze_ra": { en: "Sending…", sk: "Odosiela…" },
   "page.version": { en: "Version {version}", sk: "Verzia {version}" },
@@ -124,28 +124,28 @@ export const ROOM_TEXTS = {
     en: "Each client gets an outbox and an inbox in this folder.",
     sk: "Každý klient má v tomto priečinku priečinok na odoslanie a na prijatie.",
   },
-  "folder.program": { en: "POHODA program", sk: "Program POHODA" },
+  "folder.program": { en: "Pohoda program", sk: "Program Pohoda" },
   "folder.program_hint": {
-    en: "Choose Pohoda.exe when the connector cannot find POHODA by itself.",
-    sk: "Vyberte Pohoda.exe, ak konektor nenájde program POHODA sám.",
+    en: "Choose Pohoda.exe when the connector cannot find Pohoda by itself.",
+    sk: "Vyberte Pohoda.exe, ak konektor nenájde program Pohoda sám.",
   },
 
   // Accounts: the POHODA user and the Tavrimeno key.
   "account.title": { en: "Account", sk: "Účet" },
-  "account.pohoda.saved": { en: "Signed in to POHODA. User: {name}", sk: "Prihlásený do programu POHODA. Používateľ: {name}" },
-  "account.pohoda.saved_unnamed": { en: "Signed in to POHODA.", sk: "Prihlásený do programu POHODA." },
+  "account.pohoda.saved": { en: "Signed in to Pohoda. User: {name}", sk: "Prihlásený do programu Pohoda. Používateľ: {name}" },
+  "account.pohoda.saved_unnamed": { en: "Signed in to Pohoda.", sk: "Prihlásený do programu Pohoda." },
   "account.pohoda.missing": {
-    en: "Sign in with a POHODA user who may read received documents.",
-    sk: "Prihláste sa používateľom programu POHODA, ktorý môže čítať prijaté doklady.",
+    en: "Sign in with a Pohoda user who may read received documents.",
+    sk: "Prihláste sa používateľom programu Pohoda, ktorý môže čítať prijaté doklady.",
   },
-  "account.username": { en: "POHODA user name", sk: "Meno používateľa programu POHODA" },
+  "account.username": { en: "Pohoda user name", sk: "Meno používateľa programu Pohoda" },
   "account.password": { en: "Password", sk: "Heslo" },
   "account.password_hint": {
     en: "The password goes to the connector on this computer only.",
     sk: "Heslo ide iba konektoru v tomto počítači.",
   },
   "account.sign_in": { en: "Sign in", sk: "Prihlásiť sa" },
-  "account.username_missing": { en: "Enter the POHODA user name.", sk: "Zadajte meno používateľa programu POHODA." },
+  "account.username_missing": { en: "Enter the Pohoda user name.", sk: "Zadajte meno používateľa programu Pohoda." },
   "account.key.saved": { en: "Tavrimeno key saved. Account: {name}", sk: "Kľúč Tavrimeno je uložený. Účet: {name}" },
   "account.key.saved_unnamed": { en: "A Tavrimeno key is saved.", sk: "Kľúč Tavrimeno je uložený." },
   "account.key.missing": {
@@ -158,8 +158,8 @@ export const ROOM_TEXTS = {
   },
   "account.sapi.none": { en: "No DAZE-RA Dudu account is connected.", sk: "Nie je pripojený žiadny účet DAZE-RA Dudu." },
   "mark_sent.label": {
-    en: "Mark collected documents as sent in POHODA",
-    sk: "Zozbierané doklady označiť v programe POHODA ako odoslané",
+    en: "Mark collected documents as sent in Pohoda",
+    sk: "Zozbierané doklady označiť v programe Pohoda ako odoslané",
   },
   "mark_sent.hint": {
     en: "Each marked document gets a receipt in this room.",
@@ -226,8 +226,8 @@ export const ROOM_TEXTS = {
   "action.done": { en: "Done.", sk: "Hotovo." },
 
   // The connector dialog, beyond the texts in i18n.ts.
-  "dialog.name.pohoda": { en: "POHODA connector", sk: "Konektor POHODA" },
-  "dialog.name.folder_sync": { en: "Tavrimeno folder sync", sk: "Synchronizácia priečinka Tavrimeno" },
+  "dialog.name.pohoda": { en: "Pohoda connector", sk: "Konektor Pohoda" },
+  "dialog.name.folder_sync": { en: "Tavrimeno Sync connector", sk: "Synchronizácia priečinka Tavrimeno" },
   "dialog.name.daze_ra": { en: "DAZE-RA Dudu connector", sk: "Konektor DAZE-RA Dudu" },
   "dialog.publisher_unknown": { en: "Publisher not listed", sk: "Vydavateľ nie je uvedený" },
   "dialog.version_running": { en: "Version {version}, running", sk: "Verzia {version}, beží" },
@@ -307,8 +307,8 @@ export const ROOM_TEXTS = {
     sk: "Spustiť sa sám, keď sa prihlásite do tohto počítača",
   },
   "permission.run-pohoda-xml": {
-    en: "Ask POHODA for your documents through its XML interface",
-    sk: "Pýtať si vaše doklady od programu POHODA cez jeho rozhranie XML",
+    en: "Ask Pohoda for your documents through its XML interface",
+    sk: "Pýtať si vaše doklady od programu Pohoda cez jeho rozhranie XML",
   },
   "permission.save-to-folder": {
     en: "Save documents in the folder you choose",

@@ -81,8 +81,9 @@ class ScreenAppLibrary : public ::testing::Test {
   }
 
   static fs::path import_folder() { return *folders_ / "Doklady prijate"; }
+  // The account signed in with the form's default environment.
   static fs::path sync_json() {
-    const tavrimeno::AccountContext account{tavrimeno::Environment::production, "w-7", "u-1"};
+    const tavrimeno::AccountContext account{tavrimeno::Environment::sandbox, "w-7", "u-1"};
     return *folders_ / "data" / "cz.tesmora.desktop" / "tavrimeno" / tavrimeno::account_scope_key(account) /
            "sync.json";
   }

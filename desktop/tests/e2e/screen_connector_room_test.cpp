@@ -151,7 +151,7 @@ const std::vector<std::string> kRoomControls = {
 };
 
 TEST_F(ScreenConnectorRoom, FitsTheSmallestWindowInEnglishAndInSlovak) {
-  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno folder sync"));
+  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno Sync"));
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.status", "Running"));
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.folder-path",
                             "Chosen folder: " + shared_folder().string()));
@@ -163,11 +163,11 @@ TEST_F(ScreenConnectorRoom, FitsTheSmallestWindowInEnglishAndInSlovak) {
   EXPECT_TRUE(wait_for_text(*driver_, page(workspace::kPohodaConnector) + " .not-offered p",
                             "Tento konektor sa v tomto počítači neponúka."));
   EXPECT_TRUE(screen_fits(*driver_, kRoomControls));
-  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno folder sync"));
+  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno Sync"));
 }
 
 TEST_F(ScreenConnectorRoom, AChosenFolderIsPlacedForTheOtherSelectedConnector) {
-  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno folder sync"));
+  ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno Sync"));
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.status", "Running"));
   click(*driver_, "input[name=\"share-daze-ra-dudu\"]");
   click(*driver_, page(workspace::kFolderSyncConnector) + " button[name=\"choose-folder\"]");

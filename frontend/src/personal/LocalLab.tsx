@@ -6,6 +6,7 @@ import { requestWorkspace } from "../request";
 import { csvColumns, featuresOf, listOf, predictionValues, type ModelRecord } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
+import { FilePicker } from "../ui/FilePicker";
 
 interface Prediction {
   prediction?: unknown;
@@ -157,10 +158,7 @@ export function LocalLab({ space, state, refresh }: PageProps) {
 
       <h2>{TEXTS.regression}</h2>
       <form class="pw-regression" onSubmit={trainRegression}>
-        <label class="pw-file">
-          {TEXTS.csvFile}
-          <input type="file" name="csv" accept=".csv,text/csv" onChange={pickCsv} />
-        </label>
+        <FilePicker label={TEXTS.csvFile} name="csv" accept=".csv,text/csv" onChange={pickCsv} />
         {columns.length > 0 && (
           <>
             <label>

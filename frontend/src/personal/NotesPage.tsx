@@ -19,6 +19,7 @@ import {
 } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
+import { FilePicker } from "../ui/FilePicker";
 
 interface SemanticHit {
   note?: Note;
@@ -202,10 +203,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
         <button type="button" name="new-note" onClick={() => setDraft({ note: null, title: "", body: "", label: "" })}>
           {TEXTS.newNote}
         </button>
-        <label class="pw-file">
-          {TEXTS.importNote}
-          <input type="file" name="import" accept=".txt,.md,text/plain,text/markdown" onChange={importFile} />
-        </label>
+        <FilePicker label={TEXTS.importNote} name="import" accept=".txt,.md,text/plain,text/markdown" onChange={importFile} />
         {view.kind === "archived" ? (
           <button type="button" name="current" onClick={() => setView({ kind: "current" })}>
             {TEXTS.showCurrent}

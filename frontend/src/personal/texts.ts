@@ -94,7 +94,7 @@ export const TEXTS = {
   noModel: "Nessun modello addestrato.",
   prediction: "Previsione",
   regression: "Regressione da CSV",
-  csvFile: "File CSV",
+  csvFile: "Scegli un file CSV",
   target: "Variabile da prevedere",
   features: "Variabili",
   regressionName: "Nome della regressione",

@@ -17,6 +17,8 @@ import {
 import { formatMoment } from "../ui/human";
 import { BiScreen } from "./BiScreen";
 import { SyncScreen } from "./SyncScreen";
+import { EnvironmentChoice } from "./TavrimenoSignIn";
+import { DEFAULT_ENVIRONMENT, type Environment } from "./tavrimeno_room_model";
 import { accountKey, commandTransport, type AccountReport } from "./sync_model";
 
 export { BiScreen } from "./BiScreen";
@@ -92,7 +94,7 @@ export function AppLibrary() {
   const guard = useMemo(() => new ActionGuard(log, () => setRevision((n) => n + 1)), [log]);
   const transport = useMemo(() => commandTransport(), []);
 
-  const [environment, setEnvironment] = useState("production");
+  const [environment, setEnvironment] = useState<Environment>(DEFAULT_ENVIRONMENT);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
@@ -216,10 +218,7 @@ export function AppLibrary() {
           <h2>Tavrimeno account</h2>
           <label>
             Environment
-            <select name="environment" value={environment} disabled={locked} onChange={(e) => setEnvironment(e.currentTarget.value)}>
-              <option value="production">Production</option>
-              <option value="sandbox">Sandbox</option>
-            </select>
+            <EnvironmentChoice value={environment} disabled={locked} onChange={setEnvironment} />
           </label>
           {report ? (
             <div class="report">
@@ -244,7 +243,7 @@ export function AppLibrary() {
           ) : (
             <form onSubmit={(event) => (event.preventDefault(), void signIn())}>
               <label>
-                E-mail <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
+                Email <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
               </label>
               <label>
                 Password
@@ -252,7 +251,6 @@ export function AppLibrary() {
               </label>
               <button type="submit" name="sign-in" disabled={locked}>Sign in</button>
               <button type="button" name="probe-api" disabled={locked} onClick={probe}>Check the service</button>
-              <button type="button" name="sign-out" disabled={locked} onClick={signOut}>Sign out</button>
             </form>
           )}
           <button type="button" name="open-web-workspace" disabled={locked} onClick={openWeb}>Open web workspace</button>

@@ -5,6 +5,7 @@ import type { Translate } from "../i18n";
 import { checkIntakeFile, sendIntake, type IntakeKind } from "../connectors/intake";
 import type { ImportRecord } from "../connectors/model";
 import { roomError } from "../connectors/room";
+import { FilePicker } from "../ui/FilePicker";
 
 const RESULT_WORDS = ["done", "partial", "duplicate", "failed"] as const;
 type ResultWord = (typeof RESULT_WORDS)[number];
@@ -68,10 +69,7 @@ export function ConnectorIntake({ t, onDone }: { t: Translate; onDone: (name: st
       <h3>{t("intake.title")}</h3>
       <p>{t("intake.drop")}</p>
       <p class="hint">{t("intake.limits")}</p>
-      <label class="file-choice" data-disabled={progress ? "1" : "0"}>
-        {t("intake.choose")}
-        <input type="file" name="intake" accept=".xml,.json" disabled={progress !== null} onChange={(e) => take(e.currentTarget.files?.[0])} />
-      </label>
+      <FilePicker label={t("intake.choose")} name="intake" accept=".xml,.json" disabled={progress !== null} onChange={(e) => take(e.currentTarget.files?.[0])} />
       {refused && <p class="notice">{t("intake.busy")}</p>}
       {progress && (
         <div class="progress" role="status">

@@ -27,7 +27,7 @@ import {
   type DialogMode,
   type RoomAction,
 } from "../connectors/room";
-import type { ShownError } from "../errors";
+import { isNotIncluded, type ShownError } from "../errors";
 import { useSettings, usePoll } from "../hooks";
 import { formatDate, formatTime, type Language, type TextKey, type Translate } from "../i18n";
 import { ConnectorDialog } from "./ConnectorDialog";
@@ -171,7 +171,8 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
   const offers = (action: string) => state?.actions.includes(action) === true;
 
   const title = t(TITLES[entry.packageId]);
-  const readError = polled.error ? roomError(polled.error, t) : null;
+  const notIncluded = polled.error !== undefined && isNotIncluded(polled.error);
+  const readError = polled.error && !notIncluded ? roomError(polled.error, t) : null;
 
   const choose = (kind: "folder" | "program") =>
     perform(async () => {
@@ -212,7 +213,8 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
       </header>
       <p class="about">{t(ABOUT[entry.packageId])}</p>
       <ErrorLine error={readError} />
-      {!readError && state === undefined && <p>{t("connector.loading")}</p>}
+      {notIncluded && <NotOffered t={t} onCheck={() => void polled.refresh()} />}
+      {!readError && !notIncluded && state === undefined && <p>{t("connector.loading")}</p>}
       {state && (
         <div class="page-body">
           <p class="status">{statusText(state, t)}</p>
@@ -281,19 +283,22 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
   );
 }
 
+/** A connector this computer does not offer (not listed, or not in this build): said plainly, with a check again. */
+function NotOffered({ t, onCheck }: { t: Translate; onCheck: () => void }) {
+  return (
+    <div class="empty not-offered">
+      <p>{t("page.not_available")}</p>
+      <p>{t("page.not_available.next")}</p>
+      <button type="button" name="check-again" onClick={onCheck}>
+        {t("page.check_again")}
+      </button>
+    </div>
+  );
+}
+
 function NotInstalled(props: { state: PageState; t: Translate; onInstall: () => void; onCheck: () => void }) {
   const { state, t, onInstall, onCheck } = props;
-  if (!state.available) {
-    return (
-      <div class="empty not-offered">
-        <p>{t("page.not_available")}</p>
-        <p>{t("page.not_available.next")}</p>
-        <button type="button" name="check-again" onClick={onCheck}>
-          {t("page.check_again")}
-        </button>
-      </div>
-    );
-  }
+  if (!state.available) return <NotOffered t={t} onCheck={onCheck} />;
   if (!state.supported) return <p class="hint">{t("page.not_supported")}</p>;
   return (
     <div class="install">

@@ -184,10 +184,10 @@ export function MoneyS3Panel({
       {progress && <p class="notice progress" role="status">{progress}</p>}
 
       <div class="money-folder">
-        {folder === null && !error && <p>Reading the laptop folder…</p>}
+        {folder === null && !error && <p>Reading the folder on this computer…</p>}
         {folder?.configured === false && (
           <>
-            <p>Money S3 exchanges XML with this room through a folder on this laptop. No device pairing is needed.</p>
+            <p>Money S3 exchanges XML with this room through a folder on this computer. No device pairing is needed.</p>
             <p class="path">Suggested folder: {folder.suggested_root ?? ""}</p>
             <button type="button" name="money-use-default" disabled={busy} onClick={() => void saveFolder({ use_default: true })}>
               Use the suggested folder
@@ -196,7 +196,7 @@ export function MoneyS3Panel({
         )}
         {folder?.configured === true && (
           <dl class="money-folders">
-            <dt>Laptop folder</dt>
+            <dt>Folder on this computer</dt>
             <dd class="path" data-folder="root">{folder.root}</dd>
             <dt>From Money S3 (from-money-s3)</dt>
             <dd class="path" data-folder="incoming">{folder.incoming}</dd>

@@ -42,6 +42,7 @@ import {
   type PohodaFile,
   type PohodaFolder,
 } from "./pohoda_panels_model";
+import { FilePicker } from "../ui/FilePicker";
 
 function sizeText(bytes: number | null): string {
   if (bytes === null) return "";
@@ -231,7 +232,7 @@ export function PohodaLocalPanel({
                 <option value="from-pohoda">from-pohoda (a Pohoda response)</option>
               </select>
             </label>
-            <input type="file" name="pohoda-add-file" accept=".xml" disabled={action.busy} onChange={(e) => void add(e.currentTarget)} />
+            <FilePicker label="Choose an XML file" name="pohoda-add-file" accept=".xml" disabled={action.busy} onChange={(e) => void add(e.currentTarget)} />
             <button type="button" name="pohoda-scan" disabled={action.busy} onClick={() => void scan()}>Check the folder</button>
           </div>
           {prepared && (
@@ -543,7 +544,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
           {report.installed === false
             ? "The Pohoda connector is not installed."
             : report.outside_room === true && report.running === true
-              ? "The Pohoda connector is running. Open the Pohoda room to work with its sync."
+              ? "The Pohoda connector is running. Open the Pohoda Room to work with its sync."
               : "The Pohoda connector is not running."}
         </p>
       )}
@@ -814,7 +815,7 @@ export function PohodaPanels({
           <PohodaApiConnection run={run} />
         </>
       ) : (
-        <p class="notice">Create the sync room to set up Pohoda here.</p>
+        <p class="notice">Create the sync Room to set up Pohoda here.</p>
       )}
       {/* The connector belongs to the window's workspace, not to the sync room: its card shows either way. */}
       <PohodaConnectorCard run={run} />

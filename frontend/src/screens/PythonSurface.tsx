@@ -221,7 +221,7 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
   return (
     <section class="python-surface" aria-label="Python views" data-computing={computing ? "1" : "0"}>
       <h3>Python views</h3>
-      {!computeEnabled && <p class="hint">Let this laptop compute for the room to run Python.</p>}
+      {!computeEnabled && <p class="hint">Let this computer compute for the room to run Python.</p>}
       {views.length > 0 && (
         <ul class="view-list">
           {views.map((view) => (
@@ -271,7 +271,7 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
       </div>
       {computing && (
         <p class="computing" role="status">
-          Your laptop is computing…
+          This computer is computing…
         </p>
       )}
       {error && <p class="error" role="alert">{error}</p>}

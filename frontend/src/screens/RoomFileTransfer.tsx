@@ -6,6 +6,8 @@ import { requestWorkspace } from "../request";
 import { checkRoomFileSize } from "../transfer/chunks";
 import { openUploadQueue } from "../transfer/queue";
 import { sendQueuedUpload, uploadRoomFile } from "../transfer/room_transfer";
+import { FilePicker } from "../ui/FilePicker";
+import { TransferProgress } from "../ui/TransferProgress";
 
 /** `onStored` runs after each file the room has stored (to read the room again). */
 export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStored?: () => void }) {
@@ -66,8 +68,9 @@ export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStore
         if (file && !busy) send(file);
       }}
     >
-      <input
-        type="file"
+      <FilePicker
+        label="Choose a file"
+        name="room-file"
         disabled={busy}
         onChange={(event) => {
           const file = event.currentTarget.files?.[0];
@@ -75,11 +78,7 @@ export function RoomFileTransfer({ roomId, onStored }: { roomId: string; onStore
           event.currentTarget.value = "";
         }}
       />
-      {progress !== null && (
-        <p class="progress" data-progress={Math.round(progress * 100)}>
-          <progress max={1} value={progress} /> Uploading… {Math.round(progress * 100)}%
-        </p>
-      )}
+      {progress !== null && <TransferProgress share={progress} label="Uploading…" />}
       {message && <p class="notice">{message}</p>}
     </div>
   );

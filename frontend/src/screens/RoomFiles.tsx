@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
 import { downloadRoomFile } from "../transfer/room_transfer";
+import { TransferProgress } from "../ui/TransferProgress";
 import { RoomFileTransfer } from "./RoomFileTransfer";
 import { formatBytes, type RoomFile } from "./room_model";
 
@@ -46,11 +47,7 @@ function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
       <button type="button" name="download" disabled={progress !== null} onClick={download}>
         Download
       </button>
-      {progress !== null && (
-        <p class="progress" data-progress={Math.round(progress * 100)}>
-          <progress max={1} value={progress} /> Downloading… {Math.round(progress * 100)}%
-        </p>
-      )}
+      {progress !== null && <TransferProgress share={progress} label="Downloading…" />}
       {error && <p class="error">{error}</p>}
     </li>
   );

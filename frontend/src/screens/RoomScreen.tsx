@@ -51,7 +51,7 @@ export function RoomScreen({ space, connections = "all", phoneDialog }: RoomScre
   return (
     <section class="room-screen" data-space={space} data-ready={overview ? "1" : "0"}>
       {polled.error !== undefined && <p class="error">{plainErrorMessage(polled.error, "en")}</p>}
-      {overview && overview.rooms.length > 0 && <RoomList overview={overview} />}
+      {overview && <RoomList overview={overview} space={space} />}
       {overview && !current && <CreateRoom space={space} onCreated={refresh} />}
       {current && (
         <CurrentRoom state={current} connections={connections} phoneDialog={phoneDialog} refresh={refresh} />
@@ -60,15 +60,36 @@ export function RoomScreen({ space, connections = "all", phoneDialog }: RoomScre
   );
 }
 
-function RoomList({ overview }: { overview: RoomOverview }) {
+/** Moves the reader to the room shown below the list: into view, with the focus on its message box. */
+function openRoom(list: HTMLElement, roomId: string) {
+  const room = list.closest(".room-screen")?.querySelector<HTMLElement>(`article.room[data-room="${CSS.escape(roomId)}"]`);
+  if (!room) return;
+  room.scrollIntoView({ block: "start" });
+  (room.querySelector<HTMLElement>('textarea[name="body"]') ?? room).focus();
+}
+
+/** The rooms of this space only; each entry leads to its room. */
+function RoomList({ overview, space }: { overview: RoomOverview; space: string }) {
   const currentId = overview.current?.room.id;
+  const rooms = overview.rooms.filter((room) => room.space_id === space);
+  if (rooms.length === 0) return null;
   return (
     <nav class="room-list" aria-label="Rooms">
       <ul>
-        {overview.rooms.map((room) => (
+        {rooms.map((room) => (
           <li key={room.id} aria-current={room.id === currentId ? "true" : undefined}>
-            <span class="room-name">{displayName(room.name)}</span>
-            <span class="room-latest">{room.latest ? messageText(room.latest) : "No messages yet"}</span>
+            <a
+              class="room-link"
+              href={`#room-${room.id}`}
+              data-room={room.id}
+              onClick={(event) => {
+                event.preventDefault();
+                openRoom(event.currentTarget, room.id);
+              }}
+            >
+              <span class="room-name">{displayName(room.name)}</span>
+              <span class="room-latest">{room.latest ? messageText(room.latest) : "No messages yet"}</span>
+            </a>
           </li>
         ))}
       </ul>
@@ -105,7 +126,7 @@ function CreateRoom({ space, onCreated }: { space: string; onCreated: () => void
 
   return (
     <form class="create-room" onSubmit={create}>
-      <h2>{sync ? "Set up the Tavrimeno sync room" : "This space has no room yet"}</h2>
+      <h2>{sync ? "Set up the Tavrimeno sync Room" : "This space has no room yet"}</h2>
       {!sync && (
         <label class="field">
           <span>Room name</span>
@@ -143,7 +164,7 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
     );
 
   return (
-    <article class="room" data-room={room.id}>
+    <article class="room" id={`room-${room.id}`} data-room={room.id} tabIndex={-1}>
       <header class="room-header">
         <h2>{displayName(room.name)}</h2>
         {!sync && (
@@ -154,13 +175,13 @@ function CurrentRoom({ state, connections, phoneDialog, refresh }: CurrentRoomPr
               checked={state.compute.enabled}
               onChange={(event) => request("room/provider", { room_id: room.id, enabled: event.currentTarget.checked })}
             />
-            Let this laptop compute for the room
+            Let this computer compute for the room
           </label>
         )}
         {sync && (
           <div class="actions">
             <button type="button" name="open-pohoda" onClick={() => request("pohoda/window/open", {})}>
-              Open the POHODA room
+              Open the Pohoda Room
             </button>
             {phoneDialog && (
               <button type="button" name="phone" aria-expanded={phoneOpen} onClick={() => setPhoneOpen(!phoneOpen)}>

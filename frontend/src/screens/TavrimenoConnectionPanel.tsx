@@ -211,7 +211,7 @@ export function TavrimenoConnectionPanel({
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
       {notSetUp && !state && (
-        <p class="empty" data-source="state">Create the sync room and sign in to Tavrimeno above to bind a company and its connectors.</p>
+        <p class="empty" data-source="state">Create the sync Room and sign in to Tavrimeno above to bind a company and its connectors.</p>
       )}
       {error && <p class="error" role="alert" data-source="action">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}

@@ -142,7 +142,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
   return (
     <main class="tavrimeno-room" data-connection={blocks.join(",")}>
       <header class="tavrimeno-room-header">
-        <h1>Tavrimeno room</h1>
+        <h1>Tavrimeno Room</h1>
         {account?.signed_in === true && (
           <p class="account" data-signed-in="1">
             Signed in{email ? ` as ${email}` : ""}
@@ -160,9 +160,9 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
 
       {room.value && !roomId && (
         <section class="create-room">
-          <h2>Sync room</h2>
-          <p>This workspace has no Tavrimeno sync room yet. Create it to bind a company and exchange its documents here.</p>
-          <button type="button" name="create-room" disabled={busy} onClick={() => void createRoom()}>Create the sync room</button>
+          <h2>Sync Room</h2>
+          <p>This workspace has no Tavrimeno sync Room yet. Create it to bind a company and exchange its documents here.</p>
+          <button type="button" name="create-room" disabled={busy} onClick={() => void createRoom()}>Create the sync Room</button>
         </section>
       )}
 

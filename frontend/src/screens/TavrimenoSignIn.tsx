@@ -6,11 +6,31 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeError } from "../errors";
 import { requestWorkspace } from "../request";
-import { needsCode, signInPayload, type Environment, type SavedLoginStatus, type SignInOutcome } from "./tavrimeno_room_model";
+import {
+  DEFAULT_ENVIRONMENT,
+  ENVIRONMENT_CHOICES,
+  needsCode,
+  readEnvironment,
+  signInPayload,
+  type Environment,
+  type SavedLoginStatus,
+  type SignInOutcome,
+} from "./tavrimeno_room_model";
+
+/** The environment choice of a Tavrimeno sign-in form; every form offers the same choices. */
+export function EnvironmentChoice({ value, disabled, onChange }: { value: Environment; disabled: boolean; onChange: (environment: Environment) => void }) {
+  return (
+    <select name="environment" value={value} disabled={disabled} onChange={(e) => onChange(readEnvironment(e.currentTarget.value))}>
+      {ENVIRONMENT_CHOICES.map((choice) => (
+        <option key={choice.value} value={choice.value}>{choice.label}</option>
+      ))}
+    </select>
+  );
+}
 
 export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOutcome) => void }) {
   const [saved, setSaved] = useState<SavedLoginStatus | null>(null);
-  const [environment, setEnvironment] = useState<Environment>("sandbox");
+  const [environment, setEnvironment] = useState<Environment>(DEFAULT_ENVIRONMENT);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [remember, setRemember] = useState(false);
@@ -128,10 +148,7 @@ export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOu
       <form onSubmit={(event) => (event.preventDefault(), void signIn())}>
         <label>
           Environment{" "}
-          <select name="environment" value={environment} disabled={busy} onChange={(e) => setEnvironment(e.currentTarget.value === "production" ? "production" : "sandbox")}>
-            <option value="sandbox">Sandbox</option>
-            <option value="production">Production</option>
-          </select>
+          <EnvironmentChoice value={environment} disabled={busy} onChange={setEnvironment} />
         </label>
         <label>
           Email <input name="email" type="email" autoComplete="username" value={email} disabled={busy} onInput={(e) => setEmail(e.currentTarget.value)} />

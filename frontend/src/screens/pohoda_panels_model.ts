@@ -7,6 +7,7 @@ import { WorkspaceError } from "../errors";
 import { translator } from "../i18n";
 import { BUSY_READ_LIMIT, waitWhileBusy } from "../poll";
 import { bytesToBase64 } from "../transfer/chunks";
+import { formatMoment } from "../ui/human";
 
 type Json = Record<string, unknown>;
 
@@ -416,6 +417,7 @@ export function policyLabel(value: string): string {
 export interface PairedPhone {
   id: string;
   name: string;
+  /** When the phone was last seen, in the page's language; "" when never. */
   lastSeen: string;
   inRoom: boolean;
 }
@@ -456,7 +458,7 @@ export function readMobileState(answer: unknown): MobileState {
     devices: (Array.isArray(state.devices) ? state.devices : [])
       .map(record)
       .filter((device) => typeof device.id === "string")
-      .map((device) => ({ id: device.id as string, name: text(device.name), lastSeen: shownValue(device.last_seen), inRoom: device.in_room === true })),
+      .map((device) => ({ id: device.id as string, name: text(device.name), lastSeen: formatMoment(device.last_seen), inRoom: device.in_room === true })),
     pending: (Array.isArray(state.pending) ? state.pending : [])
       .map(record)
       .filter((request) => typeof request.id === "string")
@@ -464,12 +466,13 @@ export function readMobileState(answer: unknown): MobileState {
         id: request.id as string,
         name: text(request.name),
         verification: shownValue(request.verification),
-        expiresAt: shownValue(request.expires_at),
+        expiresAt: formatMoment(request.expires_at),
       })),
   };
 }
 
 export interface Invitation {
+  /** The moment the invitation expires, in the page's language. */
   expiresAt: string;
   qrSvg: string;
   url: string;
@@ -477,7 +480,7 @@ export interface Invitation {
 
 export function readInvitation(answer: unknown): Invitation {
   const invite = record(answer);
-  return { expiresAt: shownValue(invite.expires_at), qrSvg: text(invite.qr_svg), url: text(invite.url) };
+  return { expiresAt: formatMoment(invite.expires_at), qrSvg: text(invite.qr_svg), url: text(invite.url) };
 }
 
 /**

@@ -31,6 +31,20 @@ export function blocksFor(filter: string | null | undefined): ConnectionBlock[] 
 
 export type Environment = "sandbox" | "production";
 
+/** The environment every Tavrimeno sign-in form starts with. */
+export const DEFAULT_ENVIRONMENT: Environment = "sandbox";
+
+/** The environment choices, in the order every sign-in form offers them. */
+export const ENVIRONMENT_CHOICES: ReadonlyArray<{ value: Environment; label: string }> = [
+  { value: "sandbox", label: "Sandbox" },
+  { value: "production", label: "Production" },
+];
+
+/** A chosen option's value as an environment; anything unknown gives the default. */
+export function readEnvironment(value: string): Environment {
+  return ENVIRONMENT_CHOICES.find((choice) => choice.value === value)?.value ?? DEFAULT_ENVIRONMENT;
+}
+
 export interface SignInForm {
   environment: Environment;
   email: string;

@@ -3,7 +3,7 @@
 
 /** The space and room id of the Tavrimeno sync room. */
 const SYNC_SPACE = "tavrimeno-sync";
-export const SYNC_ROOM_NAME = "Tavrimeno sync room";
+export const SYNC_ROOM_NAME = "Tavrimeno sync Room";
 
 /** A room's or space's name as shown: the sync room's id becomes its display name. */
 export function displayName(name: string): string {
@@ -34,6 +34,16 @@ export function formatMoment(value: unknown, language: string | undefined = page
     return new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(date);
   } catch {
     return new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(date);
+  }
+}
+
+/** A share from 0 to 1 as a whole percentage in the page's language ("33%", "33 %"). */
+export function formatShare(share: number, language: string | undefined = pageLanguage()): string {
+  const options: Intl.NumberFormatOptions = { style: "percent", maximumFractionDigits: 0 };
+  try {
+    return new Intl.NumberFormat(language, options).format(share);
+  } catch {
+    return new Intl.NumberFormat(undefined, options).format(share);
   }
 }
 

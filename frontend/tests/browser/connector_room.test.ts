@@ -175,7 +175,7 @@ describe("the connector room", () => {
     await page.goto(`${server.origin}/index.html`);
     await page.locator('main[data-ready="1"]').waitFor();
     const heading = page.locator('section[data-package="tavrimeno-folder-sync"] h2');
-    await expect(heading.textContent()).resolves.toBe("Tavrimeno folder sync");
+    await expect(heading.textContent()).resolves.toBe("Tavrimeno Sync");
 
     await page.locator('select[name="language"]').selectOption("sk");
     await page.locator('main[lang="sk"]').waitFor();

@@ -50,7 +50,7 @@ describe("the POHODA block on a new workspace", () => {
     await block().locator('button[name="open-phone-dialog"]').click();
     await expect(dialog().locator('p.error[data-source="phone-state"]').textContent()).resolves.toBe("Create your Pohoda Room first.");
     await dialog().locator('button[name="close-phone-dialog"]').click();
-    await expect(block().locator("p.notice").first().textContent()).resolves.toBe("Create the sync room to set up Pohoda here.");
+    await expect(block().locator("p.notice").first().textContent()).resolves.toBe("Create the sync Room to set up Pohoda here.");
   });
 
   it("after the room is created, uses the default folder and shows its folders", async () => {
@@ -121,13 +121,17 @@ describe("the POHODA block on a new workspace", () => {
       '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" onload="window.__qrRan = (window.__qrRan || 0) + 1">' +
       '<script>window.__qrRan = (window.__qrRan || 0) + 1</script><rect width="10" height="10"/></svg>';
     await page.route("**/api/workspace/pohoda/mobile/invite", (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ expires_at: "2026-12-16T19:00:00Z", qr_svg: hostile, url: "https://relay.example.test/p/abc" }) }),
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ expires_at: 1797447600, qr_svg: hostile, url: "https://relay.example.test/p/abc" }) }),
     );
     await dialog().locator('button[name="phone-invite"]').click();
     const image = dialog().locator("figure.phone-qr img.qr");
     await image.waitFor();
     await expect(image.evaluate((img: HTMLImageElement) => img.decode().then(() => img.naturalWidth))).resolves.toBeGreaterThan(0);
-    await expect(dialog().locator(".pairing-expiry").textContent()).resolves.toBe("Valid until 2026-12-16T19:00:00Z.");
+    // The expiry in seconds since 1970 reads as a date in the page's language.
+    const expiry = await page.evaluate(() =>
+      new Intl.DateTimeFormat(document.documentElement.lang, { dateStyle: "medium", timeStyle: "short" }).format(new Date(1797447600 * 1000)),
+    );
+    await expect(dialog().locator(".pairing-expiry").textContent()).resolves.toBe(`Valid until ${expiry}.`);
     await expect(dialog().locator("code.pairing-link").textContent()).resolves.toBe("https://relay.example.test/p/abc");
     await expect(page.evaluate(() => (window as { __qrRan?: number }).__qrRan)).resolves.toBeUndefined();
     await expect(page.locator("svg script, svg[onload]").count()).resolves.toBe(0);

@@ -101,12 +101,24 @@ describe("the room screen", () => {
     });
     await page.locator(".room-files input[type=file]").setInputFiles(original);
     await page.locator('.room-files p.progress[data-progress="33"] progress').waitFor();
+    await expect(page.locator(".room-files p.progress .percent").textContent()).resolves.toBe("33%");
     releaseSecond();
     const row = page.locator(".room-files li").filter({ hasText: "ledger 2026.bin" });
     await row.waitFor();
     await expect(row.locator(".file-size").textContent()).resolves.toBe("600.0 KiB");
 
-    const [download] = await Promise.all([page.waitForEvent("download"), row.locator("button[name=download]").click()]);
+    // The download shows its percentage too: hold its second chunk as well.
+    let releaseFetch!: () => void;
+    const fetchHeld = new Promise<void>((done) => (releaseFetch = done));
+    await page.route(`${server.origin}/api/workspace/room/file/get`, async (route) => {
+      if ((route.request().postDataJSON() as { position: number }).position === 1) await fetchHeld;
+      await route.continue();
+    });
+    const downloading = page.waitForEvent("download");
+    await row.locator("button[name=download]").click();
+    await expect.poll(() => row.locator("p.progress .percent").textContent()).toBe("33%");
+    releaseFetch();
+    const download = await downloading;
     expect(download.suggestedFilename()).toBe("ledger 2026.bin");
     const saved = await readFile((await download.path())!);
     expect(createHash("sha256").update(saved).digest("hex")).toBe(createHash("sha256").update(bytes).digest("hex"));

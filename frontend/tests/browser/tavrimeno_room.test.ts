@@ -35,7 +35,7 @@ describe("the Tavrimeno room window, signed out", () => {
   it("shows the sign-in form and, before the room exists, an empty state and a create step, no error", async () => {
     await page.locator('section.tavrimeno-sign-in[data-step="form"]').waitFor();
     await expect(panel().locator('p.empty[data-source="state"]').textContent()).resolves.toBe(
-      "Create the sync room and sign in to Tavrimeno above to bind a company and its connectors.",
+      "Create the sync Room and sign in to Tavrimeno above to bind a company and its connectors.",
     );
     await expect(panel().locator('p.error[data-source="state"]').count()).resolves.toBe(0);
     await page.locator('button[name="create-room"]').waitFor();

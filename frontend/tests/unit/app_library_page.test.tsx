@@ -5,6 +5,7 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppLibrary, BiScreen } from "../../src/screens/AppLibrary";
 import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
+import { TavrimenoSignIn } from "../../src/screens/TavrimenoSignIn";
 import { settle } from "./native_fake";
 
 const REPORT = {
@@ -61,6 +62,20 @@ afterEach(() => {
 });
 
 describe("AppLibrary in the native window", () => {
+  it("starts on the room sign-in's environment and offers no sign-out before signing in", async () => {
+    shell({ list_apps: () => APPS });
+    render(<AppLibrary />, root);
+    await settle(5);
+    button("tab-account").click();
+    await settle(5);
+    const chosen = () => [...root.querySelectorAll<HTMLSelectElement>('select[name="environment"]')].map((select) => select.value);
+    const library = chosen();
+    expect(root.querySelector('button[name="sign-out"]')).toBeNull();
+    render(<TavrimenoSignIn onSignedIn={() => {}} />, root);
+    await settle(5);
+    expect([...library, ...chosen()]).toEqual(["sandbox", "sandbox"]);
+  });
+
   it("signs in through the SMS step, shows the account and a refused logout's notice", async () => {
     shell({
       list_apps: () => APPS,
@@ -86,7 +101,7 @@ describe("AppLibrary in the native window", () => {
     expect(root.textContent).toContain(SIGNED_OUT_LOCALLY);
     expect(calls.map(([command, args]) => [command, args])).toEqual([
       ["list_apps", {}],
-      ["sign_in", { environment: "production", email: "ana@example.com", password: " secret " }],
+      ["sign_in", { environment: "sandbox", email: "ana@example.com", password: " secret " }],
       ["verify_mfa", { code: "123456" }],
       ["sign_out", {}],
     ]);

@@ -122,6 +122,21 @@ describe("the connector room page", () => {
     expect(page("daze-ra-dudu").querySelector('button[name="install"]')).not.toBeNull();
   });
 
+  it("shows a connector this build does not include as not offered, in the room's language and without an error", async () => {
+    fakeShell((path) => {
+      if (path === "settings/get" || path === "settings/set") return { language: "sk", mode: "night", room_name: "" };
+      if (path === "pohoda-varnex/state") throw { code: "connector_unavailable", message: "This Tesmora doesn't include the Pohoda connector." };
+      if (path in SECTIONS) return SECTIONS[path];
+      throw { code: "unexpected", message: path };
+    });
+    render(<ConnectorRoom />, root);
+    await settle();
+    const pohoda = page("pohoda-varnex");
+    expect(pohoda.querySelector(".error")).toBeNull();
+    expect(pohoda.querySelector(".not-offered p")!.textContent).toBe(translator("sk")("page.not_available"));
+    expect(pohoda.querySelector('button[name="check-again"]')).not.toBeNull();
+  });
+
   it("sends client actions with the client, lists its problems and retries one file", async () => {
     shell("en", { problems: [{ file: "Invoice 7.xml", message: "Bad total." }, { file: "Invoice 8.xml" }] });
     render(<ConnectorRoom />, root);
@@ -169,7 +184,7 @@ describe("the connector room page", () => {
     await settle();
     form.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
     await settle();
-    expect(form.textContent).toContain("Enter the POHODA user name.");
+    expect(form.textContent).toContain("Enter the Pohoda user name.");
     expect(acts).toEqual([]);
     input("username", " ana ");
     await settle();
@@ -188,7 +203,7 @@ describe("the connector room page", () => {
     const sync = page("tavrimeno-folder-sync");
     sync.querySelector<HTMLButtonElement>('button[name="copy-report"]')!.click();
     await settle();
-    expect(writeText).toHaveBeenCalledWith("Tavrimeno folder sync: Running. Version 2.0.0. Folder: none. Clients: 2.");
+    expect(writeText).toHaveBeenCalledWith("Tavrimeno Sync: Running. Version 2.0.0. Folder: none. Clients: 2.");
     expect(sync.querySelector("p.done")!.textContent).toBe("Report copied.");
     writeText.mockRejectedValueOnce(new Error("denied"));
     sync.querySelector<HTMLButtonElement>('button[name="copy-report"]')!.click();
@@ -211,7 +226,7 @@ describe("the connector dialog", () => {
     render(<ConnectorDialog connector="pohoda" mode="install" otherName="" t={translator("en")} onClose={() => {}} />, root);
     await settle();
     const dialog = root.querySelector('[role="dialog"]')!;
-    expect(dialog.querySelector("h2")!.textContent).toBe("Install POHODA connector");
+    expect(dialog.querySelector("h2")!.textContent).toBe("Install Pohoda connector");
     expect(dialog.querySelector("p.status")!.textContent).toBe("Not installed");
     expect(dialog.querySelector("p.version")!.textContent).toBe("Version 1.4.2, not running");
     expect(dialog.querySelector("p.staged")!.textContent).toBe("Version 1.5.0 is ready and will be used at the next update.");

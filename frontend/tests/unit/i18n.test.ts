@@ -63,7 +63,7 @@ describe("connector names inside sentences", () => {
       "Vybraný priečinok použiť aj pre konektor Synchronizácia priečinka Tavrimeno",
     );
     expect(translate("en", "connector.share_folder", { name: translate("en", "connector.folder_sync") })).toBe(
-      "Use the chosen folder for Tavrimeno folder sync too",
+      "Use the chosen folder for Tavrimeno Sync too",
     );
   });
 });

@@ -27,9 +27,12 @@ import {
   preparable,
   qrImageSource,
   readFile,
+  readInvitation,
+  readMobileState,
   readWatchState,
   waitForConnectorResult,
 } from "../../src/screens/pohoda_panels_model";
+import { formatMoment } from "../../src/ui/human";
 import { fakeShell, failure, settle } from "./native_fake";
 
 const ROOM_SLOW = "This is taking longer than expected. What was done so far is kept: look at the list in a moment.";
@@ -141,6 +144,20 @@ describe("phone policies and approvals", () => {
     await approvals.reject("req-2");
     expect(send).toHaveBeenLastCalledWith("pohoda/mobile/reject", { request_id: "req-2" });
     expect(approvals.isConfirmed("req-2")).toBe(false);
+  });
+
+  it("shows the invitation's expiry and the phones' moments as dates, never as counts of seconds", () => {
+    // 2026-12-16 19:00:00 UTC, as the native side sends it.
+    const seconds = 1797447600;
+    const shown = formatMoment(seconds);
+    expect(shown).not.toContain(String(seconds));
+    expect(readInvitation({ expires_at: seconds, qr_svg: "", url: "" }).expiresAt).toBe(shown);
+    const state = readMobileState({
+      devices: [{ id: "d1", last_seen: "2026-12-16T19:00:00Z" }, { id: "d2", last_seen: null }],
+      pending: [{ id: "r1", expires_at: seconds }],
+    });
+    expect(state.devices.map((device) => device.lastSeen)).toEqual([shown, ""]);
+    expect(state.pending[0].expiresAt).toBe(shown);
   });
 
   it("shows the QR code only as an image address that decodes to the SVG", () => {
@@ -409,7 +426,7 @@ describe("the mServer block", () => {
 
 describe("the connector card", () => {
   it.each([
-    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda room to work with its sync."],
+    [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda Room to work with its sync."],
     [{ installed: true, running: false }, "stopped", "The Pohoda connector is not running."],
     [{ installed: false, running: false }, "not-installed", "The Pohoda connector is not installed."],
   ])("outside a room shows the connector's own state %j", async (status, state, line) => {

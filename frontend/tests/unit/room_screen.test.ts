@@ -203,6 +203,17 @@ describe("RoomScreen", () => {
     expect(shownBodies()).toEqual(["first", "second"]);
   });
 
+  it("lists only the rooms of its space, each leading to its room's message box", async () => {
+    const other = { id: "o".repeat(64), name: "Elsewhere", space_id: "work", latest: null };
+    fakeShell((path) => (path.startsWith("room/state") ? { ...overview([]), rooms: [other, { ...ROOM, latest: null }] } : {}));
+    render(h(RoomScreen, { space: "personal" }), root);
+    await settle();
+    const links = [...root.querySelectorAll<HTMLAnchorElement>(".room-list a.room-link")];
+    expect(links.map((link) => link.querySelector(".room-name")?.textContent)).toEqual(["Team"]);
+    links[0]!.click();
+    expect(document.activeElement).toBe(root.querySelector(`article.room[data-room="${ROOM.id}"] textarea[name="body"]`));
+  });
+
   it("refuses a name before sending and creates the room of its space", async () => {
     const shell = fakeShell((path) => {
       if (path.startsWith("room/state")) return { rooms: [], devices: [], current: null };

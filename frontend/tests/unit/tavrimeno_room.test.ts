@@ -363,7 +363,7 @@ describe("errors where they belong", () => {
     render(h(TavrimenoConnectionPanel, { blocks: [] }), root);
     await settle(8);
     expect(root.querySelector(".error")).toBeNull();
-    expect(root.querySelector(".empty")!.textContent).toContain("Create the sync room and sign in");
+    expect(root.querySelector(".empty")!.textContent).toContain("Create the sync Room and sign in");
   });
 
   it("a state read that fails without a message shows the English stand-in", async () => {

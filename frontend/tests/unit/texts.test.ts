@@ -54,6 +54,6 @@ describe("the room's text table", () => {
     expect(translate("en", "intake.xml_size")).toBe("Choose an XML file between 1 byte and 20 MiB.");
     expect(translate("en", "intake.json_size")).toBe("Choose a mapping JSON file between 1 byte and 500 kB.");
     expect(translate("en", "error.copy_failed")).toBe("Tesmora could not copy the report.");
-    expect(translate("sk", "connector.pohoda")).toBe("POHODA");
+    expect(translate("sk", "connector.pohoda")).toBe("Pohoda");
   });
 });
