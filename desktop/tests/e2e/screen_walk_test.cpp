@@ -115,17 +115,24 @@ class ScreenWalk : public ::testing::Test {
   static bool shows(const std::string& selector) {
     try {
       return !texts_of(*driver_, selector).empty();
-    } catch (const nlohmann::json::exception&) {
+    } catch (const std::exception&) {  // a script cut short by the page unloading, or no answer yet
       return false;
+    }
+  }
+  // The page's theme; empty while the page is changing (a mode change can reload it).
+  static std::string theme_now() {
+    try {
+      const auto theme = driver_->run("arguments[0](document.documentElement.dataset.theme)");
+      return theme.is_string() ? theme.get<std::string>() : "";
+    } catch (const std::exception&) {
+      return "";
     }
   }
 
   // The screen check, the style check and the screenshot of the page shown now.
   static void check_screen(const std::string& name, const std::vector<std::string>& controls, const std::string& theme) {
     SCOPED_TRACE(name + " in the " + theme + " theme");
-    EXPECT_TRUE(eventually([&] { return driver_->run("arguments[0](document.documentElement.dataset.theme)") == theme; }))
-        << "the page stays in the " << driver_->run("arguments[0](document.documentElement.dataset.theme)").dump()
-        << " theme";
+    EXPECT_TRUE(eventually([&] { return theme_now() == theme; })) << "the page stays in the " << theme_now() << " theme";
     EXPECT_TRUE(screen_fits(*driver_, controls));
     EXPECT_TRUE(follows_theme(*driver_, theme));
     save_screenshot(*driver_, name + "-" + theme);
@@ -196,7 +203,7 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
       }
       if (way.own_theme) {
         // The personal workspace opens light and switches with its own button.
-        const bool dark = driver_->run("arguments[0](document.documentElement.dataset.theme)") == "dark";
+        const bool dark = theme_now() == "dark";
         if (dark != (theme == "dark")) click(*driver_, by_name("theme"));
       }
       check_screen(way.name, way.controls, theme);

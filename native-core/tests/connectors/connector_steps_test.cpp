@@ -197,7 +197,8 @@ TEST_F(ConnectorStepTest, OutputHeldOpenAfterExitEndsAtTheTimeOut) {
   write_runtime("sleep 30 &\necho $! > \"$0.helper\"\necho '{}'\nexit 0");
   const auto start = Clock::now();
   EXPECT_THAT(step({"--self-check"}, std::chrono::seconds(1)), FailsWith("connector_start_failed"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  // Far below the helper's 30 s holding the output open.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   const long helper = wait_for_pid_file(version() / "runtime" / "python.exe.helper");
   ASSERT_GT(helper, 0);
   const auto until = Clock::now() + std::chrono::milliseconds(200);

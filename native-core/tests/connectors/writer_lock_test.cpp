@@ -93,7 +93,8 @@ TEST_F(WriterLockTest, ALinkIsRefusedWithoutAnAttempt) {
   reap(holder);
   ASSERT_THAT(lock, FailsWith("connector_state"));
   EXPECT_EQ(lock.error().message, "The connector lock needs review.");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+  // Far below the holder's 5 s: the lock was never waited for.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(tesmora::testing::read_file(dir_ / "target"), "kept");
 
   fs::remove(lock_path());

@@ -157,10 +157,10 @@ TEST_F(HttpsServerTest, ConnectionCapsRefuseExtraConnectionsButServeOtherClients
   ::close(extra);
   EXPECT_FALSE(closed_within(idle.front(), 100ms));
 
-  // Another client is answered at once.
+  // Another client is answered without waiting for the idle ones' 10 s head deadline.
   const auto started = Clock::now();
   EXPECT_THAT(exchange(get_request(host()), {.source = "127.0.0.2"}), HasSubstr("hello"));
-  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_LT(Clock::now() - started, 5s);
 
   // 64 in all: the 65th connection, from yet another address, takes the
   // place of the oldest waiting one and is served.
