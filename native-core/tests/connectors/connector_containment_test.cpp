@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/crash_points.hpp"
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
 #include "support/test_connector.hpp"
@@ -30,10 +32,14 @@ namespace tesmora::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using tesmora::testing::kill_at_folder_event;
+using tesmora::testing::KillingLauncher;
 using tesmora::testing::read_call_log;
 using tesmora::testing::test_connector_processes;
 using tesmora::testing::write_knobs;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // Waits up to 60 s (a loaded machine is slow to start Python) for `ready`;
@@ -66,6 +72,27 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
       if (name.ends_with(".tmp") || name.starts_with("staging-") || name == "installing.json") found.push_back(name);
     }
     return found;
+  }
+
+  std::size_t state_temporaries() const {
+    return static_cast<std::size_t>(std::ranges::count_if(tesmora::testing::list_names(connector_->folder()),
+                                                          [](const std::string& name) {
+                                                            return name.starts_with("state.") && name.ends_with(".tmp");
+                                                          }));
+  }
+
+  // Runs a first install in a forked child on a handle of its own, whose
+  // launcher `prepare` (called there first) gives. Returns the child's wait
+  // status; a child whose install ran to its end exits with 0.
+  template <typename Prepare>
+  int install_in_child(Prepare prepare) {
+    const auto policy = feed_.policy_text();
+    return tesmora::testing::run_in_child([&] {
+      auto own = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), prepare());
+      own->test_set_poll_interval(std::chrono::milliseconds(20));
+      if (!own->apply_policy(policy)) ::_exit(3);
+      (void)handle_connector_request(own, "install", reviewed(), dir_.path());
+    });
   }
 
   std::string startup_entry() const {
@@ -152,98 +179,76 @@ TEST_F(ContainmentTest, AStepLeavesNoProcessBehind) {
   ASSERT_EQ(calls.size(), 1u) << "the step ran once";
 }
 
-// Disabled: the forked install never reaches the first moment yet (under
-// investigation); the recovery it checks is in tidy_connector.
-TEST_F(ContainmentTest, DISABLED_AFirstInstallKilledAtAnyMomentLeavesAConsistentConnectorOrNone) {
-  enum class Moment { after_start, before_save, at_rename };
+TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnectorOrNone) {
   struct Case {
     const char* name;
-    Moment moment;
+    bool kill_after_start;
+    KillingLauncher::StepRule kill_after_step;
+    std::uint32_t folder_event;  // with the names below; 0 for none
+    const char* prefix;
+    const char* suffix;
+    bool temporary_left;  // a state temporary stands after the kill
+    bool installed;       // what the next open and action leave
   };
-  const Case cases[] = {{"after the start", Moment::after_start},
-                        {"before the state save", Moment::before_save},
-                        {"at the state's rename", Moment::at_rename}};
-  const auto root = dir_.path();
-  const auto policy = feed_.policy_text();
+  const auto answers_its_session = [](const fs::path&, const std::vector<std::string>& arguments,
+                                      const Result<nlohmann::json>& answer) {
+    return arguments == std::vector<std::string>{"--session"} && answer && answer->is_object() &&
+           answer->contains("port");
+  };
+  const Case cases[] = {
+      {"after the start", true, nullptr, 0, "", "", false, false},
+      {"before the state save", false, answers_its_session, 0, "", "", false, false},
+      {"at the state's rename", false, nullptr, IN_MODIFY, "state.", ".tmp", true, false},
+      {"after the state's rename", false, nullptr, IN_MOVED_TO, "state.json", "", false, true},
+  };
+  feed_.offer("1.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(notify, 0);
-    ASSERT_GE(::inotify_add_watch(notify, connector_->folder().c_str(), IN_CREATE), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A handle of its own: nothing shared with the parent's clients.
-      auto own = tesmora::testing::make_test_connector(kPohodaConnector, root);
-      own->test_set_poll_interval(std::chrono::milliseconds(20));
-      if (!own->apply_policy(policy)) ::_exit(3);
-      (void)handle_connector_request(own, "install", reviewed(), root);
-      ::_exit(0);
-    }
-    const auto state_temporary_created = [&] {
-      alignas(struct inotify_event) char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(notify, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-          const std::string name = event->len > 0 ? event->name : "";
-          if (name.starts_with("state.") && name.ends_with(".tmp")) return true;
-          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        }
-      }
-    };
-    const auto health_asked = [&] {
-      for (const auto& call : read_call_log(data())) {
-        if (call.value("path", "") == "health") return true;
-      }
-      return false;
-    };
-    bool reached = false;
-    switch (c.moment) {
-      case Moment::after_start:
-        reached = wait_until([&] { return tesmora::testing::wait_for_instance(data(), 0).is_object(); });
-        break;
-      case Moment::before_save:
-        reached = wait_until(health_asked);
-        break;
-      case Moment::at_rename:
-        reached = wait_until(state_temporary_created);
-        break;
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(notify);
-    ASSERT_TRUE(reached) << "the install never got there";
+    const int status = install_in_child([&] {
+      if (c.folder_event != 0) kill_at_folder_event(connector_->folder(), c.folder_event, c.prefix, c.suffix);
+      return std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), c.kill_after_step,
+                                               c.kill_after_start);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    // What the crash left: the release running with its start-up entry on.
+    EXPECT_EQ(state_temporaries(), c.temporary_left ? 1u : 0u);
+    EXPECT_TRUE(fs::exists(connector_->path("installing.json")));
+    EXPECT_THAT(test_connector_processes(data()), Not(IsEmpty()));
+    EXPECT_EQ(startup_entry(), "on");
 
-    // The next open and action.
-    auto reopened = tesmora::testing::make_test_connector(kPohodaConnector, root);
+    // The next open: its first automatic-update pass tidies the folder.
+    auto reopened = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path());
     reopened->test_set_poll_interval(std::chrono::milliseconds(20));
-    ASSERT_THAT(reopened->apply_policy(policy), Succeeds());
-    ASSERT_THAT(act(reopened, "check"), Succeeds());
-
+    ASSERT_THAT(reopened->apply_policy(feed_.policy_text()), Succeeds());
+    auto_update_connector(reopened);
     const auto state = load_connector_state(*reopened);
     ASSERT_THAT(state, Succeeds());
-    if (state->installed) {
+    EXPECT_EQ(state->installed, c.installed);
+    EXPECT_THAT(leftovers(), IsEmpty());
+    if (c.installed) {
       const auto active = verified_release(*reopened, state->active);
       ASSERT_TRUE(active.has_value());
-      EXPECT_TRUE(fs::is_directory(reopened->path(active->version)));
+      EXPECT_EQ(active->version, "1.0.0");
+      EXPECT_THAT(entries_starting_with("1."), ElementsAre("1.0.0"));
       EXPECT_EQ(test_connector_processes(data()).size(), 1u);
       EXPECT_EQ(startup_entry(), "on");
     } else {
-      EXPECT_THAT(test_connector_processes(data()), IsEmpty());
       EXPECT_THAT(entries_starting_with("1."), IsEmpty());
-      EXPECT_NE(startup_entry(), "on");
+      EXPECT_THAT(test_connector_processes(data()), IsEmpty());
+      EXPECT_EQ(startup_entry(), "off");
     }
-    EXPECT_THAT(leftovers(), IsEmpty());
+    // The next action shows the same.
+    const auto reply = act(reopened, "state");
+    ASSERT_THAT(reply, Succeeds());
+    EXPECT_EQ((*reply)["installed"], c.installed);
+    EXPECT_EQ((*reply)["running"], c.installed);
 
     // Back to nothing for the next moment.
     tesmora::testing::kill_test_connector_processes(data());
     fs::remove(connector_->path("state.json"));
     fs::remove_all(connector_->path("1.0.0"));
     fs::remove(data() / "instance.json");
-    clear_calls();
+    fs::remove(data() / "startup-entry");
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/crash_points.hpp"
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
 #include "workspace/connectors/connector.hpp"
@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tesmora::testing::KillingLauncher;
 using tesmora::testing::process_gone;
 using tesmora::testing::read_file;
 using tesmora::testing::write_file;
@@ -50,35 +51,6 @@ void fail_self_check(const fs::path& data, std::string_view version) {
               {{"steps", {{"--self-check", {{"exit", 1}, {"answer", {{"code", "no_pohoda"}, {"error", "No Pohoda."}}}}}}}},
               version);
 }
-
-// A launcher that runs the real program and kills its own process with
-// SIGKILL right after a step for which `kill_after` answers true: a crash of
-// Tesmora at a chosen point of an update.
-class KillingLauncher : public ConnectorLauncher {
- public:
-  using Rule = std::function<bool(const fs::path& version_folder, const std::vector<std::string>& arguments,
-                                  const Result<nlohmann::json>& answer)>;
-  KillingLauncher(std::shared_ptr<ConnectorLauncher> real, Rule kill_after)
-      : real_(std::move(real)), kill_after_(std::move(kill_after)) {}
-  bool supported() const override { return real_->supported(); }
-  Result<nlohmann::json> run_step(const fs::path& version_folder, const fs::path& data_folder,
-                                  const std::vector<std::string>& arguments, std::chrono::seconds timeout) override {
-    auto answer = real_->run_step(version_folder, data_folder, arguments, timeout);
-    if (kill_after_ && kill_after_(version_folder, arguments, answer)) ::kill(::getpid(), SIGKILL);
-    return answer;
-  }
-  Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
-    return real_->start_background(version_folder, data_folder);
-  }
-  ConnectorProcessesEnded end_processes(const fs::path& connector_folder, std::chrono::milliseconds grace,
-                                        std::chrono::milliseconds settle) override {
-    return real_->end_processes(connector_folder, grace, settle);
-  }
-
- private:
-  std::shared_ptr<ConnectorLauncher> real_;
-  Rule kill_after_;
-};
 
 // Kills the process with SIGKILL when it writes a file past 1 MiB.
 void kill_on_large_write() {
@@ -99,25 +71,16 @@ class ConnectorUpdateTest : public tesmora::testing::InstalledConnectorTest {
   // check on its own handle of the same connector folder, through a
   // KillingLauncher following `kill_after`. Returns the child's wait status;
   // a child that finishes the check exits with 0.
-  int check_in_child(void (*arm)(), const KillingLauncher::Rule& kill_after) {
+  int check_in_child(void (*arm)(), const KillingLauncher::StepRule& kill_after) {
     const auto policy = feed_.policy_text();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        if (arm != nullptr) arm();
-        auto launcher = std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), kill_after);
-        auto connector = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), launcher);
-        connector->test_set_poll_interval(std::chrono::milliseconds(20));
-        if (!connector->apply_policy(policy)) ::_exit(3);
-        (void)check_connector_update(connector, /*force=*/true);
-        ::_exit(0);
-      } catch (...) {
-        ::_exit(2);
-      }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    return tesmora::testing::run_in_child([&] {
+      if (arm != nullptr) arm();
+      auto launcher = std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), kill_after);
+      auto connector = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), launcher);
+      connector->test_set_poll_interval(std::chrono::milliseconds(20));
+      if (!connector->apply_policy(policy)) ::_exit(3);
+      (void)check_connector_update(connector, /*force=*/true);
+    });
   }
 };
 
@@ -556,7 +519,7 @@ TEST_F(ConnectorUpdateTest, AWriteFailureWhileUnpackingRemovesTheStagingFolder) 
 struct CrashCase {
   const char* name;
   bool during_unpacking;           // killed on the large write of the unpacking
-  KillingLauncher::Rule kill_after;  // or after this step
+  KillingLauncher::StepRule kill_after;  // or after this step
   bool version_folder_left;
   const char* running_after_kill;
   std::size_t rerun_downloads;

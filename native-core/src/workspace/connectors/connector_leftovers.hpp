@@ -42,8 +42,9 @@ std::string recorded_highest_version(const Connector& connector);
 [[nodiscard]] Result<void> note_first_install(const Connector& connector, const SignedEnvelope& envelope);
 void clear_first_install(const Connector& connector);
 
-// The clean-up at the start of an action on the connector, `state` being
-// its loaded state:
+// The clean-up at the start of an install, a removal and an update check
+// (so also of the automatic-update pass that runs when the program
+// starts), `state` being the connector's loaded state:
 //   1. every regular file ending in ".tmp" (the temporaries of interrupted
 //      saves) and every "staging-*" folder of the connector folder is
 //      removed; when `state` is installed, so is "installing.json";

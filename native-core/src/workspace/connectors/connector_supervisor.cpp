@@ -86,10 +86,13 @@ void auto_update_once(const std::shared_ptr<Connector>& connector) {
   {
     std::lock_guard operation(connector->operation_lock());
     auto state = load_connector_state(*connector);
-    if (!state || !state->installed) return;
-    if (stop_connector_for_update(connector, *state)) return;
+    if (!state) return;
+    if (state->installed && stop_connector_for_update(connector, *state)) return;
   }
-  // The check takes the operation lock again, then the writer lock.
+  // The check takes the operation lock again, then the writer lock, and
+  // tidies the folder first: what a crashed first install left (a running
+  // release, its start-up entry, its folders) goes at the first pass after
+  // the program starts. A connector that is not installed stops there.
   (void)check_connector_update(connector, /*force=*/false);
 }
 

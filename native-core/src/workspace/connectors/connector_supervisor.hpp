@@ -59,10 +59,13 @@ void supervise_connector(const std::shared_ptr<Connector>& connector,
 
 // The automatic-update pass. Does nothing when the launcher is not
 // supported. Waits for the handle's operation_lock, loads the state and
-// leaves a connector that is not installed or that needs review
+// leaves an installed connector that needs review
 // (stop_connector_for_update stops it then), lets the lock go, and runs
 // check_connector_update without force, dropping its result: the check
-// records its own outcome in the state.
+// records its own outcome in the state. For a connector that is not
+// installed the check only tidies its folder (tidy_connector), so the
+// first pass after the program starts ends a release that a crashed first
+// install left running.
 void auto_update_connector(const std::shared_ptr<Connector>& connector);
 
 }  // namespace tesmora::workspace

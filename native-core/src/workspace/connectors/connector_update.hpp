@@ -73,7 +73,7 @@ inline constexpr std::uint64_t kRollbackDrainRounds = 5;
 //   "connector_busy", io_error), load_connector_state's errors; success when
 //   not installed; "connector_review" with older_install_message when
 //   needs_review.
-//   tidy_connector runs once the state is loaded.
+//   tidy_connector runs once the state is loaded, before the last two gates.
 //   Past the gates: "last_checked" is set to now; the feed's release is
 //   prepared and staged when its version is higher than "highest" (empty
 //   counts as 0.0.0) and not in "blocked"; then apply_staged_release runs
