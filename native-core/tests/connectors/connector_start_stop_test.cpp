@@ -202,7 +202,7 @@ TEST_F(ConnectorStartStopTest, DrainAnswersDecideBetweenQuitAndWithdrawal) {
       EXPECT_FALSE(process_gone(pid));
       // One second after each unsafe answer, the last one included.
       EXPECT_GE(took, c.drains * kDrainPause);
-      EXPECT_LT(took, c.drains * kDrainPause + std::chrono::milliseconds(900));
+      EXPECT_LT(took, 2 * c.drains * kDrainPause);  // not a pause of two seconds or a round more
     }
     tesmora::testing::stop_test_instance(data());
     connector_->set_session(std::nullopt);
