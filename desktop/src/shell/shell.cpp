@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge_message.hpp"
+#include "shell/bridge_reader.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
-#include "worker_pool.hpp"
 
 // Set-up order matters to WebKit and is kept in Shell::create and
 // create_window:
@@ -29,10 +29,9 @@
 //   3. a window's message-handler signal is connected before the handler is
 //      registered, so no early message is lost.
 //
-// Bridge calls are read (parsed) on one reader thread, never on the main
-// thread, and handed back to the main thread in the order the pages posted
-// them: one thread and the main loop's first-in, first-out idle queue keep
-// that order.
+// Bridge calls are read (parsed) on the reader thread of BridgeReader, never
+// on the main thread, and handed back to the main thread in the order the
+// pages posted them.
 
 namespace tesmora::shell {
 
@@ -92,7 +91,7 @@ struct Shell::Impl {
   std::thread::id main_thread;
   std::shared_ptr<MainCalls> main_calls = std::make_shared<MainCalls>();
   // Declared last, so destroyed (and joined) first.
-  desktop::WorkerPool bridge_reader{1};
+  BridgeReader bridge_reader;
 };
 
 struct Window::Impl {
@@ -113,19 +112,6 @@ struct Window::Impl {
 };
 
 namespace {
-
-// Runs a function on the main loop; safe from any thread.
-void post_to_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* fn = static_cast<std::function<void()>*>(data);
-        (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Answers one bridge message. The WebKit objects are touched only on the
 // main thread: settle() and the destructor post their work there.
@@ -170,8 +156,6 @@ class ScriptReplySink final : public ReplySink {
 // (the reader hands it on to the main thread; dropped work goes with the
 // shell, on the main thread).
 struct PendingCall {
-  std::string text;
-  bool is_string = false;
   std::string label;
   std::string uri;
   WebKitScriptMessageReply* reply = nullptr;
@@ -210,31 +194,24 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   auto pending = std::make_shared<PendingCall>(reply, jsc_value_get_context(message));
+  std::optional<std::string> text;
   if (jsc_value_is_string(message)) {
     char* raw = jsc_value_to_string(message);
-    if (raw != nullptr) {
-      pending->text = raw;
-      pending->is_string = true;
-    }
+    if (raw != nullptr) text.emplace(raw);
     g_free(raw);
   }
   pending->label = impl->label;
   const char* uri = webkit_web_view_get_uri(impl->view);
   pending->uri = uri ? uri : "";
   Shell::Impl* shell = impl->shell;
-  shell->bridge_reader.post([shell, calls = shell->main_calls, pending = std::move(pending)]() mutable {
-    std::optional<nlohmann::json> parsed =
-        pending->is_string ? read_bridge_message(pending->text) : std::nullopt;
-    pending->text = {};
-    post_to_main([shell, calls = std::move(calls), pending = std::move(pending),
-                  parsed = std::move(parsed)]() mutable {
-      {
-        // Closed once the loop has ended: the shell may be going away.
-        std::lock_guard lock(calls->mu);
-        if (calls->closed) return;
-      }
-      dispatch_bridge_call(*shell, *pending, std::move(parsed));
-    });
+  shell->bridge_reader.read(std::move(text), [shell, calls = shell->main_calls, pending = std::move(pending)](
+                                                 std::optional<nlohmann::json> parsed) {
+    {
+      // Closed once the loop has ended: the shell may be going away.
+      std::lock_guard lock(calls->mu);
+      if (calls->closed) return;
+    }
+    dispatch_bridge_call(*shell, *pending, std::move(parsed));
   });
   return TRUE;
 }

@@ -2,6 +2,8 @@
 // with status 101; the others fail silently or keep their error):
 //    1.* the main window, from the configuration entry "main", with the
 //        local navigation rule and the first-frame colour of the stored mode;
+//        the event loop then runs, so the window paints at once, while steps
+//        2 to 9 run on an opening thread and the pages' calls wait;
 //    2.* the desktop's own service connection;
 //    3.* the application data folder;
 //    4.* the workspace on its folder (TESMORA_WORKSPACE_DATA, or
@@ -13,12 +15,14 @@
 //        (resources; failures ignored);
 //    7.  the connector handles with connectors.json and the reserved
 //        folders, registered in the workspace;
-//    8.  the workspace's background start, on a worker, not awaited;
-//    9.* the application library (apps.json), then, unless --library, the
+//    8.* the application library (apps.json), then, unless --library, the
 //        Tavrimeno application marked installed;
-//   10.  the BI store (its error kept);
+//    9.  the BI store (its error kept);
+//   back on the main thread:
+//   10.  the workspace's background start, on a worker, not awaited;
 //   11.  the desktop state and the command bodies;
-//   12.* with --pohoda, the main window sent to /workspace.html?view=pohoda.
+//   12.* with --pohoda, the main window sent to /workspace.html?view=pohoda;
+//   13.  the pages' waiting calls routed in the order they came.
 #include "startup/run_application.hpp"
 
 #include <cstdio>
@@ -43,6 +47,7 @@
 #include "shell/url.hpp"
 #include "startup/connector_folders.hpp"
 #include "startup/start_environment.hpp"
+#include "startup/start_gate.hpp"
 #include "windows/window_host.hpp"
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
@@ -149,12 +154,22 @@ std::optional<std::string> pohoda_view_address(std::string_view current) {
   return parts->scheme + "://" + parts->host + "/workspace.html?view=pohoda";
 }
 
-Result<void> setup_application(RunningApp& app, const ApplicationContext& context,
-                               const StartSwitches& switches, StartOptions& options, const EnvLookup& env) {
+// What the opening thread prepares: set-up steps 2 to 9, the file and
+// database work of the start.
+struct OpenedState {
+  std::unique_ptr<tavrimeno::TavrimenoConnection> connection;
+  std::filesystem::path app_data;
+  std::shared_ptr<workspace::Workspace> workspace;
+  InstalledApps library;
+  Result<bi::BiStore> bi_store;
+};
+
+// Set-up step 1, on the main thread: the main window, shown at once in the
+// colour of the mode the user chose last time.
+Result<void> open_main_window(RunningApp& app, const ApplicationContext& context, const EnvLookup& env) {
   const WindowConfig* main = context.window("main");
   if (main == nullptr) return fail("start", "Tesmora's main window is missing from its configuration.");
   auto main_spec = main_window_spec(*main);
-  // The first frame shows the colour of the mode the user chose last time.
   // The workspace is not open yet and nothing else writes its preferences.
   if (auto app_data = application_data_folder(env, context.config.identifier)) {
     apply_mode_background(main_spec, stored_mode(workspace_folder(env, *app_data)));
@@ -162,7 +177,13 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   if (auto window = app.shell->create_window(main_spec); !window) {
     return fail(window.error());
   }
+  return {};
+}
 
+// Set-up steps 2 to 9, on the opening thread: nothing here touches the
+// shell, and the main thread reads none of `options` meanwhile.
+Result<OpenedState> open_state(const ApplicationContext& context, const StartSwitches& switches,
+                               const StartOptions& options, const EnvLookup& env) {
   auto connection = tavrimeno::build_tavrimeno_connection(options.service);
   if (!connection) return fail("start", "Could not initialize the secure Tavrimeno client");
 
@@ -174,8 +195,7 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
   workspace_options.assistant = options.assistant;
   auto opened = workspace::Workspace::open(workspace_folder(env, *app_data), std::move(workspace_options));
   if (!opened) return fail(opened.error());
-  app.workspace = std::move(*opened);
-  auto& ws = *app.workspace;
+  auto& ws = **opened;
 
   ws.set_default_language(workspace::default_language(read_installer_language(env), interface_language(env)));
 
@@ -196,6 +216,25 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
     ws.register_connector(std::move(handle));
   }
 
+  auto library = load_app_library(*app_data);
+  if (!library) {
+    return fail("start", "Could not load the Tesmora application library. Its file was kept unchanged.");
+  }
+  if (!switches.library) {
+    if (auto installed = install_app_entry(*library, "tavrimeno"); !installed) return fail(installed.error());
+  }
+
+  auto bi_store = bi::open_bi_store(*app_data / "bi");
+  return OpenedState{std::move(*connection), std::move(*app_data), std::move(*opened), std::move(*library),
+                     std::move(bi_store)};
+}
+
+// Set-up steps 10 to 12, on the main thread once the opening thread is
+// done.
+Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitches& switches,
+                          StartOptions& options) {
+  app.workspace = std::move(opened.workspace);
+  auto& ws = *app.workspace;
   app.workspace_pool = std::make_unique<WorkerPool>(kWorkspaceThreads);
   app.desktop_pool = std::make_unique<WorkerPool>(kDesktopThreads);
   app.waiting_pool = std::make_unique<WorkerPool>(kWaitingThreads);
@@ -208,17 +247,8 @@ Result<void> setup_application(RunningApp& app, const ApplicationContext& contex
     views::remove_leftover_view_containers(search_path);
   });
 
-  auto library = load_app_library(*app_data);
-  if (!library) {
-    return fail("start", "Could not load the Tesmora application library. Its file was kept unchanged.");
-  }
-  if (!switches.library) {
-    if (auto installed = install_app_entry(*library, "tavrimeno"); !installed) return fail(installed.error());
-  }
-
-  auto bi_store = bi::open_bi_store(*app_data / "bi");
-  app.desktop = std::make_unique<DesktopState>(DesktopData{std::move(*connection), std::move(*library), *app_data,
-                                                           std::move(bi_store), nullptr,
+  app.desktop = std::make_unique<DesktopState>(DesktopData{std::move(opened.connection), std::move(opened.library),
+                                                           opened.app_data, std::move(opened.bi_store), nullptr,
                                                            std::move(options.web_addresses)});
   app.windows = std::make_unique<WindowHost>(*app.shell);
   app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace});
@@ -270,15 +300,22 @@ int run_application(std::span<const char* const> arguments, StartOptions options
     options.shell.website_data_folder = *app_data / "webview";
   }
 
+  // Declared before the program it serves, so it outlives the shell that
+  // hands it calls.
+  RunningApp* running = nullptr;
+  StartGate gate([&running, &context](shell::Invocation&& call, nlohmann::json&& args) {
+    route_invocation(*running->shell, context, running->commands, std::move(call), std::move(args));
+  });
   RunningApp app;
+  running = &app;
   app.shell = shell::Shell::create(std::move(options.shell));
   if (!app.shell) fail_start("no display is available.");
   app.shell->register_scheme(std::string(kAppScheme), [&context](const shell::SchemeRequest& request) {
     return shell::serve_frontend(context.frontend_folder, request.uri, context.config.security.csp);
   });
   // Without an override the pages come from the workspace, once it is open
-  // (404 before). The scheme is served on this thread, which also opens the
-  // workspace, so `app.workspace` is read here without a lock.
+  // (404 before). The scheme is served on this thread, which also sets
+  // `app.workspace` once it is open, so it is read here without a lock.
   ModulePageSource pages = options.module_pages;
   if (!pages) {
     pages = [&app](std::string_view path) -> Result<std::string> {
@@ -293,14 +330,27 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   app.shell->register_scheme(std::string(kViewScheme), [](const shell::SchemeRequest& request) {
     return serve_view_scheme(request.uri);
   });
-  app.shell->set_invocation_handler([&app, &context](shell::Invocation&& call, nlohmann::json&& args) {
-    route_invocation(*app.shell, context, app.commands, std::move(call), std::move(args));
+  app.shell->set_invocation_handler([&gate](shell::Invocation&& call, nlohmann::json&& args) {
+    gate.admit(std::move(call), std::move(args));
   });
 
-  if (auto ready = setup_application(app, context, switches, options, env); !ready) {
-    fail_start(ready.error().message);
-  }
+  if (auto shown = open_main_window(app, context, env); !shown) fail_start(shown.error().message);
+  // The window paints while the workspace opens on a thread of its own; the
+  // pages' calls wait at the gate until the set-up has finished on the main
+  // thread. Closing every window first ends the loop: the opened state is
+  // then dropped on the opening thread.
+  std::thread opener([&] {
+    auto opened = open_state(context, switches, options, env);
+    (void)app.shell->call_on_main([&](shell::Shell&) {
+      if (!opened) fail_start(opened.error().message);
+      if (auto ready = finish_setup(app, std::move(*opened), switches, options); !ready) {
+        fail_start(ready.error().message);
+      }
+      gate.open();
+    });
+  });
   app.shell->run();
+  opener.join();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The program: the argument scan, the connector shutdown mode, the shell's
-// build, the set-up step that opens the workspace and registers the shared
-// states, and the event loop. Main thread only.
+// build, the set-up that opens the workspace (on a thread of its own while
+// the main window already shows) and registers the shared states, and the
+// event loop. Called on the main thread.
 #pragma once
 
 #include <filesystem>

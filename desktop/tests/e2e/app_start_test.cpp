@@ -56,6 +56,14 @@ std::vector<std::string> fixture_args(std::vector<std::string> more = {}) {
 
 std::size_t count_titled(const std::string& title) { return x_windows_titled(title).size(); }
 
+// The window shows while the workspace is still being opened, and the page's
+// calls wait for the end of the set-up: once one is answered, every file of
+// the start is written.
+void wait_for_start(WebDriver& driver) {
+  const nlohmann::json answer = invoke(driver, "list_apps", nlohmann::json::object());
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+}
+
 // The fake web workspace of the Tavrimeno application: its sign-in page
 // reports what its page can reach, then tries a pop-up, a plain-http page
 // and an address with user info before it goes to /done.
@@ -134,6 +142,7 @@ class ProgramStart : public ::testing::Test {
     driver_ = new WebDriver(environment);
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), fixture_args());
     driver_->post("/timeouts", {{"script", 60000}, {"pageLoad", 15000}});
+    wait_for_start(*driver_);
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -349,6 +358,7 @@ TEST(StartSwitches, LibraryLeavesAnExistingFileAndPohodaOpensThePohodaView) {
   }
   // Without --library the Tavrimeno application is installed again.
   Session session(folders, {});
+  wait_for_start(session.driver());
   EXPECT_EQ(read_file(folders.app_data() / "apps.json"),
             "{\n  \"schema_version\": 1,\n  \"installed\": [\n    \"bi\",\n    \"tavrimeno\"\n  ]\n}");
   EXPECT_EQ(session.driver().get("/url").value, "tesmora://localhost/index.html");
@@ -357,6 +367,7 @@ TEST(StartSwitches, LibraryLeavesAnExistingFileAndPohodaOpensThePohodaView) {
 TEST(StartSwitches, LibraryStillCreatesAMissingFile) {
   RunFolders folders;
   Session session(folders, {"--library"});
+  wait_for_start(session.driver());
   EXPECT_EQ(read_file(folders.app_data() / "apps.json"), kOnlyTavrimeno);
 }
 
@@ -369,7 +380,8 @@ TEST(StartSwitches, AStorePolicyAmongTheResourcesInitialisesTheVexoStore) {
                                       {"catalog", vexo_catalog(3, nlohmann::ordered_json::array({vexo_definition()}))}};
   write_file(resources.path() / "provider-publishers.json", policy.dump());
   Session session(folders, {"--e2e-resources=" + resources.path().string()});
-  // The start applies the policy before the window is shown.
+  // The start applies the policy before it answers the page.
+  wait_for_start(session.driver());
   const auto store = folders.workspace() / "provider-store";
   const nlohmann::json state = nlohmann::json::parse(read_file(store / "state-2.json"));
   EXPECT_EQ(state["registry"], nlohmann::json::parse(registry.dump()));
