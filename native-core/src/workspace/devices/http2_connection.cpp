@@ -13,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,7 @@ class Connection {
   void end_gracefully(std::uint32_t code);
   void arm_idle();
   void begin_request(const std::shared_ptr<Stream>& stream);
+  void work();
   void serve(const std::shared_ptr<Stream>& stream);
   BodyStatus read_body(const std::shared_ptr<Stream>& stream, std::string& body);
   void respond(const std::shared_ptr<Stream>& stream, const HttpResponse& response, bool has_body,
@@ -170,6 +172,8 @@ class Connection {
   std::size_t active_ = 0;   // streams with a complete head, not yet closed
   std::size_t reading_ = 0;  // request threads waiting for a body
   std::size_t workers_ = 0;  // request threads running
+  std::size_t idle_ = 0;     // of them, waiting for a stream
+  std::deque<std::shared_ptr<Stream>> queue_;  // complete heads no thread has taken yet
   bool ended_ = false;       // the session is over: nothing more is posted
 };
 
@@ -268,6 +272,7 @@ void Connection::run() {
   }
   std::unique_lock lock(mu_);
   ended_ = true;
+  queue_.clear();
   for (auto& [id, stream] : streams_) stream->closed = true;
   changed_.notify_all();
   changed_.wait(lock, [&] { return workers_ == 0; });
@@ -536,27 +541,61 @@ void Connection::begin_request(const std::shared_ptr<Stream>& stream) {
   request.path = request.target.substr(0, query_at);
   if (query_at != std::string::npos) request.query = request.target.substr(query_at + 1);
   hooks_.prepare(request);
-  bool keep;
   bool room;
   {
     std::unique_lock lock(mu_);
     ++active_;
-    keep = activity_locked(lock);
-    // Threads of reset streams may still run: never more than twice the streams.
+    if (!activity_locked(lock)) {
+      lock.unlock();
+      close();
+      return;
+    }
+    // A waiting request thread takes it; else a new one, but never more
+    // than twice the streams (threads of reset streams may still run).
+    if (idle_ > queue_.size()) {
+      queue_.push_back(stream);
+      changed_.notify_all();
+      return;
+    }
     room = workers_ < 2 * limits_.max_streams_per_connection;
-    if (keep && room) ++workers_;
+    if (room) {
+      queue_.push_back(stream);
+      ++workers_;
+    }
   }
-  if (!keep) {
-    close();
+  if (!room) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
     return;
   }
-  if (room && hooks_.spawn([this, stream] { serve(stream); })) return;
-  if (room) {
+  if (hooks_.spawn([this] { work(); })) return;
+  bool refused;
+  {
     std::lock_guard lock(mu_);
     --workers_;
+    const auto queued = std::find(queue_.begin(), queue_.end(), stream);
+    refused = queued != queue_.end();
+    if (refused) queue_.erase(queued);
     changed_.notify_all();
   }
-  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
+  if (refused) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
+}
+
+// A request thread: serves queued streams until the connection ends.
+void Connection::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    ++idle_;
+    changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+    --idle_;
+    if (queue_.empty()) break;
+    const std::shared_ptr<Stream> stream = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    serve(stream);
+    lock.lock();
+  }
+  --workers_;
+  changed_.notify_all();
 }
 
 BodyStatus Connection::read_body(const std::shared_ptr<Stream>& stream, std::string& body) {
@@ -644,9 +683,6 @@ void Connection::serve(const std::shared_ptr<Stream>& stream) {
     }
     // The answer (and whatever its stream holds) is dropped here.
   }
-  std::lock_guard lock(mu_);
-  --workers_;
-  changed_.notify_all();
 }
 
 }  // namespace

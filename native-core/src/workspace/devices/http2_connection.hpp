@@ -1,8 +1,9 @@
 // One HTTP/2 connection of HttpsServer (internal to it): nghttp2's server
 // session over the connection's TLS stream once ALPN chose "h2".
 //
-// The connection's thread runs the session (reads, writes, timers); each
-// request runs on a server thread of its own from its complete head to its
+// The connection's thread runs the session (reads, writes, timers); a
+// request runs on one of the connection's request threads (started as
+// needed, kept until the connection ends) from its complete head to its
 // answer, like an HTTP/1.1 connection's one request, so handlers may block.
 // Limits, besides those HTTP/1.1 has too (head size, body cap and deadline,
 // write deadline, the first request's and an idle connection's deadline):

@@ -26,8 +26,8 @@
 // Built on Boost.Beast over Asio with OpenSSL, and nghttp2 for HTTP/2. Each
 // connection runs on a thread of its own (at most `max_connections`), so
 // handlers may block: an HTTP/1.1 handler runs on its connection's thread
-// between the head and the answer, an HTTP/2 one on a thread of its stream
-// (at most `max_streams_per_connection` at once).
+// between the head and the answer, an HTTP/2 one on a request thread of its
+// connection (at most `max_streams_per_connection` streams at once).
 //
 // Threads: the server is shared by its threads; stop() and wait_stopped()
 // may be called from any thread, a handler's included.
