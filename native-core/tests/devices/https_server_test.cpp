@@ -428,5 +428,36 @@ TEST_F(HttpsServerTest, Http2ConnectionsHaveTheFirstRequestAndIdleDeadlines) {
   EXPECT_TRUE(kept->run_until([&] { return kept->ended(); }, 3s)) << "idle after its requests";
 }
 
+TEST_F(HttpsServerTest, AnIdleHttp2ConnectionMakesRoomUnlessTrusted) {
+  serve(
+      [](HttpRequest& request) {
+        if (request.path == "/trust") request.trust_connection();
+        return HttpResponse::text(200, request.connection_trusted ? "trusted" : "hello");
+      },
+      {.max_connections_per_address = 4, .max_connections = 4});
+  // 127.0.0.2: a trusted and an idle HTTP/2 connection, then an idle TCP one;
+  // 127.0.0.3: one idle TCP connection. The table is full.
+  auto trusted = H2Client::connect("127.0.0.1", port(), {.source = "127.0.0.2", .trusted_pem = certificate()});
+  ASSERT_TRUE(trusted);
+  ASSERT_EQ(trusted->await(trusted->submit("GET", host(), "/trust")).body, "trusted");
+  auto idle = H2Client::connect("127.0.0.1", port(), {.source = "127.0.0.2", .trusted_pem = certificate()});
+  ASSERT_TRUE(idle);
+  ASSERT_EQ(idle->await(idle->submit("GET", host(), "/")).body, "hello");
+  const int tcp = tcp_connect("127.0.0.1", port(), "127.0.0.2");
+  const int other = tcp_connect("127.0.0.1", port(), "127.0.0.3");
+  ASSERT_GE(tcp, 0);
+  ASSERT_GE(other, 0);
+
+  // A new address takes the place of the oldest untrusted connection of
+  // 127.0.0.2: the idle HTTP/2 one, never the trusted one before it.
+  const int fourth = tcp_connect("127.0.0.1", port(), "127.0.0.4");
+  ASSERT_GE(fourth, 0);
+  EXPECT_TRUE(idle->run_until([&] { return idle->ended(); }, 2s));
+  EXPECT_FALSE(closed_within(fourth, 100ms));
+  EXPECT_FALSE(closed_within(tcp, 0ms));
+  EXPECT_EQ(trusted->await(trusted->submit("GET", host(), "/")).body, "trusted");
+  for (const int fd : {tcp, other, fourth}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace tesmora::workspace::testing
