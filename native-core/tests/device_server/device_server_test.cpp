@@ -653,6 +653,11 @@ TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
   };
   const std::string authority = "192.168.1.5:1444";
   const H2Client::Fields api = {{"x-tesmora-device", "1"}, {"origin", origin}};
+  // After each flood the phone polls again before the next one begins.
+  const auto after_a_poll = [&] {
+    const int seen = polls;
+    for (int i = 0; i < 500 && polls == seen; ++i) std::this_thread::sleep_for(10ms);
+  };
 
   {
     SCOPED_TRACE("200 streams reset at once");
@@ -667,6 +672,7 @@ TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
     const auto answered =
         std::ranges::count_if(streams, [&](auto id) { return flood->answer(id).status != 0; });
     EXPECT_LE(answered, 16) << "past the concurrent streams, every one was refused";
+    after_a_poll();
   }
   {
     SCOPED_TRACE("1 MB header block");
@@ -679,6 +685,7 @@ TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
     flood->flush();
     EXPECT_TRUE(flood->run_until([&] { return flood->ended(); }, 5s));
     EXPECT_EQ(flood->answer(id).status, 0);
+    after_a_poll();
   }
   for (const bool pings : {true, false}) {
     SCOPED_TRACE(pings ? "PING flood" : "SETTINGS flood");
@@ -687,6 +694,7 @@ TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
     for (int i = 0; i < 1000; ++i) pings ? flood->ping() : flood->settings();
     flood->flush();
     EXPECT_TRUE(flood->run_until([&] { return flood->ended(); }, 5s));
+    after_a_poll();
   }
   // The attacker's address is still served on a well-behaved connection.
   auto polite = attacker();
@@ -695,7 +703,7 @@ TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
 
   done = true;
   poller.join();
-  EXPECT_GT(polls, 0);
+  EXPECT_GE(polls, 4);
   EXPECT_EQ(failed, 0);
 }
 
