@@ -1,7 +1,8 @@
 // Device feed timings: GET /api/device/sync (the paired phone's snapshot)
 // with 100 and 1,000 notes in the device's space, against GET of a static
 // body of the same bytes served by the same server, security layer and TLS,
-// over one and eight keep-alive connections. The interface runs on
+// over one and eight keep-alive connections, each speaking HTTP/1.1 (second
+// argument 1) or HTTP/2 (2). The interface runs on
 // 127.0.0.1 with a certificate set made at start; the rate limiter's clock
 // moves a whole window on every reading, so it never refuses.
 //
@@ -142,10 +143,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }
 
 // One keep-alive connection of a phone: the same curl handle for every
-// request, trusting only the interface's authority.
+// request, trusting only the interface's authority, speaking HTTP/`major`.
 class Phone {
  public:
-  Phone(const Feed& feed, const std::string& path) : url_(feed.origin() + path) {
+  Phone(const Feed& feed, const std::string& path, std::int64_t major) : url_(feed.origin() + path) {
     handle_ = curl_easy_init();
     headers_ = curl_slist_append(headers_, "X-Tesmora-Device: 1");
     headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + feed.key()).c_str());
@@ -153,7 +154,8 @@ class Phone {
     curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &ca);
-    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, major == 2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    expected_ = major == 2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1;
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
   }
@@ -164,19 +166,24 @@ class Phone {
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
 
-  // One GET; the body's size, or throws when the answer is not 200.
+  // One GET; the body's size, or throws when the answer is not 200 or came
+  // over another protocol than asked for.
   std::size_t get() {
     body_.clear();
     long status = 0;
+    long version = 0;
     if (curl_easy_perform(handle_) != CURLE_OK ||
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
       throw std::runtime_error("request failed with status " + std::to_string(status));
     }
+    if (curl_easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version != expected_)
+      throw std::runtime_error("answered over another protocol");
     return body_.size();
   }
 
  private:
   std::string url_;
+  long expected_ = 0;
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string body_;
@@ -184,7 +191,7 @@ class Phone {
 
 void run(benchmark::State& state, const char* path) {
   Feed& served = feed(static_cast<int>(state.range(0)));
-  Phone phone(served, path);
+  Phone phone(served, path, state.range(1));
   std::size_t bytes = 0;
   try {
     phone.get();  // the connection and its TLS session are made outside the timing
@@ -215,7 +222,12 @@ void BM_SnapshotInProcess(benchmark::State& state) {
 }
 
 void note_counts(benchmark::internal::Benchmark* bench) {
-  bench->Arg(100)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  bench->ArgNames({"notes", "http"})
+      ->ArgsProduct({{100, 1000}, {1, 2}})
+      ->Threads(1)
+      ->Threads(8)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_Snapshot)->Apply(note_counts);

@@ -253,6 +253,16 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   const phone = await openPhone();
   const { context, page } = phone;
   await pair(page);
+  // Chromium picks HTTP/2 when the interface offers it: the page and the API alike.
+  const protocols = await page.evaluate(() =>
+    [...performance.getEntriesByType("navigation"), ...performance.getEntriesByType("resource")].map((entry) => [
+      new URL(entry.name).pathname,
+      (entry as PerformanceResourceTiming).nextHopProtocol,
+    ]),
+  );
+  expect(protocols.find(([path]) => path === "/")?.[1]).toBe("h2");
+  expect(protocols.some(([path, protocol]) => path.startsWith("/api/") && protocol === "h2")).toBe(true);
+  expect(protocols.filter(([, protocol]) => protocol === "http/1.1")).toEqual([]);
 
   // The list shows each note's first lines and date; the last one opens to read.
   const last = page.locator(".note").last();

@@ -2,6 +2,7 @@
 // a private network that the test process makes for itself.
 #include "workspace/devices/device_server.hpp"
 
+#include <curl/curl.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/sockets.hpp"
+#include "support/h2_client.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
 #include "support/private_network.hpp"
@@ -27,6 +29,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tls_probe.hpp"
 #include "workspace/devices/device_address.hpp"
+#include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/dispatcher.hpp"
@@ -40,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tesmora::testing::alpn_wire;
+using tesmora::testing::H2Client;
 using tesmora::testing::read_file;
 using tesmora::testing::TlsProbe;
 using tesmora::testing::write_file;
@@ -67,6 +71,45 @@ std::string der_sha256(const std::string& pem) {
   OPENSSL_free(der);
   X509_free(cert);
   return digest;
+}
+
+// One request as `curl --http2` or `curl --http1.1` sends it, trusting only
+// `ca`: the answer's status, body and the protocol used. A body that never
+// ends (an event stream) is read up to its first blank line.
+struct CurlAnswer {
+  long status = 0;
+  long version = 0;  // CURL_HTTP_VERSION_2_0 or CURL_HTTP_VERSION_1_1
+  std::string body;
+};
+
+std::size_t collect_until_blank_line(char* data, std::size_t size, std::size_t count, void* out) {
+  auto& body = *static_cast<std::string*>(out);
+  if (body.find("\n\n") != std::string::npos) return 0;
+  body.append(data, size * count);
+  return size * count;
+}
+
+CurlAnswer curl_request(long version, const std::string& url, const std::string& ca,
+                        const std::vector<std::string>& headers, const std::optional<std::string>& post = std::nullopt) {
+  CURL* handle = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_blob trusted{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+  CurlAnswer answer;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &trusted);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, version);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_until_blank_line);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+  if (post) curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, post->c_str());
+  curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &answer.version);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(handle);
+  return answer;
 }
 
 class DeviceServerTest : public ::testing::Test {
@@ -146,7 +189,7 @@ TEST_F(DeviceServerTest, StartServesTheAddressWithItsOwnAuthorityAndStopClosesIt
                                    .alpn_wire = alpn_wire({"h2", "http/1.1"})});
   ASSERT_TRUE(client);
   EXPECT_EQ(client->verify_result(), X509_V_OK);
-  EXPECT_EQ(client->alpn(), "http/1.1");
+  EXPECT_EQ(client->alpn(), "h2");
   EXPECT_FALSE(TlsProbe::connect(kLan, 1444, {.max_version = TLS1_1_VERSION}));
 
   // The phone reaches the routes through the layer.
@@ -487,6 +530,181 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   // A generous bound (under sanitizers, on a shared machine): what fails
   // without room being made is the poll itself, or its wait for a deadline.
   EXPECT_LT(p95, 5s);
+}
+
+TEST_F(DeviceServerTest, CurlRunsThePhoneFlowOverHttp2AndHttp11) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string origin = (*status)["origin"];
+  auto space = create_space(ws_->store(), "Personale");
+  ASSERT_THAT(space, Succeeds());
+  struct Protocol {
+    long asked;
+    long used;
+  };
+  for (const auto& [asked, used] : {Protocol{CURL_HTTP_VERSION_2TLS, CURL_HTTP_VERSION_2_0},
+                                    Protocol{CURL_HTTP_VERSION_1_1, CURL_HTTP_VERSION_1_1}}) {
+    SCOPED_TRACE(used);
+    const auto request = [&](const std::string& path, const std::vector<std::string>& extra,
+                             const std::optional<nlohmann::json>& body = std::nullopt) {
+      std::vector<std::string> headers = {"X-Tesmora-Device: 1", "Origin: " + origin};
+      if (body) headers.emplace_back("Content-Type: application/json");
+      headers.insert(headers.end(), extra.begin(), extra.end());
+      auto answer = curl_request(asked, origin + path, certificate, headers,
+                                 body ? std::optional<std::string>(body->dump()) : std::nullopt);
+      EXPECT_EQ(answer.version, used) << path;
+      return answer;
+    };
+    auto invite = dispatch("devices/invite", nlohmann::json::object());
+    ASSERT_THAT(invite, Succeeds());
+    const std::string url = (*invite)["url"];
+    const std::string key = sha256_hex("curl phone " + std::to_string(used));
+    const auto paired = request("/api/device/pair", {},
+                                nlohmann::json{{"device_key", key},
+                                               {"invite", url.substr(url.find("#pair=") + 6)},
+                                               {"name", "Telefono"}});
+    ASSERT_EQ(paired.status, 200) << paired.body;
+    const auto request_id = nlohmann::json::parse(paired.body)["request_id"];
+    ASSERT_THAT(dispatch("devices/approve", nlohmann::json{{"request_id", request_id}, {"spaces", {(*space)["id"]}}}),
+                Succeeds());
+    const std::string bearer = "Authorization: Bearer " + key;
+    const auto polled = request("/api/device/poll", {bearer}, nlohmann::json{{"request_id", request_id}});
+    ASSERT_EQ(polled.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(polled.body)["status"], "approved");
+    const auto synced = request("/api/device/sync", {bearer});
+    ASSERT_EQ(synced.status, 200);
+    const nlohmann::json note = {{"space_id", (*space)["id"]}, {"title", "Spesa"}, {"body", "latte"}, {"label", ""}};
+    const auto written = request("/api/device/sync", {bearer},
+                                 nlohmann::json{{"note", note}, {"operation_id", "op-" + std::to_string(used)}});
+    ASSERT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(nlohmann::json::parse(written.body)["note"]["title"], "Spesa");
+    const auto events = request("/api/device/events?after=" + nlohmann::json::parse(synced.body)["cursor"].dump(),
+                                {bearer});
+    EXPECT_EQ(events.status, 200);
+    EXPECT_THAT(events.body, ::testing::StartsWith("event: changes\n")) << "the note written above";
+  }
+}
+
+// The per-key cap of event streams counts HTTP/2 streams, not connections,
+// and a stream the phone resets gives its place back.
+TEST_F(DeviceServerTest, EventStreamsOnOneHttp2ConnectionAreCountedPerStream) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+  auto phone = H2Client::connect(kLan, 1444, {.trusted_pem = certificate});
+  ASSERT_TRUE(phone);
+  const H2Client::Fields headers = {
+      {"x-tesmora-device", "1"}, {"authorization", "Bearer " + key}, {"origin", (*status)["origin"]}};
+  const auto open = [&] { return phone->submit("GET", "192.168.1.5:1444", "/api/device/events", headers); };
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < DeviceStreams::kMaxStreamsPerDevice + 1; ++i) streams.push_back(open());
+  ASSERT_TRUE(phone->run_until(
+      [&] { return std::ranges::all_of(streams, [&](auto id) { return phone->answer(id).status != 0; }); }, 5s));
+  std::vector<std::int32_t> running;
+  int refused = 0;
+  for (const auto id : streams) {
+    if (phone->answer(id).status == 200) running.push_back(id);
+    else if (phone->answer(id).status == 429) ++refused;
+  }
+  EXPECT_EQ(running.size(), std::size_t(DeviceStreams::kMaxStreamsPerDevice));
+  EXPECT_EQ(refused, 1);
+
+  for (const auto id : running) phone->reset(id);
+  int reopened = 0;
+  for (int attempt = 0; attempt < 50 && reopened != 200; ++attempt) {
+    const auto id = open();
+    ASSERT_TRUE(phone->run_until([&] { return phone->answer(id).status != 0; }, 5s));
+    reopened = phone->answer(id).status;
+    if (reopened != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(reopened, 200) << "reset streams are no longer counted";
+  EXPECT_FALSE(phone->ended());
+}
+
+// From another address of this computer: 200 streams opened and reset at
+// once, a 1 MB header block in CONTINUATION frames, PING and SETTINGS
+// floods, each on a connection of its own, while the paired phone polls on
+// its own connection.
+TEST_F(DeviceServerTest, Http2FloodsEndOnlyTheOffendingConnection) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string origin = (*status)["origin"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> polls{0};
+  std::atomic<int> failed{0};
+  std::thread poller([&] {
+    tesmora::testing::PhoneClient phone(origin, certificate);
+    while (!done) {
+      const auto answer = phone.get("/api/device/sync", {.headers = {{"Authorization", "Bearer " + key}}});
+      ++polls;
+      if (answer.status != 200) ++failed;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto attacker = [&] {
+    return H2Client::connect(kLan, 1444, {.source = "10.20.30.40", .trusted_pem = certificate});
+  };
+  const std::string authority = "192.168.1.5:1444";
+  const H2Client::Fields api = {{"x-tesmora-device", "1"}, {"origin", origin}};
+  // After each flood the phone polls again before the next one begins.
+  const auto after_a_poll = [&] {
+    const int seen = polls;
+    for (int i = 0; i < 500 && polls == seen; ++i) std::this_thread::sleep_for(10ms);
+  };
+
+  {
+    SCOPED_TRACE("200 streams reset at once");
+    auto flood = attacker();
+    ASSERT_TRUE(flood);
+    std::vector<std::int32_t> streams;
+    for (int i = 0; i < 200; ++i) streams.push_back(flood->submit("GET", authority, "/api/device/sync", api));
+    flood->flush();
+    for (const auto id : streams) flood->reset(id);
+    flood->flush();
+    EXPECT_TRUE(flood->run_until([&] { return flood->ended(); }, 5s));
+    const auto answered =
+        std::ranges::count_if(streams, [&](auto id) { return flood->answer(id).status != 0; });
+    EXPECT_LE(answered, 16) << "past the concurrent streams, every one was refused";
+    after_a_poll();
+  }
+  {
+    SCOPED_TRACE("1 MB header block");
+    auto flood = attacker();
+    ASSERT_TRUE(flood);
+    H2Client::Fields padding;
+    for (int i = 0; i < 256; ++i) padding.emplace_back("x-pad-" + std::to_string(i), std::string(4096, 'p'));
+    const auto id = flood->submit("GET", authority, "/", padding);
+    ASSERT_GT(id, 0);
+    flood->flush();
+    EXPECT_TRUE(flood->run_until([&] { return flood->ended(); }, 5s));
+    EXPECT_EQ(flood->answer(id).status, 0);
+    after_a_poll();
+  }
+  for (const bool pings : {true, false}) {
+    SCOPED_TRACE(pings ? "PING flood" : "SETTINGS flood");
+    auto flood = attacker();
+    ASSERT_TRUE(flood);
+    for (int i = 0; i < 1000; ++i) pings ? flood->ping() : flood->settings();
+    flood->flush();
+    EXPECT_TRUE(flood->run_until([&] { return flood->ended(); }, 5s));
+    after_a_poll();
+  }
+  // The attacker's address is still served on a well-behaved connection.
+  auto polite = attacker();
+  ASSERT_TRUE(polite);
+  EXPECT_EQ(polite->await(polite->submit("GET", authority, "/api/device/sync", api)).status, 401);
+
+  done = true;
+  poller.join();
+  EXPECT_GE(polls, 4);
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/https_fixture.hpp"
+#include "support/h2_client.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {
@@ -17,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using tesmora::testing::alpn_wire;
 using tesmora::testing::closed_within;
+using tesmora::testing::H2Client;
 using tesmora::testing::tcp_connect;
 using tesmora::testing::TlsProbeOptions;
 using ::testing::HasSubstr;
@@ -30,17 +34,24 @@ std::string get_request(const std::string& host, const std::string& path = "/", 
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-TEST_F(HttpsServerTest, ServesTls12OrNewerAndOnlyHttp11) {
+TEST_F(HttpsServerTest, ServesTls12OrNewerWithH2FirstThenHttp11) {
   serve(hello);
   // Trusting only the set's authority, the address verifies as an IP name.
-  auto verified = probe({.expected_ip = "127.0.0.1", .alpn_wire = alpn_wire({"h2", "http/1.1"})});
+  auto verified = probe({.expected_ip = "127.0.0.1", .alpn_wire = alpn_wire({"http/1.1", "h2"})});
   ASSERT_TRUE(verified);
   EXPECT_EQ(verified->verify_result(), X509_V_OK);
-  EXPECT_EQ(verified->alpn(), "http/1.1");
-
-  auto h2_only = probe({.alpn_wire = alpn_wire({"h2"})});
-  ASSERT_TRUE(h2_only);
-  EXPECT_EQ(h2_only->alpn(), "");
+  EXPECT_EQ(verified->alpn(), "h2") << "the server's preference wins";
+  struct Offer {
+    std::string wire;
+    const char* selected;
+  };
+  for (const auto& [wire, selected] : {Offer{alpn_wire({"h2"}), "h2"}, Offer{alpn_wire({"http/1.1"}), "http/1.1"},
+                                       Offer{alpn_wire({"spdy/3.1", "http/1.0"}), ""}}) {
+    SCOPED_TRACE(selected);
+    auto offered = probe({.alpn_wire = wire});
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->alpn(), selected);
+  }
 
   EXPECT_FALSE(probe({.max_version = TLS1_1_VERSION}));
   EXPECT_TRUE(probe({.min_version = TLS1_2_VERSION, .max_version = TLS1_2_VERSION}));
@@ -230,6 +241,13 @@ TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) 
   ASSERT_TRUE(idle);
   ASSERT_TRUE(idle->send(get_request(host(), "/", /*close=*/false)));
   ASSERT_TRUE(idle->read_until("hello", 2s));
+  auto idle_h2 = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(idle_h2);
+  ASSERT_EQ(idle_h2->await(idle_h2->submit("GET", host(), "/")).body, "hello");
+  auto stream_h2 = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(stream_h2);
+  const auto h2_ticks = stream_h2->submit("GET", host(), "/stream");
+  ASSERT_TRUE(stream_h2->run_until([&] { return stream_h2->answer(h2_ticks).body.starts_with("tick"); }, 2s));
   auto stream = probe();
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->send(get_request(host(), "/stream")));
@@ -248,11 +266,13 @@ TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) 
   bool closed = false;
   idle->read_until_close(1s, &closed);
   EXPECT_TRUE(closed) << "a connection waiting for a request closes at once";
+  EXPECT_TRUE(idle_h2->run_until([&] { return idle_h2->ended(); }, 1s)) << "so does an HTTP/2 one";
   stream->read_until_close(4s, &closed);
   EXPECT_TRUE(closed);
   const auto stream_time = Clock::now() - started;
   EXPECT_GE(stream_time, 1500ms);
   EXPECT_LT(stream_time, 4500ms);
+  EXPECT_TRUE(stream_h2->run_until([&] { return stream_h2->ended(); }, 2s)) << "an HTTP/2 stream within the grace too";
   EXPECT_TRUE(server_->wait_stopped(3s));
   EXPECT_TRUE(stream_ended);
 }
@@ -295,6 +315,148 @@ TEST_F(HttpsServerTest, BodiesAreReadOnlyWhenAskedAndWithinTheirCap) {
   const std::string big_head = "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n";
   EXPECT_THAT(exchange(big_head), StartsWith("HTTP/1.1 431"));
   EXPECT_EQ(handled, 1);
+}
+
+std::string field(const H2Client::Answer& answer, std::string_view name) {
+  for (const auto& [key, value] : answer.headers)
+    if (key == name) return value;
+  return "(none)";
+}
+
+TEST_F(HttpsServerTest, Http2ServesTheSameHandlerWithTheSameLimits) {
+  constexpr int kParallel = 16;
+  std::mutex mu;
+  std::condition_variable all_in;
+  int inside = 0;
+  std::atomic<int> handled{0};
+  serve(
+      [&](HttpRequest& request) {
+        ++handled;
+        if (request.path == "/parallel") {
+          // Answers only once all of them run at the same time.
+          std::unique_lock lock(mu);
+          ++inside;
+          all_in.notify_all();
+          const bool together = all_in.wait_for(lock, 5s, [&] { return inside >= kParallel; });
+          return HttpResponse::text(200, together ? "together" : "alone");
+        }
+        if (request.path == "/stream") {
+          HttpResponse response;
+          response.set_header("Content-Type", "text/event-stream");
+          response.stream = [](StreamSink& sink) {
+            for (int i = 0; i < 3 && sink.write("tick\n"); ++i) {
+            }
+          };
+          return response;
+        }
+        if (request.method == "POST") {
+          switch (request.read_body()) {
+            case BodyStatus::read:
+              return HttpResponse::text(200, "got " + request.body);
+            case BodyStatus::too_large:
+              return HttpResponse::text(413, "too large");
+            case BodyStatus::failed:
+              return HttpResponse::text(400, "failed");
+          }
+        }
+        HttpResponse response = HttpResponse::text(200, fmt::format("{} {} v{} {}", request.method, request.authority,
+                                                                    request.version, request.query));
+        response.set_header("X-Answer", "yes");
+        response.set_header("Connection", "close");
+        return response;
+      },
+      {.max_body_bytes = 10});
+  auto client = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(client);
+
+  const auto& got = client->await(client->submit("GET", host(), "/?a=1"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "GET " + host() + " v20 a=1");
+  EXPECT_EQ(field(got, "x-answer"), "yes");
+  EXPECT_EQ(field(got, "connection"), "(none)") << "HTTP/1.1 connection fields are not sent";
+  EXPECT_EQ(field(got, "content-length"), std::to_string(got.body.size()));
+
+  const auto& head = client->await(client->submit("HEAD", host(), "/"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(field(head, "content-length"), std::to_string(("HEAD " + host() + " v20 ").size()));
+
+  struct Post {
+    std::string body;
+    H2Client::Fields headers;
+    int status;
+    std::string answer;
+  };
+  for (const auto& post : {Post{"0123456789", {}, 200, "got 0123456789"}, Post{"01234567890", {}, 413, "too large"},
+                           Post{"", {{"content-length", "11"}}, 413, "too large"}}) {
+    SCOPED_TRACE(post.body);
+    const auto& answer = client->await(client->submit("POST", host(), "/echo", post.headers, post.body));
+    EXPECT_EQ(answer.status, post.status);
+    EXPECT_EQ(answer.body, post.answer);
+  }
+
+  const auto& streamed = client->await(client->submit("GET", host(), "/stream"));
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.body, "tick\ntick\ntick\n");
+  EXPECT_EQ(field(streamed, "content-length"), "(none)");
+
+  // The streams of one connection are served at the same time.
+  std::vector<std::int32_t> parallel;
+  for (int i = 0; i < kParallel; ++i) parallel.push_back(client->submit("GET", host(), "/parallel"));
+  for (const auto id : parallel) EXPECT_EQ(client->await(id).body, "together");
+  EXPECT_FALSE(client->ended());
+
+  // A header list over the head cap ends the connection before any handler.
+  handled = 0;
+  client->submit("GET", host(), "/", {{"x-big", std::string(20000, 'b')}});
+  EXPECT_TRUE(client->run_until([&] { return client->ended(); }, 5s));
+  EXPECT_EQ(client->goaway(), NGHTTP2_ENHANCE_YOUR_CALM);
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(HttpsServerTest, Http2ConnectionsHaveTheFirstRequestAndIdleDeadlines) {
+  serve(hello, {.first_request_timeout = 500ms, .head_timeout = 800ms});
+  auto silent = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(silent);
+  EXPECT_FALSE(silent->run_until([&] { return silent->ended(); }, 250ms));
+  EXPECT_TRUE(silent->run_until([&] { return silent->ended(); }, 3s));
+
+  auto kept = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->await(kept->submit("GET", host(), "/")).body, "hello");
+  EXPECT_EQ(kept->await(kept->submit("GET", host(), "/")).body, "hello");
+  EXPECT_TRUE(kept->run_until([&] { return kept->ended(); }, 3s)) << "idle after its requests";
+}
+
+TEST_F(HttpsServerTest, AnIdleHttp2ConnectionMakesRoomUnlessTrusted) {
+  serve(
+      [](HttpRequest& request) {
+        if (request.path == "/trust") request.trust_connection();
+        return HttpResponse::text(200, request.connection_trusted ? "trusted" : "hello");
+      },
+      {.max_connections_per_address = 4, .max_connections = 4});
+  // 127.0.0.2: a trusted and an idle HTTP/2 connection, then an idle TCP one;
+  // 127.0.0.3: one idle TCP connection. The table is full.
+  auto trusted = H2Client::connect("127.0.0.1", port(), {.source = "127.0.0.2", .trusted_pem = certificate()});
+  ASSERT_TRUE(trusted);
+  ASSERT_EQ(trusted->await(trusted->submit("GET", host(), "/trust")).body, "trusted");
+  auto idle = H2Client::connect("127.0.0.1", port(), {.source = "127.0.0.2", .trusted_pem = certificate()});
+  ASSERT_TRUE(idle);
+  ASSERT_EQ(idle->await(idle->submit("GET", host(), "/")).body, "hello");
+  const int tcp = tcp_connect("127.0.0.1", port(), "127.0.0.2");
+  const int other = tcp_connect("127.0.0.1", port(), "127.0.0.3");
+  ASSERT_GE(tcp, 0);
+  ASSERT_GE(other, 0);
+
+  // A new address takes the place of the oldest untrusted connection of
+  // 127.0.0.2: the idle HTTP/2 one, never the trusted one before it.
+  const int fourth = tcp_connect("127.0.0.1", port(), "127.0.0.4");
+  ASSERT_GE(fourth, 0);
+  EXPECT_TRUE(idle->run_until([&] { return idle->ended(); }, 2s));
+  EXPECT_FALSE(closed_within(fourth, 100ms));
+  EXPECT_FALSE(closed_within(tcp, 0ms));
+  EXPECT_EQ(trusted->await(trusted->submit("GET", host(), "/")).body, "trusted");
+  for (const int fd : {tcp, other, fourth}) ::close(fd);
 }
 
 }  // namespace

@@ -181,4 +181,16 @@ bool TlsProbe::read_until(std::string_view needle, std::chrono::milliseconds lim
   return out.find(needle) != std::string::npos;
 }
 
+bool TlsProbe::read_some(std::string& out, std::chrono::milliseconds limit) {
+  if (SSL_pending(ssl_) == 0 && !readable_within(fd_, limit)) return true;
+  char buffer[16384];
+  const int got = SSL_read(ssl_, buffer, sizeof buffer);
+  if (got <= 0) {
+    ERR_clear_error();
+    return false;
+  }
+  out.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
 }  // namespace tesmora::testing

@@ -46,6 +46,9 @@ class TlsProbe {
   std::string read_until_close(std::chrono::milliseconds limit, bool* closed = nullptr);
   // Reads until `needle` has arrived (true) or `limit` passes (false).
   bool read_until(std::string_view needle, std::chrono::milliseconds limit, std::string* seen = nullptr);
+  // Appends what arrives within `limit` (at least one TLS record's bytes, or
+  // none) to `out`; false when the server has closed the connection.
+  bool read_some(std::string& out, std::chrono::milliseconds limit);
   int fd() const { return fd_; }
   // Ends the connection with a TCP reset, sending nothing more.
   void reset();

@@ -3,7 +3,7 @@
 //             socket down at once: no request is lost. An untrusted one may
 //             be evicted (shut down) to make room, as may one reading a body.
 //   busy    - a head has arrived; the handler runs or the answer is being
-//             written. Such a connection finishes its request (its answer
+//             written (HTTP/2: some stream's request is in progress). Such a connection finishes its request (its answer
 //             closes the connection) unless the grace time ends first; then
 //             its socket is shut down and its stream sink reports the end.
 // The accept thread is the serving task: it accepts until stop() shuts the
@@ -39,6 +39,7 @@
 #include "core/text.hpp"
 #include "platform/sockets.hpp"
 #include "workspace/devices/device_address.hpp"
+#include "workspace/devices/http2_connection.hpp"
 
 namespace tesmora::workspace {
 
@@ -57,13 +58,13 @@ BioPtr memory_bio(std::string_view text) {
   return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
 }
 
-// Offers "http/1.1" when the client lists it; never "h2". Without it the
-// handshake goes on with no protocol selected.
-int select_http11(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
-                  unsigned int offered_length, void*) {
-  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+// Selects "h2" when the client lists it, else "http/1.1". Without either the
+// handshake goes on with no protocol selected (and HTTP/1.1 is spoken).
+int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
+                    unsigned int offered_length, void*) {
+  static const unsigned char kServed[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, out_length, kHttp11, sizeof kHttp11, offered, offered_length) ==
+  if (SSL_select_next_proto(&chosen, out_length, kServed, sizeof kServed, offered, offered_length) ==
       OPENSSL_NPN_NEGOTIATED) {
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;
@@ -103,7 +104,7 @@ std::shared_ptr<net::ssl::context> make_tls_context(std::string_view chain_pem, 
     ERR_clear_error();
     return nullptr;
   }
-  SSL_CTX_set_alpn_select_cb(ctx, &select_http11, nullptr);
+  SSL_CTX_set_alpn_select_cb(ctx, &select_protocol, nullptr);
 
   auto chain = memory_bio(chain_pem);
   if (!chain) return nullptr;
@@ -270,7 +271,60 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   void serve();
   void run_connection(std::uint64_t id, int fd, std::string peer);
   bool set_waiting(std::uint64_t id, bool waiting);
+  // What the server sets on every request of connection `id`.
+  void prepare_request(std::uint64_t id, const std::string& peer, HttpRequest& request);
+  // The hooks of HTTP/2 connection `id`.
+  Http2Hooks http2_hooks(std::uint64_t id, const std::string& peer);
 };
+
+void HttpsServer::Core::prepare_request(std::uint64_t id, const std::string& peer, HttpRequest& request) {
+  request.client_address = peer;
+  {
+    std::lock_guard lock(mu);
+    request.connection_trusted = connections.at(id).trusted;
+  }
+  request.connection_truster = [this, id] {
+    std::lock_guard lock(mu);
+    connections.at(id).trusted = true;
+  };
+}
+
+Http2Hooks HttpsServer::Core::http2_hooks(std::uint64_t id, const std::string& peer) {
+  return Http2Hooks{
+      .limits = &limits,
+      .handler = &handler,
+      .prepare = [this, id, peer](HttpRequest& request) { prepare_request(id, peer, request); },
+      .activity =
+          [this, id](std::size_t active, std::size_t reading) {
+            std::lock_guard lock(mu);
+            Connection& connection = connections.at(id);
+            connection.waiting = active == 0;
+            connection.reading_body = active > 0 && reading == active;
+            return (active == 0 ? !stopping : !forced) && !connection.evicted;
+          },
+      .forced =
+          [this] {
+            std::lock_guard lock(mu);
+            return forced;
+          },
+      .spawn =
+          [this](std::function<void()> work) {
+            std::lock_guard lock(mu);
+            ++live_threads;
+            try {
+              std::thread([self = shared_from_this(), work = std::move(work)] {
+                self->thread_started();
+                work();
+                self->thread_ended();
+              }).detach();
+            } catch (const std::system_error&) {
+              --live_threads;
+              return false;
+            }
+            return true;
+          },
+  };
+}
 
 // False when the connection is to end: stopping (for a wait), forced (for
 // a request) or evicted.
@@ -416,6 +470,16 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       run();
       open = !error;
     }
+    if (open) {
+      const unsigned char* protocol = nullptr;
+      unsigned protocol_length = 0;
+      SSL_get0_alpn_selected(stream.native_handle(), &protocol, &protocol_length);
+      if (std::string_view(reinterpret_cast<const char*>(protocol), protocol_length) == "h2") {
+        const Http2Hooks hooks = http2_hooks(id, peer);
+        serve_http2(stream, io, hooks, first_request_deadline);
+        open = false;
+      }
+    }
     beast::flat_buffer buffer;
     bool first_request = true;
     while (open && set_waiting(id, true)) {
@@ -457,15 +521,7 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       request.target = std::string(message.target());
       request.version = message.version();
       for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-      request.client_address = peer;
-      {
-        std::lock_guard lock(mu);
-        request.connection_trusted = connections.at(id).trusted;
-      }
-      request.connection_truster = [this, id] {
-        std::lock_guard lock(mu);
-        connections.at(id).trusted = true;
-      };
+      prepare_request(id, peer, request);
       split_target(request);
       const bool client_keeps_alive = message.keep_alive();
       bool body_pending = !head->is_done();

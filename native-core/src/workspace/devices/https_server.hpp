@@ -1,12 +1,14 @@
-// An HTTPS server for HTTP/1.1 on one bound address, with the controls the
-// device interface needs built in rather than left to chance:
-//   - TLS 1.2 (AEAD suites only) or 1.3; ALPN selects "http/1.1" and never
-//     "h2";
+// An HTTPS server for HTTP/2 and HTTP/1.1 on one bound address, with the
+// controls the device interface needs built in rather than left to chance:
+//   - TLS 1.2 (AEAD suites only) or 1.3; ALPN prefers "h2", then "http/1.1"
+//     (see http2_connection.hpp for what HTTP/2 adds: streams, floods);
 //   - a deadline for the handshake (from accept), one for the handshake and
 //     the first request head together (from accept), and one for each
 //     request head (from the moment the server waits for it, so an idle
 //     keep-alive connection ends too): a client that trickles bytes is
 //     closed;
+//   - the same handler, limits and deadlines for both protocols: on HTTP/2
+//     a connection with no request in progress counts as waiting;
 //   - at most `max_connections_per_address` connections of one client
 //     address and `max_connections` in all. With the table full, a new
 //     connection takes the place of the oldest untrusted connection (see
@@ -21,9 +23,11 @@
 //     is free again), connections waiting for a request close at once,
 //     requests in flight and streams get a grace time and are then closed.
 //
-// Built on Boost.Beast over Asio with OpenSSL. Each connection runs on a
-// thread of its own (at most `max_connections`), so handlers may block: a
-// handler runs on its connection's thread between the head and the answer.
+// Built on Boost.Beast over Asio with OpenSSL, and nghttp2 for HTTP/2. Each
+// connection runs on a thread of its own (at most `max_connections`), so
+// handlers may block: an HTTP/1.1 handler runs on its connection's thread
+// between the head and the answer, an HTTP/2 one on a request thread of its
+// connection (at most `max_streams_per_connection` streams at once).
 //
 // Threads: the server is shared by its threads; stop() and wait_stopped()
 // may be called from any thread, a handler's included.
@@ -60,10 +64,10 @@ enum class BodyStatus { read, too_large, failed };
 struct HttpRequest {
   std::string method;
   std::string target;     // as sent
-  std::string authority;  // of an absolute-form target; "" for "/..."
+  std::string authority;  // of an absolute-form target or HTTP/2's :authority; "" for "/..."
   std::string path;       // the target's path, without the query
   std::string query;      // after "?", without it
-  unsigned version = 11;  // 10 or 11
+  unsigned version = 11;  // 10, 11 or 20 (HTTP/2)
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string client_address;  // dotted IPv4 of the peer; "" when unknown
 
@@ -94,8 +98,8 @@ struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the answer is sent chunked: the head first, then what this
-  // writes to the sink, until it returns.
+  // When set, the answer is streamed (chunked on HTTP/1.1): the head first,
+  // then what this writes to the sink, until it returns.
   std::function<void(StreamSink&)> stream;
 
   // Sets `name` to `value`, replacing every earlier header of that name.
@@ -118,8 +122,10 @@ struct HttpsServerLimits {
   std::chrono::milliseconds linger{2000};
   std::size_t max_connections_per_address = 16;
   std::size_t max_connections = 64;
+  // An HTTP/2 head: the header list as HPACK counts it.
   std::size_t max_head_bytes = 16384;
   std::size_t max_body_bytes = 2000000;
+  std::size_t max_streams_per_connection = 16;
 };
 
 class HttpsServer {
