@@ -5,11 +5,14 @@
 //     value, refusing duplicate keys and nesting past the cap in document
 //     order and keeping the number kinds apart;
 //   - the slow way: a SAX handler over nlohmann's parser, slower but with
-//     nlohmann's own account of where a text went wrong. It runs for every text the fast way does not take: a text
-//     simdjson refuses (so the reason names the byte nlohmann's lexer stopped
-//     at, and integers past 64 bits or floats past the double range still
-//     read as floats), a byte-order mark, and a text that may hold the literal
-//     `-0` (simdjson reads it as the integer 0, which would lose its kind).
+//     nlohmann's own account of where a text went wrong. It runs for every
+//     text the fast way does not take: a text simdjson refuses (so the reason
+//     names the byte nlohmann's lexer stopped at, and integers past 64 bits or
+//     floats past the double range still read as floats), a byte-order mark,
+//     and a text that may hold the literal `-0` (simdjson reads it as the
+//     integer 0, which would lose its kind). Without a sink the text is
+//     searched for `-0` only once the walk meets an integer 0; with one it is
+//     searched before the walk starts.
 // Neither way calls the sink before it knows it is the way that answers, so
 // each element is streamed once.
 //
@@ -175,17 +178,37 @@ ReadResult<nlohmann::json> read_slowly(std::string_view text, std::size_t max_de
 }
 
 
-// The fast way's walk over simdjson's tree; the same refusals and the same
-// stream as StrictDomBuilder, for a text simdjson has already checked.
+// Whether `text` may hold the number `-0`: a `-0` where a value may start
+// (after `[`, `,`, `:`, white space or at the start) and not followed by more
+// of a number. Dates and other `-0` inside words do not count; one inside a
+// string that looks like this only sends the text the slow way.
+bool may_hold_minus_zero(std::string_view text) {
+  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+    if (at > 0 && std::strchr("[,: \t\r\n", text[at - 1]) == nullptr) continue;
+    if (at + 2 < text.size() && std::strchr("0123456789.eE", text[at + 2]) != nullptr) continue;
+    return true;
+  }
+  return false;
+}
+
+// The fast way's walk over simdjson's tree of `text`; the same refusals and
+// the same stream as StrictDomBuilder, for a text simdjson has already
+// checked.
 //   level - how many arrays and objects hold the value being built (the top
 //           value is at level 0); opening one at level + 1 > max_depth fails.
+//   zero_checked_ - the text has been searched for `-0` (by the caller before
+//           a streamed walk, or here at the first integer 0).
+//   slow_way_ - the walk stopped because the text may hold `-0`; the value is
+//           then left half built and the slow way must answer.
 // Stream: the elements of a list at level 1 go to the sink as each completes.
 class TreeWalk {
  public:
-  TreeWalk(std::size_t max_depth, const ListElementSink* sink) : max_depth_(max_depth), sink_(sink) {}
+  TreeWalk(std::string_view text, std::size_t max_depth, const ListElementSink* sink)
+      : text_(text), max_depth_(max_depth), sink_(sink), zero_checked_(sink != nullptr) {}
 
   bool build(simdjson::dom::element element, nlohmann::json& out) { return value(element, 0, out); }
   std::string& error() { return error_; }
+  bool slow_way() const { return slow_way_; }
 
  private:
   bool value(simdjson::dom::element element, std::size_t level, nlohmann::json& out) {
@@ -194,8 +217,15 @@ class TreeWalk {
       case element_type::ARRAY: return array(element.get_array().value_unsafe(), level, out);
       case element_type::OBJECT: return object(element.get_object().value_unsafe(), level, out);
       case element_type::INT64: {
-        // The text holds no `-0` (see read_fast), so 0 was written unsigned.
+        // Once the text is known to hold no `-0`, 0 was written unsigned.
         const std::int64_t number = element.get_int64().value_unsafe();
+        if (number == 0 && !zero_checked_) {
+          zero_checked_ = true;
+          if (may_hold_minus_zero(text_)) {
+            slow_way_ = true;
+            return false;
+          }
+        }
         if (number < 0) {
           out = number;
         } else {
@@ -222,6 +252,7 @@ class TreeWalk {
     out = nlohmann::json::array();
     auto& list = out.get_ref<nlohmann::json::array_t&>();
     const bool streamed = sink_ != nullptr && level == 1;
+    if (streamed) list_size_ = items.size();
     std::size_t index = 0;
     for (simdjson::dom::element item : items) {
       if (level == 0) list_position_ = index;
@@ -258,6 +289,7 @@ class TreeWalk {
       where.position = list_position_;
     }
     where.index = index;
+    where.list_size = list_size_;
     auto taken = (*sink_)(where, list.back());
     if (!taken) return fail(std::move(taken.error().reason));
     if (*taken) list.pop_back();
@@ -269,26 +301,17 @@ class TreeWalk {
     return false;
   }
 
+  const std::string_view text_;
   const std::size_t max_depth_;
   const ListElementSink* const sink_;
+  bool zero_checked_;
+  bool slow_way_ = false;
   bool top_is_object_ = false;
   std::string_view top_key_;      // the top object's member being read
   std::size_t list_position_ = 0;  // place of the current list in a top-level array
+  std::size_t list_size_ = 0;      // elements of the list being streamed
   std::string error_;
 };
-
-// Whether `text` may hold the number `-0`: a `-0` where a value may start
-// (after `[`, `,`, `:`, white space or at the start) and not followed by more
-// of a number. Dates and other `-0` inside words do not count; one inside a
-// string that looks like this only sends the text the slow way.
-bool may_hold_minus_zero(std::string_view text) {
-  for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
-    if (at > 0 && std::strchr("[,: \t\r\n", text[at - 1]) == nullptr) continue;
-    if (at + 2 < text.size() && std::strchr("0123456789.eE", text[at + 2]) != nullptr) continue;
-    return true;
-  }
-  return false;
-}
 
 // The parser of a thread, kept for texts up to this size so its buffers are
 // reused; a larger text, or a read the sink starts while the kept parser's
@@ -298,7 +321,8 @@ constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
 // The fast way; an empty optional when the text must go the slow way.
 std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::size_t max_depth,
                                                     const ListElementSink* sink) {
-  if (text.starts_with("\xEF\xBB\xBF") || may_hold_minus_zero(text)) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (sink != nullptr && may_hold_minus_zero(text)) return std::nullopt;
   thread_local simdjson::dom::parser kept_parser;
   thread_local bool kept_parser_busy = false;
   std::unique_ptr<simdjson::dom::parser> own_parser;
@@ -314,12 +338,15 @@ std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::
     }
   } hold{parser == &kept_parser ? &kept_parser_busy : nullptr};
   if (hold.busy != nullptr) kept_parser_busy = true;
-  const simdjson::padded_string padded(text);
+  // The parser copies the text into a padded buffer of its own, kept with it.
   simdjson::dom::element root;
-  if (parser->parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-  TreeWalk walk(max_depth, sink);
+  if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  TreeWalk walk(text, max_depth, sink);
   nlohmann::json value;
-  if (!walk.build(root, value)) return read_fail(std::move(walk.error()));
+  if (!walk.build(root, value)) {
+    if (walk.slow_way()) return std::nullopt;
+    return read_fail(std::move(walk.error()));
+  }
   return value;
 }
 

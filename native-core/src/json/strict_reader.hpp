@@ -51,11 +51,14 @@ inline constexpr std::size_t kMaxRecordDepth = 127;
 // Where a streamed list element stands in a document of lists: the element
 // `index` of the list that is the top object's member `key`, or, when the top
 // value is an array, the list at `position` of that array (`key` empty).
+// `list_size` is how many elements the list holds when the reader knows it
+// before handing them out (so the caller can make room for them), else 0.
 struct ListElementPlace {
   bool in_object = false;
   std::string_view key;
   std::size_t position = 0;
   std::size_t index = 0;
+  std::size_t list_size = 0;
 };
 
 // Called once for each complete element of a list that stands directly in

@@ -3,6 +3,8 @@
 // whole JSON value in memory, only as records.
 #include "tavrimeno/sync_state.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -47,13 +49,23 @@ json::ReadResult<void> check_shape(const nlohmann::json& document) {
   return json::read_fail("invalid type, expected struct SyncState");
 }
 
+// No workflow or transfer is written in fewer bytes than this (its array
+// form holds at least 20 members and the commas between them), so a list in
+// a text holds at most text.size() / kFewestElementBytes of them.
+constexpr std::size_t kFewestElementBytes = 24;
+
 }  // namespace
 
 json::ReadResult<SyncState> read_sync_state(std::string_view text) {
   SyncState state;
   // Reads one element into `list`, naming the list and index in a failure.
-  const auto take = [](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
-                       const nlohmann::json& element) -> json::ReadResult<bool> {
+  // Room for the whole list is made at its first element when the reader
+  // knows its size, so a long list is not moved as it grows.
+  const auto take = [&text](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
+                            const nlohmann::json& element) -> json::ReadResult<bool> {
+    if (place.index == 0 && place.list_size > 0) {
+      list.reserve(std::min(place.list_size, text.size() / kFewestElementBytes));
+    }
     auto record = read(element);
     if (!record) return json::read_fail(fmt::format("{}[{}]: {}", name, place.index, record.error().reason));
     list.push_back(std::move(*record));

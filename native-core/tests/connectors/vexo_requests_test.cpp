@@ -67,6 +67,9 @@ TEST(VexoActionValues, RulesByMemberName) {
       {"intake", "name", std::string(257, 'n'), false},
       {"retry", "file", repeat("\xC4\x8D", 256), true},
       {"retry", "file", repeat("\xC4\x8D", 257), false},
+      {"retry", "file", repeat("\xE2\x82\xAC", 255) + "a", true},            // 256 characters, 766 bytes
+      {"retry", "file", "a" + repeat("\xF0\x9F\x98\x80", 256), false},      // 257 characters, 1,025 bytes
+      {"retry", "file", repeat("\xF0\x9F\x98\x80", 255) + "\xC4\x8D", true},  // 256 characters, 1,022 bytes
       {"retry", "file", 3, false},
   };
   for (const auto& c : cases) {

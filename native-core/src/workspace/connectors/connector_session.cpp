@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "json/compact_writer.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
 #include "core/secret.hpp"
@@ -78,13 +79,12 @@ Result<std::optional<ConnectorSession>> read_connector_session(const std::shared
   return session;
 }
 
-Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& connector, std::string_view version,
-                                          std::string_view path, const std::optional<nlohmann::json>& body) {
-  // Action data may carry passwords and client secrets: the sent text is
-  // kept in wiping storage only.
-  std::string dumped = body ? body->dump() : std::string();
-  const SecretString text(dumped);
-  wipe_string(dumped);
+namespace {
+
+// call_connector_api's exchange; `text` is the POST body, GET without one.
+Result<nlohmann::json> exchange(const std::shared_ptr<Connector>& connector, std::string_view version,
+                                std::string_view path, const SecretString* text) {
+  const bool body = text != nullptr;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto session = connector->session();
     if (!session || attempt > 1) {
@@ -102,7 +102,7 @@ Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& conn
     request.url = "http://127.0.0.1:" + std::to_string(session->port) + "/api/" + std::string(path);
     request.headers = {{"X-Tesmora-Session", session->nonce}};
     if (body) {
-      request.body = text.view();
+      request.body = text->view();
       request.content_type = "application/json";
     }
     request.total_timeout = kConnectorRequestTimeout;
@@ -121,6 +121,25 @@ Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& conn
     return fail(refusal(*value));
   }
   return fail(not_running(*connector));
+}
+
+}  // namespace
+
+Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& connector, std::string_view version,
+                                          std::string_view path, const std::optional<nlohmann::json>& body) {
+  if (!body) return exchange(connector, version, path, nullptr);
+  // Action data may carry passwords and client secrets: the sent text is
+  // kept in wiping storage only.
+  std::string written = json::to_compact_json(*body);
+  const SecretString text(written);
+  wipe_string(written);
+  return exchange(connector, version, path, &text);
+}
+
+Result<nlohmann::json> call_connector_api_with_text(const std::shared_ptr<Connector>& connector,
+                                                    std::string_view version, std::string_view path,
+                                                    const SecretString& body_text) {
+  return exchange(connector, version, path, &body_text);
 }
 
 }  // namespace tesmora::workspace

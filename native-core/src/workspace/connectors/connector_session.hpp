@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "core/secret.hpp"
 #include "workspace/connectors/connector.hpp"
 
 namespace tesmora::workspace {
@@ -65,5 +66,12 @@ bool is_hex64(std::string_view text);
 [[nodiscard]] Result<nlohmann::json> call_connector_api(const std::shared_ptr<Connector>& connector,
                                                         std::string_view version, std::string_view path,
                                                         const std::optional<nlohmann::json>& body);
+
+// call_connector_api with the POST body given as its JSON text, for a caller
+// that writes it straight from values it does not own (the body of a
+// "pohoda-varnex/act" runs to half a megabyte).
+[[nodiscard]] Result<nlohmann::json> call_connector_api_with_text(const std::shared_ptr<Connector>& connector,
+                                                                  std::string_view version, std::string_view path,
+                                                                  const SecretString& body_text);
 
 }  // namespace tesmora::workspace

@@ -131,12 +131,17 @@ std::optional<ReleaseSummary> release_summary(const std::optional<Listing>& list
 }
 
 bool needs_review(const Connector& connector, const ConnectorState& state) {
+  if (!state.installed) return false;
+  return needs_review(connector, state, verified_release(connector, state.active));
+}
+
+bool needs_review(const Connector& connector, const ConnectorState& state,
+                  const std::optional<ConnectorManifest>& active) {
   const auto listing = connector.listing();
   if (!listing || !state.installed) return false;
   const std::set<std::string> accepted(state.permissions.begin(), state.permissions.end());
   const std::set<std::string> listed(listing->permissions.begin(), listing->permissions.end());
   if (accepted != listed) return true;
-  const auto active = verified_release(connector, state.active);
   return active && active->api != 3;
 }
 

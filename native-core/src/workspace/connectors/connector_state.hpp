@@ -109,6 +109,10 @@ std::optional<ReleaseSummary> release_summary(const std::optional<Listing>& list
 // False without a listing, when not installed or without a verified active
 // release.
 bool needs_review(const Connector& connector, const ConnectorState& state);
+// needs_review with `active` already known: verified_release(connector,
+// state.active), so its signature is checked once.
+bool needs_review(const Connector& connector, const ConnectorState& state,
+                  const std::optional<ConnectorManifest>& active);
 
 // <data folder>/<setup folder> when both are real folders, not links.
 std::optional<std::filesystem::path> saved_setup_folder(const Connector& connector);

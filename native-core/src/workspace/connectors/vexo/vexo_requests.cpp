@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "core/secret.hpp"
+#include "json/compact_writer.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
@@ -23,10 +28,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // Unicode characters of UTF-8 text: every byte that does not continue a
-// sequence starts one.
+// sequence (10xxxxxx) starts one. Continuation bytes are counted eight at a
+// time, since a "select" carries thousands of names.
 std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t continuing = 0;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte's top bit set and the bit below it clear.
+    continuing += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; i < text.size(); ++i) continuing += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  return text.size() - continuing;
 }
 
 bool text_within(const nlohmann::json& value, std::size_t max_chars) {
@@ -99,12 +114,12 @@ Result<nlohmann::json> vexo_act(const std::shared_ptr<Connector>& connector, con
                                    [&](const ConnectorAction& candidate) { return candidate.name == action_name; });
   if (action == actions.end()) return fail(vexo_capability_error());
 
-  nlohmann::json action_data = nlohmann::json::object();
+  const nlohmann::json* action_data = nullptr;
   if (const auto given = request.find("data"); given != request.end() && !given->is_null()) {
     if (!given->is_object() || !action_data_allowed(*given, action->members, action->name)) {
       return fail(vexo_capability_error());
     }
-    action_data = *given;
+    action_data = &*given;
   }
   const auto listing = connector->listing();
   if (!listing) return fail(vexo_capability_error());
@@ -115,7 +130,18 @@ Result<nlohmann::json> vexo_act(const std::shared_ptr<Connector>& connector, con
   }
   auto version = check_connector_health(connector);
   if (!version) return fail(version.error());
-  return call_connector_api(connector, *version, action->name, nlohmann::json{{"data", std::move(action_data)}});
+  // {"data":<action data>} written from the request's own value: the data
+  // may carry secrets and run to half a megabyte of client names.
+  std::string written = "{\"data\":";
+  if (action_data != nullptr) {
+    json::append_json_value(written, *action_data);
+  } else {
+    written += "{}";
+  }
+  written += '}';
+  const SecretString body(written);
+  wipe_string(written);
+  return call_connector_api_with_text(connector, *version, action->name, body);
 }
 
 // True when the canonical `path` starts with the canonical `folder`, whole
@@ -152,11 +178,9 @@ Error connector_stopped_error() { return Error::make("connector_stopped", "The c
 Result<std::string> check_connector_health(const std::shared_ptr<Connector>& connector) {
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
-  if (!state->installed || !connector->launcher()->supported() || needs_review(*connector, *state)) {
-    return fail(connector_stopped_error());
-  }
+  if (!state->installed || !connector->launcher()->supported()) return fail(connector_stopped_error());
   const auto active = verified_release(*connector, state->active);
-  if (!active) return fail(connector_stopped_error());
+  if (needs_review(*connector, *state, active) || !active) return fail(connector_stopped_error());
   if (!call_connector_api(connector, active->version, "health", std::nullopt)) return fail(connector_stopped_error());
   return active->version;
 }
