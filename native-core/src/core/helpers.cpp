@@ -9,7 +9,7 @@
 #include <openssl/sha.h>
 
 #include "core/text.hpp"
-#include "platform/random.hpp"
+#include "core/random.hpp"
 
 namespace tesmora {
 

@@ -7,7 +7,7 @@
 #include "crypto/aes_gcm.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "platform/files.hpp"
-#include "platform/random.hpp"
+#include "core/random.hpp"
 
 namespace tesmora::crypto {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "workspace/note.hpp"
 

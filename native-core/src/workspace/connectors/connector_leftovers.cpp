@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
-#include "core/receipt_files.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/receipt_files.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/connector.hpp"

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
-#include "core/receipt_files.hpp"
+#include "platform/receipt_files.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "http/http_client.hpp"
 #include "json/lenient_reader.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/no_follow.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "http/bounded_get.hpp"

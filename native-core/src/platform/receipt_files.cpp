@@ -1,4 +1,4 @@
-#include "core/receipt_files.hpp"
+#include "platform/receipt_files.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The files beside a saved state that only ever grow in number: the
 // receipts written with each save, and the temporaries an interrupted
-// atomic replace (core/atomic_file.hpp) leaves. Synchronous; every fault is
+// atomic replace (platform/atomic_file.hpp) leaves. Synchronous; every fault is
 // ignored (the next call tries again).
 #pragma once
 

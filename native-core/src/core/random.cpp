@@ -1,4 +1,4 @@
-#include "platform/random.hpp"
+#include "core/random.hpp"
 
 #include <cerrno>
 
