@@ -36,7 +36,7 @@
 #include "workspace/relay/relay_channel.hpp"
 #include "workspace/relay/relay_envelope.hpp"
 #include "workspace/relay/relay_loop.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/note_search.hpp"
 #include "workspace/notes.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -52,7 +52,7 @@
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
 #include "workspace/module_pages.hpp"
-#include "workspace/preferences.hpp"
+#include "workspace/store/preferences.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/views/view_runner.hpp"

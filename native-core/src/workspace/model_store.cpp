@@ -7,9 +7,9 @@
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/spaces.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

@@ -5,7 +5,7 @@
 #include "json/compact_writer.hpp"
 #include "json/record.hpp"
 #include "json/strict_reader.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 template <>
 struct tesmora::json::RecordOf<tesmora::workspace::Note> {

@@ -5,7 +5,7 @@
 #include "core/helpers.hpp"
 #include "workspace/note_json.hpp"
 #include "workspace/notes.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 
 namespace tesmora::workspace {
 

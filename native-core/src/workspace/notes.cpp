@@ -8,12 +8,12 @@
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/note_file.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/note_file.hpp"
 #include "workspace/note_json.hpp"
 #include "workspace/note_search.hpp"
-#include "workspace/spaces.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::sqlite {
 class Database;

@@ -6,7 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -7,7 +7,7 @@
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/notes.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

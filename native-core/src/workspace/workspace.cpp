@@ -20,7 +20,7 @@
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/rooms/room_requests.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 
 namespace tesmora::workspace {

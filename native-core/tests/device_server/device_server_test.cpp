@@ -34,7 +34,7 @@
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -21,7 +21,7 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/phone_app_files.hpp"
 #include "workspace/notes.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

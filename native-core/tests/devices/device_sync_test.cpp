@@ -12,7 +12,7 @@
 #include "device_fixture.hpp"
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note_file.hpp"
+#include "workspace/store/note_file.hpp"
 #include "workspace/note_json.hpp"
 #include "workspace/notes.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "support/matchers.hpp"
 #include "workspace/model_store.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::ml {

@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/workspace_fixture.hpp"
 

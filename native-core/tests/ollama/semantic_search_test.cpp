@@ -10,7 +10,7 @@
 #include "fakes/fake_ollama.hpp"
 #include "ollama/ollama_fixture.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/note_vectors.hpp"

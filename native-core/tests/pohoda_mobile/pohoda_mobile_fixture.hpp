@@ -16,7 +16,7 @@
 #include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/workspace_fixture.hpp"
 

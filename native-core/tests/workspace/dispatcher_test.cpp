@@ -14,7 +14,7 @@
 #include "support/test_connector.hpp"
 #include "workspace/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace_fixture.hpp"
 

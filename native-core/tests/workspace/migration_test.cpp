@@ -11,7 +11,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/notes.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 namespace {

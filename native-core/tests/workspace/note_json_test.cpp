@@ -7,7 +7,7 @@
 
 #include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/note_json.hpp"
 
 namespace tesmora::workspace {

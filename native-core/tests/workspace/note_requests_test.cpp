@@ -6,7 +6,7 @@
 
 #include "support/matchers.hpp"
 #include "workspace/note_requests.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

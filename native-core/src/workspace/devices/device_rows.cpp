@@ -6,7 +6,7 @@
 #include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/devices/device_errors.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

@@ -6,7 +6,7 @@
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/relay/relay.hpp"
-#include "workspace/errors.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/personal/personal_handlers.hpp"
 #include "workspace/workspace.hpp"
 

@@ -11,7 +11,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 
 namespace tesmora::workspace {

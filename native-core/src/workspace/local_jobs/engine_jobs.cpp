@@ -9,7 +9,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"
 #include "workspace/ollama/local_model_client.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/errors.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
 #include "workspace/ml/requests.hpp"
 #include "workspace/note_requests.hpp"

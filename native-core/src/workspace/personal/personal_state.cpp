@@ -12,7 +12,7 @@
 #include "workspace/ollama/model_catalogue.hpp"
 #include "workspace/ollama/note_vectors.hpp"
 #include "workspace/share_receipts.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "workspace/errors.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/personal/personal_handlers.hpp"
 
 namespace tesmora::workspace {

@@ -31,7 +31,7 @@
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_xml_files.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/pohoda_actions.hpp"
 #include "workspace/workspace.hpp"
 

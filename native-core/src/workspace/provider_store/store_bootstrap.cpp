@@ -32,7 +32,7 @@
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/provider_store/store_actions.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/workspace.hpp"

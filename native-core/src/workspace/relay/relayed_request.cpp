@@ -8,7 +8,7 @@
 #include "workspace/note_json.hpp"
 #include "workspace/relay/relay_loop.hpp"
 #include "workspace/rooms/device_room_action.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -11,7 +11,7 @@
 #include "workspace/rooms/room_operation.hpp"
 #include "workspace/rooms/room_state.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_views.hpp"
 #include "workspace/workspace.hpp"
 

@@ -25,7 +25,7 @@
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/room_replies.hpp"
 #include "workspace/workspace.hpp"
 

@@ -19,8 +19,8 @@
 #include "workspace/rooms/room_file.hpp"
 #include "workspace/rooms/room_file_store.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/spaces.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_views.hpp"
 #include "workspace/workspace.hpp"
 

@@ -15,7 +15,7 @@
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::workspace {
 

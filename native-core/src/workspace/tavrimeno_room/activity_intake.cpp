@@ -30,7 +30,7 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 #include "workspace/tavrimeno_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"

@@ -20,7 +20,7 @@
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_operation.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/tavrimeno_room/pohoda_actions.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"

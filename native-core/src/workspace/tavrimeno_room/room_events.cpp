@@ -10,7 +10,7 @@
 #include "sqlite/database.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 

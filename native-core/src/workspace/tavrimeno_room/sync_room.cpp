@@ -12,7 +12,7 @@
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 

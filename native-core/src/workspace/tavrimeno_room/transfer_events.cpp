@@ -9,7 +9,7 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/transaction.hpp"
 #include "tavrimeno/sync_state.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/helpers.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/rooms/room_sender.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/room_views.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/errors.hpp"
+#include "workspace/store/errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace/schema.hpp"
+#include "workspace/store/schema.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,12 +1,12 @@
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

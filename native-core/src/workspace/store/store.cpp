@@ -1,14 +1,14 @@
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 #include <chrono>
 #include <system_error>
 
 #include "platform/files.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/migration.hpp"
-#include "workspace/note_file.hpp"
-#include "workspace/schema.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/migration.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/schema.hpp"
 
 namespace tesmora::workspace {
 

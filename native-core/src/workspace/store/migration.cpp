@@ -1,4 +1,4 @@
-#include "workspace/migration.hpp"
+#include "workspace/store/migration.hpp"
 
 #include <chrono>
 #include <string>
@@ -7,8 +7,8 @@
 #include "platform/files.hpp"
 #include "sqlite/backup.hpp"
 #include "sqlite/database.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace/note_file.hpp"
+#include "workspace/store/note_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,10 +28,10 @@
 #include "platform/files.hpp"
 #include "platform/local_files.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/note.hpp"
-#include "workspace/note_file_records.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/note.hpp"
+#include "workspace/store/note_file_records.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

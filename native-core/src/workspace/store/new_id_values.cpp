@@ -1,4 +1,4 @@
-#include "workspace/new_id_values.hpp"
+#include "workspace/store/new_id_values.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "workspace/note_file_records.hpp"
+#include "workspace/store/note_file_records.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
 

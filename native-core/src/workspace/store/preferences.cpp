@@ -1,4 +1,4 @@
-#include "workspace/preferences.hpp"
+#include "workspace/store/preferences.hpp"
 
 #include <fstream>
 #include <sstream>

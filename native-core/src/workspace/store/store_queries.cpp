@@ -1,4 +1,4 @@
-#include "workspace/store_queries.hpp"
+#include "workspace/store/store_queries.hpp"
 
 #include "sqlite/statement.hpp"
 
