@@ -22,7 +22,7 @@
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/store/errors.hpp"
-#include "workspace/note_requests.hpp"
+#include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/store/preferences.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"

@@ -20,7 +20,7 @@
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/phone_app_files.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"

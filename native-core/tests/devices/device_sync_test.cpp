@@ -13,8 +13,8 @@
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
 #include "workspace/store/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 
 namespace tesmora::workspace {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "support/matchers.hpp"
 #include "workspace/store/note.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -11,7 +11,7 @@
 #include "ollama/ollama_fixture.hpp"
 #include "support/matchers.hpp"
 #include "workspace/store/note.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/note_vectors.hpp"
 #include "workspace/workspace_fixture.hpp"

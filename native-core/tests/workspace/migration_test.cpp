@@ -10,7 +10,7 @@
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/note_requests.hpp"
+#include "workspace/notes/note_requests.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace_fixture.hpp"
 

@@ -21,7 +21,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/store/note_file.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace_fixture.hpp"

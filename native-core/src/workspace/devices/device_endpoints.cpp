@@ -21,7 +21,7 @@
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/devices/phone_app_files.hpp"
-#include "workspace/note_json.hpp"
+#include "workspace/notes/note_json.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -12,8 +12,8 @@
 #include "workspace/devices/device_errors.hpp"
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/store/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/store/store_queries.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "core/text.hpp"
 #include "workspace/store/note.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"
 #include "workspace/ollama/note_vectors.hpp"
 #include "workspace/ollama/ollama_errors.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/note_json.hpp"
+#include "workspace/notes/note_json.hpp"
 
 #include <nlohmann/json.hpp>
 

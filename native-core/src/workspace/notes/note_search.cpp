@@ -1,4 +1,4 @@
-#include "workspace/note_search.hpp"
+#include "workspace/notes/note_search.hpp"
 
 #include <vector>
 

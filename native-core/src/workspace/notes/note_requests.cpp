@@ -1,10 +1,10 @@
-#include "workspace/note_requests.hpp"
+#include "workspace/notes/note_requests.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/spaces.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "workspace/share_receipts.hpp"
+#include "workspace/notes/share_receipts.hpp"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 
 #include <limits>
 
@@ -10,8 +10,8 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/note_search.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/note_search.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"
 
