@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/model_store.hpp"
+#include "workspace/ml/model_store.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/regression.hpp"
 #include "workspace/ml/text_analysis.hpp"
-#include "workspace/model_store.hpp"
+#include "workspace/ml/model_store.hpp"
 #include "workspace/notes/notes.hpp"
 
 namespace tesmora::workspace::ml {

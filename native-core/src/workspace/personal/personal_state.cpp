@@ -6,7 +6,7 @@
 
 #include "workspace/relay/relay.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
-#include "workspace/model_store.hpp"
+#include "workspace/ml/model_store.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/ollama/model_catalogue.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/model_store.hpp"
+#include "workspace/ml/model_store.hpp"
 
 #include <nlohmann/json.hpp>
 
