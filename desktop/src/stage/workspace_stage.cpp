@@ -30,7 +30,7 @@
 #include "tavrimeno/connect_error.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "windows/workspace_windows.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"

@@ -17,7 +17,7 @@
 #include "json/compact_writer.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/devices/device_requests.hpp"

@@ -13,7 +13,7 @@
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "platform/connection_secrets.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"

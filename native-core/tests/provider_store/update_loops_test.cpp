@@ -15,7 +15,7 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/provider_store/store_actions.hpp"

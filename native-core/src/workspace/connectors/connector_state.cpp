@@ -12,7 +12,7 @@
 #include "json/strict_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/release_feed.hpp"
 
