@@ -26,7 +26,7 @@
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/store/preferences.hpp"
 #include "workspace/provider_store/provider_store_requests.hpp"
-#include "workspace/room_storage.hpp"
+#include "workspace/rooms/room_storage.hpp"
 #include "workspace/rooms/room_requests.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
