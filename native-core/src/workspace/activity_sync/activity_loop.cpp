@@ -11,7 +11,7 @@
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_store.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
-#include "workspace/sync_room_scope.hpp"
+#include "workspace/tavrimeno_room/sync_room_scope.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

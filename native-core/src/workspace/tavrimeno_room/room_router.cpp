@@ -23,7 +23,7 @@
 #include "tavrimeno/sync_scope.hpp"
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_store.hpp"
-#include "workspace/sync_room_scope.hpp"
+#include "workspace/tavrimeno_room/sync_room_scope.hpp"
 #include "workspace/tavrimeno_room/account_actions.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
