@@ -1,5 +1,5 @@
 #include "workspace/workspace.hpp"
-#include "workspace/hardware_probe.hpp"
+#include "workspace/ollama/hardware_probe.hpp"
 
 #include <algorithm>
 #include <system_error>
