@@ -51,7 +51,7 @@
 #include "windows/window_host.hpp"
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
-#include "workspace/module_pages.hpp"
+#include "workspace/module_pages/module_pages.hpp"
 #include "workspace/store/preferences.hpp"
 #include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"

@@ -1,9 +1,9 @@
-#include "workspace/module_page_files.hpp"
+#include "workspace/module_pages/module_page_files.hpp"
 
 #include <fstream>
 #include <iterator>
 
-#include "workspace/module_page_path.hpp"
+#include "workspace/module_pages/module_page_path.hpp"
 
 namespace tesmora::workspace {
 
