@@ -18,7 +18,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 

@@ -11,7 +11,7 @@
 #include "pohoda/pohoda_fixtures.hpp"
 #include "pohoda/pohoda_local_fixture.hpp"
 #include "tavrimeno_room/room_fixture.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 

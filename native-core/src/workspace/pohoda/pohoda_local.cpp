@@ -32,7 +32,7 @@
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_xml_files.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

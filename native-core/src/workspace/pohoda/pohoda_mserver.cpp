@@ -11,7 +11,7 @@
 #include "http/http_client.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
 #include "workspace/pohoda/pohoda_mserver_store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 
 namespace tesmora::workspace {
 

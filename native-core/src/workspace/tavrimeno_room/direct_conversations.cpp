@@ -22,7 +22,7 @@
 #include "workspace/rooms/room_operation.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/tavrimeno_room/sync_room_errors.hpp"

@@ -29,7 +29,7 @@
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 #include "workspace/workspace.hpp"
