@@ -1,7 +1,7 @@
 #include "workspace/activity_sync/room_activity.hpp"
 
 #include "workspace/tavrimeno_room/activity_intake.hpp"
-#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
+#include "workspace/pohoda/pohoda_watch_checks.hpp"
 #include "workspace/tavrimeno_room/transfer_events.hpp"
 
 namespace tesmora::workspace {

@@ -13,7 +13,7 @@
 //                                        error / info, document the name
 // Start, pause and health events are new every time; a file event is keyed
 // by the file's name and content, so each returned file posts once.
-#include "workspace/tavrimeno_room/pohoda_watch.hpp"
+#include "workspace/pohoda/pohoda_watch.hpp"
 
 #include <limits>
 #include <mutex>
@@ -30,7 +30,7 @@
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
+#include "workspace/pohoda/pohoda_watch_checks.hpp"
 #include "workspace/tavrimeno_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
