@@ -24,7 +24,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
-#include "workspace/tavrimeno_room/room_replies.hpp"
+#include "workspace/rooms/room_replies.hpp"
 #include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 

@@ -26,7 +26,7 @@
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/room_replies.hpp"
+#include "workspace/rooms/room_replies.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::rooms {
