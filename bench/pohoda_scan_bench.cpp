@@ -25,7 +25,7 @@
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_preview.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

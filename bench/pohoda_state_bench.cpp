@@ -19,7 +19,7 @@
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

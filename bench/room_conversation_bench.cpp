@@ -25,7 +25,7 @@
 #include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/rooms/room_replies.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

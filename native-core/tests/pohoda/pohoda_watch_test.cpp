@@ -13,7 +13,7 @@
 #include "tavrimeno_room/room_fixture.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_watch_checks.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

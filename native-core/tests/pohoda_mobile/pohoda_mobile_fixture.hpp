@@ -17,7 +17,7 @@
 #include "workspace/devices/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

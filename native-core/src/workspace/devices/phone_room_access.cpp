@@ -12,7 +12,7 @@
 #include "workspace/devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace {
 

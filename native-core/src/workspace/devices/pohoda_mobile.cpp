@@ -28,7 +28,7 @@
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_channel.hpp"
 #include "workspace/rooms/room.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

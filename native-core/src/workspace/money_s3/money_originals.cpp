@@ -11,7 +11,7 @@
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -11,7 +11,7 @@
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

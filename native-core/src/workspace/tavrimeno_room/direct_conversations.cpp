@@ -23,9 +23,9 @@
 #include "workspace/store/store.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/room_events.hpp"
+#include "workspace/sync_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

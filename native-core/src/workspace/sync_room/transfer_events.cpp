@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/transfer_events.hpp"
+#include "workspace/sync_room/transfer_events.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -10,7 +10,7 @@
 #include "sqlite/transaction.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,7 +13,7 @@
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

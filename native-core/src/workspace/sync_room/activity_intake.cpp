@@ -16,7 +16,7 @@
 //   body   "Invoice <document_number>: <status, "_" as " ">. <last_error>"
 //          and " Accounting year is not established." for that year scope;
 //   detail the whole item.
-#include "workspace/tavrimeno_room/activity_intake.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +29,9 @@
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/activity_sync/activity_sync.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/room_events.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -139,6 +138,12 @@ Result<void> record_connector_activity(Workspace& workspace, const nlohmann::jso
   if (auto bound = upsert->bind_all(room_id, connector, next_cursor); !bound) return fail(bound.error());
   if (auto done = upsert->run(); !done) return fail(done.error());
   return tx->commit();
+}
+
+std::function<std::uint64_t()> activity_clock(const Workspace& workspace) {
+  const auto& clock = workspace.activity_sync_settings().clock;
+  if (clock) return clock;
+  return [] { return unix_now(); };
 }
 
 }  // namespace tesmora::workspace

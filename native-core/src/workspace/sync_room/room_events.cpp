@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "tavrimeno/sync_account.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace {
 

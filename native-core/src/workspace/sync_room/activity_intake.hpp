@@ -3,6 +3,8 @@
 // and the pages of that feed turned into room events.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@
 namespace tesmora::workspace {
 
 class Workspace;
+
+// Whole Unix seconds as the workspace's sync work reads them: the clock of
+// its ActivitySyncSettings when a test set one, else unix_now.
+std::function<std::uint64_t()> activity_clock(const Workspace& workspace);
 
 // Under the store lock: true, with the room's last check time set to now
 // (whole Unix seconds from activity_clock), when the room was never checked
