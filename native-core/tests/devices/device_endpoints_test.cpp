@@ -15,7 +15,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"

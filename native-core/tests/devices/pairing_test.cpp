@@ -12,7 +12,7 @@
 #include "support/matchers.hpp"
 #include "support/qr_decode.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/https_server.hpp"

@@ -13,8 +13,8 @@
 
 #include "core/form.hpp"
 #include "core/helpers.hpp"
-#include "workspace/devices/device_errors.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"

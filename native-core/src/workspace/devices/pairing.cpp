@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/https_server.hpp"

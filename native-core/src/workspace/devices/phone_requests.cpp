@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/store/errors.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sqlite/transaction.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"

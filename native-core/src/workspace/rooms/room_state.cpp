@@ -12,7 +12,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_errors.hpp"

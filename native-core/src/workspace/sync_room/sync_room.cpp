@@ -9,7 +9,7 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/devices/device_errors.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,11 +1,11 @@
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
 #include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/devices/device_errors.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
 #include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
