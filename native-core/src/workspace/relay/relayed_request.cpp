@@ -7,7 +7,7 @@
 #include "workspace/devices/pairing.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/relay/relay_loop.hpp"
-#include "workspace/rooms/device_room_action.hpp"
+#include "workspace/room_state/device_room_action.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 

@@ -13,7 +13,7 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/rooms/room_requests.hpp"
+#include "workspace/rooms/vexo_room_requests.hpp"
 #include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/rooms/room_requests.hpp"
+#include "workspace/views/room_view_requests.hpp"
 #include "workspace/rooms/room_sender.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/views/room_view_errors.hpp"

@@ -13,8 +13,8 @@
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"
 #include "workspace/rooms/room_provider.hpp"
-#include "workspace/rooms/room_requests.hpp"
-#include "workspace/rooms/room_state.hpp"
+#include "workspace/room_state/room_requests.hpp"
+#include "workspace/room_state/room_state.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

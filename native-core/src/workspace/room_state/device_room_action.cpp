@@ -1,4 +1,4 @@
-#include "workspace/rooms/device_room_action.hpp"
+#include "workspace/room_state/device_room_action.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"
-#include "workspace/rooms/room_state.hpp"
+#include "workspace/room_state/room_state.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/views/room_views.hpp"

@@ -1,5 +1,5 @@
-// What the dispatcher asks of rooms: room actions, room views, Vexo room
-// requests and the saved Vexo room records.
+// What the dispatcher asks of Vexo rooms: their requests and the saved Vexo
+// room records.
 #pragma once
 
 #include <memory>
@@ -12,12 +12,6 @@ namespace tesmora::workspace {
 
 class Workspace;
 
-// Requests under "room/" (not "room/view/").
-[[nodiscard]] Result<nlohmann::json> handle_room_action(const std::shared_ptr<Workspace>& workspace,
-                                                        const NormalisedRequest& request);
-// Requests under "room/view/".
-[[nodiscard]] Result<nlohmann::json> handle_room_view_action(
-    const std::shared_ptr<Workspace>& workspace, const NormalisedRequest& request);
 // Requests under "vexos/" (the raw path as received).
 [[nodiscard]] Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace,
                                                          std::string_view path,
