@@ -28,7 +28,7 @@
 #include "workspace/provider_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_storage.hpp"
 #include "workspace/room_state/room_requests.hpp"
-#include "workspace/rooms/vexo_room_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/views/room_view_requests.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"

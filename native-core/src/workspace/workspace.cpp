@@ -19,7 +19,7 @@
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/rooms/vexo_room_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 

@@ -8,8 +8,8 @@
 #include "core/helpers.hpp"
 #include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
-#include "workspace/rooms/vexo_rooms.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_rooms/vexo_rooms.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

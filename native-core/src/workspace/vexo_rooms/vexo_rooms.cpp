@@ -1,6 +1,6 @@
 // Saved Vexo rooms: the rows of vexo_rooms, creation with request-id
 // idempotency, the rooms' own workspaces and the "vexos/" router.
-#include "workspace/rooms/vexo_rooms.hpp"
+#include "workspace/vexo_rooms/vexo_rooms.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,8 +13,8 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/rooms/vexo_room_requests.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
