@@ -7,7 +7,6 @@
 #include "workspace/devices/device_server.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/store/errors.hpp"
-#include "workspace/personal/personal_handlers.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
