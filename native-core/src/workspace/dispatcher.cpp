@@ -20,7 +20,7 @@
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_state.hpp"
-#include "workspace/devices/device_requests.hpp"
+#include "workspace/phone/device_requests.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"

@@ -14,7 +14,7 @@
 #include "relay/relay_fixture.hpp"
 #include "sqlite/statement.hpp"
 #include "platform/connection_secrets.hpp"
-#include "workspace/devices/device_requests.hpp"
+#include "workspace/phone/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/sync_room.hpp"

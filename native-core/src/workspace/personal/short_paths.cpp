@@ -3,7 +3,7 @@
 #include <array>
 
 #include "workspace/store/errors.hpp"
-#include "workspace/devices/phone_requests.hpp"
+#include "workspace/phone/phone_requests.hpp"
 #include "workspace/personal/personal_handlers.hpp"
 
 namespace tesmora::workspace {

@@ -22,7 +22,7 @@
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "platform/connection_secrets.hpp"
-#include "workspace/devices/device_requests.hpp"
+#include "workspace/phone/device_requests.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/phone_room_access.hpp"
 #include "workspace/relay/relay.hpp"
