@@ -53,7 +53,7 @@
 #include "workspace/connectors/connector_lifecycle.hpp"
 #include "workspace/module_pages/module_pages.hpp"
 #include "workspace/store/preferences.hpp"
-#include "workspace/provider_store/provider_store_bootstrap.hpp"
+#include "workspace/vexo_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/views/view_runner.hpp"
 #include "workspace/workspace.hpp"

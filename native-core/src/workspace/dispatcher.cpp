@@ -25,7 +25,7 @@
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
 #include "workspace/store/preferences.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_storage.hpp"
 #include "workspace/room_state/room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"

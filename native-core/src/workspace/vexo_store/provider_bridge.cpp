@@ -1,4 +1,4 @@
-#include "workspace/provider_store/provider_bridge.hpp"
+#include "workspace/vexo_store/provider_bridge.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "core/helpers.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
