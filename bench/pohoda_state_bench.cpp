@@ -16,9 +16,9 @@
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 

@@ -26,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "http/http_client.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/piped_process.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/pairing.hpp"

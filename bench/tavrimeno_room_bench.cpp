@@ -23,8 +23,8 @@
 #include "tavrimeno/sync_state.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/sync_room.hpp"
-#include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/sync_room/transfer_events.hpp"
+#include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -34,10 +34,10 @@
 #include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/vexo_store/provider_store_requests.hpp"
-#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "core/text.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace tesmora {
 

@@ -12,9 +12,9 @@
 #include "device_fixture.hpp"
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
-#include "workspace/store/note_file.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
+#include "workspace/store/note_file.hpp"
 
 namespace tesmora::workspace {
 namespace {

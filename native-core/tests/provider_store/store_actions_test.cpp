@@ -21,10 +21,10 @@
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/vexo_store/provider_store_requests.hpp"
-#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -7,8 +7,8 @@
 
 #include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
-#include "workspace/store/note.hpp"
 #include "workspace/notes/note_json.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
 namespace {

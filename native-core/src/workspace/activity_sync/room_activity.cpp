@@ -1,7 +1,7 @@
 #include "workspace/activity_sync/room_activity.hpp"
 
-#include "workspace/sync_room/activity_intake.hpp"
 #include "workspace/pohoda/pohoda_watch_checks.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
 #include "workspace/sync_room/transfer_events.hpp"
 
 namespace tesmora::workspace {

@@ -8,10 +8,10 @@
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/store/errors.hpp"
-#include "workspace/store/note_file.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/note_search.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/note_file.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "workspace/store/errors.hpp"
-#include "workspace/phone/phone_requests.hpp"
 #include "workspace/personal/personal_handlers.hpp"
+#include "workspace/phone/phone_requests.hpp"
+#include "workspace/store/errors.hpp"
 
 namespace tesmora::workspace {
 

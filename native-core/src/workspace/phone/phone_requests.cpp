@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/devices/device_server.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/workspace.hpp"

@@ -26,11 +26,11 @@
 #include "json/value_equal.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
-#include "workspace/store/store.hpp"
-#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_watch_checks.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 

@@ -6,10 +6,10 @@
 
 #include "sqlite/transaction.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
+#include "workspace/room_state/room_state.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"
-#include "workspace/room_state/room_state.hpp"
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/views/room_views.hpp"

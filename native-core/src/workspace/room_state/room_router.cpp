@@ -9,12 +9,12 @@
 // Anything else, or data against a route's rule: `invalid_action`.
 #include <nlohmann/json.hpp>
 
+#include "workspace/room_state/room_requests.hpp"
+#include "workspace/room_state/room_state.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"
 #include "workspace/rooms/room_provider.hpp"
-#include "workspace/room_state/room_requests.hpp"
-#include "workspace/room_state/room_state.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

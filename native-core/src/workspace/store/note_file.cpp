@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/local_files.hpp"
 #include "sqlite/statement.hpp"

@@ -18,14 +18,14 @@
 #include "tavrimeno/service_connection.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "workspace/money_s3/money_folders.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_operation.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
-#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/sync_room/sync_room.hpp"
 #include "workspace/sync_room/sync_room_errors.hpp"
+#include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

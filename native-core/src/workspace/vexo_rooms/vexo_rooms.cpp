@@ -13,9 +13,9 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
-#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -7,9 +7,9 @@
 
 #include "core/helpers.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -24,9 +24,9 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/vexo_store/store_actions.hpp"
-#include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -30,11 +30,11 @@
 #include "sqlite/statement.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/vexo_store/provider_store_bootstrap.hpp"
-#include "workspace/vexo_store/store_actions.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_store/provider_store_bootstrap.hpp"
+#include "workspace/vexo_store/store_actions.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
