@@ -26,7 +26,7 @@
 #include "workspace/assistant/extensions/connection.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/assistant/response_events.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

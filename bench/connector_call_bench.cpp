@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http_client.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "core/base64.hpp"
 #include "http/http_client.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"

@@ -30,7 +30,7 @@
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/devices/https_server.hpp"
 #include "workspace/devices/pairing.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

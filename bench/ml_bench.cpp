@@ -29,7 +29,7 @@
 #include "core/helpers.hpp"
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/regression.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 #include "forwarding_reporter.hpp"
 

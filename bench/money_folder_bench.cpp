@@ -18,7 +18,7 @@
 #include "core/helpers.hpp"
 #include "platform/local_files.hpp"
 #include "workspace/money_s3/money_folders.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

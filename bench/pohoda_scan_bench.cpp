@@ -22,10 +22,10 @@
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_preview.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

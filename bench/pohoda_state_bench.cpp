@@ -16,10 +16,10 @@
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -26,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "http/http_client.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/piped_process.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/pairing.hpp"
@@ -36,7 +36,7 @@
 #include "workspace/relay/relay_channel.hpp"
 #include "workspace/relay/relay_envelope.hpp"
 #include "workspace/relay/relay_loop.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -22,10 +22,10 @@
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/store.hpp"
+#include "workspace/rooms/room_replies.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
-#include "workspace/tavrimeno_room/room_replies.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "sqlite/statement.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/piped_process.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_worker.hpp"
 #include "workspace/workspace.hpp"

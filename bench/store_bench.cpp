@@ -21,9 +21,9 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/note_search.hpp"
-#include "workspace/notes.hpp"
-#include "workspace/store.hpp"
+#include "workspace/notes/note_search.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "tavrimeno/sync_state.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/sync_room.hpp"
+#include "workspace/sync_room/transfer_events.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
-#include "workspace/tavrimeno_room/transfer_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "module_scheme.hpp"
 
 #include "shell/url.hpp"
-#include "workspace/module_page_files.hpp"
-#include "workspace/module_page_path.hpp"
+#include "workspace/module_pages/module_page_files.hpp"
+#include "workspace/module_pages/module_page_path.hpp"
 
 namespace tesmora::desktop {
 namespace {

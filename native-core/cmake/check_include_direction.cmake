@@ -1,9 +1,13 @@
 # Fails when a file of the core includes a header of a layer above its own:
-# the shared layers know neither the service clients nor the workspace, and
-# the service clients (tavrimeno/, bi/) know no workspace.
+# core/ knows none of the other shared layers; the shared layers know neither
+# the service clients nor the workspace; the service clients (tavrimeno/,
+# bi/) know no workspace; and inside workspace/ each part includes only its
+# own folder and the parts listed before it in workspace/LAYERS.md (the
+# composition root, the files at the top of workspace/, may include any
+# part; every part may include the root's workspace.hpp and dispatcher.hpp).
 # Usage: cmake -DSRC=<native-core/src> -P check_include_direction.cmake
 set(shared core json platform sqlite http crypto zip)
-set(rules)
+set(rules "core|json/|platform/|sqlite/|http/|crypto/|zip/")
 foreach(layer ${shared})
   list(APPEND rules "${layer}|workspace/|tavrimeno/|bi/")
 endforeach()
@@ -24,6 +28,80 @@ foreach(rule ${rules})
         endif()
       endforeach()
     endforeach()
+  endforeach()
+endforeach()
+
+# The workspace's parts: one level per numbered line of LAYERS.md, the
+# backticked folder names at its start.
+set(layers_file "${SRC}/workspace/LAYERS.md")
+if(NOT EXISTS "${layers_file}")
+  message(FATAL_ERROR "Missing ${layers_file}: the order of the workspace's parts")
+endif()
+file(STRINGS "${layers_file}" numbered REGEX "^[0-9]+\\.( `[a-z0-9_]+`)+")
+set(level 0)
+set(listed "")
+foreach(line ${numbered})
+  math(EXPR level "${level} + 1")
+  string(REGEX MATCH "^[0-9]+\\.(( `[a-z0-9_]+`)+)" head "${line}")
+  string(REGEX MATCHALL "[a-z0-9_]+" names "${CMAKE_MATCH_1}")
+  foreach(name ${names})
+    if(DEFINED level_of_${name})
+      message(FATAL_ERROR "${layers_file}: `${name}` is listed twice")
+    endif()
+    set(level_of_${name} ${level})
+    list(APPEND listed ${name})
+  endforeach()
+endforeach()
+if(NOT listed)
+  message(FATAL_ERROR "${layers_file} lists no parts")
+endif()
+math(EXPR root_level "${level} + 1")
+
+# Every folder of workspace/ is a listed part.
+file(GLOB entries LIST_DIRECTORIES true "${SRC}/workspace/*")
+foreach(entry ${entries})
+  if(IS_DIRECTORY "${entry}")
+    get_filename_component(name "${entry}" NAME)
+    if(NOT DEFINED level_of_${name})
+      string(APPEND offences "  workspace/${name}/: a folder that ${layers_file} does not list\n")
+    endif()
+  endif()
+endforeach()
+
+# The part of `path` (relative to SRC, under workspace/) and its level: "."
+# and the root's level for a file at the top of workspace/.
+function(part_of path out_part out_level)
+  string(REGEX MATCH "^workspace/([^/]+)/" folder "${path}")
+  if(folder)
+    set(${out_part} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    if(DEFINED level_of_${CMAKE_MATCH_1})
+      set(${out_level} ${level_of_${CMAKE_MATCH_1}} PARENT_SCOPE)
+    else()
+      set(${out_level} ${root_level} PARENT_SCOPE)
+    endif()
+  else()
+    set(${out_part} "." PARENT_SCOPE)
+    set(${out_level} ${root_level} PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/workspace/*.hpp" "${SRC}/workspace/*.cpp")
+foreach(file ${files})
+  part_of("${file}" own own_level)
+  file(STRINGS "${SRC}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"workspace/")
+  foreach(line ${includes})
+    string(REGEX MATCH "\"(workspace/[^\"]+)\"" quoted "${line}")
+    set(target "${CMAKE_MATCH_1}")
+    if(target STREQUAL "workspace/workspace.hpp" OR target STREQUAL "workspace/dispatcher.hpp")
+      continue()
+    endif()
+    part_of("${target}" other other_level)
+    if(other STREQUAL own)
+      continue()
+    endif()
+    if(NOT other_level LESS own_level)
+      string(APPEND offences "  ${file}: ${line}\n")
+    endif()
   endforeach()
 endforeach()
 

@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/assistant/assistant_settings_json.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 #include "workspace/workspace.hpp"

@@ -9,8 +9,8 @@
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/module_page_files.hpp"
-#include "workspace/module_pages.hpp"
+#include "workspace/module_pages/module_page_files.hpp"
+#include "workspace/module_pages/module_pages.hpp"
 
 namespace tesmora::review {
 

@@ -15,7 +15,7 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/module_page_files.hpp"
+#include "workspace/module_pages/module_page_files.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/workspace.hpp"

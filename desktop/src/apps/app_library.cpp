@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "workspace/connectors/release_version.hpp"
 

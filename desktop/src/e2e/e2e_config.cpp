@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/assistant/assistant_settings_json.hpp"
-#include "workspace/module_page_files.hpp"
+#include "workspace/module_pages/module_page_files.hpp"
 
 namespace tesmora::desktop {
 namespace {

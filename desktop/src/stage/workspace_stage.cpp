@@ -30,14 +30,14 @@
 #include "tavrimeno/connect_error.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "windows/workspace_windows.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {

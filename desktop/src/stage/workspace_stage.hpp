@@ -25,7 +25,7 @@
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "shell/dialogs.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::tavrimeno {
 struct TavrimenoConnection;

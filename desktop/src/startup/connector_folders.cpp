@@ -1,6 +1,6 @@
 #include "startup/connector_folders.hpp"
 
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 
 namespace tesmora::desktop {

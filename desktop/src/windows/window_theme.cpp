@@ -3,7 +3,7 @@
 #include <mutex>
 #include <variant>
 
-#include "workspace/preferences.hpp"
+#include "workspace/store/preferences.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {

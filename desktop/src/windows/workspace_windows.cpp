@@ -10,8 +10,8 @@
 #include "module_scheme.hpp"
 #include "windows/window_host.hpp"
 #include "windows/window_theme.hpp"
-#include "workspace/errors.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {

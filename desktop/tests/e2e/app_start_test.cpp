@@ -20,7 +20,7 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "webdriver.hpp"
 #include "x_windows.hpp"
 

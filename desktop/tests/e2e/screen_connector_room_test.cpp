@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
 #include "webdriver.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"

@@ -15,9 +15,9 @@
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/rooms/vexo_rooms.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
+#include "workspace/vexo_rooms/vexo_rooms.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::testing {

@@ -5,7 +5,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 
 namespace tesmora::desktop {
 namespace {

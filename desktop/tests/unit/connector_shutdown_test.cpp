@@ -8,7 +8,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/writer_lock.hpp"

@@ -7,7 +7,7 @@
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/module_pages.hpp"
+#include "workspace/module_pages/module_pages.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/workspace.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "workspace/preferences.hpp"
+#include "workspace/store/preferences.hpp"
 
 namespace tesmora::desktop {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "bi/credentials_record.hpp"
 #include "bi/errors.hpp"
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "crypto/sealed_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 

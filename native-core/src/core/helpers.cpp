@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "core/random.hpp"
 #include "core/text.hpp"
-#include "platform/random.hpp"
 
 namespace tesmora {
 

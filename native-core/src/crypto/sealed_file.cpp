@@ -4,10 +4,10 @@
 #include <span>
 #include <system_error>
 
+#include "core/random.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "platform/files.hpp"
-#include "platform/random.hpp"
 
 namespace tesmora::crypto {
 

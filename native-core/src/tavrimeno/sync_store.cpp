@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tavrimeno/sync_errors.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::workspace {
 

@@ -1,5 +1,5 @@
 #include "workspace/workspace.hpp"
-#include "workspace/hardware_probe.hpp"
+#include "workspace/ollama/hardware_probe.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -13,14 +13,14 @@
 #include "platform/system_info.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "platform/connection_secrets.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/rooms/room_requests.hpp"
-#include "workspace/store.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 
 namespace tesmora::workspace {

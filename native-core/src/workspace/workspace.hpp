@@ -54,7 +54,7 @@ class DeviceServerState;  // workspace/devices/device_server_state.hpp
 struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
 class LocalModelClient;   // workspace/ollama/local_model_client.hpp
-class WorkspaceStore;     // workspace/store.hpp
+class WorkspaceStore;     // workspace/store/store.hpp
 
 // A value that is set at most once; later attempts are ignored.
 template <class T>

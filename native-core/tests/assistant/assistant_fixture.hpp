@@ -7,7 +7,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/assistant/assistant.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::testing {

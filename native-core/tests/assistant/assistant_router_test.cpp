@@ -5,7 +5,7 @@
 #include "assistant/requests_fixture.hpp"
 #include "workspace/assistant/assistant_state.hpp"
 #include "workspace/assistant/assistant_store.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 
 namespace tesmora::workspace::assistant {
 namespace {

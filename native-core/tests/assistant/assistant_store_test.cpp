@@ -9,7 +9,7 @@
 #include "assistant/assistant_fixture.hpp"
 #include "sqlite/statement.hpp"
 #include "support/matchers.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 
 namespace tesmora::workspace::assistant {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_steps.hpp"

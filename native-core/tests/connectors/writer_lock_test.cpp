@@ -12,7 +12,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

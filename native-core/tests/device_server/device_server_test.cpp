@@ -33,8 +33,8 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

@@ -1,4 +1,4 @@
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

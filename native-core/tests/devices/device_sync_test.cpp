@@ -12,9 +12,9 @@
 #include "device_fixture.hpp"
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/note_file.hpp"
 
 namespace tesmora::workspace {
 namespace {

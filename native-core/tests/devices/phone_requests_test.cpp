@@ -1,4 +1,4 @@
-#include "workspace/devices/phone_requests.hpp"
+#include "workspace/phone/phone_requests.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "workspace/share_receipts.hpp"
+#include "workspace/notes/share_receipts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 
 namespace tesmora::testing {
 

@@ -10,7 +10,7 @@
 
 #include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace::ml {
 namespace {

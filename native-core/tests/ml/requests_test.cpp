@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/model_store.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/ml/model_store.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::ml {

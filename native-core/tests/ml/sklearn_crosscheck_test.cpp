@@ -18,7 +18,7 @@
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/regression.hpp"
 #include "workspace/ml/text_analysis.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace::ml {
 namespace {

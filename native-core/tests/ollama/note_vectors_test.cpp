@@ -11,8 +11,8 @@
 
 #include "core/text.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -10,10 +10,10 @@
 #include "fakes/fake_ollama.hpp"
 #include "ollama/ollama_fixture.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/note_vectors.hpp"
+#include "workspace/store/note.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/pohoda_watch.hpp"
+#include "workspace/pohoda/pohoda_watch.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include "pohoda/pohoda_fixtures.hpp"
 #include "pohoda/pohoda_local_fixture.hpp"
 #include "tavrimeno_room/room_fixture.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
-#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_watch_checks.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

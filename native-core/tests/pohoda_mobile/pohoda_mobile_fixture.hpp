@@ -14,10 +14,10 @@
 #include "relay/relay_fixture.hpp"
 #include "sqlite/statement.hpp"
 #include "platform/connection_secrets.hpp"
-#include "workspace/devices/device_requests.hpp"
+#include "workspace/phone/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

@@ -1,6 +1,6 @@
 // Module pages served from a workspace by the digest of an installed,
 // re-verified interface version.
-#include "workspace/module_pages.hpp"
+#include "workspace/module_pages/module_pages.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

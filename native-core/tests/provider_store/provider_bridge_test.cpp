@@ -1,4 +1,4 @@
-#include "workspace/provider_store/provider_bridge.hpp"
+#include "workspace/vexo_store/provider_bridge.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // The store page's requests through the workspace dispatcher, against a
 // fake catalogue feed and fake Vexo publishers on 127.0.0.1 (TLS, test CA).
-#include "workspace/provider_store/store_actions.hpp"
+#include "workspace/vexo_store/store_actions.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,10 +21,10 @@
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/provider_store/provider_store_requests.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

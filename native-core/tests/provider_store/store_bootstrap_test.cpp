@@ -11,9 +11,9 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/provider_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_store/provider_store_bootstrap.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

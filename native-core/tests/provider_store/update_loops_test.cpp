@@ -15,12 +15,12 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/provider_store/provider_store_bootstrap.hpp"
-#include "workspace/provider_store/store_actions.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_store/provider_store_bootstrap.hpp"
+#include "workspace/vexo_store/store_actions.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::provider_store {

@@ -11,8 +11,8 @@
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_envelope.hpp"
 #include "workspace/relay/relay_state.hpp"
-#include "workspace/spaces.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -13,7 +13,7 @@
 #include "support/matchers.hpp"
 #include "tavrimeno_room/room_fixture.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 
 namespace tesmora::workspace::testing {
 

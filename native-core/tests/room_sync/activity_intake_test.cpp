@@ -1,6 +1,6 @@
 // The room's side of the accounting-activity feeds: the spacing of checks and
 // the pages turned into room events together with their cursor.
-#include "workspace/tavrimeno_room/activity_intake.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
 
 #include "room_sync/room_sync_fixture.hpp"
 

@@ -10,7 +10,7 @@
 #include "activity_sync/activity_fixture.hpp"
 #include "sqlite/statement.hpp"
 #include "support/matchers.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace::testing {
 

@@ -10,7 +10,7 @@
 
 #include "core/helpers.hpp"
 #include "rooms/rooms_fixture.hpp"
-#include "workspace/rooms/device_room_action.hpp"
+#include "workspace/room_state/device_room_action.hpp"
 
 namespace tesmora::workspace::rooms {
 namespace {

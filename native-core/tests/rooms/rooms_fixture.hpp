@@ -15,7 +15,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

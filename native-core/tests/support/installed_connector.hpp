@@ -18,7 +18,7 @@
 #include "fakes/connector_feed.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector_state.hpp"
 
 namespace tesmora::workspace {

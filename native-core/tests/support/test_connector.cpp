@@ -11,7 +11,7 @@
 
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 #include "workspace/connectors/package_unpack.hpp"

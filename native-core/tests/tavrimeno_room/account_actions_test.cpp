@@ -1,7 +1,7 @@
 #include "workspace/tavrimeno_room/account_actions.hpp"
 
 #include "room_fixture.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 
 #include "room_fixture.hpp"
 #include "tavrimeno/sync_state.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
-#include "workspace/tavrimeno_room/transfer_events.hpp"
+#include "workspace/sync_room/sync_room.hpp"
+#include "workspace/sync_room/transfer_events.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

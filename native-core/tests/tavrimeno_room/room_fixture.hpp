@@ -23,7 +23,7 @@
 #include "tavrimeno/service_connection.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "workspace/dispatcher.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 #include "room_fixture.hpp"
 #include "tavrimeno/sync_store.hpp"

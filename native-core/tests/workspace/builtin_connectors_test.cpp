@@ -1,4 +1,4 @@
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,9 +12,9 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace_fixture.hpp"
 

@@ -10,8 +10,8 @@
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/notes.hpp"
-#include "workspace/store.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/model_store.hpp"
+#include "workspace/ml/model_store.hpp"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

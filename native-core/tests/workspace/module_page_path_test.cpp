@@ -1,4 +1,4 @@
-#include "workspace/module_page_path.hpp"
+#include "workspace/module_pages/module_page_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "workspace/new_id_values.hpp"
+#include "workspace/store/new_id_values.hpp"
 
 namespace tesmora::workspace {
 namespace {

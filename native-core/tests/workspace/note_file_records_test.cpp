@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "workspace/note.hpp"
-#include "workspace/note_file_records.hpp"
+#include "workspace/store/note.hpp"
+#include "workspace/store/note_file_records.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

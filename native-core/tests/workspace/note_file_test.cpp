@@ -5,8 +5,8 @@
 
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/note.hpp"
-#include "workspace/note_file.hpp"
+#include "workspace/store/note.hpp"
+#include "workspace/store/note_file.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -7,8 +7,8 @@
 
 #include "json/compact_writer.hpp"
 #include "support/matchers.hpp"
-#include "workspace/note.hpp"
-#include "workspace/note_json.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
 namespace {

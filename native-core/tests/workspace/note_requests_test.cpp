@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/note_requests.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/notes/note_requests.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

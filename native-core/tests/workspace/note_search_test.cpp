@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/note_search.hpp"
+#include "workspace/notes/note_search.hpp"
 
 namespace tesmora::workspace {
 namespace {

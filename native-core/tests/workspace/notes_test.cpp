@@ -12,10 +12,10 @@
 #include "sqlite/transaction.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

@@ -1,4 +1,4 @@
-#include "workspace/preferences.hpp"
+#include "workspace/store/preferences.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "workspace/room_storage.hpp"
+#include "workspace/rooms/room_storage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

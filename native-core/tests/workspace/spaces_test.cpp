@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

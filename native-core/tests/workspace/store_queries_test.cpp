@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.hpp"
-#include "workspace/store_queries.hpp"
+#include "workspace/store/store_queries.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

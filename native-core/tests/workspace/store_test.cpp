@@ -20,10 +20,10 @@
 #include "sqlite/statement.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/note_file.hpp"
-#include "workspace/notes.hpp"
-#include "workspace/spaces.hpp"
-#include "workspace/store.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tesmora::workspace {

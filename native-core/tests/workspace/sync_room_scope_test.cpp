@@ -1,4 +1,4 @@
-#include "workspace/sync_room_scope.hpp"
+#include "workspace/sync_room/sync_room_scope.hpp"
 
 #include <stdexcept>
 

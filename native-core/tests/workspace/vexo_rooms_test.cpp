@@ -10,8 +10,8 @@
 #include "support/publisher_fixtures.hpp"
 #include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/dispatch_fixture.hpp"
-#include "workspace/rooms/vexo_room_workspace.hpp"
-#include "workspace/rooms/vexo_rooms.hpp"
+#include "workspace/vexo_rooms/vexo_room_workspace.hpp"
+#include "workspace/vexo_rooms/vexo_rooms.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

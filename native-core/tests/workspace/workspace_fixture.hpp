@@ -12,7 +12,7 @@
 
 #include "sqlite/statement.hpp"
 #include "support/temp_dir.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace::testing {
 

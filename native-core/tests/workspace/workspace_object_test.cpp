@@ -7,8 +7,8 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
-#include "workspace/hardware_probe.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/ollama/hardware_probe.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 
 namespace tesmora::workspace {

@@ -17,7 +17,7 @@
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_text.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
-#include "workspace/sync_room_scope.hpp"
+#include "workspace/sync_room/sync_room_scope.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

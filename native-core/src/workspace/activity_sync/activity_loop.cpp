@@ -11,7 +11,8 @@
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_store.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
-#include "workspace/sync_room_scope.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
+#include "workspace/sync_room/sync_room_scope.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -43,12 +44,6 @@ bool wake_up(const std::weak_ptr<Workspace>& weak) {
 }
 
 }  // namespace
-
-std::function<std::uint64_t()> activity_clock(const Workspace& workspace) {
-  const auto& clock = workspace.activity_sync_settings().clock;
-  if (clock) return clock;
-  return [] { return unix_now(); };
-}
 
 void spawn_activity_sync_loop(const std::shared_ptr<Workspace>& workspace) {
   workspace->launch([weak = std::weak_ptr<Workspace>(workspace)] { activity_sync_loop(weak); });

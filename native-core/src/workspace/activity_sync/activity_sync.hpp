@@ -42,7 +42,7 @@
 
 #include "core/error.hpp"
 #include "workspace/activity_sync/room_activity.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::tavrimeno {
 struct TavrimenoConnection;
@@ -67,10 +67,6 @@ inline constexpr std::array<ActivityConnector, 2> kActivityConnectors = {{
     {"pohoda", "pohoda"},
     {"money_s3", "money-s3"},
 }};
-
-// Whole Unix seconds as the workspace's sync work reads them: the clock of
-// its ActivitySyncSettings when a test set one, else unix_now.
-std::function<std::uint64_t()> activity_clock(const Workspace& workspace);
 
 // Starts activity_sync_loop on a thread of the workspace's launcher with a
 // weak reference to `workspace`, and returns at once. The caller has just

@@ -1,8 +1,8 @@
 #include "workspace/activity_sync/room_activity.hpp"
 
-#include "workspace/tavrimeno_room/activity_intake.hpp"
-#include "workspace/tavrimeno_room/pohoda_watch_checks.hpp"
-#include "workspace/tavrimeno_room/transfer_events.hpp"
+#include "workspace/pohoda/pohoda_watch_checks.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
+#include "workspace/sync_room/transfer_events.hpp"
 
 namespace tesmora::workspace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/error.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::workspace {
 

@@ -27,7 +27,7 @@
 #include "workspace/assistant/service_links.hpp"
 #include "workspace/assistant/sign_in.hpp"
 #include "workspace/ollama/engine_status.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -4,7 +4,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace::assistant {
 

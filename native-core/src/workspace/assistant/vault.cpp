@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "crypto/sealed_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/no_follow.hpp"
 

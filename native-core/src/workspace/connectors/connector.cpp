@@ -4,7 +4,7 @@
 
 #include "http/http_client.hpp"
 #include "platform/files.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 
 namespace tesmora::workspace {
 namespace {

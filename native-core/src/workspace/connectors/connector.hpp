@@ -18,7 +18,7 @@
 #include "core/fair_mutex.hpp"
 #include "workspace/connectors/connector_launcher.hpp"
 #include "workspace/connectors/package_records.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::http {
 class HttpClient;

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
-#include "core/receipt_files.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
+#include "platform/receipt_files.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"

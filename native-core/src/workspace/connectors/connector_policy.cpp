@@ -7,7 +7,7 @@
 
 #include "core/base64.hpp"
 #include "core/ed25519.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/release_feed.hpp"
 

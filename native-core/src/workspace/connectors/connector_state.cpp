@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
-#include "core/receipt_files.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "platform/receipt_files.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/release_feed.hpp"
 

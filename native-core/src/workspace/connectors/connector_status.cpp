@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"

@@ -9,7 +9,7 @@
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
 #include "core/text.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_session.hpp"

@@ -43,7 +43,7 @@
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"

@@ -13,15 +13,15 @@
 
 #include "core/form.hpp"
 #include "core/helpers.hpp"
-#include "workspace/devices/device_errors.hpp"
-#include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/devices/phone_app_files.hpp"
-#include "workspace/note_json.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

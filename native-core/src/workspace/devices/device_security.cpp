@@ -4,8 +4,8 @@
 
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
-#include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/pairing.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

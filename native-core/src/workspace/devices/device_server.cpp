@@ -13,9 +13,9 @@
 
 #include "core/helpers.hpp"
 #include "workspace/devices/device_address.hpp"
-#include "workspace/devices/device_rows.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server_state.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

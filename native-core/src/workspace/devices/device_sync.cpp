@@ -9,13 +9,13 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/devices/device_errors.hpp"
-#include "workspace/devices/device_rows.hpp"
-#include "workspace/note_file.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
-#include "workspace/store.hpp"
-#include "workspace/store_queries.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/store/store_queries.hpp"
 
 namespace tesmora::workspace {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
 

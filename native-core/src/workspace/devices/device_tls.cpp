@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"

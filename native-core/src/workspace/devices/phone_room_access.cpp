@@ -9,10 +9,10 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 
 namespace tesmora::workspace {
 

@@ -9,11 +9,11 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
-#include "workspace/note.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/note_vectors.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
 

@@ -17,7 +17,7 @@
 namespace tesmora::workspace {
 
 class LocalModelClient;  // workspace/ollama/local_model_client.hpp
-class WorkspaceStore;    // workspace/store.hpp
+class WorkspaceStore;    // workspace/store/store.hpp
 
 // Receives a job's progress text for the page.
 using JobProgress = std::function<void(std::string_view text)>;

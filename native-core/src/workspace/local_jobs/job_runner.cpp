@@ -9,7 +9,7 @@
 #include "workspace/local_jobs/engine_jobs.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/model_pull.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

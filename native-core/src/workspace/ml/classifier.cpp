@@ -9,7 +9,7 @@
 #include "workspace/ml/errors.hpp"
 #include "workspace/ml/model_records.hpp"
 #include "workspace/ml/text_analysis.hpp"
-#include "workspace/note.hpp"
+#include "workspace/store/note.hpp"
 
 namespace tesmora::workspace::ml {
 

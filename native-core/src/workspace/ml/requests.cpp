@@ -4,10 +4,10 @@
 
 #include "core/helpers.hpp"
 #include "workspace/ml/classifier.hpp"
+#include "workspace/ml/model_store.hpp"
 #include "workspace/ml/regression.hpp"
 #include "workspace/ml/text_analysis.hpp"
-#include "workspace/model_store.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/notes.hpp"
 
 namespace tesmora::workspace::ml {
 

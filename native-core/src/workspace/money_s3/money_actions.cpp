@@ -2,7 +2,7 @@
 // reviewed import of a selection from that preview, and the dispatch that
 // hands the export to money_export.cpp. Every reply passes the service's
 // answer through unchanged; nothing here claims Money S3 imported anything.
-#include "workspace/tavrimeno_room/money_actions.hpp"
+#include "workspace/money_s3/money_actions.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/local_files.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_errors.hpp"

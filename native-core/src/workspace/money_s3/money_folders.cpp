@@ -8,10 +8,10 @@
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/money_s3/money_actions.hpp"
 #include "workspace/money_s3/money_errors.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/money_actions.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

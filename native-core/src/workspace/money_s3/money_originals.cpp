@@ -10,8 +10,8 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/money_s3/money_folders.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -7,8 +7,8 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/note.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/note.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 

@@ -26,8 +26,8 @@
 
 namespace tesmora::workspace {
 
-class WorkspaceStore;  // workspace/store.hpp
-struct Note;           // workspace/note.hpp
+class WorkspaceStore;  // workspace/store/store.hpp
+struct Note;           // workspace/store/note.hpp
 
 inline constexpr std::size_t kChunkScalarValues = 650;
 

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "workspace/note.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"
 #include "workspace/ollama/note_vectors.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/store/note.hpp"
+#include "workspace/store/spaces.hpp"
 
 namespace tesmora::workspace {
 

@@ -18,7 +18,7 @@
 namespace tesmora::workspace {
 
 class LocalModelClient;  // workspace/ollama/local_model_client.hpp
-class WorkspaceStore;    // workspace/store.hpp
+class WorkspaceStore;    // workspace/store/store.hpp
 
 inline constexpr std::size_t kMaxQueryScalarValues = 1500;
 inline constexpr std::size_t kMaxSemanticResults = 20;

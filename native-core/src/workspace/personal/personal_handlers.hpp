@@ -1,11 +1,11 @@
-// The owners of the short paths: the personal workspace and local-model
-// paths, and the phone connection paths.
+// The owner of the personal workspace and local-model short paths (the
+// phone connection paths are devices/phone_requests.hpp's).
 #pragma once
 
 #include <memory>
 
 #include "core/error.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::workspace {
 
@@ -13,7 +13,5 @@ class Workspace;
 
 [[nodiscard]] Result<nlohmann::json> handle_personal_request(
     const std::shared_ptr<Workspace>& workspace, const NormalisedRequest& request);
-[[nodiscard]] Result<nlohmann::json> handle_phone_request(const std::shared_ptr<Workspace>& workspace,
-                                                          const NormalisedRequest& request);
 
 }  // namespace tesmora::workspace

@@ -7,16 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/errors.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
 #include "workspace/ml/requests.hpp"
-#include "workspace/note_requests.hpp"
+#include "workspace/notes/note_requests.hpp"
+#include "workspace/notes/share_receipts.hpp"
 #include "workspace/ollama/engine_status.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
 #include "workspace/ollama/semantic_search.hpp"
 #include "workspace/personal/personal_handlers.hpp"
 #include "workspace/personal/personal_state.hpp"
-#include "workspace/share_receipts.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -6,13 +6,13 @@
 
 #include "workspace/relay/relay.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
-#include "workspace/model_store.hpp"
-#include "workspace/note_json.hpp"
-#include "workspace/notes.hpp"
+#include "workspace/ml/model_store.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/notes.hpp"
 #include "workspace/ollama/model_catalogue.hpp"
 #include "workspace/ollama/note_vectors.hpp"
-#include "workspace/share_receipts.hpp"
-#include "workspace/spaces.hpp"
+#include "workspace/notes/share_receipts.hpp"
+#include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

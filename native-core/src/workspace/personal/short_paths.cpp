@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "workspace/errors.hpp"
 #include "workspace/personal/personal_handlers.hpp"
+#include "workspace/phone/phone_requests.hpp"
+#include "workspace/store/errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -7,11 +7,11 @@
 #include "core/helpers.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/transaction.hpp"
-#include "workspace/new_id_values.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/store/new_id_values.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

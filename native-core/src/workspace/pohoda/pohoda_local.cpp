@@ -28,11 +28,11 @@
 #include "core/text.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/statement.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_xml_files.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

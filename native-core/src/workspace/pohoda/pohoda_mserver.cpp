@@ -9,9 +9,9 @@
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "http/http_client.hpp"
+#include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
 #include "workspace/pohoda/pohoda_mserver_store.hpp"
-#include "workspace/tavrimeno_room/pohoda_actions.hpp"
 
 namespace tesmora::workspace {
 

@@ -4,7 +4,7 @@
 
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -8,7 +8,7 @@
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/ui_modules/interface_records.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
 

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
-#include "core/receipt_files.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/receipt_files.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "crypto/sealed_file.hpp"
 #include "platform/credential_store.hpp"

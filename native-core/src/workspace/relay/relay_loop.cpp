@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "http/http_client.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_envelope.hpp"

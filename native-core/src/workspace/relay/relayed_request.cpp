@@ -5,10 +5,10 @@
 #include "core/helpers.hpp"
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/devices/pairing.hpp"
-#include "workspace/note_json.hpp"
+#include "workspace/notes/note_json.hpp"
 #include "workspace/relay/relay_loop.hpp"
-#include "workspace/rooms/device_room_action.hpp"
-#include "workspace/store.hpp"
+#include "workspace/room_state/device_room_action.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

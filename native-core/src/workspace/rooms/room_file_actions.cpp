@@ -25,8 +25,8 @@
 #include "workspace/rooms/room_file_mime.hpp"
 #include "workspace/rooms/room_file_store.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
-#include "workspace/store_queries.hpp"
+#include "workspace/store/store.hpp"
+#include "workspace/store/store_queries.hpp"
 
 namespace tesmora::workspace::rooms {
 

@@ -3,7 +3,7 @@
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_file_store.hpp"
 #include "workspace/rooms/room_sender.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace::rooms {
 

@@ -24,9 +24,9 @@
 #include "workspace/ml/text_analysis.hpp"
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_errors.hpp"
+#include "workspace/rooms/room_replies.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
-#include "workspace/tavrimeno_room/room_replies.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::rooms {

@@ -6,7 +6,7 @@
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::rooms {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/devices/device_rows.hpp"
+#include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"
 

@@ -9,8 +9,8 @@
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_text.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
+#include "workspace/sync_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -17,9 +17,9 @@
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_text.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
+#include "workspace/sync_room/room_events.hpp"
+#include "workspace/sync_room/sync_room.hpp"
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

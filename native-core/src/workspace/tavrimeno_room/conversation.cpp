@@ -33,7 +33,7 @@
 #include "sqlite/statement.hpp"
 #include "workspace/ml/unicode_regex.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/tavrimeno_room/room_events.hpp"
+#include "workspace/sync_room/room_events.hpp"
 
 namespace tesmora::workspace {
 

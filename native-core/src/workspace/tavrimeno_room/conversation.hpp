@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "workspace/tavrimeno_room/room_replies.hpp"
+#include "workspace/rooms/room_replies.hpp"
 
 namespace tesmora::sqlite {
 class Database;

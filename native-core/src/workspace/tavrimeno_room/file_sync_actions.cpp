@@ -28,10 +28,10 @@
 #include "tavrimeno/sync_store.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 #include "tavrimeno/sync_workflow_check.hpp"
-#include "workspace/activity_sync/activity_sync.hpp"
-#include "workspace/tavrimeno_room/sync_room.hpp"
-#include "workspace/tavrimeno_room/sync_room_errors.hpp"
-#include "workspace/tavrimeno_room/transfer_events.hpp"
+#include "workspace/sync_room/activity_intake.hpp"
+#include "workspace/sync_room/sync_room.hpp"
+#include "workspace/sync_room/sync_room_errors.hpp"
+#include "workspace/sync_room/transfer_events.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/atomic_file.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "http/bounded_get.hpp"
+#include "platform/atomic_file.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
 

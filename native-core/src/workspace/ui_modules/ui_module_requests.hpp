@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "workspace/request.hpp"
+#include "workspace/store/request.hpp"
 
 namespace tesmora::workspace::ui_modules {
 class InterfaceModule;  // workspace/ui_modules/interface_module.hpp

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/rooms/room_requests.hpp"
 #include "workspace/rooms/room_sender.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_view_errors.hpp"
+#include "workspace/views/room_view_requests.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/room_views.hpp"
 #include "workspace/views/view_generation.hpp"

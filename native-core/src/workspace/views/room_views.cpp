@@ -8,7 +8,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_store.hpp"
-#include "workspace/store.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_output.hpp"

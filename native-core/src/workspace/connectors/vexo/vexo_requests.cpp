@@ -15,7 +15,7 @@
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "json/compact_writer.hpp"
-#include "workspace/builtin_connectors.hpp"
+#include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"

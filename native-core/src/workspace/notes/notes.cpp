@@ -1,0 +1,223 @@
+#include "workspace/notes/notes.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "core/text.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "workspace/notes/note_json.hpp"
+#include "workspace/notes/note_search.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+constexpr std::string_view kDefaultSpace = "personal";
+constexpr std::string_view kUntitled = "Senza titolo";
+
+constexpr std::string_view kListNotes =
+    "SELECT id,space_id,title,body,label,revision,updated_at,archived FROM notes "
+    "WHERE (?1 IS NULL OR space_id=?1) AND (?2 OR archived=0) ORDER BY updated_at DESC";
+
+// bm25 is lower for a better match; equal ranks come newest first.
+constexpr std::string_view kSearchNotes =
+    "SELECT n.id,n.space_id,n.title,n.body,n.label,n.revision,n.updated_at,n.archived "
+    "FROM notes_fts JOIN notes n ON n.rowid=notes_fts.rowid "
+    "WHERE notes_fts MATCH ?1 AND (?2 IS NULL OR n.space_id=?2) AND (?3 OR n.archived=0) "
+    "ORDER BY bm25(notes_fts,5.0,1.0,2.0),n.updated_at DESC";
+
+constexpr std::string_view kLoadNote =
+    "SELECT id,space_id,title,body,label,revision,updated_at,archived FROM notes WHERE id=?";
+
+constexpr std::string_view kUpsertNote =
+    "INSERT INTO notes VALUES(?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
+    "space_id=excluded.space_id,title=excluded.title,body=excluded.body,label=excluded.label,"
+    "revision=excluded.revision,updated_at=excluded.updated_at,archived=excluded.archived";
+
+Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto note = note_from_row(stmt);
+    if (!note) return fail(note.error());
+    take(std::move(*note));
+  }
+}
+
+// The member `name` of `data` when it is a string.
+const std::string* string_member(const nlohmann::json& data, std::string_view name) {
+  if (!data.is_object()) return nullptr;
+  const auto it = data.find(name);
+  if (it == data.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::string_view string_member_or(const nlohmann::json& data, std::string_view name,
+                                  std::string_view fallback) {
+  const auto* value = string_member(data, name);
+  return value ? std::string_view(*value) : fallback;
+}
+
+// The saved revision must be a JSON integer equal to the stored one: a
+// string, a fraction or a missing member never matches.
+bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
+  if (!data.is_object()) return false;
+  const auto it = data.find("revision");
+  if (it == data.end()) return false;
+  if (it->is_number_unsigned()) return stored >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(stored);
+  if (it->is_number_integer()) return it->get<std::int64_t>() == stored;
+  return false;
+}
+
+// 1 only for true or the integer 1 (not "1", not 1.0).
+std::int64_t archived_flag(const nlohmann::json& data) {
+  if (!data.is_object()) return 0;
+  const auto it = data.find("archived");
+  if (it == data.end()) return 0;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 1 ? 1 : 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>() == 1 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+Result<Note> note_from_row(const sqlite::Statement& row) {
+  Note note;
+  std::string* texts[] = {&note.id, &note.space_id, &note.title, &note.body, &note.label};
+  for (int column = 0; column < 5; ++column) {
+    auto text = row.text(column);
+    if (!text) return fail(text.error());
+    *texts[column] = std::move(*text);
+  }
+  auto revision = row.integer(5);
+  if (!revision) return fail(revision.error());
+  auto updated_at = row.text(6);
+  if (!updated_at) return fail(updated_at.error());
+  auto archived = row.integer(7);
+  if (!archived) return fail(archived.error());
+  note.revision = *revision;
+  note.updated_at = std::move(*updated_at);
+  note.archived = *archived;
+  return note;
+}
+
+Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::string_view> space_id,
+                                     std::string_view query, bool include_archived) {
+  std::vector<Note> notes;
+  auto listed = for_each_listed_note(store, space_id, query, include_archived,
+                                     [&notes](Note&& note) { notes.push_back(std::move(note)); });
+  if (!listed) return fail(listed.error());
+  return notes;
+}
+
+Result<void> for_each_listed_note(WorkspaceStore& store, std::optional<std::string_view> space_id,
+                                  std::string_view query, bool include_archived,
+                                  const std::function<void(Note&&)>& take) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto& db = lock->connection();
+
+  if (trim_unicode_whitespace(query).empty()) {
+    auto stmt = db.prepare(kListNotes);
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = stmt->bind_all(space_id, include_archived); !bound) return fail(bound.error());
+    return read_notes(*stmt, take);
+  }
+
+  // Terms come from the query as typed; only quoted alphanumeric terms reach
+  // FTS5, and the expression travels as a bound parameter.
+  const std::string expression = build_match_expression(query);
+  if (expression.empty()) return {};
+  auto stmt = db.prepare(kSearchNotes);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(expression, space_id, include_archived); !bound) {
+    return fail(bound.error());
+  }
+  return read_notes(*stmt, take);
+}
+
+Result<Note> load_note(sqlite::Database& db, std::string_view id) {
+  auto row = sqlite::query_row(db, kLoadNote, id);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(note_not_found());
+  return note_from_row(**row);
+}
+
+Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data) {
+  const auto title = trim_unicode_whitespace(string_member_or(data, "title", ""));
+  const auto body = string_member_or(data, "body", "");
+  const auto label = trim_unicode_whitespace(string_member_or(data, "label", ""));
+  if (count_scalar_values(title) > kMaxNoteTitle || count_scalar_values(body) > kMaxNoteBody ||
+      count_scalar_values(label) > kMaxNoteLabel) {
+    return fail(note_too_long());
+  }
+
+  Note note;
+  if (const auto* id = string_member(data, "id")) {
+    auto stored = load_note(db, *id);
+    if (!stored) return fail(stored.error());
+    if (!revision_matches(data, stored->revision)) return fail(note_conflict());
+    // Out of reach by saving, but an older database may hold any number.
+    if (stored->revision == std::numeric_limits<std::int64_t>::max()) return fail(storage_error());
+    const std::string snapshot = note_json_text(*stored);
+    auto insert = db.prepare("INSERT INTO versions VALUES(?,?,?)");
+    if (!insert) return fail(insert.error());
+    if (auto bound = insert->bind_all(stored->id, stored->revision, snapshot); !bound) {
+      return fail(bound.error());
+    }
+    if (auto done = insert->run(); !done) return fail(done.error());
+    note.id = std::move(stored->id);
+    note.revision = stored->revision + 1;
+  } else {
+    auto fresh = random_id();
+    if (!fresh) return fail(fresh.error());
+    note.id = std::move(*fresh);
+    note.revision = 1;
+  }
+  note.space_id = string_member_or(data, "space_id", kDefaultSpace);
+  note.title = title.empty() ? kUntitled : title;
+  note.body = body;
+  note.label = label;
+  note.updated_at = now_rfc3339();
+  note.archived = archived_flag(data);
+
+  auto upsert = db.prepare(kUpsertNote);
+  if (!upsert) return fail(upsert.error());
+  if (auto bound = upsert->bind_all(note.id, note.space_id, note.title, note.body, note.label,
+                                    note.revision, note.updated_at, note.archived);
+      !bound) {
+    return fail(bound.error());
+  }
+  if (auto done = upsert->run(); !done) return fail(done.error());
+  return note;
+}
+
+Result<Note> save_note_request(WorkspaceStore& store, const nlohmann::json& data) {
+  // Spaces are never removed, so the space cannot vanish before the lock below.
+  if (auto space = require_space(store, string_member_or(data, "space_id", kDefaultSpace)); !space) {
+    return fail(space.error());
+  }
+  Result<Note> saved;
+  {
+    auto lock = store.lock();
+    if (!lock) return fail(lock.error());
+    auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
+    if (!tx) return fail(tx.error());
+    saved = save_note(lock->connection(), data);
+    if (!saved) return saved;  // the transaction rolls back as it goes away
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  }  // the lock is released before the file is written
+  (void)export_note_markdown(store, *saved);
+  return saved;
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,163 @@
+#include "workspace/paired_devices/device_rows.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/helpers.hpp"
+#include "json/strict_reader.hpp"
+#include "sqlite/statement.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
+#include "workspace/store/store.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+// A spaces text is a flat array; the cap only keeps a damaged text from
+// costing more than its size.
+constexpr std::size_t kMaxSpacesDepth = 64;
+
+}  // namespace
+
+Result<nlohmann::json> parse_device_spaces(std::string_view text) {
+  auto spaces = json::parse_strict(text, kMaxSpacesDepth);
+  if (!spaces) return fail(invalid_data());
+  return std::move(*spaces);
+}
+
+Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token) {
+  std::string id, name, spaces_text;
+  {
+    auto row = sqlite::query_row(db, "SELECT id,name,spaces FROM devices WHERE token_hash=? AND revoked=0",
+                                 sha256_hex(token));
+    if (!row) return fail(row.error());
+    if (!*row) return fail(device_unauthorized());
+    auto id_column = (*row)->text(0);
+    auto name_column = (*row)->text(1);
+    auto spaces_column = (*row)->text(2);
+    if (!id_column || !name_column || !spaces_column) return fail(storage_error());
+    id = std::move(*id_column);
+    name = std::move(*name_column);
+    spaces_text = std::move(*spaces_column);
+  }  // the query is finished before the visit is written
+
+  auto visit = db.prepare(
+      "INSERT INTO device_activity(device_id,last_seen) VALUES(?,?) "
+      "ON CONFLICT(device_id) DO UPDATE SET last_seen=excluded.last_seen");
+  if (!visit) return fail(visit.error());
+  if (auto bound = visit->bind_all(id, now_rfc3339()); !bound) return fail(bound.error());
+  if (auto done = visit->run(); !done) return fail(done.error());
+
+  auto spaces = parse_device_spaces(spaces_text);
+  if (!spaces) return fail(spaces.error());
+  return nlohmann::json{{"id", std::move(id)}, {"name", std::move(name)}, {"spaces", std::move(*spaces)}};
+}
+
+Result<bool> device_token_known(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(), "SELECT 1 FROM devices WHERE token_hash=?", sha256_hex(token));
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
+Result<nlohmann::json> authenticate_device_locked(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  return authenticate_device(lock->connection(), token);
+}
+
+Result<bool> device_key_paired(WorkspaceStore& store, std::string_view token) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto row = sqlite::query_row(lock->connection(), "SELECT 1 FROM devices WHERE token_hash=? AND revoked=0",
+                               sha256_hex(token));
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
+Result<std::vector<std::string>> device_space_ids(const nlohmann::json& spaces) {
+  if (!spaces.is_array()) return fail(invalid_data());
+  std::vector<std::string> ids;
+  ids.reserve(spaces.size());
+  for (const auto& space : spaces) {
+    if (!space.is_string()) return fail(invalid_data());
+    ids.push_back(space.get<std::string>());
+  }
+  return ids;
+}
+
+Result<nlohmann::json> list_devices(WorkspaceStore& store) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto stmt = lock->connection().prepare(
+      "SELECT d.id,d.name,d.spaces,d.created_at,d.revoked,COALESCE(a.kind,'phone'),a.last_seen "
+      "FROM devices d LEFT JOIN device_activity a ON a.device_id=d.id ORDER BY d.created_at DESC");
+  if (!stmt) return fail(stmt.error());
+  auto devices = nlohmann::json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return devices;
+    auto id = stmt->text(0);
+    auto name = stmt->text(1);
+    auto spaces_text = stmt->text(2);
+    auto created_at = stmt->text(3);
+    auto revoked = stmt->integer(4);
+    auto kind = stmt->text(5);
+    auto last_seen = stmt->optional_text(6);
+    if (!id || !name || !spaces_text || !created_at || !revoked || !kind || !last_seen) {
+      return fail(storage_error());
+    }
+    auto spaces = parse_device_spaces(*spaces_text);
+    if (!spaces) return fail(spaces.error());
+    devices.push_back({
+        {"created_at", std::move(*created_at)},
+        {"id", std::move(*id)},
+        {"kind", std::move(*kind)},
+        {"last_seen", *last_seen ? nlohmann::json(std::move(**last_seen)) : nlohmann::json(nullptr)},
+        {"name", std::move(*name)},
+        {"revoked", *revoked != 0},
+        {"spaces", std::move(*spaces)},
+    });
+  }
+}
+
+Result<nlohmann::json> read_device_summaries(sqlite::Database& db) {
+  auto stmt = db.prepare(
+      "SELECT d.id,d.name,d.spaces,d.revoked,a.last_seen FROM devices d LEFT JOIN device_activity a "
+      "ON a.device_id=d.id ORDER BY d.created_at");
+  if (!stmt) return fail(stmt.error());
+  auto devices = nlohmann::json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return devices;
+    auto id = stmt->text(0);
+    auto name = stmt->text(1);
+    auto spaces_text = stmt->text(2);
+    auto revoked = stmt->integer(3);
+    auto last_seen = stmt->optional_text(4);
+    if (!id || !name || !spaces_text || !revoked || !last_seen) return fail(storage_error());
+    auto spaces = parse_device_spaces(*spaces_text);
+    if (!spaces) return fail(spaces.error());
+    if (!device_space_ids(*spaces)) return fail(invalid_data());
+    devices.push_back({
+        {"id", std::move(*id)},
+        {"last_seen", *last_seen ? nlohmann::json(std::move(**last_seen)) : nlohmann::json(nullptr)},
+        {"name", std::move(*name)},
+        {"revoked", *revoked != 0},
+        {"spaces", std::move(*spaces)},
+    });
+  }
+}
+
+Result<void> revoke_device(WorkspaceStore& store, std::string_view device_id) {
+  auto lock = store.lock();
+  if (!lock) return fail(lock.error());
+  auto update = lock->connection().prepare("UPDATE devices SET revoked=1 WHERE id=?");
+  if (!update) return fail(update.error());
+  if (auto bound = update->bind_all(device_id); !bound) return fail(bound.error());
+  return update->run();
+}
+
+}  // namespace tesmora::workspace

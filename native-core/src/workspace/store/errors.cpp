@@ -1,0 +1,33 @@
+#include "workspace/store/errors.hpp"
+
+namespace tesmora::workspace {
+
+Error store_locked() { return Error::make("store_locked", "Archivio locale occupato."); }
+
+Error invalid_action() { return Error::make("invalid_action", "Operazione workspace non disponibile."); }
+
+Error migration_failed() {
+  return Error::make("migration_failed",
+                     "Il database originale non supera la verifica. \u00c8 conservato senza modifiche.");
+}
+
+Error space_not_found() { return Error::make("invalid_space", "Spazio non trovato."); }
+
+Error invalid_space_name() { return Error::make("invalid_input", "Nome spazio non valido."); }
+
+Error note_too_long() { return Error::make("invalid_input", "Titolo, testo o categoria troppo lunghi."); }
+
+Error note_not_found() { return Error::make("invalid_note", "Nota non trovata."); }
+
+Error invalid_note_id() {
+  return Error::make("invalid_note", "Identit\u00e0 nota non valida. Il database originale \u00e8 conservato.");
+}
+
+Error note_conflict() {
+  return Error::make("conflict",
+                     "La nota \u00e8 cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.");
+}
+
+Error model_not_found() { return Error::make("invalid_model", "Modello non trovato nello spazio."); }
+
+}  // namespace tesmora::workspace

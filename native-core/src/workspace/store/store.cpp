@@ -1,0 +1,140 @@
+#include "workspace/store/store.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "sqlite/statement.hpp"
+#include "workspace/store/errors.hpp"
+#include "workspace/store/migration.hpp"
+#include "workspace/store/note_file.hpp"
+#include "workspace/store/schema.hpp"
+
+namespace tesmora::workspace {
+
+namespace {
+
+constexpr std::chrono::seconds kBusyTimeout{10};
+// The workspace folder and notes/ (owner only), the database and its files.
+constexpr unsigned kPrivateFolderMode = 0700;
+constexpr unsigned kPrivateFileMode = 0600;
+
+// What the file system says about the database file before the open.
+enum class DatabaseFile { present, absent };
+
+// Absent only when the file system answers that no such entry exists; any
+// other failure to read its metadata is an error, so an existing database
+// that merely cannot be examined is never taken for a missing one.
+Result<DatabaseFile> inspect_database_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (!ec) return DatabaseFile::present;
+  if (ec == std::errc::no_such_file_or_directory) return DatabaseFile::absent;
+  return fail(io_error());
+}
+
+bool is_legacy_database(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// Opens the database and applies the schema in one immediate transaction;
+// on any failure the connection is closed, which rolls the schema back.
+Result<sqlite::Database> open_with_schema(const std::filesystem::path& path) {
+  auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write_create);
+  if (!db) return fail(db.error());
+  if (auto timeout = db->set_busy_timeout(kBusyTimeout); !timeout) return fail(timeout.error());
+
+  std::int64_t index_existed = 0;
+  {
+    auto row = sqlite::query_row(*db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='notes_fts')");
+    if (!row) return fail(row.error());
+    if (!*row) return fail(storage_error());
+    auto value = (*row)->integer(0);
+    if (!value) return fail(value.error());
+    index_existed = *value;
+  }  // the statement is finished before the write transaction starts
+
+  const auto& steps = schema_steps();
+  std::string first = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;";
+  first.append(steps[0]);
+  if (auto done = db->execute(first); !done) return fail(done.error());
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    if (auto done = db->execute(steps[i]); !done) return fail(done.error());
+  }
+  // A new index starts empty: index the notes that are already there (an
+  // older database); on an empty database this does nothing.
+  if (index_existed == 0) {
+    if (auto done = db->execute("INSERT INTO notes_fts(notes_fts) VALUES('rebuild')"); !done) {
+      return fail(done.error());
+    }
+  }
+  if (auto done = db->execute("COMMIT"); !done) return fail(done.error());
+  return db;
+}
+
+// The database holds every note, the chat history and device tokens' hashes:
+// only the owner may read it, whatever the umask. SQLite gives the -wal and
+// -shm files it creates the database file's mode, so the database is created
+// (an empty file is an empty database) or tightened before SQLite opens it;
+// files an older version left readable are tightened too.
+Result<void> make_database_private(const std::filesystem::path& database_path) {
+  if (platform::UniqueFd created = platform::create_new_file(database_path, kPrivateFileMode); created.valid()) {
+    if (!created.close()) return fail(io_error());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path path = database_path;
+    path += suffix;
+    if (!platform::set_mode_if_present(path, kPrivateFileMode)) return fail(io_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<StoreLock> WorkspaceStore::lock() {
+  auto guard = mutex_.lock();
+  if (!guard) return fail(store_locked());
+  return StoreLock(std::move(*guard), connection_);
+}
+
+Result<std::string> check_database_integrity(sqlite::Database& db) {
+  auto row = sqlite::query_row(db, "PRAGMA quick_check");
+  if (!row) return fail(row.error());
+  if (!*row) return fail(storage_error());
+  return (*row)->text(0);
+}
+
+Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& legacy_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !platform::set_mode_if_present(folder, kPrivateFolderMode)) return fail(io_error());
+  const auto database_path = folder / kDatabaseFileName;
+
+  if (legacy_folder) {
+    auto file = inspect_database_file(database_path);
+    if (!file) return fail(file.error());
+    const auto legacy_file = *legacy_folder / kDatabaseFileName;
+    if (*file == DatabaseFile::absent && is_legacy_database(legacy_file)) {
+      if (auto migrated = migrate_legacy_database(legacy_file, folder); !migrated) {
+        return fail(migrated.error());
+      }
+    }
+  }
+
+  if (auto made_private = make_database_private(database_path); !made_private) return fail(made_private.error());
+  auto db = open_with_schema(database_path);
+  if (!db) return fail(db.error());
+
+  std::filesystem::create_directories(folder / kNotesFolderName, ec);
+  if (ec || !platform::set_mode_if_present(folder / kNotesFolderName, kPrivateFolderMode)) return fail(io_error());
+
+  auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
+  // Every note, archived ones included, in one batch; a failure stops the
+  // open. A file that already holds its note's content is left as it is.
+  if (auto written = refresh_note_files(*store); !written) return fail(written.error());
+  return store;
+}
+
+}  // namespace tesmora::workspace

@@ -1,0 +1,23 @@
+// What the dispatcher asks of Vexo rooms: their requests and the saved Vexo
+// room records.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "workspace/store/request.hpp"
+
+namespace tesmora::workspace {
+
+class Workspace;
+
+// Requests under "vexos/" (the raw path as received).
+[[nodiscard]] Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace,
+                                                         std::string_view path,
+                                                         const RequestData& data);
+// The saved Vexo room record with id `room_id` (already checked to be 64
+// lowercase hexadecimal digits).
+[[nodiscard]] Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id);
+
+}  // namespace tesmora::workspace
