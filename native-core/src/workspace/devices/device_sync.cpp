@@ -163,9 +163,14 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   return WriteOutcome{*saved, *saved};
 }
 
-}  // namespace
+// What a snapshot reads, in one transaction under the store lock.
+struct SnapshotRows {
+  nlohmann::json device;
+  std::vector<DeviceSpace> spaces;
+  std::int64_t cursor = 0;
+};
 
-Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string_view token) {
+Result<SnapshotRows> read_snapshot_rows(WorkspaceStore& store, std::string_view token) {
   auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
@@ -180,17 +185,28 @@ Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string
   auto cursor = latest_sequence(db);
   if (!cursor) return fail(cursor.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return SnapshotRows{std::move(*device), std::move(*spaces), *cursor};
+}
+
+}  // namespace
+
+Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string_view token) {
+  // The text is written after the store lock is released: phones reading
+  // snapshots at once wait for each other only while the rows are read.
+  auto rows = read_snapshot_rows(store, token);
+  if (!rows) return fail(rows.error());
+  const auto& spaces = rows->spaces;
 
   // The value's members in key order: cursor, device, notes, spaces.
   std::string text;
-  text.reserve(snapshot_size_estimate(*spaces));
+  text.reserve(snapshot_size_estimate(spaces));
   text += "{\"cursor\":";
-  json::append_decimal(text, *cursor);
+  json::append_decimal(text, rows->cursor);
   text += ",\"device\":";
-  json::append_json_value(text, *device);
+  json::append_json_value(text, rows->device);
   text += ",\"notes\":[";
   char separator = 0;
-  for (const auto& space : *spaces) {
+  for (const auto& space : spaces) {
     for (const auto& note : space.notes) {
       if (separator) text += separator;
       separator = ',';
@@ -199,7 +215,7 @@ Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string
   }
   text += "],\"spaces\":[";
   separator = 0;
-  for (const auto& space : *spaces) {
+  for (const auto& space : spaces) {
     if (separator) text += separator;
     separator = ',';
     text += "{\"id\":";

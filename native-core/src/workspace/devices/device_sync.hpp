@@ -5,9 +5,9 @@
 // (authenticate_device, device_rows.hpp); a device sees and writes only the
 // spaces of its row.
 //
-// Each function takes the store lock for its whole run; the Markdown file of
-// a written note is written after the lock is released. Any thread may call
-// them.
+// Each function takes the store lock for its reads and writes; the Markdown
+// file of a written note, and the text of a snapshot, are written after the
+// lock is released. Any thread may call them.
 #pragma once
 
 #include <cstddef>
