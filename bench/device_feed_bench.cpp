@@ -7,7 +7,7 @@
 // moves a whole window on every reading, so it never refuses.
 //
 // Compare BM_Snapshot with BM_Static of the same arguments: the difference is
-// the snapshot itself (key check and the `last_seen` commit, the notes read,
+// the snapshot itself (key check and the `last_seen` visit, the notes read,
 // the JSON written), the rest is serving, TLS and the client.
 #include <atomic>
 #include <filesystem>
@@ -82,7 +82,9 @@ class Feed {
     state_->limiter = std::make_shared<ws::DeviceRateLimiter>([this] { return clock_ += 60; });
     state_->certificate = certificate_;
     // The baseline answers the snapshot's bytes as they are at start.
-    static_body_ = must(ws::device_sync_snapshot(workspace_->store(), key_), "snapshot").dump();
+    auto snapshot = ws::device_sync_snapshot_text(workspace_->store(), key_);
+    if (!snapshot) throw std::runtime_error("snapshot: " + snapshot.error().code);
+    static_body_ = std::move(*snapshot);
     auto created = ws::HttpsServer::create(
         "127.0.0.1", 0, (*set)["chain"].get<std::string>(), (*set)["key"].get<std::string>(), {},
         [state = state_, body = static_body_](ws::HttpRequest& request) {
@@ -208,16 +210,16 @@ void BM_Snapshot(benchmark::State& state) { run(state, "/api/device/sync"); }
 void BM_Static(benchmark::State& state) { run(state, kStaticPath); }
 
 // The snapshot alone, without serving: the key check with its `last_seen`
-// commit, the notes read and the JSON value, then its text.
+// visit, the notes read and the text the interface answers.
 void BM_SnapshotInProcess(benchmark::State& state) {
   Feed& served = feed(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto snapshot = ws::device_sync_snapshot(served.workspace().store(), served.key());
+    auto snapshot = ws::device_sync_snapshot_text(served.workspace().store(), served.key());
     if (!snapshot) {
       state.SkipWithError("snapshot failed");
       return;
     }
-    benchmark::DoNotOptimize(snapshot->dump());
+    benchmark::DoNotOptimize(snapshot->data());
   }
 }
 

@@ -58,7 +58,11 @@ const std::string& document() {
       state.transfers.push_back(t);
       ++i;
     }
-    return tesmora::tavrimeno::sync_state_to_json(std::move(state));
+    std::string text = tesmora::tavrimeno::sync_state_to_json(std::move(state));
+    // The spare capacity the sync store's file read leaves after the bytes,
+    // so the text is read where it lies as the store's is.
+    text.reserve(text.size() + tesmora::json::kInPlaceSpareBytes);
+    return text;
   }();
   return text;
 }

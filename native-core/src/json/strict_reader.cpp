@@ -319,8 +319,9 @@ class TreeWalk {
 constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
 
 // The fast way; an empty optional when the text must go the slow way.
+// `in_place`: the kInPlaceSpareBytes after the text are readable.
 std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::size_t max_depth,
-                                                    const ListElementSink* sink) {
+                                                    const ListElementSink* sink, bool in_place) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (sink != nullptr && may_hold_minus_zero(text)) return std::nullopt;
   thread_local simdjson::dom::parser kept_parser;
@@ -338,9 +339,12 @@ std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::
     }
   } hold{parser == &kept_parser ? &kept_parser_busy : nullptr};
   if (hold.busy != nullptr) kept_parser_busy = true;
-  // The parser copies the text into a padded buffer of its own, kept with it.
+  // Unless the text may be read in place, the parser copies it into a
+  // padded buffer of its own, kept with it.
   simdjson::dom::element root;
-  if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (parser->parse(text.data(), text.size(), /*realloc_if_needed=*/!in_place).get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
   TreeWalk walk(text, max_depth, sink);
   nlohmann::json value;
   if (!walk.build(root, value)) {
@@ -350,9 +354,12 @@ std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::
   return value;
 }
 
-ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink) {
+static_assert(kInPlaceSpareBytes >= simdjson::SIMDJSON_PADDING);
+
+ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink,
+                               bool in_place = false) {
   try {
-    if (auto fast = read_fast(text, max_depth, sink)) return std::move(*fast);
+    if (auto fast = read_fast(text, max_depth, sink, in_place)) return std::move(*fast);
   } catch (const std::exception&) {
     // The sink or an allocation threw; the document counts as unreadable.
     return read_fail("the document could not be read");
@@ -374,6 +381,11 @@ ReadResult<nlohmann::json> parse_strict(std::string_view text, std::size_t max_d
 ReadResult<nlohmann::json> parse_strict_streaming(std::string_view text, std::size_t max_depth,
                                                   const ListElementSink& sink) {
   return run(text, max_depth, &sink);
+}
+
+ReadResult<nlohmann::json> parse_strict_streaming_in_place(const std::string& text, std::size_t max_depth,
+                                                           const ListElementSink& sink) {
+  return run(text, max_depth, &sink, text.capacity() - text.size() >= kInPlaceSpareBytes);
 }
 
 }  // namespace tesmora::json

@@ -76,6 +76,20 @@ using ListElementSink =
                                                                 std::size_t max_depth,
                                                                 const ListElementSink& sink);
 
+// Spare capacity after a text held in a std::string that lets the fast way
+// read the text where it lies: its vector loads read up to this many bytes
+// past the end (their values never matter), so without it the text is
+// copied first.
+inline constexpr std::size_t kInPlaceSpareBytes = 64;
+
+// parse_strict_streaming of `text`, read where it lies when its spare
+// capacity (capacity() - size()) is at least kInPlaceSpareBytes, else
+// copied as by the other form; the same answer either way. `text` must not
+// change during the read.
+[[nodiscard]] ReadResult<nlohmann::json> parse_strict_streaming_in_place(const std::string& text,
+                                                                         std::size_t max_depth,
+                                                                         const ListElementSink& sink);
+
 // parse_strict_streaming read only by nlohmann's parser with the rules above
 // added while it runs (`sink` may be null): the slow way parse_strict takes
 // for the texts its fast way leaves, e.g. refused ones, whose reason names

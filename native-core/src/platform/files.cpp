@@ -103,10 +103,16 @@ bool sync_file_system(const std::filesystem::path& path) {
 std::optional<std::string> read_up_to(int fd, std::size_t max_bytes) {
   // Reads go straight into the result. A regular file's size, plus the one
   // byte that tells a grown file apart, sizes it once, so a whole file costs
-  // one allocation and no copy; anything else grows it by doubling.
+  // one allocation and no copy; anything else grows it by doubling. The 64
+  // bytes more stay as spare capacity after the file's bytes, so a parser
+  // that reads past the end (simdjson's vector loads) takes them in place
+  // instead of copying the file once more.
+  constexpr std::size_t kSpareCapacity = 64;
   std::size_t first = 65536;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) first = static_cast<std::size_t>(info.st_size) + 1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    first = static_cast<std::size_t>(info.st_size) + 1 + kSpareCapacity;
+  }
   std::string bytes;
   std::size_t filled = 0;
   while (filled < max_bytes) {

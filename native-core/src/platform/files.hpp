@@ -80,7 +80,9 @@ UniqueFd open_for_truncating_write(const std::filesystem::path& path, unsigned m
 [[nodiscard]] bool sync_file_system(const std::filesystem::path& path);
 
 // Reads `fd` from its current offset until end of file or `max_bytes`
-// bytes, retrying EINTR. Nothing when a read fails.
+// bytes, retrying EINTR. Nothing when a read fails. A regular file read
+// whole (not grown meanwhile, at least 65 bytes under `max_bytes`) comes with
+// 64 bytes of spare capacity after its bytes (json::kInPlaceSpareBytes).
 [[nodiscard]] std::optional<std::string> read_up_to(int fd, std::size_t max_bytes);
 
 // What read_file_prefix found.

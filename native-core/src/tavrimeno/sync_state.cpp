@@ -54,9 +54,10 @@ json::ReadResult<void> check_shape(const nlohmann::json& document) {
 // a text holds at most text.size() / kFewestElementBytes of them.
 constexpr std::size_t kFewestElementBytes = 24;
 
-}  // namespace
-
-json::ReadResult<SyncState> read_sync_state(std::string_view text) {
+// read_sync_state with `parse` running the strict reader over `text` with
+// the sink it is given.
+template <class Parse>
+json::ReadResult<SyncState> read_with(std::string_view text, Parse parse) {
   SyncState state;
   // Reads one element into `list`, naming the list and index in a failure.
   // Room for the whole list is made at its first element when the reader
@@ -80,10 +81,24 @@ json::ReadResult<SyncState> read_sync_state(std::string_view text) {
     }
     return false;
   };
-  auto document = json::parse_strict_streaming(text, kSyncJsonMaxDepth, sink);
+  auto document = parse(sink);
   if (!document) return std::unexpected(std::move(document.error()));
   if (auto shape = check_shape(*document); !shape) return std::unexpected(std::move(shape.error()));
   return state;
+}
+
+}  // namespace
+
+json::ReadResult<SyncState> read_sync_state(std::string_view text) {
+  return read_with(text, [text](const json::ListElementSink& sink) {
+    return json::parse_strict_streaming(text, kSyncJsonMaxDepth, sink);
+  });
+}
+
+json::ReadResult<SyncState> read_sync_state(const std::string& text) {
+  return read_with(text, [&text](const json::ListElementSink& sink) {
+    return json::parse_strict_streaming_in_place(text, kSyncJsonMaxDepth, sink);
+  });
 }
 
 std::string sync_state_to_json(const SyncState& state) {

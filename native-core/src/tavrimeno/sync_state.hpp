@@ -35,6 +35,10 @@ struct SyncState {
 //     document, or nesting deeper than kSyncJsonMaxDepth (counted from the
 //     top, the state object being level 1) fails.
 [[nodiscard]] json::ReadResult<SyncState> read_sync_state(std::string_view text);
+// The same read of a text held in a string: with json::kInPlaceSpareBytes of
+// spare capacity (as platform::read_file_prefix leaves after a whole file)
+// it is read where it lies instead of being copied once more.
+[[nodiscard]] json::ReadResult<SyncState> read_sync_state(const std::string& text);
 
 // The compact text form. Never fails.
 std::string sync_state_to_json(const SyncState& state);

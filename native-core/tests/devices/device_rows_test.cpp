@@ -1,5 +1,8 @@
 #include "workspace/paired_devices/device_rows.hpp"
 
+#include <chrono>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +28,39 @@ TEST_F(DeviceRowsTest, AuthenticationAnswersTheDeviceAndRecordsTheVisit) {
   const auto seen = last_seen("d1");
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->size(), 24u);  // now_rfc3339: YYYY-MM-DDTHH:MM:SS.mmmZ
+}
+
+// Requests within one second write the visit once; the page shows it to
+// the second, so the stored time stays right at that granularity.
+TEST_F(DeviceRowsTest, AVisitIsWrittenOnlyWhenItsSecondChanges) {
+  pair("d1", "token-one", R"(["personal"])");
+  auto set_visit = [&](const std::string& when) {
+    exec(store(), "INSERT INTO device_activity(device_id,last_seen) VALUES('d1','" + when +
+                      "') ON CONFLICT(device_id) DO UPDATE SET last_seen=excluded.last_seen");
+  };
+  for (;;) {
+    const std::string now = now_rfc3339();
+    const std::string second_start = now.substr(0, 20) + "000Z";
+    set_visit(second_start);
+    ASSERT_THAT(authenticate_device_locked(store(), "token-one"), Succeeds());
+    // A second boundary passed meanwhile: the visit was rightly written; try again.
+    if (now_rfc3339().substr(0, 19) != now.substr(0, 19)) continue;
+    EXPECT_EQ(last_seen("d1"), second_start);
+    break;
+  }
+
+  // The last millisecond of the previous second, or a time far back: written.
+  for (const auto& old : {format_rfc3339(std::chrono::system_clock::now() - std::chrono::milliseconds(1000)),
+                          std::string("2000-01-01T00:00:00.000Z")}) {
+    SCOPED_TRACE(old);
+    const std::string before = now_rfc3339();
+    set_visit(old.substr(0, 20) + "999Z");
+    ASSERT_THAT(authenticate_device_locked(store(), "token-one"), Succeeds());
+    const auto seen = last_seen("d1");
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_GE(*seen, before);
+    EXPECT_LE(*seen, now_rfc3339());
+  }
 }
 
 TEST_F(DeviceRowsTest, TokensAreRecognisedOnlyByTheirDigest) {

@@ -76,6 +76,43 @@ TEST_F(DeviceSyncTest, SnapshotHoldsTheDeviceSpacesTheirNotesAndTheStoreCursor) 
   EXPECT_TRUE(last_seen("d2").has_value());
 }
 
+// The interface answers the text written straight from the rows: it must be
+// the compact form of the snapshot's value byte for byte (members in name
+// order, escapes as nlohmann writes them), texts that need escaping included.
+TEST_F(DeviceSyncTest, SnapshotTextIsTheCompactFormOfTheSnapshot) {
+  exec(store(), "INSERT INTO spaces VALUES('q\"s','Casa \"nuova\" \\ \t\n')");
+  pair("d2", "token-text", R"(["q\"s","work","gone"])");
+  insert_note(store(), "n1", "work", "Tit\"olo\\", "riga 1\nriga 2\t\x01\x1f \u00e8 \u20ac /", "2026-01-02T00:00:00.000Z",
+              "eti\"chetta", 1);
+  insert_note(store(), "n2", "work", "Piano", "", "2026-01-01T00:00:00.000Z");
+  insert_note(store(), "n3", "q\"s", "\xf0\x9f\x98\x80", "\r\b\f", "2026-01-03T00:00:00.000Z");
+
+  auto text = device_sync_snapshot_text(store(), "token-text");
+  ASSERT_THAT(text, Succeeds());
+  const auto value = nlohmann::json::parse(*text);
+  EXPECT_EQ(*text, value.dump());
+  auto note = [](std::string id, std::string space, std::string title, std::string body, std::string label,
+                 std::string updated_at, int archived) {
+    return nlohmann::json{{"archived", archived}, {"body", body},     {"id", id},
+                          {"label", label},       {"revision", 1},   {"space_id", space},
+                          {"title", title},       {"updated_at", updated_at}};
+  };
+  const nlohmann::json expected{
+      {"cursor", scalar(store(), "SELECT MAX(sequence) FROM note_events")},
+      {"device", {{"id", "d2"}, {"name", "Phone d2"}, {"spaces", {"q\"s", "work", "gone"}}}},
+      {"notes",
+       {note("n3", "q\"s", "\xf0\x9f\x98\x80", "\r\b\f", "", "2026-01-03T00:00:00.000Z", 0),
+        note("n1", "work", "Tit\"olo\\", "riga 1\nriga 2\t\x01\x1f \u00e8 \u20ac /", "eti\"chetta",
+             "2026-01-02T00:00:00.000Z", 1),
+        note("n2", "work", "Piano", "", "", "2026-01-01T00:00:00.000Z", 0)}},
+      {"spaces", {{{"id", "q\"s"}, {"name", "Casa \"nuova\" \\ \t\n"}}, {{"id", "work"}, {"name", "Lavoro"}}}}};
+  EXPECT_EQ(value, expected);
+
+  auto snapshot = device_sync_snapshot(store(), "token-text");
+  ASSERT_THAT(snapshot, Succeeds());
+  EXPECT_EQ(*snapshot, expected);
+}
+
 TEST_F(DeviceSyncTest, SnapshotOfAStoreWithoutEventsHasCursorZero) {
   auto snapshot = device_sync_snapshot(store(), "token-work");
   ASSERT_THAT(snapshot, Succeeds());

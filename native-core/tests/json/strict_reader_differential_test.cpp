@@ -228,6 +228,18 @@ void expect_same_answers(std::string_view text, std::size_t max_depth) {
     const Answer slow = answer([&](const ListElementSink* sink) { return parse_strict_slowly(text, max_depth, sink); }, streamed);
     EXPECT_EQ(fast, slow) << "streamed " << streamed;
   }
+  // Read where it lies: the bytes past the end are garbage that would change
+  // the answer if the reader took them for text (closing brackets, a quote,
+  // more members, NUL and invalid UTF-8).
+  std::string held(text);
+  held += std::string("\"]}],1,{\"a\":0}]\0\xff", 17);
+  while (held.size() < text.size() + kInPlaceSpareBytes) held += "]}\"";
+  held.resize(text.size());
+  ASSERT_GE(held.capacity() - held.size(), kInPlaceSpareBytes);
+  const Answer in_place = answer(
+      [&](const ListElementSink* sink) { return parse_strict_streaming_in_place(held, max_depth, *sink); }, true);
+  const Answer slow = answer([&](const ListElementSink* sink) { return parse_strict_slowly(text, max_depth, sink); }, true);
+  EXPECT_EQ(in_place, slow) << "read in place";
 }
 
 TEST(StrictReaderTwoWays, AgreeOnTheTableOfCases) {

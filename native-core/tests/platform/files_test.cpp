@@ -44,6 +44,15 @@ TEST(ReadFilePrefix, ReadsNoMoreThanAskedAndTellsMissingFromFailed) {
     EXPECT_EQ(read.status, c.status);
     EXPECT_EQ(read.bytes, c.bytes);
   }
+  // A whole file keeps 64 bytes of spare capacity after its bytes, so a
+  // parser can read it where it lies.
+  for (const char* name : {"big", "small"}) {
+    SCOPED_TRACE(name);
+    const auto whole = read_file_prefix(dir / name, 200000);
+    ASSERT_EQ(whole.status, Status::read);
+    EXPECT_EQ(whole.bytes, name == std::string("big") ? content : "abc");
+    EXPECT_GE(whole.bytes.capacity() - whole.bytes.size(), 64u);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/form.hpp"
 #include "core/helpers.hpp"
+#include "json/compact_writer.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
@@ -35,7 +36,7 @@ constexpr auto kStreamCycle = 750ms;
 
 HttpResponse json_answer(const nlohmann::json& value) {
   HttpResponse response;
-  response.body = value.dump();
+  response.body = json::to_compact_json(value);
   response.set_header("Content-Type", "application/json");
   return response;
 }
@@ -161,7 +162,12 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
   if (method == "GET" && path == "/api/device/sync") {
     auto key = bearer_device_key(request);
     if (!key) return device_error_response(key.error());
-    return answer_of(device_sync_snapshot(workspace->store(), *key));
+    auto snapshot = device_sync_snapshot_text(workspace->store(), *key);
+    if (!snapshot) return device_error_response(snapshot.error());
+    HttpResponse response;
+    response.body = std::move(*snapshot);
+    response.set_header("Content-Type", "application/json");
+    return response;
   }
   if (method == "GET" && path == "/api/device/events") return handle_events(state, workspace, request);
   if (method != "POST" || path == "/certificate.pem" || path == "/api/device/events")

@@ -7,6 +7,7 @@
 
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/notes/note_json.hpp"
@@ -30,40 +31,67 @@ constexpr std::string_view kEvents =
     "SELECT sequence,note_id,space_id,revision FROM note_events "
     "WHERE sequence>? AND space_id IN (SELECT value FROM json_each(?)) ORDER BY sequence LIMIT 100";
 
-// The rows of `stmt` (already bound) as notes in the page's form, appended to `notes`.
-Result<void> append_notes(sqlite::Statement& stmt, nlohmann::json& notes) {
+// The rows of `stmt` (already bound) as notes, appended to `notes`.
+Result<void> read_notes(sqlite::Statement& stmt, std::vector<Note>& notes) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return fail(row.error());
     if (!*row) return {};
     auto note = note_from_row(stmt);
     if (!note) return fail(note.error());
-    notes.push_back(note_to_value(*note));
+    notes.push_back(std::move(*note));
   }
 }
 
+// A space that still exists among a device's spaces, with its notes.
+struct DeviceSpace {
+  std::string id;
+  std::string name;
+  std::vector<Note> notes;  // newest first
+};
+
 // The spaces that still exist among `ids`, with their notes.
-Result<void> read_device_spaces(sqlite::Database& db, const std::vector<std::string>& ids,
-                                nlohmann::json& spaces, nlohmann::json& notes) {
+Result<std::vector<DeviceSpace>> read_device_spaces(sqlite::Database& db, const std::vector<std::string>& ids) {
   auto name_stmt = db.prepare(kSpaceName);
   if (!name_stmt) return fail(name_stmt.error());
   auto notes_stmt = db.prepare(kSpaceNotes);
   if (!notes_stmt) return fail(notes_stmt.error());
+  std::vector<DeviceSpace> spaces;
   for (const auto& id : ids) {
-    if (auto reset = name_stmt->reset(); !reset) return reset;
-    if (auto bound = name_stmt->bind(1, id); !bound) return bound;
+    if (auto reset = name_stmt->reset(); !reset) return fail(reset.error());
+    if (auto bound = name_stmt->bind(1, id); !bound) return fail(bound.error());
     auto row = name_stmt->step();
     if (!row) return fail(row.error());
     if (!*row) continue;  // a space that no longer exists is left out
     auto name = name_stmt->text(0);
     if (!name) return fail(name.error());
-    spaces.push_back({{"id", id}, {"name", std::move(*name)}});
-
-    if (auto reset = notes_stmt->reset(); !reset) return reset;
-    if (auto bound = notes_stmt->bind(1, id); !bound) return bound;
-    if (auto read = append_notes(*notes_stmt, notes); !read) return read;
+    DeviceSpace& space = spaces.emplace_back(DeviceSpace{id, std::move(*name), {}});
+    if (auto reset = notes_stmt->reset(); !reset) return fail(reset.error());
+    if (auto bound = notes_stmt->bind(1, id); !bound) return fail(bound.error());
+    if (auto read = read_notes(*notes_stmt, space.notes); !read) return fail(read.error());
   }
-  return {};
+  return spaces;
+}
+
+// Room for the snapshot's text: its texts, plus the member names, numbers
+// and punctuation around each note and space, plus an eighth for escapes.
+// The text runs to megabytes, and growing it step by step touches fresh
+// memory at every step.
+std::size_t snapshot_size_estimate(const std::vector<DeviceSpace>& spaces) {
+  constexpr std::size_t kPerNote = 160;   // 8 names, 2 numbers, quotes and separators
+  constexpr std::size_t kPerSpace = 32;
+  std::size_t texts = 0;
+  std::size_t overhead = 256;
+  for (const auto& space : spaces) {
+    texts += space.id.size() + space.name.size();
+    overhead += kPerSpace;
+    for (const auto& note : space.notes) {
+      texts += note.id.size() + note.space_id.size() + note.title.size() + note.body.size() + note.label.size() +
+               note.updated_at.size();
+      overhead += kPerNote;
+    }
+  }
+  return texts + texts / 8 + overhead;
 }
 
 Result<std::int64_t> latest_sequence(sqlite::Database& db) {
@@ -135,9 +163,14 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   return WriteOutcome{*saved, *saved};
 }
 
-}  // namespace
+// What a snapshot reads, in one transaction under the store lock.
+struct SnapshotRows {
+  nlohmann::json device;
+  std::vector<DeviceSpace> spaces;
+  std::int64_t cursor = 0;
+};
 
-Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token) {
+Result<SnapshotRows> read_snapshot_rows(WorkspaceStore& store, std::string_view token) {
   auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
@@ -147,17 +180,60 @@ Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_v
   if (!device) return fail(device.error());
   auto ids = device_space_ids((*device)["spaces"]);
   if (!ids) return fail(ids.error());
-
-  auto spaces = nlohmann::json::array();
-  auto notes = nlohmann::json::array();
-  if (auto read = read_device_spaces(db, *ids, spaces, notes); !read) return fail(read.error());
+  auto spaces = read_device_spaces(db, *ids);
+  if (!spaces) return fail(spaces.error());
   auto cursor = latest_sequence(db);
   if (!cursor) return fail(cursor.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  return nlohmann::json{{"cursor", *cursor},
-                        {"device", std::move(*device)},
-                        {"notes", std::move(notes)},
-                        {"spaces", std::move(spaces)}};
+  return SnapshotRows{std::move(*device), std::move(*spaces), *cursor};
+}
+
+}  // namespace
+
+Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string_view token) {
+  // The text is written after the store lock is released: phones reading
+  // snapshots at once wait for each other only while the rows are read.
+  auto rows = read_snapshot_rows(store, token);
+  if (!rows) return fail(rows.error());
+  const auto& spaces = rows->spaces;
+
+  // The value's members in key order: cursor, device, notes, spaces.
+  std::string text;
+  text.reserve(snapshot_size_estimate(spaces));
+  text += "{\"cursor\":";
+  json::append_decimal(text, rows->cursor);
+  text += ",\"device\":";
+  json::append_json_value(text, rows->device);
+  text += ",\"notes\":[";
+  char separator = 0;
+  for (const auto& space : spaces) {
+    for (const auto& note : space.notes) {
+      if (separator) text += separator;
+      separator = ',';
+      append_note_value_text(text, note);
+    }
+  }
+  text += "],\"spaces\":[";
+  separator = 0;
+  for (const auto& space : spaces) {
+    if (separator) text += separator;
+    separator = ',';
+    text += "{\"id\":";
+    json::append_json_string(text, space.id);
+    text += ",\"name\":";
+    json::append_json_string(text, space.name);
+    text += '}';
+  }
+  text += "]}";
+  return text;
+}
+
+Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token) {
+  auto text = device_sync_snapshot_text(store, token);
+  if (!text) return fail(text.error());
+  auto value = json::parse_strict(*text, json::kMaxRecordDepth);
+  if (!value) return fail(storage_error());
+  return std::move(*value);
 }
 
 Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_view token, std::int64_t cursor) {

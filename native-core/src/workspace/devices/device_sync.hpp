@@ -5,13 +5,14 @@
 // (authenticate_device, device_rows.hpp); a device sees and writes only the
 // spaces of its row.
 //
-// Each function takes the store lock for its whole run; the Markdown file of
-// a written note is written after the lock is released. Any thread may call
-// them.
+// Each function takes the store lock for its reads and writes; the Markdown
+// file of a written note, and the text of a snapshot, are written after the
+// lock is released. Any thread may call them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -37,6 +38,11 @@ inline constexpr std::size_t kMaxOperationId = 100;
 // an array of texts), `store_locked`, `storage_error`; on error the new
 // `last_seen` is rolled back too.
 [[nodiscard]] Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token);
+
+// The same snapshot as its compact JSON text (json::to_compact_json of the
+// value above, byte for byte), written straight from the rows without
+// building the value: what the device interface answers. Same errors.
+[[nodiscard]] Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string_view token);
 
 // The note events after `cursor` of the device's spaces, at most 100, in
 // sequence order, each {"note_id", "revision", "sequence", "space_id",

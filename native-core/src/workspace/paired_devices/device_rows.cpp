@@ -1,5 +1,8 @@
 #include "workspace/paired_devices/device_rows.hpp"
 
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
@@ -16,6 +19,14 @@ namespace {
 // costing more than its size.
 constexpr std::size_t kMaxSpacesDepth = 64;
 
+// True when the stored visit `seen` and `now` (both now_rfc3339 texts,
+// YYYY-MM-DDTHH:MM:SS.mmmZ) name the same second.
+bool same_second(const std::optional<std::string>& seen, std::string_view now) {
+  constexpr std::size_t kSecondPrefix = 19;  // YYYY-MM-DDTHH:MM:SS
+  return seen && seen->size() == now.size() && now.size() > kSecondPrefix &&
+         std::string_view(*seen).substr(0, kSecondPrefix) == now.substr(0, kSecondPrefix);
+}
+
 }  // namespace
 
 Result<nlohmann::json> parse_device_spaces(std::string_view text) {
@@ -26,26 +37,38 @@ Result<nlohmann::json> parse_device_spaces(std::string_view text) {
 
 Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token) {
   std::string id, name, spaces_text;
+  std::optional<std::string> last_seen;
   {
-    auto row = sqlite::query_row(db, "SELECT id,name,spaces FROM devices WHERE token_hash=? AND revoked=0",
+    auto row = sqlite::query_row(db,
+                                 "SELECT d.id,d.name,d.spaces,a.last_seen FROM devices d LEFT JOIN device_activity a "
+                                 "ON a.device_id=d.id WHERE d.token_hash=? AND d.revoked=0",
                                  sha256_hex(token));
     if (!row) return fail(row.error());
     if (!*row) return fail(device_unauthorized());
     auto id_column = (*row)->text(0);
     auto name_column = (*row)->text(1);
     auto spaces_column = (*row)->text(2);
-    if (!id_column || !name_column || !spaces_column) return fail(storage_error());
+    auto seen_column = (*row)->optional_text(3);
+    if (!id_column || !name_column || !spaces_column || !seen_column) return fail(storage_error());
     id = std::move(*id_column);
     name = std::move(*name_column);
     spaces_text = std::move(*spaces_column);
+    last_seen = std::move(*seen_column);
   }  // the query is finished before the visit is written
 
-  auto visit = db.prepare(
-      "INSERT INTO device_activity(device_id,last_seen) VALUES(?,?) "
-      "ON CONFLICT(device_id) DO UPDATE SET last_seen=excluded.last_seen");
-  if (!visit) return fail(visit.error());
-  if (auto bound = visit->bind_all(id, now_rfc3339()); !bound) return fail(bound.error());
-  if (auto done = visit->run(); !done) return fail(done.error());
+  // A phone asks several times a second while it syncs; a visit in the same
+  // second as the stored one is not written again, so those requests stay
+  // reads (no commit, no WAL sync). The stored time is then at most a second
+  // old, and the devices page shows it to the second.
+  const std::string now = now_rfc3339();
+  if (!same_second(last_seen, now)) {
+    auto visit = db.prepare(
+        "INSERT INTO device_activity(device_id,last_seen) VALUES(?,?) "
+        "ON CONFLICT(device_id) DO UPDATE SET last_seen=excluded.last_seen");
+    if (!visit) return fail(visit.error());
+    if (auto bound = visit->bind_all(id, now); !bound) return fail(bound.error());
+    if (auto done = visit->run(); !done) return fail(done.error());
+  }
 
   auto spaces = parse_device_spaces(spaces_text);
   if (!spaces) return fail(spaces.error());

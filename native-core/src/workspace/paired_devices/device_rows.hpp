@@ -33,7 +33,9 @@ class WorkspaceStore;
 // The active device holding `token`, as {"id", "name", "spaces"} with the
 // stored spaces text parsed as JSON (normally an array of space ids). Moves
 // the device's `last_seen` to now, as part of whatever transaction the caller
-// has open (a rollback takes the new value back).
+// has open (a rollback takes the new value back); when the stored time is
+// already in the same second as now (UTC), nothing is written, so repeated
+// requests within a second stay reads.
 // Errors: `unauthorized` (unknown or revoked token), `storage_error`,
 // `invalid_data` (a stored spaces text that is not JSON).
 [[nodiscard]] Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token);
