@@ -553,8 +553,10 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   // The program's own pages are plain documents: WebKit's own painting shows
   // them sooner and at rest costs less than compositing, which on a machine
   // without a GPU runs on software GL (about a second before the first frame
-  // under Xvfb). Application windows keep WebKit's default.
-  if (w.bridged) {
+  // under Xvfb). Application windows keep WebKit's default, and so does the
+  // test flavour: WebKitWebDriver's screenshots never answer without
+  // compositing.
+  if (w.bridged && !impl_->options.automation) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
