@@ -1,8 +1,9 @@
 // Preact hooks over the shared mechanisms: polling, settings and theme.
 
+import type { RefObject } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translator, type Translate } from "./i18n";
-import { Poller, keepIfSame } from "./poll";
+import { Poller, keepIfSame, keepSameError, onScreenVisibility } from "./poll";
 import { requestWorkspace } from "./request";
 import {
   applyTheme,
@@ -22,15 +23,17 @@ export interface Polled<T> {
 /**
  * Reads `read` when shown and then every `intervalMs` (see `Poller`); the
  * timer stops when the screen closes. `key` restarts the poll when it changes.
- * An answer equal to the stored one is not stored: the screen does not render
- * again for it.
+ * An answer equal to the stored one is not stored, nor a failure like the
+ * stored one: the screen does not render again for it. With `onScreen` the
+ * timer also stops while that element is scrolled out of sight (see
+ * `onScreenVisibility`).
  */
 export function usePoll<T>(
   read: () => Promise<T>,
   intervalMs: number,
-  options: { key?: string; isPaused?: () => boolean; immediate?: boolean } = {},
+  options: { key?: string; isPaused?: () => boolean; immediate?: boolean; onScreen?: RefObject<Element> } = {},
 ): Polled<T> {
-  const { key = "", isPaused, immediate } = options;
+  const { key = "", isPaused, immediate, onScreen } = options;
   const [value, setValue] = useState<T | undefined>(undefined);
   const [error, setError] = useState<unknown>(undefined);
   const readRef = useRef(read);
@@ -46,8 +49,9 @@ export function usePoll<T>(
         setValue((previous) => keepIfSame(previous, next));
         setError(undefined);
       },
-      onError: setError,
+      onError: (reason) => setError((previous: unknown) => keepSameError(previous, reason)),
       intervalMs,
+      visibility: onScreen?.current ? onScreenVisibility(onScreen.current) : undefined,
       isPaused: () => pausedRef.current?.() ?? false,
       immediate,
     });

@@ -29,11 +29,55 @@ export const documentVisibility: Visibility = {
 export const alwaysVisible: Visibility = { hidden: () => false, subscribe: () => () => {} };
 
 /**
+ * Shown while `page` is shown and `element` lies at least partly inside the
+ * viewport (a card scrolled out of sight is hidden). Until the browser first
+ * reports where the element is, it counts as inside; without
+ * IntersectionObserver only `page` decides.
+ */
+export function onScreenVisibility(element: Element, page: Visibility = documentVisibility): Visibility {
+  const Observer = (globalThis as { IntersectionObserver?: typeof IntersectionObserver }).IntersectionObserver;
+  let inView = true;
+  return {
+    hidden: () => page.hidden() || !inView,
+    subscribe(listener) {
+      const stopPage = page.subscribe(listener);
+      if (!Observer) return stopPage;
+      const observer = new Observer((entries) => {
+        const last = entries[entries.length - 1];
+        if (!last || last.isIntersecting === inView) return;
+        inView = last.isIntersecting;
+        listener();
+      });
+      observer.observe(element);
+      return () => {
+        observer.disconnect();
+        stopPage();
+      };
+    },
+  };
+}
+
+/**
  * `next`, or `previous` when both are the same JSON value (so that storing
  * an unchanged answer changes no state and paints nothing).
  */
 export function keepIfSame<T>(previous: T | undefined, next: T): T {
   return previous !== undefined && sameJson(previous, next) ? previous : next;
+}
+
+/**
+ * `next`, or `previous` when a read failed again the same way: errors of the
+ * same class with the same code and message, or equal JSON values.
+ */
+export function keepSameError(previous: unknown, next: unknown): unknown {
+  if (previous instanceof Error && next instanceof Error) {
+    const same =
+      Object.getPrototypeOf(previous) === Object.getPrototypeOf(next) &&
+      previous.message === next.message &&
+      (previous as { code?: unknown }).code === (next as { code?: unknown }).code;
+    return same ? previous : next;
+  }
+  return keepIfSame(previous, next);
 }
 
 function plainObject(value: object): boolean {

@@ -550,6 +550,15 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, impl_->options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation);
+  // The program's own pages are plain documents: WebKit's own painting shows
+  // them sooner and at rest costs less than compositing, which on a machine
+  // without a GPU runs on software GL (about a second before the first frame
+  // under Xvfb). Application windows keep WebKit's default, and so does the
+  // test flavour: WebKitWebDriver's screenshots never answer without
+  // compositing.
+  if (w.bridged && !impl_->options.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
   std::optional<Rgba8> background = spec.background;
   if (spec.background_if_dark && desktop_prefers_dark()) background = spec.background_if_dark;

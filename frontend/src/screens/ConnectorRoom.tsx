@@ -135,10 +135,14 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
     () => makePageRequest(entry.connectorId, { openDialog: onDialog, copy: copyToClipboard }, t),
     [entry.connectorId, onDialog, t],
   );
+  const stateArea = useRef<HTMLDivElement>(null);
+  // Read once when the page opens, then every interval while the part of the
+  // page that shows the state is in sight: the room's pages sit below its
+  // settings, out of sight at first.
   const polled = usePoll(
     () => request(`${entry.packageId}/state`).then((answer) => readPageState(answer, entry.section)),
     CONNECTOR_STATE_INTERVAL_MS,
-    { key: entry.packageId },
+    { key: entry.packageId, onScreen: stateArea },
   );
   const state = polled.value;
   const busy = working || state?.busy === true;
@@ -212,67 +216,69 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
         {state?.version && <span class="version">{t("page.version", { version: state.version })}</span>}
       </header>
       <p class="about">{t(ABOUT[entry.packageId])}</p>
-      <ErrorLine error={readError} />
-      {notIncluded && <NotOffered t={t} onCheck={() => void polled.refresh()} />}
-      {!readError && !notIncluded && state === undefined && <p>{t("connector.loading")}</p>}
-      {state && (
-        <div class="page-body">
-          <p class="status">{statusText(state, t)}</p>
-          {busy && <p class="busy">{t(BUSY[entry.packageId])}</p>}
-          {state.notice && (
-            <p class="notice" data-code={state.notice.code}>
-              {state.notice.message}
-            </p>
-          )}
-          {state.installed && !state.running && !state.updating && !state.review && (
-            <p class="hint">{state.lastError ? t("page.last_error", { message: state.lastError }) : t("page.stopped_hint")}</p>
-          )}
-          {!state.installed ? (
-            <NotInstalled
-              state={state}
-              t={t}
-              onInstall={() => onDialog(entry.connectorId, "install")}
-              onCheck={() => void polled.refresh()}
-            />
-          ) : state.review ? (
-            <div class="review">
-              <p>{t("page.review_hint")}</p>
-              <button type="button" name="install" onClick={() => onDialog(entry.connectorId, "install")}>
-                {t("page.review_action")}
-              </button>
-            </div>
-          ) : (
-            <InstalledPage
-              entry={entry}
-              state={state}
-              t={t}
-              language={language}
-              busy={busy}
-              offers={offers}
-              act={act}
-              choose={choose}
-              showProblems={showProblems}
-              copyReport={() => copyReport(state)}
-              onDialog={onDialog}
-              onReceipt={(what) => onReceipt(what, state.folder ?? title)}
-            />
-          )}
-          {problems && (
-            <ProblemList
-              name={problems.client.name}
-              problems={problems.list}
-              t={t}
-              busy={busy}
-              offers={offers}
-              onClose={() => setProblems(null)}
-              onFile={(action, file) => act(action, { client: problems.client.id, file })}
-            />
-          )}
-          {state.installed && !state.review && entry.section === "sync" && (
-            <ConnectorIntake t={t} onDone={(name) => onReceipt(name, title)} />
-          )}
-        </div>
-      )}
+      <div class="page-state" ref={stateArea}>
+        <ErrorLine error={readError} />
+        {notIncluded && <NotOffered t={t} onCheck={() => void polled.refresh()} />}
+        {!readError && !notIncluded && state === undefined && <p>{t("connector.loading")}</p>}
+        {state && (
+          <div class="page-body">
+            <p class="status">{statusText(state, t)}</p>
+            {busy && <p class="busy">{t(BUSY[entry.packageId])}</p>}
+            {state.notice && (
+              <p class="notice" data-code={state.notice.code}>
+                {state.notice.message}
+              </p>
+            )}
+            {state.installed && !state.running && !state.updating && !state.review && (
+              <p class="hint">{state.lastError ? t("page.last_error", { message: state.lastError }) : t("page.stopped_hint")}</p>
+            )}
+            {!state.installed ? (
+              <NotInstalled
+                state={state}
+                t={t}
+                onInstall={() => onDialog(entry.connectorId, "install")}
+                onCheck={() => void polled.refresh()}
+              />
+            ) : state.review ? (
+              <div class="review">
+                <p>{t("page.review_hint")}</p>
+                <button type="button" name="install" onClick={() => onDialog(entry.connectorId, "install")}>
+                  {t("page.review_action")}
+                </button>
+              </div>
+            ) : (
+              <InstalledPage
+                entry={entry}
+                state={state}
+                t={t}
+                language={language}
+                busy={busy}
+                offers={offers}
+                act={act}
+                choose={choose}
+                showProblems={showProblems}
+                copyReport={() => copyReport(state)}
+                onDialog={onDialog}
+                onReceipt={(what) => onReceipt(what, state.folder ?? title)}
+              />
+            )}
+            {problems && (
+              <ProblemList
+                name={problems.client.name}
+                problems={problems.list}
+                t={t}
+                busy={busy}
+                offers={offers}
+                onClose={() => setProblems(null)}
+                onFile={(action, file) => act(action, { client: problems.client.id, file })}
+              />
+            )}
+            {state.installed && !state.review && entry.section === "sync" && (
+              <ConnectorIntake t={t} onDone={(name) => onReceipt(name, title)} />
+            )}
+          </div>
+        )}
+      </div>
       <ErrorLine error={actionError} />
       {notice && !actionError && (
         <p class="done" role="status">

@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceError } from "../../src/errors";
 import { translate } from "../../src/i18n";
-import { BUSY_READ_LIMIT, Poller, alwaysVisible, keepIfSame, sameJson, waitWhileBusy } from "../../src/poll";
+import {
+  BUSY_READ_LIMIT,
+  Poller,
+  alwaysVisible,
+  keepIfSame,
+  keepSameError,
+  onScreenVisibility,
+  sameJson,
+  waitWhileBusy,
+} from "../../src/poll";
 import { switchableVisibility } from "./visibility_fake";
 
 beforeEach(() => vi.useFakeTimers());
@@ -84,6 +93,101 @@ describe("Poller", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(values).toEqual([2]);
     expect(reads).toHaveLength(3);
+  });
+});
+
+/** A stand-in for IntersectionObserver whose reports the test makes. */
+class FakeObserver {
+  static live = new Set<FakeObserver>();
+  readonly observed: Element[] = [];
+  constructor(private readonly report: (entries: Array<{ isIntersecting: boolean }>) => void) {
+    FakeObserver.live.add(this);
+  }
+  observe(element: Element) {
+    this.observed.push(element);
+  }
+  disconnect() {
+    FakeObserver.live.delete(this);
+  }
+  static tell(isIntersecting: boolean) {
+    for (const observer of [...FakeObserver.live]) observer.report([{ isIntersecting }]);
+  }
+}
+
+describe("onScreenVisibility", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeObserver.live.clear();
+  });
+
+  it("reads once at start, then only while the element is in sight and the page shown", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const element = {} as Element;
+    const page = switchableVisibility(false);
+    let reads = 0;
+    const poller = new Poller({
+      read: async () => ++reads,
+      onValue: () => {},
+      intervalMs: 1500,
+      visibility: onScreenVisibility(element, page.visibility),
+    });
+    poller.start();
+    expect(reads).toBe(1);
+    expect([...FakeObserver.live][0]?.observed).toEqual([element]);
+
+    FakeObserver.tell(false); // the first report: below the fold
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads).toBe(1);
+    expect(vi.getTimerCount()).toBe(0);
+
+    FakeObserver.tell(true); // scrolled into sight: read at once, then every interval
+    expect(reads).toBe(2);
+    FakeObserver.tell(true); // a repeated report starts no second timer
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(reads).toBe(3);
+    expect(vi.getTimerCount()).toBe(1);
+
+    page.set(true); // in sight but the window hidden
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads).toBe(3);
+    page.set(false);
+    expect(reads).toBe(4);
+
+    poller.stop();
+    expect(FakeObserver.live.size).toBe(0);
+    expect(page.listeners.size).toBe(0);
+  });
+
+  it("follows the page alone without IntersectionObserver", async () => {
+    vi.stubGlobal("IntersectionObserver", undefined);
+    const page = switchableVisibility(false);
+    const visibility = onScreenVisibility({} as Element, page.visibility);
+    expect(visibility.hidden()).toBe(false);
+    const stop = visibility.subscribe(() => {});
+    page.set(true);
+    expect(visibility.hidden()).toBe(true);
+    stop();
+    expect(page.listeners.size).toBe(0);
+  });
+});
+
+describe("keepSameError", () => {
+  const stored = new WorkspaceError("Not included.", "connector_unavailable");
+  const cases: Array<[string, unknown, boolean]> = [
+    ["the same class, code and message", new WorkspaceError("Not included.", "connector_unavailable"), true],
+    ["another code", new WorkspaceError("Not included.", "other"), false],
+    ["another message", new WorkspaceError("Not here.", "connector_unavailable"), false],
+    ["another class", Object.assign(new Error("Not included."), { code: "connector_unavailable" }), false],
+    ["a plain value", { code: "connector_unavailable", message: "Not included." }, false],
+  ];
+  for (const [name, next, same] of cases) {
+    it(name, () => expect(keepSameError(stored, next)).toBe(same ? stored : next));
+  }
+
+  it("keeps equal plain values and stores the first failure", () => {
+    const previous = { code: "x" };
+    expect(keepSameError(previous, { code: "x" })).toBe(previous);
+    expect(keepSameError(undefined, stored)).toBe(stored);
   });
 });
 

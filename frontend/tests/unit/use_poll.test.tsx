@@ -3,6 +3,7 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { WorkspaceError } from "../../src/errors";
 import { usePoll } from "../../src/hooks";
 
 beforeEach(() => vi.useFakeTimers());
@@ -32,5 +33,32 @@ it("does not render again for an answer equal to the stored one", async () => {
   expect(seen).toHaveLength(3);
   expect(seen[2]).toEqual(answers[3]);
   expect(seen[1]).toBe(first);
+  render(null, root);
+});
+
+it("does not render again for a failure like the stored one", async () => {
+  const failures = [new WorkspaceError("Off.", "a"), new WorkspaceError("Off.", "a"), new WorkspaceError("Off.", "b")];
+  let reads = 0;
+  const seen: unknown[] = [];
+  function Probe() {
+    const polled = usePoll(async () => {
+      throw failures[Math.min(reads++, failures.length - 1)];
+    }, 1500);
+    seen.push(polled.error);
+    return null;
+  }
+  const root = document.createElement("div");
+  render(<Probe />, root);
+  await vi.advanceTimersByTimeAsync(100);
+  expect(seen).toEqual([undefined, failures[0]]);
+
+  await vi.advanceTimersByTimeAsync(1500); // failed the same way
+  expect(reads).toBe(2);
+  expect(seen).toHaveLength(2);
+
+  await vi.advanceTimersByTimeAsync(1500);
+  expect(reads).toBe(3);
+  expect(seen).toHaveLength(3);
+  expect(seen[2]).toBe(failures[2]);
   render(null, root);
 });
