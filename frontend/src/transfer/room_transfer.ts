@@ -77,15 +77,25 @@ export async function sendQueuedUpload(entry: QueuedUpload, context: UploadConte
   const total = chunkCount(size);
   let done = total - pending.length;
   onProgress?.(total === 0 ? 1 : done / total);
-  for (const position of pending) {
+  // Each chunk's text is made while the chunk before it is on its way.
+  const encoded = (position: number): Promise<string> => {
     const { start, end } = chunkRange(position, size);
-    const chunk = bytes ? bytes.subarray(start, end) : new Uint8Array(await entry.file.slice(start, end).arrayBuffer());
-    await request("room/file/put", {
+    if (bytes) return Promise.resolve(bytesToBase64(bytes.subarray(start, end)));
+    const read = entry.file.slice(start, end).arrayBuffer().then((chunk) => bytesToBase64(new Uint8Array(chunk)));
+    read.catch(() => {}); // a failed send ends the loop before this is awaited
+    return read;
+  };
+  let next = pending.length > 0 ? encoded(pending[0]) : undefined;
+  for (let index = 0; index < pending.length; index += 1) {
+    const position = pending[index];
+    const sent = request("room/file/put", {
       room_id: entry.room,
       file_id: entry.id,
       position,
-      bytes: bytesToBase64(chunk),
+      bytes: await next,
     });
+    next = index + 1 < pending.length ? encoded(pending[index + 1]) : undefined;
+    await sent;
     done += 1;
     onProgress?.(done / total);
   }

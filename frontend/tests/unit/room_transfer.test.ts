@@ -176,6 +176,35 @@ describe("upload", () => {
     expect(entries.has("queued-1")).toBe(false);
   });
 
+  it("reads the next chunk while the one before is on its way, one put at a time", async () => {
+    const file = new Blob([patterned(3 * ROOM_CHUNK_BYTES)]);
+    const events: string[] = [];
+    const slice = file.slice.bind(file);
+    file.slice = (start?: number, end?: number) => {
+      events.push(`read ${start}`);
+      return slice(start, end);
+    };
+    let inFlight = 0;
+    const request = vi.fn(async (path: string, data?: unknown) => {
+      if (path !== "room/file/put") return { received: [] };
+      const position = (data as { position: number }).position;
+      inFlight += 1;
+      expect(inFlight).toBe(1);
+      events.push(`put ${position}`);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      events.push(`answered ${position}`);
+      inFlight -= 1;
+      return { ok: true };
+    });
+    const { queue } = memoryQueue();
+    const entry: QueuedUpload = { id: "queued-2", room: ROOM, name: "c.bin", file, sha256: "0".repeat(64) };
+    await sendQueuedUpload(entry, { request, queue });
+    const C = ROOM_CHUNK_BYTES;
+    expect(events).toEqual([
+      "read 0", "put 0", `read ${C}`, "answered 0", "put 1", `read ${2 * C}`, "answered 1", "put 2", "answered 2",
+    ]);
+  });
+
   it("keeps the queue entry when a chunk fails", async () => {
     const { queue, entries } = memoryQueue();
     const request = vi.fn(async (path: string) => {
