@@ -7,7 +7,8 @@
 // - bridge only: the same 128 chunks of 256 KiB, Base64 texts made before the
 //   clock starts, sent straight through the page's bridge call with the
 //   start, put and finish requests the page sends, one chunk in flight at a
-//   time, no file read and no progress shown;
+//   time, no file read and no progress shown; the upload's counters also
+//   split it at the first progress the page shows (after the start request);
 // - the main thread's largest lateness during the upload, from the program's
 //   lateness log (TESMORA_E2E_LATENESS_LOG: a main-loop timeout due every
 //   10 ms notes each run 2 ms or more late).
@@ -82,6 +83,8 @@ bool page_shows(WebDriver& driver, const std::string& selector, const std::strin
 
 struct UploadRun {
   double upload_s = 0;
+  double before_start_s = 0;  // of the upload: from the pick to the first progress shown
+  double sending_s = 0;       // of the upload: from the first progress shown to the end
   double bridge_only_s = 0;
   double max_late_ms = 0;
 };
@@ -117,13 +120,18 @@ UploadRun run_once() {
     window.__upload = {};
     document.addEventListener('change', () => { window.__upload.start = performance.now(); }, true);
     const observer = new MutationObserver(() => {
+      // The first progress shown splits the upload: reading, hashing,
+      // queueing and the start request before it; sending the chunks after.
+      if (window.__upload.sending === undefined && document.querySelector('.room-files p.progress')) {
+        window.__upload.sending = performance.now();
+      }
       const notice = document.querySelector('.room-files .notice');
       if (notice && notice.textContent.trim() === 'File stored in the room.' && window.__upload.start !== undefined) {
         window.__upload.end = performance.now();
         observer.disconnect();
       }
     });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     done(true);
   )JS");
   auto input = driver.post("/element", {{"using", "css selector"}, {"value", ".room-files input[type=\"file\"]"}});
@@ -135,12 +143,17 @@ UploadRun run_once() {
   }
   const nlohmann::json upload = driver.run(R"JS(
     const done = arguments[arguments.length - 1];
-    const wait = () => window.__upload.end !== undefined ? done(window.__upload.end - window.__upload.start)
-                                                         : setTimeout(wait, 5);
+    const u = window.__upload;
+    const wait = () => u.end !== undefined
+      ? done({ total: u.end - u.start, before: u.sending - u.start, sending: u.end - u.sending })
+      : setTimeout(wait, 5);
     wait();
   )JS");
   const long long to = monotonic_us();
-  if (!upload.is_number()) throw std::runtime_error("the upload did not end: " + upload.dump());
+  if (!upload.is_object() || !upload["total"].is_number() || !upload["before"].is_number() ||
+      !upload["sending"].is_number()) {
+    throw std::runtime_error("the upload did not end: " + upload.dump());
+  }
 
   // (b) The same chunks through the bridge alone.
   const nlohmann::json bridge = driver.run(R"JS(
@@ -170,7 +183,9 @@ UploadRun run_once() {
   if (!bridge.is_number()) throw std::runtime_error("the bridge-only upload failed: " + bridge.dump());
 
   driver.end_session();
-  return {upload.get<double>() / 1000.0, bridge.get<double>() / 1000.0, max_lateness_ms(lateness_log, from, to)};
+  return {upload["total"].get<double>() / 1000.0, upload["before"].get<double>() / 1000.0,
+          upload["sending"].get<double>() / 1000.0, bridge.get<double>() / 1000.0,
+          max_lateness_ms(lateness_log, from, to)};
 }
 
 void BM_RoomUpload32MiB(benchmark::State& state) {
@@ -179,6 +194,8 @@ void BM_RoomUpload32MiB(benchmark::State& state) {
       const UploadRun run = run_once();
       state.SetIterationTime(run.upload_s);
       state.counters["upload_s"] = run.upload_s;
+      state.counters["before_start_s"] = run.before_start_s;
+      state.counters["sending_s"] = run.sending_s;
       state.counters["bridge_only_s"] = run.bridge_only_s;
       state.counters["ratio"] = run.bridge_only_s > 0 ? run.upload_s / run.bridge_only_s : 0;
       state.counters["max_late_ms"] = run.max_late_ms;
