@@ -51,16 +51,26 @@ export async function uploadRoomFile(roomId: string, file: Blob, name: string, c
   const bytes = new Uint8Array(await file.arrayBuffer());
   const sha256 = await sha256Hex(bytes);
   const entry: QueuedUpload = { id: crypto.randomUUID(), room: roomId, name, file, sha256 };
-  await context.queue.put(entry, bytes.buffer);
-  return sendQueuedUpload(entry, context, bytes);
+  // Writing the whole file into the queue takes a while: the chunks go out
+  // meanwhile, and the upload finishes only once the file is queued.
+  const queued = context.queue.put(entry, bytes.buffer);
+  queued.catch(() => {}); // awaited before the finish request
+  return sendQueuedUpload(entry, context, bytes, queued);
 }
 
 /**
  * Sends a queued upload (new or left over from an earlier load) and removes
  * it from the queue. With `bytes` (the file's content, already read) the
  * chunks are views of it; without, each chunk is read from the queued file.
+ * `queued` is the queue's write of the entry where it is still under way:
+ * the finish request waits for it, and its failure fails the upload.
  */
-export async function sendQueuedUpload(entry: QueuedUpload, context: UploadContext, bytes?: Uint8Array): Promise<unknown> {
+export async function sendQueuedUpload(
+  entry: QueuedUpload,
+  context: UploadContext,
+  bytes?: Uint8Array,
+  queued: Promise<void> = Promise.resolve(),
+): Promise<unknown> {
   const { request, queue } = context;
   const onProgress = context.onProgress && throttledProgress(context.onProgress, context.now);
   const size = entry.file.size;
@@ -100,6 +110,7 @@ export async function sendQueuedUpload(entry: QueuedUpload, context: UploadConte
     onProgress?.(done / total);
   }
 
+  await queued;
   const finished = (await request("room/file/finish", { room_id: entry.room, file_id: entry.id })) as {
     file?: unknown;
   } | null;
