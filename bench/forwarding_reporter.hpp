@@ -4,12 +4,22 @@
 // run is shown to keep() first so the program can remember what it needs.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 namespace tesmora::bench {
+
+// The median of `values`; none when there are none.
+inline std::optional<double> median_of(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 class ForwardingReporter : public benchmark::BenchmarkReporter {
  public:

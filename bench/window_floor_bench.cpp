@@ -364,11 +364,7 @@ class Summary final : public tesmora::bench::ForwardingReporter {
  private:
   std::optional<double> median(const std::string& name) {
     if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    auto& values = times_[name];
-    if (values.empty()) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return tesmora::bench::median_of(times_[name]);
   }
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;

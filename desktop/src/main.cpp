@@ -5,7 +5,8 @@
 // and takes three options of its own: --e2e-frontend=<folder> (the front end
 // to serve), --e2e-resources=<folder> (in place of the shipped resources)
 // and --e2e-module-pages=<folder> (module pages to serve before any
-// interface module is installed).
+// interface module is installed). With TESMORA_E2E_LATENESS_LOG set it logs
+// the main thread's lateness to that file (e2e/main_thread_lateness.hpp).
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -15,6 +16,7 @@
 #include "startup/run_application.hpp"
 #ifdef TESMORA_E2E
 #include "e2e/e2e_config.hpp"
+#include "e2e/main_thread_lateness.hpp"
 #endif
 
 namespace {
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
   if (settings->web_sandbox) options.web_addresses.sandbox = *settings->web_sandbox;
   if (settings->web_production) options.web_addresses.production = *settings->web_production;
   if (settings->assistant) options.assistant = *settings->assistant;
+  if (const char* log = std::getenv("TESMORA_E2E_LATENESS_LOG"); log && *log) {
+    desktop::start_main_thread_lateness_log(log);
+  }
 #endif
 
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv),

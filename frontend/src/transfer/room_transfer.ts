@@ -51,16 +51,26 @@ export async function uploadRoomFile(roomId: string, file: Blob, name: string, c
   const bytes = new Uint8Array(await file.arrayBuffer());
   const sha256 = await sha256Hex(bytes);
   const entry: QueuedUpload = { id: crypto.randomUUID(), room: roomId, name, file, sha256 };
-  await context.queue.put(entry, bytes.buffer);
-  return sendQueuedUpload(entry, context, bytes);
+  // Writing the whole file into the queue takes a while: the chunks go out
+  // meanwhile, and the upload finishes only once the file is queued.
+  const queued = context.queue.put(entry, bytes.buffer);
+  queued.catch(() => {}); // awaited before the finish request
+  return sendQueuedUpload(entry, context, bytes, queued);
 }
 
 /**
  * Sends a queued upload (new or left over from an earlier load) and removes
  * it from the queue. With `bytes` (the file's content, already read) the
  * chunks are views of it; without, each chunk is read from the queued file.
+ * `queued` is the queue's write of the entry where it is still under way:
+ * the finish request waits for it, and its failure fails the upload.
  */
-export async function sendQueuedUpload(entry: QueuedUpload, context: UploadContext, bytes?: Uint8Array): Promise<unknown> {
+export async function sendQueuedUpload(
+  entry: QueuedUpload,
+  context: UploadContext,
+  bytes?: Uint8Array,
+  queued: Promise<void> = Promise.resolve(),
+): Promise<unknown> {
   const { request, queue } = context;
   const onProgress = context.onProgress && throttledProgress(context.onProgress, context.now);
   const size = entry.file.size;
@@ -77,19 +87,30 @@ export async function sendQueuedUpload(entry: QueuedUpload, context: UploadConte
   const total = chunkCount(size);
   let done = total - pending.length;
   onProgress?.(total === 0 ? 1 : done / total);
-  for (const position of pending) {
+  // Each chunk's text is made while the chunk before it is on its way.
+  const encoded = (position: number): Promise<string> => {
     const { start, end } = chunkRange(position, size);
-    const chunk = bytes ? bytes.subarray(start, end) : new Uint8Array(await entry.file.slice(start, end).arrayBuffer());
-    await request("room/file/put", {
+    if (bytes) return Promise.resolve(bytesToBase64(bytes.subarray(start, end)));
+    const read = entry.file.slice(start, end).arrayBuffer().then((chunk) => bytesToBase64(new Uint8Array(chunk)));
+    read.catch(() => {}); // a failed send ends the loop before this is awaited
+    return read;
+  };
+  let next = pending.length > 0 ? encoded(pending[0]) : undefined;
+  for (let index = 0; index < pending.length; index += 1) {
+    const position = pending[index];
+    const sent = request("room/file/put", {
       room_id: entry.room,
       file_id: entry.id,
       position,
-      bytes: bytesToBase64(chunk),
+      bytes: await next,
     });
+    next = index + 1 < pending.length ? encoded(pending[index + 1]) : undefined;
+    await sent;
     done += 1;
     onProgress?.(done / total);
   }
 
+  await queued;
   const finished = (await request("room/file/finish", { room_id: entry.room, file_id: entry.id })) as {
     file?: unknown;
   } | null;

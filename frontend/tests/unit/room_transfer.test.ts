@@ -9,7 +9,7 @@ import {
   pendingPositions,
   sha256Hex,
 } from "../../src/transfer/chunks";
-import type { QueuedUpload, UploadQueue } from "../../src/transfer/queue";
+import { QUEUE_NOT_SAVED, type QueuedUpload, type UploadQueue } from "../../src/transfer/queue";
 import {
   PROGRESS_INTERVAL_MS,
   downloadRoomFile,
@@ -174,6 +174,66 @@ describe("upload", () => {
     expect(room.calls[0]![1]).toMatchObject({ file_id: "queued-1", size });
     expect(progress[0]).toBe(10 / 40);
     expect(entries.has("queued-1")).toBe(false);
+  });
+
+  it("sends the chunks while the file is being queued, and finishes only once it is queued", async () => {
+    const room = fakeRoom();
+    const { queue, entries } = memoryQueue();
+    let release: () => void = () => {};
+    const written = new Promise<void>((resolve) => (release = resolve));
+    queue.put = vi.fn(async (entry: QueuedUpload) => {
+      await written;
+      entries.set(entry.id, entry);
+    });
+    const upload = uploadRoomFile(ROOM, new Blob([patterned(2 * ROOM_CHUNK_BYTES)]), "b.bin", { request: room.request, queue });
+    await vi.waitFor(() => expect(room.calls.filter(([path]) => path === "room/file/put")).toHaveLength(2));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(room.calls.map(([path]) => path)).not.toContain("room/file/finish");
+    release();
+    await upload;
+    expect(room.calls.at(-1)![0]).toBe("room/file/finish");
+    expect(entries.size).toBe(0); // removed after it was written, not before
+  });
+
+  it("fails with the queue's text when the file cannot be queued, without finishing", async () => {
+    const room = fakeRoom();
+    const { queue } = memoryQueue();
+    queue.put = vi.fn(async () => {
+      throw new WorkspaceError(QUEUE_NOT_SAVED);
+    });
+    await expect(uploadRoomFile(ROOM, new Blob([patterned(10)]), "a.txt", { request: room.request, queue })).rejects.toThrow(
+      QUEUE_NOT_SAVED,
+    );
+    expect(room.calls.map(([path]) => path)).not.toContain("room/file/finish");
+  });
+
+  it("reads the next chunk while the one before is on its way, one put at a time", async () => {
+    const file = new Blob([patterned(3 * ROOM_CHUNK_BYTES)]);
+    const events: string[] = [];
+    const slice = file.slice.bind(file);
+    file.slice = (start?: number, end?: number) => {
+      events.push(`read ${start}`);
+      return slice(start, end);
+    };
+    let inFlight = 0;
+    const request = vi.fn(async (path: string, data?: unknown) => {
+      if (path !== "room/file/put") return { received: [] };
+      const position = (data as { position: number }).position;
+      inFlight += 1;
+      expect(inFlight).toBe(1);
+      events.push(`put ${position}`);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      events.push(`answered ${position}`);
+      inFlight -= 1;
+      return { ok: true };
+    });
+    const { queue } = memoryQueue();
+    const entry: QueuedUpload = { id: "queued-2", room: ROOM, name: "c.bin", file, sha256: "0".repeat(64) };
+    await sendQueuedUpload(entry, { request, queue });
+    const C = ROOM_CHUNK_BYTES;
+    expect(events).toEqual([
+      "read 0", "put 0", `read ${C}`, "answered 0", "put 1", `read ${2 * C}`, "answered 1", "put 2", "answered 2",
+    ]);
   });
 
   it("keeps the queue entry when a chunk fails", async () => {
