@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -465,6 +466,9 @@ for (let i = 0; i < 40; ++i) keep(i);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
+    // Windows of programs that earlier tests started may still be there.
+    std::set<unsigned long> earlier;
+    for (const auto& other : x_windows_titled("Tesmora")) earlier.insert(other.id);
     RunFolders folders;
     ProgramRun run;
     std::thread program([&] {
@@ -473,8 +477,10 @@ for (let i = 0; i < 40; ++i) keep(i);
     });
     std::optional<XWindowFacts> window;
     const bool shown = eventually([&] {
-      window = find_x_window("Tesmora");
-      return window && window->viewable;
+      for (const auto& candidate : x_windows_titled("Tesmora")) {
+        if (candidate.viewable && !earlier.contains(candidate.id)) window = candidate;
+      }
+      return window.has_value();
     });
     if (shown) {
       std::this_thread::sleep_for(c.wait);
