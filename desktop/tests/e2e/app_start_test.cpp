@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <atomic>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -427,6 +429,68 @@ TEST(FailedStart, AnUnusableLibraryStopsTheStartAndIsKept) {
     EXPECT_EQ(run.exit_status, 101);
     EXPECT_THAT(run.err, ::testing::HasSubstr(kLibraryFailure));
     EXPECT_EQ(read_file(folders.app_data() / "apps.json"), *text);
+  }
+}
+
+// Closing the main window of a page that talks through the bridge ends the
+// program cleanly (under the sanitizers: with no report, which would end it
+// with another status), both while its calls are in flight and once it has
+// gone quiet long enough for WebKit to let its script context go (WebKit
+// does that 10 s after the last bridge message, on the main loop; the
+// context's JavaScript VM ends there).
+TEST(ProgramEnd, ClosingTheWindowOfABridgedPageEndsCleanly) {
+  // A front end whose page keeps forty calls in flight, answered on the
+  // main thread and on the command threads, until 400 are answered.
+  TempDir frontend;
+  write_file(frontend.path() / "index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>busy</title>"
+             "<script type=\"module\" src=\"/app.js\"></script></head><body></body></html>");
+  write_file(frontend.path() / "app.js", R"JS(
+const shell = window.tesmoraShell;
+const commands = ['list_apps', 'plugin:app|version'];
+let answered = 0;
+const keep = (n) => {
+  if (answered >= 400) return;
+  const next = () => { ++answered; keep(n + 1); };
+  shell.invoke(commands[n % 2], {}).then(next, next);
+};
+for (let i = 0; i < 40; ++i) keep(i);
+)JS");
+  struct Case {
+    const char* when;
+    std::chrono::seconds wait;  // after the window shows
+  };
+  const Case cases[] = {
+      {"at once, its calls held at the start gate or in flight", std::chrono::seconds(0)},
+      {"after the page has been quiet for more than 10 s", std::chrono::seconds(16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    // Windows of programs that earlier tests started may still be there.
+    std::set<unsigned long> earlier;
+    for (const auto& other : x_windows_titled("Tesmora")) earlier.insert(other.id);
+    RunFolders folders;
+    ProgramRun run;
+    std::thread program([&] {
+      run = run_program(required_env("TESMORA_E2E_BINARY"), {"--e2e-frontend=" + frontend.path().string()},
+                        folders.environment());
+    });
+    std::optional<XWindowFacts> window;
+    const bool shown = eventually([&] {
+      for (const auto& candidate : x_windows_titled("Tesmora")) {
+        if (candidate.viewable && !earlier.contains(candidate.id)) window = candidate;
+      }
+      return window.has_value();
+    });
+    if (shown) {
+      std::this_thread::sleep_for(c.wait);
+      close_x_window(window->id);
+    }
+    program.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("runtime error")));
   }
 }
 

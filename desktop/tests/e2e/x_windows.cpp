@@ -123,6 +123,20 @@ void focus_x_window(unsigned long id) {
   XSync(display.get(), False);
 }
 
+void close_x_window(unsigned long id) {
+  auto display = open_display();
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display.get(), id, False, NoEventMask, &event);
+  XSync(display.get(), False);
+}
+
 unsigned long focused_x_window() {
   auto display = open_display();
   if (!display) return 0;

@@ -1,6 +1,6 @@
 // What the X server knows of the program's top-level windows, for the window
 // tests: size hints, whether a window is mapped, which one has the focus;
-// and the two things a window manager would do to them (hide, focus). Tests
+// and the things a window manager would do to them (hide, focus, close). Tests
 // only; each call opens its own display connection.
 #pragma once
 
@@ -31,6 +31,9 @@ void hide_x_window(unsigned long id);
 void resize_x_window(unsigned long id, int width, int height);
 // Gives window `id` the input focus.
 void focus_x_window(unsigned long id);
+// Asks window `id` to close, as a window manager's close button does
+// (WM_DELETE_WINDOW).
+void close_x_window(unsigned long id);
 // The top-level window holding the input focus (0 when none).
 unsigned long focused_x_window();
 
