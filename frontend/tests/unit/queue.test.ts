@@ -94,6 +94,27 @@ describe("upload queue", () => {
     expect(await pieceKeys()).toEqual([]);
   });
 
+  it("still lists and removes an entry an earlier version stored with its bytes in one value", async () => {
+    const factory = new IDBFactory();
+    const old = await new Promise<IDBDatabase>((resolve) => {
+      const request = factory.open(QUEUE_DATABASE, 1);
+      request.onupgradeneeded = () => request.result.createObjectStore(QUEUE_STORE, { keyPath: "id" });
+      request.onsuccess = () => resolve(request.result);
+    });
+    await new Promise((resolve) => {
+      const transaction = old.transaction(QUEUE_STORE, "readwrite");
+      transaction.objectStore(QUEUE_STORE).put({ id: "u1", room: "r1", name: "a.pdf", file: new TextEncoder().encode("abc").buffer, sha256: "f".repeat(64) });
+      transaction.oncomplete = resolve;
+    });
+    old.close();
+
+    const queue = await openUploadQueue(factory);
+    const [listed] = await queue.list("r1");
+    expect(new TextDecoder().decode(await listed!.file.arrayBuffer())).toBe("abc");
+    await queue.remove("u1");
+    expect(await queue.list("r1")).toEqual([]);
+  });
+
   it("reports a missing IndexedDB as unavailable", async () => {
     await expect(openUploadQueue(null)).rejects.toThrow("File queue is unavailable. Keep the original and try again.");
   });
