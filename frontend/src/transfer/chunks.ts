@@ -41,6 +41,9 @@ export function pendingPositions(size: number, received: unknown): number[] {
 }
 
 export function bytesToBase64(bytes: Uint8Array): string {
+  // The engine's own encoder where it has one: several times faster.
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof native === "function") return native.call(bytes);
   let binary = "";
   const step = 0x8000;
   for (let offset = 0; offset < bytes.length; offset += step) {
