@@ -27,8 +27,15 @@ TEST(ScreenCheck, FindsAFlatScreenSidewaysScrollAndControlsOutsideTheWidth) {
   // check brings the window back to its smallest size.
   auto window = find_x_window("Tesmora");
   ASSERT_TRUE(window.has_value());
-  resize_x_window(window->id, 1000, 700);
-  EXPECT_TRUE(eventually([&] { return driver.run("arguments[0](innerWidth)") == 1000; }));
+  // The toolkit may still apply a size of its own just after the window maps,
+  // which would undo a single resize: ask again while the window is not
+  // 1000 px wide.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& now : x_windows_titled("Tesmora")) {
+      if (now.id == window->id && now.width != 1000) resize_x_window(window->id, 1000, 700);
+    }
+    return driver.run("arguments[0](innerWidth)") == 1000;
+  }));
   ASSERT_TRUE(show_at_smallest_size(driver));
   EXPECT_EQ(find_x_window("Tesmora")->width, kSmallestWidth);
 
