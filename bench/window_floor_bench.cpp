@@ -6,7 +6,13 @@
 //   window shows page content (a block of its top-left corner holding more
 //   than one colour: the window's own background is one colour);
 // - the main window at rest: CPU and wake-ups of the program and of every
-//   process below it (web and network processes, their sandboxes).
+//   process below it (web and network processes, their sandboxes);
+// - the main window with the personal workspace and the POHODA room window
+//   also open, at rest, measured the same way: the test flavour
+//   (`tesmora-e2e`) driven by WebKitWebDriver opens them by clicking their
+//   ways in on the main page, as a user does (the shipped program takes no
+//   automation); only the program's own process tree is counted, not the
+//   driver's.
 // The summary compares the program's medians with the floor's and the
 // targets. Run it on a display of its own, in a private D-Bus session (one
 // command line):
@@ -35,8 +41,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "forwarding_reporter.hpp"
+#include "webdriver.hpp"
 
 namespace {
 
@@ -232,6 +240,35 @@ double grown(const std::map<pid_t, Value>& before, const std::map<pid_t, Value>&
   return sum;
 }
 
+// The process of `program` (by its executable) that runs below this one; -1
+// when there is none.
+pid_t started_below_us(const std::string& program) {
+  std::error_code ec;
+  const auto wanted = std::filesystem::canonical(program, ec);
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> running;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = std::stoi(name);
+    parent[pid] = ppid;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == wanted) running.push_back(pid);
+  }
+  for (pid_t pid : running) {
+    for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+      if (up == getpid()) return pid;
+    }
+  }
+  return -1;
+}
+
 std::filesystem::path new_home() {
   std::string pattern = (std::filesystem::temp_directory_path() / "window-start-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -261,28 +298,137 @@ void measure(benchmark::State& state, const std::string& program, bool first_sta
   if (!first_start) std::filesystem::remove_all(home);
 }
 
-// The main window at rest for state.range(0) seconds after a daily start
-// (and 10 s to settle): the CPU seconds per 120 s and the wake-ups a second
-// of the program and its helpers.
+// One iteration at rest: 10 s to settle, then state.range(0) seconds of the
+// CPU seconds (per 120 s) and the wake-ups a second of `pid` and its helpers.
+void measure_rest(benchmark::State& state, pid_t pid) {
+  const auto span = std::chrono::seconds(state.range(0));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const TreeCounts before = tree_counts(pid);
+  std::this_thread::sleep_for(span);
+  const TreeCounts after = tree_counts(pid);
+  const double seconds = static_cast<double>(span.count());
+  state.SetIterationTime(seconds);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  state.counters["cpu_s_per_120s"] = grown(before.ticks, after.ticks) / ticks * 120.0 / seconds;
+  state.counters["wakeups_per_s"] = grown(before.switches, after.switches) / seconds;
+}
+
+// The main window at rest after a daily start.
 void at_rest(benchmark::State& state, const std::string& program) {
   const std::filesystem::path home = new_home();
   if (!Started(program, home).first_frame()) state.SkipWithError("the program showed no page on its first start");
-  const auto span = std::chrono::seconds(state.range(0));
   for (auto _ : state) {
     Started running(program, home);
     if (!running.first_frame()) {
       state.SkipWithError("the program showed no page");
       break;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const TreeCounts before = tree_counts(running.pid());
-    std::this_thread::sleep_for(span);
-    const TreeCounts after = tree_counts(running.pid());
-    const double seconds = static_cast<double>(span.count());
-    state.SetIterationTime(seconds);
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    state.counters["cpu_s_per_120s"] = grown(before.ticks, after.ticks) / ticks * 120.0 / seconds;
-    state.counters["wakeups_per_s"] = grown(before.switches, after.switches) / seconds;
+    measure_rest(state, running.pid());
+  }
+  std::filesystem::remove_all(home);
+}
+
+// Whether `selector` matches in the driver's current window (false while a
+// page is still changing).
+bool page_has(tesmora::testing::WebDriver& driver, const std::string& selector) {
+  const auto answer = driver.execute_async("arguments[1](document.querySelector(arguments[0]) !== null)",
+                                           nlohmann::json::array({selector}));
+  return answer.ok() && answer.value == true;
+}
+
+bool wait_for(tesmora::testing::WebDriver& driver, const std::string& selector) {
+  for (const auto until = Clock::now() + kLimit; Clock::now() < until; std::this_thread::sleep_for(kPoll * 10)) {
+    if (page_has(driver, selector)) return true;
+  }
+  return false;
+}
+
+// Clicks the main page's way into a window of its own, switches the driver
+// to the new window and waits there for `shows`; the driver goes back to the
+// main window after. False when no window opened or it never showed `shows`.
+bool open_window(tesmora::testing::WebDriver& driver, const std::string& button, const std::string& shows) {
+  const auto handles = [&] {
+    std::set<std::string> found;
+    for (const auto& handle : driver.get("/window/handles").value) found.insert(handle.get<std::string>());
+    return found;
+  };
+  const nlohmann::json main_window = driver.get("/window").value;
+  const auto before = handles();
+  if (driver.execute_async("const b = document.querySelector(arguments[0]); if (b) b.click(); arguments[1](!!b)",
+                           nlohmann::json::array({button}))
+          .value != true) {
+    return false;
+  }
+  std::string added;
+  for (const auto until = Clock::now() + kLimit; added.empty() && Clock::now() < until;
+       std::this_thread::sleep_for(kPoll * 10)) {
+    for (const auto& handle : handles()) {
+      if (!before.contains(handle)) added = handle;
+    }
+  }
+  if (added.empty() || !driver.post("/window", {{"handle", added}}).ok()) return false;
+  const bool shown = wait_for(driver, shows);
+  driver.post("/window", {{"handle", main_window}});
+  return shown;
+}
+
+// The main window with the personal workspace and the POHODA room window
+// open, at rest after a daily start, in the test flavour.
+void windows_at_rest(benchmark::State& state) {
+  const std::filesystem::path home = new_home();
+  const std::map<std::string, std::string> environment = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / ".local/share").string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"XDG_CACHE_HOME", (home / ".cache").string()},
+      {"XDG_STATE_HOME", (home / ".local/state").string()},
+      {"TESMORA_WORKSPACE_DATA", ""},
+      // The test flavour keeps compositing for WebKitWebDriver's screenshots,
+      // which this benchmark takes none of: its pages are drawn as the
+      // shipped program draws them.
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  const auto start = [&](tesmora::testing::WebDriver& driver) {
+    driver.start_session(TESMORA_E2E_PROGRAM, {});
+    driver.post("/timeouts", {{"script", 30000}, {"pageLoad", 30000}});
+    return wait_for(driver, "main.connector-room[data-ready=\"1\"]");
+  };
+  try {
+    {  // the first start
+      tesmora::testing::WebDriver driver(environment);
+      if (!start(driver)) state.SkipWithError("the program showed no main page on its first start");
+    }
+    for (auto _ : state) {
+      tesmora::testing::WebDriver driver(environment);
+      if (!start(driver)) {
+        state.SkipWithError("the program showed no main page");
+        break;
+      }
+      if (!open_window(driver, "[name=\"nav-spaces\"]", "main.personal-workspace[data-ready=\"1\"]") ||
+          !open_window(driver, "[name=\"nav-pohoda\"]", ".pohoda-host")) {
+        state.SkipWithError("the personal workspace or the POHODA room did not open");
+        break;
+      }
+      // The driver's scripts leave the engine collecting garbage in the pages
+      // they ran in for a long while after; each page is loaded again (the
+      // driver's own command, no script) so that none of that is counted.
+      bool reloaded = true;
+      for (const auto& handle : driver.get("/window/handles").value) {
+        reloaded = reloaded && driver.post("/window", {{"handle", handle}}).ok() &&
+                   driver.post("/refresh", nlohmann::json::object()).ok();
+      }
+      if (!reloaded) {
+        state.SkipWithError("a window could not be loaded again");
+        break;
+      }
+      const pid_t program = started_below_us(TESMORA_E2E_PROGRAM);
+      if (program < 0) {
+        state.SkipWithError("the program's process was not found");
+        break;
+      }
+      measure_rest(state, program);
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
   }
   std::filesystem::remove_all(home);
 }
@@ -305,6 +451,8 @@ void BM_FloorAtRest(benchmark::State& state) { at_rest(state, kFloor); }
 void BM_ProgramAtRest(benchmark::State& state) { at_rest(state, kProgram); }
 BENCHMARK(BM_FloorAtRest)->Arg(120)->Arg(20)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ProgramAtRest)->Arg(120)->Arg(20)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+void BM_ProgramWindowsAtRest(benchmark::State& state) { windows_at_rest(state); }
+BENCHMARK(BM_ProgramWindowsAtRest)->Arg(120)->Arg(20)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // Keeps every run's time per benchmark and prints the medians against the
 // floor's and the targets.
@@ -318,15 +466,23 @@ class Summary final : public tesmora::bench::ForwardingReporter {
     std::FILE* out = summary_stream();
     for (const auto& [span, runs] : rest_) {
       const auto floor = runs.find("BM_FloorAtRest");
-      const auto program = runs.find("BM_ProgramAtRest");
-      if (floor == runs.end() || program == runs.end()) continue;
+      if (floor == runs.end()) continue;
       const auto [floor_cpu, floor_wakeups] = floor->second;
-      const auto [cpu, wakeups] = program->second;
       std::fprintf(out, "\nat rest for %s s, per 120 s of CPU and wake-ups a second:\n", span.c_str());
-      std::fprintf(out, "  floor %.3f s, %.1f/s; program %.3f s, %.1f/s\n", floor_cpu, floor_wakeups, cpu, wakeups);
-      std::fprintf(out, "  CPU %.2fx the floor's (target <= 2x): %s; wake-ups (target <= 2/s): %s\n",
-                   floor_cpu > 0 ? cpu / floor_cpu : 0.0, cpu <= 2 * floor_cpu ? "met" : "not met",
-                   wakeups <= 2 ? "met" : "not met");
+      std::fprintf(out, "  floor %.3f s, %.1f/s\n", floor_cpu, floor_wakeups);
+      if (const auto program = runs.find("BM_ProgramAtRest"); program != runs.end()) {
+        const auto [cpu, wakeups] = program->second;
+        std::fprintf(out, "  main window: %.3f s, %.1f/s; CPU %.2fx the floor's (target <= 2x): %s; "
+                     "wake-ups (target <= 2/s): %s\n", cpu, wakeups, floor_cpu > 0 ? cpu / floor_cpu : 0.0,
+                     cpu <= 2 * floor_cpu ? "met" : "not met", wakeups <= 2 ? "met" : "not met");
+      }
+      if (const auto windows = runs.find("BM_ProgramWindowsAtRest"); windows != runs.end()) {
+        const auto [cpu, wakeups] = windows->second;
+        std::fprintf(out, "  with the personal workspace and the POHODA room: %.3f s, %.1f/s; CPU %.2fx the "
+                     "floor's, wake-ups %.1fx (target <= 5/s): %s\n", cpu, wakeups,
+                     floor_cpu > 0 ? cpu / floor_cpu : 0.0, floor_wakeups > 0 ? wakeups / floor_wakeups : 0.0,
+                     wakeups <= 5 ? "met" : "not met");
+      }
     }
     if (!floor_first || !floor_daily || !first || !daily) {
       std::fprintf(out, "\nfirst painted frame: not every start was measured\n");

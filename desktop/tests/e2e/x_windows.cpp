@@ -109,6 +109,13 @@ void hide_x_window(unsigned long id) {
   XSync(display.get(), False);
 }
 
+void show_x_window(unsigned long id) {
+  auto display = open_display();
+  if (!display) return;
+  XMapWindow(display.get(), id);
+  XSync(display.get(), False);
+}
+
 void resize_x_window(unsigned long id, int width, int height) {
   auto display = open_display();
   if (!display) return;

@@ -25,7 +25,11 @@ std::vector<XWindowFacts> x_windows_titled(const std::string& title);
 std::optional<XWindowFacts> find_x_window(const std::string& title);
 
 // Unmaps window `id`, as minimising does, and waits until it is unmapped.
+// With no window manager GTK takes such an unmap for minimising, and WebKit
+// reports the page hidden.
 void hide_x_window(unsigned long id);
+// Maps window `id` again, as restoring a minimised window does.
+void show_x_window(unsigned long id);
 // Asks the X server to size window `id` to `width` x `height`, as a window
 // manager would; the program sees it as a configure event.
 void resize_x_window(unsigned long id, int width, int height);

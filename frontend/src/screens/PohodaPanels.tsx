@@ -5,7 +5,7 @@
 // text, never inserted as markup.
 
 import { SectionIndex } from "../ui/SectionIndex";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { isNotSetUp, plainErrorMessage, toWorkspaceError } from "../errors";
 import { readConnectorStatus } from "../connectors/model";
 import { usePoll } from "../hooks";
@@ -455,7 +455,10 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       return { installed: status.installed, running: status.running, outside_room: true };
     }
   };
-  const polled = usePoll(read, CONNECTOR_INTERVAL_MS);
+  // Read once when the card opens, then every interval while the card is in
+  // sight: in the room window it sits below the sign-in and the sync room.
+  const card = useRef<HTMLElement>(null);
+  const polled = usePoll(read, CONNECTOR_INTERVAL_MS, { onScreen: card });
   const [executable, setExecutable] = useState("");
   const [database, setDatabase] = useState("");
   const [username, setUsername] = useState("");
@@ -534,7 +537,7 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
   const counts = (connector?.counts && typeof connector.counts === "object" ? connector.counts : null) as Entry | null;
 
   return (
-    <section class="pohoda-connector-card" data-panel="pohoda-connector" data-running={connector ? "1" : "0"}>
+    <section ref={card} class="pohoda-connector-card" data-panel="pohoda-connector" data-running={connector ? "1" : "0"}>
       <h4>Pohoda connector</h4>
       {action.error && <p class="error" role="alert">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}

@@ -10,6 +10,7 @@ import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
 import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
+  CONNECTOR_INTERVAL_MS,
   CONNECTOR_STOPPED,
   MAX_ADDED_XML_BYTES,
   PHONE_POLICY_OPTIONS,
@@ -425,6 +426,10 @@ describe("the mServer block", () => {
 });
 
 describe("the connector card", () => {
+  // Without layout nothing is in sight: these tests keep the card on the
+  // page's visibility alone, except the one that reports where it is.
+  beforeEach(() => vi.stubGlobal("IntersectionObserver", undefined));
+
   it.each([
     [{ installed: true, running: true }, "running", "The Pohoda connector is running. Open the Pohoda Room to work with its sync."],
     [{ installed: true, running: false }, "stopped", "The Pohoda connector is not running."],
@@ -439,6 +444,42 @@ describe("the connector card", () => {
     await settle(10);
     expect(root.querySelector(".error")).toBeNull();
     expect(root.querySelector(`[data-connector-state="${state}"]`)!.textContent).toBe(line);
+  });
+
+  it("reads its state on the timer only while it is in sight", async () => {
+    // In the room window the card sits below the fold: the browser reports
+    // where it is through IntersectionObserver.
+    const reports: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(report: (entries: Array<{ isIntersecting: boolean }>) => void) {
+          reports.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.useFakeTimers();
+    try {
+      const shell = fakeShell(() => ({ installed: true, running: true, connector: { busy: false, enabled: false } }));
+      const reads = () => shell.paths().filter((path) => path === "tavrimeno/pohoda/connector/state").length;
+      const tell = (isIntersecting: boolean) => reports.forEach((report) => report([{ isIntersecting }]));
+      render(h(PohodaConnectorCard, { run: (request) => request() }), root);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(reads()).toBe(1); // once when the card opens
+      tell(false);
+      await vi.advanceTimersByTimeAsync(20 * CONNECTOR_INTERVAL_MS);
+      expect(reads()).toBe(1);
+      tell(true); // scrolled into sight: at once, then every interval
+      await vi.advanceTimersByTimeAsync(CONNECTOR_INTERVAL_MS);
+      expect(reads()).toBe(3);
+      tell(false);
+      await vi.advanceTimersByTimeAsync(20 * CONNECTOR_INTERVAL_MS);
+      expect(reads()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   /** A shell whose connector answers `after` once an act was sent (busy for the first read). */
