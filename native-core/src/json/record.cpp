@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -15,11 +16,16 @@ bool is_object(const nlohmann::json& value) { return value.is_object(); }
 bool is_array(const nlohmann::json& value) { return value.is_array(); }
 std::size_t array_size(const nlohmann::json& array) { return array.size(); }
 const nlohmann::json& array_at(const nlohmann::json& array, std::size_t index) { return array[index]; }
+nlohmann::json& array_at(nlohmann::json& array, std::size_t index) { return array[index]; }
 
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
   const auto& members = object.get_ref<const nlohmann::json::object_t&>();
   const auto found = members.find(key);
   return found == members.end() ? nullptr : &found->second;
+}
+
+nlohmann::json* find_member(nlohmann::json& object, std::string_view key) {
+  return const_cast<nlohmann::json*>(find_member(std::as_const(object), key));
 }
 
 std::optional<std::string> first_unknown_key(const nlohmann::json& object, std::span<const std::string_view> keys) {
@@ -115,6 +121,10 @@ ReadResult<std::string> ValueCodec<std::string>::read(const nlohmann::json& valu
   if (!value.is_string()) return detail::invalid_type(value, "a string");
   return value.get_ref<const std::string&>();
 }
+ReadResult<std::string> ValueCodec<std::string>::take(nlohmann::json& value) {
+  if (!value.is_string()) return detail::invalid_type(value, "a string");
+  return std::move(value.get_ref<std::string&>());
+}
 void ValueCodec<std::string>::write(std::string& out, const std::string& value) { append_json_string(out, value); }
 void ValueCodec<std::string>::to_value(const std::string& value, nlohmann::json& slot) { slot = value; }
 
@@ -167,10 +177,12 @@ void ValueCodec<std::int64_t>::write(std::string& out, const std::int64_t& value
 void ValueCodec<std::int64_t>::to_value(const std::int64_t& value, nlohmann::json& slot) { slot = value; }
 
 ReadResult<nlohmann::json> ValueCodec<nlohmann::json>::read(const nlohmann::json& value) { return value; }
+ReadResult<nlohmann::json> ValueCodec<nlohmann::json>::take(nlohmann::json& value) { return std::move(value); }
 void ValueCodec<nlohmann::json>::write(std::string& out, const nlohmann::json& value) { append_json_value(out, value); }
 void ValueCodec<nlohmann::json>::to_value(const nlohmann::json& value, nlohmann::json& slot) { slot = value; }
 
 ReadResult<AnyValue> ValueCodec<AnyValue>::read(const nlohmann::json& value) { return AnyValue(value); }
+ReadResult<AnyValue> ValueCodec<AnyValue>::take(nlohmann::json& value) { return AnyValue(std::move(value)); }
 void ValueCodec<AnyValue>::write(std::string& out, const AnyValue& value) { append_json_value(out, value.get()); }
 void ValueCodec<AnyValue>::to_value(const AnyValue& value, nlohmann::json& slot) { slot = value.get(); }
 

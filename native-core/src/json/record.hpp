@@ -23,6 +23,10 @@
 //      `min_array_length` (by default: through the last required member) to
 //      every member; members after the end keep their defaults.
 //   3. Any other value fails with "invalid type".
+// take_record / take_value read the same way from a value the caller drops
+// afterwards: strings, kept values and lists are moved out of it instead of
+// copied (same answer, same reasons; the value is left valid but
+// unspecified).
 // Null is refused for every member type except std::optional<T> (null means
 // absent) and nlohmann::json / AnyValue (any value, null included). Duplicate keys
 // cannot reach a record: the strict reader refuses them in text, and a parsed
@@ -51,6 +55,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -140,7 +145,9 @@ bool is_object(const nlohmann::json& value);
 bool is_array(const nlohmann::json& value);
 std::size_t array_size(const nlohmann::json& array);
 const nlohmann::json& array_at(const nlohmann::json& array, std::size_t index);
+nlohmann::json& array_at(nlohmann::json& array, std::size_t index);
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key);
+nlohmann::json* find_member(nlohmann::json& object, std::string_view key);
 // The first key of `object` (in its own order) that `keys` does not hold.
 std::optional<std::string> first_unknown_key(const nlohmann::json& object,
                                              std::span<const std::string_view> keys);
@@ -169,21 +176,62 @@ ReadError in_element(std::size_t index, ReadError inner);
     static void write(std::string& out, const Type& value);              \
     static void to_value(const Type& value, nlohmann::json& slot);       \
   }
-TESMORA_JSON_SCALAR_CODEC(std::string);
 TESMORA_JSON_SCALAR_CODEC(bool);
 TESMORA_JSON_SCALAR_CODEC(std::uint8_t);
 TESMORA_JSON_SCALAR_CODEC(std::uint32_t);
 TESMORA_JSON_SCALAR_CODEC(std::uint64_t);
 TESMORA_JSON_SCALAR_CODEC(std::int64_t);
-TESMORA_JSON_SCALAR_CODEC(nlohmann::json);
-TESMORA_JSON_SCALAR_CODEC(AnyValue);
 #undef TESMORA_JSON_SCALAR_CODEC
+
+// Kinds whose value owns memory: `take` reads as `read` does, moving the
+// string or value out of `value`.
+#define TESMORA_JSON_MOVABLE_CODEC(Type)                                 \
+  template <>                                                            \
+  struct ValueCodec<Type> {                                              \
+    static ReadResult<Type> read(const nlohmann::json& value);           \
+    static ReadResult<Type> take(nlohmann::json& value);                 \
+    static void write(std::string& out, const Type& value);              \
+    static void to_value(const Type& value, nlohmann::json& slot);       \
+  }
+TESMORA_JSON_MOVABLE_CODEC(std::string);
+TESMORA_JSON_MOVABLE_CODEC(nlohmann::json);
+TESMORA_JSON_MOVABLE_CODEC(AnyValue);
+#undef TESMORA_JSON_MOVABLE_CODEC
+
+// Reads `value` as a T, moving what it keeps out of `value` where T's codec
+// can (a `take` beside its `read`), else copying as read does.
+template <class T>
+ReadResult<T> take_or_read(nlohmann::json& value) {
+  if constexpr (requires { ValueCodec<T>::take(value); }) {
+    return ValueCodec<T>::take(value);
+  } else {
+    return ValueCodec<T>::read(std::as_const(value));
+  }
+}
+
+namespace detail {
+// A const value is read, a mutable one taken.
+template <class T>
+ReadResult<T> read_or_take(const nlohmann::json& value) {
+  return ValueCodec<T>::read(value);
+}
+template <class T>
+ReadResult<T> read_or_take(nlohmann::json& value) {
+  return take_or_read<T>(value);
+}
+}  // namespace detail
 
 template <class T>
 struct ValueCodec<std::optional<T>> {
   static ReadResult<std::optional<T>> read(const nlohmann::json& value) {
     if (detail::is_null(value)) return std::optional<T>();
     auto inner = ValueCodec<T>::read(value);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return std::optional<T>(std::move(*inner));
+  }
+  static ReadResult<std::optional<T>> take(nlohmann::json& value) {
+    if (detail::is_null(value)) return std::optional<T>();
+    auto inner = take_or_read<T>(value);
     if (!inner) return std::unexpected(std::move(inner.error()));
     return std::optional<T>(std::move(*inner));
   }
@@ -205,13 +253,17 @@ struct ValueCodec<std::optional<T>> {
 
 template <class T>
 struct ValueCodec<std::vector<T>> {
-  static ReadResult<std::vector<T>> read(const nlohmann::json& value) {
+  static ReadResult<std::vector<T>> read(const nlohmann::json& value) { return read_list(value); }
+  static ReadResult<std::vector<T>> take(nlohmann::json& value) { return read_list(value); }
+  // `Json` const: read; else take.
+  template <class Json>
+  static ReadResult<std::vector<T>> read_list(Json& value) {
     if (!detail::is_array(value)) return detail::invalid_type(value, "a sequence");
     const std::size_t size = detail::array_size(value);
     std::vector<T> list;
     list.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
-      auto element = ValueCodec<T>::read(detail::array_at(value, i));
+      auto element = detail::read_or_take<T>(detail::array_at(value, i));
       if (!element) return std::unexpected(detail::in_element(i, std::move(element.error())));
       list.push_back(std::move(*element));
     }
@@ -259,9 +311,10 @@ struct ValueCodec<std::array<T, N>> {
   }
 };
 
-// The record of `value` under `schema`, or the first rule it breaks.
-template <class Record, class... Members>
-ReadResult<Record> read_record(const nlohmann::json& value, const Schema<Record, Members...>& schema) {
+namespace detail {
+// read_record (Json const) or take_record (Json mutable).
+template <class Json, class Record, class... Members>
+ReadResult<Record> read_record_from(Json& value, const Schema<Record, Members...>& schema) {
   using S = Schema<Record, Members...>;
   Record record{};
   std::optional<ReadError> error;
@@ -276,13 +329,13 @@ ReadResult<Record> read_record(const nlohmann::json& value, const Schema<Record,
     const bool ok = std::apply(
         [&](const auto&... field) {
           return ([&](const auto& f) {
-            const nlohmann::json* member = detail::find_member(value, f.key);
+            auto* member = detail::find_member(value, f.key);
             if (member == nullptr) {
               if (f.presence == Presence::required && missing.empty()) missing = f.key;
               return true;
             }
             using M = std::remove_cvref_t<decltype(record.*f.member)>;
-            auto read = ValueCodec<M>::read(*member);
+            auto read = detail::read_or_take<M>(*member);
             if (!read) {
               error = detail::in_field(f.key, std::move(read.error()));
               return false;
@@ -308,7 +361,7 @@ ReadResult<Record> read_record(const nlohmann::json& value, const Schema<Record,
             const std::size_t i = index++;
             if (i >= size) return true;
             using M = std::remove_cvref_t<decltype(record.*f.member)>;
-            auto read = ValueCodec<M>::read(detail::array_at(value, i));
+            auto read = detail::read_or_take<M>(detail::array_at(value, i));
             if (!read) {
               error = detail::in_element(i, f.key, std::move(read.error()));
               return false;
@@ -322,6 +375,20 @@ ReadResult<Record> read_record(const nlohmann::json& value, const Schema<Record,
     return record;
   }
   return detail::invalid_type(value, schema.rules.description);
+}
+}  // namespace detail
+
+// The record of `value` under `schema`, or the first rule it breaks.
+template <class Record, class... Members>
+ReadResult<Record> read_record(const nlohmann::json& value, const Schema<Record, Members...>& schema) {
+  return detail::read_record_from(value, schema);
+}
+
+// read_record of a value the caller drops afterwards: what the record keeps
+// is moved out of `value`.
+template <class Record, class... Members>
+ReadResult<Record> take_record(nlohmann::json& value, const Schema<Record, Members...>& schema) {
+  return detail::read_record_from(value, schema);
 }
 
 // Appends `record` as one compact JSON object in declaration order.
@@ -368,6 +435,7 @@ template <class T>
   requires requires { RecordOf<T>::schema; }
 struct ValueCodec<T> {
   static ReadResult<T> read(const nlohmann::json& value) { return read_record(value, RecordOf<T>::schema); }
+  static ReadResult<T> take(nlohmann::json& value) { return take_record(value, RecordOf<T>::schema); }
   static void write(std::string& out, const T& value) { write_record(out, value, RecordOf<T>::schema); }
   static void to_value(const T& value, nlohmann::json& slot) {
     record_to_value(value, RecordOf<T>::schema, slot);
@@ -378,6 +446,12 @@ struct ValueCodec<T> {
 template <class T>
 ReadResult<T> read_value(const nlohmann::json& value) {
   return ValueCodec<T>::read(value);
+}
+
+// read_value of a value the caller drops afterwards (see take_record).
+template <class T>
+ReadResult<T> take_value(nlohmann::json& value) {
+  return take_or_read<T>(value);
 }
 
 // `text` read with parse_strict (nesting capped at `max_depth`), then as a

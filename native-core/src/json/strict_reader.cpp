@@ -14,7 +14,9 @@
 //     searched for `-0` only once the walk meets an integer 0; with one it is
 //     searched before the walk starts.
 // Neither way calls the sink before it knows it is the way that answers, so
-// each element is streamed once.
+// each element is streamed once. Only the fast way offers elements to a
+// shortcut, before building them: the walk over simdjson's tree is where a
+// record can be read without the generic value.
 //
 // The slow way's handler state:
 //   stack_  - the open arrays and objects, outermost first; stack_[0] is the
@@ -200,17 +202,75 @@ bool may_hold_minus_zero(std::string_view text) {
 //           a streamed walk, or here at the first integer 0).
 //   slow_way_ - the walk stopped because the text may hold `-0`; the value is
 //           then left half built and the slow way must answer.
-// Stream: the elements of a list at level 1 go to the sink as each completes.
+// Stream: the elements of a list at level 1 are offered to the shortcut, if
+// any, as they are reached; those it does not take are built and go to the
+// sink as each completes.
 class TreeWalk {
  public:
-  TreeWalk(std::string_view text, std::size_t max_depth, const ListElementSink* sink)
-      : text_(text), max_depth_(max_depth), sink_(sink), zero_checked_(sink != nullptr) {}
+  TreeWalk(std::string_view text, std::size_t max_depth, const ListElementSink* sink,
+           const ListElementShortcut* shortcut)
+      : text_(text), max_depth_(max_depth), sink_(sink), shortcut_(sink != nullptr ? shortcut : nullptr),
+        zero_checked_(sink != nullptr) {}
 
   bool build(simdjson::dom::element element, nlohmann::json& out) { return value(element, 0, out); }
   std::string& error() { return error_; }
   bool slow_way() const { return slow_way_; }
 
  private:
+  // simdjson's `element` at `level`, as the shortcut sees it.
+  class Element final : public StreamedElement {
+   public:
+    Element(TreeWalk& walk, simdjson::dom::element element, std::size_t level)
+        : walk_(walk), element_(element), level_(level) {}
+
+    Kind kind() const override {
+      using simdjson::dom::element_type;
+      switch (element_.type()) {
+        case element_type::ARRAY: return Kind::array;
+        case element_type::OBJECT: return Kind::object;
+        // A streamed text holds no `-0` (see read_fast), so 0 is unsigned.
+        case element_type::INT64:
+          return element_.get_int64().value_unsafe() < 0 ? Kind::negative_integer : Kind::unsigned_integer;
+        case element_type::UINT64: return Kind::unsigned_integer;
+        case element_type::DOUBLE: return Kind::floating;
+        case element_type::STRING: return Kind::string;
+        case element_type::BOOL: return Kind::boolean;
+        case element_type::NULL_VALUE: return Kind::null;
+      }
+      return Kind::null;
+    }
+    bool boolean() const override { return element_.is_bool() && element_.get_bool().value_unsafe(); }
+    std::uint64_t unsigned_integer() const override {
+      if (element_.is_uint64()) return element_.get_uint64().value_unsafe();
+      return element_.is_int64() ? static_cast<std::uint64_t>(element_.get_int64().value_unsafe()) : 0;
+    }
+    std::string_view string() const override {
+      return element_.is_string() ? element_.get_string().value_unsafe() : std::string_view();
+    }
+    bool each_member(const MemberVisitor& visit) const override {
+      if (!element_.is_object() || level_ + 1 > walk_.max_depth_) return false;
+      const simdjson::dom::object fields = element_.get_object().value_unsafe();
+      for (const simdjson::dom::key_value_pair field : fields) {
+        if (!visit(field.key, Element(walk_, field.value, level_ + 1))) return false;
+      }
+      return true;
+    }
+    bool each_element(const ElementVisitor& visit) const override {
+      if (!element_.is_array() || level_ + 1 > walk_.max_depth_) return false;
+      const simdjson::dom::array items = element_.get_array().value_unsafe();
+      for (const simdjson::dom::element item : items) {
+        if (!visit(Element(walk_, item, level_ + 1))) return false;
+      }
+      return true;
+    }
+    bool build(nlohmann::json& out) const override { return walk_.value(element_, level_, out); }
+
+   private:
+    TreeWalk& walk_;
+    simdjson::dom::element element_;
+    std::size_t level_;
+  };
+
   bool value(simdjson::dom::element element, std::size_t level, nlohmann::json& out) {
     using simdjson::dom::element_type;
     switch (element.type()) {
@@ -257,6 +317,9 @@ class TreeWalk {
     for (simdjson::dom::element item : items) {
       if (level == 0) list_position_ = index;
       ++index;
+      if (streamed && shortcut_ != nullptr && (*shortcut_)(place_of(index - 1), Element(*this, item, level + 1))) {
+        continue;
+      }
       list.emplace_back();
       if (!value(item, level + 1, list.back())) return false;
       if (streamed && !hand_to_sink(list, index - 1)) return false;
@@ -280,7 +343,8 @@ class TreeWalk {
     return true;
   }
 
-  bool hand_to_sink(nlohmann::json::array_t& list, std::size_t index) {
+  // Where the element `index` of the list being streamed stands.
+  ListElementPlace place_of(std::size_t index) const {
     ListElementPlace where;
     where.in_object = top_is_object_;
     if (where.in_object) {
@@ -290,7 +354,11 @@ class TreeWalk {
     }
     where.index = index;
     where.list_size = list_size_;
-    auto taken = (*sink_)(where, list.back());
+    return where;
+  }
+
+  bool hand_to_sink(nlohmann::json::array_t& list, std::size_t index) {
+    auto taken = (*sink_)(place_of(index), list.back());
     if (!taken) return fail(std::move(taken.error().reason));
     if (*taken) list.pop_back();
     return true;
@@ -304,6 +372,7 @@ class TreeWalk {
   const std::string_view text_;
   const std::size_t max_depth_;
   const ListElementSink* const sink_;
+  const ListElementShortcut* const shortcut_;
   bool zero_checked_;
   bool slow_way_ = false;
   bool top_is_object_ = false;
@@ -321,7 +390,8 @@ constexpr std::size_t kKeptParserCapacity = std::size_t{1} << 20;
 // The fast way; an empty optional when the text must go the slow way.
 // `in_place`: the kInPlaceSpareBytes after the text are readable.
 std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::size_t max_depth,
-                                                    const ListElementSink* sink, bool in_place) {
+                                                    const ListElementSink* sink,
+                                                    const ListElementShortcut* shortcut, bool in_place) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (sink != nullptr && may_hold_minus_zero(text)) return std::nullopt;
   thread_local simdjson::dom::parser kept_parser;
@@ -345,7 +415,7 @@ std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::
   if (parser->parse(text.data(), text.size(), /*realloc_if_needed=*/!in_place).get(root) != simdjson::SUCCESS) {
     return std::nullopt;
   }
-  TreeWalk walk(text, max_depth, sink);
+  TreeWalk walk(text, max_depth, sink, shortcut);
   nlohmann::json value;
   if (!walk.build(root, value)) {
     if (walk.slow_way()) return std::nullopt;
@@ -357,9 +427,9 @@ std::optional<ReadResult<nlohmann::json>> read_fast(std::string_view text, std::
 static_assert(kInPlaceSpareBytes >= simdjson::SIMDJSON_PADDING);
 
 ReadResult<nlohmann::json> run(std::string_view text, std::size_t max_depth, const ListElementSink* sink,
-                               bool in_place = false) {
+                               const ListElementShortcut* shortcut = nullptr, bool in_place = false) {
   try {
-    if (auto fast = read_fast(text, max_depth, sink, in_place)) return std::move(*fast);
+    if (auto fast = read_fast(text, max_depth, sink, shortcut, in_place)) return std::move(*fast);
   } catch (const std::exception&) {
     // The sink or an allocation threw; the document counts as unreadable.
     return read_fail("the document could not be read");
@@ -379,13 +449,14 @@ ReadResult<nlohmann::json> parse_strict(std::string_view text, std::size_t max_d
 }
 
 ReadResult<nlohmann::json> parse_strict_streaming(std::string_view text, std::size_t max_depth,
-                                                  const ListElementSink& sink) {
-  return run(text, max_depth, &sink);
+                                                  const ListElementSink& sink, const ListElementShortcut* shortcut) {
+  return run(text, max_depth, &sink, shortcut);
 }
 
 ReadResult<nlohmann::json> parse_strict_streaming_in_place(const std::string& text, std::size_t max_depth,
-                                                           const ListElementSink& sink) {
-  return run(text, max_depth, &sink, text.capacity() - text.size() >= kInPlaceSpareBytes);
+                                                           const ListElementSink& sink,
+                                                           const ListElementShortcut* shortcut) {
+  return run(text, max_depth, &sink, shortcut, text.capacity() - text.size() >= kInPlaceSpareBytes);
 }
 
 }  // namespace tesmora::json

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -68,13 +69,54 @@ struct ListElementPlace {
 using ListElementSink =
     std::function<ReadResult<bool>(const ListElementPlace& place, nlohmann::json& element)>;
 
+// An element of a streamed list as the fast way holds it: text the parser
+// has checked, not yet built into a value, so a record can be read straight
+// from it. Valid only during the call it is handed to.
+class StreamedElement {
+ public:
+  enum class Kind { null, boolean, negative_integer, unsigned_integer, floating, string, array, object };
+  using MemberVisitor = std::function<bool(std::string_view key, const StreamedElement& value)>;
+  using ElementVisitor = std::function<bool(const StreamedElement& value)>;
+
+  // The kind a built value would have (`-1` negative_integer, `1`
+  // unsigned_integer, `1.0` floating).
+  virtual Kind kind() const = 0;
+  // The value of a boolean, unsigned integer or string; unspecified for
+  // another kind.
+  virtual bool boolean() const = 0;
+  virtual std::uint64_t unsigned_integer() const = 0;
+  virtual std::string_view string() const = 0;
+  // Calls `visit` with each member of an object (each element of an array),
+  // in document order, while it answers true. False when `visit` answered
+  // false, when the element is of another kind, or when opening it would
+  // nest deeper than the read's cap. Duplicate keys are not checked here.
+  virtual bool each_member(const MemberVisitor& visit) const = 0;
+  virtual bool each_element(const ElementVisitor& visit) const = 0;
+  // Builds the element as the strict reader builds a value, its rules
+  // included: false (`out` unspecified) where one fails.
+  virtual bool build(nlohmann::json& out) const = 0;
+
+ protected:
+  ~StreamedElement() = default;
+};
+
+// Offered each element of a streamed list before it is built as a value:
+// answers true when it took the element (read its record straight from the
+// text), false to have the element built and handed to the ListElementSink
+// as usual. It may take only what the sink would take with the same record,
+// so a caller sees the same answer either way. Only the fast way offers
+// elements; the slow way hands every one to the sink.
+using ListElementShortcut = std::function<bool(const ListElementPlace& place, const StreamedElement& element)>;
+
 // parse_strict for large documents of lists (sync.json): each element of a
 // list directly inside the top value is handed to `sink` as soon as it is
 // read, so the caller can turn it into a record while the rest is parsed.
-// Depth is still counted from the top of the document.
+// Depth is still counted from the top of the document. With `shortcut`,
+// each element is offered to it first.
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict_streaming(std::string_view text,
                                                                 std::size_t max_depth,
-                                                                const ListElementSink& sink);
+                                                                const ListElementSink& sink,
+                                                                const ListElementShortcut* shortcut = nullptr);
 
 // Spare capacity after a text held in a std::string that lets the fast way
 // read the text where it lies: its vector loads read up to this many bytes
@@ -86,9 +128,9 @@ inline constexpr std::size_t kInPlaceSpareBytes = 64;
 // capacity (capacity() - size()) is at least kInPlaceSpareBytes, else
 // copied as by the other form; the same answer either way. `text` must not
 // change during the read.
-[[nodiscard]] ReadResult<nlohmann::json> parse_strict_streaming_in_place(const std::string& text,
-                                                                         std::size_t max_depth,
-                                                                         const ListElementSink& sink);
+[[nodiscard]] ReadResult<nlohmann::json> parse_strict_streaming_in_place(
+    const std::string& text, std::size_t max_depth, const ListElementSink& sink,
+    const ListElementShortcut* shortcut = nullptr);
 
 // parse_strict_streaming read only by nlohmann's parser with the rules above
 // added while it runs (`sink` may be null): the slow way parse_strict takes

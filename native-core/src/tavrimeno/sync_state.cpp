@@ -55,33 +55,50 @@ json::ReadResult<void> check_shape(const nlohmann::json& document) {
 constexpr std::size_t kFewestElementBytes = 24;
 
 // read_sync_state with `parse` running the strict reader over `text` with
-// the sink it is given.
+// the sink and shortcut it is given.
 template <class Parse>
 json::ReadResult<SyncState> read_with(std::string_view text, Parse parse) {
   SyncState state;
-  // Reads one element into `list`, naming the list and index in a failure.
   // Room for the whole list is made at its first element when the reader
   // knows its size, so a long list is not moved as it grows.
-  const auto take = [&text](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
-                            const nlohmann::json& element) -> json::ReadResult<bool> {
+  const auto make_room = [&text](auto& list, const json::ListElementPlace& place) {
     if (place.index == 0 && place.list_size > 0) {
       list.reserve(std::min(place.list_size, text.size() / kFewestElementBytes));
     }
-    auto record = read(element);
+  };
+  // Reads one element into `list`, naming the list and index in a failure.
+  // The element is dropped once read, so the reader may move out of it.
+  const auto take = [&make_room](auto read, auto& list, std::string_view name, const json::ListElementPlace& place,
+                                 nlohmann::json& element) -> json::ReadResult<bool> {
+    make_room(list, place);
+    auto record = read(std::move(element));
     if (!record) return json::read_fail(fmt::format("{}[{}]: {}", name, place.index, record.error().reason));
     list.push_back(std::move(*record));
+    return true;
+  };
+  // A plain transfer is read straight from the text; any other goes the
+  // way above, which gives its reason.
+  const json::ListElementShortcut shortcut = [&](const json::ListElementPlace& place,
+                                                 const json::StreamedElement& element) {
+    if (list_of(place) != List::transfers) return false;
+    auto transfer = read_streamed_transfer(element);
+    if (!transfer) return false;
+    make_room(state.transfers, place);
+    state.transfers.push_back(std::move(*transfer));
     return true;
   };
   const json::ListElementSink sink = [&](const json::ListElementPlace& place,
                                          nlohmann::json& element) -> json::ReadResult<bool> {
     switch (list_of(place)) {
       case List::workflows: return take(read_workflow, state.workflows, "workflows", place, element);
-      case List::transfers: return take(read_transfer, state.transfers, "transfers", place, element);
+      case List::transfers:
+        return take([](nlohmann::json&& value) { return read_transfer(std::move(value)); }, state.transfers,
+                    "transfers", place, element);
       case List::other: return false;
     }
     return false;
   };
-  auto document = parse(sink);
+  auto document = parse(sink, shortcut);
   if (!document) return std::unexpected(std::move(document.error()));
   if (auto shape = check_shape(*document); !shape) return std::unexpected(std::move(shape.error()));
   return state;
@@ -90,14 +107,14 @@ json::ReadResult<SyncState> read_with(std::string_view text, Parse parse) {
 }  // namespace
 
 json::ReadResult<SyncState> read_sync_state(std::string_view text) {
-  return read_with(text, [text](const json::ListElementSink& sink) {
-    return json::parse_strict_streaming(text, kSyncJsonMaxDepth, sink);
+  return read_with(text, [text](const json::ListElementSink& sink, const json::ListElementShortcut& shortcut) {
+    return json::parse_strict_streaming(text, kSyncJsonMaxDepth, sink, &shortcut);
   });
 }
 
 json::ReadResult<SyncState> read_sync_state(const std::string& text) {
-  return read_with(text, [&text](const json::ListElementSink& sink) {
-    return json::parse_strict_streaming_in_place(text, kSyncJsonMaxDepth, sink);
+  return read_with(text, [&text](const json::ListElementSink& sink, const json::ListElementShortcut& shortcut) {
+    return json::parse_strict_streaming_in_place(text, kSyncJsonMaxDepth, sink, &shortcut);
   });
 }
 

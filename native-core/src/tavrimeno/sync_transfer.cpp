@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "json/streamed_record.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 
 namespace tesmora::json {
@@ -72,6 +73,12 @@ bool receipt_too_deep(const Transfer& transfer) {
 }
 
 json::ReadResult<Transfer> read_transfer(const nlohmann::json& value) { return json::read_value<Transfer>(value); }
+
+json::ReadResult<Transfer> read_transfer(nlohmann::json&& value) { return json::take_value<Transfer>(value); }
+
+std::optional<Transfer> read_streamed_transfer(const json::StreamedElement& element) {
+  return json::read_streamed_record(element, json::RecordOf<Transfer>::schema);
+}
 
 void write_transfer_json(const Transfer& transfer, std::string& out) {
   std::optional<Transfer> trimmed;

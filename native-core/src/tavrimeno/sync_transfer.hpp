@@ -80,6 +80,16 @@ bool receipt_too_deep(const Transfer& transfer);
 //     exponent within their width;
 //   - an array of exactly 21 values in member order.
 [[nodiscard]] json::ReadResult<Transfer> read_transfer(const nlohmann::json& value);
+// The same read of a value the caller drops: its strings and receipt are
+// moved into the record instead of copied.
+[[nodiscard]] json::ReadResult<Transfer> read_transfer(nlohmann::json&& value);
+
+// read_transfer straight from an element of a streamed sync.json, for the
+// plain case (an object of known keys, each once, the required ones among
+// them, every value of its member's kind): the transfer read_transfer would
+// give.
+// Nothing for any other element, which the caller reads with read_transfer.
+[[nodiscard]] std::optional<Transfer> read_streamed_transfer(const json::StreamedElement& element);
 
 // Appends the transfer as one compact object with all 21 members in order,
 // absent optionals as null, the receipt with its object keys in ascending

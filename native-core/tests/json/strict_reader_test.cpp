@@ -125,6 +125,67 @@ TEST(StrictReader, StreamsListElementsInDocumentOrder) {
   EXPECT_THAT(positions, ::testing::ElementsAre(100, 101, 300));
 }
 
+TEST(StrictReader, ShortcutTakesElementsBeforeTheyAreBuilt) {
+  // The shortcut takes the objects with a string "id"; the sink sees the
+  // rest. The texts differ only in a `-0` that sends the second the slow way,
+  // which offers nothing.
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow way" : "fast way");
+    const std::string text = std::string(R"({"l":[{"id":"a"},{"id":1},[{"id":"b"}],{"id":"c","n":[2,{"k":null}]}],)") +
+                             (slow ? R"("z":-0})" : R"("z":0})");
+    std::vector<std::string> taken;
+    std::vector<std::string> sunk;
+    const ListElementShortcut shortcut = [&](const ListElementPlace& place, const StreamedElement& element) {
+      std::string id;
+      const bool has_id = element.each_member([&](std::string_view key, const StreamedElement& value) {
+        if (key == "id" && value.kind() == StreamedElement::Kind::string) id = value.string();
+        return true;
+      });
+      if (!has_id || id.empty()) return false;
+      nlohmann::json built;
+      EXPECT_TRUE(element.build(built));
+      taken.push_back(std::to_string(place.index) + "=" + built.dump());
+      return true;
+    };
+    auto read = parse_strict_streaming(text, 8, [&](const ListElementPlace& place, nlohmann::json& element) -> ReadResult<bool> {
+      sunk.push_back(std::to_string(place.index) + "=" + element.dump());
+      return false;
+    }, &shortcut);
+    ASSERT_TRUE(read.has_value()) << read.error().reason;
+    if (slow) {
+      EXPECT_TRUE(taken.empty());
+      EXPECT_EQ(sunk.size(), 4u);
+    } else {
+      EXPECT_THAT(taken, ::testing::ElementsAre(R"(0={"id":"a"})", R"(3={"id":"c","n":[2,{"k":null}]})"));
+      EXPECT_THAT(sunk, ::testing::ElementsAre(R"(1={"id":1})", R"(2=[{"id":"b"}])"));
+      EXPECT_EQ((*read)["l"].dump(), R"([{"id":1},[{"id":"b"}]])");
+    }
+  }
+  // What the shortcut sees keeps the reader's rules: kinds as a built value
+  // would have them, the nesting cap, repeated keys refused by build. (This
+  // probe takes every element, so the read itself meets none of them.)
+  std::vector<StreamedElement::Kind> kinds;
+  std::vector<bool> opened;
+  std::vector<bool> built;
+  const ListElementShortcut inspect = [&](const ListElementPlace&, const StreamedElement& element) {
+    kinds.push_back(element.kind());
+    opened.push_back(element.each_element([](const StreamedElement&) { return true; }) ||
+                     element.each_member([](std::string_view, const StreamedElement&) { return true; }));
+    nlohmann::json value;
+    built.push_back(element.build(value));
+    return true;
+  };
+  const ListElementSink none = [](const ListElementPlace&, nlohmann::json&) -> ReadResult<bool> { return true; };
+  auto read = parse_strict_streaming(R"({"l":[1,-1,1.0,18446744073709551615,"s",true,null,[[1]],[[[1]]],{"a":1,"a":2}]})", 4,
+                                     none, &inspect);
+  ASSERT_TRUE(read.has_value()) << read.error().reason;
+  using K = StreamedElement::Kind;
+  EXPECT_THAT(kinds, ::testing::ElementsAre(K::unsigned_integer, K::negative_integer, K::floating, K::unsigned_integer,
+                                            K::string, K::boolean, K::null, K::array, K::array, K::object));
+  EXPECT_THAT(opened, ::testing::ElementsAre(false, false, false, false, false, false, false, true, true, true));
+  EXPECT_THAT(built, ::testing::ElementsAre(true, true, true, true, true, true, true, true, false, false));
+}
+
 TEST(StrictReader, SinkErrorAndDepthStopTheStream) {
   int calls = 0;
   auto refused = parse_strict_streaming(R"({"l":[1,2,3]})", 8, [&](const ListElementPlace& place, nlohmann::json&) -> ReadResult<bool> {

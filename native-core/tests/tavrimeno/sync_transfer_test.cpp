@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict_reader.hpp"
+#include "tavrimeno/sync_workflow.hpp"
 #include "sync_fixtures.hpp"
 
 namespace tesmora::tavrimeno {
@@ -59,6 +60,15 @@ TEST(SyncTransfer, ReaderTable) {
       {"unknown status and direction", [](nlohmann::json& v) { v["status"] = "paused_forever"; v["direction"] = "sideways"; }, nullptr},
       {"receipt number", [](nlohmann::json& v) { v["receipt"] = 1.5; }, nullptr},
       {"server_run_id number", [](nlohmann::json& v) { v["server_run_id"] = 1; }, "field `server_run_id`: invalid type"},
+      {"every optional and a nested receipt",
+       [](nlohmann::json& v) {
+         v["server_run_id"] = std::string(40, 'r');
+         v["document_id"] = "d";
+         v["saved_paths"] = {std::string(30, 'p'), "q"};
+         v["receipt"] = nlohmann::json::parse(R"({"z":[1,-2,2.5,{"k":"a long text that is not short"}],"a":null})");
+       },
+       nullptr},
+      {"bad last member after moved ones", [](nlohmann::json& v) { v["configuration_revision"] = "1"; }, "field `configuration_revision`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -70,6 +80,20 @@ TEST(SyncTransfer, ReaderTable) {
     } else {
       ASSERT_FALSE(read.has_value());
       EXPECT_THAT(read.error().reason, HasSubstr(c.reason));
+    }
+    // Reading a value that is dropped afterwards (its parts moved out)
+    // answers the same record or the same reason.
+    nlohmann::json dropped = value;
+    auto taken = read_transfer(std::move(dropped));
+    ASSERT_EQ(taken.has_value(), read.has_value());
+    if (read) {
+      std::string read_text;
+      std::string taken_text;
+      write_transfer_json(*read, read_text);
+      write_transfer_json(*taken, taken_text);
+      EXPECT_EQ(taken_text, read_text);
+    } else {
+      EXPECT_EQ(taken.error().reason, read.error().reason);
     }
   }
 }
@@ -129,6 +153,103 @@ TEST(SyncTransfer, ReceiptKeepsItsValueWithSortedKeys) {
   write_transfer_json(*read, text);
   EXPECT_THAT(text, HasSubstr(R"("receipt":{"amount":1.0,"documents":[{"b":2,"id":1}],"status":"ok"})"));
   EXPECT_EQ(transfer_to_value(*read)["receipt"]["amount"].type(), nlohmann::json::value_t::number_float);
+}
+
+// The transfer the shortcut reads straight from `element` as the only
+// element of a streamed list, or nothing when it passes the element on.
+std::optional<Transfer> read_by_shortcut(const std::string& element) {
+  std::optional<Transfer> taken;
+  bool offered = false;
+  const json::ListElementShortcut shortcut = [&](const json::ListElementPlace&, const json::StreamedElement& streamed) {
+    offered = true;
+    taken = read_streamed_transfer(streamed);
+    return taken.has_value();
+  };
+  const json::ListElementSink keep = [](const json::ListElementPlace&, nlohmann::json&) -> json::ReadResult<bool> {
+    return false;
+  };
+  (void)json::parse_strict_streaming("[[" + element + "]]", kSyncJsonMaxDepth, keep, &shortcut);
+  EXPECT_TRUE(offered || element.find("-0") != std::string::npos) << "the fast way read the text";
+  return taken;
+}
+
+TEST(SyncTransfer, ShortcutReadsThePlainCaseAsReadTransferAndPassesOnTheRest) {
+  Transfer full = testing::sample_transfer("t1");
+  full.company_name = "Firma \"Č\" s.r.o.\n\\ \xf0\x9f\x98\x80";
+  full.created_at = UINT64_MAX;
+  full.updated_at = 4294967296u;
+  full.attempts = UINT32_MAX;
+  full.server_run_id = std::string(40, 'r');
+  full.document_id = "";
+  full.saved_paths = {"/a", std::string(30, 'p')};
+  full.receipt = nlohmann::json::parse(R"({"z":[1,-2,2.5,true,null,{"k":"\u00e9 text longer than fifteen"}],"a":{}})");
+  std::string full_text;
+  write_transfer_json(full, full_text);
+  std::string plain_text;
+  write_transfer_json(testing::sample_transfer("t2"), plain_text);
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const auto reversed = [](const std::string& text) {
+    const auto in_order = nlohmann::ordered_json::parse(text);
+    std::string out = "{";
+    std::vector<std::string> members;
+    for (const auto& [key, value] : in_order.items()) members.push_back(nlohmann::json(key).dump() + ":" + value.dump());
+    for (auto it = members.rbegin(); it != members.rend(); ++it) out += (out.size() > 1 ? "," : "") + *it;
+    return out + "}";
+  };
+  const std::string deep_124 = std::string(124, '[') + std::string(124, ']');
+  const std::string deep_125 = std::string(125, '[') + std::string(125, ']');
+  struct Case {
+    const char* why;
+    std::string element;
+    bool taken;  // the plain case: the shortcut must read it
+  };
+  const Case cases[] = {
+      {"every member set", full_text, true},
+      {"optional members null", plain_text, true},
+      {"members in reverse order", reversed(full_text), true},
+      {"optional members left out", replaced(replaced(replaced(plain_text, R"("server_run_id":null,)", ""), R"("document_id":null,)", ""), R"("receipt":null,)", ""), true},
+      {"receipt at the nesting cap", replaced(plain_text, R"("receipt":null)", "\"receipt\":" + deep_124), true},
+      {"receipt past the nesting cap", replaced(plain_text, R"("receipt":null)", "\"receipt\":" + deep_125), false},
+      {"repeated key in the receipt", replaced(plain_text, R"("receipt":null)", R"("receipt":{"a":1,"a":2})"), false},
+      {"repeated member", replaced(plain_text, R"("name":"a.xml")", R"("name":"a.xml","name":"b.xml")"), false},
+      {"repeated optional member", replaced(plain_text, R"("receipt":null)", R"("receipt":null,"receipt":1)"), false},
+      {"unknown member", replaced(plain_text, R"("name":)", R"("later":[1],"name":)"), false},
+      {"array form", testing::positions_of(full_text).dump(), false},
+      {"missing required member", replaced(plain_text, R"("status":"queued",)", ""), false},
+      {"number as text", replaced(plain_text, R"("name":"a.xml")", R"("name":5)"), false},
+      {"null text", replaced(plain_text, R"("detail":"Waiting to transfer.")", R"("detail":null)"), false},
+      {"negative integer", replaced(plain_text, R"("next_retry_at":0)", R"("next_retry_at":-1)"), false},
+      {"2^32 in a 32-bit member", replaced(plain_text, R"("attempts":0)", R"("attempts":4294967296)"), false},
+      {"1.0 in an integer", replaced(plain_text, R"("attempts":0)", R"("attempts":1.0)"), false},
+      {"integer as text", replaced(plain_text, R"("created_at":1790000000)", R"("created_at":"1")"), false},
+      {"null among saved paths", replaced(plain_text, R"("saved_paths":[])", R"("saved_paths":["a",null])"), false},
+      {"saved paths not a list", replaced(plain_text, R"("saved_paths":[])", R"("saved_paths":{})"), false},
+      {"server run id a number", replaced(plain_text, R"("server_run_id":null)", R"("server_run_id":1)"), false},
+      {"not an object", "\"t\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto shortcut = read_by_shortcut(c.element);
+    EXPECT_EQ(shortcut.has_value(), c.taken);
+    // What the element gives when built as a value and read as ever.
+    auto value = json::parse_strict(c.element, kSyncJsonMaxDepth - 2);
+    if (!shortcut) continue;
+    ASSERT_TRUE(value.has_value()) << value.error().reason;
+    auto read = read_transfer(*value);
+    ASSERT_TRUE(read.has_value()) << read.error().reason;
+    std::string expected;
+    std::string got;
+    write_transfer_json(*read, expected);
+    write_transfer_json(*shortcut, got);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(shortcut->company_name, read->company_name);
+    EXPECT_EQ(shortcut->receipt.has_value(), read->receipt.has_value());
+  }
 }
 
 TEST(SyncTransfer, ValueFormHasThe21KeysInAscendingOrder) {
