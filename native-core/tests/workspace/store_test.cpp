@@ -126,6 +126,7 @@ TEST(StoreOpen, WorkspaceFilesAreOwnerOnlyWhateverTheUmask) {
     auto store = open_workspace_store(folder, std::nullopt);
     ASSERT_THAT(store, Succeeds());
     insert_note(**store, "n1", "personal", "Title", "Body", "2026-01-01T00:00:00.000Z");
+    ASSERT_THAT((*store)->read(), Succeeds());  // a reader opens the same files
     expect_private_files(folder);
   }
 
