@@ -15,7 +15,7 @@ int flags_for(OpenMode mode) {
     case OpenMode::read_write_create:
       return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     case OpenMode::read_only:
-      return SQLITE_OPEN_READONLY;
+      return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   }
   return SQLITE_OPEN_READONLY;
 }

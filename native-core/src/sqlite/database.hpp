@@ -1,8 +1,9 @@
 // One SQLite connection, closed when the object goes away.
 //
-// A `Database` is not thread-safe: connections opened read-write have no
-// mutex of their own (SQLite's multi-thread mode), so their owner serialises
-// every use (the workspace store does it with its store lock). Every fault is
+// A `Database` is not thread-safe: connections have no mutex of their own
+// (SQLite's multi-thread mode), so their owner serialises every use (the
+// workspace store does it with its store lock for its writer, and hands each
+// of its readers to one holder at a time). Every fault is
 // answered as the `storage_error` value; SQLite's own message is dropped.
 //
 // Statements prepared from a connection must be destroyed before it.
@@ -24,7 +25,8 @@ enum class OpenMode {
   // Read and write, create the file when missing, accept `file:` URIs, no
   // connection mutex (the owner serialises use).
   read_write_create,
-  // Read only, nothing else: the file is never written through this connection.
+  // Read only, no connection mutex (the owner serialises use): the file is
+  // never written through this connection.
   read_only,
 };
 

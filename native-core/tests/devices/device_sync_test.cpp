@@ -1,7 +1,10 @@
 #include "workspace/devices/device_sync.hpp"
 
+#include <latch>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -15,6 +18,7 @@
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/note_file.hpp"
+#include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -151,7 +155,9 @@ TEST_F(DeviceSyncTest, ConcurrentWriteLandsWhollyBeforeOrAfterTheSnapshot) {
     }
     return 0;
   };
-  sqlite3* handle = store().lock().value().connection().handle();
+  // The snapshot reads on the store's reader; the one given back here is the
+  // one it takes.
+  sqlite3* handle = store().read().value().connection().handle();
   ASSERT_EQ(sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, trace, &hook), SQLITE_OK);
   auto snapshot = device_sync_snapshot(store(), "token-work");
   sqlite3_trace_v2(handle, 0, nullptr, nullptr);
@@ -171,6 +177,61 @@ TEST_F(DeviceSyncTest, ConcurrentWriteLandsWhollyBeforeOrAfterTheSnapshot) {
     const bool covered = event["sequence"].get<std::int64_t>() <= (*snapshot)["cursor"].get<std::int64_t>();
     EXPECT_EQ(covered, held.contains(event["note_id"]));
   }
+}
+
+// Snapshots read without the store lock and beside each other: while another
+// holder keeps the lock with an uncommitted change, several snapshots are all
+// inside their reads at once, see only what was committed, and then write
+// their due visit once the lock is free.
+TEST_F(DeviceSyncTest, SnapshotsReadTogetherWhileTheStoreLockIsHeld) {
+  insert_note(store(), "n", "work", "Vecchio", "b", "2026-01-01T00:00:00.000Z");
+  ASSERT_THAT(device_sync_snapshot(store(), "token-work"), Succeeds());
+  exec(store(), "UPDATE device_activity SET last_seen='2000-01-01T00:00:00.000Z'");  // a visit is due
+
+  // Every reader the snapshots can take stops at the snapshot's last query
+  // until all of them have reached it.
+  constexpr int kSnapshots = 3;
+  std::latch all_reading(kSnapshots);
+  auto trace = [](unsigned, void* context, void*, void* sql) -> int {
+    if (std::string_view(static_cast<const char*>(sql)).find("MAX(sequence)") != std::string_view::npos) {
+      static_cast<std::latch*>(context)->arrive_and_wait();
+    }
+    return 0;
+  };
+  std::vector<sqlite3*> handles;
+  {
+    std::vector<StoreReader> readers;
+    for (int i = 0; i < kSnapshots; ++i) readers.push_back(std::move(store().read().value()));
+    for (auto& reader : readers) handles.push_back(reader.connection().handle());
+  }
+  for (sqlite3* handle : handles) ASSERT_EQ(sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, trace, &all_reading), SQLITE_OK);
+
+  std::vector<Result<nlohmann::json>> snapshots(kSnapshots, fail(storage_error()));
+  {
+    auto taken = store().lock();
+    ASSERT_THAT(taken, Succeeds());
+    std::optional<StoreLock> lock(std::move(*taken));
+    ASSERT_THAT(lock->connection().execute("BEGIN IMMEDIATE; UPDATE notes SET title='Nuovo' WHERE id='n'"),
+                Succeeds());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSnapshots; ++i) {
+      threads.emplace_back([&, i] { snapshots[i] = device_sync_snapshot(store(), "token-work"); });
+    }
+    all_reading.wait();  // every snapshot has read its rows; the lock is still held
+    ASSERT_THAT(lock->connection().execute("COMMIT"), Succeeds());
+    lock.reset();  // the snapshots' visits may now be written
+    for (auto& thread : threads) thread.join();
+  }
+  for (sqlite3* handle : handles) sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+
+  for (const auto& snapshot : snapshots) {
+    ASSERT_THAT(snapshot, Succeeds());
+    EXPECT_EQ((*snapshot)["notes"][0]["title"], "Vecchio");
+  }
+  EXPECT_NE(last_seen("d1"), "2000-01-01T00:00:00.000Z");
+  auto after = device_sync_snapshot(store(), "token-work");
+  ASSERT_THAT(after, Succeeds());
+  EXPECT_EQ((*after)["notes"][0]["title"], "Nuovo");
 }
 
 // ---- event feed ------------------------------------------------------------

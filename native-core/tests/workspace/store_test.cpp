@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <latch>
 #include <map>
 #include <random>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/notes/notes.hpp"
@@ -124,6 +126,7 @@ TEST(StoreOpen, WorkspaceFilesAreOwnerOnlyWhateverTheUmask) {
     auto store = open_workspace_store(folder, std::nullopt);
     ASSERT_THAT(store, Succeeds());
     insert_note(**store, "n1", "personal", "Title", "Body", "2026-01-01T00:00:00.000Z");
+    ASSERT_THAT((*store)->read(), Succeeds());  // a reader opens the same files
     expect_private_files(folder);
   }
 
@@ -393,9 +396,75 @@ TEST(StoreLock, ExceptionInAHolderPoisonsOnlyThatStore) {
   EXPECT_THAT(save_note_request(poisoned, nlohmann::json::object()), FailsWith("store_locked"));
   // For good: a second round answers the same.
   EXPECT_THAT(list_spaces(poisoned), FailsWith("store_locked"));
+  EXPECT_THAT(poisoned.read(), FailsWith("store_locked"));
 
   EXPECT_THAT(list_spaces(**second), Succeeds());
+  EXPECT_THAT((*second)->read(), Succeeds());
   EXPECT_THAT(save_note_request(**second, nlohmann::json::object()), Succeeds());
+}
+
+std::int64_t count_spaces(StoreReader& reader) {
+  return sqlite::query_row(reader.connection(), "SELECT COUNT(*) FROM spaces").value().value().integer(0).value();
+}
+
+// A reader takes no store lock and sees commits only: an uncommitted change
+// of the lock's holder stays invisible, and one read transaction keeps its
+// view while the holder, and another connection to the same file (as another
+// process would), commit.
+TEST_F(StoreTest, ReaderSeesOneCommittedStateWhileWritersCommit) {
+  auto other = open();  // a second writer on the same database file
+  auto reader = store().read();
+  ASSERT_THAT(reader, Succeeds());
+  auto tx = sqlite::Transaction::begin(reader->connection(), sqlite::Transaction::Mode::deferred);
+  ASSERT_THAT(tx, Succeeds());
+  {
+    auto lock = store().lock();
+    ASSERT_THAT(lock, Succeeds());
+    ASSERT_THAT(lock->connection().execute("BEGIN IMMEDIATE; INSERT INTO spaces VALUES('a','A')"), Succeeds());
+    EXPECT_EQ(count_spaces(*reader), 1);  // uncommitted
+    ASSERT_THAT(lock->connection().execute("COMMIT"), Succeeds());
+  }
+  exec(*other, "INSERT INTO spaces VALUES('b','B')");
+  EXPECT_EQ(count_spaces(*reader), 1);  // the transaction's view
+  ASSERT_THAT(tx->commit(), Succeeds());
+  EXPECT_EQ(count_spaces(*reader), 3);
+  EXPECT_THAT(reader->connection().execute("INSERT INTO spaces VALUES('c','C')"), FailsWith("storage_error"));
+}
+
+// Several readers are out at once, each on its own connection, while another
+// thread holds the store lock: none waits for the lock or for another reader.
+TEST_F(StoreTest, ReadersRunTogetherWhileTheStoreLockIsHeld) {
+  auto lock = store().lock();
+  ASSERT_THAT(lock, Succeeds());
+  constexpr int kReaders = 3;
+  std::latch all_out(kReaders);
+  std::vector<std::int64_t> seen(kReaders, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&, i] {
+      auto reader = store().read();
+      all_out.arrive_and_wait();  // passed only while every reader is out at once
+      if (reader) seen[i] = count_spaces(*reader);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(seen, ::testing::Each(1));
+}
+
+// A reader given back inside a transaction would keep its old view for the
+// next caller: it is closed instead, and the next reader sees later commits.
+TEST_F(StoreTest, ReaderGivenBackInsideATransactionIsNotReused) {
+  {
+    auto reader = store().read();
+    ASSERT_THAT(reader, Succeeds());
+    ASSERT_THAT(reader->connection().execute("BEGIN; SELECT COUNT(*) FROM spaces"), Succeeds());
+    ASSERT_TRUE(reader->connection().in_transaction());
+  }
+  exec(store(), "INSERT INTO spaces VALUES('a','A')");
+  auto next = store().read();
+  ASSERT_THAT(next, Succeeds());
+  EXPECT_FALSE(next->connection().in_transaction());
+  EXPECT_EQ(count_spaces(*next), 2);
 }
 
 TEST_F(StoreTest, NoteEventsFollowInsertsUpdatesAndMoves) {

@@ -163,20 +163,26 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   return WriteOutcome{*saved, *saved};
 }
 
-// What a snapshot reads, in one transaction under the store lock.
+// What a snapshot reads, in one read transaction on a store reader.
 struct SnapshotRows {
   nlohmann::json device;
   std::vector<DeviceSpace> spaces;
   std::int64_t cursor = 0;
+  bool visit_due = false;  // the device's `last_seen` is still to be written
 };
 
+// Reads without the store lock, so snapshots run beside each other and
+// beside writers; everything comes from one committed state of the database.
 Result<SnapshotRows> read_snapshot_rows(WorkspaceStore& store, std::string_view token) {
-  auto lock = store.lock();
-  if (!lock) return fail(lock.error());
-  auto& db = lock->connection();
+  auto reader = store.read();
+  if (!reader) return fail(reader.error());
+  auto& db = reader->connection();
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::deferred);
   if (!tx) return fail(tx.error());
-  auto device = authenticate_device(db, token);
+  auto found = find_active_device(db, token);
+  if (!found) return fail(found.error());
+  const bool visit_due = device_visit_due(*found, now_rfc3339());
+  auto device = active_device_value(std::move(*found));
   if (!device) return fail(device.error());
   auto ids = device_space_ids((*device)["spaces"]);
   if (!ids) return fail(ids.error());
@@ -185,16 +191,21 @@ Result<SnapshotRows> read_snapshot_rows(WorkspaceStore& store, std::string_view 
   auto cursor = latest_sequence(db);
   if (!cursor) return fail(cursor.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  return SnapshotRows{std::move(*device), std::move(*spaces), *cursor};
+  return SnapshotRows{std::move(*device), std::move(*spaces), *cursor, visit_due};
 }
 
 }  // namespace
 
 Result<std::string> device_sync_snapshot_text(WorkspaceStore& store, std::string_view token) {
-  // The text is written after the store lock is released: phones reading
-  // snapshots at once wait for each other only while the rows are read.
   auto rows = read_snapshot_rows(store, token);
   if (!rows) return fail(rows.error());
+  // The visit is written only once the rows are read, so a failed snapshot
+  // leaves `last_seen` as it was. It takes the store lock, but at most once a
+  // second per device; authenticate_device checks the token again there, so
+  // a device revoked since the read gets no snapshot.
+  if (rows->visit_due) {
+    if (auto seen = authenticate_device_locked(store, token); !seen) return fail(seen.error());
+  }
   const auto& spaces = rows->spaces;
 
   // The value's members in key order: cursor, device, notes, spaces.

@@ -5,9 +5,10 @@
 // (authenticate_device, device_rows.hpp); a device sees and writes only the
 // spaces of its row.
 //
-// Each function takes the store lock for its reads and writes; the Markdown
-// file of a written note, and the text of a snapshot, are written after the
-// lock is released. Any thread may call them.
+// Each function takes the store lock for its reads and writes, except the
+// snapshot, which reads on a store reader without the lock (store.hpp); the
+// Markdown file of a written note, and the text of a snapshot, are written
+// after the lock is released. Any thread may call them.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +28,18 @@ class WorkspaceStore;
 // Longest operation id, in bytes.
 inline constexpr std::size_t kMaxOperationId = 100;
 
-// In one deferred transaction: the authenticated device, the spaces of its
-// list that still exist ({"id", "name"}, in the list's order, a space listed
-// twice reported twice) and their notes (newest first per space, archived
-// ones included, in the page's note form), and the cursor, the highest
-// sequence of `note_events` (0 when there is none). Because one read
-// transaction covers them all, every change after the snapshot has a higher
-// sequence than the cursor. Answers {"cursor", "device", "notes", "spaces"}.
-// Errors: those of authenticate_device, `invalid_data` (spaces that are not
-// an array of texts), `store_locked`, `storage_error`; on error the new
-// `last_seen` is rolled back too.
+// In one read transaction on a store reader, without the store lock: the
+// active device holding `token`, the spaces of its list that still exist
+// ({"id", "name"}, in the list's order, a space listed twice reported twice)
+// and their notes (newest first per space, archived ones included, in the
+// page's note form), and the cursor, the highest sequence of `note_events`
+// (0 when there is none). Because one read transaction covers them all,
+// every change after the snapshot has a higher sequence than the cursor.
+// Then, when authenticate_device would write the device's `last_seen`, that
+// runs under the store lock (authenticate_device_locked). Answers {"cursor",
+// "device", "notes", "spaces"}. Errors: those of authenticate_device,
+// `invalid_data` (spaces that are not an array of texts), `store_locked`,
+// `storage_error`; on error `last_seen` is not moved.
 [[nodiscard]] Result<nlohmann::json> device_sync_snapshot(WorkspaceStore& store, std::string_view token);
 
 // The same snapshot as its compact JSON text (json::to_compact_json of the

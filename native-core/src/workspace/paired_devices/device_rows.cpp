@@ -35,44 +35,46 @@ Result<nlohmann::json> parse_device_spaces(std::string_view text) {
   return std::move(*spaces);
 }
 
-Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token) {
-  std::string id, name, spaces_text;
-  std::optional<std::string> last_seen;
-  {
-    auto row = sqlite::query_row(db,
-                                 "SELECT d.id,d.name,d.spaces,a.last_seen FROM devices d LEFT JOIN device_activity a "
-                                 "ON a.device_id=d.id WHERE d.token_hash=? AND d.revoked=0",
-                                 sha256_hex(token));
-    if (!row) return fail(row.error());
-    if (!*row) return fail(device_unauthorized());
-    auto id_column = (*row)->text(0);
-    auto name_column = (*row)->text(1);
-    auto spaces_column = (*row)->text(2);
-    auto seen_column = (*row)->optional_text(3);
-    if (!id_column || !name_column || !spaces_column || !seen_column) return fail(storage_error());
-    id = std::move(*id_column);
-    name = std::move(*name_column);
-    spaces_text = std::move(*spaces_column);
-    last_seen = std::move(*seen_column);
-  }  // the query is finished before the visit is written
+Result<ActiveDevice> find_active_device(sqlite::Database& db, std::string_view token) {
+  auto row = sqlite::query_row(db,
+                               "SELECT d.id,d.name,d.spaces,a.last_seen FROM devices d LEFT JOIN device_activity a "
+                               "ON a.device_id=d.id WHERE d.token_hash=? AND d.revoked=0",
+                               sha256_hex(token));
+  if (!row) return fail(row.error());
+  if (!*row) return fail(device_unauthorized());
+  auto id = (*row)->text(0);
+  auto name = (*row)->text(1);
+  auto spaces_text = (*row)->text(2);
+  auto last_seen = (*row)->optional_text(3);
+  if (!id || !name || !spaces_text || !last_seen) return fail(storage_error());
+  return ActiveDevice{std::move(*id), std::move(*name), std::move(*spaces_text), std::move(*last_seen)};
+}
 
-  // A phone asks several times a second while it syncs; a visit in the same
-  // second as the stored one is not written again, so those requests stay
-  // reads (no commit, no WAL sync). The stored time is then at most a second
-  // old, and the devices page shows it to the second.
+// A phone asks several times a second while it syncs; a visit in the same
+// second as the stored one is not written again, so those requests stay
+// reads (no commit, no WAL sync). The stored time is then at most a second
+// old, and the devices page shows it to the second.
+bool device_visit_due(const ActiveDevice& device, std::string_view now) { return !same_second(device.last_seen, now); }
+
+Result<nlohmann::json> active_device_value(ActiveDevice device) {
+  auto spaces = parse_device_spaces(device.spaces_text);
+  if (!spaces) return fail(spaces.error());
+  return nlohmann::json{{"id", std::move(device.id)}, {"name", std::move(device.name)}, {"spaces", std::move(*spaces)}};
+}
+
+Result<nlohmann::json> authenticate_device(sqlite::Database& db, std::string_view token) {
+  auto device = find_active_device(db, token);  // the query is finished before the visit is written
+  if (!device) return fail(device.error());
   const std::string now = now_rfc3339();
-  if (!same_second(last_seen, now)) {
+  if (device_visit_due(*device, now)) {
     auto visit = db.prepare(
         "INSERT INTO device_activity(device_id,last_seen) VALUES(?,?) "
         "ON CONFLICT(device_id) DO UPDATE SET last_seen=excluded.last_seen");
     if (!visit) return fail(visit.error());
-    if (auto bound = visit->bind_all(id, now); !bound) return fail(bound.error());
+    if (auto bound = visit->bind_all(device->id, now); !bound) return fail(bound.error());
     if (auto done = visit->run(); !done) return fail(done.error());
   }
-
-  auto spaces = parse_device_spaces(spaces_text);
-  if (!spaces) return fail(spaces.error());
-  return nlohmann::json{{"id", std::move(id)}, {"name", std::move(name)}, {"spaces", std::move(*spaces)}};
+  return active_device_value(std::move(*device));
 }
 
 Result<bool> device_token_known(WorkspaceStore& store, std::string_view token) {

@@ -14,6 +14,7 @@
 // caller holds. Any thread may call them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,28 @@ class Database;
 namespace tesmora::workspace {
 
 class WorkspaceStore;
+
+// An active (not revoked) device row as the token lookup reads it.
+struct ActiveDevice {
+  std::string id;
+  std::string name;
+  std::string spaces_text;               // as stored, not yet parsed
+  std::optional<std::string> last_seen;  // null before the first authentication
+};
+
+// The active device holding `token`, read only: nothing is written, so it
+// also runs on a store reader (store.hpp). Errors: `unauthorized` (unknown or
+// revoked token), `storage_error`.
+[[nodiscard]] Result<ActiveDevice> find_active_device(sqlite::Database& db, std::string_view token);
+
+// True when a request at `now` (a now_rfc3339 text) must write the device's
+// `last_seen`: it is written at most once per second (UTC).
+[[nodiscard]] bool device_visit_due(const ActiveDevice& device, std::string_view now);
+
+// The device as authenticate_device answers it: {"id", "name", "spaces"}
+// with the spaces text parsed as JSON. Error: `invalid_data` (a stored spaces
+// text that is not JSON).
+[[nodiscard]] Result<nlohmann::json> active_device_value(ActiveDevice device);
 
 // The active device holding `token`, as {"id", "name", "spaces"} with the
 // stored spaces text parsed as JSON (normally an array of space ids). Moves

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "sqlite/statement.hpp"
@@ -96,6 +97,55 @@ Result<StoreLock> WorkspaceStore::lock() {
   auto guard = mutex_.lock();
   if (!guard) return fail(store_locked());
   return StoreLock(std::move(*guard), connection_);
+}
+
+// Readers open the file the writer has open for the store's whole life, in
+// WAL mode with its -wal and -shm files in place, so they create no file.
+Result<StoreReader> WorkspaceStore::read() {
+  if (mutex_.poisoned()) return fail(store_locked());
+  {
+    std::unique_lock lock(readers_mu_);
+    reader_given_back_.wait(lock, [&] { return !idle_readers_.empty() || open_readers_ < kMaxStoreReaders; });
+    if (!idle_readers_.empty()) {
+      sqlite::Database idle = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return StoreReader(*this, std::move(idle));
+    }
+    ++open_readers_;  // a place for the connection opened below, outside the lock
+  }
+  auto opened = sqlite::Database::open(folder_ / kDatabaseFileName, sqlite::OpenMode::read_only);
+  if (opened) {
+    if (auto timeout = opened->set_busy_timeout(kBusyTimeout); timeout) return StoreReader(*this, std::move(*opened));
+  }
+  {
+    std::lock_guard lock(readers_mu_);
+    --open_readers_;
+  }
+  reader_given_back_.notify_one();
+  return fail(storage_error());
+}
+
+void WorkspaceStore::give_back(sqlite::Database connection) {
+  // A connection still inside a transaction would keep its old view of the
+  // database for the next reader: it is closed (when the parameter goes),
+  // which rolls the transaction back.
+  const bool reusable = !connection.in_transaction();
+  {
+    std::lock_guard lock(readers_mu_);
+    if (reusable) {
+      idle_readers_.push_back(std::move(connection));  // room reserved at construction
+    } else {
+      --open_readers_;
+    }
+  }
+  reader_given_back_.notify_one();
+}
+
+StoreReader::StoreReader(StoreReader&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)), connection_(std::move(other.connection_)) {}
+
+StoreReader::~StoreReader() {
+  if (store_) store_->give_back(std::move(connection_));
 }
 
 Result<std::string> check_database_integrity(sqlite::Database& db) {

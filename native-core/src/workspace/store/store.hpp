@@ -1,7 +1,8 @@
-// The opened database of one workspace: its folder and the single SQLite
-// connection to "workspace.sqlite3", behind the store lock.
+// The opened database of one workspace: its folder, the single read-write
+// SQLite connection to "workspace.sqlite3" behind the store lock, and a small
+// pool of read-only connections to the same file for reads that need no lock.
 //
-// The store lock is the one lock through which every subsystem reaches the
+// The store lock is the one lock through which every subsystem writes the
 // database of a workspace:
 //   1. lock() waits (no time-out) for the lock;
 //   2. when the lock is poisoned it answers `store_locked` at once;
@@ -11,16 +12,30 @@
 // life: the database may hold half of a change, so every later operation
 // answers `store_locked` rather than read state nobody can vouch for.
 //
+// Readers (read()) take no store lock: each `StoreReader` holds one read-only
+// connection of its own, so reads run beside each other and beside a holder
+// of the store lock. The database is in WAL mode, so a reader sees only
+// committed data, and one read transaction on it sees one committed state of
+// the whole database however many writes commit meanwhile (those of other
+// processes on the same file included). A reader never writes. At most
+// kMaxStoreReaders connections are open; read() waits for one to come back
+// when all are handed out.
+//
 // Functions that are only ever called by a holder take the locked
 // `sqlite::Database&` instead of the store and never lock.
 //
-// Any thread may call lock(); everything else here is constant after opening.
+// Any thread may call lock() and read(); everything else here is constant
+// after opening.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/poison_mutex.hpp"
@@ -47,10 +62,39 @@ class StoreLock {
   sqlite::Database* connection_;
 };
 
+// A read-only connection of the store's reader pool, held by one caller at a
+// time (a `Database` has no mutex of its own). Dropping it gives the
+// connection back; one left inside a transaction is closed instead, which
+// ends the transaction. The store must outlive it.
+class StoreReader {
+ public:
+  StoreReader(StoreReader&& other) noexcept;
+  StoreReader(const StoreReader&) = delete;
+  StoreReader& operator=(const StoreReader&) = delete;
+  StoreReader& operator=(StoreReader&&) = delete;
+  ~StoreReader();
+
+  sqlite::Database& connection() { return connection_; }
+
+ private:
+  friend class WorkspaceStore;
+  StoreReader(WorkspaceStore& store, sqlite::Database connection)
+      : store_(&store), connection_(std::move(connection)) {}
+  WorkspaceStore* store_;  // null once moved from
+  sqlite::Database connection_;
+};
+
+// Most read-only connections one store keeps open. Reads beyond that many at
+// once wait their turn: the machines this runs on have few cores, and every
+// connection keeps a page cache of its own.
+inline constexpr std::size_t kMaxStoreReaders = 8;
+
 class WorkspaceStore {
  public:
   WorkspaceStore(std::filesystem::path folder, sqlite::Database connection)
-      : folder_(std::move(folder)), connection_(std::move(connection)) {}
+      : folder_(std::move(folder)), connection_(std::move(connection)) {
+    idle_readers_.reserve(kMaxStoreReaders);  // giving a connection back never allocates
+  }
   WorkspaceStore(const WorkspaceStore&) = delete;
   WorkspaceStore& operator=(const WorkspaceStore&) = delete;
 
@@ -61,12 +105,34 @@ class WorkspaceStore {
   // Error: `store_locked` when the lock is poisoned (it is then not held).
   [[nodiscard]] Result<StoreLock> lock();
 
+  // A read-only connection without the store lock: an idle one of the pool,
+  // or a new one while fewer than kMaxStoreReaders are open, or else the
+  // first one given back (the wait has no time-out). Run a read transaction
+  // on it for a consistent view of several statements.
+  // Errors: `store_locked` when the store lock is poisoned (a half-done
+  // change may have been committed statement by statement), `storage_error`
+  // when a new connection cannot be opened.
+  [[nodiscard]] Result<StoreReader> read();
+
  private:
+  friend class StoreReader;
+  // Takes back a reader's connection; closes it when it is still inside a
+  // transaction.
+  void give_back(sqlite::Database connection);
+
   // Constant after construction.
   const std::filesystem::path folder_;
   PoisonMutex mutex_;
   // Guarded by mutex_: the connection has no mutex of its own.
   sqlite::Database connection_;
+  // readers_mu_ guards the members below. It is held only to take or give
+  // back a connection, never while a connection is opened or used; a
+  // connection handed out belongs to its `StoreReader` alone. Declared after
+  // connection_, so the readers close before the writer.
+  std::mutex readers_mu_;
+  std::condition_variable reader_given_back_;
+  std::vector<sqlite::Database> idle_readers_;
+  std::size_t open_readers_ = 0;  // idle plus handed out, at most kMaxStoreReaders
 };
 
 // Opens (creating when needed) the store of the workspace in `folder`:
