@@ -97,7 +97,11 @@ UploadRun run_once() {
                     {"XDG_CONFIG_HOME", (folders / "config").string()},
                     {"HOME", (folders / "home").string()},
                     {"TESMORA_WORKSPACE_DATA", (folders / "ws").string()},
-                    {"TESMORA_E2E_LATENESS_LOG", lateness_log.string()}});
+                    {"TESMORA_E2E_LATENESS_LOG", lateness_log.string()},
+                    // The test flavour keeps compositing for WebKitWebDriver's
+                    // screenshots, which this benchmark takes none of: the page
+                    // is drawn as the shipped program draws it.
+                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
   driver.start_session(TESMORA_E2E_PROGRAM, {});
   driver.post("/timeouts", {{"script", 300000}, {"pageLoad", 30000}});
   if (!driver.post("/url", {{"url", kRoomPage}}).ok()) throw std::runtime_error("the room page did not load");
