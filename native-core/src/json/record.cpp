@@ -183,7 +183,13 @@ void ValueCodec<nlohmann::json>::to_value(const nlohmann::json& value, nlohmann:
 
 ReadResult<AnyValue> ValueCodec<AnyValue>::read(const nlohmann::json& value) { return AnyValue(value); }
 ReadResult<AnyValue> ValueCodec<AnyValue>::take(nlohmann::json& value) { return AnyValue(std::move(value)); }
-void ValueCodec<AnyValue>::write(std::string& out, const AnyValue& value) { append_json_value(out, value.get()); }
+void ValueCodec<AnyValue>::write(std::string& out, const AnyValue& value) {
+  if (const std::string* text = value.compact_text()) {
+    out += *text;
+  } else {
+    append_json_value(out, value.get());
+  }
+}
 void ValueCodec<AnyValue>::to_value(const AnyValue& value, nlohmann::json& slot) { slot = value.get(); }
 
 }  // namespace tesmora::json

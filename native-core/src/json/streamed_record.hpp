@@ -114,6 +114,16 @@ bool read_streamed(const StreamedElement& element, T& out) {
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return element.build(out);
   } else if constexpr (std::is_same_v<T, AnyValue>) {
+    // Kept as its text: no tree is built until the value is asked for. The
+    // text is written into a buffer kept by the thread, so the value gets
+    // one block of the right size.
+    thread_local std::string scratch;
+    scratch.clear();
+    std::size_t depth = 0;
+    if (element.write_compact(scratch, depth)) {
+      out = AnyValue::from_compact_text(std::string(scratch), depth);
+      return true;
+    }
     nlohmann::json value;
     if (!element.build(value)) return false;
     out = AnyValue(std::move(value));

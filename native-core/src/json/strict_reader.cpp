@@ -28,6 +28,7 @@
 // element is removed from its list again.
 #include "json/strict_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@
 #define SIMDJSON_THREADS_ENABLED 1
 #endif
 #include <simdjson.h>
+
+#include "json/compact_writer.hpp"
 
 namespace tesmora::json {
 
@@ -264,6 +267,9 @@ class TreeWalk {
       return true;
     }
     bool build(nlohmann::json& out) const override { return walk_.value(element_, level_, out); }
+    bool write_compact(std::string& out, std::size_t& depth) const override {
+      return walk_.compact(element_, level_, out, depth);
+    }
 
    private:
     TreeWalk& walk_;
@@ -300,6 +306,113 @@ class TreeWalk {
       case element_type::NULL_VALUE: out = nullptr; return true;
     }
     return fail("invalid JSON");
+  }
+
+  // The compact text of the value `value` would build from `element`,
+  // appended to `out` (see StreamedElement::write_compact); scalars are
+  // written by the writer's own functions, so each reads as the value
+  // build() makes of it is written. Objects are written in document order
+  // while their keys ascend (as in a text this writer wrote), else sorted.
+  // Fails without a reason: the caller then builds the value, which gives
+  // it.
+  bool compact(simdjson::dom::element element, std::size_t level, std::string& out, std::size_t& depth) {
+    using simdjson::dom::element_type;
+    depth = 0;
+    switch (element.type()) {
+      case element_type::ARRAY: {
+        if (level + 1 > max_depth_) return false;
+        const simdjson::dom::array items = element.get_array().value_unsafe();
+        out += '[';
+        bool first = true;
+        for (const simdjson::dom::element item : items) {
+          if (!first) out += ',';
+          first = false;
+          std::size_t inner = 0;
+          if (!compact(item, level + 1, out, inner)) return false;
+          depth = std::max(depth, inner);
+        }
+        out += ']';
+        ++depth;
+        return true;
+      }
+      case element_type::OBJECT: return compact_object(element.get_object().value_unsafe(), level, out, depth);
+      case element_type::INT64: {
+        const std::int64_t number = element.get_int64().value_unsafe();
+        if (number == 0 && !zero_checked_) return false;  // may be `-0`: build() decides
+        if (number < 0) {
+          append_decimal(out, number);
+        } else {
+          append_decimal(out, static_cast<std::uint64_t>(number));
+        }
+        return true;
+      }
+      case element_type::UINT64: append_decimal(out, element.get_uint64().value_unsafe()); return true;
+      case element_type::DOUBLE:
+        append_json_value(out, nlohmann::json(element.get_double().value_unsafe()));
+        return true;
+      case element_type::STRING: append_json_string(out, element.get_string().value_unsafe()); return true;
+      case element_type::BOOL: out += element.get_bool().value_unsafe() ? "true" : "false"; return true;
+      case element_type::NULL_VALUE: out += "null"; return true;
+    }
+    return false;
+  }
+
+  bool compact_object(simdjson::dom::object fields, std::size_t level, std::string& out, std::size_t& depth) {
+    if (level + 1 > max_depth_) return false;
+    const std::size_t start = out.size();
+    out += '{';
+    std::string_view previous;
+    bool first = true;
+    for (const simdjson::dom::key_value_pair field : fields) {
+      if (!first) {
+        if (field.key <= previous) return compact_sorted(fields, level, out.erase(start), depth);
+        out += ',';
+      }
+      first = false;
+      previous = field.key;
+      append_json_string(out, field.key);
+      out += ':';
+      std::size_t inner = 0;
+      if (!compact(field.value, level + 1, out, inner)) return false;
+      depth = std::max(depth, inner);
+    }
+    out += '}';
+    ++depth;
+    return true;
+  }
+
+  // compact_object for members not in ascending key order: each member's
+  // text is written aside, then all in key order; a repeated key fails.
+  bool compact_sorted(simdjson::dom::object fields, std::size_t level, std::string& out, std::size_t& depth) {
+    struct Member {
+      std::string_view key;
+      std::size_t begin;
+      std::size_t end;
+    };
+    std::vector<Member> members;
+    std::string aside;
+    depth = 0;
+    for (const simdjson::dom::key_value_pair field : fields) {
+      const std::size_t begin = aside.size();
+      std::size_t inner = 0;
+      if (!compact(field.value, level + 1, aside, inner)) return false;
+      depth = std::max(depth, inner);
+      members.push_back({field.key, begin, aside.size()});
+    }
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    out += '{';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i != 0) {
+        if (members[i].key == members[i - 1].key) return false;
+        out += ',';
+      }
+      append_json_string(out, members[i].key);
+      out += ':';
+      out.append(aside, members[i].begin, members[i].end - members[i].begin);
+    }
+    out += '}';
+    ++depth;
+    return true;
   }
 
   bool open(std::size_t level) {

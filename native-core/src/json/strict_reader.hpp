@@ -95,6 +95,12 @@ class StreamedElement {
   // Builds the element as the strict reader builds a value, its rules
   // included: false (`out` unspecified) where one fails.
   virtual bool build(nlohmann::json& out) const = 0;
+  // Appends the compact text of the value build() would give, as
+  // append_json_value (json/compact_writer.hpp) writes it (object keys in
+  // ascending byte order), without building the value, and sets `depth` to
+  // how many arrays and objects it nests. False (`out` and `depth`
+  // unspecified) where build() would fail or the text could not be told.
+  virtual bool write_compact(std::string& out, std::size_t& depth) const = 0;
 
  protected:
   ~StreamedElement() = default;

@@ -47,17 +47,6 @@ static_assert(kMaxReceiptDepth + 3 == kSyncJsonMaxDepth);
 
 namespace {
 
-// True when `value` nests more than `limit` arrays and objects. Recurses at
-// most limit + 1 levels.
-bool deeper_than(const nlohmann::json& value, std::size_t limit) {
-  if (!value.is_structured()) return false;
-  if (limit == 0) return true;
-  for (const auto& element : value) {
-    if (deeper_than(element, limit - 1)) return true;
-  }
-  return false;
-}
-
 // The transfer as it may be written: without a receipt too deep to read back.
 const Transfer& writable(const Transfer& transfer, std::optional<Transfer>& trimmed) {
   if (!receipt_too_deep(transfer)) return transfer;
@@ -69,7 +58,7 @@ const Transfer& writable(const Transfer& transfer, std::optional<Transfer>& trim
 }  // namespace
 
 bool receipt_too_deep(const Transfer& transfer) {
-  return transfer.receipt && deeper_than(transfer.receipt->get(), kMaxReceiptDepth);
+  return transfer.receipt && transfer.receipt->deeper_than(kMaxReceiptDepth);
 }
 
 json::ReadResult<Transfer> read_transfer(const nlohmann::json& value) { return json::read_value<Transfer>(value); }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
+#include "json/value_equal.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 #include "sync_fixtures.hpp"
 
@@ -250,6 +254,75 @@ TEST(SyncTransfer, ShortcutReadsThePlainCaseAsReadTransferAndPassesOnTheRest) {
     EXPECT_EQ(shortcut->company_name, read->company_name);
     EXPECT_EQ(shortcut->receipt.has_value(), read->receipt.has_value());
   }
+}
+
+// A receipt read by the shortcut is kept as text: it must write back the
+// bytes the built value writes and give the same value.
+TEST(SyncTransfer, ReceiptKeptAsTextWritesAndReadsAsTheBuiltValue) {
+  std::string plain_text;
+  write_transfer_json(testing::sample_transfer("t1"), plain_text);
+  const std::string receipts[] = {
+      R"({"status":"ok","documents":[{"id":"d1","number":"FV-1","total":1234.5}],"warnings":[]})",
+      R"({"z":1,"a":{"y":[{"b":2,"a":1},[]],"x":{}},"m":null,"":true,"\u0000k":false,"é":1,"e\u0301":2,"ab":3,"a\u0000":4})",
+      R"({"a":1,"c":2,"b":{"d":[{"f":1,"e":2}]}})",
+      R"(["\u0001\u001f\b\f\n\r\t\"\\\/\u007f","\u00e9 Č 😀 \ud83d\ude00","",{"k\n\"":"v"}])",
+      R"([0,1,-1,18446744073709551615,9223372036854775807,-9223372036854775808,123456789012345678])",
+      R"([0.0,-0.0,1.0,-1.5,0.1,1e20,1E-7,2.5e+3,1.5e300,-2.2250738585072014e-308,5e-324,1.7976931348623157e308])",
+      R"("plain text")", R"(-7)", R"(2.5)", R"(false)", R"({})", R"([[[[{"deep":[1]}]]]])",
+  };
+  for (const std::string& receipt : receipts) {
+    SCOPED_TRACE(receipt);
+    std::string element = plain_text;
+    const auto at = element.find(R"("receipt":null)");
+    ASSERT_NE(at, std::string::npos);
+    element.replace(at + 10, 4, receipt);
+    const auto shortcut = read_by_shortcut(element);
+    ASSERT_TRUE(shortcut.has_value());
+    ASSERT_TRUE(shortcut->receipt.has_value());
+    EXPECT_NE(shortcut->receipt->compact_text(), nullptr);
+    auto value = json::parse_strict(element, kSyncJsonMaxDepth - 2);
+    ASSERT_TRUE(value.has_value()) << value.error().reason;
+    auto read = read_transfer(*value);
+    ASSERT_TRUE(read.has_value()) << read.error().reason;
+    const nlohmann::json& tree = read->receipt->get();
+    EXPECT_EQ(shortcut->receipt->compact_text() ? *shortcut->receipt->compact_text() : "",
+              json::to_compact_json(tree));
+    std::string expected;
+    std::string got;
+    write_transfer_json(*read, expected);
+    write_transfer_json(*shortcut, got);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(transfer_to_value(*shortcut).dump(), transfer_to_value(*read).dump());
+    // The same value, number kinds included; then a copy, a move and the
+    // non-const get() (which drops the text) keep it.
+    const json::AnyValue& kept = *shortcut->receipt;
+    EXPECT_TRUE(json::json_equal(kept.get(), tree));
+    EXPECT_EQ(kept.get().dump(), tree.dump());
+    json::AnyValue copy = kept;
+    json::AnyValue moved = std::move(copy);
+    EXPECT_TRUE(copy.get().is_null());
+    EXPECT_TRUE(json::json_equal(moved.get(), tree));
+    moved.get() = nlohmann::json::array({moved.get()});
+    EXPECT_EQ(moved.compact_text(), nullptr);
+    EXPECT_EQ(json::to_compact_json(moved.get()), "[" + json::to_compact_json(tree) + "]");
+    EXPECT_TRUE(json::json_equal(kept.get(), tree));
+  }
+}
+
+TEST(SyncTransfer, ReceiptKeptAsTextIsReadFromManyThreadsAtOnce) {
+  std::string element;
+  write_transfer_json(testing::sample_transfer("t1"), element);
+  element.replace(element.find(R"("receipt":null)") + 10, 4, R"({"b":[1,2.5,"x"],"a":{"c":-3}})");
+  const auto shortcut = read_by_shortcut(element);
+  ASSERT_TRUE(shortcut.has_value() && shortcut->receipt.has_value());
+  const json::AnyValue& shared = *shortcut->receipt;
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&shared, &seen, i] { seen[i] = shared.get().dump(); });
+  }
+  for (auto& reader : readers) reader.join();
+  for (const auto& dump : seen) EXPECT_EQ(dump, R"({"a":{"c":-3},"b":[1,2.5,"x"]})");
 }
 
 TEST(SyncTransfer, ValueFormHasThe21KeysInAscendingOrder) {
