@@ -46,4 +46,17 @@ class ForwardingReporter : public benchmark::BenchmarkReporter {
   benchmark::BenchmarkReporter* shown_;  // owned by the benchmark library
 };
 
+// The whole main of such a program: reads the standard flags (1 on one it
+// does not know), runs the benchmarks they select through `reporter`, then
+// prints the program's summary with `summarise()`.
+template <class Summarise>
+int run_benchmarks(int argc, char** argv, ForwardingReporter& reporter, Summarise summarise) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  summarise();
+  return 0;
+}
+
 }  // namespace tesmora::bench

@@ -440,15 +440,12 @@ class RatioReporter : public tesmora::bench::ForwardingReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  reporter.print_ratio("BM_PlainFileIoSameSyncs");
-  reporter.print_ratio("BM_PlainFileIoSyncEachPiece");
-  reporter.print_ratio("BM_SameStatementsWithoutRequests");
-  reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadFromBodyText");
-  reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadThroughReviewServer");
-  return 0;
+  return tesmora::bench::run_benchmarks(argc, argv, reporter, [&] {
+    reporter.print_ratio("BM_PlainFileIoSameSyncs");
+    reporter.print_ratio("BM_PlainFileIoSyncEachPiece");
+    reporter.print_ratio("BM_SameStatementsWithoutRequests");
+    reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadFromBodyText");
+    reporter.print_ratio("BM_SameUploadStatementsWithoutRequests", "BM_UploadThroughReviewServer");
+  });
 }

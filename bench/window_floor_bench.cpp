@@ -347,13 +347,8 @@ bool wait_for(tesmora::testing::WebDriver& driver, const std::string& selector) 
 // to the new window and waits there for `shows`; the driver goes back to the
 // main window after. False when no window opened or it never showed `shows`.
 bool open_window(tesmora::testing::WebDriver& driver, const std::string& button, const std::string& shows) {
-  const auto handles = [&] {
-    std::set<std::string> found;
-    for (const auto& handle : driver.get("/window/handles").value) found.insert(handle.get<std::string>());
-    return found;
-  };
   const nlohmann::json main_window = driver.get("/window").value;
-  const auto before = handles();
+  const auto before = driver.window_handles();
   if (driver.execute_async("const b = document.querySelector(arguments[0]); if (b) b.click(); arguments[1](!!b)",
                            nlohmann::json::array({button}))
           .value != true) {
@@ -362,7 +357,7 @@ bool open_window(tesmora::testing::WebDriver& driver, const std::string& button,
   std::string added;
   for (const auto until = Clock::now() + kLimit; added.empty() && Clock::now() < until;
        std::this_thread::sleep_for(kPoll * 10)) {
-    for (const auto& handle : handles()) {
+    for (const auto& handle : driver.window_handles()) {
       if (!before.contains(handle)) added = handle;
     }
   }
@@ -412,7 +407,7 @@ void windows_at_rest(benchmark::State& state) {
       // they ran in for a long while after; each page is loaded again (the
       // driver's own command, no script) so that none of that is counted.
       bool reloaded = true;
-      for (const auto& handle : driver.get("/window/handles").value) {
+      for (const auto& handle : driver.window_handles()) {
         reloaded = reloaded && driver.post("/window", {{"handle", handle}}).ok() &&
                    driver.post("/refresh", nlohmann::json::object()).ok();
       }
@@ -531,11 +526,6 @@ class Summary final : public tesmora::bench::ForwardingReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Summary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  summary.print();
-  benchmark::Shutdown();
-  return 0;
+  return tesmora::bench::run_benchmarks(argc, argv, summary, [&] { summary.print(); });
 }

@@ -255,11 +255,6 @@ class Summary final : public tesmora::bench::ForwardingReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Summary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  summary.print();
-  benchmark::Shutdown();
-  return 0;
+  return tesmora::bench::run_benchmarks(argc, argv, summary, [&] { summary.print(); });
 }

@@ -77,11 +77,6 @@ class HiddenWindow : public ::testing::Test {
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
   }
 
-  std::set<std::string> handles() {
-    std::set<std::string> found;
-    for (const auto& handle : driver_->get("/window/handles").value) found.insert(handle.get<std::string>());
-    return found;
-  }
   void switch_to(const std::string& handle) { ASSERT_TRUE(driver_->post("/window", {{"handle", handle}}).ok()); }
   // What the recorder saw in the current window; empty when it cannot answer.
   nlohmann::json seen() {
@@ -131,12 +126,12 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
   for (const auto& way : kCases) {
     SCOPED_TRACE(way.name);
     switch_to(main_handle);
-    const auto before = handles();
+    const auto before = driver_->window_handles();
     const auto answer = invoke(*driver_, way.command, way.args);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     std::string added;
     ASSERT_TRUE(eventually([&] {
-      for (const auto& handle : handles()) {
+      for (const auto& handle : driver_->window_handles()) {
         if (!before.contains(handle)) added = handle;
       }
       return !added.empty();

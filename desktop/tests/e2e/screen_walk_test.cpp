@@ -102,11 +102,6 @@ class ScreenWalk : public ::testing::Test {
   }
 
   static std::string current_handle() { return driver_->get("/window").value.get<std::string>(); }
-  static std::set<std::string> handles() {
-    std::set<std::string> found;
-    for (const auto& handle : driver_->get("/window/handles").value) found.insert(handle.get<std::string>());
-    return found;
-  }
   static void switch_to(const std::string& handle) {
     ASSERT_TRUE(driver_->post("/window", {{"handle", handle}}).ok());
   }
@@ -185,11 +180,11 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
       if (!opened.contains(way.name)) {
         // Opened by clicking its way in on the main page; a new window.
         switch_to(main_handle);
-        const auto before = handles();
+        const auto before = driver_->window_handles();
         click(*driver_, way.button);
         std::string added;
         ASSERT_TRUE(eventually([&] {
-          for (const auto& handle : handles()) {
+          for (const auto& handle : driver_->window_handles()) {
             if (!before.contains(handle)) added = handle;
           }
           return !added.empty();

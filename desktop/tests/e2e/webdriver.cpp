@@ -96,6 +96,16 @@ DriverAnswer WebDriver::get(const std::string& command) {
   return to_answer(client_->Get("/session/" + session_ + command));
 }
 
+std::set<std::string> WebDriver::window_handles() {
+  std::set<std::string> found;
+  const auto answer = get("/window/handles");
+  if (!answer.ok() || !answer.value.is_array()) return found;
+  for (const auto& handle : answer.value) {
+    if (handle.is_string()) found.insert(handle.get<std::string>());
+  }
+  return found;
+}
+
 DriverAnswer WebDriver::post(const std::string& command, const nlohmann::json& body) {
   return to_answer(client_->Post("/session/" + session_ + command, body.dump(), "application/json"));
 }

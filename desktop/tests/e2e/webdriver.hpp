@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class WebDriver {
   // callback) in the current frame and answers its value.
   DriverAnswer execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+
+  // The handles of the session's open windows (none when the driver cannot
+  // answer).
+  std::set<std::string> window_handles();
 
  private:
   pid_t pid_ = -1;
