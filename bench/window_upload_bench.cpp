@@ -98,6 +98,9 @@ UploadRun run_once() {
                     {"HOME", (folders / "home").string()},
                     {"TESMORA_WORKSPACE_DATA", (folders / "ws").string()},
                     {"TESMORA_E2E_LATENESS_LOG", lateness_log.string()},
+                    // The shipped program keeps the page's IndexedDB on disk,
+                    // where the upload queue holds the picked file itself.
+                    {"TESMORA_E2E_WEBSITE_DATA", "1"},
                     // The test flavour keeps compositing for WebKitWebDriver's
                     // screenshots, which this benchmark takes none of: the page
                     // is drawn as the shipped program draws it.

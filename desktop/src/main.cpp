@@ -6,7 +6,9 @@
 // to serve), --e2e-resources=<folder> (in place of the shipped resources)
 // and --e2e-module-pages=<folder> (module pages to serve before any
 // interface module is installed). With TESMORA_E2E_LATENESS_LOG set it logs
-// the main thread's lateness to that file (e2e/main_thread_lateness.hpp).
+// the main thread's lateness to that file (e2e/main_thread_lateness.hpp);
+// with TESMORA_E2E_WEBSITE_DATA=1 its web views keep their website data on
+// disk as the shipped program does (in memory otherwise).
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
   if (settings->web_sandbox) options.web_addresses.sandbox = *settings->web_sandbox;
   if (settings->web_production) options.web_addresses.production = *settings->web_production;
   if (settings->assistant) options.assistant = *settings->assistant;
+  if (const char* keep = std::getenv("TESMORA_E2E_WEBSITE_DATA"); keep && std::string_view(keep) == "1") {
+    options.shell.automation_keeps_website_data = true;
+  }
   if (const char* log = std::getenv("TESMORA_E2E_LATENESS_LOG"); log && *log) {
     desktop::start_main_thread_lateness_log(log);
   }

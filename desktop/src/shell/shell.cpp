@@ -347,7 +347,9 @@ WebKitWebContext* make_context_at(const std::filesystem::path& base) {
 }
 
 WebKitWebContext* make_context(const ShellOptions& options, bool application) {
-  if (options.automation || options.website_data_folder.empty()) return make_context_at({});
+  if ((options.automation && !options.automation_keeps_website_data) || options.website_data_folder.empty()) {
+    return make_context_at({});
+  }
   return make_context_at(options.website_data_folder / (application ? "applications" : "main"));
 }
 

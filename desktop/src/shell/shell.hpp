@@ -49,8 +49,10 @@ struct ShellOptions {
   // Web inspector and other developer extras of the web views.
   bool developer_extras = false;
   // Folder for the web views' persistent data (local storage, IndexedDB);
-  // ignored with automation, which keeps everything in memory.
+  // ignored with automation, which keeps everything in memory, unless
+  // `automation_keeps_website_data` (benchmarks of what a user gets).
   std::filesystem::path website_data_folder;
+  bool automation_keeps_website_data = false;
   // Answers given in place of showing native dialogs (test flavour).
   std::optional<std::deque<DialogOutcome>> dialog_answers;
   // File that receives one line per address the browser would open, in
