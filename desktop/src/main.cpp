@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/shell.hpp"
 #include "startup/run_application.hpp"
 #ifdef TESMORA_E2E
 #include "e2e/e2e_config.hpp"
@@ -40,6 +41,7 @@ std::string option_value(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::set_engine_environment();
   desktop::StartOptions options;
   options.frontend = TESMORA_FRONTEND_DIR;
   options.resources = TESMORA_RESOURCE_DIR;

@@ -455,6 +455,8 @@ void paint_window_background(GtkWidget* window, const Rgba8& colour) {
 
 // ---- Shell ---------------------------------------------------------------
 
+void set_engine_environment() { g_setenv("JSC_numberOfGCMarkers", "1", FALSE); }
+
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->owner = this;
   impl_->main_calls->shell = this;

@@ -179,6 +179,13 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
+// Sets what the web engine reads from the environment when it starts, in
+// this process and in the web processes it starts: its garbage collector
+// marks on one thread (at rest each state read ends in a small collection,
+// and each one woke eight helper threads in every process). A value already
+// in the environment stands. Call first in main, before any other thread.
+void set_engine_environment();
+
 // One top-level window holding one web view. Owned by the Shell; a pointer
 // stays valid until the window is destroyed (closed by the user, close() or
 // destroy()).
