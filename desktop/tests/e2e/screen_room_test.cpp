@@ -1,7 +1,9 @@
 // The room page of the personal workspace ("workspace.html?view=room") of the
 // built front end in the real main window at its smallest size: a room with
-// messages and files, a file picked through the file input, and a published
-// view shown in its sandboxed frame.
+// messages and files, a file picked through the file input, an upload that
+// goes on from the page's queue after a reload, and a published view shown in
+// its sandboxed frame. The pages keep their website data on disk, as in the
+// shipped program.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -35,7 +37,8 @@ class ScreenRoom : public ::testing::Test {
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
-                             {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()}});
+                             {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()},
+                             {"TESMORA_E2E_WEBSITE_DATA", "1"}});
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
     ASSERT_TRUE(driver_->post("/url", {{"url", kRoomViewPage}}).ok());
@@ -150,6 +153,71 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
   ASSERT_TRUE(stored.is_object()) << state.dump();
   EXPECT_EQ(stored.value("size", 0u), bytes.size());
   EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
+}
+
+// The page left while sending: its queue holds the picked file itself (as a
+// Blob in IndexedDB) and the room the first chunks. Loaded again, the page
+// sends the rest from the queued file and empties the queue.
+TEST_F(ScreenRoom, AnUploadLeftByAReloadGoesOnFromTheQueuedFile) {
+  const fs::path picked = *folders_ / "Ledger resumed.bin";
+  std::string bytes(12 * kChunk + 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 13) & 0xff);
+  write_file(picked, bytes);
+  const std::string file_id = "resumed-file-0000-0001";
+
+  // The queue entry the page writes when a file is picked.
+  driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'queued-pick';
+    document.body.append(input);
+    done(true);
+  )JS");
+  auto input = driver_->post("/element", {{"using", "css selector"}, {"value", "#queued-pick"}});
+  ASSERT_TRUE(input.ok()) << input.value.dump();
+  ASSERT_TRUE(driver_->post("/element/" + input.value.begin().value().get<std::string>() + "/value",
+                            {{"text", picked.string()}}).ok());
+  const nlohmann::json queued = driver_->run(R"JS(
+    const [room, id, sha256, done] = arguments;
+    const file = document.getElementById('queued-pick').files[0];
+    const open = indexedDB.open('tesmora.room.transfer.v1', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('uploads', { keyPath: 'id' });
+    open.onerror = () => done({ error: String(open.error) });
+    open.onsuccess = () => {
+      const transaction = open.result.transaction('uploads', 'readwrite');
+      transaction.objectStore('uploads').put({ id, room, name: file.name, file, sha256 });
+      transaction.oncomplete = () => { open.result.close(); done(true); };
+      transaction.onerror = () => done({ error: String(transaction.error) });
+    };
+  )JS", nlohmann::json::array({room_id_, file_id, sha256_hex(bytes)}));
+  ASSERT_EQ(queued, true) << queued.dump();
+  // The room got chunks 0 to 4 before the page went away.
+  request("room/file/start", {{"room_id", room_id_}, {"file_id", file_id}, {"name", "Ledger resumed.bin"},
+                              {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}});
+  for (std::size_t position = 0; position < 5; ++position) {
+    request("room/file/put", {{"room_id", room_id_}, {"file_id", file_id}, {"position", position},
+                              {"bytes", base64_encode(std::string_view(bytes).substr(position * kChunk, kChunk))}});
+  }
+
+  ASSERT_TRUE(driver_->post("/refresh", nlohmann::json::object()).ok());
+  ASSERT_TRUE(wait_for_text(*driver_, ".room-files .notice", "File stored in the room."));
+  const nlohmann::json state = request("room/state?space=personal", nullptr);
+  nlohmann::json stored;
+  for (const auto& file : state["current"]["files"]) {
+    if (file.value("name", "") == "Ledger resumed.bin") stored = file;
+  }
+  ASSERT_TRUE(stored.is_object()) << state.dump();
+  EXPECT_EQ(stored.value("size", 0u), bytes.size());
+  EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
+  EXPECT_EQ(driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const open = indexedDB.open('tesmora.room.transfer.v1', 1);
+    open.onsuccess = () => {
+      const count = open.result.transaction('uploads').objectStore('uploads').count();
+      count.onsuccess = () => { open.result.close(); done(count.result); };
+    };
+  )JS"), 0);
 }
 
 TEST_F(ScreenRoom, APublishedViewRunsItsScriptInAFrameThatCannotReachThePage) {
