@@ -50,7 +50,8 @@ struct ShellOptions {
   bool developer_extras = false;
   // Folder for the web views' persistent data (local storage, IndexedDB);
   // ignored with automation, which keeps everything in memory, unless
-  // `automation_keeps_website_data` (benchmarks of what a user gets).
+  // `automation_keeps_website_data` (tests and benchmarks of what a user
+  // gets).
   std::filesystem::path website_data_folder;
   bool automation_keeps_website_data = false;
   // Answers given in place of showing native dialogs (test flavour).
