@@ -78,6 +78,17 @@ class ScreenRoom : public ::testing::Test {
     request("room/file/finish", {{"room_id", room_id_}, {"file_id", id}});
   }
 
+  // The room's file called `name` as the room state lists it; null (and a
+  // failure naming the state) when there is none.
+  static nlohmann::json stored_file(const std::string& name) {
+    const nlohmann::json state = request("room/state?space=personal", nullptr);
+    for (const auto& file : state["current"]["files"]) {
+      if (file.value("name", "") == name) return file;
+    }
+    ADD_FAILURE() << "no file " << name << " in " << state.dump();
+    return nullptr;
+  }
+
   static TempDir* folders_;
   static WebDriver* driver_;
   static std::string room_id_;
@@ -145,12 +156,8 @@ TEST_F(ScreenRoom, AFilePickedThroughTheInputShowsProgressThenTheStoredFile) {
   EXPECT_EQ(seen.back(), "100") << seen.dump();
 
   // The room holds the picked bytes.
-  const nlohmann::json state = request("room/state?space=personal", nullptr);
-  nlohmann::json stored;
-  for (const auto& file : state["current"]["files"]) {
-    if (file.value("name", "") == "Ledger 2026.bin") stored = file;
-  }
-  ASSERT_TRUE(stored.is_object()) << state.dump();
+  const nlohmann::json stored = stored_file("Ledger 2026.bin");
+  ASSERT_TRUE(stored.is_object());
   EXPECT_EQ(stored.value("size", 0u), bytes.size());
   EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
 }
@@ -202,12 +209,8 @@ TEST_F(ScreenRoom, AnUploadLeftByAReloadGoesOnFromTheQueuedFile) {
 
   ASSERT_TRUE(driver_->post("/refresh", nlohmann::json::object()).ok());
   ASSERT_TRUE(wait_for_text(*driver_, ".room-files .notice", "File stored in the room."));
-  const nlohmann::json state = request("room/state?space=personal", nullptr);
-  nlohmann::json stored;
-  for (const auto& file : state["current"]["files"]) {
-    if (file.value("name", "") == "Ledger resumed.bin") stored = file;
-  }
-  ASSERT_TRUE(stored.is_object()) << state.dump();
+  const nlohmann::json stored = stored_file("Ledger resumed.bin");
+  ASSERT_TRUE(stored.is_object());
   EXPECT_EQ(stored.value("size", 0u), bytes.size());
   EXPECT_EQ(stored.value("sha256", ""), sha256_hex(bytes));
   EXPECT_EQ(driver_->run(R"JS(
