@@ -407,12 +407,15 @@ TEST(HttpClientCookies, ListsWhatWouldBeSentByDomainPathSecureAndExpiry) {
       .dns_names = {"app.example.test", "other.example.test", "example.test", "notexample.test"}});
   server.route("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
     for (const char* cookie : {"host=1; Path=/", "dom=2; Domain=example.test; Path=/", "api=3; Path=/api",
-                               "sec=4; Path=/; Secure", "short=5; Path=/; Max-Age=1", "deep=6; Path=/api/v1"}) {
+                               "sec=4; Path=/; Secure", "deep=6; Path=/api/v1"}) {
       res.set_header("Set-Cookie", cookie);
     }
   });
   server.route("GET", "/again", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "host=7; Path=/");
+  });
+  server.route("GET", "/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "short=5; Path=/; Max-Age=1");
   });
   const std::string port = std::to_string(server.port());
   std::vector<std::string> pins;
@@ -440,11 +443,11 @@ TEST(HttpClientCookies, ListsWhatWouldBeSentByDomainPathSecureAndExpiry) {
   const Case cases[] = {
       // Same path length: the order they were made in; a replaced cookie
       // keeps its place. Longer paths first.
-      {"https://app.example.test/", "host=7; dom=2; sec=4; short=5"},
-      {"https://APP.example.test:1/api/v1/x?q=1", "deep=6; api=3; host=7; dom=2; sec=4; short=5"},
-      {"https://app.example.test/api", "api=3; host=7; dom=2; sec=4; short=5"},
-      {"https://app.example.test/apix", "host=7; dom=2; sec=4; short=5"},
-      {"http://app.example.test/", "host=7; dom=2; short=5"},
+      {"https://app.example.test/", "host=7; dom=2; sec=4"},
+      {"https://APP.example.test:1/api/v1/x?q=1", "deep=6; api=3; host=7; dom=2; sec=4"},
+      {"https://app.example.test/api", "api=3; host=7; dom=2; sec=4"},
+      {"https://app.example.test/apix", "host=7; dom=2; sec=4"},
+      {"http://app.example.test/", "host=7; dom=2"},
       {"https://other.example.test/", "dom=2"},
       {"https://example.test/", "dom=2"},
       {"https://notexample.test/", "<none>"},
@@ -457,7 +460,10 @@ TEST(HttpClientCookies, ListsWhatWouldBeSentByDomainPathSecureAndExpiry) {
     EXPECT_EQ(listed(c.url), c.header);
   }
 
-  // Max-Age=1 runs out: the cookie is no longer listed.
+  // Max-Age=1: listed (after the others) while it lasts, gone once it has
+  // run out. Set only now, so that the table above cannot outlast it.
+  ASSERT_TRUE((*client)->fetch({.url = "https://app.example.test:" + port + "/short"}, 64).has_value());
+  EXPECT_EQ(listed("https://app.example.test/"), "host=7; dom=2; sec=4; short=5");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(listed("https://app.example.test/"), "host=7; dom=2; sec=4");
 
