@@ -144,7 +144,7 @@ export function cutNote(note) {
  */
 export function saveState(storage, state) {
   const attempts = [
-    { ...state, cache_partial: state.cache_partial },
+    { ...state, cache_partial: false },
     { ...state, notes: state.notes.map(cutNote), cache_partial: true },
     { ...state, notes: [], cache_partial: true },
   ];
@@ -852,6 +852,8 @@ class App {
       await this.update((s) => ({ ...s, key: "", request_id: "", pairing: { key, request_id } }));
     }
     if (this.state.revoked && (this.state.key || this.state.notes.length)) await this.update(forgetAfterRevocation);
+    // A draft kept from before the reload is an open editor: Back closes it.
+    if (this.state.draft) this.pushView("editor");
     if (!this.takeInvite()) {
       this.invite = keptInvite(sessionStorage.getItem(INVITE_KEY), Date.now());
       if (!this.invite && this.state.pairing) await this.resumePairing();
@@ -1055,6 +1057,8 @@ class App {
         this.reading = null;
         this.renderEditor();
       }
+      // A new note open for reading is now the laptop's.
+      for (const write of result.saved) if (this.reading === `new:${write.operation_id}`) this.reading = write.id;
       this.connection = connectionAfter(result.error, navigator.onLine);
       this.message = result.error === UNREACHABLE ? "" : (result.error ?? "");
     };

@@ -450,6 +450,9 @@ describe("saveState", () => {
     const storage = storageOf(1e9);
     expect(saveState(storage, big).partial).toBe(false);
     expect(loadState({ getItem: (key) => storage.items.get(key) ?? null })).toEqual(big);
+    // A cache cut down earlier is whole again once it fits.
+    expect(saveState(storage, { ...big, cache_partial: true }).partial).toBe(false);
+    expect(loadState({ getItem: (key) => storage.items.get(key) ?? null }).cache_partial).toBe(false);
   });
 
   it.each([

@@ -403,6 +403,17 @@ it("forgets notes and key after revocation, keeping only unsent notes to copy, a
   expect(await page.locator("#root").textContent()).not.toContain("testo riservato");
   expect(await page.locator(".unsent textarea").inputValue()).toBe("Dopo la revoca\n\nda copiare");
   expect(await laptopNote("Dopo la revoca")).toBeUndefined();
+
+  // Pairing again deletes the unsent note only once the user says so.
+  await page.locator("button.restart").tap();
+  await page.locator(".revoked .confirmation", { hasText: "1 nota non inviata sarà cancellata" }).waitFor();
+  await shot(page, "restart-question");
+  await page.locator(".revoked .confirmation button.secondary").tap();
+  expect((await stored(page)).outbox).toHaveLength(1);
+  await page.locator("button.restart").tap();
+  await page.locator("button.confirm-restart").tap();
+  await page.locator(".welcome").waitFor();
+  expect((await stored(page)).outbox).toEqual([]);
   await closePhone(phone);
 });
 
