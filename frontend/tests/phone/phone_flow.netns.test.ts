@@ -292,6 +292,9 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   expect(box!.y + 44).toBeLessThanOrEqual(844);
   await shot(page, "editor");
   await page.locator(".editor button.secondary").tap();
+  // "Chiudi" goes back to the note's place in the list, far below the editor's.
+  await last.locator("button.close").tap();
+  await expect.poll(() => last.evaluate((item) => item.getBoundingClientRect().top >= 0 && item.getBoundingClientRect().bottom <= innerHeight)).toBe(true);
 
   // The service worker controls a reload and serves the app's files.
   await page.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
