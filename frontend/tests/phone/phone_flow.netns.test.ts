@@ -502,6 +502,8 @@ it("shows offline edits at once, sends them without a conflict with itself, and 
   const other = await context.newPage();
   await other.goto(`${origin}/`);
   await other.locator(".status.connected").waitFor();
+  // Actions wait for animation frames, which a tab in the background does not draw.
+  await page.bringToFront();
 
   await context.setOffline(true);
   await page.locator(".status.offline").waitFor();
@@ -526,10 +528,12 @@ it("shows offline edits at once, sends them without a conflict with itself, and 
   await fresh.locator("button.note-open").tap();
   expect(await fresh.locator(".note-body").textContent()).toBe("nuova");
   await other.locator(".notes .note-title", { hasText: "Scritta offline" }).waitFor();
+  await other.bringToFront();
   await other.locator("button.new-note").tap();
   await other.locator("input[name=title]").fill("Dall'altra scheda");
   await other.locator("button.save").tap();
   await page.locator(".notes .note-title", { hasText: "Dall'altra scheda" }).waitFor();
+  await page.bringToFront();
   // Both tabs ran cycles offline meanwhile; all four writes are still there.
   expect((await stored(page)).outbox).toHaveLength(4);
   await shot(page, "offline-edits");
