@@ -517,7 +517,10 @@ it("shows offline edits at once, sends them without a conflict with itself, and 
   await pane.locator("button.edit").tap();
   expect(await page.locator("textarea[name=body]").inputValue()).toBe("due");
   await page.locator("textarea[name=body]").fill("tre");
-  await page.locator("button.save").tap();
+  // Back leaves the editor keeping the edit, and stays in the app.
+  await page.goBack();
+  await pane.locator(".note-body", { hasText: /^tre$/ }).waitFor();
+  expect(page.url()).toBe(`${origin}/`);
 
   // A note made offline opens at once; one made in the other tab is kept too.
   await page.locator("button.new-note").tap();
