@@ -33,6 +33,7 @@ let untrusting: Browser;
 let home: string;
 let origin: string;
 let port: number;
+let fingerprint: string;
 
 interface Phone {
   context: BrowserContext;
@@ -79,10 +80,10 @@ async function newNote(title: string, body: string): Promise<any> {
   return laptop("notes", { space_id: "personal", title, body, label: "" });
 }
 
-async function openPhone(browser = trusting): Promise<Phone> {
+async function openPhone(browser = trusting, viewport = { width: 390, height: 844 }): Promise<Phone> {
   const context = await browser.newContext({
     serviceWorkers: "allow",
-    viewport: { width: 390, height: 844 },
+    viewport,
     deviceScaleFactor: 3,
     isMobile: true,
     hasTouch: true,
@@ -132,7 +133,7 @@ async function sendRequest(page: Page, url?: string): Promise<any> {
   const pending = await eventually("the pending request", async () =>
     ((await laptop("devices")).pending as any[]).find((request) => request.verification === shown),
   );
-  expect((await stored(page)).request_id).toBe(pending.id);
+  expect((await stored(page)).pairing.request_id).toBe(pending.id);
   return pending;
 }
 
@@ -157,6 +158,7 @@ beforeAll(async () => {
   await laptop("devices/start", { address: LAN_ADDRESS, port });
   const status = await laptop("devices");
   origin = status.origin;
+  fingerprint = status.fingerprint;
   expect(origin).toBe(`https://${LAN_ADDRESS}:${port}`);
   await mkdir(SCREENS, { recursive: true });
 
@@ -165,6 +167,12 @@ beforeAll(async () => {
   await mkdir(nssdb, { recursive: true });
   await mkdir(join(home, "untrusting"), { recursive: true });
   await writeFile(join(home, "laptop-ca.pem"), status.certificate);
+  // The authority vouches for this laptop's address and "localhost" only,
+  // for a bounded time.
+  const text = execFileSync("openssl", ["x509", "-noout", "-text", "-in", join(home, "laptop-ca.pem")], { encoding: "utf8" });
+  expect(text).toMatch(/X509v3 Name Constraints: critical\s+Permitted:\s+IP:192\.168\.1\.5\/255\.255\.255\.255\s+DNS:localhost\s*\n\s*X509v3/);
+  const years = ["Not Before", "Not After"].map((field) => Number(new RegExp(`${field}\\s*: .* (\\d{4}) GMT`).exec(text)![1]));
+  expect(years[1]! - years[0]!).toBeLessThanOrEqual(11);
   execFileSync("certutil", ["-d", `sql:${nssdb}`, "-N", "--empty-password"]);
   execFileSync("certutil", ["-d", `sql:${nssdb}`, "-A", "-t", "C,,", "-n", "tesmora-laptop", "-i", join(home, "laptop-ca.pem")]);
   const launch = (profile: string) =>
@@ -205,7 +213,9 @@ it("pairs under the name given first, after a rejection, from a second invitatio
   const pending = await eventually("the pending request", async () => (await laptop("devices")).pending[0]);
   expect(pending.name).toBe("Telefono di Anna");
   expect(await page.locator(".verification").textContent()).toBe(pending.verification);
-  expect((await stored(page)).key).toMatch(/^[0-9a-f]{64}$/);
+  expect((await stored(page)).pairing.key).toMatch(/^[0-9a-f]{64}$/);
+  // The fingerprint the laptop shows beside its QR code.
+  await page.locator(".pairing .fingerprint code", { hasText: fingerprint }).waitFor();
   await shot(page, "verification");
 
   await laptop("devices/reject", { request_id: pending.id });
@@ -213,7 +223,7 @@ it("pairs under the name given first, after a rejection, from a second invitatio
   await shot(page, "rejected");
   await page.locator("button.restart").tap();
   await page.locator(".welcome").waitFor();
-  expect((await stored(page)).key).toBe("");
+  expect(await stored(page)).toMatchObject({ key: "", pairing: null });
 
   // A second invitation in the same tab, without a reload, pairs.
   await page.evaluate(() => ((window as any).sameDocument = true));
@@ -282,6 +292,9 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   expect(box!.y + 44).toBeLessThanOrEqual(844);
   await shot(page, "editor");
   await page.locator(".editor button.secondary").tap();
+  // "Chiudi" goes back to the note's place in the list, far below the editor's.
+  await last.locator("button.close").tap();
+  await expect.poll(() => last.evaluate((item) => item.getBoundingClientRect().top >= 0 && item.getBoundingClientRect().bottom <= innerHeight)).toBe(true);
 
   // The service worker controls a reload and serves the app's files.
   await page.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
@@ -358,6 +371,8 @@ it("shows both versions of a conflict and keeps mine as a copy, takes the laptop
   await expect.poll(() => page.locator(".note.open .note-body").textContent()).toBe("dal laptop: Laptop");
 
   await entry("Scarta").locator("button.discard").tap();
+  await shot(page, "discard-question");
+  await entry("Scarta").locator("button.confirm-discard").tap();
   await expect.poll(() => page.locator(".conflicted").count()).toBe(0);
   expect((await stored(page)).outbox).toEqual([]);
   expect((await laptopNote("Laptop")).body).toBe("dal laptop: Laptop");
@@ -391,6 +406,17 @@ it("forgets notes and key after revocation, keeping only unsent notes to copy, a
   expect(await page.locator("#root").textContent()).not.toContain("testo riservato");
   expect(await page.locator(".unsent textarea").inputValue()).toBe("Dopo la revoca\n\nda copiare");
   expect(await laptopNote("Dopo la revoca")).toBeUndefined();
+
+  // Pairing again deletes the unsent note only once the user says so.
+  await page.locator("button.restart").tap();
+  await page.locator(".revoked .confirmation", { hasText: "1 nota non inviata sarà cancellata" }).waitFor();
+  await shot(page, "restart-question");
+  await page.locator(".revoked .confirmation button.secondary").tap();
+  expect((await stored(page)).outbox).toHaveLength(1);
+  await page.locator("button.restart").tap();
+  await page.locator("button.confirm-restart").tap();
+  await page.locator(".welcome").waitFor();
+  expect((await stored(page)).outbox).toEqual([]);
   await closePhone(phone);
 });
 
@@ -403,6 +429,216 @@ it("guides the installation of the laptop's certificate where the browser does n
   await guidance.waitFor();
   expect(await guidance.locator("a").getAttribute("href")).toBe("/certificate.pem");
   for (const system of ["Android", "iPhone"]) expect(await guidance.locator("h3", { hasText: system }).count()).toBe(1);
+  await guidance.locator(".fingerprint code", { hasText: fingerprint }).waitFor();
+  // Reopened as the guidance says, the invitation is still there.
+  await page.reload();
+  await page.locator(".confirm").waitFor();
   await shot(page, "certificate-untrusted");
+  await closePhone(phone);
+});
+
+/** Counts the phone's snapshot requests that the laptop answered. */
+function snapshotCounter(page: Page) {
+  let count = 0;
+  page.on("response", (response) => {
+    if (response.request().method() === "GET" && new URL(response.url()).pathname === "/api/device/sync" && response.ok()) count += 1;
+  });
+  return () => count;
+}
+
+it("shows a laptop edit made while the editor was open as a conflict, and behaves like a phone app at 360 px", async () => {
+  const word = "B".repeat(200);
+  const burro = await newNote(word, "prima");
+  const phone = await openPhone(trusting, { width: 360, height: 640 });
+  const { page } = phone;
+  await pair(page);
+  const snapshots = snapshotCounter(page);
+  await page.locator(".note-title", { hasText: word }).waitFor();
+  await shot(page, "long-title-360");
+
+  // Back closes an open note, not the app; the note's place stays in view.
+  const item = page.locator(".note", { has: page.locator(".note-title", { hasText: word }) });
+  await item.locator("button.note-open").tap();
+  await item.locator(".note-body").waitFor();
+  await page.goBack();
+  await expect.poll(() => page.locator(".note.open").count()).toBe(0);
+  expect(page.url()).toBe(`${origin}/`);
+  await page.locator(".status.connected").waitFor();
+
+  // A selection in an open note survives three sync cycles.
+  await item.locator("button.note-open").tap();
+  await item.locator(".note-body").evaluate((body) => {
+    const range = document.createRange();
+    range.selectNodeContents(body);
+    getSelection()!.removeAllRanges();
+    getSelection()!.addRange(range);
+  });
+  const seen = snapshots();
+  await eventually("three sync cycles", async () => (snapshots() >= seen + 3 ? true : undefined));
+  expect(await page.evaluate(() => getSelection()!.toString())).toBe("prima");
+
+  // The laptop saves while the phone's editor is open on the older revision.
+  await item.locator("button.edit").tap();
+  await laptop("notes", { id: burro.id, revision: burro.revision, space_id: "personal", title: word, body: "Burro (laptop)", label: "" });
+  await eventually("the laptop's revision on the phone", async () =>
+    (await stored(page)).notes.find((note: any) => note.id === burro.id && note.body === "Burro (laptop)") ? true : undefined,
+  );
+  await page.locator("textarea[name=body]").fill("Burro (telefono)");
+  await page.locator("button.save").tap();
+  const conflict = page.locator(".conflicted", { has: page.locator(".conflict", { hasText: CONFLICT }) });
+  await conflict.waitFor();
+  expect(await conflict.locator(".mine .version-body").textContent()).toBe("Burro (telefono)");
+  expect(await conflict.locator(".theirs .version-body").textContent()).toBe("Burro (laptop)");
+  expect((await laptopNote(word)).body).toBe("Burro (laptop)");
+  await shot(page, "conflict-360");
+  await closePhone(phone);
+});
+
+it("shows offline edits at once, sends them without a conflict with itself, and loses no note of two tabs", async () => {
+  await newNote("Pane", "uno");
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  const other = await context.newPage();
+  await other.goto(`${origin}/`);
+  await other.locator(".status.connected").waitFor();
+  // Actions wait for animation frames, which a tab in the background does not draw.
+  await page.bringToFront();
+
+  await context.setOffline(true);
+  await page.locator(".status.offline").waitFor();
+  await edit(page, "Pane");
+  await page.locator("textarea[name=body]").fill("due");
+  await page.locator("button.save").tap();
+  // The note stays open, with the text just saved.
+  const pane = page.locator(".note", { has: page.locator(".note-title", { hasText: /^Pane$/ }) });
+  await pane.locator(".note-meta", { hasText: "In attesa di invio" }).waitFor();
+  expect(await pane.locator(".note-body").textContent()).toBe("due");
+  await pane.locator("button.edit").tap();
+  expect(await page.locator("textarea[name=body]").inputValue()).toBe("due");
+  await page.locator("textarea[name=body]").fill("tre");
+  // Back leaves the editor keeping the edit, and stays in the app.
+  await page.goBack();
+  await pane.locator(".note-body", { hasText: /^tre$/ }).waitFor();
+  expect(page.url()).toBe(`${origin}/`);
+
+  // A note made offline opens at once; one made in the other tab is kept too.
+  await page.locator("button.new-note").tap();
+  await page.locator("input[name=title]").fill("Scritta offline");
+  await page.locator("textarea[name=body]").fill("nuova");
+  await page.locator("button.save").tap();
+  const fresh = page.locator(".note", { has: page.locator(".note-title", { hasText: "Scritta offline" }) });
+  await fresh.locator("button.note-open").tap();
+  expect(await fresh.locator(".note-body").textContent()).toBe("nuova");
+  await other.locator(".notes .note-title", { hasText: "Scritta offline" }).waitFor();
+  await other.bringToFront();
+  await other.locator("button.new-note").tap();
+  await other.locator("input[name=title]").fill("Dall'altra scheda");
+  await other.locator("button.save").tap();
+  await page.locator(".notes .note-title", { hasText: "Dall'altra scheda" }).waitFor();
+  await page.bringToFront();
+  // Both tabs ran cycles offline meanwhile; all four writes are still there.
+  expect((await stored(page)).outbox).toHaveLength(4);
+  await shot(page, "offline-edits");
+
+  await context.setOffline(false);
+  await eventually("the offline notes on the laptop", async () =>
+    (await laptopNote("Pane"))?.body === "tre" && (await laptopNote("Scritta offline")) && (await laptopNote("Dall'altra scheda")) ? true : undefined,
+  );
+  await eventually("the empty outbox", async () => ((await stored(page)).outbox.length === 0 ? true : undefined));
+  for (const tab of [page, other]) expect(await tab.locator(".conflicted, .refused").count()).toBe(0);
+  await closePhone(phone);
+});
+
+it("sets aside a note the laptop refuses for good and sends the next one in the same cycle", async () => {
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  await context.setOffline(true);
+  await page.evaluate(() => {
+    const state = JSON.parse(localStorage.getItem("tesmora.device.v1")!);
+    const entry = (id: string, space_id: string, title: string) => ({ operation_id: id.repeat(64), note: { space_id, title, body: title, label: "" } });
+    state.outbox.push(entry("a", "spazio-tolto", "Fuori spazio"), entry("b", "personal", "Dopo il rifiuto"));
+    localStorage.setItem("tesmora.device.v1", JSON.stringify(state));
+  });
+  await page.reload();
+  await context.setOffline(false);
+  const refused = page.locator(".refused", { has: page.locator(".refusal", { hasText: "Spazio non autorizzato." }) });
+  await refused.waitFor();
+  await eventually("the next note on the laptop", () => laptopNote("Dopo il rifiuto"));
+  await page.locator(".notes .note-title", { hasText: "Dopo il rifiuto" }).waitFor();
+  await shot(page, "refused");
+  await refused.locator("button.discard").tap();
+  await refused.locator("button.confirm-discard").tap();
+  await expect.poll(() => page.locator(".refused").count()).toBe(0);
+  expect((await stored(page)).outbox).toEqual([]);
+  await closePhone(phone);
+});
+
+it("keeps the working pairing and its unsent note when a second pairing fails, and revokes the old key after one succeeds", async () => {
+  const phone = await openPhone();
+  const { context, page } = phone;
+  const firstId = await pair(page);
+  const firstKey = (await stored(page)).key;
+  await context.setOffline(true);
+  await page.locator("button.new-note").tap();
+  await page.locator("input[name=title]").fill("Non ancora inviata");
+  await page.locator("button.save").tap();
+  await page.locator(".outbox-entry", { hasText: "Non ancora inviata" }).waitFor();
+
+  // The second invitation cannot reach the laptop.
+  await page.goto((await laptop("devices/invite", {})).url);
+  await page.locator(".confirm .unsent-count", { hasText: "1 nota non inviata" }).waitFor();
+  await page.locator("button.send-pair").tap();
+  await page.locator(".failed .failure", { hasText: "Laptop non raggiungibile." }).waitFor();
+  await page.locator(".outbox-entry", { hasText: "Non ancora inviata" }).waitFor();
+  expect(await stored(page)).toMatchObject({ key: firstKey, approved: true, pairing: null });
+  await shot(page, "second-pairing-failed");
+  await page.locator("button.restart").tap();
+  await page.locator(".failed").waitFor({ state: "detached" });
+  await context.setOffline(false);
+  await eventually("the unsent note on the laptop", () => laptopNote("Non ancora inviata"));
+
+  // A second pairing that succeeds retires the first key on the laptop.
+  const secondId = await pair(page);
+  await eventually("the first device revoked", async () => {
+    const devices: any[] = (await laptop("devices")).devices;
+    return devices.find((device) => device.id === firstId)?.revoked === true ? devices : undefined;
+  });
+  const devices: any[] = (await laptop("devices")).devices;
+  expect(devices.filter((device) => [firstId, secondId].includes(device.id) && !device.revoked).map((device) => device.id)).toEqual([secondId]);
+  const answer = await page.evaluate(
+    (key) => fetch("/api/device/sync", { headers: { "X-Tesmora-Device": "1", Authorization: `Bearer ${key}` } }).then((response) => response.status),
+    firstKey,
+  );
+  expect(answer).toBe(401);
+  expect((await stored(page)).retired).toEqual([]);
+  await closePhone(phone);
+});
+
+it("keeps the key, outbox and a working new note when a 5 MB space does not fit in the phone's storage", async () => {
+  const space = await laptop("spaces", { name: "Archivio grande" });
+  for (let i = 0; i < 60; i += 1) {
+    await laptop("notes", { space_id: space.id, title: `Grande ${i}`, body: `${i} `.padEnd(90_000, "x"), label: "" });
+  }
+  const phone = await openPhone();
+  const { page } = phone;
+  const pending = await sendRequest(page);
+  await laptop("devices/approve", { request_id: pending.id, spaces: [space.id] });
+  await page.locator(".cache-partial").waitFor();
+  await page.locator(".note-title", { hasText: "Grande 59" }).waitFor();
+  const kept = await stored(page);
+  expect(kept).toMatchObject({ approved: true, cache_partial: true });
+  expect(kept.key).toMatch(/^[0-9a-f]{64}$/);
+  await shot(page, "cache-partial");
+
+  await page.locator("button.new-note").tap();
+  await page.locator("input[name=title]").fill("Anche con la memoria piena");
+  await page.locator("button.save").tap();
+  const sent = await eventually("the new note on the laptop", async () => {
+    const notes: any[] = await laptop(`notes?space=${space.id}`);
+    return notes.find((note) => note.title === "Anche con la memoria piena");
+  });
+  expect(sent.space_id).toBe(space.id);
   await closePhone(phone);
 });

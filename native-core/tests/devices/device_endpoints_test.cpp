@@ -1,5 +1,6 @@
 // The device interface's routes behind the security layer, served on
 // 127.0.0.1 over HTTPS, driven as a phone drives them.
+#include <map>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -177,6 +178,28 @@ TEST_F(DeviceEndpointsTest, APhonePairsReadsWritesAndFollowsItsNotes) {
   stream->read_until_close(3s, &closed);
   (void)closed;
   EXPECT_EQ(phone_->get("/api/device/sync", bearer(key)).status, 401);
+}
+
+TEST_F(DeviceEndpointsTest, AKeyRevokesOnlyItsOwnDevice) {
+  const std::string old_key = sha256_hex("old key");
+  const std::string new_key = sha256_hex("new key");
+  const std::string old_id = pair(old_key, nlohmann::json::array({personal_}));
+  const std::string new_id = pair(new_key, nlohmann::json::array({personal_}));
+
+  EXPECT_EQ(post("/api/device/revoke", nlohmann::json::object()).status, 401);
+  const auto revoked = post("/api/device/revoke", nlohmann::json::object(), old_key);
+  ASSERT_EQ(revoked.status, 200) << revoked.body;
+  EXPECT_EQ(body_of(revoked), nlohmann::json({{"revoked", true}}));
+  EXPECT_EQ(phone_->get("/api/device/sync", bearer(old_key)).status, 401);
+  EXPECT_EQ(post("/api/device/revoke", nlohmann::json::object(), old_key).status, 401);
+  EXPECT_EQ(phone_->get("/api/device/sync", bearer(new_key)).status, 200);
+  EXPECT_EQ(phone_->get("/api/device/revoke", bearer(new_key)).status, 405);
+
+  auto status = device_server_status(*ws_);
+  ASSERT_THAT(status, Succeeds());
+  std::map<std::string, bool> revoked_by_id;
+  for (const auto& device : (*status)["devices"]) revoked_by_id[device["id"]] = device["revoked"];
+  EXPECT_EQ(revoked_by_id, (std::map<std::string, bool>{{old_id, true}, {new_id, false}}));
 }
 
 TEST_F(DeviceEndpointsTest, StoppingTheServerEndsStreamsWithoutAClosedEvent) {

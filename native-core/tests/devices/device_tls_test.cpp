@@ -56,6 +56,29 @@ std::vector<std::string> alternative_names(X509* cert) {
   return out;
 }
 
+// The permitted subtrees of the Name Constraints extension, as
+// "IP:address/mask" or "DNS:name"; no excluded subtree may exist.
+std::vector<std::string> permitted_subtrees(X509* cert) {
+  std::vector<std::string> out;
+  auto* constraints = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, nullptr, nullptr));
+  if (constraints == nullptr) return out;
+  if (constraints->excludedSubtrees != nullptr && sk_GENERAL_SUBTREE_num(constraints->excludedSubtrees) > 0)
+    out.push_back("excluded subtrees");
+  for (int i = 0; i < sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i)->base;
+    if (name->type == GEN_DNS) {
+      out.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
+    } else if (name->type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) == 8) {
+      const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
+      out.push_back(fmt::format("IP:{}.{}.{}.{}/{}.{}.{}.{}", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]));
+    } else {
+      out.push_back("other");
+    }
+  }
+  NAME_CONSTRAINTS_free(constraints);
+  return out;
+}
+
 std::int64_t seconds_between(const ASN1_TIME* from, const ASN1_TIME* to) {
   int days = 0;
   int seconds = 0;
@@ -138,7 +161,14 @@ TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) 
   EXPECT_EQ(seconds_between(X509_get0_notBefore(server), created), 86400);
   EXPECT_EQ(seconds_between(created, X509_get0_notAfter(server)), 365 * 86400);
   ASN1_TIME_free(created);
-  EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(ca), 157766400), 0);  // 1975-01-01
+  // The authority: a bounded validity, and a critical Name Constraints
+  // extension permitting only this address and "localhost".
+  EXPECT_EQ(seconds_between(X509_get0_notBefore(ca), X509_get0_notBefore(server)), 0);
+  EXPECT_EQ(seconds_between(X509_get0_notBefore(ca), X509_get0_notAfter(ca)), 3653 * 86400);
+  const int constraints_at = X509_get_ext_by_NID(ca, NID_name_constraints, -1);
+  ASSERT_GE(constraints_at, 0);
+  EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(ca, constraints_at)), 1);
+  EXPECT_THAT(permitted_subtrees(ca), ElementsAre("IP:192.168.1.5/255.255.255.255", "DNS:localhost"));
 
   // OpenSSL's own check: the chain verifies to the authority alone, for
   // the address as an IP name and for TLS servers.
@@ -248,6 +278,118 @@ TEST_F(DeviceTlsTest, AnExpiredSetWithoutAUsableAuthorityKeyGetsANewAuthority) {
     ASSERT_THAT(load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority),
                 Succeeds());
     EXPECT_FALSE(new_authority);
+  }
+}
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+KeyPtr private_key_of(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  BIO_free(bio);
+  return key;
+}
+
+std::string pem_of(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  return out;
+}
+
+// A server certificate for `names` (an alternative-name value) signed with
+// the set's own authority key, as someone holding that key could make.
+std::string forged_chain(const nlohmann::json& set, const std::string& names) {
+  auto authority = certificates_of(set["certificate"].get<std::string>());
+  KeyPtr authority_key = private_key_of(set["signing_key"].get<std::string>());
+  KeyPtr leaf_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  CertPtr leaf(X509_new(), &X509_free);
+  X509_set_version(leaf.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(leaf.get()), 7);
+  X509_set_issuer_name(leaf.get(), X509_get_subject_name(authority[0].get()));
+  X509_gmtime_adj(X509_getm_notBefore(leaf.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(leaf.get()), 3600);
+  X509_set_pubkey(leaf.get(), leaf_key.get());
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, authority[0].get(), leaf.get(), nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, names.c_str());
+  X509_add_ext(leaf.get(), ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(leaf.get(), authority_key.get(), EVP_sha256());
+  return pem_of(leaf.get());
+}
+
+TEST_F(DeviceTlsTest, TheAuthorityVouchesForNoOtherName) {
+  auto set = load();
+  ASSERT_THAT(set, Succeeds());
+  const std::string authority = (*set)["certificate"];
+  EXPECT_TRUE(verifies(authority, forged_chain(*set, "IP:192.168.1.5"), now_));
+  // verifies() asks for 192.168.1.5; the forged certificate names it too, so
+  // only the constraint can refuse it.
+  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:192.168.1.5,DNS:bank.example"), now_));
+  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:192.168.1.5,IP:192.168.1.6"), now_));
+}
+
+// An authority as sets made before the name constraints had it: the same
+// key and names, no Name Constraints, valid to 4096.
+nlohmann::json with_unconstrained_authority(nlohmann::json set) {
+  auto authority = certificates_of(set["certificate"].get<std::string>());
+  X509* ca = authority[0].get();
+  X509_EXTENSION_free(X509_delete_ext(ca, X509_get_ext_by_NID(ca, NID_name_constraints, -1)));
+  ASN1_TIME_set_string_X509(X509_getm_notAfter(ca), "40960101000000Z");
+  X509_sign(ca, private_key_of(set["signing_key"].get<std::string>()).get(), EVP_sha256());
+  std::string pem;
+  for (char c : pem_of(ca)) {
+    if (c == '\n') pem += '\r';
+    pem += c;
+  }
+  std::string chain = set["chain"];
+  chain.replace(chain.find(set["certificate"].get<std::string>()), std::string::npos, pem);
+  set["certificate"] = pem;
+  set["chain"] = chain;
+  return set;
+}
+
+TEST_F(DeviceTlsTest, AnAuthorityWithoutLimitsServesUntilRenewalThenANewOneIsMade) {
+  struct Case {
+    const char* why;
+    std::chrono::days made_ago;
+    bool unconstrained;
+  };
+  const Case cases[] = {
+      {"an unconstrained authority", std::chrono::days(400), true},
+      {"an authority that ends within the new certificate's year", std::chrono::days(3653 - 100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto made_at = now_ - c.made_ago;
+    auto made = create_device_tls("192.168.1.5", [&] { return made_at; });
+    ASSERT_THAT(made, Succeeds());
+    const nlohmann::json stored = c.unconstrained ? with_unconstrained_authority(*made) : *made;
+    ASSERT_TRUE(verifies(stored["certificate"], stored["chain"], made_at));
+    write_file(file(), stored.dump());
+
+    // Still valid: served as it is, so paired phones keep working.
+    bool new_authority = true;
+    auto kept = load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, [&] { return made_at; },
+                                          &new_authority);
+    ASSERT_THAT(kept, Succeeds());
+    EXPECT_EQ(*kept, stored);
+    EXPECT_FALSE(new_authority);
+
+    // The server certificate expired: renewed under a new, limited authority.
+    auto renewed = load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority);
+    ASSERT_THAT(renewed, Succeeds());
+    EXPECT_TRUE(new_authority);
+    EXPECT_NE((*renewed)["fingerprint"], stored["fingerprint"]);
+    EXPECT_TRUE(verifies((*renewed)["certificate"], (*renewed)["chain"], now_));
+    auto authority = certificates_of((*renewed)["certificate"].get<std::string>());
+    ASSERT_EQ(authority.size(), 1u);
+    EXPECT_THAT(permitted_subtrees(authority[0].get()), ElementsAre("IP:192.168.1.5/255.255.255.255", "DNS:localhost"));
   }
 }
 

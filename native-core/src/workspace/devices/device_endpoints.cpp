@@ -3,6 +3,8 @@
 //   POST /api/device/poll    pairing_status (bearer key)
 //   GET  /api/device/sync    device_sync_snapshot (bearer key)
 //   POST /api/device/sync    device_write_note (bearer key)
+//   POST /api/device/revoke  revokes the device of the bearer key: a phone
+//                            that paired again retires its previous key
 //   GET  /api/device/events  the note event stream (bearer key), query `after`
 //   GET  /certificate.pem    the local authority's certificate
 //   anything else            a file of the phone web app, or 404
@@ -146,7 +148,7 @@ HttpResponse serve_phone_app_file(std::string_view path) {
 
 bool is_routed(std::string_view path) {
   return path == "/api/device/pair" || path == "/api/device/poll" || path == "/api/device/sync" ||
-         path == "/api/device/events" || path == "/certificate.pem";
+         path == "/api/device/events" || path == "/api/device/revoke" || path == "/certificate.pem";
 }
 
 }  // namespace
@@ -179,6 +181,14 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
   auto key = bearer_device_key(request);
   if (!key) return device_error_response(key.error());
   if (path == "/api/device/poll") return answer_of(pairing_status(*workspace, json_str(*body, "request_id"), *key));
+  if (path == "/api/device/revoke") {
+    // Only the key's own device: a key proves nothing about any other.
+    auto device = authenticate_device_locked(workspace->store(), *key);
+    if (!device) return device_error_response(device.error());
+    if (auto revoked = revoke_device(workspace->store(), json_str(*device, "id")); !revoked)
+      return device_error_response(revoked.error());
+    return json_answer(nlohmann::json{{"revoked", true}});
+  }
   // POST /api/device/sync
   const auto note = body->is_object() && body->contains("note") ? (*body)["note"] : nlohmann::json(nullptr);
   auto saved = device_write_note(workspace->store(), *key, json_str(*body, "operation_id"), note);

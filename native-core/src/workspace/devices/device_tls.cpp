@@ -2,17 +2,26 @@
 //   1. an entry at the path (only "no such entry" means absent; any other
 //      failure to examine it is io_error, never a new set over the file);
 //   2. load: read it whole (UTF-8), open the envelope when it is one, parse
-//      the JSON; a set whose server certificate has expired goes on to 3;
-//   3. renew: when the expired set holds its authority's key (signing_key)
-//      and it matches the authority's certificate, a new server key and
-//      certificate signed by that authority; the authority, and so the
-//      fingerprint phones compare, stays;
+//      the JSON; a set whose server certificate or authority has expired
+//      goes on to 3;
+//   3. renew: when the expired set holds its authority's key (signing_key),
+//      it matches the authority's certificate, the authority is name
+//      constrained and it lasts as long as a new server certificate would,
+//      a new server key and certificate signed by that authority; the
+//      authority, and so the fingerprint phones compare, stays;
 //   4. create (no entry, or nothing to renew with): authority key and
 //      self-signed certificate, then as 3.
 // The set of 3 or 4 is sealed and saved through replace_file_atomically.
 // The authority's key is kept in the sealed set only so that 3 can sign
 // again: phones trust the authority, and a new one would make every paired
 // phone install and compare a new certificate.
+//
+// A phone that installs the authority trusts it for every name it signs, so
+// the authority can vouch only for what this laptop serves: a critical Name
+// Constraints extension permits the one IP address and "localhost", and it
+// is valid for kAuthorityValidity. An authority of an earlier set without
+// those limits stays in use, so paired phones keep working, until its server
+// certificate is renewed; then 4 replaces it and the status tells the user.
 #include "workspace/devices/device_tls.hpp"
 
 #include <openssl/evp.h>
@@ -45,6 +54,9 @@ constexpr std::string_view kSetKeyEntry = "device-tls-key-v1";
 constexpr std::string_view kSetLabel = "cz.tesmora.desktop.devices.tls-set.v1";
 // A set is a few kilobytes; sealed, its bytes are written as decimal lists.
 constexpr std::size_t kMaxSetFileBytes = 262144;
+// Validity of a server certificate and of an authority, from their start.
+constexpr auto kServerValidity = std::chrono::days(365);
+constexpr auto kAuthorityValidity = std::chrono::days(3653);  // ten years
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -123,15 +135,34 @@ SecretString pkcs8_der_of(EVP_PKEY* key) {
   return out;
 }
 
-// True when the first certificate of `chain` parses and its end lies before
-// `now`. A chain that does not parse is left to the TLS configuration.
-bool server_certificate_expired(std::string_view chain, std::chrono::system_clock::time_point now) {
-  BioPtr bio(BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size())), &BIO_free);
-  if (!bio) return false;
-  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-  if (!cert) return false;
-  time_t at = std::chrono::system_clock::to_time_t(now);
-  return X509_cmp_time(X509_get0_notAfter(cert.get()), &at) < 0;
+// The first certificate of `pem`, or null when it does not parse.
+CertPtr first_certificate(std::string_view pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return {nullptr, &X509_free};
+  return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+}
+
+// True when `cert` ends before `at`.
+bool ends_before(X509* cert, std::chrono::system_clock::time_point at) {
+  time_t when = std::chrono::system_clock::to_time_t(at);
+  return X509_cmp_time(X509_get0_notAfter(cert), &when) < 0;
+}
+
+// True when the first certificate of the set's chain (the server's) or its
+// authority parses and has ended by `now`. What does not parse is left to
+// the TLS configuration.
+bool set_expired(const nlohmann::json& set, std::chrono::system_clock::time_point now) {
+  for (const std::string_view member : {"chain", "certificate"}) {
+    auto cert = first_certificate(json_str(set, member));
+    if (cert && ends_before(cert.get(), now)) return true;
+  }
+  return false;
+}
+
+// True when `authority` carries a critical Name Constraints extension.
+bool name_constrained(X509* authority) {
+  const int at = X509_get_ext_by_NID(authority, NID_name_constraints, -1);
+  return at >= 0 && X509_EXTENSION_get_critical(X509_get_ext(authority, at)) == 1;
 }
 
 struct LoadedSet {
@@ -171,16 +202,23 @@ struct Authority {
   KeyPtr key{nullptr, &EVP_PKEY_free};
 };
 
-// Steps 1-4 of creation: a new authority for `address`.
-Result<Authority> make_authority(std::string_view address) {
+// Steps 1-4 of creation: a new authority for `address`, valid from a day
+// before now for kAuthorityValidity, allowed to sign for the address and
+// "localhost" only.
+Result<Authority> make_authority(std::string_view address, const SystemClock& now) {
   const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
+  const std::string permitted =
+      "critical,permitted;IP:" + std::string(address) + "/255.255.255.255,permitted;DNS:localhost";
+  const auto start = now() - std::chrono::hours(24);
   Authority made;
   made.certificate = new_certificate("Tesmora local CA " + std::string(address));
   X509* authority = made.certificate.get();
   if (!authority || X509_set_issuer_name(authority, X509_get_subject_name(authority)) != 1 ||
-      ASN1_TIME_set_string_X509(X509_getm_notBefore(authority), "19750101000000Z") != 1 ||
-      ASN1_TIME_set_string_X509(X509_getm_notAfter(authority), "40960101000000Z") != 1 ||
+      ASN1_TIME_set(X509_getm_notBefore(authority), std::chrono::system_clock::to_time_t(start)) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(authority), std::chrono::system_clock::to_time_t(start + kAuthorityValidity)) ==
+          nullptr ||
       !add_extension(authority, authority, NID_subject_alt_name, ip_and_localhost.c_str()) ||
+      !add_extension(authority, authority, NID_name_constraints, permitted.c_str()) ||
       !add_extension(authority, authority, NID_basic_constraints, "critical,CA:TRUE") ||
       !add_extension(authority, authority, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !add_extension(authority, authority, NID_ext_key_usage, "serverAuth")) {
@@ -196,11 +234,13 @@ Result<Authority> make_authority(std::string_view address) {
   return made;
 }
 
-// The authority a stored set can renew its server certificate with: its
-// `certificate` and the `signing_key` that belongs to it. None when either
-// is missing or does not parse, or when they do not match (a set made
-// before the key was kept, or a damaged one).
-std::optional<Authority> stored_authority(const nlohmann::json& set) {
+// The authority a stored set can renew its server certificate with at
+// `now`: its `certificate` and the `signing_key` that belongs to it. None
+// when either is missing or does not parse, when they do not match (a set
+// made before the key was kept, or a damaged one), when the authority has no
+// critical name constraints (made before they were set) or when it ends
+// before a server certificate made now would.
+std::optional<Authority> stored_authority(const nlohmann::json& set, std::chrono::system_clock::time_point now) {
   const std::string_view certificate = json_str(set, "certificate");
   const std::string_view key = json_str(set, "signing_key");
   if (certificate.empty() || key.empty()) return std::nullopt;
@@ -210,7 +250,8 @@ std::optional<Authority> stored_authority(const nlohmann::json& set) {
   Authority stored;
   stored.certificate.reset(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
   stored.key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-  if (!stored.certificate || !stored.key || X509_check_private_key(stored.certificate.get(), stored.key.get()) != 1) {
+  if (!stored.certificate || !stored.key || X509_check_private_key(stored.certificate.get(), stored.key.get()) != 1 ||
+      !name_constrained(stored.certificate.get()) || ends_before(stored.certificate.get(), now + kServerValidity)) {
     return std::nullopt;
   }
   return stored;
@@ -237,7 +278,7 @@ Result<nlohmann::json> sign_server_set(const Authority& authority_set, std::stri
     return fail(tls_error(kServerFailed));
   }
   const time_t not_before = std::chrono::system_clock::to_time_t(now() - std::chrono::hours(24));
-  const time_t not_after = std::chrono::system_clock::to_time_t(now() + std::chrono::days(365));
+  const time_t not_after = std::chrono::system_clock::to_time_t(now() + kServerValidity);
   if (ASN1_TIME_set(X509_getm_notBefore(server.get()), not_before) == nullptr ||
       ASN1_TIME_set(X509_getm_notAfter(server.get()), not_after) == nullptr ||
       !add_extension(server.get(), authority, NID_key_usage, "critical,digitalSignature") ||
@@ -280,7 +321,7 @@ std::string pem_block(std::string_view label, std::string_view der) {
 }
 
 Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now) {
-  auto authority = make_authority(address);
+  auto authority = make_authority(address, now);
   if (!authority) return fail(authority.error());
   return sign_server_set(*authority, address, now);
 }
@@ -292,14 +333,14 @@ Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& da
   const auto path = device_tls_path(data_dir, address);
   auto loaded = load_set(path, secrets);
   if (!loaded) return fail(loaded.error());
-  if (*loaded && !server_certificate_expired(json_str((*loaded)->value, "chain"), now())) {
+  if (*loaded && !set_expired((*loaded)->value, now())) {
     return std::move((*loaded)->value);
   }
 
   // Renew under the stored authority, so phones keep trusting the set; a
   // new authority only when the stored one cannot sign.
   std::optional<Authority> authority;
-  if (*loaded) authority = stored_authority((*loaded)->value);
+  if (*loaded) authority = stored_authority((*loaded)->value, now());
   auto set = authority ? sign_server_set(*authority, address, now) : create_device_tls(address, now);
   if (!set) return fail(set.error());
   if (*loaded && !authority && new_authority != nullptr) *new_authority = true;

@@ -40,10 +40,11 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 
 // The set of `address`: loaded when an entry stands at its path, else made,
 // sealed and saved. Nothing of a loaded set is checked beyond its being
-// JSON, except that a set whose server certificate is past its end (read
-// with `now`) gets a new server certificate, signed by the set's own
-// authority when the set holds its usable signing_key, else by a new
-// authority as if the file were absent: phones refuse an expired
+// JSON, except that a set whose server certificate or authority is past its
+// end (read with `now`) gets a new server certificate, signed by the set's
+// own authority when the set holds its usable signing_key and that
+// authority is name constrained and lasts the new certificate's year, else
+// by a new authority as if the file were absent: phones refuse an expired
 // certificate. `new_authority`, when given, is set to true only when an
 // existing set was replaced by one with a new authority (paired phones
 // must trust it again), else false.
@@ -61,7 +62,9 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 
 // A new set for `address` (a dotted IPv4 address), with a new authority,
 // not saved; the server certificate is valid from now minus 24 hours to now
-// plus 365 days.
+// plus 365 days, the authority from now minus 24 hours for ten years, with
+// a critical Name Constraints extension that permits only the address (as
+// an IP subtree of one address) and the DNS name "localhost".
 [[nodiscard]] Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now);
 
 // `der` as one PEM block with `label`, lines of 64 characters ending CR LF.
