@@ -136,6 +136,48 @@ TEST_F(InterfaceStoreTest, WritesTheStateThenOneReceiptPerWrite) {
   EXPECT_EQ(receipts().size(), 2u);
 }
 
+TEST_F(InterfaceStoreTest, KeepsOnlyTheNewestReceipts) {
+  // A folder as two thousand update checks leave it: the older half are
+  // files of an hour ago, the newest are written by real saves.
+  constexpr std::size_t kChecks = 2'000;
+  constexpr std::size_t kSaves = 5;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (std::size_t i = 0; i < kChecks - kSaves; ++i) {
+    const auto path = folder() / ("receipt-old" + std::to_string(10'000 + i) + ".json");
+    write_file(path, "{}");
+    fs::last_write_time(path, base + std::chrono::seconds(i));
+  }
+  write_file(folder() / "receipt-notes.txt", "kept");
+  for (std::size_t i = 0; i < kSaves; ++i) save(trusted_state());
+  const auto kept = receipts();
+  EXPECT_EQ(kept.size(), kKeptInterfaceReceipts + 1);  // the .txt file is not a receipt
+  EXPECT_EQ(std::ranges::count_if(kept, [](const std::string& name) { return !name.starts_with("receipt-old"); }),
+            static_cast<std::ptrdiff_t>(kSaves + 1));
+  EXPECT_FALSE(fs::exists(folder() / "receipt-old10000.json"));
+  EXPECT_TRUE(fs::exists(folder() / ("receipt-old" + std::to_string(10'000 + kChecks - kSaves - 1) + ".json")));
+}
+
+TEST_F(InterfaceStoreTest, OpeningRemovesWhatAnInterruptedSaveLeftUnlessTheLockIsHeld) {
+  save(trusted_state());
+  const std::vector<std::string> leftovers = {"state.0a1b.tmp", "receipt-2c3d.json.tmp", "receipt-4e5f.tmp"};
+  for (const auto& name : leftovers) write_file(folder() / name, "half");
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& name : list_names(folder()))
+      if (name.ends_with(".tmp")) found.push_back(name);
+    return found;
+  };
+  {
+    // Another desktop in the middle of a save: nothing is touched.
+    ChildLockHolder holder(folder() / "writer.lock");
+    (void)open("pohoda", 3);
+    EXPECT_EQ(temporaries().size(), leftovers.size());
+  }
+  (void)open("pohoda", 3);
+  EXPECT_THAT(temporaries(), IsEmpty());
+  EXPECT_THAT(read_interface_state(module()), Succeeds());
+}
+
 TEST_F(InterfaceStoreTest, ReadsAStateOfTheBoundAndRefusesOneByteMoreUntouched) {
   auto state = trusted_state();
   std::string text = state.serialize();
