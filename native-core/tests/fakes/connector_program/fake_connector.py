@@ -48,7 +48,7 @@ Knobs (all optional):
                           away: a new Python in a session of its own with
                           an empty environment, one whose environment names
                           another process unit, and a forked child that
-                          forks and exits, over and over
+                          forks and exits every 5 ms
 Every process forked here keeps the command line, and the escapees carry
 the data folder on theirs, so a test finds all of them by the data folder
 in /proc/<pid>/cmdline.
@@ -175,7 +175,8 @@ def start_escapees(data_dir):
     subprocess.Popen([sys.executable, "-c", SLEEPER, data_dir], env=edited, **quiet)
     if os.fork() == 0:
         os.setsid()
-        while True:
+        while True:  # a new process every 5 ms, each living as long
+            time.sleep(0.005)
             if os.fork() != 0:
                 os._exit(0)
 
