@@ -1,11 +1,14 @@
 #include "workspace/ui_modules/interface_store.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "core/helpers.hpp"
 #include "support/child_lock_holder.hpp"
+#include "support/crash_points.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -176,6 +180,30 @@ TEST_F(InterfaceStoreTest, OpeningRemovesWhatAnInterruptedSaveLeftUnlessTheLockI
   (void)open("pohoda", 3);
   EXPECT_THAT(temporaries(), IsEmpty());
   EXPECT_THAT(read_interface_state(module()), Succeeds());
+}
+
+TEST_F(InterfaceStoreTest, AnUpdateLoopKilledMidSaveLeavesNoTemporaryAfterTheNextOpen) {
+  struct Case {
+    const char* why;
+    const char* prefix;  // of the temporary being written when the kill comes
+  };
+  const Case cases[] = {{"writing the state", "state."}, {"writing a receipt", "receipt-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int status = tesmora::testing::run_in_child([&] {
+      for (int check = 0; check < 10; ++check) save(trusted_state());
+      tesmora::testing::kill_at_folder_event(folder(), IN_MODIFY, c.prefix, ".tmp");
+      for (;;) save(trusted_state());
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    const auto temporaries = [&] {
+      return std::ranges::count_if(list_names(folder()), [](const std::string& name) { return name.ends_with(".tmp"); });
+    };
+    ASSERT_EQ(temporaries(), 1);
+    (void)open("pohoda", 3);
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_THAT(read_interface_state(module()), Succeeds());
+  }
 }
 
 TEST_F(InterfaceStoreTest, ReadsAStateOfTheBoundAndRefusesOneByteMoreUntouched) {
