@@ -203,10 +203,16 @@ TEST_F(ViewEngine, AKilledProgramLeavesNoContainerRunning) {
   struct Case {
     const char* why;
     std::string recipe;
+    std::chrono::milliseconds limit;
+    std::chrono::seconds gone_within;  // after the kill
   };
   const Case cases[] = {
-      {"sleeps", "import time\ntime.sleep(3600)\n"},
-      {"holds the supervisor with ptrace", "import ctypes, time\nctypes.CDLL(None).ptrace(16, 1, 0, 0)\ntime.sleep(3600)\n"},
+      {"sleeps", "import time\ntime.sleep(3600)\n", std::chrono::seconds(10), std::chrono::seconds(15)},
+      {"holds the supervisor with ptrace", "import ctypes, time\nctypes.CDLL(None).ptrace(16, 1, 0, 0)\ntime.sleep(3600)\n",
+       std::chrono::seconds(10), std::chrono::seconds(15)},
+      // Long before the container's own end: the runner's watcher removes it.
+      {"runs under a long limit", "import time\ntime.sleep(3600)\n", std::chrono::seconds(120),
+       std::chrono::seconds(10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -214,7 +220,8 @@ TEST_F(ViewEngine, AKilledProgramLeavesNoContainerRunning) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      (void)run_room_view_container(view_input(c.recipe), {.search_path = dir_.path().string()});
+      (void)run_room_view_container(view_input(c.recipe),
+                                    {.search_path = dir_.path().string(), .time_limit = c.limit});
       ::_exit(0);
     }
     std::string name;
@@ -226,7 +233,7 @@ TEST_F(ViewEngine, AKilledProgramLeavesNoContainerRunning) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(started);
-    EXPECT_TRUE(within(std::chrono::seconds(15), [&] { return containers_named(name).empty(); }));
+    EXPECT_TRUE(within(c.gone_within, [&] { return containers_named(name).empty(); }));
   }
 }
 

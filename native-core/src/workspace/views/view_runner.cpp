@@ -94,6 +94,25 @@ void remove_container(const std::string& name, const ViewRunnerOptions& options)
   (void)call_client({"rm", "-f", name}, options, 0);
 }
 
+// A shell that waits for the end of its standard input and then removes
+// the container `name` (through "docker" on the runner's search path, for
+// at most 10 s). Only this process holds the other end of that pipe, so the
+// end comes when this process dies, however it dies; a run that ends in
+// the usual way kills the watcher first (its handle's destructor), and the
+// removal never runs. The watcher is not a child that dies with us: it
+// outlives this process exactly to do this.
+std::optional<platform::PipedProcess> start_removal_watcher(const std::string& name,
+                                                            const ViewRunnerOptions& options) {
+  auto watcher = platform::PipedProcess::start(
+      "/bin/sh",
+      {"-c",
+       "read -r _; if [ -n \"$1\" ]; then set -- env PATH=\"$1\"; else set --; fi; "
+       "exec timeout 10 \"$@\" docker rm -f \"$0\" >/dev/null 2>&1",
+       name, options.search_path.value_or("")});
+  if (watcher) watcher->output().close();
+  return watcher;
+}
+
 // The file holding the container's seccomp profile, written afresh: the one
 // the options name, or one in a private folder of this process made at the
 // first run. Error: runtime_error.
@@ -228,6 +247,10 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
       "docker", view_container_arguments(name, options.time_limit, options.workspace_label, *profile),
       options.search_path);
   if (!client) return fail(no_client());
+  // Should this process die mid-run, nothing here would remove the
+  // container; the watcher does. Started only now, so it never removes a
+  // container of another run.
+  const auto watcher = start_removal_watcher(name, options);
   // The file's Base64 text is referenced, not copied: `input` outlives the
   // writer thread.
   const json::CompactJsonPieces request(input);

@@ -69,7 +69,9 @@ inline constexpr std::string_view kViewContainerPrefix = "tesmora-view-";
 void remove_leftover_view_containers(const ViewRunnerOptions& options);
 
 // Runs `input` ({code, file: {bytes, name}, params}) in a fresh container and
-// answers its validated output. Errors: `random_unavailable`,
+// answers its validated output. While it runs, a watcher process ("/bin/sh")
+// removes the container should this process die (it outlives us for that
+// alone and is killed when the run ends). Errors: `random_unavailable`,
 // `runtime_unavailable` (no client, or no JSON back), `view_timeout`,
 // `view_too_large`, `view_limit` (exit status 137 or 152), `python_error`
 // (the worker's own error text), `invalid_view`, and `runtime_error` when a
