@@ -187,23 +187,29 @@ TEST_F(ContainmentTest, RemoveEndsEveryMisbehavingConnectorAndSaysWhenItHadTo) {
 TEST_F(ContainmentTest, EndingAConnectorEndsWhatLeftTheSessionTheEnvironmentOrItsParent) {
   constexpr int kRounds = 20;
   constexpr int kRemoveRounds = 3;  // remove runs several Python steps
-  // The instance, the two new Pythons and at least one hopper.
-  constexpr std::size_t kStarted = 4;
+  // The instance and the two new Pythons; the hopper changes its process id
+  // too often for one look at /proc to be sure to see it.
+  constexpr std::size_t kStarted = 3;
+  // A hopper that got away may be between two processes at one look, never
+  // at three.
+  constexpr int kLooks = 3;
   write_knobs(data(), {{"escapees", true}});
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
+    fs::remove(data() / "escaped.json");
     write_state(installed_state("1.0.0"));
     ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
-    ASSERT_TRUE(wait_until([&] { return test_connector_processes(data()).size() >= kStarted; }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "escaped.json"); }));
+    ASSERT_GE(test_connector_processes(data()).size(), kStarted);
     if (round < kRemoveRounds) {
       ASSERT_TRUE(tesmora::testing::wait_for_instance(data()).is_object());
       ASSERT_THAT(act(connector_, "remove", {{"confirmed", true}}), Succeeds());
     } else {
       const auto ended = end_connector_processes(connector_);
-      EXPECT_GE(ended.found, kStarted);
+      EXPECT_GE(ended.found, kStarted + 1) << "the hopper is counted too";
       EXPECT_EQ(ended.remaining, 0u);
     }
-    ASSERT_THAT(test_connector_processes(data()), IsEmpty());
+    for (int look = 0; look < kLooks; ++look) ASSERT_THAT(test_connector_processes(data()), IsEmpty());
   }
 }
 

@@ -48,7 +48,8 @@ Knobs (all optional):
                           away: a new Python in a session of its own with
                           an empty environment, one whose environment names
                           another process unit, and a forked child that
-                          forks and exits every 5 ms
+                          forks and exits every 20 ms; then writes
+                          escaped.json
 Every process forked here keeps the command line, and the escapees carry
 the data folder on theirs, so a test finds all of them by the data folder
 in /proc/<pid>/cmdline.
@@ -175,10 +176,11 @@ def start_escapees(data_dir):
     subprocess.Popen([sys.executable, "-c", SLEEPER, data_dir], env=edited, **quiet)
     if os.fork() == 0:
         os.setsid()
-        while True:  # a new process every 5 ms, each living as long
-            time.sleep(0.005)
+        while True:  # a new process every 20 ms, each living as long
+            time.sleep(0.02)
             if os.fork() != 0:
                 os._exit(0)
+    write_record(os.path.join(data_dir, "escaped.json"), {"pid": os.getpid()})
 
 
 def run_step(data_dir, version, knobs, args):
