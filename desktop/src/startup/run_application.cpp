@@ -55,6 +55,7 @@
 #include "workspace/store/preferences.hpp"
 #include "workspace/vexo_store/provider_store_bootstrap.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_runner.hpp"
 #include "workspace/workspace.hpp"
 
@@ -242,9 +243,9 @@ Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitch
     workspace::workspace_start_task(workspace);
     workspace.reset();
   });
-  // Containers of views whose program was killed mid-run.
-  app.workspace_pool->post([search_path = ws.program_search_path()] {
-    views::remove_leftover_view_containers(search_path);
+  // Containers of this workspace's views whose program was killed mid-run.
+  app.workspace_pool->post([options = views::view_runner_options(ws)] {
+    views::remove_leftover_view_containers(options);
   });
 
   app.desktop = std::make_unique<DesktopState>(DesktopData{std::move(opened.connection), std::move(opened.library),

@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +20,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,16 +175,18 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 bool signal_pidfd(int pidfd, int sig) { return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0; }
 
+// True when `label` is `unit` or a unit below it.
+bool unit_matches(std::string_view label, std::string_view unit) {
+  return label == unit || (label.starts_with(unit) && label.size() > unit.size() && label[unit.size()] == '/');
+}
+
 // True when the environment block `environ_text` carries `unit` or a unit
 // below it.
 bool labelled(std::string_view environ_text, std::string_view unit) {
   while (!environ_text.empty()) {
     const auto end = environ_text.find('\0');
     const auto entry = environ_text.substr(0, end);
-    if (entry.starts_with(kUnitVariable)) {
-      const auto label = entry.substr(kUnitVariable.size());
-      return label == unit || (label.starts_with(unit) && label.size() > unit.size() && label[unit.size()] == '/');
-    }
+    if (entry.starts_with(kUnitVariable)) return unit_matches(entry.substr(kUnitVariable.size()), unit);
     if (end == std::string_view::npos) break;
     environ_text.remove_prefix(end + 1);
   }
@@ -212,19 +222,451 @@ std::vector<UniqueFd> unit_processes(std::string_view unit) {
   return found;
 }
 
-// Waits until every process of `processes` has exited or `wait` passed.
-void wait_exited(const std::vector<UniqueFd>& processes, std::chrono::milliseconds wait) {
+// Waits until every process of the pidfds `processes` has exited or `wait`
+// passed; true when all have.
+bool wait_exited(const std::vector<int>& processes, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   std::vector<struct pollfd> wanted;
-  for (const auto& process : processes) wanted.push_back({process.get(), POLLIN, 0});
+  for (const int process : processes) wanted.push_back({process, POLLIN, 0});
   while (!wanted.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    const int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return;
+    const int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno != EINTR) return false;
     std::erase_if(wanted, [](const struct pollfd& entry) { return entry.revents != 0; });
     for (auto& entry : wanted) entry.revents = 0;
+    if (left.count() <= 0) break;
   }
+  return wanted.empty();
+}
+
+std::vector<int> raw_fds(const std::vector<UniqueFd>& fds) {
+  std::vector<int> raw;
+  for (const auto& fd : fds) raw.push_back(fd.get());
+  return raw;
+}
+
+// ---- The keeper: the first process of every container ----------------
+//
+// Runs in the child of fork() and never returns; like exec_child it makes
+// only async-signal-safe calls and allocates nothing, because this process
+// has other threads whose locks the fork may have caught held.
+
+struct KeeperPlan {
+  ChildPlan program;     // what the container's program runs with
+  int lifeline = -1;     // read end; end of file or an error ends the container
+  int report = -1;       // write end for the program's wait status; -1: none
+  bool own_session = false;
+};
+
+void ignore_signal(int sig) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(sig, &ignore, nullptr);
+}
+
+// Closes every descriptor but the three given (-1 for none).
+void close_all_but(int a, int b, int c) {
+  int keep[3] = {a, b, c};
+  std::sort(keep, keep + 3);
+  unsigned next = 0;
+  for (const int fd : keep) {
+    if (fd < 0) continue;
+    if (static_cast<unsigned>(fd) > next) ::syscall(SYS_close_range, next, static_cast<unsigned>(fd) - 1, 0U);
+    next = static_cast<unsigned>(fd) + 1;
+  }
+  ::syscall(SYS_close_range, next, ~0U, 0U);
+}
+
+// "/proc/self/task/<pid>/children" without allocating: the kernel's list of
+// the children of this single-threaded process, adopted orphans included.
+void children_list_path(pid_t self, char (&path)[64]) {
+  constexpr char kPrefix[] = "/proc/self/task/";
+  constexpr char kSuffix[] = "/children";
+  char digits[16];
+  int count = 0;
+  for (auto value = static_cast<unsigned long>(self); count == 0 || value > 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; kPrefix[i] != '\0'; ++i) path[at++] = kPrefix[i];
+  while (count > 0) path[at++] = digits[--count];
+  for (std::size_t i = 0; kSuffix[i] != '\0'; ++i) path[at++] = kSuffix[i];
+  path[at] = '\0';
+}
+
+// SIGKILL to every child of this process. Safe against reused ids: a child
+// keeps its id until this process reaps it.
+void kill_children(const char* children_path) {
+  const int fd = ::open(children_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  long pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        in_number = true;
+      } else {
+        if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+}
+
+void send_report(int& report, int status) {
+  if (report < 0) return;
+  (void)!::write(report, &status, sizeof status);
+  ::close(report);
+  report = -1;
+}
+
+// Kills every child, reaps one, and again, until none is left. A process
+// whose parent dies is adopted by this subreaper, so each round reaches the
+// next generation, and a process that forks and exits (or forks faster than
+// it is killed) runs out: a process with SIGKILL pending can no longer fork.
+[[noreturn]] void end_container_and_exit(const char* children_path, pid_t program, int report) {
+  for (;;) {
+    kill_children(children_path);
+    int status = 0;
+    const pid_t got = ::waitpid(-1, &status, 0);
+    if (got < 0 && errno == ECHILD) ::_exit(0);
+    if (got == program) send_report(report, status);
+  }
+}
+
+// The keeper: makes itself the subreaper of everything the program starts,
+// starts the program, reaps whatever ends, reports the program's status,
+// and exits once nothing of the container is left. When the lifeline
+// reaches end of file (the owner closed it, or the owner died, which the
+// kernel turns into the same) it kills the whole container first.
+[[noreturn]] void run_keeper(const KeeperPlan& plan) {
+  reset_signals();
+  // Only the owner may end the container, through the lifeline or SIGKILL.
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2}) {
+    ignore_signal(sig);
+  }
+  if (plan.own_session) {
+    (void)::setsid();
+  } else {
+    (void)::setpgid(0, 0);
+  }
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(plan.program.status_writer, errno);
+  sigset_t child_signal;
+  ::sigemptyset(&child_signal);
+  ::sigaddset(&child_signal, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
+  const int woken = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (woken < 0) report_and_exit(plan.program.status_writer, errno);
+
+  const pid_t keeper = ::getpid();
+  const pid_t program = ::fork();
+  if (program < 0) report_and_exit(plan.program.status_writer, errno);
+  if (program == 0) {
+    // Should the keeper be killed after all, the program goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper) ::_exit(127);
+    exec_child(plan.program);
+  }
+  int report = plan.report;
+  close_all_but(plan.lifeline, report, woken);
+  char children_path[64];
+  children_list_path(keeper, children_path);
+
+  for (;;) {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(-1, &status, WNOHANG);
+      if (got > 0) {
+        if (got == program) send_report(report, status);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ::_exit(0);  // ECHILD: nothing of the container runs
+      break;
+    }
+    struct pollfd wanted[2] = {{plan.lifeline, POLLIN, 0}, {woken, POLLIN, 0}};
+    if (::poll(wanted, 2, -1) < 0) continue;
+    if (wanted[1].revents != 0) {
+      struct signalfd_siginfo info;
+      while (::read(woken, &info, sizeof info) > 0) {
+      }
+    }
+    if (wanted[0].revents != 0) {
+      char byte = 0;
+      const ssize_t n = ::read(plan.lifeline, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        end_container_and_exit(children_path, program, report);
+      }
+    }
+  }
+}
+
+// ---- The owner's side ---------------------------------------------------
+
+// One started container as its owner holds it.
+struct Container {
+  pid_t keeper = -1;
+  UniqueFd pidfd;     // of the keeper: readable once it exited (the container is empty)
+  UniqueFd lifeline;  // write end; closing it ends the container
+  std::string unit;
+};
+
+bool keeper_exited(const Container& container) {
+  struct pollfd wanted {container.pidfd.get(), POLLIN, 0};
+  return ::poll(&wanted, 1, 0) > 0;
+}
+
+// Reaps the keeper; it has exited or is about to.
+void reap_keeper(Container& container) {
+  int ignored = 0;
+  if (container.keeper > 0) (void)wait_blocking(container.keeper, &ignored);
+  container.keeper = -1;
+}
+
+// The process ids below `root`, each with its parent, through the kernel's
+// children lists of every thread (a thread's fork is listed under it).
+std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
+  constexpr std::size_t kMostProcesses = 65536;
+  std::vector<std::pair<pid_t, pid_t>> found;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty() && found.size() < kMostProcesses) {
+    const pid_t parent = frontier.back();
+    frontier.pop_back();
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+    for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+      UniqueFd file(::open((it->path() / "children").c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file.valid()) continue;
+      char buffer[4096];
+      std::string text;
+      for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::size_t at = 0;
+      while (at < text.size()) {
+        const auto stop = text.find(' ', at);
+        const auto word = text.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos && word.size() < 10) {
+          const auto child = static_cast<pid_t>(std::stol(word));
+          found.emplace_back(child, parent);
+          frontier.push_back(child);
+        }
+        if (stop == std::string::npos) break;
+        at = stop + 1;
+      }
+    }
+  }
+  return found;
+}
+
+// The parent process id /proc gives for `pid`; -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  UniqueFd file(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return -1;
+  char buffer[1024];
+  const ssize_t n = ::read(file.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return -1;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= text.size()) return -1;
+  // ") S 1234 ..."
+  return static_cast<pid_t>(std::strtol(text.data() + close + 4, nullptr, 10));
+}
+
+// Sends `sig` to every process below the keeper of `container`. Each is
+// held by a pidfd and checked to still be the child of the parent it was
+// listed under, so an id reused meanwhile is never signalled.
+void signal_container(const Container& container, int sig) {
+  for (const auto& [pid, parent] : descendants(container.keeper)) {
+    UniqueFd pidfd(open_pidfd(pid));
+    if (pidfd.valid() && parent_of(pid) == parent) (void)signal_pidfd(pidfd.get(), sig);
+  }
+}
+
+// The containers this process started and has not seen end; guarded by mu.
+struct Containers {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Container>> live;
+};
+
+// Never destroyed: detached runs may be ended from any thread until exit.
+Containers& containers() {
+  static auto* const all = new Containers;
+  return *all;
+}
+
+// Reaps the keepers of containers that ended by themselves.
+void forget_ended_locked(const std::lock_guard<std::mutex>&, Containers& all) {
+  std::erase_if(all.live, [](std::unique_ptr<Container>& container) {
+    if (!keeper_exited(*container)) return false;
+    reap_keeper(*container);
+    return true;
+  });
+}
+
+std::vector<std::unique_ptr<Container>> take_containers(std::string_view unit) {
+  auto& all = containers();
+  std::lock_guard lock(all.mu);
+  forget_ended_locked(lock, all);
+  std::vector<std::unique_ptr<Container>> taken;
+  std::erase_if(all.live, [&](std::unique_ptr<Container>& container) {
+    if (!unit_matches(container->unit, unit)) return false;
+    taken.push_back(std::move(container));
+    return true;
+  });
+  return taken;
+}
+
+void keep_container(std::unique_ptr<Container> container) {
+  auto& all = containers();
+  std::lock_guard lock(all.mu);
+  forget_ended_locked(lock, all);
+  all.live.push_back(std::move(container));
+}
+
+struct StartedContainer {
+  std::unique_ptr<Container> container;
+  UniqueFd report;  // read end; invalid when none was asked for
+};
+
+// Starts `command` in a container of its own: forks the keeper, which
+// starts the program. `output` becomes the program's standard output (-1:
+// /dev/null). Returns once the program was executed; the errno of a failed
+// start otherwise, the keeper then gone.
+std::expected<StartedContainer, int> start_container(const Command& command, int output, bool with_report,
+                                                     bool own_session) {
+  ArgumentVector argv(command);
+  const Environment environment(command);
+  const std::string program = command.program.string();
+  const std::string folder = command.working_folder.string();
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return std::unexpected(errno);
+  auto status = make_pipe();
+  if (!status) return std::unexpected(status.error());
+  auto lifeline = make_pipe();
+  if (!lifeline) return std::unexpected(lifeline.error());
+  std::optional<Pipe> report;
+  if (with_report) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    report = std::move(*made);
+  }
+
+  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
+                       output >= 0 ? output : devnull.get(), status->writer.get()};
+  const KeeperPlan keeper_plan{plan, lifeline->reader.get(), report ? report->writer.get() : -1, own_session};
+  const pid_t keeper = ::fork();
+  if (keeper < 0) return std::unexpected(errno);
+  if (keeper == 0) run_keeper(keeper_plan);
+
+  auto container = std::make_unique<Container>();
+  container->keeper = keeper;
+  container->pidfd = UniqueFd(open_pidfd(keeper));
+  container->lifeline = std::move(lifeline->writer);
+  container->unit = command.unit;
+  status->writer.close();
+  lifeline->reader.close();
+  if (report) report->writer.close();
+  devnull.close();
+
+  if (const int error = read_start_status(status->reader.get()); error != 0) {
+    container->lifeline.close();
+    reap_keeper(*container);
+    return std::unexpected(error);
+  }
+  if (!container->pidfd.valid()) {
+    // Without a pidfd the container could not be watched: end it now.
+    container->lifeline.close();
+    reap_keeper(*container);
+    return std::unexpected(ENOSYS);
+  }
+  StartedContainer started{std::move(container), {}};
+  if (report) started.report = std::move(report->reader);
+  return started;
+}
+
+// How long the keeper of an ended container may take to kill and reap
+// everything: far more than it needs, but bounded, so a keeper that cannot
+// finish (a process stuck in the kernel) is reported instead of waited for.
+constexpr std::chrono::milliseconds kKeeperEndWait{5000};
+
+// Ends the containers in `taken`: up to `settle` for them to empty by
+// themselves, SIGTERM to every process and up to `grace`, then the kill.
+// Counts into `ended`; a container whose keeper did not finish in time is
+// kept for later and counted as remaining.
+void end_containers(std::vector<std::unique_ptr<Container>> taken, std::chrono::milliseconds grace,
+                    std::chrono::milliseconds settle, EndedUnit& ended) {
+  const auto pidfds = [&] {
+    std::vector<int> fds;
+    for (const auto& container : taken) fds.push_back(container->pidfd.get());
+    return fds;
+  };
+  const auto drop_ended = [&] {
+    std::erase_if(taken, [](std::unique_ptr<Container>& container) {
+      if (!keeper_exited(*container)) return false;
+      reap_keeper(*container);
+      return true;
+    });
+  };
+  if (taken.empty()) return;
+  if (settle.count() > 0) (void)wait_exited(pidfds(), settle);
+  drop_ended();
+  for (const auto& container : taken) ended.found += descendants(container->keeper).size();
+  if (grace.count() > 0 && !taken.empty()) {
+    for (const auto& container : taken) signal_container(*container, SIGTERM);
+    (void)wait_exited(pidfds(), grace);
+    drop_ended();
+  }
+  for (const auto& container : taken) {
+    ended.killed += descendants(container->keeper).size();
+    container->lifeline.close();
+  }
+  (void)wait_exited(pidfds(), kKeeperEndWait);
+  drop_ended();
+  for (auto& container : taken) {
+    ended.remaining += std::max<std::size_t>(1, descendants(container->keeper).size());
+    keep_container(std::move(container));
+  }
+}
+
+// Ends labelled processes this process did not start (another instance of
+// the program started them): SIGTERM, `grace`, then rounds of SIGKILL.
+void end_labelled(std::string_view unit, std::chrono::milliseconds grace, std::chrono::milliseconds settle,
+                  EndedUnit& ended) {
+  constexpr int kKillRounds = 5;
+  constexpr std::chrono::milliseconds kKillWait{200};
+  auto processes = unit_processes(unit);
+  if (!processes.empty() && settle.count() > 0) {
+    (void)wait_exited(raw_fds(processes), settle);
+    processes = unit_processes(unit);
+  }
+  ended.found += processes.size();
+  if (processes.empty()) return;
+  if (grace.count() > 0) {
+    for (const auto& process : processes) (void)signal_pidfd(process.get(), SIGTERM);
+    (void)wait_exited(raw_fds(processes), grace);
+    processes = unit_processes(unit);
+  }
+  for (int round = 0; round < kKillRounds && !processes.empty(); ++round) {
+    for (const auto& process : processes) {
+      if (signal_pidfd(process.get(), SIGKILL)) ++ended.killed;
+    }
+    (void)wait_exited(raw_fds(processes), kKillWait);
+    processes = unit_processes(unit);
+  }
+  ended.remaining += processes.size();
 }
 
 }  // namespace
@@ -232,91 +674,46 @@ void wait_exited(const std::vector<UniqueFd>& processes, std::chrono::millisecon
 EndedUnit end_unit(std::string_view unit, std::chrono::milliseconds grace, std::chrono::milliseconds settle) {
   EndedUnit ended;
   if (unit.empty()) return ended;
-  constexpr int kKillRounds = 5;
-  constexpr std::chrono::milliseconds kKillWait{200};
-  auto processes = unit_processes(unit);
-  if (!processes.empty() && settle.count() > 0) {
-    wait_exited(processes, settle);
-    processes = unit_processes(unit);
-  }
-  ended.found = processes.size();
-  if (processes.empty()) return ended;
-  if (grace.count() > 0) {
-    for (const auto& process : processes) (void)signal_pidfd(process.get(), SIGTERM);
-    wait_exited(processes, grace);
-    processes = unit_processes(unit);
-  }
-  for (int round = 0; round < kKillRounds && !processes.empty(); ++round) {
-    for (const auto& process : processes) {
-      if (signal_pidfd(process.get(), SIGKILL)) ++ended.killed;
-    }
-    wait_exited(processes, kKillWait);
-    processes = unit_processes(unit);
-  }
+  end_containers(take_containers(unit), grace, settle, ended);
+  end_labelled(unit, grace, settle, ended);
   return ended;
 }
 
 std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono::milliseconds timeout,
                                              std::size_t max_output_bytes, std::chrono::milliseconds poll) {
-  ArgumentVector argv(command);
-  const Environment environment(command);
-  const std::string program = command.program.string();
-  const std::string folder = command.working_folder.string();
-  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devnull.valid()) return std::unexpected(errno);
   auto output = make_pipe();
   if (!output) return std::unexpected(output.error());
-  auto status = make_pipe();
-  if (!status) return std::unexpected(status.error());
-
-  const pid_t parent = ::getpid();
-  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
-                       output->writer.get(), status->writer.get()};
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    // The kernel sends SIGKILL when the thread that forked us ends, which it
-    // does only after reaping us or when this whole process dies. The parent
-    // may already have died before the request took effect: check again.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    exec_child(plan);
-  }
-  // Set here as well, so the group exists whichever side runs first.
-  ::setpgid(pid, pid);
+  auto started = start_container(command, output->writer.get(), /*with_report=*/true, /*own_session=*/false);
   output->writer.close();
-  status->writer.close();
-  devnull.close();
+  if (!started) return std::unexpected(started.error());
+  Container& container = *started->container;
 
-  if (const int error = read_start_status(status->reader.get()); error != 0) {
-    int ignored = 0;
-    (void)wait_blocking(pid, &ignored);
-    return std::unexpected(error);
-  }
-
-  // The child is reaped only here, after its group was killed: while it
-  // is a zombie its id (and so its group's) cannot be reused.
+  // Ends the container, whatever still runs in it, and reaps its keeper.
   const auto finish = [&](ShortRunResult result) {
-    ::kill(-pid, SIGKILL);
-    int wait_status = 0;
-    if (wait_blocking(pid, &wait_status) == pid && result.outcome == ShortRunResult::Outcome::exited) {
-      result.exit_code = exit_code_of(wait_status);
+    container.lifeline.close();
+    if (!wait_exited({container.pidfd.get()}, kKeeperEndWait)) {
+      keep_container(std::move(started->container));  // reaped by a later call
+      return result;
     }
-    (void)end_unit(command.unit, std::chrono::milliseconds(0));
+    reap_keeper(container);
     return result;
   };
 
   ShortRunResult result;
   const auto start = std::chrono::steady_clock::now();
   UniqueFd& reader = output->reader;
+  UniqueFd& report = started->report;
   bool exited = false;
   char buffer[16384];
   for (;;) {
-    if (reader.valid()) {
-      struct pollfd wanted {reader.get(), POLLIN, 0};
-      const int ready = ::poll(&wanted, 1, static_cast<int>(poll.count()));
-      if (ready > 0) {
+    struct pollfd wanted[2];
+    nfds_t count = 0;
+    if (reader.valid()) wanted[count++] = {reader.get(), POLLIN, 0};
+    if (report.valid()) wanted[count++] = {report.get(), POLLIN, 0};
+    const int ready = ::poll(wanted, count, static_cast<int>(poll.count()));
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (wanted[i].revents == 0) continue;
+      if (wanted[i].fd == reader.get()) {
         const std::size_t room = max_output_bytes - result.output.size();
         const ssize_t n = ::read(reader.get(), buffer, std::min(sizeof buffer, room + 1));
         if (n > 0) {
@@ -329,55 +726,34 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           reader.close();
         }
+      } else {
+        int status = 0;
+        const ssize_t n = ::read(report.get(), &status, sizeof status);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        report.close();
+        if (n != static_cast<ssize_t>(sizeof status)) {
+          // The keeper went without a word: it was killed from outside.
+          result.outcome = ShortRunResult::Outcome::wait_failed;
+          return finish(std::move(result));
+        }
+        exited = true;
+        result.exit_code = exit_code_of(status);
       }
-    } else if (!exited) {
-      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(poll).count()));
-    }
-    if (!exited) {
-      siginfo_t info{};
-      const int got = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (got < 0 && errno != EINTR) {
-        result.outcome = ShortRunResult::Outcome::wait_failed;
-        return result;
-      }
-      if (got == 0 && info.si_pid == pid) exited = true;
     }
     if (exited && !reader.valid()) return finish(std::move(result));
     if (std::chrono::steady_clock::now() - start > timeout) {
       result.outcome = ShortRunResult::Outcome::timed_out;
       return finish(std::move(result));
     }
-    // A process that is gone while something it started still holds the
+    // A program that is gone while something it started still holds the
     // output open: keep reading until end of file or the time-out.
   }
 }
 
 std::expected<void, int> start_detached(const Command& command) {
-  ArgumentVector argv(command);
-  const Environment environment(command);
-  const std::string program = command.program.string();
-  const std::string folder = command.working_folder.string();
-  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devnull.valid()) return std::unexpected(errno);
-  auto status = make_pipe();
-  if (!status) return std::unexpected(status.error());
-
-  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
-                       devnull.get(), status->writer.get()};
-  const pid_t middle = ::fork();
-  if (middle < 0) return std::unexpected(errno);
-  if (middle == 0) {
-    if (::setsid() < 0) report_and_exit(plan.status_writer, errno);
-    const pid_t program_pid = ::fork();
-    if (program_pid < 0) report_and_exit(plan.status_writer, errno);
-    if (program_pid > 0) ::_exit(0);
-    exec_child(plan);
-  }
-  status->writer.close();
-  devnull.close();
-  int ignored = 0;
-  (void)wait_blocking(middle, &ignored);
-  if (const int error = read_start_status(status->reader.get()); error != 0) return std::unexpected(error);
+  auto started = start_container(command, -1, /*with_report=*/false, /*own_session=*/true);
+  if (!started) return std::unexpected(started.error());
+  keep_container(std::move(started->container));
   return {};
 }
 

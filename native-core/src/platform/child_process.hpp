@@ -1,5 +1,6 @@
 // Running another program: a short run whose standard output is collected
-// under a time-out, and a detached run that outlives this process.
+// under a time-out, and a detached run that returns at once and runs until
+// it is ended, ends by itself, or this process exits.
 //
 // Both start the program the same way, so it inherits nothing by accident:
 //   - standard input and standard error are /dev/null; standard output is a
@@ -14,24 +15,39 @@
 // program not executable) comes back as the errno of chdir or exec, carried
 // from the child through a close-on-exec pipe.
 //
-// A short run gets its own process group and the death signal SIGKILL, so it
-// never outlives the thread that started it: if this process dies (even by
-// SIGKILL), the kernel kills the child. When the run ends, however it ends,
-// its whole group is killed before the child is reaped (so the group id
-// cannot have been reused), and then every process of its unit.
+// Containment: every run is a container of processes that no descendant
+// can leave. The process this one forks is a keeper of ours, not the
+// program: it makes itself the child subreaper, starts the program and
+// reaps whatever ends below it. A process that leaves the group or the
+// session (setsid), clears or edits its environment, or forks and lets its
+// parent exit is still adopted by the keeper, never by init. The keeper
+// holds the read end of a lifeline pipe whose write end only this process
+// has; when it reaches end of file (the owner ends the container, or this
+// process died however it died, which closes it too) the keeper kills its
+// children, reaps one, and again, until none is left (a process with
+// SIGKILL pending can no longer fork, so a fork-and-exit hopper runs out),
+// then exits. The keeper exits as well once the container is empty by
+// itself, so "the keeper has exited" means "nothing of it runs". It ignores
+// the usual termination signals; only SIGKILL ends it early, and then the
+// program dies with it (death signal), though not what the program started.
+// No privilege is needed, nothing in the program's view changes (process
+// ids, /proc, users) and it works the same for root and a desktop user.
+//
+// A short run's container ends as soon as the run ends, however it ends.
+// A detached run's container lives until end_unit ends it, everything in
+// it has ended, or this process exits.
 //
 // Units: a command may name a unit, a label that the program and everything
-// it starts in turn inherit through the environment variable
-// TESMORA_PROCESS_UNIT. A process that leaves the group or the session
-// (setsid) keeps it, so end_unit still finds it; only a program that clears
-// its environment on purpose escapes. A unit "a/b" belongs to unit "a".
+// it starts inherit through the environment variable TESMORA_PROCESS_UNIT.
+// end_unit ends the containers this process started for a unit, and then,
+// by the label, processes of that unit that another instance of this
+// program started (which a program clearing its environment escapes; the
+// other instance's own containers do not let it). A unit "a/b" belongs to
+// unit "a".
 //
-// A detached run gets a session of its own and is started through an
-// intermediate process that exits at once (a double fork), so it is adopted
-// by init (or the nearest subreaper) and never becomes our zombie.
-//
-// Blocking: both hold the calling thread; neither keeps state, so any number
-// may run at once on different threads.
+// Threads: any thread may call any function here, any number at once. A
+// short run blocks its caller; the containers of detached runs are kept in
+// a list of this process under a mutex of its own.
 #pragma once
 
 #include <chrono>
@@ -55,8 +71,8 @@ struct Command {
 struct ShortRunResult {
   enum class Outcome {
     exited,      // the process ended; `exit_code` holds its status
-    timed_out,   // ran longer than the time-out: its group was killed
-    wait_failed  // waitpid failed; the process was left alone
+    timed_out,   // ran longer than the time-out: its container was ended
+    wait_failed  // the keeper was killed from outside before it reported
   };
   Outcome outcome = Outcome::exited;
   // The exit status; 128 + the signal number for a process a signal ended,
@@ -72,35 +88,39 @@ struct ShortRunResult {
 // Runs `command`, polling every `poll` whether it ended and reading its
 // output meanwhile. It has ended once the process has exited and its
 // output has reached end of file; a process that exits while something it
-// started still holds the output open is given until the time-out, then
-// that group is killed too (timed_out). Error: the errno of the failed start.
+// started still holds the output open is given until the time-out
+// (timed_out). Either way the whole container is ended before this returns.
+// Error: the errno of the failed start.
 [[nodiscard]] std::expected<ShortRunResult, int> run_short(const Command& command,
                                                            std::chrono::milliseconds timeout,
                                                            std::size_t max_output_bytes,
                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
 // Starts `command` detached (own session, all three standard streams on
-// /dev/null) and returns once it has been executed, without waiting for it.
-// Error: the errno of the failed start.
+// /dev/null) in a container kept under its unit, and returns once it has
+// been executed, without waiting for it. Error: the errno of the failed
+// start.
 [[nodiscard]] std::expected<void, int> start_detached(const Command& command);
 
 // What end_unit found and did.
 struct EndedUnit {
-  std::size_t found = 0;   // processes of the unit still there after `settle`
-  std::size_t killed = 0;  // of them and of later ones, those that needed SIGKILL
+  std::size_t found = 0;      // processes of the unit still there after `settle`
+  std::size_t killed = 0;     // of them and of later ones, those that needed SIGKILL
+  std::size_t remaining = 0;  // still there when end_unit gave up; 0 normally
   bool operator==(const EndedUnit&) const = default;
 };
 
-// Ends every process of this user labelled `unit` or a unit below it (not
-// this process): up to `settle` for those already ending (asked to quit)
-// to go by themselves, then SIGTERM, up to `grace` for them to end, then
-// SIGKILL to
-// whatever of the unit is found still there, scanning again until none is
-// left (a few rounds at most, for processes forked meanwhile). Every process
-// is held through a pidfd before its label is read and is signalled through
-// that pidfd, so a process id reused meanwhile is never taken for it. Zero
-// `grace` goes straight to SIGKILL. Blocks for at most about `settle` plus
-// `grace` plus a second. An empty `unit` does nothing.
+// Ends every process of unit `unit` or a unit below it. Containers this
+// process started: up to `settle` for those already ending (asked to quit)
+// to empty by themselves, then SIGTERM to every process in them and up to
+// `grace`, then the keeper's kill, which leaves nothing (bounded at 5 s for
+// a keeper that cannot finish, counted as remaining). Then processes of
+// this user labelled with the unit (another instance's): the same settle,
+// SIGTERM and grace, then rounds of SIGKILL until none is found (five at
+// most). Every process is held through a pidfd before it is checked and
+// signalled, so a process id reused meanwhile is never taken for it. Zero
+// `grace` goes straight to the kill. Blocks for at most about `settle`
+// twice plus `grace` twice plus six seconds. An empty `unit` does nothing.
 EndedUnit end_unit(std::string_view unit, std::chrono::milliseconds grace,
                    std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 

@@ -23,6 +23,7 @@
 #include "support/test_connector.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_start_stop.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 #include "workspace/connectors/connector_supervisor.hpp"
@@ -39,7 +40,6 @@ using tesmora::testing::test_connector_processes;
 using tesmora::testing::write_knobs;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // Waits up to 60 s (a loaded machine is slow to start Python) for `ready`;
@@ -101,7 +101,7 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
   }
 };
 
-TEST_F(ContainmentTest, FiveSupervisorRestartsOfAReleaseHangingInItsHandshakeLeaveOneProcess) {
+TEST_F(ContainmentTest, RestartsOfAReleaseHangingInItsHandshakeLeaveOneProcessAndTheGiveUpNone) {
   write_state(installed_state("1.0.0"));
   write_knobs(data(), {{"hang_handshake", true}});
   std::uint64_t now = 1'000'000;
@@ -110,8 +110,18 @@ TEST_F(ContainmentTest, FiveSupervisorRestartsOfAReleaseHangingInItsHandshakeLea
     now += 100'000;
     supervise_connector(connector_, [now] { return now; });
     ASSERT_EQ(saved_state().failures, restart);
-    EXPECT_EQ(test_connector_processes(data()).size(), 1u);
+    EXPECT_EQ(test_connector_processes(data()).size(), restart < kUnstableFailures ? 1u : 0u);
   }
+}
+
+TEST_F(ContainmentTest, GivingUpOnAHangingConnectorEndsEverythingItStarted) {
+  auto state = installed_state("1.0.0");
+  state.failures = kUnstableFailures - 1;
+  write_state(state);
+  write_knobs(data(), {{"hang_handshake", true}, {"escapees", true}});
+  supervise_connector(connector_, [] { return std::uint64_t{2'000'000}; });
+  ASSERT_EQ(saved_state().failures, kUnstableFailures);
+  EXPECT_THAT(test_connector_processes(data()), IsEmpty());
 }
 
 TEST_F(ContainmentTest, ARolledBackUpdateLeavesNothingRunningFromTheFailedRelease) {
@@ -170,6 +180,39 @@ TEST_F(ContainmentTest, RemoveEndsEveryMisbehavingConnectorAndSaysWhenItHadTo) {
   }
 }
 
+// Each round starts processes that leave the session, clear or edit their
+// environment, or fork and exit over and over; the end of the connector's
+// processes (what remove, update, stop and the supervisor's give-up use)
+// must end all of them before it returns, and remove must as well.
+TEST_F(ContainmentTest, EndingAConnectorEndsWhatLeftTheSessionTheEnvironmentOrItsParent) {
+  constexpr int kRounds = 20;
+  constexpr int kRemoveRounds = 3;  // remove runs several Python steps
+  // The instance and the two new Pythons; the hopper changes its process id
+  // too often for one look at /proc to be sure to see it.
+  constexpr std::size_t kStarted = 3;
+  // A hopper that got away may be between two processes at one look, never
+  // at three.
+  constexpr int kLooks = 3;
+  write_knobs(data(), {{"escapees", true}});
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(data() / "escaped.json");
+    write_state(installed_state("1.0.0"));
+    ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "escaped.json"); }));
+    ASSERT_GE(test_connector_processes(data()).size(), kStarted);
+    if (round < kRemoveRounds) {
+      ASSERT_TRUE(tesmora::testing::wait_for_instance(data()).is_object());
+      ASSERT_THAT(act(connector_, "remove", {{"confirmed", true}}), Succeeds());
+    } else {
+      const auto ended = end_connector_processes(connector_);
+      EXPECT_GE(ended.found, kStarted + 1) << "the hopper is counted too";
+      EXPECT_EQ(ended.remaining, 0u);
+    }
+    for (int look = 0; look < kLooks; ++look) ASSERT_THAT(test_connector_processes(data()), IsEmpty());
+  }
+}
+
 TEST_F(ContainmentTest, AStepLeavesNoProcessBehind) {
   prepare("1.0.0");
   write_knobs(data(), {{"step_leaves_children", true}});
@@ -210,10 +253,11 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
                                                c.kill_after_start);
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
-    // What the crash left: the release running with its start-up entry on.
+    // What the crash left: the release's start-up entry on; the release
+    // itself ended with the process that ran it.
     EXPECT_EQ(state_temporaries(), c.temporary_left ? 1u : 0u);
     EXPECT_TRUE(fs::exists(connector_->path("installing.json")));
-    EXPECT_THAT(test_connector_processes(data()), Not(IsEmpty()));
+    EXPECT_TRUE(wait_until([&] { return test_connector_processes(data()).empty(); }));
     EXPECT_EQ(startup_entry(), "on");
 
     // The next open: its first automatic-update pass tidies the folder.
@@ -230,7 +274,6 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
       ASSERT_TRUE(active.has_value());
       EXPECT_EQ(active->version, "1.0.0");
       EXPECT_THAT(entries_starting_with("1."), ElementsAre("1.0.0"));
-      EXPECT_EQ(test_connector_processes(data()).size(), 1u);
       EXPECT_EQ(startup_entry(), "on");
     } else {
       EXPECT_THAT(entries_starting_with("1."), IsEmpty());
@@ -241,7 +284,7 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
     const auto reply = act(reopened, "state");
     ASSERT_THAT(reply, Succeeds());
     EXPECT_EQ((*reply)["installed"], c.installed);
-    EXPECT_EQ((*reply)["running"], c.installed);
+    EXPECT_EQ((*reply)["running"], false) << "the supervisor starts it again";
 
     // Back to nothing for the next moment.
     tesmora::testing::kill_test_connector_processes(data());

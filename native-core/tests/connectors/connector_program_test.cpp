@@ -2,6 +2,8 @@
 // run through the process launcher: its steps, its background instance and
 // how that instance is started.
 #include <signal.h>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,11 +104,15 @@ TEST_F(ConnectorProgramTest, KnobsChangeStepsPerVersion) {
 TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
   ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.4.2"), connector_->data_dir()),
               Succeeds());
-  // The launcher's intermediate process is reaped and the instance is not
-  // our child: nothing of it is left under this process.
-  EXPECT_THAT(tesmora::testing::child_processes(::getpid()), ::testing::IsEmpty());
   const auto instance = tesmora::testing::wait_for_instance(connector_->data_dir());
   ASSERT_TRUE(instance.is_object());
+  // Our one child is the keeper of the instance's container, not the
+  // instance itself.
+  const auto children = tesmora::testing::child_processes(::getpid());
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_NE(children[0].first, instance["pid"].get<long>());
+  EXPECT_THAT(tesmora::testing::child_processes(children[0].first),
+              ::testing::ElementsAre(::testing::Pair(instance["pid"].get<long>(), ::testing::_)));
 
   const auto session = step({"--session"});
   ASSERT_THAT(session, Succeeds());
@@ -141,27 +147,26 @@ TEST_F(ConnectorProgramTest, BackgroundAnswersOnLoopbackAndReportsItsSession) {
       << "the call log holds the nonce";
 }
 
-TEST_F(ConnectorProgramTest, BackgroundOutlivesTheProcessThatStartedIt) {
+TEST_F(ConnectorProgramTest, BackgroundEndsWithTheProcessThatStartedIt) {
   const pid_t starter = ::fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {
     const auto started = connector_->launcher()->start_background(connector_->path("1.4.2"), connector_->data_dir());
-    ::kill(::getpid(), started ? SIGKILL : SIGTERM);
+    if (started && tesmora::testing::wait_for_instance(connector_->data_dir()).is_object()) ::kill(::getpid(), SIGKILL);
     ::_exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(starter, &status, 0), starter);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the start failed in the child";
 
-  const auto instance = tesmora::testing::wait_for_instance(connector_->data_dir());
-  ASSERT_TRUE(instance.is_object());
-  const auto session = step({"--session"});
-  ASSERT_THAT(session, Succeeds());
-  EXPECT_EQ((*session)["running"], true);
-  EXPECT_EQ((*session)["port"], instance["port"]);
-  const auto answer = health(instance["port"], (*session)["nonce"].get<std::string>());
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->head.status, 200);
+  // Killed, however suddenly: its lifeline closes and the keeper ends the
+  // instance. Waits up to 10 s for a loaded machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!tesmora::testing::test_connector_processes(connector_->data_dir()).empty() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_THAT(tesmora::testing::test_connector_processes(connector_->data_dir()), ::testing::IsEmpty());
   const auto calls = read_call_log(connector_->data_dir());
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["argv"].back(), "--background");

@@ -1,11 +1,14 @@
 #include "workspace/ui_modules/interface_store.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "core/helpers.hpp"
 #include "support/child_lock_holder.hpp"
+#include "support/crash_points.hpp"
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -134,6 +138,72 @@ TEST_F(InterfaceStoreTest, WritesTheStateThenOneReceiptPerWrite) {
 
   save(InterfaceModuleState{}, "builtin_restored");
   EXPECT_EQ(receipts().size(), 2u);
+}
+
+TEST_F(InterfaceStoreTest, KeepsOnlyTheNewestReceipts) {
+  // A folder as two thousand update checks leave it: the older half are
+  // files of an hour ago, the newest are written by real saves.
+  constexpr std::size_t kChecks = 2'000;
+  constexpr std::size_t kSaves = 5;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (std::size_t i = 0; i < kChecks - kSaves; ++i) {
+    const auto path = folder() / ("receipt-old" + std::to_string(10'000 + i) + ".json");
+    write_file(path, "{}");
+    fs::last_write_time(path, base + std::chrono::seconds(i));
+  }
+  write_file(folder() / "receipt-notes.txt", "kept");
+  for (std::size_t i = 0; i < kSaves; ++i) save(trusted_state());
+  const auto kept = receipts();
+  EXPECT_EQ(kept.size(), kKeptInterfaceReceipts + 1);  // the .txt file is not a receipt
+  EXPECT_EQ(std::ranges::count_if(kept, [](const std::string& name) { return !name.starts_with("receipt-old"); }),
+            static_cast<std::ptrdiff_t>(kSaves + 1));
+  EXPECT_FALSE(fs::exists(folder() / "receipt-old10000.json"));
+  EXPECT_TRUE(fs::exists(folder() / ("receipt-old" + std::to_string(10'000 + kChecks - kSaves - 1) + ".json")));
+}
+
+TEST_F(InterfaceStoreTest, OpeningRemovesWhatAnInterruptedSaveLeftUnlessTheLockIsHeld) {
+  save(trusted_state());
+  const std::vector<std::string> leftovers = {"state.0a1b.tmp", "receipt-2c3d.json.tmp", "receipt-4e5f.tmp"};
+  for (const auto& name : leftovers) write_file(folder() / name, "half");
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& name : list_names(folder()))
+      if (name.ends_with(".tmp")) found.push_back(name);
+    return found;
+  };
+  {
+    // Another desktop in the middle of a save: nothing is touched.
+    ChildLockHolder holder(folder() / "writer.lock");
+    (void)open("pohoda", 3);
+    EXPECT_EQ(temporaries().size(), leftovers.size());
+  }
+  (void)open("pohoda", 3);
+  EXPECT_THAT(temporaries(), IsEmpty());
+  EXPECT_THAT(read_interface_state(module()), Succeeds());
+}
+
+TEST_F(InterfaceStoreTest, AnUpdateLoopKilledMidSaveLeavesNoTemporaryAfterTheNextOpen) {
+  struct Case {
+    const char* why;
+    const char* prefix;  // of the temporary being written when the kill comes
+  };
+  const Case cases[] = {{"writing the state", "state."}, {"writing a receipt", "receipt-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int status = tesmora::testing::run_in_child([&] {
+      for (int check = 0; check < 10; ++check) save(trusted_state());
+      tesmora::testing::kill_at_folder_event(folder(), IN_MODIFY, c.prefix, ".tmp");
+      for (;;) save(trusted_state());
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    const auto temporaries = [&] {
+      return std::ranges::count_if(list_names(folder()), [](const std::string& name) { return name.ends_with(".tmp"); });
+    };
+    ASSERT_EQ(temporaries(), 1);
+    (void)open("pohoda", 3);
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_THAT(read_interface_state(module()), Succeeds());
+  }
 }
 
 TEST_F(InterfaceStoreTest, ReadsAStateOfTheBoundAndRefusesOneByteMoreUntouched) {

@@ -3,6 +3,7 @@
 // killed program or an earlier run.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,8 +110,12 @@ def connect():
 def write(path):
     return lambda: open(path, 'w').write('x')
 def environment():
-    seen = open('/proc/self/environ', 'rb').read() + b''.join(
-        open('/proc/%s/environ' % pid, 'rb').read() for pid in os.listdir('/proc') if pid.isdigit())
+    def environ(pid):
+        try:
+            return open('/proc/%s/environ' % pid, 'rb').read()
+        except OSError:
+            return b''  # the worker's supervisor lets no one read it
+    seen = environ('self') + b''.join(environ(pid) for pid in os.listdir('/proc') if pid.isdigit())
     return 'leaked' if b's3cret' in seen or os.environ.get('TESMORA_VIEW_TEST_SECRET') else 'clean'
 def render(data, params):
     seen = [attempt(connect), ','.join(name for _, name in socket.if_nameindex()), attempt(write('/x')),
@@ -162,48 +168,148 @@ TEST_F(ViewEngine, TimeOutRemovesTheContainer) {
   EXPECT_EQ(containers_named(last_name()), "");
 }
 
+// Reaching into the worker's supervisor (the container's first process),
+// which holds the run's own deadline: every way fails.
+constexpr const char* kReachIntoTheSupervisor = R"(import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+def attempt(call):
+    try:
+        return 'ok' if call() == 0 else 'errno %d' % ctypes.get_errno()
+    except OSError as failure:
+        return 'errno %d' % failure.errno
+def read_memory():
+    with open('/proc/1/mem', 'rb') as memory:
+        return 0
+def read_other():
+    buffer = ctypes.create_string_buffer(8)
+    local = (ctypes.c_void_p * 2)(ctypes.cast(buffer, ctypes.c_void_p), 8)
+    return 0 if libc.process_vm_readv(1, local, 1, local, 1, 0) >= 0 else -1
+def render(data, params):
+    seen = [attempt(lambda: libc.ptrace(16, 1, 0, 0)), attempt(read_memory), attempt(read_other),
+            attempt(lambda: libc.unshare(0x10000000))]
+    return {'html': ' '.join(seen)}
+)";
+
+TEST_F(ViewEngine, NothingInTheContainerReachesIntoTheSupervisor) {
+  const auto result = run(kReachIntoTheSupervisor);
+  ASSERT_THAT(result, Succeeds());
+  EXPECT_EQ(result->html, "errno 1 errno 13 errno 1 errno 1");
+}
+
 TEST_F(ViewEngine, AKilledProgramLeavesNoContainerRunning) {
   // A child process runs the view with the runner's own time limit and is
   // killed while the recipe sleeps; nothing removes the container from
   // outside.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)run_room_view_container(view_input("import time\ntime.sleep(3600)\n"), {.search_path = dir_.path().string()});
-    ::_exit(0);
+  struct Case {
+    const char* why;
+    std::string recipe;
+    std::chrono::milliseconds limit;
+    std::chrono::seconds gone_within;  // after the kill
+  };
+  const Case cases[] = {
+      {"sleeps", "import time\ntime.sleep(3600)\n", std::chrono::seconds(10), std::chrono::seconds(15)},
+      {"holds the supervisor with ptrace", "import ctypes, time\nctypes.CDLL(None).ptrace(16, 1, 0, 0)\ntime.sleep(3600)\n",
+       std::chrono::seconds(10), std::chrono::seconds(15)},
+      // Long before the container's own end: the runner's watcher removes it.
+      {"runs under a long limit", "import time\ntime.sleep(3600)\n", std::chrono::seconds(120),
+       std::chrono::seconds(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(dir_ / "names");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)run_room_view_container(view_input(c.recipe),
+                                    {.search_path = dir_.path().string(), .time_limit = c.limit});
+      ::_exit(0);
+    }
+    std::string name;
+    const bool started = within(std::chrono::seconds(30), [&] {
+      if (!fs::exists(dir_ / "names")) return false;
+      name = last_name();
+      return run_program("docker", {"inspect", "--format", "{{.State.Running}}", name}).output == "true\n";
+    });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(within(c.gone_within, [&] { return containers_named(name).empty(); }));
   }
-  std::string name;
-  const bool started = within(std::chrono::seconds(30), [&] {
-    if (!fs::exists(dir_ / "names")) return false;
-    name = last_name();
-    return run_program("docker", {"inspect", "--format", "{{.State.Running}}", name}).output == "true\n";
-  });
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(within(std::chrono::seconds(15), [&] { return containers_named(name).empty(); }));
 }
 
-TEST_F(ViewEngine, LeftoverViewContainersAreRemovedAtStartUp) {
+TEST_F(ViewEngine, StartUpRemovesOnlyThisWorkspacesContainersThatNoLiveProgramOwns) {
   const std::string id = random_id().value().substr(0, 12);
-  const std::string leftover = "tesmora-view-" + id, stopped = "tesmora-view-stopped-" + id,
-                    other = "other-tesmora-view-" + id;
-  for (const auto& [name, command] : {std::pair{leftover, "import time; time.sleep(3600)"},
-                                      std::pair{stopped, "pass"}, std::pair{other, "import time; time.sleep(3600)"}}) {
-    const std::vector<std::string> run_args = {"run", "--detach", "--pull=never", "--network=none", "--name", name,
-                                               "python:3.12-alpine", "python3", "-c", command};
-    ASSERT_EQ(run_program("docker", run_args).status, 0) << name;
+  const std::string dead = "999999999-1";  // a process id that cannot exist
+  struct Container {
+    std::string name;
+    std::string workspace;  // empty: no labels at all
+    std::string instance;
+    const char* command;
+    bool removed;
+  };
+  const std::vector<Container> containers = {
+      {"tesmora-view-dead-" + id, "here", dead, "import time; time.sleep(3600)", true},
+      {"tesmora-view-stopped-" + id, "here", dead, "pass", true},
+      {"tesmora-view-live-" + id, "here", view_instance_label(), "import time; time.sleep(3600)", false},
+      {"tesmora-view-other-" + id, "there", dead, "import time; time.sleep(3600)", false},
+      {"tesmora-view-unlabelled-" + id, "", "", "import time; time.sleep(3600)", false},
+      {"other-tesmora-view-" + id, "here", dead, "import time; time.sleep(3600)", false},
+  };
+  for (const auto& c : containers) {
+    std::vector<std::string> run_args = {"run", "--detach", "--pull=never", "--network=none", "--name", c.name};
+    if (!c.workspace.empty()) {
+      run_args.push_back("--label=cz.tesmora.workspace=" + c.workspace);
+      run_args.push_back("--label=cz.tesmora.instance=" + c.instance);
+    }
+    for (const auto* tail : {"python:3.12-alpine", "python3", "-c"}) run_args.emplace_back(tail);
+    run_args.emplace_back(c.command);
+    ASSERT_EQ(run_program("docker", run_args).status, 0) << c.name;
   }
   ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
-    return run_program("docker", {"inspect", "--format", "{{.State.Status}}", stopped}).output == "exited\n";
+    return run_program("docker", {"inspect", "--format", "{{.State.Status}}", containers[1].name}).output ==
+           "exited\n";
   }));
 
-  remove_leftover_view_containers(dir_.path().string());
-  const bool others_kept = !containers_named(other).empty();
-  run_program("docker", {"rm", "-f", other});
-  EXPECT_EQ(containers_named(leftover), "");
-  EXPECT_EQ(containers_named(stopped), "");
-  EXPECT_TRUE(others_kept);
+  remove_leftover_view_containers({.search_path = dir_.path().string(), .workspace_label = "here"});
+  for (const auto& c : containers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(containers_named(c.name).empty(), c.removed);
+    run_program("docker", {"rm", "-f", c.name});
+  }
+}
+
+TEST_F(ViewEngine, ADaemonThatDoesNotAnswerEndsTheRunWithinItsLimitAndTheCleanUp) {
+  // A socket that takes connections and never answers: the client of a
+  // stopped daemon waits on it for ever.
+  const auto socket_path = dir_ / "hung.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  TempDir client;
+  testing::write_recording_docker(client.path(), "export DOCKER_HOST=unix://" + socket_path.string());
+
+  constexpr std::chrono::milliseconds kLimit{1000};
+  constexpr std::chrono::milliseconds kCleanUp{500};
+  // What a loaded machine may add to the bounds.
+  constexpr std::chrono::milliseconds kSlack{1500};
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_room_view_container(view_input("def render(d, p): return {'html': 'x'}"),
+                                              {.search_path = client.path().string(),
+                                               .time_limit = kLimit,
+                                               .clean_up_limit = kCleanUp});
+  const auto ran = std::chrono::steady_clock::now();
+  remove_leftover_view_containers(
+      {.search_path = client.path().string(), .clean_up_limit = kCleanUp, .workspace_label = "here"});
+  const auto tidied = std::chrono::steady_clock::now();
+  ::close(listener);
+  EXPECT_THAT(result, FailsWith("view_timeout"));
+  EXPECT_LT(ran - started, kLimit + kCleanUp + kSlack);
+  EXPECT_LT(tidied - ran, kCleanUp + kSlack);
 }
 
 TEST_F(ViewEngine, WithoutClientOrDaemonTheViewSaysWhatToStart) {

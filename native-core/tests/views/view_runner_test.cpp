@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <regex>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "platform/process.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/views/view_worker.hpp"
@@ -45,7 +48,10 @@ printf '%s\0' "$@" > "$dir/args"
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   }
   ViewRunnerOptions options(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    return {.search_path = dir_.path().string(), .time_limit = limit};
+    return {.search_path = dir_.path().string(),
+            .time_limit = limit,
+            .workspace_label = "w0rk",
+            .seccomp_profile = dir_ / "seccomp.json"};
   }
   std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
   std::string rm_log() const {
@@ -79,17 +85,23 @@ TEST(ViewRunner, StartsTheContainerWithTheExactArgumentsAndInput) {
   EXPECT_EQ(result->title, "T");
 
   const auto args = split_nul(read_file(docker / "args"));
-  ASSERT_EQ(args.size(), 25u);
+  ASSERT_EQ(args.size(), 28u);
   EXPECT_TRUE(std::regex_match(args[4], std::regex("tesmora-view-[0-9a-f]{20}"))) << args[4];
+  const auto profile = docker / "seccomp.json";
   const std::vector<std::string> expected = {
       "run", "--rm", "--pull=never", "--name", args[4], "--log-driver=none", "--network=none", "--read-only", "--cap-drop=ALL",
-      "--security-opt=no-new-privileges", "--pids-limit=32", "--memory=256m", "--memory-swap=256m", "--cpus=1",
-      "--user=65534:65534", "--tmpfs=/tmp:rw,noexec,nosuid,size=16m", "--ulimit=nofile=64:64", "--ulimit=cpu=6:6",
+      "--security-opt=no-new-privileges", "--security-opt=seccomp=" + profile.string(), "--pids-limit=32",
+      "--memory=256m", "--memory-swap=256m", "--cpus=1", "--user=65534:65534",
+      "--tmpfs=/tmp:rw,noexec,nosuid,size=16m", "--ulimit=nofile=64:64", "--ulimit=cpu=6:6",
+      "--label=cz.tesmora.workspace=w0rk", "--label=cz.tesmora.instance=" + view_instance_label(),
       "-i", "python:3.12-alpine", "python3", "-I", "-c", std::string(view_worker_source()),
       // The worker's own wall clock: the 10 s time limit and 2 s more.
       "12"};
   EXPECT_EQ(args, expected);
   EXPECT_EQ(read_file(docker / "stdin"), sample_input().dump());
+  EXPECT_EQ(read_file(profile), view_seccomp_profile());
+  // This process, by its id and start time.
+  EXPECT_EQ(view_instance_label(), fmt::format("{}-{}", ::getpid(), *platform::process_start_time(::getpid())));
 
   // A fresh name for every run.
   ASSERT_THAT(run_room_view_container(sample_input(), docker.options()), Succeeds());

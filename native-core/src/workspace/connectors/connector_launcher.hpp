@@ -19,6 +19,7 @@ namespace tesmora::workspace {
 struct ConnectorProcessesEnded {
   std::size_t found = 0;
   std::size_t killed = 0;
+  std::size_t remaining = 0;  // still running when the end gave up
 };
 
 class ConnectorLauncher {
@@ -46,7 +47,8 @@ class ConnectorLauncher {
   // instance, the steps and everything they started. Gives what is already
   // ending up to `settle` to go by itself, then asks the rest to end and
   // waits up to `grace`, then kills. Returns how many processes were still
-  // there after `settle` and how many had to be killed.
+  // there after `settle`, how many had to be killed and how many could not
+  // be ended (normally none).
   virtual ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
                                                 std::chrono::milliseconds grace,
                                                 std::chrono::milliseconds settle) = 0;

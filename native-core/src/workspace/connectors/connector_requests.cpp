@@ -228,6 +228,11 @@ Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann:
     entry_left_on = !off;
   }
   const auto ended = end_connector_processes(connector, /*after_quit=*/quit);
+  // Removed means nothing of it runs: what could not be ended keeps the
+  // connector installed, so the user can try again.
+  if (ended.remaining > 0 || tidied.remaining > 0) {
+    return fail("connector_start_failed", did_not_stop_message(connector->entry()));
+  }
   ConnectorState reset;
   reset.auto_update = state->auto_update;
   if (const auto message = forced_removal_message(stop_failed, ended.found > 0 || tidied.found > 0,

@@ -56,7 +56,7 @@ class ProcessLauncher final : public ConnectorLauncher {
   ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
                                         std::chrono::milliseconds grace, std::chrono::milliseconds settle) override {
     const auto ended = platform::end_unit(connector_unit(connector_folder), grace, settle);
-    return {ended.found, ended.killed};
+    return {ended.found, ended.killed, ended.remaining};
   }
 
  private:

@@ -68,10 +68,10 @@ Error step_error();
 
 // This platform's launcher for the connector `entry`: always supported;
 // steps and the background instance run as platform/child_process.hpp
-// describes, each step in a unit of its own and the background instance in
-// "<connector_unit>/background". Containment on Linux is that label, which
-// every process of the connector inherits (also past setsid), found by a
-// scan of /proc with pidfds; no cgroup is made.
+// describes, each in a container of processes of its own that nothing it
+// starts can leave (the step's in a unit of its own, the background
+// instance's in "<connector_unit>/background"); ending the connector's unit
+// ends them all, and all of them end when this process exits.
 std::shared_ptr<ConnectorLauncher> make_process_launcher(const BuiltinConnector& entry);
 
 // Runs one step of the installed release `version` of `connector` with

@@ -61,6 +61,9 @@ void supervise_once(const std::shared_ptr<Connector>& connector, const std::func
     return;
   }
   if (state->failures >= kUnstableFailures) {
+    // Given up: left stopped until the user asks to try again, so nothing
+    // of a start that hangs may keep running.
+    (void)end_connector_processes(connector);
     if (keeps_its_notice(*state)) return;
     state->set_notice("connector_unstable", unstable_message(connector->entry()));
     (void)save_connector_state(*connector, *state, "unstable");
@@ -77,6 +80,9 @@ void supervise_once(const std::shared_ptr<Connector>& connector, const std::func
   } else {
     state->last_error = started.error().message;
     state->last_error_code = started.error().code;
+    // The last restart failed: the supervisor gives up here, and what the
+    // start left running (an instance hanging in its handshake) goes.
+    if (state->failures >= kUnstableFailures) (void)end_connector_processes(connector);
   }
   (void)save_connector_state(*connector, *state, "restart");
 }

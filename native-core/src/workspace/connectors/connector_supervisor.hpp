@@ -45,14 +45,16 @@ inline constexpr std::uint32_t kUnstableFailures = 5;
 // read afresh) and:
 //   - healthy: "failures" 1-4 and now > "retry_at" + 600 sets "failures" to
 //     0 and saves "stable"; anything else stays;
-//   - not healthy with "failures" >= 5: sets the notice "connector_unstable"
+//   - not healthy with "failures" >= 5: ends every process of the connector
+//     (end_connector_processes), then sets the notice "connector_unstable"
 //     (unstable_message) and saves "unstable", unless the notice is already
 //     that one or "connector_update_failed";
 //   - not healthy otherwise, from "retry_at" on: under the writer lock (its
 //     error ends the pass), "failures" n + 1, "retry_at" now + 30 s x
 //     2^min(n + 1, 6), a start of the active release whose outcome goes to
 //     "last_error"/"last_error_code" (both empty on success), saved
-//     "restart".
+//     "restart"; when that start failed and "failures" is now 5 or more
+//     (the last restart), every process of the connector is ended first.
 // `unix_clock` gives now in Unix seconds; the shipped callers keep unix_now.
 void supervise_connector(const std::shared_ptr<Connector>& connector,
                          const std::function<std::uint64_t()>& unix_clock = unix_now);

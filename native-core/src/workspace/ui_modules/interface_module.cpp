@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "http/http_client.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/receipt_files.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 
 namespace tesmora::workspace::ui_modules {
@@ -45,6 +46,16 @@ Result<std::shared_ptr<InterfaceModule>> open_interface_module(const std::filesy
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(io_error());
+  // What a save interrupted by a crash left (state.*.tmp, receipt-*.tmp):
+  // removed only while no writer can be in the middle of one, so a lock
+  // held elsewhere leaves them for the next open. Every save holds
+  // writer.lock: without one there was none, and none is made here.
+  const auto lock_file = folder / "writer.lock";
+  if (platform::entry_type_no_follow(lock_file) == platform::EntryType::regular) {
+    if (auto held = platform::lock_file_no_follow(lock_file, {.attempts = 1, .pause = {}})) {
+      remove_leftover_temporaries(folder);
+    }
+  }
   // Plain http stays possible because the address rules admit it for a
   // loopback publisher only; every other address must be https.
   auto client = http::HttpClient::create({

@@ -89,8 +89,10 @@ class InterfaceModule {
 
 // Opens the module `id` on `folder`: a symbolic link there is refused ("The
 // interface cache must be a private local folder."), the folder and its
-// parents are created (`io_error`), and the HTTP client is built ("The
-// interface update client could not start."). state.json is not read.
+// parents are created (`io_error`), the temporaries an interrupted save
+// left there ("*.tmp") are removed when writer.lock exists and no one holds
+// it, and the HTTP client is built ("The interface update client could not
+// start."). state.json is not read.
 [[nodiscard]] Result<std::shared_ptr<InterfaceModule>> open_interface_module(const std::filesystem::path& folder,
                                                                              std::string_view id,
                                                                              std::uint32_t host_bridge,

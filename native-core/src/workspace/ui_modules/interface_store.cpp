@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/receipt_files.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
 
@@ -63,7 +64,9 @@ Result<void> write_interface_state(const InterfaceModuleLock&, const InterfaceMo
   if (!id) return fail(std::move(id.error()));
   std::string bytes;
   json::write_value(bytes, receipt);
-  return replace_file_atomically(module.folder() / ("receipt-" + *id + ".json"), bytes);
+  auto written = replace_file_atomically(module.folder() / ("receipt-" + *id + ".json"), bytes);
+  if (written) keep_newest_receipts(module.folder(), kKeptInterfaceReceipts);
+  return written;
 }
 
 std::optional<VersionSummary> interface_version_summary(const InterfaceModule& module,

@@ -34,6 +34,8 @@ namespace tesmora::workspace::ui_modules {
 inline constexpr std::size_t kMaxStateBytes = 131'072;
 // How many automatically rolled back digests are remembered.
 inline constexpr std::size_t kMaxBlockedDigests = 20;
+// Receipts a module's folder keeps: the newest, by modification time.
+inline constexpr std::size_t kKeptInterfaceReceipts = 1'000;
 
 // What the page and the receipts show of a release that verifies now.
 struct VersionSummary {
@@ -59,8 +61,9 @@ struct InterfaceReceipt {
 // never taken for the default one.
 [[nodiscard]] Result<InterfaceModuleState> read_interface_state(const InterfaceModule& module);
 
-// Replaces state.json with `state` and then adds one receipt for `action`.
-// Call with the module lock held. A failed state write leaves the old file
+// Replaces state.json with `state` and then adds one receipt for `action`,
+// keeping the newest kKeptInterfaceReceipts receipts of the folder. Call
+// with the module lock held. A failed state write leaves the old file
 // (its error); a failed receipt write is reported although state.json was
 // replaced (`random_unavailable` or `io_error`).
 [[nodiscard]] Result<void> write_interface_state(const InterfaceModuleLock& held, const InterfaceModule& module,

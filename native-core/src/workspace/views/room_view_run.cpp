@@ -1,6 +1,8 @@
 #include "workspace/views/room_view_run.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,14 @@ Result<nlohmann::json> view_file(workspace::Workspace& workspace, std::string_vi
 
 }  // namespace
 
+ViewRunnerOptions view_runner_options(const workspace::Workspace& workspace) {
+  std::error_code ec;
+  const auto folder = std::filesystem::absolute(workspace.data_dir(), ec).lexically_normal();
+  return {.search_path = workspace.program_search_path(),
+          .workspace_label = sha256_hex(folder.string()).substr(0, 32),
+          .seccomp_profile = workspace.data_dir() / "view-seccomp.json"};
+}
+
 nlohmann::json room_view_runtime() {
   return {{"example_code", example_recipe_source()},
           {"image", "python:3.12-alpine"},
@@ -60,7 +70,7 @@ Result<nlohmann::json> run_room_view(workspace::Workspace& workspace, std::strin
   Result<ViewOutput> output = fail(view_worker_stopped());
   try {
     const nlohmann::json input = {{"code", data["code"]}, {"file", std::move(*file)}, {"params", data["params"]}};
-    output = run_room_view_container(input, {.search_path = workspace.program_search_path()});
+    output = run_room_view_container(input, view_runner_options(workspace));
   } catch (const std::exception&) {
     output = fail(view_worker_stopped());
   }

@@ -26,6 +26,13 @@ inline constexpr std::int64_t kMaxViewFileBytes = 10485760;
 inline constexpr std::size_t kMaxViewRecipeBytes = 24000;
 inline constexpr std::size_t kMaxViewParameterBytes = 8000;
 
+struct ViewRunnerOptions;
+
+// The runner's options for views of `workspace`: its program search path,
+// its label (the first 32 hexadecimal digits of the SHA-256 of its absolute
+// folder) and its seccomp profile file "view-seccomp.json" in its folder.
+ViewRunnerOptions view_runner_options(const workspace::Workspace& workspace);
+
 // The built-in example recipe: example_recipe.py beside this header,
 // compiled into the library byte for byte. Standard library only; it runs
 // on Python 3.11 and 3.12.

@@ -13,4 +13,13 @@ namespace tesmora::views {
 
 std::string_view view_worker_source();
 
+// The container's seccomp profile: view_seccomp.json beside this header,
+// compiled in byte for byte. Every system call is allowed but those that
+// reach into another process (ptrace, process_vm_readv/writev, kcmp,
+// pidfd_getfd), make namespaces (unshare, setns, clone with
+// CLONE_NEWUSER; clone3 answers ENOSYS so the C library uses clone) or
+// widen the kernel's surface (bpf, perf_event_open, io_uring, userfaultfd,
+// keyrings, mounts, modules, ...), which fail with EPERM.
+std::string_view view_seccomp_profile();
+
 }  // namespace tesmora::views

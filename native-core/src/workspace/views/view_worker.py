@@ -193,11 +193,22 @@ def main():
     return (json.dumps(output, ensure_ascii=False, allow_nan=False) + "\n").encode("utf-8")
 
 
+def non_dumpable():
+    """PR_SET_DUMPABLE 0 for this process and, through fork, the worker: no
+    process of the same user may then open its memory or attach to it, so
+    nothing the recipe does can stop the alarm below."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(4, 0, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl")
+
+
 def supervise(seconds):
     """Forks: the child goes on as the worker and answers; this process waits
     for it and exits with its status, or after `seconds` whatever the recipe
     does. As the container's first process its exit ends every process of the
     container, which a recipe can neither stop nor signal away."""
+    non_dumpable()
     worker = os.fork()
     if worker == 0:
         return

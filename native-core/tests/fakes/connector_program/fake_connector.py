@@ -44,8 +44,15 @@ Knobs (all optional):
     step_leaves_children: true    every step first forks a sleeping child
                           (standard output on /dev/null) and a setsid
                           grandchild, then answers
-Every process forked here keeps the command line, so a test finds all of
-them by the data folder in /proc/<pid>/cmdline.
+    escapees: true        the background first starts what tries to get
+                          away: a new Python in a session of its own with
+                          an empty environment, one whose environment names
+                          another process unit, and a forked child that
+                          forks and exits every 20 ms; then writes
+                          escaped.json
+Every process forked here keeps the command line, and the escapees carry
+the data folder on theirs, so a test finds all of them by the data folder
+in /proc/<pid>/cmdline.
 """
 
 import fcntl
@@ -158,6 +165,24 @@ def fork_setsid_grandchild():
     os.waitpid(child, 0)
 
 
+SLEEPER = "import time\nwhile True: time.sleep(3600)"
+
+
+def start_escapees(data_dir):
+    import subprocess
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.Popen([sys.executable, "-c", SLEEPER, data_dir], env={}, start_new_session=True, **quiet)
+    edited = dict(os.environ, TESMORA_PROCESS_UNIT="tesmora-connector:/elsewhere")
+    subprocess.Popen([sys.executable, "-c", SLEEPER, data_dir], env=edited, **quiet)
+    if os.fork() == 0:
+        os.setsid()
+        while True:  # a new process every 20 ms, each living as long
+            time.sleep(0.02)
+            if os.fork() != 0:
+                os._exit(0)
+    write_record(os.path.join(data_dir, "escaped.json"), {"pid": os.getpid()})
+
+
 def run_step(data_dir, version, knobs, args):
     if knobs.get("step_leaves_children"):
         fork_sleeper()
@@ -265,6 +290,8 @@ def run_background(data_dir, version, knobs):
         fork_sleeper(ignore_sigterm=True)
     if knobs.get("setsid_grandchild"):
         fork_setsid_grandchild()
+    if knobs.get("escapees"):
+        start_escapees(data_dir)
     if knobs.get("hang_handshake"):
         sleep_forever()
     lock_fd = os.open(os.path.join(data_dir, "instance.lock"), os.O_RDWR | os.O_CREAT, 0o600)
