@@ -2,8 +2,6 @@
 // run through the process launcher: its steps, its background instance and
 // how that instance is started.
 #include <signal.h>
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,13 +158,8 @@ TEST_F(ConnectorProgramTest, BackgroundEndsWithTheProcessThatStartedIt) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the start failed in the child";
 
   // Killed, however suddenly: its lifeline closes and the keeper ends the
-  // instance. Waits up to 10 s for a loaded machine.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!tesmora::testing::test_connector_processes(connector_->data_dir()).empty() &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_THAT(tesmora::testing::test_connector_processes(connector_->data_dir()), ::testing::IsEmpty());
+  // instance.
+  EXPECT_TRUE(tesmora::testing::wait_for_no_test_connector_processes(connector_->data_dir()));
   const auto calls = read_call_log(connector_->data_dir());
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0]["argv"].back(), "--background");

@@ -521,7 +521,7 @@ struct CrashCase {
   bool during_unpacking;           // killed on the large write of the unpacking
   KillingLauncher::StepRule kill_after;  // or after this step
   bool version_folder_left;
-  const char* running_after_kill;
+  const char* running_after_kill;  // nullptr: nothing of the connector runs
   std::size_t rerun_downloads;
 };
 
@@ -539,7 +539,7 @@ const CrashCase kCrashCases[] = {
        return folder.filename() == "1.5.0" && arguments == std::vector<std::string>{"--session"} && answer &&
               answer->is_object() && answer->contains("port");
      },
-     true, "1.5.0", 0},
+     true, nullptr, 0},
 };
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
@@ -561,7 +561,12 @@ TEST_P(CrashedUpdate, TheNextCheckFinishesTheUpdate) {
   EXPECT_THAT(receipt_actions(), IsEmpty());
   EXPECT_EQ(entries_starting_with("staging-").size(), crash.during_unpacking ? 1u : 0u);
   EXPECT_EQ(fs::exists(connector_->path("1.5.0")), crash.version_folder_left);
-  EXPECT_EQ(tesmora::testing::wait_for_instance(data(), 2000).value("version", ""), crash.running_after_kill);
+  if (crash.running_after_kill != nullptr) {
+    EXPECT_EQ(tesmora::testing::wait_for_instance(data(), 2000).value("version", ""), crash.running_after_kill);
+  } else {
+    // The instance the killed check started ended with it.
+    EXPECT_TRUE(tesmora::testing::wait_for_no_test_connector_processes(data()));
+  }
 
   feed_.clear_log();
   ASSERT_THAT(check_connector_update(connector_, /*force=*/false), Succeeds());

@@ -100,6 +100,21 @@ nlohmann::ordered_json policy_json(const std::vector<nlohmann::ordered_json>& li
   return {{"schema", schema}, {"connectors", listings}};
 }
 
+namespace {
+
+// The text of a file under /proc, or "" when the process ended before or
+// while it was read (the stream library throws on a read that fails).
+std::string read_proc_text(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 void write_knobs(const std::filesystem::path& data_dir, const nlohmann::json& knobs,
                  std::optional<std::string_view> version) {
   std::filesystem::create_directories(data_dir);
@@ -129,8 +144,7 @@ nlohmann::json wait_for_instance(const std::filesystem::path& data_dir, int wait
 
 bool process_gone(long pid) {
   if (pid <= 0) return true;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return true;
   const char state = stat[close + 2];
@@ -159,13 +173,7 @@ std::vector<long> test_connector_processes(const std::filesystem::path& data_dir
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline;
-    try {
-      std::ifstream in(it->path() / "cmdline", std::ios::binary);
-      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // the process ended while its command line was read
-    }
+    const std::string cmdline = read_proc_text(it->path() / "cmdline");
     // Every argument ends in a NUL: the folder must be one whole argument.
     const std::string nul(1, '\0');
     if ((nul + cmdline).find(nul + marker + nul) == std::string::npos) continue;
@@ -173,6 +181,15 @@ std::vector<long> test_connector_processes(const std::filesystem::path& data_dir
     if (!process_gone(pid)) found.push_back(pid);
   }
   return found;
+}
+
+bool wait_for_no_test_connector_processes(const std::filesystem::path& data_dir, int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!test_connector_processes(data_dir).empty()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void kill_test_connector_processes(const std::filesystem::path& data_dir) {
@@ -189,8 +206,7 @@ std::vector<std::pair<long, char>> child_processes(long parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_text(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

@@ -90,6 +90,10 @@ void stop_test_instance(const std::filesystem::path& data_dir);
 // process whose command line names that folder, forked ones included.
 std::vector<long> test_connector_processes(const std::filesystem::path& data_dir);
 
+// Waits until test_connector_processes finds none, up to `wait_ms` (a
+// loaded machine's margin); true once none is left.
+bool wait_for_no_test_connector_processes(const std::filesystem::path& data_dir, int wait_ms = 10000);
+
 // SIGKILLs every process test_connector_processes finds. For tear-down.
 void kill_test_connector_processes(const std::filesystem::path& data_dir);
 
