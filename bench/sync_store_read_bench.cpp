@@ -2,7 +2,8 @@
 // read, parse, recover, keep receipts within bounds, compare) against reading
 // and parsing the same sync.json alone, on a store of the size the receipt
 // pruning keeps: 20 workflows of 250 transfers each, the newest 50 finished
-// transfers of every workflow with a receipt of a few kilobytes.
+// transfers of every workflow with a receipt of a few kilobytes, and one
+// payload file per transfer.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,11 @@ const fs::path& base_folder() {
       if (!store) std::abort();
       store->state = pruned_state();
       if (!save_sync_store(*store)) std::abort();
+      // One payload per upload, as a run leaves them: opening lists them.
+      for (const Transfer& t : store->state.transfers) {
+        auto payload = payload_path(*store, t.id);
+        if (!payload || !write_file_atomically(*payload, "<x/>")) std::abort();
+      }
     }
     std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tesmora-sync-read-bench-" + std::to_string(::getpid()))); });
     return folder;

@@ -303,6 +303,11 @@ TEST_F(ExportTest, AnExportKilledMidWayLeavesNoTemporaryFileAfterTheNextOpen) {
   EXPECT_THAT(tesmora::testing::list_names(folder), ElementsAre(users));
   EXPECT_EQ(read_file(folder / users), "mine");
   EXPECT_EQ(reopened->state.transfers[index].status, ts::kQueued);
+
+  // The next attempt exports the document and leaves nothing behind either.
+  store_.emplace(std::move(*reopened));
+  ASSERT_THAT(run(index), Succeeds());
+  EXPECT_THAT(tesmora::testing::list_names(folder), ElementsAre(users, "INV-7-a.xml", "INV-7.receipt.json"));
 }
 
 TEST_F(ExportTest, ADifferentFileAtATargetIsNeverOverwritten) {
