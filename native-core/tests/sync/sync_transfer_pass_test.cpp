@@ -1,7 +1,11 @@
 #include "tavrimeno/sync_transfer_pass.hpp"
 
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
+#include "support/crash_points.hpp"
 #include "sync/sync_run_fixture.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 
@@ -344,6 +348,29 @@ TEST_F(TransferPassTest, AnUploadMarksWhenItsRequestMayLeave) {
   fake_.clear_log();
   ASSERT_THAT(pass(), Succeeds());
   EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(TransferPassTest, AnUploadKilledBeforeItsRequestLeftIsSentAgainOnce) {
+  queue_import("a.xml", "<a/>");
+  ASSERT_THAT(save_sync_store(*store_), Succeeds());
+  const int status = tesmora::testing::run_in_child([&] {
+    // Killed as the attempt's "transferring" reaches sync.json, before any
+    // request is made.
+    tesmora::testing::kill_at_folder_event(store_->folder(), IN_MOVED_TO, "sync.json", "");
+    (void)pass();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_THAT(fake_.uploads(), IsEmpty());
+
+  store_.reset();
+  auto account = signed_in_account_context(*connection_);
+  auto reopened = open_sync_store(root_ / "base", *account);
+  ASSERT_THAT(reopened, Succeeds());
+  EXPECT_EQ(reopened->state.transfers[0].status, ts::kQueued);
+  store_.emplace(std::move(*reopened));
+  ASSERT_THAT(pass(), Succeeds());
+  EXPECT_EQ(fake_.uploads().size(), 1u);
+  EXPECT_EQ(store_->state.transfers[0].status, ts::kWaitingForServer);
 }
 
 TEST_F(TransferPassTest, ASaveFailureWhenAnAttemptStartsSendsNothing) {
