@@ -104,7 +104,8 @@ class SyncStore {
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new
 // file whole: creates the parent folders, writes ".sync-<unique_token>"
-// beside the target (exclusive creation), flushes it, renames it over the
+// beside the target (exclusive creation, held by this writer until the
+// rename), flushes it, renames it over the
 // target and flushes the folder. Error: sync_storage (no parent folder, or
 // any step failed); the temporary file is then removed and, unless the final
 // folder flush failed, the target is unchanged.
