@@ -23,7 +23,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 
 Result<void> replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                   std::string_view bytes) {
-  platform::UniqueFd fd = platform::create_new_file(temporary);
+  platform::UniqueFd fd = platform::create_new_held_file(temporary);
   if (!fd.valid()) return fail(io_error());
   const bool written = platform::write_all(fd.get(), bytes) && platform::sync_fd(fd.get()) &&
                        platform::rename_path(temporary, target);

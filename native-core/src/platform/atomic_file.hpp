@@ -18,7 +18,8 @@ namespace tesmora {
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::string_view id);
 
 // Replaces `target` with `bytes`:
-//   1. exclusive create of the temporary name beside the target;
+//   1. exclusive create of the temporary name beside the target, held by
+//      this writer until step 3 (create_new_held_file);
 //   2. write and fsync it, or the rename may reach the disk before the data;
 //   3. rename it over the target: this is the commit point;
 //   4. fsync the folder, or the rename itself may be lost on power failure.

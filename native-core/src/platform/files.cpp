@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,47 @@ UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
+}
+
+UniqueFd create_new_held_file(const std::filesystem::path& path, unsigned mode) {
+  UniqueFd fd = create_new_file(path, mode);
+  if (!fd.valid()) return fd;
+  // A brand-new file is held by nobody else, unless a clean-up took it in
+  // the moment since its creation: then it is no longer ours to write.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return fd;
+}
+
+std::size_t remove_abandoned_files(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view)>& is_candidate,
+                                   std::int64_t since_unix_seconds) {
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder_fd < 0) return 0;
+  // fdopendir owns the descriptor from here on; a second one lists it.
+  DIR* listing = ::fdopendir(folder_fd);
+  if (listing == nullptr) {
+    ::close(folder_fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != ".." && is_candidate(name)) names.emplace_back(name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    // O_NONBLOCK: a FIFO planted under such a name must not stall the open.
+    UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) continue;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_mtim.tv_sec < since_unix_seconds) continue;
+    // Held: its writer is still at work.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 bool set_mode_if_present(const std::filesystem::path& path, unsigned mode) {

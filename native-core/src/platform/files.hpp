@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,22 @@ class UniqueFd {
 // Creates `path` as a new regular file for writing (fails when any entry of
 // that name exists, a symbolic link included). Invalid on failure.
 UniqueFd create_new_file(const std::filesystem::path& path, unsigned mode = 0600);
+
+// create_new_file, holding an exclusive flock(2) on the new file for as long
+// as the descriptor stays open. A temporary file made this way is told apart
+// from one a killed writer left: the kernel drops the lock with the process,
+// and remove_abandoned_files() only takes files nobody holds.
+UniqueFd create_new_held_file(const std::filesystem::path& path, unsigned mode = 0600);
+
+// Removes the regular files directly inside `folder` (not followed when it
+// is a symbolic link) whose name `is_candidate` accepts, that were last
+// modified at or after `since_unix_seconds`, and that no live writer holds
+// (create_new_held_file). Links, folders and every other entry stay. Answers
+// how many files were removed; a folder that cannot be opened or listed
+// removes nothing.
+std::size_t remove_abandoned_files(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view)>& is_candidate,
+                                   std::int64_t since_unix_seconds);
 
 // Opens `path` for writing, creating it or truncating an existing regular
 // file; a symbolic link at `path` is refused. Invalid on failure.

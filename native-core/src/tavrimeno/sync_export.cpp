@@ -93,25 +93,50 @@ ConnectResult<std::string> request_export(TavrimenoConnection& connection, std::
   return reply;
 }
 
-// The export reply of `transfer`: its payload file when one is there (an
-// earlier attempt stored it), else asked of the service and stored first.
-ConnectResult<std::string> obtain_export_reply(SyncStore& store, TavrimenoConnection& connection,
-                                               const Workflow& workflow, const Transfer& transfer) {
+// True for the failures of check_export_archive that condemn the reply
+// itself rather than the local side.
+bool is_reply_fault(const ConnectError& error) {
+  return error.code == errors::invalid_response().code || error.code == errors::sync_empty_export().code ||
+         error.code == errors::sync_archive_entry_count().code;  // every sync_archive_invalid shares the code
+}
+
+// An export reply that passed check_export_archive, with its entries.
+struct CheckedReply {
+  std::string bytes;
+  std::vector<ExportEntry> entries;
+};
+
+// The checked export reply of `transfer`: its payload file when one is
+// there (an earlier attempt stored it), else asked of the service. A reply
+// is stored as the payload only once it passed the checks, so a bad reply
+// is asked for again at the next attempt; a stored payload that fails them
+// (kept by an older version of this program) is removed and asked for
+// again in this attempt.
+ConnectResult<CheckedReply> obtain_export_reply(SyncStore& store, TavrimenoConnection& connection,
+                                                const Workflow& workflow, const Transfer& transfer,
+                                                const std::filesystem::path& destination) {
   auto payload = payload_path(store, transfer.id);
   if (!payload) return std::unexpected(payload.error());
   // Never written above the limit, so a larger file is not one of ours.
   auto stored = platform::read_file_prefix(*payload, kMaxExportReplyBytes + 1);
   switch (stored.status) {
-    case platform::FilePrefix::Status::read:
+    case platform::FilePrefix::Status::read: {
       if (stored.bytes.size() > kMaxExportReplyBytes) return std::unexpected(errors::sync_storage());
-      return std::move(stored.bytes);
+      auto entries = check_export_archive(stored.bytes, transfer.format, destination);
+      if (entries) return CheckedReply{std::move(stored.bytes), std::move(*entries)};
+      if (!is_reply_fault(entries.error())) return std::unexpected(entries.error());
+      if (!platform::remove_file(*payload)) return std::unexpected(errors::sync_storage());
+      break;
+    }
     case platform::FilePrefix::Status::failed: return std::unexpected(errors::sync_storage());
     case platform::FilePrefix::Status::missing: break;
   }
   auto reply = request_export(connection, workflow.company_id, export_request_body(workflow, transfer));
   if (!reply) return std::unexpected(reply.error());
+  auto entries = check_export_archive(*reply, transfer.format, destination);
+  if (!entries) return std::unexpected(entries.error());
   if (auto written = write_file_atomically(*payload, *reply); !written) return std::unexpected(written.error());
-  return std::move(*reply);
+  return CheckedReply{std::move(*reply), std::move(*entries)};
 }
 
 }  // namespace
@@ -133,19 +158,16 @@ ConnectResult<void> export_documents(SyncStore& store, TavrimenoConnection& conn
     return std::unexpected(document.error());
   }
 
-  auto reply = obtain_export_reply(store, connection, workflow, transfer);
+  const std::filesystem::path export_folder(workflow.export_folder);
+  const std::filesystem::path destination(transfer.destination);
+  auto reply = obtain_export_reply(store, connection, workflow, transfer, destination);
   if (!reply) return std::unexpected(reply.error());
 
   if (auto folder = check_stored_folder(workflow.export_folder); !folder) return folder;
-  const std::filesystem::path export_folder(workflow.export_folder);
-  const std::filesystem::path destination(transfer.destination);
   if (!path_within(transfer.destination, workflow.export_folder)) return std::unexpected(errors::sync_invalid());
 
-  auto entries = check_export_archive(*reply, transfer.format, destination);
-  if (!entries) return std::unexpected(entries.error());
-
-  ExportReceipt receipt{.artifact_sha256 = sha256_hex(*reply), .document_id = document_id};
-  for (const ExportEntry& entry : *entries) {
+  ExportReceipt receipt{.artifact_sha256 = sha256_hex(reply->bytes), .document_id = document_id};
+  for (const ExportEntry& entry : reply->entries) {
     if (auto committed = commit_export_file(export_folder, entry.target, entry.content); !committed) {
       return committed;
     }

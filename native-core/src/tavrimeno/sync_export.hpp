@@ -5,17 +5,19 @@
 // An attempt, in order:
 //   1. the document is still there (GET /companies/{company}/invoices/{id});
 //   2. the export reply is read from the transfer's payload file, or asked
-//      of the service (POST /companies/{company}/invoices/documents/export)
-//      and stored there first, so later attempts never ask again;
-//   3. the export folder still resolves to the stored canonical form and the
+//      of the service (POST /companies/{company}/invoices/documents/export);
+//   3. the reply is checked whole (check_export_archive): nothing is written
+//      for a reply that fails, and it is not stored, so the next attempt
+//      asks the service again. A reply that passed is stored as the payload
+//      and later attempts never ask again; a stored payload that fails the
+//      checks is dropped and asked for again;
+//   4. the export folder still resolves to the stored canonical form and the
 //      transfer's destination lies below it;
-//   4. the reply is checked whole (check_export_archive): nothing is written
-//      for a reply that fails;
 //   5. each file is committed without replacing a different file
 //      (commit_export_file);
 //   6. the receipt is written beside the destination (replacing an older
 //      receipt), the transfer becomes saved_locally and the store is saved.
-// Every step can be repeated: a stored reply is reused, files already there
+// Every step can be repeated: a stored (checked) reply is reused, files already there
 // with the same content are accepted, and the receipt is rewritten. So an
 // attempt that failed half-way can simply run again.
 //
@@ -89,9 +91,9 @@ std::string export_request_body(const Workflow& workflow, const Transfer& transf
 //                         unauthorized, forbidden, rate_limited,
 //                         server_error, request_failed, ...
 //   sync_too_large        an export reply over 64 MiB (announced or read)
-//   sync_storage          payload path, read or write; a payload file over
-//                         64 MiB; a failed entry read; the receipt or the
-//                         store not saved
+//   sync_storage          payload path, read, removal or write; a payload
+//                         file over 64 MiB; the receipt or the store not
+//                         saved
 //   sync_folder_access    the export folder cannot be resolved
 //   the errors of check_export_archive and commit_export_file.
 // Files committed before a failure stay; a failure at the receipt or the

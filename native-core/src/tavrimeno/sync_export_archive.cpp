@@ -58,8 +58,10 @@ ConnectResult<std::vector<ExportEntry>> check_zip(std::string_view reply, std::s
 
     // Never inflate more than one byte past what the whole archive may hold.
     const std::uint64_t room = kMaxExportExpandedBytes - total;
+    // The archive lies in memory: data that cannot be inflated is a fault
+    // of the reply (damaged, or shorter than it declares), never of storage.
     auto content = archive->read_all(i, room);
-    if (!content) return std::unexpected(errors::sync_storage());
+    if (!content) return std::unexpected(errors::invalid_response());
     if (content->empty() || content->size() > room) return std::unexpected(errors::sync_archive_expanded_size());
     total += content->size();
 

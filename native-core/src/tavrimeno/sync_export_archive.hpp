@@ -11,7 +11,7 @@
 // An archive is refused whole, before any file is written, when:
 //   - it holds 0 or more than 100 entries (folders included);
 //   - an entry cannot be opened (damaged header, encryption, a method other
-//     than stored or deflate);
+//     than stored or deflate), or its data cannot be inflated;
 //   - an entry name is not an enclosed relative path: a NUL byte, a leading
 //     "/" or "\", a drive ("C:"), or ".." reaching above the top; "\" counts
 //     as a separator like "/";
@@ -53,12 +53,13 @@ std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::s
 // `destination`, in archive order. Writes nothing. Errors:
 //   sync_empty_export     a "csv" reply without a line feed followed by a
 //                         byte other than space, tab, LF, FF or CR
-//   invalid_response      not a ZIP archive, or an entry cannot be opened
+//   invalid_response      not a ZIP archive, an entry cannot be opened, or
+//                         its data cannot be inflated (damaged, shorter than
+//                         declared)
 //   sync_archive_invalid  with one of six sentences: entry count, unsafe
 //                         path, unexpected entry, expanded size, conflicting
 //                         targets, no file entry (see the file comment)
-//   sync_storage          an entry's data cannot be read (damaged), or the
-//                         destination has no folder or no file name
+//   sync_storage          the destination has no folder or no file name
 [[nodiscard]] ConnectResult<std::vector<ExportEntry>> check_export_archive(std::string_view reply,
                                                                            std::string_view format,
                                                                            const std::filesystem::path& destination);

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kExportTemporaryPrefix = ".sync-";
-
 bool is_within(const fs::path& path, const fs::path& folder) { return path_within(path.native(), folder.native()); }
 
 // Makes `parent` and its missing ancestors without stepping outside
@@ -95,14 +93,22 @@ ConnectResult<void> commit_export_file(const fs::path& folder, const fs::path& t
   if (status.type() != fs::file_type::not_found) return accept_existing(target, content);
 
   // Write the whole file under a temporary name, then give it its real name
-  // with link(2), which fails when anything of that name exists by now.
-  std::string temporary_name(kExportTemporaryPrefix);
-  temporary_name += unique_token();
-  const fs::path temporary = parent / temporary_name;
-  if (auto written = write_file_atomically(temporary, content); !written) return written;
+  // with link(2), which fails when anything of that name exists by now. The
+  // temporary file is held from its creation until it is removed, so a
+  // clean-up after a crash (remove_export_temporaries) never takes it from
+  // a writer still at work.
+  const fs::path temporary = parent / temporary_file_name();
+  platform::UniqueFd file = platform::create_new_held_file(temporary);
+  if (!file.valid()) return std::unexpected(errors::sync_storage());
+  if (!platform::write_all(file.get(), content) || !platform::sync_fd(file.get())) {
+    (void)platform::remove_file(temporary);
+    return std::unexpected(errors::sync_storage());
+  }
   const bool linked = platform::create_hard_link(temporary, target);
   (void)platform::remove_file(temporary);
+  file.close();
   if (!linked) return std::unexpected(errors::sync_output_not_committed());
+  if (!platform::sync_directory(parent)) return std::unexpected(errors::sync_storage());
   return {};
 }
 

@@ -10,7 +10,9 @@
 // is caught too.
 //
 // The file itself appears through a hard link from a finished temporary
-// file, which never replaces an entry that exists (or appeared meanwhile).
+// file (".sync-" and a fresh token, held by its writer until it is removed,
+// so the store's clean-up after a crash never takes it from a live writer),
+// which never replaces an entry that exists (or appeared meanwhile).
 //
 // Any thread may call it; two writers of one target cannot both win.
 #pragma once

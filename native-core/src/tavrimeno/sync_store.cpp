@@ -12,6 +12,8 @@
 #include "platform/process.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
+#include "tavrimeno/sync_receipt.hpp"
+#include "tavrimeno/sync_workflow_check.hpp"
 
 namespace tesmora::tavrimeno {
 
@@ -28,12 +30,51 @@ constexpr std::string_view kTemporaryPrefix = ".sync-";
 std::atomic<std::uint64_t> g_token_counter{0};
 
 // Step 4 of opening: a transfer still "transferring" belongs to an operation
-// that ended without finishing, since that operation held the lock.
+// that ended without finishing, since that operation held the lock. What it
+// becomes depends on how far an upload got:
+//   - it holds the service's run id: the service has the file, so its run
+//     is polled again (waiting_for_server);
+//   - kSendingDetail: the request may have left, so nobody can tell whether
+//     the service has the file (outcome_unknown);
+//   - kPreparingUploadDetail: killed before the request left, so it is sent
+//     again (queued);
+//   - any other import (a store written before these marks): outcome_unknown;
+//   - any other direction: queued.
 void recover_interrupted_transfers(SyncState& state) {
   for (Transfer& transfer : state.transfers) {
     if (transfer.status != ts::kTransferring) continue;
-    transfer.status = transfer.direction == kImportDirection ? ts::kOutcomeUnknown : ts::kQueued;
+    if (transfer.direction != kImportDirection) {
+      transfer.status = ts::kQueued;
+    } else if (transfer.server_run_id) {
+      transfer.status = ts::kWaitingForServer;
+    } else if (transfer.detail == kPreparingUploadDetail) {
+      transfer.status = ts::kQueued;
+    } else {
+      transfer.status = ts::kOutcomeUnknown;
+    }
     transfer.detail = kInterruptedDetail;
+  }
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.starts_with(kTemporaryPrefix) && is_lower_hex64(name.substr(kTemporaryPrefix.size()));
+}
+
+// The temporary files an export interrupted at step 4 may have left in the
+// folder of its destination: only files of the temporary name, made at or
+// after its attempt started, that no writer holds; and only when that folder
+// still resolves inside the workflow's export folder.
+void remove_interrupted_export_temporaries(const SyncState& state) {
+  for (const Transfer& transfer : state.transfers) {
+    if (transfer.status != ts::kTransferring || transfer.direction == kImportDirection) continue;
+    const auto workflow = std::find_if(state.workflows.begin(), state.workflows.end(),
+                                       [&](const Workflow& w) { return w.id == transfer.workflow_id; });
+    if (workflow == state.workflows.end() || workflow->export_folder.empty()) continue;
+    if (!path_within(transfer.destination, workflow->export_folder)) continue;
+    std::error_code error;
+    const auto folder = std::filesystem::canonical(std::filesystem::path(transfer.destination).parent_path(), error);
+    if (error || !path_within(folder.native(), workflow->export_folder)) continue;
+    platform::remove_abandoned_files(folder, is_temporary_name, static_cast<std::int64_t>(transfer.updated_at));
   }
 }
 
@@ -74,8 +115,14 @@ ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folde
   }
   auto file = read_state_file(folder / kStateFile);
   if (!file) return std::unexpected(file.error());
+  // Temporary files of writes that a crash cut short. The store's own
+  // folders are written only under sync.lock, which this opener holds.
+  for (const auto& own : {folder, folder / kPayloadFolder}) platform::remove_abandoned_files(own, is_temporary_name, 0);
+  remove_interrupted_export_temporaries(file->state);
   recover_interrupted_transfers(file->state);
   drop_old_failure_records(file->state.transfers);
+  bound_receipts(file->state.transfers);
+  prune_old_receipts(file->state.transfers);
 
   SyncStore store(folder, std::move(file->state), std::move(*lock));
   // Compared as text, so a file in any other form than the one written here
@@ -87,11 +134,9 @@ ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folde
 
 ConnectResult<void> save_sync_store(SyncStore& store) {
   // Never write what the reader above would refuse: the account could not
-  // be opened again. The writer would drop a too-deep receipt silently; the
-  // change is refused instead, so nothing is lost without a word.
-  if (std::any_of(store.state.transfers.begin(), store.state.transfers.end(), receipt_too_deep)) {
-    return std::unexpected(errors::sync_storage());
-  }
+  // be opened again. A receipt too deep or too large is kept in its bounded
+  // form rather than failing the save.
+  bound_receipts(store.state.transfers);
   const std::string text = sync_state_to_json(store.state);
   if (text.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
   return write_file_atomically(store.folder() / kStateFile, text);
@@ -103,9 +148,7 @@ ConnectResult<void> write_file_atomically(const std::filesystem::path& target, s
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(errors::sync_storage());
-  std::string temporary_name(kTemporaryPrefix);
-  temporary_name += unique_token();
-  if (!replace_file_through(folder / temporary_name, target, bytes)) {
+  if (!replace_file_through(folder / temporary_file_name(), target, bytes)) {
     return std::unexpected(errors::sync_storage());
   }
   return {};
@@ -148,7 +191,9 @@ ConnectResult<SyncState> retry_transfer(SyncStore& store, std::string_view trans
   if (!workflow || workflow->revision != found->configuration_revision) {
     return std::unexpected(errors::sync_invalid());
   }
-  found->status = ts::kQueued;
+  // An upload the service accepted is never sent again: its run is polled.
+  const bool accepted = found->direction == kImportDirection && found->server_run_id.has_value();
+  found->status = accepted ? ts::kWaitingForServer : ts::kQueued;
   found->next_retry_at = 0;
   if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
   return clone_sync_state(store.state);
@@ -172,6 +217,37 @@ Transfer new_transfer(const Workflow& workflow, std::string_view direction, std:
   transfer.updated_at = unix_now();
   transfer.configuration_revision = workflow.revision;
   return transfer;
+}
+
+std::string temporary_file_name() {
+  std::string name(kTemporaryPrefix);
+  name += unique_token();
+  return name;
+}
+
+ConnectResult<SyncState> resolve_unknown_outcome(SyncStore& store, std::string_view transfer_id,
+                                                 UnknownOutcome outcome) {
+  auto& transfers = store.state.transfers;
+  const auto found =
+      std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.id == transfer_id; });
+  if (found == transfers.end() || found->status != ts::kOutcomeUnknown || found->direction != kImportDirection) {
+    return std::unexpected(errors::sync_invalid());
+  }
+  if (outcome == UnknownOutcome::not_sent) {
+    // Queued again only where it can be due: under its workflow's revision.
+    auto workflow = find_workflow(store, found->workflow_id);
+    if (!workflow || workflow->revision != found->configuration_revision) {
+      return std::unexpected(errors::sync_invalid());
+    }
+    found->status = ts::kQueued;
+    found->detail = kMarkedNotSentDetail;
+    found->next_retry_at = 0;
+  } else {
+    found->status = ts::kImported;
+    found->detail = kMarkedImportedDetail;
+  }
+  if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  return clone_sync_state(store.state);
 }
 
 std::string unique_token() {

@@ -38,6 +38,13 @@ inline constexpr std::size_t kMaxSyncJsonBytes = 67'108'864;  // 64 MiB
 inline constexpr std::string_view kInterruptedDetail =
     "Interrupted transfer. Review the recorded outcome before retrying an import.";
 inline constexpr std::string_view kWaitingDetail = "Waiting to transfer.";
+// The detail of an upload attempt before its request is sent, and from just
+// before it is sent: how far an interrupted attempt got (see opening).
+inline constexpr std::string_view kPreparingUploadDetail = "Preparing the upload.";
+inline constexpr std::string_view kSendingDetail = "Sending the file to Tavrimeno.";
+// The user's answers for an upload whose outcome is unknown.
+inline constexpr std::string_view kMarkedNotSentDetail = "Marked as not sent. It will be uploaded at the next run.";
+inline constexpr std::string_view kMarkedImportedDetail = "Marked as imported after a check in Tavrimeno.";
 
 class SyncStore {
  public:
@@ -65,12 +72,19 @@ class SyncStore {
 //      sync_busy when held by anyone;
 //   3. reads sync.json (missing: the empty state); over 64 MiB or not a sync
 //      state: sync_storage, the file left as it was;
-//   4. recovers interrupted transfers: "transferring" becomes
-//      "outcome_unknown" for an import (it may have reached the server) and
-//      "queued" otherwise, with kInterruptedDetail, and drops the failure
-//      records beyond the newest 100 per workflow (drop_old_failure_records);
+//   4. removes the temporary files (".sync-" and 64 lower-case hex digits)
+//      that no writer holds from the store's folder and payloads/, and those
+//      an interrupted export left in its destination's folder inside the
+//      export folder (made since its attempt started, unheld);
+//   5. recovers interrupted transfers, each with kInterruptedDetail: a
+//      "transferring" import that holds a run id waits for the server again,
+//      one still kPreparingUploadDetail (its request never left) and every
+//      other direction become "queued", any other import "outcome_unknown"
+//      (it may have reached the server); drops the failure records beyond
+//      the newest 100 per workflow (drop_old_failure_records); keeps the
+//      receipts within their bounds (bound_receipts, prune_old_receipts);
 //      nothing else changes;
-//   5. saves the state unless sync.json already holds exactly its text (a
+//   6. saves the state unless sync.json already holds exactly its text (a
 //      first open writes the empty state). The background task opens the
 //      store every 10 s, so an unchanged store must not be rewritten each
 //      time.
@@ -79,16 +93,19 @@ class SyncStore {
 [[nodiscard]] ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folder,
                                                        const AccountContext& account);
 
-// Writes the state to sync.json through write_file_atomically. A state that
-// could not be read back (its text over 64 MiB, or a receipt nested too deep)
-// is refused with sync_storage and the file keeps its contents, so the
-// account's store can always be opened again. The in-memory state is left as
-// it is on failure; the caller decides what to do with it.
+// Writes the state to sync.json through write_file_atomically. A receipt too
+// deep or too large to keep is first replaced in the state by its bounded
+// form (bound_receipts), so one reply never blocks the store. A state whose
+// text is over 64 MiB is refused with sync_storage and the file keeps its
+// contents, so the account's store can always be opened again. The in-memory
+// state is otherwise left as it is on failure; the caller decides what to do
+// with it.
 [[nodiscard]] ConnectResult<void> save_sync_store(SyncStore& store);
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new
 // file whole: creates the parent folders, writes ".sync-<unique_token>"
-// beside the target (exclusive creation), flushes it, renames it over the
+// beside the target (exclusive creation, held by this writer until the
+// rename), flushes it, renames it over the
 // target and flushes the folder. Error: sync_storage (no parent folder, or
 // any step failed); the temporary file is then removed and, unless the final
 // folder flush failed, the target is unchanged.
@@ -112,6 +129,9 @@ class SyncStore {
 // The user's retry of the first transfer with this id: a "retry" or
 // "needs_attention" transfer goes back to "queued" with next_retry_at 0
 // (attempts, detail, updated_at and the rest kept) and the store is saved;
+// an import the service accepted (it holds the run id) goes to
+// "waiting_for_server" instead, so its run is polled and the file is never
+// uploaded twice;
 // answers a copy of the new state. Refusals, changing nothing:
 //   sync_reconcile  an "outcome_unknown" transfer (the user checks it at the
 //                   service; it is never uploaded again by itself);
@@ -122,6 +142,18 @@ class SyncStore {
 //                   would block every later save of its workflow).
 // The save's error is answered as is.
 [[nodiscard]] ConnectResult<SyncState> retry_transfer(SyncStore& store, std::string_view transfer_id);
+
+// The user's answer for an import whose outcome is unknown, after checking
+// the service: not_sent puts it back to "queued" (due at once, detail
+// kMarkedNotSentDetail), so the next run or pass uploads it; imported makes
+// it "imported" (kMarkedImportedDetail). Either way it no longer holds its
+// workflow's changes back. Saves and answers a copy of the new state.
+// sync_invalid, changing nothing: an unknown id, a transfer that is not an
+// "outcome_unknown" import, and for not_sent one whose workflow is gone or
+// was saved again since. The save's error is answered as is.
+enum class UnknownOutcome { not_sent, imported };
+[[nodiscard]] ConnectResult<SyncState> resolve_unknown_outcome(SyncStore& store, std::string_view transfer_id,
+                                                               UnknownOutcome outcome);
 
 // A new "queued" transfer of `workflow` (not yet added to any state): a fresh
 // id, the workflow's id, company, year and revision, the given direction,
@@ -135,5 +167,8 @@ Transfer new_transfer(const Workflow& workflow, std::string_view direction, std:
 // minted in the same second differ. Names workflows, transfers and temporary
 // files.
 std::string unique_token();
+
+// ".sync-" followed by a fresh unique_token: the name of a temporary file.
+std::string temporary_file_name();
 
 }  // namespace tesmora::tavrimeno

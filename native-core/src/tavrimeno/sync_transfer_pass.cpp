@@ -13,6 +13,7 @@
 #include "tavrimeno/sync_export.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_local_files.hpp"
+#include "tavrimeno/sync_receipt.hpp"
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_text.hpp"
 
@@ -82,7 +83,7 @@ StepResult poll_server_run(SyncStore& store, TavrimenoConnection& connection, co
   Transfer& stored = store.state.transfers[position];
   const std::uint64_t now = unix_now();
   const auto status = run_status(*reply);
-  stored.receipt = std::move(*reply);
+  stored.receipt = bounded_receipt(std::move(*reply), copy.server_run_id);
   stored.updated_at = now;
   stored.next_retry_at = now + kPollIntervalSeconds;
   if (status && one_of(*status, kImportedStatuses)) {
@@ -92,6 +93,8 @@ StepResult poll_server_run(SyncStore& store, TavrimenoConnection& connection, co
     stored.status = ts::kNeedsAttention;
     stored.detail = kServerAttentionDetail;
   } else {
+    // Also for a transfer the user put back after a failed poll.
+    stored.status = ts::kWaitingForServer;
     stored.detail = "Server processing: " + safe_file_stem(status.value_or("")) +
                     ". No bookkeeping confirmation is implied.";
   }
@@ -112,6 +115,10 @@ StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, co
       {.name = "files", .data = *payload, .file_name = copy.name, .content_type = "application/octet-stream"},
   }};
   const std::string request_path = company_path(workflow) + "/sync/files";
+  // From here on the request may leave: an interruption can no longer tell
+  // whether the service has the file.
+  store.state.transfers[position].detail = kSendingDetail;
+  if (auto saved = save_step(store); !saved) return saved;
   const ApiCall call{
       .method = http::Method::post,
       .path = request_path,
@@ -126,7 +133,7 @@ StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, co
   Transfer& stored = store.state.transfers[position];
   const std::uint64_t now = unix_now();
   const auto run_id = first_run_id(*reply);
-  stored.receipt = std::move(*reply);
+  stored.receipt = bounded_receipt(std::move(*reply), run_id);
   stored.updated_at = now;
   if (run_id) {
     stored.server_run_id = *run_id;
@@ -139,11 +146,9 @@ StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, co
   }
   auto saved = save_step(store);
   if (saved || !run_id) return saved;
-  // The service has the file: a retry would upload it a second time. The
-  // user reconciles it at the service instead, with the run id and receipt
-  // kept for that.
-  record_transfer_error(stored, copy.status, copy.direction, saved.error().error, unix_now());
-  stored.status = ts::kOutcomeUnknown;
+  // The service has the file: a retry would upload it a second time. Its
+  // run is polled instead, like a poll whose answer could not be saved.
+  record_transfer_error(stored, ts::kWaitingForServer, copy.direction, saved.error().error, unix_now());
   return std::unexpected(StepFailure{saved.error().error, true});
 }
 
@@ -167,14 +172,19 @@ ConnectResult<void> process_due_transfers(SyncStore& store, TavrimenoConnection&
 
   for (const std::size_t position : due) {
     const Transfer copy = clone_transfer(store.state.transfers[position]);
+    // An import that holds the service's run id was accepted: whatever its
+    // status, only its run is polled, so the file is never uploaded twice.
+    const bool poll = copy.status == ts::kWaitingForServer ||
+                      (copy.direction == kImportDirection && copy.server_run_id.has_value());
     StepResult step;
-    if (copy.status == ts::kWaitingForServer) {
+    if (poll) {
       step = poll_server_run(store, connection, workflow, position, copy);
     } else {
       Transfer& stored = store.state.transfers[position];
       stored.status = ts::kTransferring;
       stored.attempts += 1;
       stored.updated_at = unix_now();
+      if (copy.direction == kImportDirection) stored.detail = kPreparingUploadDetail;
       // Nothing has been sent for this transfer yet.
       if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
       step = copy.direction == kImportDirection ? upload_transfer(store, connection, workflow, position, copy, files)
@@ -182,8 +192,8 @@ ConnectResult<void> process_due_transfers(SyncStore& store, TavrimenoConnection&
     }
     if (step) continue;
     if (!step.error().recorded) {
-      record_transfer_error(store.state.transfers[position], copy.status, copy.direction, step.error().error,
-                            unix_now());
+      record_transfer_error(store.state.transfers[position], poll ? ts::kWaitingForServer : copy.status,
+                            copy.direction, step.error().error, unix_now());
     }
     if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
   }

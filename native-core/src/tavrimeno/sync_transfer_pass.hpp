@@ -37,20 +37,27 @@ inline constexpr std::string_view kServerAttentionDetail =
 
 // One pass over `workflow`'s due transfers (is_transfer_due, chosen once
 // before any is moved, at most 50 in stored order), one after another:
-//   - waiting_for_server: one poll of the server run; "done", "success",
-//     "completed", "succeeded" make it imported, "failed", "partial",
-//     "cancelled", "partial_success" needs_attention, anything else keeps it
-//     waiting with the status in the detail; the next poll comes due 10 s
-//     later;
+//   - waiting_for_server, and any import that holds the service's run id
+//     (accepted once, so never uploaded again): one poll of the server run;
+//     "done", "success", "completed", "succeeded" make it imported,
+//     "failed", "partial", "cancelled", "partial_success" needs_attention,
+//     anything else makes it wait for the server with the status in the
+//     detail; the next poll comes due 10 s later; a failed poll is recorded
+//     as a poll (a transient failure keeps it waiting);
 //   - queued or retry: an attempt (status "transferring", attempts + 1,
-//     saved), then the upload of its stored payload (imports) or
-//     export_documents (every other direction). An accepted upload waits for
+//     saved; an import's detail kPreparingUploadDetail), then the upload of
+//     its stored payload (imports) or export_documents (every other
+//     direction). Just before the upload request is sent the detail becomes
+//     kSendingDetail and is saved, so an interruption before that point is
+//     known not to have reached the service. An accepted upload waits for
 //     the server (first poll 5 s later); one without a run id needs
 //     attention.
+// Receipts are kept within their bounds (bounded_receipt): a reply too
+// large or too deep is stored in its bounded form and the pass goes on.
 // A failed step is recorded by record_transfer_error and saved. One rule is
 // stricter than that one: when the service accepted an upload but its
-// result cannot be saved, the transfer becomes outcome_unknown with the run
-// id and receipt kept, never retry, so the file is never uploaded twice.
+// result cannot be saved, the transfer keeps waiting for the server with the
+// run id and receipt kept, never retry, so the file is never uploaded twice.
 // Error: sync_storage when a save of the pass itself fails (setting
 // "transferring", or recording an error); the pass then ends at once and
 // what was saved before stays. The caller holds the store open and the

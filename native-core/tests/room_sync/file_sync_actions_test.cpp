@@ -2,7 +2,10 @@
 // year only, the common state reply with its room events, and the tick.
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
 
+#include <algorithm>
+
 #include "room_sync/room_sync_fixture.hpp"
+#include "support/zip_fixtures.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_state.hpp"
@@ -196,6 +199,161 @@ TEST_F(RoomSyncFiles, ARunPostsItsEventsAlsoWhenItFails) {
   ASSERT_EQ((*ran)["transfers"].size(), 1u);
   EXPECT_EQ((*ran)["transfers"][0]["status"], stored_state().transfers[0].status);
   EXPECT_EQ(events().size(), 2u);
+}
+
+// Transfers that hold an unknown, refused or unreadable service answer:
+// every one can be brought to an end, and no file is imported twice.
+class RoomSyncRecovery : public RoomSyncFiles {
+ protected:
+  // Every transfer due at once, as if its waiting time had passed.
+  void make_due() {
+    with_store([](tavrimeno::SyncStore& store, auto&) {
+      for (auto& t : store.state.transfers) t.next_retry_at = 0;
+      ASSERT_THAT(tavrimeno::save_sync_store(store), Succeeds());
+    });
+  }
+  Result<nlohmann::json> run(const std::string& workflow_id) {
+    return room("tavrimeno/files/run", {{"selection", {{"workflow_id", workflow_id}}}});
+  }
+  long count_calls(const std::string& line) {
+    const auto lines = fake_.call_lines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+  const std::string uploads_line_ = "POST " + company_path("/sync/files");
+};
+
+TEST_F(RoomSyncRecovery, ABadExportReplyIsNeverKeptAndTheNextRunAsksAgain) {
+  const std::string document_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+  fake_.configure_sync([&](auto& sync) {
+    sync.documents[kCompanyId] = {R"({"id":")" + document_id + R"(","invoice_number":"INV-7",)"
+                                  R"("issue_date":"2026-03-15","direction":"received"})"};
+    sync.export_bodies["xml"] = "<html>oops</html>";
+  });
+  const tavrimeno::Workflow w = save(workflow(false, true));
+  ASSERT_THAT(run(w.id), Succeeds());
+  tavrimeno::Transfer failed = stored_state().transfers.at(0);
+  EXPECT_EQ(failed.status, ts::kNeedsAttention);
+  EXPECT_EQ(failed.detail, "Tavrimeno returned an unexpected response.");
+
+  // The service is mended: the retried transfer asks it again.
+  fake_.configure_sync([](auto& sync) {
+    sync.export_bodies["xml"] = tesmora::testing::build_zip({{.name = "inv.xml", .content = "<inv/>"}});
+  });
+  ASSERT_THAT(room("tavrimeno/files/retry", {{"transfer_id", failed.id}}), Succeeds());
+  ASSERT_THAT(run(w.id), Succeeds());
+  const tavrimeno::Transfer saved = stored_state().transfers.at(0);
+  EXPECT_EQ(stored_state().transfers.size(), 1u);
+  EXPECT_EQ(saved.status, ts::kSavedLocally);
+  ASSERT_EQ(saved.saved_paths.size(), 1u);
+  EXPECT_EQ(tesmora::testing::read_file(saved.saved_paths[0]), "<inv/>");
+  EXPECT_EQ(count_calls("POST " + company_path("/invoices/documents/export")), 2);
+}
+
+TEST_F(RoomSyncRecovery, AnAcceptedUploadIsPolledAgainAndNeverSentTwice) {
+  const tavrimeno::Workflow w = save(workflow());
+  add_source("a.xml", "<a/>");
+  ASSERT_THAT(run(w.id), Succeeds());
+  const tavrimeno::Transfer accepted = stored_state().transfers.at(0);
+  ASSERT_EQ(accepted.status, ts::kWaitingForServer);
+  const std::string run_path = company_path("/sync/runs/" + accepted.server_run_id.value());
+
+  const std::pair<const char*, tesmora::testing::TavrimenoFake::Answer> failed_polls[] = {
+      {"a truncated reply", {.body = R"({"status":)"}},
+      {"a refusal", {.status = 403, .body = "{}"}},
+      {"a partial import", {.body = R"({"status":"partial"})"}},
+  };
+  for (const auto& [why, answer] : failed_polls) {
+    SCOPED_TRACE(why);
+    fake_.set_answer("GET", run_path, answer);
+    make_due();
+    ASSERT_THAT(run(w.id), Succeeds());
+    EXPECT_EQ(stored_state().transfers.at(0).status, ts::kNeedsAttention);
+    auto retried = room("tavrimeno/files/retry", {{"transfer_id", accepted.id}});
+    ASSERT_THAT(retried, Succeeds());
+    EXPECT_EQ((*retried)["transfers"][0]["status"], "waiting_for_server");
+  }
+  fake_.clear_answers();
+  fake_.configure_sync([&](auto& sync) { sync.run_status[*accepted.server_run_id] = "done"; });
+  ASSERT_THAT(run(w.id), Succeeds());
+  EXPECT_EQ(stored_state().transfers.at(0).status, ts::kImported);
+  EXPECT_EQ(count_calls(uploads_line_), 1);
+  EXPECT_EQ(count_calls("GET " + run_path), 4);
+  EXPECT_EQ(fake_.uploads().size(), 1u);
+}
+
+TEST_F(RoomSyncRecovery, AnUnknownOutcomeIsResolvedAndTheFileImportedOnce) {
+  for (const std::string outcome : {"not_sent", "imported"}) {
+    SCOPED_TRACE(outcome);
+    clear_store();
+    const std::size_t uploads_before = fake_.uploads().size();
+    const tavrimeno::Workflow w = save(workflow());
+    add_source(outcome + ".xml", "<" + outcome + "/>");
+    fake_.set_answer("POST", company_path("/sync/files"), {.status = 500, .body = "{}"});
+    ASSERT_THAT(run(w.id), Succeeds());
+    const tavrimeno::Transfer unknown = stored_state().transfers.at(0);
+    ASSERT_EQ(unknown.status, ts::kOutcomeUnknown);
+    fake_.clear_answers();
+
+    tavrimeno::Workflow edited = w;
+    edited.name = "Client A edited";
+    const nlohmann::json edit = {{"workflow", tavrimeno::workflow_to_value(edited)}};
+    EXPECT_THAT(room("tavrimeno/files/save", edit), FailsWith("sync_pending"));
+    EXPECT_THAT(room("tavrimeno/files/retry", {{"transfer_id", unknown.id}}), FailsWith("sync_reconcile"));
+    EXPECT_THAT(room("tavrimeno/files/resolve", {{"transfer_id", unknown.id}, {"outcome", "maybe"}}),
+                FailsAs("invalid_input", "Choose whether the file reached Tavrimeno."));
+    auto resolved = room("tavrimeno/files/resolve", {{"transfer_id", unknown.id}, {"outcome", outcome}});
+    ASSERT_THAT(resolved, Succeeds());
+
+    if (outcome == "not_sent") {
+      EXPECT_EQ((*resolved)["transfers"][0]["status"], "queued");
+      ASSERT_THAT(run(w.id), Succeeds());
+      const tavrimeno::Transfer sent = stored_state().transfers.at(0);
+      ASSERT_EQ(sent.status, ts::kWaitingForServer);
+      fake_.configure_sync([&](auto& sync) { sync.run_status[*sent.server_run_id] = "done"; });
+      make_due();
+      ASSERT_THAT(run(w.id), Succeeds());
+    } else {
+      // The service has it: a later run sends nothing.
+      ASSERT_THAT(run(w.id), Succeeds());
+    }
+    EXPECT_EQ(stored_state().transfers.size(), 1u);
+    EXPECT_EQ(stored_state().transfers.at(0).status, ts::kImported);
+    EXPECT_EQ(fake_.uploads().size() - uploads_before, outcome == "not_sent" ? 1u : 0u);
+    EXPECT_THAT(room("tavrimeno/files/save", edit), Succeeds());
+    std::filesystem::remove(root_ / "in" / (outcome + ".xml"));
+  }
+}
+
+TEST_F(RoomSyncRecovery, RepliesTooDeepOrTooLargeAreKeptTrimmedAndTheRunGoesOn) {
+  const tavrimeno::Workflow w = save(workflow());
+  for (int i = 0; i < 20; ++i) add_source("f" + std::to_string(i) + ".xml", "<" + std::to_string(i) + "/>");
+  ASSERT_THAT(run(w.id), Succeeds());
+  const tavrimeno::SyncState accepted = stored_state();
+  ASSERT_EQ(accepted.transfers.size(), 20u);
+  // The first run answers 126 levels deep, every other one 3.5 MB.
+  const std::string deep = R"({"status":"done","x":)" + std::string(125, '[') + std::string(125, ']') + "}";
+  const std::string large = R"({"status":"done","log":")" + std::string(3'500'000, 'x') + R"("})";
+  for (std::size_t i = 0; i < accepted.transfers.size(); ++i) {
+    fake_.set_answer("GET", company_path("/sync/runs/" + accepted.transfers[i].server_run_id.value()),
+                     {.body = i == 0 ? deep : large});
+  }
+  make_due();
+  fake_.clear_log();
+  auto ran = run(w.id);
+  ASSERT_THAT(ran, Succeeds());
+  EXPECT_EQ(fake_.call_lines().size(), 1u + 20u);  // the access check, then every poll of this run
+  const tavrimeno::SyncState polled = stored_state();
+  for (const auto& t : polled.transfers) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(t.status, ts::kImported);
+    ASSERT_TRUE(t.receipt.has_value());
+    EXPECT_EQ(t.receipt->get(), nlohmann::json({{"note", "The service's full reply was too large to keep."},
+                                                {"run_id", *t.server_run_id},
+                                                {"status", "done"}}));
+  }
+  EXPECT_LT(std::filesystem::file_size(sync_json_path()), 1u << 20);
+  // The next run reads the store as usual.
+  EXPECT_THAT(run(w.id), Succeeds());
 }
 
 class RoomSyncTick : public RoomSyncFiles {

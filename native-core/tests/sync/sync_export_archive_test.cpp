@@ -158,7 +158,7 @@ TEST(ExportArchive, ArchiveTable) {
          patch_zip_entry(zip, "a.xml", "crc", 7);
          return zip;
        },
-       errors::sync_storage()},
+       errors::invalid_response()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -3,11 +3,15 @@
 #include <functional>
 #include <optional>
 
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "support/crash_points.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixtures.hpp"
 #include "tavrimeno/service_fixture.hpp"
@@ -244,8 +248,66 @@ TEST_F(ExportTest, RefusedRepliesLeaveTheExportFolderUntouched) {
     EXPECT_EQ(refused.error(), c.error);
     EXPECT_THAT(exported(), IsEmpty());
     EXPECT_EQ(store_->state.transfers[index].status, ts::kTransferring);
-    EXPECT_EQ(read_file(payload_of(index)), c.reply);  // kept: never asked for again
+    // Not kept: the next attempt asks the service again.
+    EXPECT_FALSE(fs::exists(payload_of(index)));
   }
+}
+
+TEST_F(ExportTest, ABadReplyIsAskedForAgainAndAStoredOneIsDropped) {
+  const std::string good = build_zip({{.name = "a.xml", .content = "<a/>"}});
+  // An entry that declares 2 GB and holds 4 bytes.
+  std::string short_entry = build_zip({{.name = "a.xml", .content = "<a/>", .deflate = false}});
+  tesmora::testing::patch_zip_entry(short_entry, "a.xml", "size", 2'000'000'000u);
+  const std::string bad_replies[] = {"<html>oops</html>", short_entry};
+  for (const std::string& bad : bad_replies) {
+    SCOPED_TRACE(bad.size());
+    answer_export("xml", bad);
+    const std::size_t index = add_transfer("xml");
+    EXPECT_THAT(run(index), FailsWith("invalid_response"));
+    EXPECT_FALSE(fs::exists(payload_of(index)));
+
+    // An older version kept such a reply: it is dropped and asked for again.
+    write_file(payload_of(index), bad);
+    answer_export("xml", good);
+    ASSERT_THAT(run(index), Succeeds());
+    EXPECT_THAT(fake_.call_lines(), ElementsAre("GET " + kDocumentPath, "POST " + kExportPath));
+    EXPECT_EQ(read_file(payload_of(index)), good);
+    EXPECT_EQ(read_file(export_ / "2026" / "INV-7-a.xml"), "<a/>");
+    fs::remove_all(export_ / "2026");
+  }
+}
+
+TEST_F(ExportTest, AnExportKilledMidWayLeavesNoTemporaryFileAfterTheNextOpen) {
+  answer_export("xml", build_zip({{.name = "a.xml", .content = "<a/>"}}));
+  const std::size_t index = add_transfer("xml");
+  ASSERT_THAT(save_sync_store(*store_), Succeeds());
+  const fs::path folder = export_ / "2026";
+  fs::create_directories(folder);
+  // A file of the user's with a temporary-like name, older than the attempt.
+  const std::string users = ".sync-" + std::string(64, 'c');
+  write_file(folder / users, "mine");
+  fs::last_write_time(folder / users, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  const int status = tesmora::testing::run_in_child([&] {
+    // Killed as soon as the temporary file of the first entry is written.
+    tesmora::testing::kill_at_folder_event(folder, IN_MODIFY, ".sync-", "");
+    (void)export_documents(*store_, *connection_, workflow_, index);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_THAT(tesmora::testing::list_names(folder), ::testing::Contains(::testing::StartsWith(".sync-")));
+
+  store_.reset();
+  auto account = signed_in_account_context(*connection_);
+  auto reopened = open_sync_store(dir_ / "data", *account);
+  ASSERT_THAT(reopened, Succeeds());
+  EXPECT_THAT(tesmora::testing::list_names(folder), ElementsAre(users));
+  EXPECT_EQ(read_file(folder / users), "mine");
+  EXPECT_EQ(reopened->state.transfers[index].status, ts::kQueued);
+
+  // The next attempt exports the document and leaves nothing behind either.
+  store_.emplace(std::move(*reopened));
+  ASSERT_THAT(run(index), Succeeds());
+  EXPECT_THAT(tesmora::testing::list_names(folder), ElementsAre(users, "INV-7-a.xml", "INV-7.receipt.json"));
 }
 
 TEST_F(ExportTest, ADifferentFileAtATargetIsNeverOverwritten) {
@@ -263,16 +325,16 @@ TEST_F(ExportTest, ADifferentFileAtATargetIsNeverOverwritten) {
 }
 
 TEST_F(ExportTest, ReplySizeLimit) {
-  // Exactly 64 MiB is taken and stored (here a CSV without a data row, so
-  // the test stops short of writing it out again); one byte more is refused
-  // before it is stored, whether its length is announced or only counted
-  // while reading.
+  // Exactly 64 MiB is read whole and checked (here a CSV without a data row,
+  // which the check refuses, so it is not stored either); one byte more is
+  // refused before it is checked, whether its length is announced or only
+  // counted while reading.
   std::string at_limit = "n\n";
   at_limit.resize(kMaxExportReplyBytes, ' ');
   fake_.set_answer("POST", kExportPath, {.status = 200, .body = at_limit, .content_type = "text/csv"});
   const std::size_t taken = add_transfer("csv");
   EXPECT_THAT(run(taken), FailsWith("sync_empty_export"));
-  EXPECT_EQ(fs::file_size(payload_of(taken)), kMaxExportReplyBytes);
+  EXPECT_FALSE(fs::exists(payload_of(taken)));  // read whole, refused by the check
 
   const std::string over = at_limit + "1";
   for (const auto mode : {Answer::Mode::normal, Answer::Mode::chunked}) {

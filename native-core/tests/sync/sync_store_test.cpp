@@ -12,6 +12,8 @@
 #include "support/temp_dir.hpp"
 #include "tavrimeno/sync_fixtures.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
+#include "tavrimeno/sync_receipt.hpp"
+#include "platform/files.hpp"
 
 namespace tesmora::tavrimeno {
 namespace {
@@ -126,19 +128,37 @@ TEST(SyncStore, OpenIsExclusiveInThisAndOtherProcessesUntilDropped) {
 }
 
 TEST(SyncStore, InterruptedTransfersAreRecoveredOnOpen) {
+  struct Case {
+    const char* direction;
+    const char* status;
+    std::string_view detail;
+    bool run_id;
+    const char* recovered;  // nullptr: untouched
+  };
+  const Case cases[] = {
+      // The request may have left: nobody can tell whether the service has it.
+      {"import", "transferring", kSendingDetail, false, "outcome_unknown"},
+      // Written before the attempt marked how far it got: taken as maybe sent.
+      {"import", "transferring", "Before.", false, "outcome_unknown"},
+      // Killed before the request left: sent again.
+      {"import", "transferring", kPreparingUploadDetail, false, "queued"},
+      // The service accepted it: its run is polled, never uploaded again.
+      {"import", "transferring", kSendingDetail, true, "waiting_for_server"},
+      {"export", "transferring", "Before.", false, "queued"},
+      {"import", "queued", "Before.", true, nullptr},
+      {"export", "waiting_for_server", "Before.", true, nullptr},
+  };
   TempDir base;
   SyncState seeded;
-  const std::pair<const char*, const char*> seeds[] = {
-      {"import", "transferring"}, {"export", "transferring"}, {"import", "queued"}, {"export", "waiting_for_server"}};
-  for (const auto& [direction, status] : seeds) {
-    Transfer t = testing::sample_transfer(std::string(direction) + "-" + status);
-    t.direction = direction;
-    t.status = status;
-    t.detail = "Before.";
+  for (const Case& c : cases) {
+    Transfer t = testing::sample_transfer(std::string(c.direction) + "-" + c.status + "-" + std::string(c.detail));
+    t.direction = c.direction;
+    t.status = c.status;
+    t.detail = std::string(c.detail);
     t.attempts = 2;
     t.updated_at = 111;
     t.next_retry_at = 222;
-    t.server_run_id = "run";
+    if (c.run_id) t.server_run_id = "run";
     seeded.transfers.push_back(t);
   }
   seed_state(base, state_text(seeded));
@@ -146,13 +166,90 @@ TEST(SyncStore, InterruptedTransfersAreRecoveredOnOpen) {
   auto store = open_sync_store(base.path(), kAccount);
   ASSERT_THAT(store, Succeeds());
   SyncState expected = seeded;
-  expected.transfers[0].status = ts::kOutcomeUnknown;
-  expected.transfers[0].detail = kInterruptedDetail;
-  expected.transfers[1].status = ts::kQueued;
-  expected.transfers[1].detail = kInterruptedDetail;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].recovered == nullptr) continue;
+    expected.transfers[i].status = cases[i].recovered;
+    expected.transfers[i].detail = kInterruptedDetail;
+  }
   EXPECT_EQ(state_text(store->state), state_text(expected));
   EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(expected));
   EXPECT_EQ(kInterruptedDetail, "Interrupted transfer. Review the recorded outcome before retrying an import.");
+}
+
+TEST(SyncStore, OpenRemovesOnlyTemporaryFilesNobodyHolds) {
+  TempDir base;
+  seed_state(base, kEmptyState);
+  const std::string left = ".sync-" + std::string(64, 'a');
+  const std::string held = ".sync-" + std::string(64, 'b');
+  for (const fs::path& folder : {folder_of(base), folder_of(base) / "payloads"}) {
+    fs::create_directories(folder);
+    write_file(folder / left, "partial");
+    write_file(folder / ".sync-other", "not ours");
+    write_file(folder / ("x" + left), "not ours");
+  }
+  // A writer still at work on its temporary file holds it.
+  const platform::UniqueFd writer = platform::create_new_held_file(folder_of(base) / held);
+  ASSERT_TRUE(writer.valid());
+
+  ASSERT_THAT(open_sync_store(base.path(), kAccount), Succeeds());
+  EXPECT_THAT(list_names(folder_of(base) / "payloads"), ElementsAre(".sync-other", "x" + left));
+  EXPECT_THAT(list_names(folder_of(base)), ElementsAre(held, ".sync-other", "payloads", "sync.json", "sync.lock",
+                                                       "x" + left));
+}
+
+TEST(SyncStore, ResolvingAnUnknownOutcome) {
+  struct Case {
+    const char* why;
+    const char* status;
+    const char* direction;
+    std::uint32_t workflow_revision;
+    UnknownOutcome outcome;
+    const char* code;  // nullptr: resolved
+    const char* resolved_status;
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"not sent", "outcome_unknown", "import", 2, UnknownOutcome::not_sent, nullptr, "queued", kMarkedNotSentDetail},
+      {"imported", "outcome_unknown", "import", 2, UnknownOutcome::imported, nullptr, "imported",
+       kMarkedImportedDetail},
+      {"imported after an edit", "outcome_unknown", "import", 3, UnknownOutcome::imported, nullptr, "imported",
+       kMarkedImportedDetail},
+      {"not sent after an edit: never due", "outcome_unknown", "import", 3, UnknownOutcome::not_sent, "sync_invalid",
+       nullptr, ""},
+      {"another status", "needs_attention", "import", 2, UnknownOutcome::imported, "sync_invalid", nullptr, ""},
+      {"an export", "outcome_unknown", "export", 2, UnknownOutcome::not_sent, "sync_invalid", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir base;
+    SyncState seeded;
+    seeded.workflows.push_back(saved_workflow("w1", c.workflow_revision));
+    Transfer t = testing::sample_transfer("t");
+    t.workflow_id = "w1";
+    t.configuration_revision = 2;
+    t.status = c.status;
+    t.direction = c.direction;
+    t.next_retry_at = 99;
+    seeded.transfers.push_back(t);
+    seed_state(base, state_text(seeded));
+    auto store = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(store, Succeeds());
+    const std::string before = read_file(folder_of(base) / "sync.json");
+
+    auto resolved = resolve_unknown_outcome(*store, t.id, c.outcome);
+    if (c.code != nullptr) {
+      EXPECT_THAT(resolved, FailsWith(c.code));
+      EXPECT_EQ(read_file(folder_of(base) / "sync.json"), before);
+      continue;
+    }
+    ASSERT_THAT(resolved, Succeeds());
+    EXPECT_EQ(resolved->transfers[0].status, c.resolved_status);
+    EXPECT_EQ(resolved->transfers[0].detail, c.detail);
+    EXPECT_EQ(resolved->transfers[0].next_retry_at, c.outcome == UnknownOutcome::not_sent ? 0u : 99u);
+    // Imported, it no longer holds its workflow's changes back.
+    EXPECT_EQ(has_pending_transfers(resolved->transfers, "w1"), c.outcome == UnknownOutcome::not_sent);
+    EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(*resolved));
+  }
 }
 
 TEST(SyncStore, OpenKeepsTheNewestHundredFailureRecordsPerWorkflow) {
@@ -190,7 +287,7 @@ TEST(SyncStore, OpenKeepsTheNewestHundredFailureRecordsPerWorkflow) {
   EXPECT_EQ(read_file(folder_of(base) / "sync.json"), state_text(store->state));
 }
 
-TEST(SyncStore, SaveRefusesAStateItCouldNotReadBack) {
+TEST(SyncStore, SaveKeepsReceiptsWithinBoundsAndRefusesAStateItCouldNotReadBack) {
   TempDir base;
   std::optional<SyncStore> store;
   {
@@ -199,29 +296,68 @@ TEST(SyncStore, SaveRefusesAStateItCouldNotReadBack) {
     store.emplace(std::move(*opened));
   }
 
-  nlohmann::json deep = nlohmann::json::array();
-  for (std::size_t i = 0; i < kMaxReceiptDepth; ++i) deep = nlohmann::json::array({deep});
-  Transfer too_deep = testing::sample_transfer("deep");
-  too_deep.receipt = deep;
   Transfer too_long = testing::sample_transfer("long");
   too_long.detail.assign(kMaxSyncJsonBytes, 'x');
+  store->state.transfers = {too_long};
+  EXPECT_THAT(save_sync_store(*store), FailsWith("sync_storage"));
+  EXPECT_EQ(read_file(folder_of(base) / "sync.json"), kEmptyState);
 
-  for (const Transfer& transfer : {too_deep, too_long}) {
-    SCOPED_TRACE(transfer.id);
-    store->state.transfers = {transfer};
-    EXPECT_THAT(save_sync_store(*store), FailsWith("sync_storage"));
-    EXPECT_EQ(read_file(folder_of(base) / "sync.json"), kEmptyState);
-  }
-  // One level less than the limit is written and reads back whole.
+  // A receipt one level too deep, and one too large, are kept in their
+  // bounded form; one level less than the limit is written whole.
+  nlohmann::json deep = nlohmann::json::object({{"status", "done"}, {"x", nlohmann::json::array()}});
+  for (std::size_t i = 0; i < kMaxReceiptDepth - 2; ++i) deep = nlohmann::json::array({deep});
+  const nlohmann::json large = {{"status", "queued"}, {"blob", std::string(kMaxReceiptBytes, 'x')}};
+  Transfer too_deep = testing::sample_transfer("deep");
+  too_deep.receipt = nlohmann::json::object({{"status", "done"}, {"x", deep}});
+  Transfer too_large = testing::sample_transfer("large");
+  too_large.receipt = large;
+  too_large.server_run_id = "run-1";
   Transfer deepest = testing::sample_transfer("deepest");
-  deepest.receipt = deep[0];
-  store->state.transfers = {deepest};
+  deepest.receipt = deep;
+  store->state.transfers = {too_deep, too_large, deepest};
   ASSERT_THAT(save_sync_store(*store), Succeeds());
   store.reset();
   auto reopened = open_sync_store(base.path(), kAccount);
   ASSERT_THAT(reopened, Succeeds());
-  ASSERT_EQ(reopened->state.transfers.size(), 1u);
-  EXPECT_EQ(reopened->state.transfers[0].receipt->get(), deep[0]);
+  ASSERT_EQ(reopened->state.transfers.size(), 3u);
+  const nlohmann::json note(kReceiptTrimmedNote);
+  EXPECT_EQ(reopened->state.transfers[0].receipt->get(),
+            nlohmann::json({{"note", note}, {"run_id", nullptr}, {"status", "done"}}));
+  EXPECT_EQ(reopened->state.transfers[1].receipt->get(),
+            nlohmann::json({{"note", note}, {"run_id", "run-1"}, {"status", "queued"}}));
+  EXPECT_EQ(reopened->state.transfers[2].receipt->get(), deep);
+}
+
+TEST(SyncStore, OpenKeepsTheReceiptsOfTheNewestFinishedTransfersPerWorkflow) {
+  TempDir base;
+  SyncState seeded;
+  const std::size_t finished = kKeptReceiptsPerWorkflow + 2;
+  for (const char* workflow : {"w1", "w2"}) {
+    for (std::size_t i = 0; i < finished; ++i) {
+      Transfer t = testing::sample_transfer(std::string(workflow) + std::to_string(i));
+      t.workflow_id = workflow;
+      t.status = i % 2 == 0 ? "imported" : "saved_locally";
+      t.receipt = nlohmann::json{{"n", i}};
+      seeded.transfers.push_back(t);
+    }
+  }
+  // Not finished: kept whatever their age.
+  Transfer waiting = testing::sample_transfer("waiting");
+  waiting.workflow_id = "w1";
+  waiting.status = "needs_attention";
+  waiting.receipt = nlohmann::json{{"n", "w"}};
+  seeded.transfers.insert(seeded.transfers.begin(), waiting);
+  seed_state(base, state_text(seeded));
+
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  std::vector<std::string> without;
+  for (const Transfer& t : store->state.transfers) {
+    if (!t.receipt) without.push_back(t.id);
+  }
+  EXPECT_EQ(store->state.transfers.size(), seeded.transfers.size());
+  EXPECT_THAT(without, ElementsAre(seeded.transfers[1].id, seeded.transfers[2].id,
+                                   seeded.transfers[1 + finished].id, seeded.transfers[2 + finished].id));
 }
 
 TEST(SyncStore, RetryTable) {

@@ -1,7 +1,11 @@
 #include "tavrimeno/sync_transfer_pass.hpp"
 
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
+#include "support/crash_points.hpp"
 #include "sync/sync_run_fixture.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 
@@ -281,23 +285,92 @@ TEST_F(TransferPassTest, AnAcceptedUploadWhoseResultCannotBeSavedIsNeverUploaded
   });
   EXPECT_THAT(pass(), FailsWith("sync_storage"));
   const Transfer& kept = store_->state.transfers[0];
-  EXPECT_EQ(kept.status, ts::kOutcomeUnknown);
+  EXPECT_EQ(kept.status, ts::kWaitingForServer);
   EXPECT_EQ(kept.server_run_id, "11111111-2222-4333-8444-555555555555");
   EXPECT_TRUE(kept.receipt.has_value());
   EXPECT_EQ(kept.detail, "Could not safely read or save Tavrimeno sync data. Check folder access and disk space.");
 
-  // Once the state can be saved again, the transfer is never due again.
+  // Once the state can be saved again, the run is polled, never uploaded.
+  fake_.configure_sync([](auto& sync) { sync.run_status["11111111-2222-4333-8444-555555555555"] = "queued"; });
   fs::remove_all(state_file);
+  store_->state.transfers[0].next_retry_at = 0;
   ASSERT_THAT(save_sync_store(*store_), Succeeds());
   ASSERT_THAT(pass(), Succeeds());
+  EXPECT_THAT(fake_.call_lines(), ElementsAre("POST " + company_path("/sync/files"),
+                                              "GET " + company_path("/sync/runs/11111111-2222-4333-8444-555555555555")));
   store_.reset();
   auto account = signed_in_account_context(*connection_);
   auto reopened = open_sync_store(root_ / "base", *account);
   ASSERT_THAT(reopened, Succeeds());
   ASSERT_EQ(reopened->state.transfers.size(), 1u);
   EXPECT_EQ(reopened->state.transfers[0].id, id);
-  EXPECT_EQ(reopened->state.transfers[0].status, ts::kOutcomeUnknown);
-  EXPECT_EQ(fake_.call_lines().size(), 1u);
+  EXPECT_EQ(reopened->state.transfers[0].status, ts::kWaitingForServer);
+}
+
+TEST_F(TransferPassTest, AnImportHoldingARunIdIsPolledWhateverItsStatus) {
+  const std::string run = "11111111-2222-4333-8444-555555555555";
+  fake_.set_answer("GET", company_path("/sync/runs/" + run), {.body = R"({"status":"running"})"});
+  for (const auto status : {ts::kQueued, ts::kRetry}) {
+    SCOPED_TRACE(status);
+    store_->state.transfers.clear();
+    Transfer& t = waiting_for(run);
+    t.status = std::string(status);
+    ASSERT_THAT(save_sync_store(*store_), Succeeds());
+    fake_.clear_log();
+    ASSERT_THAT(pass(), Succeeds());
+    EXPECT_THAT(fake_.call_lines(), ElementsAre("GET " + company_path("/sync/runs/" + run)));
+    EXPECT_EQ(store_->state.transfers[0].status, ts::kWaitingForServer);
+    EXPECT_EQ(store_->state.transfers[0].attempts, 1u);
+  }
+}
+
+TEST_F(TransferPassTest, AnUploadMarksWhenItsRequestMayLeave) {
+  queue_import("a.xml", "<a/>");
+  ASSERT_THAT(save_sync_store(*store_), Succeeds());
+  // What sync.json held when the service saw the request.
+  std::string seen;
+  fake_.route("POST", company_path("/sync/files"), [&](const std::string&, const httplib::Request&,
+                                                       httplib::Response& res) {
+    seen = tesmora::testing::read_file(store_->folder() / "sync.json");
+    res.status = 500;
+  });
+  ASSERT_THAT(pass(), Succeeds());
+  auto state = read_sync_state(seen);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->transfers[0].status, ts::kTransferring);
+  EXPECT_EQ(state->transfers[0].detail, kSendingDetail);
+  EXPECT_EQ(store_->state.transfers[0].status, ts::kOutcomeUnknown);
+
+  // A payload that cannot be read ends the attempt before anything leaves.
+  queue_import("b.xml", "<b/>");
+  fs::remove(*payload_path(*store_, store_->state.transfers[1].id));
+  ASSERT_THAT(save_sync_store(*store_), Succeeds());
+  fake_.clear_log();
+  ASSERT_THAT(pass(), Succeeds());
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(TransferPassTest, AnUploadKilledBeforeItsRequestLeftIsSentAgainOnce) {
+  queue_import("a.xml", "<a/>");
+  ASSERT_THAT(save_sync_store(*store_), Succeeds());
+  const int status = tesmora::testing::run_in_child([&] {
+    // Killed as the attempt's "transferring" reaches sync.json, before any
+    // request is made.
+    tesmora::testing::kill_at_folder_event(store_->folder(), IN_MOVED_TO, "sync.json", "");
+    (void)pass();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_THAT(fake_.uploads(), IsEmpty());
+
+  store_.reset();
+  auto account = signed_in_account_context(*connection_);
+  auto reopened = open_sync_store(root_ / "base", *account);
+  ASSERT_THAT(reopened, Succeeds());
+  EXPECT_EQ(reopened->state.transfers[0].status, ts::kQueued);
+  store_.emplace(std::move(*reopened));
+  ASSERT_THAT(pass(), Succeeds());
+  EXPECT_EQ(fake_.uploads().size(), 1u);
+  EXPECT_EQ(store_->state.transfers[0].status, ts::kWaitingForServer);
 }
 
 TEST_F(TransferPassTest, ASaveFailureWhenAnAttemptStartsSendsNothing) {

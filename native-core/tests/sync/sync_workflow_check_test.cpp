@@ -375,13 +375,11 @@ TEST_F(SaveWorkflowTest, EditRules) {
 
 TEST_F(SaveWorkflowTest, FailedWriteKeepsStateAndFile) {
   ASSERT_THAT(save_workflow(import_workflow("in"), *store_, *connection_), Succeeds());
-  // A receipt too deep to write back makes every save of this state fail.
-  Transfer deep = new_transfer(store_->state.workflows[0], "export", "d", "xml", "fp");
-  deep.status = "saved_locally";
-  nlohmann::json receipt = nlohmann::json::array();
-  for (std::size_t i = 0; i < kMaxReceiptDepth; ++i) receipt = nlohmann::json::array({receipt});
-  deep.receipt = receipt;
-  store_->state.transfers.push_back(deep);
+  // A state whose text is over the size cap makes every save fail.
+  Transfer huge = new_transfer(store_->state.workflows[0], "export", "d", "xml", "fp");
+  huge.status = "saved_locally";
+  huge.detail.assign(kMaxSyncJsonBytes, 'x');
+  store_->state.transfers.push_back(huge);
   expect_refused(import_workflow("Invoices"), "sync_storage");
 }
 

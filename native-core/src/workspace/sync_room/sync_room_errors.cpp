@@ -50,6 +50,9 @@ Error workflow_out_of_room_scope() {
 }
 Error transfer_out_of_room_scope() { return Error::make("sync_scope", "Choose a transfer from this Room."); }
 Error pause_choice_missing() { return Error::make("invalid_input", "Choose pause or resume."); }
+Error outcome_choice_missing() {
+  return Error::make("invalid_input", "Choose whether the file reached Tavrimeno.");
+}
 Error activity_record_incomplete() {
   return Error::make("activity_unavailable", "The accounting activity record is incomplete.");
 }

@@ -44,6 +44,8 @@ Error workflow_out_of_room_scope();
 Error transfer_out_of_room_scope();
 // A pause request without a boolean `paused`: "invalid_input".
 Error pause_choice_missing();
+// An unknown-outcome answer without `outcome` "not_sent" or "imported": "invalid_input".
+Error outcome_choice_missing();
 // An activity item without text `id` or `updated_at`: "activity_unavailable".
 Error activity_record_incomplete();
 

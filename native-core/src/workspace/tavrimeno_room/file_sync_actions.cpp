@@ -94,15 +94,30 @@ struct Action {
     return state_reply(from_connect(tavrimeno::set_workflow_paused(store, workflow_id, paused.get<bool>())));
   }
 
-  Result<nlohmann::json> retry() const {
+  // The id of the room's transfer named by the data's "transfer_id".
+  Result<std::string> room_transfer_id() const {
     const std::string_view transfer_id = json_str(data, "transfer_id");
     const auto& transfers = store.state.transfers;
     const auto found = std::find_if(transfers.begin(), transfers.end(), [&](const tavrimeno::Transfer& t) {
       return t.id == transfer_id && t.company_id == scope.company_id && t.accounting_year == scope.accounting_year;
     });
     if (found == transfers.end()) return fail(transfer_out_of_room_scope());
-    const std::string id = found->id;
-    return state_reply(from_connect(tavrimeno::retry_transfer(store, id)));
+    return found->id;
+  }
+
+  Result<nlohmann::json> retry() const {
+    auto id = room_transfer_id();
+    if (!id) return fail(id.error());
+    return state_reply(from_connect(tavrimeno::retry_transfer(store, *id)));
+  }
+
+  Result<nlohmann::json> resolve() const {
+    auto id = room_transfer_id();
+    if (!id) return fail(id.error());
+    const std::string_view outcome = json_str(data, "outcome");
+    if (outcome != "not_sent" && outcome != "imported") return fail(outcome_choice_missing());
+    const auto answer = outcome == "imported" ? tavrimeno::UnknownOutcome::imported : tavrimeno::UnknownOutcome::not_sent;
+    return state_reply(from_connect(tavrimeno::resolve_unknown_outcome(store, *id, answer)));
   }
 
   Result<nlohmann::json> run() const {
@@ -147,6 +162,7 @@ Result<nlohmann::json> handle_file_sync_action(Workspace& workspace, tavrimeno::
   if (path == "tavrimeno/files/save") return action.save();
   if (path == "tavrimeno/files/pause") return action.pause();
   if (path == "tavrimeno/files/retry") return action.retry();
+  if (path == "tavrimeno/files/resolve") return action.resolve();
   if (path == "tavrimeno/files/run") return action.run();
   if (path == "tavrimeno/files/tick") return action.tick();
   if (path == "tavrimeno/files/formats") return action.formats();

@@ -22,10 +22,17 @@ class Workspace;
 struct SyncRoomContext;
 
 // The router's file-sync paths, each exact: "tavrimeno/files/run", "save",
-// "tick", "state", "pause", "retry", "formats" and "preview".
+// "tick", "state", "pause", "retry", "resolve", "formats" and "preview".
+//
+// "resolve" answers an upload whose outcome is unknown once the user
+// checked it in Tavrimeno: data {"transfer_id", "outcome": "not_sent" (it
+// is uploaded at the next run) or "imported" (it is done)}; the page asks
+// the user to confirm which one first. An `outcome` of anything else:
+// invalid_input "Choose whether the file reached Tavrimeno.".
 inline constexpr std::string_view kFileSyncPaths[] = {
-    "tavrimeno/files/run",   "tavrimeno/files/save",  "tavrimeno/files/tick",    "tavrimeno/files/state",
-    "tavrimeno/files/pause", "tavrimeno/files/retry", "tavrimeno/files/formats", "tavrimeno/files/preview"};
+    "tavrimeno/files/run",     "tavrimeno/files/save",    "tavrimeno/files/tick",
+    "tavrimeno/files/state",   "tavrimeno/files/pause",   "tavrimeno/files/retry",
+    "tavrimeno/files/resolve", "tavrimeno/files/formats", "tavrimeno/files/preview"};
 
 // One of kFileSyncPaths on the account's open sync `store` (opened and
 // closed by the router) for the room `scope`.

@@ -1,0 +1,120 @@
+// The state read every sync operation starts with (open_sync_store: lock,
+// read, parse, recover, keep receipts within bounds, compare) against reading
+// and parsing the same sync.json alone, on a store of the size the receipt
+// pruning keeps: 20 workflows of 250 transfers each, the newest 50 finished
+// transfers of every workflow with a receipt of a few kilobytes, and one
+// payload file per transfer.
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.hpp"
+#include "tavrimeno/sync_receipt.hpp"
+#include "tavrimeno/sync_state.hpp"
+#include "tavrimeno/sync_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tesmora::tavrimeno;
+
+const AccountContext kAccount{Environment::sandbox, "w-7", "u-1"};
+constexpr int kWorkflows = 20;
+constexpr int kTransfersPerWorkflow = 250;
+
+// A run record as the service answers a poll: a few members and one entry
+// per imported document.
+nlohmann::json run_receipt(int n) {
+  nlohmann::json documents = nlohmann::json::array();
+  for (int d = 0; d < 12; ++d) {
+    documents.push_back({{"id", "6a2f41a3-c54c-4d2b-8f0e-" + std::to_string(100000000000 + n * 12 + d)},
+                         {"number", "FV-2026-" + std::to_string(n * 12 + d)},
+                         {"status", "draft"},
+                         {"total", 1234.5 + d},
+                         {"warnings", nlohmann::json::array({"Duplicate supplier address"})}});
+  }
+  return {{"run_id", "6a2f41a3-c54c-4d2b-8f0e-1f1c3b5e9a77"}, {"status", "completed"}, {"documents", documents}};
+}
+
+SyncState pruned_state() {
+  SyncState state;
+  for (int w = 0; w < kWorkflows; ++w) {
+    Workflow workflow;
+    workflow.id = std::string(63, 'a') + static_cast<char>('a' + w % 6);
+    workflow.id[0] = static_cast<char>('a' + w / 6);
+    workflow.name = "Klient " + std::to_string(w);
+    workflow.company_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    workflow.accounting_year = 2026;
+    workflow.import_folder = "/home/user/Dokumenty/import/" + std::to_string(w);
+    workflow.importer = "money-s3-xml";
+    workflow.export_formats = {"xml"};
+    workflow.from_date = "2026-01-01";
+    workflow.revision = 1;
+    for (int i = 0; i < kTransfersPerWorkflow; ++i) {
+      Transfer t = new_transfer(workflow, "import", "faktura-" + std::to_string(i) + ".xml", "money-s3-xml",
+                                std::string(64, 'f'));
+      t.status = "imported";
+      t.attempts = 1;
+      t.server_run_id = "6a2f41a3-c54c-4d2b-8f0e-1f1c3b5e9a77";
+      if (i >= kTransfersPerWorkflow - static_cast<int>(kKeptReceiptsPerWorkflow)) t.receipt = run_receipt(i);
+      state.transfers.push_back(std::move(t));
+    }
+    state.workflows.push_back(std::move(workflow));
+  }
+  return state;
+}
+
+// A store folder holding the pruned state, made once for the program.
+const fs::path& base_folder() {
+  static const fs::path base = [] {
+    fs::path folder = fs::temp_directory_path() / ("tesmora-sync-read-bench-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    {
+      auto store = open_sync_store(folder, kAccount);
+      if (!store) std::abort();
+      store->state = pruned_state();
+      if (!save_sync_store(*store)) std::abort();
+      // One payload per upload, as a run leaves them: opening lists them.
+      for (const Transfer& t : store->state.transfers) {
+        auto payload = payload_path(*store, t.id);
+        if (!payload || !write_file_atomically(*payload, "<x/>")) std::abort();
+      }
+    }
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tesmora-sync-read-bench-" + std::to_string(::getpid()))); });
+    return folder;
+  }();
+  return base;
+}
+
+fs::path state_file() { return base_folder() / "tavrimeno" / account_scope_key(kAccount) / "sync.json"; }
+
+void BM_OpenSyncStore(benchmark::State& state) {
+  const fs::path base = base_folder();
+  for (auto _ : state) {
+    auto store = open_sync_store(base, kAccount);
+    if (!store) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(store);
+  }
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(state_file())) / (1 << 20);
+}
+BENCHMARK(BM_OpenSyncStore)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndParseFileAlone(benchmark::State& state) {
+  const fs::path path = state_file();
+  for (auto _ : state) {
+    auto bytes = tesmora::platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
+    auto parsed = read_sync_state(bytes.bytes);
+    if (!parsed) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ReadAndParseFileAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+#include "tavrimeno/sync_receipt.hpp"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "json/compact_writer.hpp"
+
+namespace tesmora::tavrimeno {
+
+namespace ts = transfer_status;
+
+namespace {
+
+std::size_t compact_size(const json::AnyValue& value) {
+  if (const std::string* text = value.compact_text()) return text->size();
+  return json::to_compact_json(value.get()).size();
+}
+
+bool is_finished(const Transfer& transfer) {
+  return transfer.status == ts::kImported || transfer.status == ts::kSavedLocally;
+}
+
+nlohmann::json trimmed_form(const nlohmann::json& reply, const std::optional<std::string>& run_id) {
+  nlohmann::json out = nlohmann::json::object();
+  out["note"] = kReceiptTrimmedNote;
+  out["run_id"] = run_id ? nlohmann::json(*run_id) : nlohmann::json(nullptr);
+  const auto status = reply.is_object() ? reply.find("status") : reply.end();
+  out["status"] = reply.is_object() && status != reply.end() && status->is_string() ? *status : nlohmann::json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool receipt_over_bounds(const json::AnyValue& receipt) {
+  // Depth first: a value nested too deep is never written out to measure it.
+  return receipt.deeper_than(kMaxReceiptDepth) || compact_size(receipt) > kMaxReceiptBytes;
+}
+
+json::AnyValue bounded_receipt(nlohmann::json reply, const std::optional<std::string>& run_id) {
+  json::AnyValue value(std::move(reply));
+  if (!receipt_over_bounds(value)) return value;
+  // Only the top level is looked at, so a reply of any depth is safe here.
+  return json::AnyValue(trimmed_form(value.get(), run_id));
+}
+
+bool bound_receipts(std::vector<Transfer>& transfers) {
+  bool any = false;
+  for (Transfer& transfer : transfers) {
+    if (!transfer.receipt || !receipt_over_bounds(*transfer.receipt)) continue;
+    transfer.receipt = json::AnyValue(trimmed_form(transfer.receipt->get(), transfer.server_run_id));
+    any = true;
+  }
+  return any;
+}
+
+bool prune_old_receipts(std::vector<Transfer>& transfers) {
+  std::map<std::string_view, std::size_t> kept;
+  bool any = false;
+  // Newest first: the walk from the end keeps the first ones it meets.
+  for (std::size_t i = transfers.size(); i-- > 0;) {
+    Transfer& transfer = transfers[i];
+    if (!transfer.receipt || !is_finished(transfer)) continue;
+    if (++kept[transfer.workflow_id] <= kKeptReceiptsPerWorkflow) continue;
+    transfer.receipt.reset();
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace tesmora::tavrimeno
