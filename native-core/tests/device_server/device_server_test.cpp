@@ -14,8 +14,10 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,6 +92,7 @@ struct CurlAnswer {
   long status = 0;
   long version = 0;  // CURL_HTTP_VERSION_2_0 or CURL_HTTP_VERSION_1_1
   std::string body;
+  CURLcode result = CURLE_OK;
 };
 
 std::size_t collect_until_blank_line(char* data, std::size_t size, std::size_t count, void* out) {
@@ -114,7 +117,7 @@ CurlAnswer curl_request(long version, const std::string& url, const std::string&
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_until_blank_line);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
   if (post) curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, post->c_str());
-  curl_easy_perform(handle);
+  answer.result = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &answer.version);
   curl_slist_free_all(list);
@@ -597,8 +600,12 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
   const std::string authority = "192.168.1.5:1444";
   const H2Client::Fields api = {
       {"x-tesmora-device", "1"}, {"origin", origin}, {"content-type", "application/json"}};
+  // The app's script, by the content-hashed name its page gives.
+  std::smatch script;
+  const std::string page = tesmora::testing::PhoneClient(origin, certificate).get("/").body;
+  ASSERT_TRUE(std::regex_search(page, script, std::regex("/assets/device-[0-9a-f]+\\.js")));
   std::string pipelined;
-  for (int i = 0; i < 200; ++i) pipelined += "GET /tesmora-logo-512.png HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  for (int i = 0; i < 200; ++i) pipelined += "GET " + script.str() + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 
   enum class Attack { zero_window, slow_read, body_hold };
   struct Case {
@@ -621,14 +628,16 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
         while (!done) {
           for (int i = 0; i < kHeld && !done; ++i) {
             if (attack == Attack::slow_read) {
-              // Never read; replaced now and then, as a real attacker would
-              // when the server stops answering.
-              if (h1[i] && std::chrono::steady_clock::now() - since[i] < 2 * kStall) continue;
+              // Never reads. One more request now and then finds out whether
+              // the server has closed the connection, which is then reopened.
+              const auto now = std::chrono::steady_clock::now();
+              if (h1[i] && now - since[i] < 250ms) continue;
+              since[i] = now;
+              if (h1[i] && h1[i]->send(pipelined.substr(0, pipelined.size() / 200))) continue;
               h1[i] = TlsProbe::connect(kLan, 1444, {.source = source, .alpn_wire = alpn_wire({"http/1.1"})});
               if (!h1[i]) continue;
               const timeval send_limit{0, 100000};
               ::setsockopt(h1[i]->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-              since[i] = std::chrono::steady_clock::now();
               if (h1[i]->send(pipelined)) ++opened;
               continue;
             }
@@ -662,6 +671,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
     };
     int polls = 0;
     int served = 0;
+    std::string missed;  // protocol and status of each poll not served
     std::chrono::milliseconds slowest{0};
     const auto ends = std::chrono::steady_clock::now() + kAttack;
     while (std::chrono::steady_clock::now() < ends) {
@@ -671,6 +681,8 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
                                        {"X-Tesmora-Device: 1", "Origin: " + origin, "Authorization: Bearer " + key});
       ++polls;
       if (answer.status == 200) ++served;
+      else missed += fmt::format(" {}:{}:{}", version == CURL_HTTP_VERSION_1_1 ? "h1" : "h2", answer.status,
+                                 curl_easy_strerror(answer.result));
       slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started));
       sample();
@@ -686,7 +698,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
       std::this_thread::sleep_for(50ms);
       after = process_figures();
     }
-    std::cout << name << ": phone served " << served << " of " << polls << ", slowest " << slowest.count()
+    std::cout << name << ": phone served " << served << " of " << polls << " (missed:" << missed << "), slowest " << slowest.count()
               << " ms; attacker connections " << opened << "; heap " << before.heap_mb << " -> peak " << peak.heap_mb
               << " -> " << after.heap_mb << " MB; resident " << before.resident_mb << " -> peak " << peak.resident_mb
               << " -> " << after.resident_mb << " MB; threads " << before.threads << " -> peak " << peak.threads

@@ -55,6 +55,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+// The kernel doubles it: 256 KB in flight, plenty for a phone on the LAN.
+constexpr int kSendBufferBytes = 128 * 1024;
+
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -472,6 +475,10 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     // Nagle's algorithm a later one waits for the client's delayed ACK of
     // the first, about 40 ms per request on a kept-alive connection.
     if (!error) tcp_layer.socket().set_option(tcp::no_delay(true), error);
+    // A fixed send buffer: grown by the kernel, it takes up to 4 MB of
+    // answers a client never reads before a write blocks, per connection,
+    // and keeps the server encrypting for a client that takes nothing.
+    if (!error) tcp_layer.socket().set_option(net::socket_base::send_buffer_size(kSendBufferBytes), error);
     // Runs the operation just started to its end on this thread.
     const auto run = [&] {
       io.restart();
