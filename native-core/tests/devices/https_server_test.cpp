@@ -527,7 +527,7 @@ TEST_F(HttpsServerTest, BufferedBodiesAreCappedPerUntrustedConnectionAndInAll) {
         if (request.path == "/trust") request.trust_connection();
         return echo_body(request);
       },
-      {.max_body_bytes = 1000, .max_connection_body_bytes = 100, .max_buffered_body_bytes = 150});
+      {.linger = 200ms, .max_body_bytes = 1000, .max_connection_body_bytes = 100, .max_buffered_body_bytes = 150});
   const auto connect = [&] { return H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()}); };
   const H2Client::Body open_60{.filler = 60, .open = true};
 

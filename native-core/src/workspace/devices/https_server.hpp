@@ -20,6 +20,8 @@
 //   - an untrusted connection whose answer makes no progress (no bytes taken
 //     by the socket; on HTTP/2 no flow-control window to send in) for
 //     `stall_timeout` is closed; trusted ones have the whole write deadline;
+//     a connection's socket buffers a fixed 256 KB of answers, so a client
+//     that reads nothing blocks the writes early;
 //   - `HEAD` answers the head its `GET` would have, without the body;
 //   - a cap on the head's size; the body is read only when the handler asks
 //     for it, within its own cap and deadline; the request bodies buffered
