@@ -3,15 +3,21 @@
 #include "workspace/devices/device_server.hpp"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +43,12 @@
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of heap bytes in use (its header comes with
+// clang, not with g++).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace tesmora::workspace {
 namespace {
@@ -80,6 +92,7 @@ struct CurlAnswer {
   long status = 0;
   long version = 0;  // CURL_HTTP_VERSION_2_0 or CURL_HTTP_VERSION_1_1
   std::string body;
+  CURLcode result = CURLE_OK;
 };
 
 std::size_t collect_until_blank_line(char* data, std::size_t size, std::size_t count, void* out) {
@@ -104,7 +117,7 @@ CurlAnswer curl_request(long version, const std::string& url, const std::string&
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_until_blank_line);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
   if (post) curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, post->c_str());
-  curl_easy_perform(handle);
+  answer.result = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &answer.version);
   curl_slist_free_all(list);
@@ -112,11 +125,46 @@ CurlAnswer curl_request(long version, const std::string& url, const std::string&
   return answer;
 }
 
+// What the flood tests watch of this process (the server runs in it): the
+// heap in use (under ASan its allocator's count, since its quarantine and
+// shadow keep the resident size high whatever the program frees), the
+// resident size for the record, and the threads.
+struct ProcessFigures {
+  long heap_mb = 0;
+  long resident_mb = 0;
+  int threads = 0;
+};
+
+ProcessFigures process_figures() {
+  ProcessFigures figures;
+#if defined(__SANITIZE_ADDRESS__)
+  figures.heap_mb = static_cast<long>(__sanitizer_get_current_allocated_bytes() >> 20);
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  figures.heap_mb = static_cast<long>((heap.uordblks + heap.hblkhd) >> 20);
+#endif
+  std::ifstream status("/proc/self/status");
+  std::string name;
+  while (status >> name) {
+    if (name == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      figures.resident_mb = kb / 1024;
+    } else if (name == "Threads:") {
+      status >> figures.threads;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return figures;
+}
+
 class DeviceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TESMORA_REQUIRE_PRIVATE_NETWORK();
     auto settings = std::make_shared<DeviceServerSettings>();
+    // Short enough that an attack of a few seconds outlasts it many times.
+    settings->limits.stall_timeout = kStall;
     settings->adapters = [this]() -> std::optional<std::vector<platform::AdapterAddress>> {
       if (adapters_fail_) return std::nullopt;
       return platform::list_ipv4_addresses();
@@ -154,6 +202,7 @@ class DeviceServerTest : public ::testing::Test {
     return key;
   }
 
+  static constexpr auto kStall = std::chrono::milliseconds(1000);
   tesmora::testing::TempDir dir_;
   std::shared_ptr<tesmora::testing::MemoryCredentialStore> credentials_ =
       std::make_shared<tesmora::testing::MemoryCredentialStore>();
@@ -530,6 +579,139 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   // A generous bound (under sanitizers, on a shared machine): what fails
   // without room being made is the poll itself, or its wait for a deadline.
   EXPECT_LT(p95, 5s);
+}
+
+// Four other addresses each hold 16 connections that never take an answer
+// (HTTP/2 granting no flow-control window; HTTP/1.1 pipelining 200 requests
+// and reading nothing) or that hold request bodies open (HTTP/2, 16 streams
+// each sending 1,999,999 bytes and never ending), reopening what they lose,
+// while the paired phone polls on a new connection every time, HTTP/2 and
+// HTTP/1.1 in turn. Each attack runs `kAttack`; the process's memory and
+// threads must stay bounded during it and come back after it.
+TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodTheInterface) {
+  constexpr auto kAttack = std::chrono::seconds(5);
+  constexpr int kHeld = 16;
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string origin = (*status)["origin"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+  const std::string authority = "192.168.1.5:1444";
+  const H2Client::Fields api = {
+      {"x-tesmora-device", "1"}, {"origin", origin}, {"content-type", "application/json"}};
+  // The app's script, by the content-hashed name its page gives.
+  std::smatch script;
+  const std::string page = tesmora::testing::PhoneClient(origin, certificate).get("/").body;
+  ASSERT_TRUE(std::regex_search(page, script, std::regex("/assets/device-[0-9a-f]+\\.js")));
+  std::string pipelined;
+  for (int i = 0; i < 200; ++i) pipelined += "GET " + script.str() + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+
+  enum class Attack { zero_window, slow_read, body_hold };
+  struct Case {
+    const char* name;
+    Attack attack;
+  };
+  for (const auto& [name, attack] : {Case{"HTTP/2 zero window", Attack::zero_window},
+                                     Case{"HTTP/1.1 slow read", Attack::slow_read},
+                                     Case{"HTTP/2 body hold", Attack::body_hold}}) {
+    SCOPED_TRACE(name);
+    const ProcessFigures before = process_figures();
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> attackers;
+    for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
+      attackers.emplace_back([&, source = std::string(source)] {
+        std::vector<std::unique_ptr<H2Client>> h2(kHeld);
+        std::vector<std::unique_ptr<TlsProbe>> h1(kHeld);
+        std::vector<std::chrono::steady_clock::time_point> since(kHeld);
+        while (!done) {
+          for (int i = 0; i < kHeld && !done; ++i) {
+            if (attack == Attack::slow_read) {
+              // Never reads. One more request now and then finds out whether
+              // the server has closed the connection, which is then reopened.
+              const auto now = std::chrono::steady_clock::now();
+              if (h1[i] && now - since[i] < 250ms) continue;
+              since[i] = now;
+              if (h1[i] && h1[i]->send(pipelined.substr(0, pipelined.size() / 200))) continue;
+              h1[i] = TlsProbe::connect(kLan, 1444, {.source = source, .alpn_wire = alpn_wire({"http/1.1"})});
+              if (!h1[i]) continue;
+              const timeval send_limit{0, 100000};
+              ::setsockopt(h1[i]->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+              if (h1[i]->send(pipelined)) ++opened;
+              continue;
+            }
+            auto& client = h2[i];
+            if (client && !client->ended()) {
+              client->run_until([&] { return client->ended(); }, std::chrono::milliseconds(2));
+              continue;
+            }
+            client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
+            if (!client) continue;
+            ++opened;
+            if (attack == Attack::zero_window) client->initial_window(0);
+            for (int s = 0; s < kHeld; ++s) {
+              if (attack == Attack::zero_window) client->submit("GET", authority, "/");
+              else client->submit("POST", authority, "/api/device/sync", api, H2Client::Body{.filler = 1999999, .open = true});
+            }
+            client->flush();
+          }
+        }
+      });
+    }
+    // The attackers fill the table before the phone starts.
+    for (int i = 0; i < 500 && opened < 4 * kHeld; ++i) std::this_thread::sleep_for(10ms);
+
+    ProcessFigures peak = before;
+    const auto sample = [&] {
+      const ProcessFigures now = process_figures();
+      peak.heap_mb = std::max(peak.heap_mb, now.heap_mb);
+      peak.resident_mb = std::max(peak.resident_mb, now.resident_mb);
+      peak.threads = std::max(peak.threads, now.threads);
+    };
+    int polls = 0;
+    int served = 0;
+    std::string missed;  // protocol and status of each poll not served
+    std::chrono::milliseconds slowest{0};
+    const auto ends = std::chrono::steady_clock::now() + kAttack;
+    while (std::chrono::steady_clock::now() < ends) {
+      const auto started = std::chrono::steady_clock::now();
+      const long version = polls % 2 == 0 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+      const auto answer = curl_request(version, origin + "/api/device/sync", certificate,
+                                       {"X-Tesmora-Device: 1", "Origin: " + origin, "Authorization: Bearer " + key});
+      ++polls;
+      if (answer.status == 200) ++served;
+      else missed += fmt::format(" {}:{}:{}", version == CURL_HTTP_VERSION_1_1 ? "h1" : "h2", answer.status,
+                                 curl_easy_strerror(answer.result));
+      slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started));
+      sample();
+      std::this_thread::sleep_until(started + 250ms);  // the phone's polling pace
+      sample();
+    }
+    done = true;
+    for (auto& attacker : attackers) attacker.join();
+
+    // Everything the attack made is given back: wait until it is.
+    ProcessFigures after = process_figures();
+    for (int i = 0; i < 300 && (after.threads > before.threads || after.heap_mb > before.heap_mb + 50); ++i) {
+      std::this_thread::sleep_for(50ms);
+      after = process_figures();
+    }
+    std::cout << name << ": phone served " << served << " of " << polls << " (missed:" << missed << "), slowest " << slowest.count()
+              << " ms; attacker connections " << opened << "; heap " << before.heap_mb << " -> peak " << peak.heap_mb
+              << " -> " << after.heap_mb << " MB; resident " << before.resident_mb << " -> peak " << peak.resident_mb
+              << " -> " << after.resident_mb << " MB; threads " << before.threads << " -> peak " << peak.threads
+              << " -> " << after.threads << "\n";
+    EXPECT_GE(opened, 4 * kHeld);
+    EXPECT_GE(served * 100, polls * 95);
+    // The bodies the server may buffer (32 MB) and what 64 connections need
+    // besides; far below the 512 MB a flood must never reach.
+    EXPECT_LT(peak.heap_mb, 160);
+    EXPECT_LT(peak.threads, 200);
+    EXPECT_LE(after.heap_mb, before.heap_mb + 50);
+    EXPECT_LE(after.threads, before.threads);
+  }
 }
 
 TEST_F(DeviceServerTest, CurlRunsThePhoneFlowOverHttp2AndHttp11) {

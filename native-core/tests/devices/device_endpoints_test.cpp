@@ -14,6 +14,7 @@
 #include "core/helpers.hpp"
 #include "devices/https_fixture.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "support/h2_client.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
 #include "workspace/devices/device_security.hpp"
@@ -30,6 +31,7 @@ namespace tesmora::workspace::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using tesmora::testing::H2Client;
 using tesmora::testing::PhoneAnswer;
 using tesmora::testing::PhoneClient;
 using ::testing::HasSubstr;
@@ -334,6 +336,36 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
     if (name == "content-type") EXPECT_EQ(value, "application/x-pem-file");
   }
   EXPECT_TRUE(disposition);
+}
+
+// HEAD answers every path GET answers with GET's head and no body, over
+// HTTP/1.1 and HTTP/2 alike (event streams included: none is started).
+TEST_F(DeviceEndpointsTest, HeadAnswersEveryGetPathWithItsHeadAndNoBody) {
+  const std::string key = sha256_hex("head phone");
+  pair(key, {personal_});
+  const std::string fields = "Host: " + host() + "\r\nX-Tesmora-Device: 1\r\nAuthorization: Bearer " + key +
+                             "\r\nConnection: close\r\n\r\n";
+  const H2Client::Fields h2_fields = {{"x-tesmora-device", "1"}, {"authorization", "Bearer " + key}};
+  for (const std::string path : {"/", "/certificate.pem", "/api/device/sync", "/api/device/events"}) {
+    SCOPED_TRACE(path);
+    const std::string head = exchange("HEAD " + path + " HTTP/1.1\r\n" + fields);
+    auto get = probe();
+    ASSERT_TRUE(get && get->send("GET " + path + " HTTP/1.1\r\n" + fields));
+    std::string got;
+    ASSERT_TRUE(get->read_until("\r\n\r\n", 5s, &got));
+    EXPECT_THAT(head, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(head, got.substr(0, got.find("\r\n\r\n") + 4));
+
+    auto h2 = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+    ASSERT_TRUE(h2);
+    const auto& head2 = h2->await(h2->submit("HEAD", host(), path, h2_fields));
+    const auto get_id = h2->submit("GET", host(), path, h2_fields);
+    ASSERT_TRUE(h2->run_until([&] { return h2->answer(get_id).status != 0; }, 5s));
+    EXPECT_EQ(head2.status, 200);
+    EXPECT_TRUE(head2.closed);
+    EXPECT_EQ(head2.body, "");
+    EXPECT_EQ(head2.headers, h2->answer(get_id).headers);
+  }
 }
 
 // The page and the service worker name the same content-hashed assets, and

@@ -30,6 +30,21 @@ using Clock = std::chrono::steady_clock;
 
 HttpResponse hello(HttpRequest&) { return HttpResponse::text(200, "hello"); }
 
+// Reads the body and answers with it, or with what reading it gave.
+HttpResponse echo_body(HttpRequest& request) {
+  switch (request.read_body()) {
+    case BodyStatus::read:
+      return HttpResponse::text(200, "got " + request.body);
+    case BodyStatus::too_large:
+      return HttpResponse::text(413, "too large");
+    case BodyStatus::busy:
+      return HttpResponse::text(503, "busy");
+    case BodyStatus::failed:
+      break;
+  }
+  return HttpResponse::text(400, "failed");
+}
+
 std::string get_request(const std::string& host, const std::string& path = "/", bool close = true) {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
 }
@@ -283,15 +298,7 @@ TEST_F(HttpsServerTest, BodiesAreReadOnlyWhenAskedAndWithinTheirCap) {
       [&](HttpRequest& request) {
         ++handled;
         if (request.path == "/ignore") return HttpResponse::text(200, "ignored");
-        switch (request.read_body()) {
-          case BodyStatus::read:
-            return HttpResponse::text(200, "got " + request.body);
-          case BodyStatus::too_large:
-            return HttpResponse::text(413, "too large");
-          case BodyStatus::failed:
-            break;
-        }
-        return HttpResponse::text(400, "failed");
+        return echo_body(request);
       },
       {.max_body_bytes = 10});
   const auto post = [&](const std::string& path, const std::string& body) {
@@ -349,23 +356,14 @@ TEST_F(HttpsServerTest, Http2ServesTheSameHandlerWithTheSameLimits) {
           };
           return response;
         }
-        if (request.method == "POST") {
-          switch (request.read_body()) {
-            case BodyStatus::read:
-              return HttpResponse::text(200, "got " + request.body);
-            case BodyStatus::too_large:
-              return HttpResponse::text(413, "too large");
-            case BodyStatus::failed:
-              return HttpResponse::text(400, "failed");
-          }
-        }
+        if (request.method == "POST") return echo_body(request);
         HttpResponse response = HttpResponse::text(200, fmt::format("{} {} v{} {}", request.method, request.authority,
                                                                     request.version, request.query));
         response.set_header("X-Answer", "yes");
         response.set_header("Connection", "close");
         return response;
       },
-      {.max_body_bytes = 10});
+      {.max_body_bytes = 10, .untrusted_request_threads = kParallel});
   auto client = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
   ASSERT_TRUE(client);
 
@@ -457,6 +455,126 @@ TEST_F(HttpsServerTest, AnIdleHttp2ConnectionMakesRoomUnlessTrusted) {
   EXPECT_FALSE(closed_within(tcp, 0ms));
   EXPECT_EQ(trusted->await(trusted->submit("GET", host(), "/")).body, "trusted");
   for (const int fd : {tcp, other, fourth}) ::close(fd);
+}
+
+// A client that takes no bytes of a streamed answer: an untrusted one loses
+// its connection once no byte moved for the stall deadline (HTTP/1.1: the
+// socket takes none; HTTP/2: no window is granted), a trusted one keeps it
+// for the whole write deadline.
+TEST_F(HttpsServerTest, AnUntrustedClientThatTakesNoAnswerLosesItsConnectionAtTheStallDeadline) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int ended = 0;
+  serve(
+      [&](HttpRequest& request) {
+        if (request.query == "trust") request.trust_connection();
+        HttpResponse response;
+        response.stream = [&](StreamSink& sink) {
+          const std::string chunk(65536, 'c');
+          while (sink.write(chunk)) {
+          }
+          std::lock_guard lock(mu);
+          ++ended;
+          changed.notify_all();
+        };
+        return response;
+      },
+      {.write_timeout = 60s, .stall_timeout = 300ms});
+  const auto ends_within = [&](int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [&] { return ended >= count; });
+  };
+  struct Case {
+    const char* why;
+    bool h2;
+    bool trusted;
+  };
+  int count = 0;
+  for (const auto& [why, h2, trusted] : {Case{"HTTP/1.1", false, false}, Case{"HTTP/2", true, false},
+                                         Case{"trusted HTTP/1.1", false, true}, Case{"trusted HTTP/2", true, true}}) {
+    SCOPED_TRACE(why);
+    const std::string path = trusted ? "/?trust" : "/";
+    std::unique_ptr<tesmora::testing::TlsProbe> h1;
+    std::unique_ptr<H2Client> h2_client;
+    if (h2) {
+      h2_client = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+      ASSERT_TRUE(h2_client);
+      h2_client->initial_window(0);
+      h2_client->submit("GET", host(), path);
+      ASSERT_TRUE(h2_client->flush());
+    } else {
+      h1 = probe({.alpn_wire = alpn_wire({"http/1.1"})});
+      ASSERT_TRUE(h1);
+      ASSERT_TRUE(h1->send(get_request(host(), path)));
+    }
+    ++count;
+    if (trusted) {
+      // Many stall deadlines later the answer still waits for its client.
+      EXPECT_FALSE(ends_within(count, 1500ms));
+      if (h1) h1->reset();
+      h2_client.reset();
+    }
+    EXPECT_TRUE(ends_within(count, 20s)) << "well before the write deadline";
+  }
+}
+
+// Untrusted connections may buffer so many body bytes each and all together;
+// past either their stream is refused (HTTP/1.1: 503), while a trusted
+// connection's bytes are counted but never refused.
+TEST_F(HttpsServerTest, BufferedBodiesAreCappedPerUntrustedConnectionAndInAll) {
+  serve(
+      [](HttpRequest& request) {
+        if (request.path == "/trust") request.trust_connection();
+        return echo_body(request);
+      },
+      {.linger = 200ms, .max_body_bytes = 1000, .max_connection_body_bytes = 100, .max_buffered_body_bytes = 150});
+  const auto connect = [&] { return H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()}); };
+  const H2Client::Body open_60{.filler = 60, .open = true};
+
+  // One connection: 60 + 60 bytes is over its 100.
+  auto first = connect();
+  ASSERT_TRUE(first);
+  const auto a = first->submit("POST", host(), "/", {}, open_60);
+  const auto b = first->submit("POST", host(), "/", {}, open_60);
+  ASSERT_TRUE(first->run_until([&] { return first->answer(a).closed || first->answer(b).closed; }, 5s));
+  const auto refused = first->answer(a).closed ? a : b;
+  const auto held = refused == a ? b : a;
+  EXPECT_EQ(first->answer(refused).error, NGHTTP2_ENHANCE_YOUR_CALM);
+  EXPECT_FALSE(first->answer(held).closed);
+
+  // The server holds 60: 95 more from another connection is over its 150.
+  auto second = connect();
+  ASSERT_TRUE(second);
+  const auto& over = second->await(second->submit("POST", host(), "/", {}, H2Client::Body{.filler = 95, .open = true}));
+  EXPECT_TRUE(over.closed);
+  EXPECT_EQ(over.error, NGHTTP2_REFUSED_STREAM);
+  const std::string post = "POST / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 95\r\n\r\n" + std::string(95, 'x');
+  EXPECT_THAT(exchange(post), AllOf(StartsWith("HTTP/1.1 503"), HasSubstr("busy")));
+
+  // A trusted connection's body is taken all the same.
+  auto trusted = connect();
+  ASSERT_TRUE(trusted);
+  ASSERT_EQ(trusted->await(trusted->submit("GET", host(), "/trust")).status, 200);
+  EXPECT_EQ(trusted->await(trusted->submit("POST", host(), "/", {}, std::string(95, 't'))).body,
+            "got " + std::string(95, 't'));
+  EXPECT_FALSE(first->answer(held).closed);
+}
+
+// A body that misses its deadline gives its bytes back when the handler
+// hears of it, not when its stream ends after the answer.
+TEST_F(HttpsServerTest, ABodyPastItsDeadlineGivesItsBufferBackAtOnce) {
+  serve(echo_body, {.body_timeout = 300ms, .linger = 10s, .max_body_bytes = 1000, .max_buffered_body_bytes = 150});
+  auto late = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(late);
+  const auto id = late->submit("POST", host(), "/", {}, H2Client::Body{.filler = 90, .open = true});
+  ASSERT_TRUE(late->run_until([&] { return late->answer(id).body == "failed"; }, 5s));
+  EXPECT_FALSE(late->answer(id).closed) << "the rest of its body is still taken and dropped";
+
+  auto next = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(next);
+  const auto& answer = next->await(next->submit("POST", host(), "/", {}, std::string(90, 'y')));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "got " + std::string(90, 'y'));
 }
 
 }  // namespace

@@ -17,11 +17,18 @@ nghttp2_nv field(std::string_view name, std::string_view value) {
 
 ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length, std::uint32_t* flags,
                   nghttp2_data_source* source, void*) {
-  auto& body = *static_cast<std::string*>(source->ptr);
-  const std::size_t taken = std::min(length, body.size());
-  std::memcpy(buffer, body.data(), taken);
-  body.erase(0, taken);
-  if (body.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  auto& body = *static_cast<H2Client::Body*>(source->ptr);
+  std::size_t taken = std::min(length, body.text.size());
+  std::memcpy(buffer, body.text.data(), taken);
+  body.text.erase(0, taken);
+  const std::size_t filled = std::min(length - taken, body.filler);
+  std::memset(buffer + taken, 'x', filled);
+  body.filler -= filled;
+  taken += filled;
+  if (body.text.empty() && body.filler == 0) {
+    if (body.open && taken == 0) return NGHTTP2_ERR_DEFERRED;
+    if (!body.open) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  }
   return static_cast<ssize_t>(taken);
 }
 
@@ -61,18 +68,29 @@ H2Client::~H2Client() {
 
 std::int32_t H2Client::submit(const std::string& method, const std::string& authority, const std::string& path,
                               const Fields& headers, std::optional<std::string> body) {
+  return body ? submit(method, authority, path, headers, Body{.text = std::move(*body)})
+              : submit_request(method, authority, path, headers, nullptr);
+}
+
+std::int32_t H2Client::submit(const std::string& method, const std::string& authority, const std::string& path,
+                              const Fields& headers, Body body) {
+  return submit_request(method, authority, path, headers, std::make_unique<Body>(std::move(body)));
+}
+
+std::int32_t H2Client::submit_request(const std::string& method, const std::string& authority,
+                                      const std::string& path, const Fields& headers, std::unique_ptr<Body> body) {
   const std::string scheme = "https";
   std::vector<nghttp2_nv> fields{field(":method", method), field(":scheme", scheme), field(":authority", authority),
                                  field(":path", path)};
   for (const auto& [name, value] : headers) fields.push_back(field(name, value));
   nghttp2_data_provider provider{};
   if (body) {
-    bodies_.push_back(std::make_unique<std::string>(std::move(*body)));
-    provider.source.ptr = bodies_.back().get();
+    provider.source.ptr = body.get();
     provider.read_callback = &read_body;
+    bodies_.push_back(std::move(body));
   }
-  const std::int32_t id =
-      nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), body ? &provider : nullptr, nullptr);
+  const std::int32_t id = nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(),
+                                                 provider.source.ptr != nullptr ? &provider : nullptr, nullptr);
   if (id > 0) answers_[id];
   return id;
 }
@@ -84,6 +102,11 @@ void H2Client::reset(std::int32_t stream, std::uint32_t code) {
 void H2Client::ping() { nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr); }
 
 void H2Client::settings() { nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0); }
+
+void H2Client::initial_window(std::uint32_t bytes) {
+  const nghttp2_settings_entry entry{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, bytes};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &entry, 1);
+}
 
 bool H2Client::flush() {
   while (true) {

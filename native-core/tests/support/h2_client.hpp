@@ -8,6 +8,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,13 +38,26 @@ class H2Client {
   static std::unique_ptr<H2Client> connect(const std::string& address, int port, TlsProbeOptions options);
   ~H2Client();
 
+  // A request body: `text`, then `filler` bytes of 'x' (made as they are
+  // sent, never held), then its end unless `open` (the body never ends).
+  struct Body {
+    std::string text;
+    std::size_t filler = 0;
+    bool open = false;
+  };
+
   // Queues a request for `authority` + `path` with `headers` (and `body`);
   // its stream id, or a negative one when nghttp2 refused it.
   std::int32_t submit(const std::string& method, const std::string& authority, const std::string& path,
                       const Fields& headers = {}, std::optional<std::string> body = std::nullopt);
+  std::int32_t submit(const std::string& method, const std::string& authority, const std::string& path,
+                      const Fields& headers, Body body);
   void reset(std::int32_t stream, std::uint32_t code = NGHTTP2_CANCEL);
   void ping();
   void settings();
+  // Sends SETTINGS_INITIAL_WINDOW_SIZE: the bytes each answer may send before
+  // this client grants more (0: it never does, answers wait for ever).
+  void initial_window(std::uint32_t bytes);
   // Sends everything queued; false when the connection broke.
   bool flush();
   // Sends and reads until `done()` holds (true), the connection ends or
@@ -59,6 +73,8 @@ class H2Client {
 
  private:
   H2Client() = default;
+  std::int32_t submit_request(const std::string& method, const std::string& authority, const std::string& path,
+                              const Fields& headers, std::unique_ptr<Body> body);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
                        const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* self);
   static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
@@ -69,7 +85,7 @@ class H2Client {
   std::unique_ptr<TlsProbe> probe_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Answer> answers_;
-  std::vector<std::unique_ptr<std::string>> bodies_;  // request bodies being sent
+  std::vector<std::unique_ptr<Body>> bodies_;  // request bodies being sent
   bool closed_ = false;  // the connection has ended
   std::optional<std::uint32_t> goaway_;
 };

@@ -8,7 +8,8 @@
 //   GET  /api/device/events  the note event stream (bearer key), query `after`
 //   GET  /certificate.pem    the local authority's certificate
 //   anything else            a file of the phone web app, or 404
-// A routed path asked with another method answers 405 and reaches no handler.
+// HEAD is answered as GET (the server sends the head alone). A routed path
+// asked with another method answers 405 and reaches no handler.
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -155,7 +156,7 @@ bool is_routed(std::string_view path) {
 
 HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request) {
   const std::string& path = request.path;
-  const std::string& method = request.method;
+  const std::string method = request.method == "HEAD" ? "GET" : request.method;
   if (!is_routed(path)) return serve_phone_app_file(path);
   if (path == "/certificate.pem" && method == "GET") return serve_certificate(state);
 

@@ -179,6 +179,9 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
     case BodyStatus::failed:
       response = HttpResponse::text(400, "Request body incomplete.");
       break;
+    case BodyStatus::busy:
+      response = HttpResponse::text(503, "Too many request bodies in progress. Try again later.");
+      break;
   }
   add_security_headers(response);
   return response;

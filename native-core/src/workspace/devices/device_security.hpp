@@ -95,8 +95,9 @@ HttpResponse device_error_response(const Error& error);
 inline constexpr std::size_t kMaxDeviceBodyBytes = 2000000;
 
 // The layer: refusals, then the body limit (413 for a body over
-// kMaxDeviceBodyBytes, read before `route` runs), then `route`, then the
-// four headers on whatever comes back from inside.
+// kMaxDeviceBodyBytes, read before `route` runs; 503 when the server holds
+// all the bodies it may), then `route`, then the four headers on whatever
+// comes back from inside.
 HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& request, const HttpHandler& route);
 
 // The JSON body of a request that passed the body limit: 415 (plain text)

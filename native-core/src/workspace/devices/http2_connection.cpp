@@ -79,11 +79,14 @@ struct Stream {
   bool counted = false;  // the head is complete: an active request
   bool draining = false;        // answered; the unread rest of the body is dropped
   std::size_t dropped = 0;      // body bytes dropped while draining
+  bool answering = false;       // an answer body is submitted and its end not yet sent
   // Guarded by the connection's `mu_`:
   std::string body;             // received, not yet handed to the handler
+  std::size_t charged = 0;      // of `body`, counted in the connection's and server's budgets
   std::size_t unconsumed = 0;   // received bytes not yet given back to the stream window
   bool body_wanted = false;     // the handler is reading the body
   bool too_large = false;
+  bool body_dropped = false;    // refused or past its deadline: nothing more is kept
   bool remote_done = false;     // END_STREAM received
   bool closed = false;          // the stream (or the connection) has ended
   std::string out;              // answer bytes not yet taken by the session
@@ -100,7 +103,8 @@ class Connection {
         limits_(*hooks.limits),
         first_deadline_(first_deadline),
         idle_timer_(io),
-        write_timer_(io) {}
+        write_timer_(io),
+        stall_timer_(io) {}
   ~Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
   }
@@ -118,14 +122,25 @@ class Connection {
   void close();
   void end_gracefully(std::uint32_t code);
   void arm_idle();
+  bool is_trusted();
+  bool window_blocked();
+  void watch_stall();
+  bool charge_locked(const std::unique_lock<std::mutex>&, Stream& stream, std::size_t bytes, std::uint32_t& refusal);
+  void uncharge_locked(const std::unique_lock<std::mutex>&, Stream& stream);
   void begin_request(const std::shared_ptr<Stream>& stream);
+  void start_workers();
   void work();
   void serve(const std::shared_ptr<Stream>& stream);
   BodyStatus read_body(const std::shared_ptr<Stream>& stream, std::string& body);
   void respond(const std::shared_ptr<Stream>& stream, const HttpResponse& response, bool has_body,
                std::size_t body_size);
   void post_locked(const std::unique_lock<std::mutex>&, std::function<void()> work);
-  bool activity_locked(const std::unique_lock<std::mutex>&) { return hooks_.activity(active_, reading_); }
+  // A queued stream counts as work while some request thread is free to
+  // take it; behind busy threads it waits like they do.
+  bool activity_locked(const std::unique_lock<std::mutex>&) {
+    const std::size_t starting = !queue_.empty() && workers_ > handlers_ ? 1 : 0;
+    return hooks_.activity(active_, handlers_ - on_client_ + starting);
+  }
   Stream* stream_of(std::int32_t id) {
     return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id));
   }
@@ -158,10 +173,17 @@ class Connection {
   bool reading_done_ = false;  // the session failed: only what is queued is still sent
   bool closed_ = false;
   bool first_seen_ = false;
+  bool trusted_ = false;  // once true, stays
   std::uint64_t idle_round_ = 0;
   std::uint64_t write_round_ = 0;
   net::steady_timer idle_timer_;
   net::steady_timer write_timer_;
+  // Sending progress: bytes written, a window granted. The stall timer runs
+  // while an answer waits for a window on an untrusted connection.
+  std::uint64_t progress_ = 0;
+  std::uint64_t stall_mark_ = 0;
+  bool stall_armed_ = false;
+  net::steady_timer stall_timer_;
   // Streams dropping the unread rest of their body, until these end.
   std::map<std::int32_t, std::unique_ptr<net::steady_timer>> lingering_;
   FrameBudget pings_{20, 2};
@@ -169,10 +191,12 @@ class Connection {
 
   std::mutex mu_;  // guards the members below and each Stream's guarded members
   std::condition_variable changed_;
-  std::size_t active_ = 0;   // streams with a complete head, not yet closed
-  std::size_t reading_ = 0;  // request threads waiting for a body
-  std::size_t workers_ = 0;  // request threads running
-  std::size_t idle_ = 0;     // of them, waiting for a stream
+  std::size_t active_ = 0;     // streams with a complete head, not yet closed
+  std::size_t handlers_ = 0;   // handlers running
+  std::size_t on_client_ = 0;  // of them, waiting for a body or for the client to take an answer
+  std::size_t workers_ = 0;    // request threads running
+  std::size_t idle_ = 0;       // of them, waiting for a stream
+  std::size_t buffered_ = 0;   // request body bytes charged to this connection
   std::deque<std::shared_ptr<Stream>> queue_;  // complete heads no thread has taken yet
   bool ended_ = false;       // the session is over: nothing more is posted
 };
@@ -196,9 +220,13 @@ class Connection::Sink final : public StreamSink {
       nghttp2_session_resume_data(connection.session_, id);
       connection.pump();
     });
+    ++connection_.on_client_;
+    (void)connection_.activity_locked(lock);
     const bool taken = connection_.changed_.wait_for(lock, connection_.limits_.write_timeout, [&] {
       return stream.out.empty() || stream.closed || connection_.ended_;
     });
+    --connection_.on_client_;
+    (void)connection_.activity_locked(lock);
     return ok_ = taken && stream.out.empty() && !stream.closed && !connection_.ended_;
   }
 
@@ -273,7 +301,11 @@ void Connection::run() {
   std::unique_lock lock(mu_);
   ended_ = true;
   queue_.clear();
-  for (auto& [id, stream] : streams_) stream->closed = true;
+  for (auto& [id, stream] : streams_) {
+    stream->closed = true;
+    uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
+  }
   changed_.notify_all();
   changed_.wait(lock, [&] { return workers_ == 0; });
 }
@@ -289,6 +321,7 @@ void Connection::close() {
   ++write_round_;
   idle_timer_.cancel();
   write_timer_.cancel();
+  stall_timer_.cancel();
   for (auto& [id, timer] : lingering_) timer->cancel();
   beast::error_code ignored;
   beast::get_lowest_layer(stream_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
@@ -311,6 +344,64 @@ void Connection::arm_idle() {
     if (error || round != idle_round_ || closed_) return;
     close();
   });
+}
+
+bool Connection::is_trusted() {
+  if (!trusted_) trusted_ = hooks_.trusted();
+  return trusted_;
+}
+
+// True when some answer has bytes (or its end) to send but no flow-control
+// window to send them in, the stream's or the connection's.
+bool Connection::window_blocked() {
+  const std::int32_t connection_window = nghttp2_session_get_remote_window_size(session_);
+  std::lock_guard lock(mu_);
+  for (const auto& [id, stream] : streams_) {
+    if (!stream->answering || stream->closed) continue;
+    if (stream->out_taken == stream->out.size() && !stream->out_done) continue;  // the handler owes the bytes
+    if (std::min(connection_window, nghttp2_session_get_stream_remote_window_size(session_, id)) <= 0) return true;
+  }
+  return false;
+}
+
+// On an untrusted connection, an answer that waits for a window through a
+// whole stall deadline in which no window was granted ends the connection:
+// a client that never grants one would hold its slot and its threads.
+void Connection::watch_stall() {
+  if (closed_ || stall_armed_ || !window_blocked() || is_trusted()) return;
+  stall_armed_ = true;
+  stall_mark_ = progress_;
+  stall_timer_.expires_after(limits_.stall_timeout);
+  stall_timer_.async_wait([this](beast::error_code error) {
+    stall_armed_ = false;
+    if (error || closed_ || !window_blocked()) return;
+    if (progress_ == stall_mark_) close();
+    else watch_stall();
+  });
+}
+
+// Counts `bytes` of `stream`'s body in the connection's and the server's
+// budgets; false with the reset code when an untrusted connection is over one.
+bool Connection::charge_locked(const std::unique_lock<std::mutex>&, Stream& stream, std::size_t bytes,
+                               std::uint32_t& refusal) {
+  const bool trusted = trusted_;
+  if (!trusted && buffered_ + bytes > limits_.max_connection_body_bytes) {
+    refusal = NGHTTP2_ENHANCE_YOUR_CALM;
+    return false;
+  }
+  if (!hooks_.bodies->take(bytes, trusted)) {
+    refusal = NGHTTP2_REFUSED_STREAM;
+    return false;
+  }
+  buffered_ += bytes;
+  stream.charged += bytes;
+  return true;
+}
+
+void Connection::uncharge_locked(const std::unique_lock<std::mutex>&, Stream& stream) {
+  hooks_.bodies->give_back(stream.charged);
+  buffered_ -= stream.charged;
+  stream.charged = 0;
 }
 
 void Connection::start_read() {
@@ -348,16 +439,20 @@ void Connection::pump() {
   if (write_buffer_.empty()) {
     if (reading_done_ || (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0))
       close();
+    else watch_stall();
     return;
   }
   writing_ = true;
   const std::uint64_t round = ++write_round_;
-  write_timer_.expires_after(limits_.write_timeout);
+  // A socket that takes no bytes: an untrusted client loses the connection
+  // within the stall deadline.
+  write_timer_.expires_after(is_trusted() ? limits_.write_timeout : limits_.stall_timeout);
   write_timer_.async_wait([this, round](beast::error_code error) {
     if (!error && round == write_round_ && writing_) close();
   });
   net::async_write(stream_, net::buffer(write_buffer_), [this](beast::error_code error, std::size_t) {
     writing_ = false;
+    ++progress_;
     ++write_round_;
     write_timer_.cancel();
     if (closed_) return;
@@ -415,6 +510,8 @@ int Connection::on_header(nghttp2_session* session, const nghttp2_frame* frame, 
 
 int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& connection = *static_cast<Connection*>(self);
+  // A window granted, or new initial windows: answers may move again.
+  if (frame->hd.type == NGHTTP2_WINDOW_UPDATE || frame->hd.type == NGHTTP2_SETTINGS) ++connection.progress_;
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto found = connection.streams_.find(frame->hd.stream_id);
   if (found == connection.streams_.end()) return 0;
@@ -437,7 +534,8 @@ int Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32
   nghttp2_session_consume_connection(session, length);
   Stream* stream = connection.stream_of(id);
   if (stream == nullptr) return 0;
-  std::lock_guard lock(connection.mu_);
+  (void)connection.is_trusted();  // before the lock: it takes the server's
+  std::unique_lock lock(connection.mu_);
   if (stream->draining) {
     nghttp2_session_consume_stream(session, id, length);
     stream->dropped += length;
@@ -445,10 +543,18 @@ int Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
     return 0;
   }
-  if (stream->too_large || stream->body.size() + length > connection.limits_.max_body_bytes) {
-    stream->too_large = true;
-    stream->body.clear();
+  std::uint32_t refusal = NGHTTP2_NO_ERROR;
+  if (stream->too_large || stream->body_dropped || stream->body.size() + length > connection.limits_.max_body_bytes) {
+    if (!stream->body_dropped) stream->too_large = true;
+    connection.uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
     stream->unconsumed += length;
+  } else if (!connection.charge_locked(lock, *stream, length, refusal)) {
+    // Over a budget: the stream is refused and what it holds given back.
+    stream->body_dropped = true;
+    connection.uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, refusal);
   } else {
     stream->body.append(reinterpret_cast<const char*>(data), length);
     if (stream->body_wanted) nghttp2_session_consume_stream(session, id, length);
@@ -470,6 +576,9 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t
   {
     std::unique_lock lock(connection.mu_);
     stream->closed = true;
+    connection.uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
+    std::erase(connection.queue_, stream);
     connection.changed_.notify_all();
     if (stream->counted) {
       --connection.active_;
@@ -489,11 +598,15 @@ int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* fra
   auto& connection = *static_cast<Connection*>(self);
   Stream* stream = connection.stream_of(frame->hd.stream_id);
   if (stream == nullptr) return 0;
+  stream->answering = false;
   std::size_t held;
   {
-    std::lock_guard lock(connection.mu_);
+    std::unique_lock lock(connection.mu_);
     if (stream->remote_done) return 0;
     held = std::exchange(stream->unconsumed, 0);
+    // No handler will read what was received.
+    connection.uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
   }
   // The answer is complete while the client still sends a body the handler
   // did not read: take and drop the rest for a moment (up to twice the cap),
@@ -541,6 +654,18 @@ void Connection::begin_request(const std::shared_ptr<Stream>& stream) {
   request.path = request.target.substr(0, query_at);
   if (query_at != std::string::npos) request.query = request.target.substr(query_at + 1);
   hooks_.prepare(request);
+  // Once a handler trusts the connection, the streams waiting for its one
+  // thread get threads of their own.
+  request.connection_truster = [this, trust = std::move(request.connection_truster)] {
+    if (trust) trust();
+    std::unique_lock lock(mu_);
+    post_locked(lock, [this] {
+      if (closed_) return;
+      trusted_ = true;
+      start_workers();
+    });
+  };
+  (void)is_trusted();  // before the lock: it takes the server's
   bool room;
   {
     std::unique_lock lock(mu_);
@@ -551,17 +676,22 @@ void Connection::begin_request(const std::shared_ptr<Stream>& stream) {
       return;
     }
     // A waiting request thread takes it; else a new one, but never more
-    // than twice the streams (threads of reset streams may still run).
+    // than twice the streams (threads of reset streams may still run), and
+    // on an untrusted connection never more than its share: there the
+    // stream waits for one of the connection's threads.
     if (idle_ > queue_.size()) {
       queue_.push_back(stream);
       changed_.notify_all();
+      (void)activity_locked(lock);
       return;
     }
-    room = workers_ < 2 * limits_.max_streams_per_connection;
-    if (room) {
-      queue_.push_back(stream);
-      ++workers_;
-    }
+    const std::size_t threads = trusted_ ? 2 * limits_.max_streams_per_connection
+                                         : std::max<std::size_t>(1, limits_.untrusted_request_threads);
+    room = workers_ < threads;
+    if (room || !trusted_) queue_.push_back(stream);
+    if (room) ++workers_;
+    (void)activity_locked(lock);
+    if (!room && !trusted_) return;
   }
   if (!room) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
@@ -580,6 +710,26 @@ void Connection::begin_request(const std::shared_ptr<Stream>& stream) {
   if (refused) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
 }
 
+// Starts request threads for queued streams no thread is free for, as many
+// as the connection may run.
+void Connection::start_workers() {
+  std::size_t started;
+  {
+    std::lock_guard lock(mu_);
+    const std::size_t threads = trusted_ ? 2 * limits_.max_streams_per_connection
+                                         : std::max<std::size_t>(1, limits_.untrusted_request_threads);
+    const std::size_t unserved = queue_.size() > idle_ ? queue_.size() - idle_ : 0;
+    started = std::min(unserved, workers_ < threads ? threads - workers_ : 0);
+    workers_ += started;
+  }
+  for (std::size_t i = 0; i < started; ++i) {
+    if (hooks_.spawn([this] { work(); })) continue;
+    std::lock_guard lock(mu_);
+    --workers_;
+    changed_.notify_all();
+  }
+}
+
 // A request thread: serves queued streams until the connection ends.
 void Connection::work() {
   std::unique_lock lock(mu_);
@@ -590,9 +740,14 @@ void Connection::work() {
     if (queue_.empty()) break;
     const std::shared_ptr<Stream> stream = std::move(queue_.front());
     queue_.pop_front();
+    if (stream->closed) continue;
+    ++handlers_;
+    (void)activity_locked(lock);
     lock.unlock();
     serve(stream);
     lock.lock();
+    --handlers_;
+    (void)activity_locked(lock);
   }
   --workers_;
   changed_.notify_all();
@@ -609,7 +764,7 @@ BodyStatus Connection::read_body(const std::shared_ptr<Stream>& stream, std::str
   const auto finished = [&] { return stream->remote_done || stream->too_large || stream->closed || ended_; };
   if (!finished()) {
     stream->body_wanted = true;
-    ++reading_;
+    ++on_client_;
     (void)activity_locked(lock);
     post_locked(lock, [this, stream] {
       if (closed_) return;
@@ -622,11 +777,19 @@ BodyStatus Connection::read_body(const std::shared_ptr<Stream>& stream, std::str
       pump();
     });
     changed_.wait_until(lock, Clock::now() + limits_.body_timeout, finished);
-    --reading_;
+    --on_client_;
     (void)activity_locked(lock);
   }
   if (stream->too_large) return BodyStatus::too_large;
-  if (!stream->remote_done) return BodyStatus::failed;
+  if (!stream->remote_done) {
+    // Past its deadline (or refused): what arrived is of no use, and more
+    // is not kept.
+    stream->body_dropped = true;
+    uncharge_locked(lock, *stream);
+    std::string().swap(stream->body);
+    return BodyStatus::failed;
+  }
+  uncharge_locked(lock, *stream);
   body = std::move(stream->body);
   return BodyStatus::read;
 }
@@ -653,7 +816,9 @@ void Connection::respond(const std::shared_ptr<Stream>& stream, const HttpRespon
     nghttp2_data_provider provider{};
     provider.source.ptr = stream.get();
     provider.read_callback = &read_answer;
-    nghttp2_submit_response(session_, stream->id, headers.data(), headers.size(), has_body ? &provider : nullptr);
+    if (nghttp2_submit_response(session_, stream->id, headers.data(), headers.size(),
+                                has_body ? &provider : nullptr) == 0)
+      stream->answering = has_body;
     pump();
   });
 }

@@ -16,7 +16,13 @@
 //   - a request body is taken from the client only while its handler reads
 //     it (stream flow control), so an unread body holds one stream window;
 //     once the answer is sent, the unread rest is taken and dropped (up to
-//     twice the body cap, for `linger`), then the stream is reset.
+//     twice the body cap, for `linger`), then the stream is reset;
+//   - on an untrusted connection: body bytes past `max_connection_body_bytes`
+//     reset their stream with ENHANCE_YOUR_CALM, past the server's budget
+//     with REFUSED_STREAM; a body that misses its deadline gives its buffer
+//     back at once; answers waiting for a flow-control window, or a socket
+//     that takes no bytes, for `stall_timeout` end the connection; its
+//     streams share `untrusted_request_threads` request threads.
 #pragma once
 
 #include <chrono>
@@ -27,6 +33,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "workspace/devices/body_budget.hpp"
 #include "workspace/devices/https_server.hpp"
 
 namespace tesmora::workspace {
@@ -40,10 +47,15 @@ struct Http2Hooks {
   const HttpHandler* handler = nullptr;
   // Fills in what the server adds to every request (client address, trust).
   std::function<void(HttpRequest&)> prepare;
-  // Reports `active` requests being served, `reading` of them waiting for
-  // their body. False when the connection is to end: evicted, the grace
-  // time over, or stopping with no request active.
-  std::function<bool(std::size_t active, std::size_t reading)> activity;
+  // Reports `active` requests in progress and `at_work` handlers running
+  // that wait for nothing from the client (not for a body, not for the
+  // client to take an answer). False when the connection is to end:
+  // evicted, the grace time over, or stopping with no request active.
+  std::function<bool(std::size_t active, std::size_t at_work)> activity;
+  // True once a handler has trusted the connection.
+  std::function<bool()> trusted;
+  // The server's count of buffered request body bytes.
+  BodyBudget* bodies = nullptr;
   // True once the server's grace time is over.
   std::function<bool()> forced;
   // Runs `work` on a new server thread; false when no thread could start.

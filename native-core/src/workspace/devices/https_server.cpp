@@ -1,11 +1,15 @@
 // Connection states (each connection's thread moves it; stop() reads them):
 //   waiting - handshake or waiting for a request head. stop() shuts the
 //             socket down at once: no request is lost. An untrusted one may
-//             be evicted (shut down) to make room, as may one reading a body.
+//             be evicted (shut down) to make room.
 //   busy    - a head has arrived; the handler runs or the answer is being
-//             written (HTTP/2: some stream's request is in progress). Such a connection finishes its request (its answer
-//             closes the connection) unless the grace time ends first; then
-//             its socket is shut down and its stream sink reports the end.
+//             written (HTTP/2: some stream's request is in progress). Such a
+//             connection finishes its request (its answer closes the
+//             connection) unless the grace time ends first; then its socket
+//             is shut down and its stream sink reports the end. While no
+//             handler is at work on it (it only waits for the client: to
+//             send a body, to take an answer) it is `client_bound`, and an
+//             untrusted one may be evicted like a waiting one.
 // The accept thread is the serving task: it accepts until stop() shuts the
 // listener down, closes the listener, waits up to the grace time for the
 // connections, forces the rest closed, waits for their threads, runs
@@ -38,6 +42,7 @@
 
 #include "core/text.hpp"
 #include "platform/sockets.hpp"
+#include "workspace/devices/body_budget.hpp"
 #include "workspace/devices/device_address.hpp"
 #include "workspace/devices/http2_connection.hpp"
 
@@ -49,6 +54,9 @@ namespace beast_http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// The kernel doubles it: 256 KB in flight, plenty for a phone on the LAN.
+constexpr int kSendBufferBytes = 128 * 1024;
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -191,19 +199,25 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
     int fd = -1;
     std::string peer;
     bool waiting = true;
-    bool reading_body = false;
+    bool client_bound = false;  // busy, but only waiting for the client
     bool trusted = false;
     bool evicted = false;  // shut down to make room; no longer counted
   };
 
   Core(HttpsServerLimits limits, HttpHandler handler, std::shared_ptr<net::ssl::context> tls,
        platform::UniqueFd listener)
-      : limits(limits), handler(std::move(handler)), tls(std::move(tls)), listener(std::move(listener)) {}
+      : limits(limits),
+        handler(std::move(handler)),
+        tls(std::move(tls)),
+        bodies(limits.max_buffered_body_bytes),
+        listener(std::move(listener)) {}
 
   // Constant after construction.
   const HttpsServerLimits limits;
   const HttpHandler handler;
   const std::shared_ptr<net::ssl::context> tls;
+  // Has its own synchronisation.
+  BodyBudget bodies;
 
   std::mutex mu;  // guards the members below
   std::condition_variable changed;
@@ -243,7 +257,7 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
     Connection* victim = nullptr;
     std::size_t victim_holds = 0;
     for (auto& [id, connection] : connections) {
-      if (connection.evicted || connection.trusted || !(connection.waiting || connection.reading_body)) continue;
+      if (connection.evicted || connection.trusted || !(connection.waiting || connection.client_bound)) continue;
       const std::size_t holds = held_by(connection.peer);
       if (holds >= mine + 2 && holds > victim_holds) {
         victim = &connection;
@@ -271,6 +285,10 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   void serve();
   void run_connection(std::uint64_t id, int fd, std::string peer);
   bool set_waiting(std::uint64_t id, bool waiting);
+  // Marks a busy connection as only waiting for its client (or not); false
+  // when it has been evicted.
+  bool set_client_bound(std::uint64_t id, bool client_bound);
+  bool trusted(std::uint64_t id);
   // What the server sets on every request of connection `id`.
   void prepare_request(std::uint64_t id, const std::string& peer, HttpRequest& request);
   // The hooks of HTTP/2 connection `id`.
@@ -295,13 +313,15 @@ Http2Hooks HttpsServer::Core::http2_hooks(std::uint64_t id, const std::string& p
       .handler = &handler,
       .prepare = [this, id, peer](HttpRequest& request) { prepare_request(id, peer, request); },
       .activity =
-          [this, id](std::size_t active, std::size_t reading) {
+          [this, id](std::size_t active, std::size_t at_work) {
             std::lock_guard lock(mu);
             Connection& connection = connections.at(id);
             connection.waiting = active == 0;
-            connection.reading_body = active > 0 && reading == active;
+            connection.client_bound = active > 0 && at_work == 0;
             return (active == 0 ? !stopping : !forced) && !connection.evicted;
           },
+      .trusted = [this, id] { return trusted(id); },
+      .bodies = &bodies,
       .forced =
           [this] {
             std::lock_guard lock(mu);
@@ -332,7 +352,20 @@ bool HttpsServer::Core::set_waiting(std::uint64_t id, bool waiting) {
   std::lock_guard lock(mu);
   Connection& connection = connections.at(id);
   connection.waiting = waiting;
+  connection.client_bound = false;
   return (waiting ? !stopping : !forced) && !connection.evicted;
+}
+
+bool HttpsServer::Core::set_client_bound(std::uint64_t id, bool client_bound) {
+  std::lock_guard lock(mu);
+  Connection& connection = connections.at(id);
+  connection.client_bound = client_bound;
+  return !connection.evicted;
+}
+
+bool HttpsServer::Core::trusted(std::uint64_t id) {
+  std::lock_guard lock(mu);
+  return connections.at(id).trusted;
 }
 
 void HttpsServer::Core::serve() {
@@ -391,12 +424,12 @@ void HttpsServer::Core::serve() {
 
 namespace {
 
-// The chunk writer of a streamed answer on one connection.
-template <class Stream>
+// The chunk writer of a streamed answer on one connection; `write_chunk`
+// writes one chunk (the last one when asked) under the answer's deadlines.
 class ChunkSink final : public StreamSink {
  public:
-  ChunkSink(Stream& stream, net::io_context& io, HttpsServer::Core& core)
-      : stream_(stream), io_(io), core_(core) {}
+  ChunkSink(std::function<bool(std::string_view bytes, bool last)> write_chunk, HttpsServer::Core& core)
+      : write_chunk_(std::move(write_chunk)), core_(core) {}
 
   bool write(std::string_view bytes) override {
     if (!ok_) return false;
@@ -405,13 +438,7 @@ class ChunkSink final : public StreamSink {
       std::lock_guard lock(core_.mu);
       if (core_.forced) return ok_ = false;
     }
-    beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
-    beast::error_code error;
-    net::async_write(stream_, beast_http::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
-                     [&](beast::error_code e, std::size_t) { error = e; });
-    io_.restart();
-    io_.run();
-    return ok_ = !error;
+    return ok_ = write_chunk_(bytes, false);
   }
 
   bool wait_for(std::chrono::milliseconds duration) override {
@@ -419,19 +446,10 @@ class ChunkSink final : public StreamSink {
     return !core_.changed.wait_for(lock, duration, [&] { return core_.forced; });
   }
 
-  bool finish() {
-    if (!ok_) return false;
-    beast::error_code error;
-    beast::get_lowest_layer(stream_).expires_after(core_.limits.write_timeout);
-    net::async_write(stream_, beast_http::make_chunk_last(), [&](beast::error_code e, std::size_t) { error = e; });
-    io_.restart();
-    io_.run();
-    return !error;
-  }
+  bool finish() { return ok_ && write_chunk_({}, true); }
 
  private:
-  Stream& stream_;
-  net::io_context& io_;
+  const std::function<bool(std::string_view, bool)> write_chunk_;
   HttpsServer::Core& core_;
   bool ok_ = true;
 };
@@ -457,10 +475,50 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     // Nagle's algorithm a later one waits for the client's delayed ACK of
     // the first, about 40 ms per request on a kept-alive connection.
     if (!error) tcp_layer.socket().set_option(tcp::no_delay(true), error);
+    // A fixed send buffer: grown by the kernel, it takes up to 4 MB of
+    // answers a client never reads before a write blocks, per connection,
+    // and keeps the server encrypting for a client that takes nothing.
+    if (!error) tcp_layer.socket().set_option(net::socket_base::send_buffer_size(kSendBufferBytes), error);
     // Runs the operation just started to its end on this thread.
     const auto run = [&] {
       io.restart();
       io.run();
+    };
+    // Writes an answer in steps of at most one TLS record: `start_step`
+    // begins one (setting `error` when it ends), `done` says when all is
+    // out. The whole has the write deadline; for an untrusted connection each
+    // step has the stall deadline too, so a client that takes no bytes loses
+    // its slot within it.
+    const auto write_in_steps = [&](const std::function<void()>& start_step, const std::function<bool()>& done) {
+      const auto now = [] { return std::chrono::steady_clock::now(); };
+      const auto deadline = now() + limits.write_timeout;
+      const bool patient = trusted(id);
+      while (!done()) {
+        tcp_layer.expires_at(patient ? deadline : std::min(deadline, now() + limits.stall_timeout));
+        start_step();
+        run();
+        if (error) return false;
+      }
+      return true;
+    };
+    const auto write_buffers = [&](const auto& buffers) {
+      beast::buffers_suffix<std::decay_t<decltype(buffers)>> rest(buffers);
+      return write_in_steps(
+          [&] {
+            stream.async_write_some(rest, [&](beast::error_code e, std::size_t n) {
+              error = e;
+              rest.consume(n);
+            });
+          },
+          [&] { return beast::buffer_bytes(rest) == 0; });
+    };
+    // The whole message, or only its head (the serializer split).
+    const auto write_message = [&](auto& serializer) {
+      return write_in_steps(
+          [&] {
+            beast_http::async_write_some(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
+          },
+          [&] { return serializer.is_done() || (serializer.is_header_done() && serializer.split()); });
     };
 
     bool open = !error;
@@ -527,21 +585,41 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       bool body_pending = !head->is_done();
       request.body_reader = [&](std::string& body) {
         if (!body_pending) return BodyStatus::read;
+        const bool patient = trusted(id);
+        const std::size_t cap =
+            patient ? limits.max_body_bytes : std::min(limits.max_body_bytes, limits.max_connection_body_bytes);
         const auto declared = head->content_length();
-        if (declared && *declared > limits.max_body_bytes) return BodyStatus::too_large;
-        head->body_limit(limits.max_body_bytes);
+        if (declared && *declared > cap) return BodyStatus::too_large;
+        head->body_limit(cap);
+        if (!set_client_bound(id, true)) return BodyStatus::failed;
+        // Read in steps, each step's new bytes counted in the server's
+        // budget; the whole within the body deadline.
         tcp_layer.expires_after(limits.body_timeout);
-        const auto set_reading = [&](bool reading) {
-          std::lock_guard lock(mu);
-          Connection& connection = connections.at(id);
-          connection.reading_body = reading;
-          return !connection.evicted;
-        };
-        if (!set_reading(true)) return BodyStatus::failed;
-        beast_http::async_read(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
-        run();
-        if (!set_reading(false)) return BodyStatus::failed;
-        if (error) return error == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
+        BodyStatus status = BodyStatus::read;
+        std::size_t counted = 0;
+        while (!head->is_done()) {
+          beast_http::async_read_some(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
+          run();
+          if (error) {
+            status = error == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
+            break;
+          }
+          const std::size_t held = head->get().body().size();
+          if (held > counted) {
+            if (!bodies.take(held - counted, patient)) {
+              status = BodyStatus::busy;
+              break;
+            }
+            counted = held;
+          }
+        }
+        bodies.give_back(counted);
+        if (!set_client_bound(id, false)) status = BodyStatus::failed;
+        if (status != BodyStatus::read) {
+          // The part received is of no use: its memory goes back at once.
+          std::string().swap(head->get().body());
+          return status;
+        }
         body_pending = false;
         body = std::move(head->get().body());
         return BodyStatus::read;
@@ -555,42 +633,50 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         keep_alive = client_keeps_alive && !body_pending && !stopping;
       }
       const auto status = static_cast<unsigned>(response.status);
+      // A streamed answer keeps its handler at work; any other answer only
+      // waits for the client to take it.
+      const bool streamed = response.stream && request.method != "HEAD";
+      if (!streamed && !set_client_bound(id, true)) break;
       if (request.method == "HEAD") {
         // The head a GET would have had; no body, no stream run.
         beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
-        if (response.stream) out.chunked(true);
-        else out.content_length(response.body.size());
-        out.keep_alive(keep_alive);
+        // In the order the GET's answer sets them.
+        if (response.stream) {
+          out.chunked(true);
+          out.keep_alive(keep_alive);
+        } else {
+          out.keep_alive(keep_alive);
+          out.content_length(response.body.size());
+        }
         response.stream = nullptr;
         beast_http::response_serializer<beast_http::empty_body> serializer{out};
-        tcp_layer.expires_after(limits.write_timeout);
-        beast_http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
-        run();
-        if (error) break;
+        serializer.split(true);
+        if (!write_message(serializer)) break;
       } else if (response.stream) {
         beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
         out.chunked(true);
         out.keep_alive(keep_alive);
         beast_http::response_serializer<beast_http::empty_body> serializer{out};
-        tcp_layer.expires_after(limits.write_timeout);
-        beast_http::async_write_header(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
-        run();
-        if (error) break;
-        ChunkSink<decltype(stream)> sink(stream, io, *this);
+        serializer.split(true);
+        if (!write_message(serializer)) break;
+        ChunkSink sink(
+            [&](std::string_view bytes, bool last) {
+              if (last) return write_buffers(beast_http::make_chunk_last());
+              return write_buffers(beast_http::make_chunk(net::const_buffer(bytes.data(), bytes.size())));
+            },
+            *this);
         response.stream(sink);
-        if (!sink.finish()) break;
+        if (!set_client_bound(id, true) || !sink.finish()) break;
       } else {
         beast_http::response<beast_http::string_body> out{static_cast<beast_http::status>(status), request.version};
         copy_headers(out, response);
         out.body() = std::move(response.body);
         out.keep_alive(keep_alive);
         out.prepare_payload();
-        tcp_layer.expires_after(limits.write_timeout);
-        beast_http::async_write(stream, out, [&](beast::error_code e, std::size_t) { error = e; });
-        run();
-        if (error) break;
+        beast_http::response_serializer<beast_http::string_body> serializer{out};
+        if (!write_message(serializer)) break;
       }
       if (body_pending) {
         // The client may still be sending the body this answer did not read:

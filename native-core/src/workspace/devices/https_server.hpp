@@ -13,12 +13,21 @@
 //     address and `max_connections` in all. With the table full, a new
 //     connection takes the place of the oldest untrusted connection (see
 //     HttpRequest::trust_connection) still waiting for its handshake or a
-//     request or reading its first body, of the address holding the most
-//     connections, when that address holds at least two more than the new
-//     one's; otherwise, and over the address's share, it is closed at once;
+//     request, or with no handler at work (reading a body or writing an
+//     answer), of the address holding the most connections, when that
+//     address holds at least two more than the new one's; otherwise, and
+//     over the address's share, it is closed at once;
+//   - an untrusted connection whose answer makes no progress (no bytes taken
+//     by the socket; on HTTP/2 no flow-control window to send in) for
+//     `stall_timeout` is closed; trusted ones have the whole write deadline;
+//     a connection's socket buffers a fixed 256 KB of answers, so a client
+//     that reads nothing blocks the writes early;
 //   - `HEAD` answers the head its `GET` would have, without the body;
 //   - a cap on the head's size; the body is read only when the handler asks
-//     for it, within its own cap and deadline;
+//     for it, within its own cap and deadline; the request bodies buffered
+//     for untrusted connections are capped per connection and in all (see
+//     HttpsServerLimits), and a body that misses its deadline gives its
+//     buffer back at once;
 //   - a graceful stop: the listener closes before stop() returns (the port
 //     is free again), connections waiting for a request close at once,
 //     requests in flight and streams get a grace time and are then closed.
@@ -27,7 +36,9 @@
 // connection runs on a thread of its own (at most `max_connections`), so
 // handlers may block: an HTTP/1.1 handler runs on its connection's thread
 // between the head and the answer, an HTTP/2 one on a request thread of its
-// connection (at most `max_streams_per_connection` streams at once).
+// connection (at most `max_streams_per_connection` streams at once; an
+// untrusted connection's streams share `untrusted_request_threads`, so the
+// server's threads stay bounded whatever its clients send).
 //
 // Threads: the server is shared by its threads; stop() and wait_stopped()
 // may be called from any thread, a handler's included.
@@ -58,8 +69,9 @@ class StreamSink {
   virtual bool wait_for(std::chrono::milliseconds duration) = 0;
 };
 
-// What reading the body gave.
-enum class BodyStatus { read, too_large, failed };
+// What reading the body gave: `busy` when the server holds as many
+// untrusted request bodies as it may and refused this one for now.
+enum class BodyStatus { read, too_large, failed, busy };
 
 struct HttpRequest {
   std::string method;
@@ -117,6 +129,8 @@ struct HttpsServerLimits {
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
+  // How long an answer to an untrusted connection may make no progress.
+  std::chrono::milliseconds stall_timeout{3000};
   std::chrono::milliseconds grace{2000};
   // How long an unread body is still read and dropped after the answer.
   std::chrono::milliseconds linger{2000};
@@ -126,6 +140,13 @@ struct HttpsServerLimits {
   std::size_t max_head_bytes = 16384;
   std::size_t max_body_bytes = 2000000;
   std::size_t max_streams_per_connection = 16;
+  // Request threads an untrusted HTTP/2 connection runs at once; its other
+  // streams wait for them.
+  std::size_t untrusted_request_threads = 1;
+  // Request body bytes buffered for one untrusted connection, and for all
+  // connections together (trusted ones count but are never refused).
+  std::size_t max_connection_body_bytes = 4000000;
+  std::size_t max_buffered_body_bytes = 32000000;
 };
 
 class HttpsServer {
