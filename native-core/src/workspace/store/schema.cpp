@@ -69,19 +69,25 @@ CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
   content='notes', content_rowid='rowid',
   tokenize='unicode61 remove_diacritics 2',
   prefix='2 3 4');
+-- The index is given the NFC form of each text (the connection's function
+-- nfc(), see store.cpp) while the row keeps the text as saved: the tokenizer
+-- folds Latin diacritics written either way, but not Cyrillic, Greek or
+-- Hangul ones, nor does a letter followed by a combining mark always make the
+-- same term as the composed letter. A 'delete' must name exactly the terms
+-- once indexed, so it normalises the old row the same way.
 CREATE TRIGGER IF NOT EXISTS notes_search_insert AFTER INSERT ON notes BEGIN
   INSERT INTO notes_fts(rowid, title, body, label)
-    VALUES(new.rowid, new.title, new.body, new.label);
+    VALUES(new.rowid, nfc(new.title), nfc(new.body), nfc(new.label));
 END;
 CREATE TRIGGER IF NOT EXISTS notes_search_delete AFTER DELETE ON notes BEGIN
   INSERT INTO notes_fts(notes_fts, rowid, title, body, label)
-    VALUES('delete', old.rowid, old.title, old.body, old.label);
+    VALUES('delete', old.rowid, nfc(old.title), nfc(old.body), nfc(old.label));
 END;
 CREATE TRIGGER IF NOT EXISTS notes_search_update AFTER UPDATE ON notes BEGIN
   INSERT INTO notes_fts(notes_fts, rowid, title, body, label)
-    VALUES('delete', old.rowid, old.title, old.body, old.label);
+    VALUES('delete', old.rowid, nfc(old.title), nfc(old.body), nfc(old.label));
   INSERT INTO notes_fts(rowid, title, body, label)
-    VALUES(new.rowid, new.title, new.body, new.label);
+    VALUES(new.rowid, nfc(new.title), nfc(new.body), nfc(new.label));
 END;
 CREATE TABLE IF NOT EXISTS share_receipts(
   id TEXT PRIMARY KEY,
@@ -251,6 +257,18 @@ CREATE TABLE IF NOT EXISTS tavrimeno_money_folders(
 )sql";
 
 }  // namespace
+
+std::string_view search_index_trigger_drops() {
+  return "DROP TRIGGER IF EXISTS notes_search_insert;"
+         "DROP TRIGGER IF EXISTS notes_search_delete;"
+         "DROP TRIGGER IF EXISTS notes_search_update;";
+}
+
+std::string_view search_index_rebuild() {
+  // 'rebuild' would read the rows as saved; the index wants their NFC form.
+  return "INSERT INTO notes_fts(notes_fts) VALUES('delete-all');"
+         "INSERT INTO notes_fts(rowid, title, body, label) SELECT rowid, nfc(title), nfc(body), nfc(label) FROM notes;";
+}
 
 const std::array<std::string_view, 5>& schema_steps() {
   static constexpr std::array<std::string_view, 5> kSteps = {kCore, kRooms, kRoomFiles, kRoomViews,

@@ -25,4 +25,17 @@ namespace tesmora::workspace {
 // Together: 27 tables, `notes_fts`, 5 triggers, 5 indexes, 1 seeded row.
 const std::array<std::string_view, 5>& schema_steps();
 
+// The function the search triggers call on every text they index: its name
+// in SQL, to be defined on the connection before any note is written.
+inline constexpr const char* kSearchTextFunction = "nfc";
+
+// Removes the three triggers that keep `notes_fts` in step with `notes`, so
+// the steps above create them anew (an older database has triggers that
+// index the texts as saved, not in NFC).
+std::string_view search_index_trigger_drops();
+
+// Empties `notes_fts` and indexes every note again, in the form the
+// triggers index it.
+std::string_view search_index_rebuild();
+
 }  // namespace tesmora::workspace

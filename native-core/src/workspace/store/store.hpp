@@ -140,7 +140,10 @@ class WorkspaceStore {
 //     `legacy_folder` holds a regular file "workspace.sqlite3", copies that
 //     legacy database in once (see migration.hpp);
 //   - opens the database, applies the whole schema in one immediate
-//     transaction and builds the full-text index when it is new;
+//     transaction and builds the full-text index when it is new or was kept
+//     by an older version's triggers (which indexed texts as saved, not in
+//     NFC); every connection the process opens gets the SQL function nfc()
+//     those triggers call;
 //   - creates the "notes" folder and brings every note's Markdown file up to
 //     date (a file already holding the note's content is not rewritten);
 //   - the folder and "notes" are made 0700, the database and its -wal and
