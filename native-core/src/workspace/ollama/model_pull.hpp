@@ -41,17 +41,16 @@ using PullProgress = std::function<void(std::string_view text)>;
 //      the whole download: `ollama_unavailable` "Ollama non raggiungibile."
 //      when it cannot be sent, `download_failed` "Download rifiutato da
 //      Ollama." for a status outside 200..299;
-//   5. each line ended by a line feed is read as it arrives (UTF-8, invalid
-//      bytes replaced, trimmed; lines under 2 bytes skipped):
-//      `invalid_data` when it is not JSON; `download_failed` with the line's
-//      "error" text; the "total" of each "digest" is recorded (a later line
-//      replaces it) and `budget_exceeded` when the recorded totals add up to
-//      more than budget × 10^9 × 1.25 bytes; the line's "status" says whether
-//      the download has finished ("success") or not; then `on_progress`
-//      receives the status text, with " · <completed/total × 100>%" when
-//      "total" is a number. More than 1,000,000 bytes not yet ended by a line
-//      feed: `too_large` "Risposta download non valida."; a broken stream:
-//      `download_failed` "Download interrotto. Puoi riprovare.";
+//   5. each line ended by a line feed is read as it arrives by a PullStream
+//      (pull_stream.hpp): `invalid_data` for a line that is not JSON or
+//      whose "total" is no size (negative, fractional, not finite);
+//      `download_failed` with the line's "error" text; `budget_exceeded`
+//      when the layers' sizes add up to more than budget × 10^9 × 1.25
+//      bytes; `on_progress` receives the status text, with
+//      " · <completed/total × 100>%" when "total" is a number;
+//      `too_large` "Risposta download non valida." for an over-long line; a
+//      broken stream: `download_failed` "Download interrotto. Puoi
+//      riprovare.";
 //   6. the stream must end with its last line saying "success", else
 //      `download_failed` "Download incompleto. Riprova dalla libreria.".
 // A failed download leaves whatever the engine has fetched.
