@@ -1,5 +1,6 @@
 #include "workspace/ollama/model_pull.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ Result<double> pull_budget_gb(std::string_view model, const nlohmann::json& para
 }
 
 Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann::json& params,
-                                  const HardwareProbe& probe, const PullProgress& on_progress) {
+                                  const HardwareProbe& probe, const PullProgress& on_progress,
+                                  const PullControl& control) {
   const std::string model(json_str(params, "model"));
   auto name_ok = validate_ollama_model_name(model);
   if (!name_ok) return fail(std::move(name_ok.error()));
@@ -60,17 +62,32 @@ Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann
 
   PullStream reader(*budget, on_progress);
   std::optional<Error> failure;  // set by the handler before it stops the stream
+  // The last sign of life of the engine: the start, the answer's head, a chunk.
+  auto last_heard = std::chrono::steady_clock::now();
   http::StreamHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) {
+    last_heard = std::chrono::steady_clock::now();
     if (head.status >= 200 && head.status <= 299) return true;
     failure = download_refused();
     return false;
   };
   handler.on_data = [&](std::string_view chunk) {
+    last_heard = std::chrono::steady_clock::now();
     auto fed = reader.feed(chunk);
     if (fed) return true;
     failure = std::move(fed.error());
     return false;
+  };
+  handler.keep_going = [&] {
+    if (control.cancelled != nullptr && control.cancelled->load(std::memory_order_acquire)) {
+      failure = download_cancelled();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - last_heard >= control.idle_limit) {
+      failure = download_interrupted();
+      return false;
+    }
+    return true;
   };
   auto streamed = client.http().stream(request, handler);
   if (failure) return fail(std::move(*failure));

@@ -4,10 +4,13 @@
 // job and turns each progress text into the job's progress.
 //
 // Threads: any thread; the call blocks until the download ends (at most 3600
-// seconds). Nothing here takes a lock: the caller holds the workspace's
-// local-engine permit for the whole download.
+// seconds, or its idle limit after the engine's last sign of life). Nothing
+// here takes a lock: the caller holds the workspace's local-engine permit
+// for the whole download.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -19,6 +22,18 @@
 namespace tesmora::workspace {
 
 class LocalModelClient;  // workspace/ollama/local_model_client.hpp
+
+// How long a download may go without a sign of life from the engine (its
+// answer's head or any bytes of the stream) before it is given up.
+inline constexpr std::chrono::milliseconds kPullIdleLimit{60'000};
+
+// What may end a download early besides the engine: its user, and silence.
+struct PullControl {
+  // Set (by another thread) when the user cancels the download. Null: the
+  // download cannot be cancelled.
+  const std::atomic<bool>* cancelled = nullptr;
+  std::chrono::milliseconds idle_limit = kPullIdleLimit;
+};
 
 // Receives the download's progress text after each line of the stream, for
 // example "pulling 3f2a… · 42%".
@@ -53,9 +68,13 @@ using PullProgress = std::function<void(std::string_view text)>;
 //      riprovare.";
 //   6. the stream must end with its last line saying "success", else
 //      `download_failed` "Download incompleto. Riprova dalla libreria.".
+// While the stream runs, `control` is looked at about once a second: a
+// cancelled download ends with `cancelled` "Download annullato.", and one
+// that heard nothing from the engine for `control.idle_limit` with
+// `download_failed` "Download interrotto. Puoi riprovare.".
 // A failed download leaves whatever the engine has fetched.
 [[nodiscard]] Result<nlohmann::json> pull_model(const LocalModelClient& client,
                                                 const nlohmann::json& params, const HardwareProbe& probe,
-                                                const PullProgress& on_progress);
+                                                const PullProgress& on_progress, const PullControl& control = {});
 
 }  // namespace tesmora::workspace
