@@ -199,9 +199,16 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
   if (ec || !platform::set_mode_if_present(folder / kNotesFolderName, kPrivateFolderMode)) return fail(io_error());
 
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
-  // Every note, archived ones included, in one batch; a failure stops the
-  // open. A file that already holds its note's content is left as it is.
-  if (auto written = refresh_note_files(*store); !written) return fail(written.error());
+  // Every note, archived ones included, in one batch. A file that already
+  // holds its note's content is left as it is. A file the file system
+  // refuses leaves the workspace usable (the notes are in the database) and
+  // is tried again at the next opening; any other failure stops the open.
+  if (auto written = refresh_note_files(*store); !written) {
+    if (written.error().code != "io_error") return fail(written.error());
+    store->set_note_files_warning(
+        "Alcuni file delle note non sono stati aggiornati: il disco \u00e8 pieno o non scrivibile. "
+        "Le note sono al sicuro nell\u2019archivio locale; i file verranno riscritti alla prossima apertura.");
+  }
   return store;
 }
 
