@@ -41,7 +41,7 @@ Result<nlohmann::json> personal_state(const std::shared_ptr<Workspace>& workspac
   if (!spaces) return fail(std::move(spaces.error()));
   auto receipts = list_share_receipts(store);
   if (!receipts) return fail(std::move(receipts.error()));
-  auto models = list_models(store, model_space);
+  auto models = list_model_summaries(store, model_space);
   if (!models) return fail(std::move(models.error()));
   auto hardware = workspace->hardware_probe()();
   auto catalog = ollama_model_catalogue();

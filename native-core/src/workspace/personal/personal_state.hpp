@@ -21,6 +21,9 @@ class Workspace;
 //            number of every unarchived note;
 //   spaces, receipts (every space), hardware, catalog; and models, indexes
 //            and jobs of the model space: `space`, or "personal" for "all";
+//   models   the model space's models with their summaries as payloads
+//            (list_model_summaries: a classifier without its counts and
+//            vocabulary);
 //   warnings sentences about the workspace for the user (empty as a rule):
 //            the store's note_files_warning() when it is set.
 // First asks the relay to start when it is configured (its outcome is
