@@ -82,7 +82,7 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAndOneSpace) {
                                          "note_insert_event", "note_update_event"}));
   // Indexes with SQL text of their own; SQLite's automatic ones have none.
   EXPECT_THAT(names(**store, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
-              UnorderedElementsAreArray({"room_message_order", "room_message_senders", "room_message_mentions",
+              UnorderedElementsAreArray({"room_message_order", "room_message_senders", "room_message_mentioned",
                                          "room_file_scope", "tavrimeno_room_event_order"}));
   EXPECT_THAT(names(**store, "SELECT id || '=' || name FROM spaces"), ElementsAre("personal=Personale"));
   EXPECT_THAT(names(**store, "PRAGMA journal_mode"), ElementsAre("wal"));

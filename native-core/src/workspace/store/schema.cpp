@@ -118,6 +118,21 @@ END;
 INSERT OR IGNORE INTO spaces VALUES('personal','Personale');
 )sql";
 
+// The connection a room message mentions: "files", "pohoda" or "money_s3"
+// when its body, trimmed of spaces and ASCII lower-cased, is one of the
+// connection's aliases, or an alias followed by a space, colon, tab, carriage
+// return or line feed and anything after; NULL for any other message.
+//   files     @files
+//   pohoda    @pohoda
+//   money_s3  @moneys3, @money_s3, @money-s3, @money s3
+// One text for the index and for the queries that must repeat it to use it.
+#define TESMORA_MENTION(alias) \
+  "lower(trim(body))='" alias "' OR lower(trim(body)) GLOB '" alias "[ :'||char(9,13,10)||']*'"
+#define TESMORA_MENTIONED_CONNECTION                                                       \
+  "CASE WHEN " TESMORA_MENTION("@files") " THEN 'files' WHEN " TESMORA_MENTION("@pohoda") \
+  " THEN 'pohoda' WHEN " TESMORA_MENTION("@moneys3") " OR " TESMORA_MENTION("@money_s3")  \
+  " OR " TESMORA_MENTION("@money-s3") " OR " TESMORA_MENTION("@money s3") " THEN 'money_s3' END"
+
 constexpr std::string_view kRooms = R"sql(
 CREATE TABLE IF NOT EXISTS rooms(
   id TEXT PRIMARY KEY,
@@ -134,10 +149,14 @@ CREATE TABLE IF NOT EXISTS room_messages(
   body TEXT NOT NULL,
   created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS room_message_order ON room_messages(room_id, sequence);
--- A conversation with a connector: its persona's messages, and the messages
--- that may mention it (they start with "@"), without reading the rest.
+-- A conversation with a connector: its persona's messages, and the people's
+-- messages that mention it, each read in order from an index of its own, so a
+-- conversation reads only its own messages (one that nobody mentions reads
+-- none). The index of every message starting with "@" that came before made
+-- a read test each such message of the room; it is replaced.
 CREATE INDEX IF NOT EXISTS room_message_senders ON room_messages(room_id, sender_id);
-CREATE INDEX IF NOT EXISTS room_message_mentions ON room_messages(room_id, sequence)
+DROP INDEX IF EXISTS room_message_mentions;
+CREATE INDEX IF NOT EXISTS room_message_mentioned ON room_messages(room_id, ()sql" TESMORA_MENTIONED_CONNECTION R"sql(), sequence)
   WHERE substr(trim(body),1,1)='@';
 CREATE TABLE IF NOT EXISTS room_operations(
   room_id TEXT NOT NULL REFERENCES rooms(id),
@@ -257,6 +276,8 @@ CREATE TABLE IF NOT EXISTS tavrimeno_money_folders(
 )sql";
 
 }  // namespace
+
+std::string_view room_message_mention_expression() { return TESMORA_MENTIONED_CONNECTION; }
 
 std::string_view search_index_trigger_drops() {
   return "DROP TRIGGER IF EXISTS notes_search_insert;"

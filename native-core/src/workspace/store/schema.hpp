@@ -25,6 +25,13 @@ namespace tesmora::workspace {
 // Together: 27 tables, `notes_fts`, 5 triggers, 5 indexes, 1 seeded row.
 const std::array<std::string_view, 5>& schema_steps();
 
+// The SQL expression, over a row of room_messages, naming the connection
+// ("files", "pohoda", "money_s3") whose alias the message's body begins
+// with, or NULL. It is the key of the index room_message_mentioned (a
+// partial index of the rows where substr(trim(body),1,1)='@'); a query uses
+// that index by repeating the expression and the condition word for word.
+std::string_view room_message_mention_expression();
+
 // The function the search triggers call on every text they index: its name
 // in SQL, to be defined on the connection before any note is written.
 inline constexpr const char* kSearchTextFunction = "nfc";
