@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -162,6 +165,22 @@ std::string unicode_lowercase(std::string_view text) {
   if (U_FAILURE(status)) return std::string(text);
   lowered.resize(static_cast<std::size_t>(written));
   return lowered;
+}
+
+std::string unicode_nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+  // Most texts are NFC already; checking is cheaper than rewriting.
+  if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(text);
+  status = U_ZERO_ERROR;
+  std::string normalised;
+  normalised.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&normalised);
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return normalised;
 }
 
 }  // namespace tesmora

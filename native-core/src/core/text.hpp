@@ -43,6 +43,14 @@ std::string ascii_lowercase(std::string_view text);
 // is returned unchanged.
 std::string unicode_lowercase(std::string_view text);
 
+// `text` in Unicode Normalization Form C (canonical composition), so a
+// character typed precomposed ("ú") and the same character written as a
+// base letter and a combining mark ("u" + U+0301) become the same bytes.
+// Text already in NFC comes back unchanged without being copied through
+// the normaliser. `text` must be valid UTF-8; should ICU refuse anyway, the
+// text is returned unchanged.
+std::string unicode_nfc(std::string_view text);
+
 // Appends the UTF-8 form of `scalar`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

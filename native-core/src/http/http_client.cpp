@@ -101,6 +101,15 @@ struct Transfer {
   std::size_t body_bytes = 0;
 };
 
+// libcurl's progress callback: a non-zero answer aborts the transfer
+// (CURLE_ABORTED_BY_CALLBACK, reported as `stopped`).
+int on_progress_poll(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.handler->keep_going()) return 0;
+  t.stopped = true;
+  return 1;
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -504,6 +513,11 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body_data);
     set(CURLOPT_WRITEDATA, &transfer);
+    if (handler.keep_going) {
+      set(CURLOPT_XFERINFOFUNCTION, &on_progress_poll);
+      set(CURLOPT_XFERINFODATA, &transfer);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
     if (max_body_bytes != 0)
       set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (!settings_.user_agent.empty()) set(CURLOPT_USERAGENT, settings_.user_agent.c_str());

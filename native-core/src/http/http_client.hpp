@@ -136,9 +136,14 @@ struct Response {
 // Receives a streamed answer. `on_head` runs once when the status and headers
 // have arrived, `on_data` once per chunk of the body as it arrives. Either
 // returns false to stop the transfer, which then ends with `stopped`.
+// `keep_going`, when set, is asked over and over while the transfer runs,
+// also while nothing arrives (libcurl asks at least about once a second);
+// false stops the transfer the same way. It lets a caller end a stream that
+// went quiet, or one its user no longer wants, without waiting for data.
 struct StreamHandler {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view chunk)> on_data;
+  std::function<bool()> keep_going;
 };
 
 struct ClientSettings {

@@ -1,6 +1,11 @@
 #include "sqlite/database.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -28,7 +33,67 @@ bool only_separators(const char* tail) {
   return true;
 }
 
+// Calls the TextFunction kept as the function's user data.
+void call_text_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (bytes == nullptr) {  // out of memory while converting the value
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  const auto transform = reinterpret_cast<Database::TextFunction>(sqlite3_user_data(context));
+  try {
+    const std::string result =
+        transform(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text64(context, result.data(), result.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+// The functions every new connection gets (define_text_function_everywhere).
+struct EverywhereFunctions {
+  std::mutex mu;  // guards functions
+  std::vector<std::pair<std::string, Database::TextFunction>> functions;
+};
+
+EverywhereFunctions& everywhere_functions() {
+  static EverywhereFunctions registry;
+  return registry;
+}
+
+// SQLite's automatic extension: runs for each connection as it opens.
+int define_everywhere_functions(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  auto& registry = everywhere_functions();
+  std::lock_guard lock(registry.mu);
+  for (const auto& [name, transform] : registry.functions) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    const int rc = sqlite3_create_function_v2(db, name.c_str(), 1, flags, reinterpret_cast<void*>(transform),
+                                              &call_text_function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+void Database::define_text_function_everywhere(const char* name, TextFunction transform) {
+  auto& registry = everywhere_functions();
+  {
+    std::lock_guard lock(registry.mu);
+    auto found = std::ranges::find_if(registry.functions, [&](const auto& entry) { return entry.first == name; });
+    if (found != registry.functions.end()) {
+      found->second = transform;
+    } else {
+      registry.functions.emplace_back(name, transform);
+    }
+  }
+  // Registering the same entry point twice keeps one.
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&define_everywhere_functions));
+}
 
 Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode) {
   sqlite3* db = nullptr;
@@ -60,6 +125,15 @@ void Database::close() {
 
 Result<void> Database::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) {
+    return fail(storage_error());
+  }
+  return {};
+}
+
+Result<void> Database::define_text_function(const char* name, TextFunction transform) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db_, name, 1, flags, reinterpret_cast<void*>(transform), &call_text_function,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fail(storage_error());
   }
   return {};

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -56,6 +57,22 @@ class Database {
   // Compiles exactly one statement; trailing text other than white space and
   // semicolons is refused. Error: `storage_error`.
   [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+
+  // A pure text function of one argument, `transform`, callable from SQL on
+  // this connection as `name(x)`: x is read as UTF-8 text and the result is
+  // text; NULL gives NULL. It is declared deterministic and innocuous, so
+  // triggers and indexes of the schema may use it. Only a plain function
+  // pointer is taken, so the connection never owns state of the caller.
+  // Error: `storage_error`.
+  using TextFunction = std::string (*)(std::string_view text);
+  [[nodiscard]] Result<void> define_text_function(const char* name, TextFunction transform);
+
+  // define_text_function() for every connection this process opens from now
+  // on, through this layer or not: for a function the schema's triggers
+  // call, without which a second connection to the same database could not
+  // write the rows those triggers watch. Registering a name again replaces
+  // its function. Any thread may call it.
+  static void define_text_function_everywhere(const char* name, TextFunction transform);
 
   // True while a transaction is open on this connection.
   bool in_transaction() const;

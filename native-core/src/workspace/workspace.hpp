@@ -131,6 +131,9 @@ struct WorkspaceOptions {
   RelaySettings relay;
   ActivitySyncSettings activity_sync;
   BackgroundLoopSettings background;
+  // How long a model download may hear nothing from the engine before it is
+  // given up (tests shorten it).
+  std::chrono::milliseconds pull_idle_limit{60'000};
 };
 
 class Workspace {

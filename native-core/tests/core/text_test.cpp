@@ -57,5 +57,25 @@ TEST(UnicodeLowercase, UsesTheFullRootMapping) {
   }
 }
 
+TEST(UnicodeNfc, ComposesCanonicallyAndKeepsComposedText) {
+  struct Case {
+    const char* text;
+    const char* nfc;
+  };
+  const Case cases[] = {
+      {"faktu\u0301ra", "fakt\u00fara"},                  // Latin base letter and acute
+      {"\u0438\u0306\u043e\u0433\u0443\u0440\u0442", "\u0439\u043e\u0433\u0443\u0440\u0442"},  // Cyrillic short i
+      {"\u1112\u1161\u11ab", "\ud55c"},                    // Hangul jamo become one syllable
+      {"q\u0303", "q\u0303"},                              // no precomposed form: unchanged
+      {"a\u0323\u0302", "\u1ead"},                         // marks in canonical order
+      {"fakt\u00fara", "fakt\u00fara"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(unicode_nfc(c.text), c.nfc);
+  }
+}
+
 }  // namespace
 }  // namespace tesmora

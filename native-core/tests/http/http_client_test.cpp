@@ -269,6 +269,39 @@ TEST_F(HttpClientTest, StreamsChunksAsTheyArriveAndStopsOnRequest) {
   EXPECT_EQ(stopped.error().kind, HttpErrorKind::stopped);
 }
 
+// keep_going is asked while nothing arrives, so a stream that went quiet can
+// be ended without waiting for data or for the time-out.
+TEST_F(HttpClientTest, AStreamThatGoesQuietEndsWhenKeepGoingSaysSo) {
+  server_.route("GET", "/quiet", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/x-ndjson", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("first\n", 6);
+      server_.hold(30s);
+      return false;
+    });
+  });
+  auto client = make_client();
+  std::string received;
+  int asked_after_data = 0;
+  auto ended = client->stream({.url = url("/quiet"), .total_timeout = 60'000ms},
+                              {.on_head = [](const ResponseHead&) { return true; },
+                               .on_data =
+                                   [&](std::string_view chunk) {
+                                     received.append(chunk);
+                                     return true;
+                                   },
+                               .keep_going =
+                                   [&] {
+                                     if (received.empty()) return true;
+                                     ++asked_after_data;
+                                     return false;
+                                   }});
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, HttpErrorKind::stopped);
+  EXPECT_EQ(ended.error().status, 200);
+  EXPECT_EQ(received, "first\n");
+  EXPECT_EQ(asked_after_data, 1);
+}
+
 TEST_F(HttpClientTest, KeepsCookiesOnlyWhenAsked) {
   server_.route("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "session=s1; Path=/");

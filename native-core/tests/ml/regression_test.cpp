@@ -119,10 +119,13 @@ TEST(TrainRegression, RequestChecksInOrder) {
       {"no CSV", nlohmann::json{{"features", {"x"}}, {"target", "y"}}, "invalid_csv", "Intestazioni CSV non valide."},
       {"only blank lines", request({"x"}, "y", "\n\r\n"), "invalid_csv", "Intestazioni CSV non valide."},
       {"broken header", request({"x"}, "y", "x,\"y\n1,2\n"), "invalid_csv", "Intestazioni CSV non valide."},
-      {"feature column missing", request({"z"}, "y", ok), "invalid_csv", "Colonna non trovata."},
-      {"target column missing", request({"x"}, "Y", ok), "invalid_csv", "Colonna non trovata."},
-      {"target missing", nlohmann::json{{"features", {"x"}}, {"csv", ok}}, "invalid_csv", "Colonna non trovata."},
-      {"spaces around the requested name", request({" x"}, "y", ok), "invalid_csv", "Colonna non trovata."},
+      {"feature column missing", request({"z"}, "y", ok), "invalid_csv",
+       "Colonna non trovata. Colonne presenti: x, y."},
+      {"target column missing", request({"x"}, "Y", ok), "invalid_csv", "Colonna non trovata. Colonne presenti: x, y."},
+      {"target missing", nlohmann::json{{"features", {"x"}}, {"csv", ok}}, "invalid_csv",
+       "Colonna non trovata. Colonne presenti: x, y."},
+      {"spaces around the requested name", request({" x"}, "y", ok), "invalid_csv",
+       "Colonna non trovata. Colonne presenti: x, y."},
       {"a short record", request({"x"}, "y", ok + "1\n"), "invalid_csv", "Riga CSV non valida."},
       {"a bad number", request({"x"}, "y", ok + "1,abc\n"), "invalid_numbers",
        "Inserisci valori numerici finiti per tutte le variabili."},
@@ -198,6 +201,64 @@ TEST(TrainRegression, HeaderRules) {
 
   // Header names are case-sensitive.
   EXPECT_THAT(train_regression(request({"X"}, "y", csv)), FailsWith("invalid_csv"));
+}
+
+// Spreadsheet exports of the same table in the forms Czech and Slovak
+// programs write: a byte order mark, ";" between fields, a decimal comma.
+// Each trains exactly the model of the plain comma form.
+TEST(TrainRegression, SpreadsheetExportsTrainAsTheirCommaForm) {
+  // The table as rows of cells; the forms below only write it differently.
+  std::vector<std::vector<std::string>> table = {{"cena", "plocha", "pokoje"}};
+  for (int r = 1; r <= 12; ++r) {
+    table.push_back({fmt::format("{}.{}", 100 + 7 * r % 13, r), fmt::format("{}.25", 30 + r * r % 17),
+                     std::to_string(r % 4)});
+  }
+  const auto write = [&](const char* start, char separator, char decimal, const char* line_end) {
+    std::string out = start;
+    for (const auto& row : table) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out += separator;
+        for (char c : row[i]) out += c == '.' ? decimal : c;
+      }
+      out += line_end;
+    }
+    return out;
+  };
+  auto expected = train_regression(request({"plocha", "pokoje"}, "cena", write("", ',', '.', "\n")));
+  ASSERT_THAT(expected, Succeeds());
+
+  struct Case {
+    const char* why;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {"BOM before a comma header", write("\xEF\xBB\xBF", ',', '.', "\n")},
+      {"semicolons, decimal points", write("", ';', '.', "\n")},
+      {"semicolons, decimal commas", write("", ';', ',', "\n")},
+      {"BOM, semicolons, decimal commas, CR LF", write("\xEF\xBB\xBF", ';', ',', "\r\n")},
+      {"blank lines before the header", write("\n\r\n", ';', ',', "\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto trained = train_regression(request({"plocha", "pokoje"}, "cena", c.csv));
+    ASSERT_THAT(trained, Succeeds());
+    EXPECT_EQ(*trained, *expected);
+  }
+
+  // A separator inside a quoted header name does not count.
+  table[0][0] = "\"cena; v Kč\"";
+  auto quoted = train_regression(request({"plocha", "pokoje"}, "cena; v Kč", write("", ',', '.', "\n")));
+  ASSERT_THAT(quoted, Succeeds());
+  EXPECT_EQ((*quoted)["coefficients"], (*expected)["coefficients"]);
+
+  // With semicolons a number holds at most one comma and no point beside it.
+  std::string rows = "x;y\n";
+  for (int r = 1; r <= 9; ++r) rows += fmt::format("{};{}\n", r, 2 * r);
+  for (const char* cell : {"1,2,5", "1.000,5", "1,5.0"}) {
+    SCOPED_TRACE(cell);
+    EXPECT_THAT(train_regression(request({"x"}, "y", rows + fmt::format("{};5\n", cell))),
+                FailsWith("invalid_numbers"));
+  }
 }
 
 TEST(TrainRegression, CellsFollowTheNumberRule) {

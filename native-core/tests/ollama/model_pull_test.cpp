@@ -204,6 +204,27 @@ TEST_F(ModelPullTest, ReadsTheLinesOfTheStreamByItsRules) {
        {"x \u00b7 1%", "success"}},
       {"an error that is not text is no error", "{\"error\":5,\"status\":\"success\"}\n", nullptr, {"success"}},
       {"a line that is an array", "[1]\n{\"status\":\"success\"}\n", nullptr, {"", "success"}},
+      // A size no layer can have is a malformed line, never a smaller sum.
+      {"a negative size", "{\"digest\":\"a\",\"total\":-1000000000000000}\n{\"digest\":\"b\",\"total\":900000000000000}\n"
+       "{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"a negative size without digest", "{\"status\":\"x\",\"total\":-5}\n{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"a fractional size", "{\"digest\":\"a\",\"total\":10.5}\n{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"a size out of range", "{\"digest\":\"a\",\"total\":1e999}\n{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"a whole size written as a float", "{\"status\":\"x\",\"digest\":\"a\",\"total\":2.0,\"completed\":1}\n"
+       "{\"status\":\"success\"}\n", nullptr, {"x \u00b7 50%", "success"}},
+      {"a size past 2^64", "{\"digest\":\"a\",\"total\":18446744073709551616}\n{\"status\":\"success\"}\n",
+       "invalid_data", {}},
+      {"the largest size is over the budget", "{\"digest\":\"a\",\"total\":18446744073709551615}\n",
+       "budget_exceeded", {}},
+      // Budget 0.806 GB: up to 1,007,500,000 bytes. A layer that announces a
+      // smaller size gives back the difference.
+      {"a layer's new size replaces its old one",
+       "{\"digest\":\"a\",\"total\":1000000000}\n{\"digest\":\"a\",\"total\":7500000}\n"
+       "{\"digest\":\"b\",\"total\":1000000000}\n{\"status\":\"success\"}\n", nullptr,
+       {" \u00b7 0%", " \u00b7 0%", " \u00b7 0%", "success"}},
+      {"one byte more", "{\"digest\":\"a\",\"total\":1000000000}\n{\"digest\":\"a\",\"total\":7500001}\n"
+       "{\"digest\":\"b\",\"total\":1000000000}\n{\"status\":\"success\"}\n", "budget_exceeded",
+       {" \u00b7 0%", " \u00b7 0%"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -87,5 +87,37 @@ TEST(Database, ExecuteStopsAtFirstFailure) {
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='b'"), 0);
 }
 
+std::string bracketed(std::string_view text) { return "[" + std::string(text) + "]"; }
+
+TEST(Database, TextFunctionServesQueriesAndTriggers) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  ASSERT_THAT(db.define_text_function("bracketed", &bracketed), Succeeds());
+  // A trigger of the schema may call it: it is innocuous.
+  ASSERT_THAT(db.execute("CREATE TABLE t(v); CREATE TABLE log(v);"
+                         "CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO log VALUES(bracketed(new.v)); END;"
+                         "INSERT INTO t VALUES('a'), (NULL), (12), ('');"),
+              Succeeds());
+  auto stmt = db.prepare("SELECT group_concat(coalesce(v, 'null'), ',') FROM log");
+  ASSERT_THAT(stmt, Succeeds());
+  ASSERT_THAT(stmt->step(), Succeeds());
+  EXPECT_EQ(stmt->text(0).value(), "[a],null,[12],[]");
+}
+
+std::string starred(std::string_view text) { return "*" + std::string(text) + "*"; }
+
+TEST(Database, TextFunctionEverywhereReachesConnectionsOpenedLater) {
+  TempDir dir;
+  Database::define_text_function_everywhere("starred", &starred);
+  for (const auto mode : {OpenMode::read_write_create, OpenMode::read_only}) {
+    auto db = Database::open(dir / "a.sqlite3", mode);
+    ASSERT_THAT(db, Succeeds());
+    auto stmt = db->prepare("SELECT starred('x')");
+    ASSERT_THAT(stmt, Succeeds());
+    ASSERT_THAT(stmt->step(), Succeeds());
+    EXPECT_EQ(stmt->text(0).value(), "*x*");
+  }
+}
+
 }  // namespace
 }  // namespace tesmora::sqlite

@@ -4,6 +4,7 @@
 // local-model job has ended without watching a clock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ class LocalEngineTest : public ::testing::Test {
       if (refuse_threads_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       tasks_.emplace_back(std::move(task));
     };
+    options.pull_idle_limit = pull_idle_limit_;
     auto opened = Workspace::open(dir_.path() / "ws", std::move(options));
     ASSERT_THAT(opened, Succeeds());
     ws_ = *opened;
@@ -127,6 +129,9 @@ class LocalEngineTest : public ::testing::Test {
     return data.contains(name) ? data[name].get<std::string>() : fallback;
   }
 
+  // The workspace's download idle limit; a fixture may shorten it in its
+  // constructor.
+  std::chrono::milliseconds pull_idle_limit_{60'000};
   tesmora::testing::TempDir dir_;
   tesmora::testing::FakeOllama engine_;
   Gate gate_;  // opened at the end of every test, so no fake handler stays blocked

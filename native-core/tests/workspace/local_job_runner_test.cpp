@@ -115,6 +115,67 @@ TEST_F(LocalJobRunnerTest, OneJobAtATimeAndTheEngineStaysBusyUntilItEnds) {
   EXPECT_THAT(dispatch("index", nlohmann::json{{"model", kEmbedModel}}), Succeeds());
 }
 
+// A cancelled download ends as failed with its sentence, and the engine is
+// free as soon as the cancel has answered.
+TEST_F(LocalJobRunnerTest, CancellingADownloadEndsItAndFreesTheEngine) {
+  serve_gated_pull();
+  auto started = dispatch("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 2}});
+  ASSERT_THAT(started, Succeeds());
+  const std::string id = (*started)["id"];
+  await_progress("pulling aa01 \u00b7 50%");
+
+  auto cancelled = dispatch("jobs/cancel", nlohmann::json{{"id", id}});
+  ASSERT_THAT(cancelled, Succeeds());
+  EXPECT_EQ((*cancelled)["id"], id);
+  EXPECT_EQ((*cancelled)["status"], "failed");
+  EXPECT_EQ((*cancelled)["error"], "Download annullato.");
+  EXPECT_THAT(dispatch("index", nlohmann::json{{"model", kEmbedModel}}), Succeeds());
+  wait_for_tasks();
+
+  // An ended download is answered as it is; anything else is no download.
+  auto again = dispatch("jobs/cancel", nlohmann::json{{"id", id}});
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_EQ((*again)["error"], "Download annullato.");
+  const std::string index_id = jobs()[1]["id"];
+  const std::string other_space = new_space("Lavoro");
+  struct Case {
+    const char* why;
+    nlohmann::json data;
+  };
+  const Case cases[] = {
+      {"unknown id", {{"id", "0000"}}},
+      {"no id", nlohmann::json::object()},
+      {"not a download", {{"id", index_id}}},
+      {"another space's download", {{"id", id}, {"space_id", other_space}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto refused = dispatch("jobs/cancel", c.data);
+    ASSERT_THAT(refused, FailsWith("invalid_job"));
+    EXPECT_EQ(refused.error().message, "Download non trovato.");
+  }
+}
+
+class SilentPullTest : public LocalJobRunnerTest {
+ protected:
+  SilentPullTest() { pull_idle_limit_ = std::chrono::milliseconds(200); }
+};
+
+// The engine sends one line and then nothing: the download gives up after
+// its idle limit and frees the engine.
+TEST_F(SilentPullTest, ADownloadThatGoesSilentEndsAfterItsIdleLimit) {
+  serve_gated_pull();  // the gate stays shut until the test ends
+  auto started = dispatch("pull", nlohmann::json{{"model", "llama3.2:1b"}, {"budget_gb", 2}});
+  ASSERT_THAT(started, Succeeds());
+  wait_for_tasks();
+  const auto ended = jobs();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["status"], "failed");
+  EXPECT_EQ(ended[0]["error"], "Download interrotto. Puoi riprovare.");
+  EXPECT_EQ(ended[0]["progress"], "pulling aa01 \u00b7 50%");
+  EXPECT_TRUE(ws_->engine_permit().is_free());
+}
+
 TEST_F(LocalJobRunnerTest, ARefusedThreadFailsTheStartAndFreesTheEngine) {
   {
     std::lock_guard lock(mu_);

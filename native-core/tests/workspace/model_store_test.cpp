@@ -1,5 +1,6 @@
 #include "workspace/ml/model_store.hpp"
 
+#include <set>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
+#include "support/temp_dir.hpp"
+#include "workspace/ml/model_records.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -131,6 +134,80 @@ TEST_F(ModelStoreTest, UnreadablePayloadFailsTheList) {
   auto listed = list_models(store(), "personal");
   ASSERT_THAT(listed, FailsWith("invalid_data"));
   EXPECT_THAT(get_model(store(), "personal", "rotto"), FailsWith("invalid_data"));
+}
+
+// The state's list: summaries, each made once per model and database file,
+// so a later list reads no payload at all.
+TEST_F(ModelStoreTest, SummariesLeaveOutTheClassifiersWordsAndAreMadeOnce) {
+  auto classifier = save_model(store(), "personal", "Spese", kClassifier);
+  auto regression = save_model(store(), "personal", "Prezzi", kRegression);
+  ASSERT_THAT(classifier, Succeeds());
+  ASSERT_THAT(regression, Succeeds());
+  // Stored by another program run: summed up at its first list.
+  testing::exec(store(), "INSERT INTO models VALUES('older','personal','Vecchio','naive_bayes','" +
+                             kClassifier.dump() + "','2000-01-01T00:00:00.000Z')");
+  const nlohmann::json classifier_summary = {
+      {"documents", {{"a", 1}}}, {"kind", "naive_bayes"}, {"totals", {{"a", 1}}}};
+
+  auto listed = list_model_summaries(store(), "personal");
+  ASSERT_THAT(listed, Succeeds());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0], (nlohmann::json{{"created_at", (*regression)["created_at"]}, {"id", (*regression)["id"]},
+                                          {"kind", "ridge_regression"}, {"name", "Prezzi"},
+                                          {"payload", kRegression}, {"space_id", "personal"}}));
+  EXPECT_EQ((*listed)[1]["id"], (*classifier)["id"]);
+  EXPECT_EQ((*listed)[1]["payload"], classifier_summary);
+  EXPECT_EQ((*listed)[2]["id"], "older");
+  EXPECT_EQ((*listed)[2]["payload"], classifier_summary);
+
+  // Payloads that no longer read: the summaries are not made again.
+  testing::exec(store(), "UPDATE models SET payload='{'");
+  ASSERT_THAT(list_models(store(), "personal"), FailsWith("invalid_data"));
+  auto again = list_model_summaries(store(), "personal");
+  ASSERT_THAT(again, Succeeds());
+  EXPECT_EQ(*again, *listed);
+
+  // Another database file with a model of the same id has its own summary.
+  tesmora::testing::TempDir other_dir;
+  auto other = open_workspace_store(other_dir / "ws", std::nullopt);
+  ASSERT_THAT(other, Succeeds());
+  testing::exec(**other, "INSERT INTO models VALUES('older','personal','Altro','ridge_regression','" +
+                             kRegression.dump() + "','2000-01-01T00:00:00.000Z')");
+  auto elsewhere = list_model_summaries(**other, "personal");
+  ASSERT_THAT(elsewhere, Succeeds());
+  ASSERT_EQ(elsewhere->size(), 1u);
+  EXPECT_EQ((*elsewhere)[0]["payload"], kRegression);
+  testing::exec(**other, "INSERT INTO models VALUES('broken','personal','x','naive_bayes','{','2000-01-01T00:00:00.000Z')");
+  EXPECT_THAT(list_model_summaries(**other, "personal"), FailsWith("invalid_data"));
+}
+
+// A classifier is read from its payload once; later classifications use the
+// classifier kept in memory.
+TEST_F(ModelStoreTest, AClassifierIsReadOnceAndKept) {
+  auto classifier = save_model(store(), "personal", "Spese", kClassifier);
+  auto regression = save_model(store(), "personal", "Prezzi", kRegression);
+  ASSERT_THAT(classifier, Succeeds());
+  ASSERT_THAT(regression, Succeeds());
+  const std::string id = (*classifier)["id"];
+
+  auto first = load_classifier(store(), "personal", id);
+  ASSERT_THAT(first, Succeeds());
+  EXPECT_EQ((*first)->vocabulary, (std::set<std::string>{"x"}));
+  testing::exec(store(), "UPDATE models SET payload='{' WHERE id='" + id + "'");
+  auto second = load_classifier(store(), "personal", id);
+  ASSERT_THAT(second, Succeeds());
+  EXPECT_EQ(second->get(), first->get());
+
+  EXPECT_THAT(load_classifier(store(), "personal", (*regression)["id"].get<std::string>()), FailsWith("invalid_data"));
+  EXPECT_THAT(load_classifier(store(), "personal", "nessuno"), FailsWith("invalid_model"));
+  auto other = create_space(store(), "Lavoro");
+  ASSERT_THAT(other, Succeeds());
+  EXPECT_THAT(load_classifier(store(), (*other)["id"].get<std::string>(), id), FailsWith("invalid_model"));
+  // The record with its whole payload reads only that model's payload.
+  auto record = get_model(store(), "personal", (*regression)["id"].get<std::string>());
+  ASSERT_THAT(record, Succeeds());
+  EXPECT_EQ((*record)["payload"], kRegression);
+  EXPECT_THAT(get_model(store(), "personal", id), FailsWith("invalid_data"));
 }
 
 }  // namespace

@@ -69,6 +69,48 @@ TEST_F(NotesTest, SearchFoldsCaseAndDiacriticsAndMatchesPrefixes) {
   EXPECT_TRUE(ids(std::nullopt, "caj kava", false).empty());
 }
 
+// A word typed precomposed (NFC) and the same word written with combining
+// marks (NFD) find each other, whichever form the note was saved in; the note
+// keeps the bytes it was saved with.
+TEST_F(NotesTest, SearchFindsComposedAndDecomposedFormsOfAWordAlike) {
+  struct Case {
+    const char* why;
+    const char* nfc;
+    const char* nfd;
+  };
+  const Case cases[] = {
+      {"Latin acute", "fakt\u00fara", "faktu\u0301ra"},
+      {"Cyrillic short i", "\u0439\u043e\u0433\u0443\u0440\u0442", "\u0438\u0306\u043e\u0433\u0443\u0440\u0442"},
+      {"Hangul syllables", "\ud55c\uad6d", "\u1112\u1161\u11ab\u1100\u116e\u11a8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    exec(store(), "DELETE FROM notes");
+    insert_note(store(), "composed", "personal", std::string(c.nfc) + " uno", "", "2025-01-01T00:00:00.000Z");
+    insert_note(store(), "decomposed", "personal", std::string(c.nfd) + " due", "", "2025-01-02T00:00:00.000Z");
+    for (const char* query : {c.nfc, c.nfd}) {
+      EXPECT_THAT(ids(std::nullopt, query, false), ElementsAre("decomposed", "composed"));
+    }
+    EXPECT_THAT(ids(std::nullopt, std::string(c.nfc) + " due", false), ElementsAre("decomposed"));
+    EXPECT_THAT(ids(std::nullopt, std::string(c.nfd) + " uno", false), ElementsAre("composed"));
+    auto stored = list_notes(store(), "personal", "", false);
+    ASSERT_THAT(stored, Succeeds());
+    EXPECT_EQ((*stored)[0].title, std::string(c.nfd) + " due");
+  }
+}
+
+// Saving over a decomposed note takes its old words out of the index: the
+// delete names the terms in the form they were indexed.
+TEST_F(NotesTest, ResavingADecomposedNoteReplacesItsIndexedWords) {
+  auto saved = save_note_request(store(), {{"title", "\u0438\u0306\u043e\u0433\u0443\u0440\u0442"}});
+  ASSERT_THAT(saved, Succeeds());
+  auto resaved = save_note_request(store(), {{"id", saved->id}, {"revision", 1}, {"title", "kefir"}});
+  ASSERT_THAT(resaved, Succeeds());
+  EXPECT_TRUE(ids(std::nullopt, "\u0439\u043e\u0433\u0443\u0440\u0442", false).empty());
+  EXPECT_THAT(ids(std::nullopt, "kefir", false), ElementsAre(saved->id));
+  exec(store(), "INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')");
+}
+
 TEST_F(NotesTest, SearchRanksTitleAboveLabelAboveBodyAndTiesNewestFirst) {
   // Same length of text everywhere, so only the column weights differ.
   insert_note(store(), "body", "personal", "uno due", "invoice tre", "2025-05-01T00:00:00.000Z", "quattro");

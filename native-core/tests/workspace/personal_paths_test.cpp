@@ -85,6 +85,7 @@ TEST_F(PersonalPathsTest, StateOfAnEmptyWorkspaceAndOfAnUnknownSpace) {
     EXPECT_EQ(empty["counts"], (nlohmann::json{{"all", 0}}));
     EXPECT_THAT(empty["notes"], IsEmpty());
     EXPECT_THAT(empty["jobs"], IsEmpty());
+    EXPECT_THAT(empty["warnings"], IsEmpty());
   }
   auto unknown = dispatch("state?space=nowhere");
   ASSERT_THAT(unknown, FailsWith("invalid_space"));

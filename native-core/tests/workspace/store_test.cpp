@@ -82,7 +82,7 @@ TEST(StoreOpen, FreshFolderGetsTheWholeSchemaAndOneSpace) {
                                          "note_insert_event", "note_update_event"}));
   // Indexes with SQL text of their own; SQLite's automatic ones have none.
   EXPECT_THAT(names(**store, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
-              UnorderedElementsAreArray({"room_message_order", "room_message_senders", "room_message_mentions",
+              UnorderedElementsAreArray({"room_message_order", "room_message_senders", "room_message_mentioned",
                                          "room_file_scope", "tavrimeno_room_event_order"}));
   EXPECT_THAT(names(**store, "SELECT id || '=' || name FROM spaces"), ElementsAre("personal=Personale"));
   EXPECT_THAT(names(**store, "PRAGMA journal_mode"), ElementsAre("wal"));
@@ -340,6 +340,36 @@ TEST(StoreOpen, OlderDatabaseGetsItsNotesIndexedAndKeepsItsOwnTables) {
   EXPECT_EQ((*found)[0].revision, 3);
   EXPECT_THAT(names(**store, "SELECT sql FROM sqlite_master WHERE name='devices'"), ElementsAre(devices_sql));
   EXPECT_EQ(tesmora::testing::read_file(folder / "notes" / "n1.md"), "# Fattura\n\nČaj per ufficio");
+}
+
+// A database whose search triggers index the texts as saved (an older
+// version) gets them replaced and its notes indexed again in NFC, once.
+TEST_F(StoreTest, OlderSearchTriggersAreReplacedAndTheIndexRebuiltInNfc) {
+  exec(store(),
+       "DROP TRIGGER notes_search_insert; DROP TRIGGER notes_search_delete; DROP TRIGGER notes_search_update;"
+       "CREATE TRIGGER notes_search_insert AFTER INSERT ON notes BEGIN"
+       "  INSERT INTO notes_fts(rowid, title, body, label) VALUES(new.rowid, new.title, new.body, new.label); END;"
+       "CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN"
+       "  INSERT INTO notes_fts(notes_fts, rowid, title, body, label)"
+       "  VALUES('delete', old.rowid, old.title, old.body, old.label); END;"
+       "CREATE TRIGGER notes_search_update AFTER UPDATE ON notes BEGIN"
+       "  INSERT INTO notes_fts(notes_fts, rowid, title, body, label)"
+       "  VALUES('delete', old.rowid, old.title, old.body, old.label);"
+       "  INSERT INTO notes_fts(rowid, title, body, label) VALUES(new.rowid, new.title, new.body, new.label); END;");
+  const std::string nfd = "\u0438\u0306\u043e\u0433\u0443\u0440\u0442";  // Cyrillic, not folded by the tokenizer
+  insert_note(store(), "n1", "personal", nfd, "", "2025-01-01T00:00:00.000Z");
+  ASSERT_TRUE(list_notes(store(), std::nullopt, "\u0439\u043e\u0433\u0443\u0440\u0442", false)->empty());
+  store_.reset();
+
+  store_ = open();
+  auto found = list_notes(store(), std::nullopt, "\u0439\u043e\u0433\u0443\u0440\u0442", false);
+  ASSERT_THAT(found, Succeeds());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].title, nfd);  // the row keeps its bytes
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%nfc(new.title)%'"),
+            2);
+  EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%nfc(old.title)%'"),
+            2);
 }
 
 TEST(StoreOpen, FailingSchemaStepIsRolledBackWhole) {

@@ -1,5 +1,6 @@
 #include "workspace/local_jobs/job_runner.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -24,10 +25,18 @@ std::string_view job_kind(std::string_view kind) {
   return "index";
 }
 
+// How long "jobs/cancel" waits for the download to end: the download looks at
+// its cancel flag about once a second.
+constexpr std::chrono::seconds kCancelWait{10};
+
 // The job's work, on its own thread; answers its result or its error.
 Result<nlohmann::json> run_job(Workspace& workspace, std::string_view kind, std::string_view space_id,
-                               const nlohmann::json& params, const JobProgress& on_progress) {
-  if (kind == "pull") return pull_model(workspace.local_models(), params, workspace.hardware_probe(), on_progress);
+                               const nlohmann::json& params, const JobProgress& on_progress,
+                               const LocalJobs::CancelFlag& cancelled) {
+  if (kind == "pull") {
+    const PullControl control{cancelled.get(), workspace.room_options().pull_idle_limit};
+    return pull_model(workspace.local_models(), params, workspace.hardware_probe(), on_progress, control);
+  }
   if (kind == "index") {
     return run_index_job(workspace.store(), workspace.local_models(), workspace.hardware_probe(), space_id,
                          json_str(params, "model"), on_progress);
@@ -53,20 +62,19 @@ Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& work
       {"progress", "In esecuzione sul laptop"},
       {"created_at", now_rfc3339()},
   };
-  workspace->jobs().add(job);
+  auto cancelled = workspace->jobs().add(job);
   auto launched = workspace->try_launch([workspace, kind = std::string(kind), space = std::string(space_id), params,
-                     id = std::move(*id), permit = std::move(*permit)]() mutable {
+                     id = std::move(*id), permit = std::move(*permit), cancelled = std::move(cancelled)]() mutable {
     auto& jobs = workspace->jobs();
     auto outcome = run_job(*workspace, kind, space, params,
-                           [&jobs, &id](std::string_view text) { jobs.set_progress(id, text); });
+                           [&jobs, &id](std::string_view text) { jobs.set_progress(id, text); }, cancelled);
+    // The permit goes back with the end, under the job list's lock: whoever
+    // takes the permit next finds this job ended.
     if (outcome) {
-      jobs.finish_done(id, std::move(*outcome));
+      jobs.finish_done(id, std::move(*outcome), std::move(permit));
     } else {
-      jobs.finish_failed(id, outcome.error().message);
+      jobs.finish_failed(id, outcome.error().message, std::move(permit));
     }
-    // The end is recorded before the permit goes back, so whoever takes the
-    // permit next finds this job ended.
-    permit.release();
   });
   if (!launched) {
     // The task and its permit were dropped unrun: the job ends failed.
@@ -74,6 +82,11 @@ Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& work
     return fail(std::move(launched.error()));
   }
   return job;
+}
+
+Result<nlohmann::json> cancel_local_ai_job(Workspace& workspace, std::string_view space_id,
+                                           const nlohmann::json& data) {
+  return workspace.jobs().cancel(space_id, json_str(data, "id"), kCancelWait);
 }
 
 nlohmann::json list_local_ai_jobs(Workspace& workspace, std::string_view space_id) {

@@ -6,7 +6,9 @@
 // A workspace runs one job at a time: the job holds the workspace's
 // local-engine permit from its start until its end is recorded, and a start
 // while the permit is held is refused, never queued. The job's thread keeps
-// the workspace alive until it ends; nothing waits for it or cancels it.
+// the workspace alive until it ends; nothing waits for it. A download can be
+// cancelled (cancel_local_ai_job) and gives up after a minute without a sign
+// of life from the engine (WorkspaceOptions::pull_idle_limit).
 #pragma once
 
 #include <memory>
@@ -35,6 +37,16 @@ class Workspace;
 [[nodiscard]] Result<nlohmann::json> start_local_ai_job(const std::shared_ptr<Workspace>& workspace,
                                                         std::string_view kind, std::string_view space_id,
                                                         const nlohmann::json& params);
+
+// "jobs/cancel": asks the running download whose id is data "id" (a text) in
+// `space_id` to stop, and answers the job once its end is recorded and the
+// local-engine permit is free again: "failed" with the error "Download
+// annullato.". A job that has already ended is answered as it is. The wait
+// is bounded (10 s); should the download not have stopped by then, the job
+// is answered still running. Error: `invalid_job` "Download non trovato."
+// when the space has no download of that id.
+[[nodiscard]] Result<nlohmann::json> cancel_local_ai_job(Workspace& workspace, std::string_view space_id,
+                                                         const nlohmann::json& data);
 
 // Copies of the jobs of `space_id`, oldest first.
 nlohmann::json list_local_ai_jobs(Workspace& workspace, std::string_view space_id);

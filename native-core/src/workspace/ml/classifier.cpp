@@ -58,20 +58,23 @@ Result<nlohmann::json> train_classifier(const std::vector<Note>& notes) {
 Result<nlohmann::json> predict_classifier(const nlohmann::json& payload, std::string_view text) {
   auto classifier = classifier_from_json(payload);
   if (!classifier || !classifier_is_consistent(*classifier)) return fail(invalid_data());
+  return classify_text(*classifier, text);
+}
 
+Result<nlohmann::json> classify_text(const Classifier& classifier, std::string_view text) {
   std::vector<std::string> known;
   for (auto& token : tokenize_text(text)) {
-    if (classifier->vocabulary.contains(token)) known.push_back(std::move(token));
+    if (classifier.vocabulary.contains(token)) known.push_back(std::move(token));
   }
   if (known.empty()) return fail(unknown_words());
 
   std::uint64_t notes = 0;
-  for (const auto& [category, documents] : classifier->documents) notes += documents;
+  for (const auto& [category, documents] : classifier.documents) notes += documents;
 
   // In ascending byte order of the category (the map's order).
   std::vector<std::pair<std::string, double>> scores;
-  for (const auto& [category, documents] : classifier->documents) {
-    scores.emplace_back(category, category_log_score(*classifier, category, known, notes));
+  for (const auto& [category, documents] : classifier.documents) {
+    scores.emplace_back(category, category_log_score(classifier, category, known, notes));
   }
   double best = -INFINITY;
   for (const auto& [category, score] : scores) best = std::max(best, score);

@@ -17,6 +17,8 @@ struct Note;
 
 namespace tesmora::workspace::ml {
 
+struct Classifier;  // model_records.hpp
+
 // The training value: the Classifier's JSON object plus "kind":
 // "naive_bayes". Notes without a label, and notes whose title, a space and
 // body give no token, are skipped; the label is the category exactly as
@@ -29,5 +31,10 @@ namespace tesmora::workspace::ml {
 // Errors: `invalid_data` (the payload is not a consistent Classifier),
 // `unknown_words` (no token of the text is in the vocabulary).
 [[nodiscard]] Result<nlohmann::json> predict_classifier(const nlohmann::json& payload, std::string_view text);
+
+// The classification of `text` by `classifier`, which must be consistent
+// (classifier_is_consistent), as predict_classifier answers it. Error:
+// `unknown_words`.
+[[nodiscard]] Result<nlohmann::json> classify_text(const Classifier& classifier, std::string_view text);
 
 }  // namespace tesmora::workspace::ml

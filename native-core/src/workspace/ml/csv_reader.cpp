@@ -49,17 +49,17 @@ std::optional<std::vector<std::string>> CsvReader::parse_record() {
           break;
         }
       }
-      if (pos_ < text_.size() && text_[pos_] != ',' && !is_line_end(text_[pos_])) return std::nullopt;
+      if (pos_ < text_.size() && text_[pos_] != separator_ && !is_line_end(text_[pos_])) return std::nullopt;
     } else {
       const std::size_t start = pos_;
-      while (pos_ < text_.size() && text_[pos_] != ',' && !is_line_end(text_[pos_])) {
+      while (pos_ < text_.size() && text_[pos_] != separator_ && !is_line_end(text_[pos_])) {
         if (text_[pos_] == '"') return std::nullopt;
         ++pos_;
       }
       field.assign(text_.substr(start, pos_ - start));
     }
     fields.push_back(std::move(field));
-    if (pos_ < text_.size() && text_[pos_] == ',') {
+    if (pos_ < text_.size() && text_[pos_] == separator_) {
       ++pos_;
       continue;
     }
@@ -67,6 +67,30 @@ std::optional<std::vector<std::string>> CsvReader::parse_record() {
     if (pos_ < text_.size()) pos_ += line_end_length(text_, pos_);
     return fields;
   }
+}
+
+char detect_csv_separator(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_line_end(text[i])) ++i;  // blank lines before the header
+  std::size_t commas = 0;
+  std::size_t semicolons = 0;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;  // a doubled quote inside a field toggles twice
+    } else if (!quoted) {
+      if (is_line_end(c)) break;
+      if (c == ',') ++commas;
+      if (c == ';') ++semicolons;
+    }
+  }
+  return semicolons > commas ? ';' : ',';
+}
+
+std::string_view skip_utf8_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  return text.starts_with(kBom) ? text.substr(kBom.size()) : text;
 }
 
 }  // namespace tesmora::workspace::ml

@@ -1,13 +1,14 @@
 // A reader of comma-separated values in the one dialect the regression
 // accepts:
-//   - fields are separated by ",", records end at CR, LF or CR LF;
+//   - fields are separated by the reader's separator ("," or ";"), records
+//     end at CR, LF or CR LF;
 //   - a field may be enclosed in double quotes; inside, a doubled quote
-//     stands for one, and commas, CR and LF are part of the field;
+//     stands for one, and separators, CR and LF are part of the field;
 //   - blank lines (nothing between two line ends) are skipped; a line of
 //     spaces is a record;
 //   - no field is trimmed.
 // Refused, so the record is invalid: a double quote inside a field that did
-// not start with one ("ab\"c"), anything but a comma or a line end after a
+// not start with one ("ab\"c"), anything but a separator or a line end after a
 // closing quote ("\"ab\"c"), and a quote left open at the end of the text.
 // The first record read sets the field count every later record must have.
 //
@@ -25,7 +26,7 @@ namespace tesmora::workspace::ml {
 
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
+  explicit CsvReader(std::string_view text, char separator = ',') : text_(text), separator_(separator) {}
 
   // Skips blank lines; true when a record starts at the current position.
   bool at_record();
@@ -40,8 +41,19 @@ class CsvReader {
   std::optional<std::vector<std::string>> parse_record();
 
   std::string_view text_;
+  const char separator_;
   std::size_t pos_ = 0;
   std::optional<std::size_t> width_;  // field count of the first record
 };
+
+// The separator of a spreadsheet's export, told from its first line (its
+// header): ";" when that line holds more semicolons than commas outside
+// double quotes, as Czech, Slovak and other exports with a decimal comma
+// write it; "," otherwise.
+char detect_csv_separator(std::string_view text);
+
+// `text` without a leading UTF-8 byte order mark (EF BB BF), which some
+// spreadsheet programs write at the start of their exports.
+std::string_view skip_utf8_bom(std::string_view text);
 
 }  // namespace tesmora::workspace::ml

@@ -1,5 +1,7 @@
 #include "workspace/ml/errors.hpp"
 
+#include "core/text.hpp"
+
 namespace tesmora::workspace::ml {
 
 Error too_few_categories() {
@@ -22,7 +24,17 @@ Error csv_too_large() { return Error::make("too_large", "CSV troppo grande."); }
 
 Error invalid_csv_header() { return Error::make("invalid_csv", "Intestazioni CSV non valide."); }
 
-Error column_not_found() { return Error::make("invalid_csv", "Colonna non trovata."); }
+Error column_not_found(const std::vector<std::string>& header) {
+  constexpr std::size_t kMaxNamed = 20;
+  std::string message = "Colonna non trovata. Colonne presenti: ";
+  for (std::size_t i = 0; i < header.size() && i < kMaxNamed; ++i) {
+    if (i > 0) message += ", ";
+    message += trim_unicode_whitespace(header[i]);
+  }
+  if (header.size() > kMaxNamed) message += ", \u2026";
+  message += ".";
+  return Error::make("invalid_csv", message);
+}
 
 Error too_many_rows() { return Error::make("too_large", "Massimo 5.000 righe."); }
 

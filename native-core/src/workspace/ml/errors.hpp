@@ -3,6 +3,9 @@
 // once, byte for byte.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/error.hpp"
 
 namespace tesmora::workspace::ml {
@@ -18,7 +21,10 @@ Error feature_not_a_text();       // "invalid_input"
 Error invalid_feature_choice();   // "invalid_input": not 1 to 12 distinct names apart from the target
 Error csv_too_large();            // "too_large": more than 1,500,000 bytes
 Error invalid_csv_header();       // "invalid_csv"
-Error column_not_found();         // "invalid_csv"
+// "invalid_csv": "Colonna non trovata." and the header's column names, so
+// the user sees what the file holds ("Colonne presenti: a, b, c."), the
+// first 20 of them.
+Error column_not_found(const std::vector<std::string>& header);
 Error too_many_rows();            // "too_large": more than 5,000 data rows
 Error invalid_csv_row();          // "invalid_csv"
 Error invalid_numbers();          // "invalid_numbers": a cell or a typed value breaks the number rule

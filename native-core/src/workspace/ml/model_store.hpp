@@ -9,6 +9,7 @@
 // Any thread may call these; each takes the store lock for one statement.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +19,10 @@
 namespace tesmora::workspace {
 
 class WorkspaceStore;
+
+namespace ml {
+struct Classifier;  // workspace/ml/model_records.hpp
+}
 
 // The longest stored name, in Unicode scalar values.
 inline constexpr std::size_t kMaxModelName = 100;
@@ -36,10 +41,35 @@ inline constexpr std::size_t kMaxModelName = 100;
 // payload that is not JSON fails the whole list).
 [[nodiscard]] Result<nlohmann::json> list_models(WorkspaceStore& store, std::string_view space_id);
 
+// The model records of `space_id` as the workspace state shows them, newest
+// first, each with the model's summary as its "payload": a ridge_regression
+// payload whole (the page reads its features, target, metrics and
+// comparison), a naive_bayes payload without its two members that grow with
+// the vocabulary, "counts" and "vocabulary" (its "documents", "kind" and
+// "totals" stay). A summary is made once per model, when the model is saved
+// or first listed, and kept in memory keyed by the database file's identity
+// (device and inode) and the model's id: a stored model never changes, so
+// later lists read only the models' rows without their payloads.
+// Errors: `store_locked`, `storage_error`, `invalid_data` (a payload read for
+// its summary that is not JSON fails the whole list).
+[[nodiscard]] Result<nlohmann::json> list_model_summaries(WorkspaceStore& store, std::string_view space_id);
+
 // The record of model `model_id` among the models of `space_id` (the local
-// statistics call this lookup "find_model"). Errors: `invalid_model` (none,
-// also when the model belongs to another space) and those of list_models.
+// statistics call this lookup "find_model"), with its whole payload. The
+// space's models are found through list_model_summaries(), so only this
+// model's payload is read. Errors: `invalid_model` (none, also when the
+// model belongs to another space), `invalid_data` (its payload is not JSON)
+// and those of list_model_summaries.
 [[nodiscard]] Result<nlohmann::json> get_model(WorkspaceStore& store, std::string_view space_id,
                                                std::string_view model_id);
+
+// The classifier stored as model `model_id` of `space_id`, read from its
+// payload once and kept (the latest two, keyed like the summaries), since a
+// large vocabulary takes seconds to read. Errors: `invalid_model` (no such
+// model in the space), `invalid_data` (the payload is not a consistent
+// classifier, as for a regression), and those of list_model_summaries.
+[[nodiscard]] Result<std::shared_ptr<const ml::Classifier>> load_classifier(WorkspaceStore& store,
+                                                                            std::string_view space_id,
+                                                                            std::string_view model_id);
 
 }  // namespace tesmora::workspace

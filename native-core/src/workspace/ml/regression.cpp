@@ -1,6 +1,7 @@
 #include "workspace/ml/regression.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,14 +65,31 @@ Result<std::vector<std::size_t>> find_columns(const std::vector<std::string>& he
     return false;
   };
   for (const auto& name : request.features) {
-    if (!find(name)) return fail(column_not_found());
+    if (!find(name)) return fail(column_not_found(header));
   }
-  if (!find(request.target)) return fail(column_not_found());
+  if (!find(request.target)) return fail(column_not_found(header));
   return columns;
 }
 
-Result<std::vector<Row>> read_rows(std::string_view csv, const Request& request) {
-  CsvReader reader(csv);
+// The number in a cell. With ";" between fields the decimal separator is a
+// comma, as spreadsheets write it where ";" separates: "3,5" is 3.5. The
+// number rule itself is unchanged, so "1,234,5" or "1.5,2" are no numbers.
+std::optional<double> cell_number(std::string_view cell, char separator) {
+  if (separator != ';' || cell.find(',') == std::string_view::npos) return number_from_text(cell);
+  std::string decimal_point(cell);
+  const auto comma = decimal_point.find(',');
+  if (decimal_point.find_first_of(",.", comma + 1) != std::string::npos ||
+      decimal_point.find('.') != std::string::npos) {
+    return std::nullopt;
+  }
+  decimal_point[comma] = '.';
+  return number_from_text(decimal_point);
+}
+
+Result<std::vector<Row>> read_rows(std::string_view text, const Request& request) {
+  const std::string_view csv = skip_utf8_bom(text);
+  const char separator = detect_csv_separator(csv);
+  CsvReader reader(csv, separator);
   if (!reader.at_record()) return fail(invalid_csv_header());
   auto header = reader.read_record();
   if (!header) return fail(invalid_csv_header());
@@ -88,7 +106,7 @@ Result<std::vector<Row>> read_rows(std::string_view csv, const Request& request)
     Row row;
     row.reserve(columns->size());
     for (const std::size_t column : *columns) {
-      const auto number = number_from_text((*record)[column]);
+      const auto number = cell_number((*record)[column], separator);
       if (!number) return fail(invalid_numbers());
       row.push_back(*number);
     }

@@ -4,6 +4,7 @@
 
 #include "core/helpers.hpp"
 #include "workspace/ml/classifier.hpp"
+#include "workspace/ml/model_records.hpp"
 #include "workspace/ml/model_store.hpp"
 #include "workspace/ml/regression.hpp"
 #include "workspace/ml/text_analysis.hpp"
@@ -35,9 +36,9 @@ Result<nlohmann::json> train_classifier_request(WorkspaceStore& store, std::stri
 
 Result<nlohmann::json> classify_request(WorkspaceStore& store, std::string_view space_id,
                                         const nlohmann::json& data) {
-  auto record = get_model(store, space_id, json_str(data, "model_id"));
-  if (!record) return fail(record.error());
-  return predict_classifier(payload_of(*record), json_str(data, "text"));
+  auto classifier = load_classifier(store, space_id, json_str(data, "model_id"));
+  if (!classifier) return fail(classifier.error());
+  return classify_text(**classifier, json_str(data, "text"));
 }
 
 Result<nlohmann::json> regression_request(WorkspaceStore& store, std::string_view space_id,

@@ -33,8 +33,9 @@ nlohmann::json analyse_request(const nlohmann::json& data);
                                                               const nlohmann::json& data);
 
 // "classify": the classification of data "text" by the model data
-// "model_id" of `space_id`. Errors: `invalid_model`, those of get_model and
-// predict_classifier (`invalid_data` for a model of the other kind).
+// "model_id" of `space_id`, read once and kept (load_classifier). Errors:
+// `invalid_model`, those of load_classifier (`invalid_data` for a model of
+// the other kind) and of classify_text.
 [[nodiscard]] Result<nlohmann::json> classify_request(WorkspaceStore& store, std::string_view space_id,
                                                       const nlohmann::json& data);
 

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.hpp"
+
 namespace tesmora::workspace {
 
 namespace {
@@ -21,7 +23,12 @@ bool is_term_character(UChar32 c) {
 
 }  // namespace
 
-std::string build_match_expression(std::string_view query) {
+std::string build_match_expression(std::string_view typed) {
+  // The index holds the NFC form of the notes (see schema.cpp), so a term
+  // typed with combining marks is composed first: otherwise the mark, which
+  // is no alphanumeric character, would cut the word in two.
+  const std::string normalised = unicode_nfc(typed);
+  const std::string_view query = normalised;
   std::vector<std::string_view> terms;
   const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
   const auto length = static_cast<int32_t>(query.size());

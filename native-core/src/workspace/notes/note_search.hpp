@@ -14,6 +14,7 @@ namespace tesmora::workspace {
 inline constexpr std::size_t kMaxSearchTerms = 32;
 
 // The expression for `query`:
+//   0. bring it to Unicode NFC, the form the index holds;
 //   1. split at every character that is not alphanumeric (an ASCII letter or
 //      digit, or a non-ASCII character with the Unicode property Alphabetic
 //      or of a Numeric category); bytes that are not UTF-8 also split;

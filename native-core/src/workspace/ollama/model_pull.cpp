@@ -1,29 +1,18 @@
 #include "workspace/ollama/model_pull.hpp"
 
+#include <chrono>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <string>
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
 #include "core/helpers.hpp"
-#include "core/text.hpp"
 #include "http/http_client.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/model_catalogue.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
-
-// The engine answers a streamed pull with one JSON object per line, such as
-//   {"status":"pulling manifest"}
-//   {"status":"pulling 3f2a…","digest":"sha256:3f2a…","total":815319040,"completed":1048576}
-//   {"status":"success"}
-// or {"error":"…"} when it gives up. Every layer announces its size ("total")
-// under its digest; the sum of the announced sizes is held against the budget
-// before the layers are fetched, so an oversized model stops early.
+#include "workspace/ollama/pull_stream.hpp"
 
 namespace tesmora::workspace {
 
@@ -31,11 +20,6 @@ namespace {
 
 constexpr double kMinBudgetGb = 0.1;
 constexpr double kMaxBudgetGb = 100.0;
-constexpr double kBytesPerGb = 1'000'000'000.0;
-// The layers may exceed the catalogue's size by a quarter before the download
-// is stopped.
-constexpr double kBudgetTolerance = 1.25;
-constexpr std::size_t kMaxPendingBytes = 1'000'000;
 constexpr std::chrono::seconds kPullDeadline{3600};
 
 double number_or_zero(const nlohmann::json& value, std::string_view name) {
@@ -43,77 +27,6 @@ double number_or_zero(const nlohmann::json& value, std::string_view name) {
   auto it = value.find(name);
   return it != value.end() && it->is_number() ? it->get<double>() : 0.0;
 }
-
-// The progress text of one line: its status, and the share completed when the
-// line gives a total.
-std::string progress_text(const nlohmann::json& line) {
-  auto status = line.find("status");
-  std::string text = status != line.end() && status->is_string() ? status->get<std::string>() : "";
-  auto total = line.find("total");
-  if (total != line.end() && total->is_number()) {
-    double percent = number_or_zero(line, "completed") / total->get<double>() * 100.0;
-    // A total of 0 would give no number at all; show 0 % then.
-    if (!std::isfinite(percent)) percent = 0.0;
-    text += fmt::format(" \u00b7 {:.0f}%", std::round(percent) + 0.0);  // + 0.0: no "-0"
-  }
-  return text;
-}
-
-// Takes the stream's bytes as they arrive and acts on each complete line.
-class PullLineReader {
- public:
-  PullLineReader(double budget_gb, const PullProgress& on_progress)
-      : budget_bytes_(budget_gb * kBytesPerGb * kBudgetTolerance), on_progress_(on_progress) {}
-
-  [[nodiscard]] Result<void> feed(std::string_view chunk) {
-    pending_.append(chunk);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto taken = take_line(std::string_view(pending_).substr(start, end - start));
-      if (!taken) return taken;
-    }
-    pending_.erase(0, start);
-    if (pending_.size() > kMaxPendingBytes) return fail(download_line_too_large());
-    return {};
-  }
-
-  // The last line read said "success".
-  bool finished() const { return finished_; }
-
- private:
-  [[nodiscard]] Result<void> take_line(std::string_view raw) {
-    const std::string text = to_utf8_lossy(raw);
-    const std::string_view trimmed = trim_unicode_whitespace(text);
-    if (trimmed.size() < 2) return {};
-    auto parsed = json::parse_lenient(trimmed, json::kMaxRecordDepth);
-    if (!parsed) return fail(invalid_data());
-    nlohmann::json& line = *parsed;
-    if (!line.is_object()) line = nlohmann::json::object();  // no member counts
-
-    auto error = line.find("error");
-    if (error != line.end() && error->is_string()) {
-      return fail(download_error_line(error->get_ref<const std::string&>()));
-    }
-    auto digest = line.find("digest");
-    auto total = line.find("total");
-    if (digest != line.end() && digest->is_string() && total != line.end() && total->is_number()) {
-      layer_totals_[digest->get<std::string>()] = total->get<double>();
-      double sum = 0.0;
-      for (const auto& [name, bytes] : layer_totals_) sum += bytes;
-      if (sum > budget_bytes_) return fail(budget_exceeded());
-    }
-    auto status = line.find("status");
-    finished_ = status != line.end() && status->is_string() && status->get_ref<const std::string&>() == "success";
-    on_progress_(progress_text(line));
-    return {};
-  }
-
-  const double budget_bytes_;
-  const PullProgress& on_progress_;
-  std::string pending_;  // received bytes not yet taken as lines
-  std::map<std::string, double> layer_totals_;  // announced size per layer digest
-  bool finished_ = false;
-};
 
 }  // namespace
 
@@ -129,7 +42,8 @@ Result<double> pull_budget_gb(std::string_view model, const nlohmann::json& para
 }
 
 Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann::json& params,
-                                  const HardwareProbe& probe, const PullProgress& on_progress) {
+                                  const HardwareProbe& probe, const PullProgress& on_progress,
+                                  const PullControl& control) {
   const std::string model(json_str(params, "model"));
   auto name_ok = validate_ollama_model_name(model);
   if (!name_ok) return fail(std::move(name_ok.error()));
@@ -146,19 +60,34 @@ Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann
   request.content_type = "application/json";
   request.total_timeout = kPullDeadline;
 
-  PullLineReader reader(*budget, on_progress);
+  PullStream reader(*budget, on_progress);
   std::optional<Error> failure;  // set by the handler before it stops the stream
+  // The last sign of life of the engine: the start, the answer's head, a chunk.
+  auto last_heard = std::chrono::steady_clock::now();
   http::StreamHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) {
+    last_heard = std::chrono::steady_clock::now();
     if (head.status >= 200 && head.status <= 299) return true;
     failure = download_refused();
     return false;
   };
   handler.on_data = [&](std::string_view chunk) {
+    last_heard = std::chrono::steady_clock::now();
     auto fed = reader.feed(chunk);
     if (fed) return true;
     failure = std::move(fed.error());
     return false;
+  };
+  handler.keep_going = [&] {
+    if (control.cancelled != nullptr && control.cancelled->load(std::memory_order_acquire)) {
+      failure = download_cancelled();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - last_heard >= control.idle_limit) {
+      failure = download_interrupted();
+      return false;
+    }
+    return true;
   };
   auto streamed = client.http().stream(request, handler);
   if (failure) return fail(std::move(*failure));

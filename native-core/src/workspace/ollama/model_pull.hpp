@@ -4,10 +4,13 @@
 // job and turns each progress text into the job's progress.
 //
 // Threads: any thread; the call blocks until the download ends (at most 3600
-// seconds). Nothing here takes a lock: the caller holds the workspace's
-// local-engine permit for the whole download.
+// seconds, or its idle limit after the engine's last sign of life). Nothing
+// here takes a lock: the caller holds the workspace's local-engine permit
+// for the whole download.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -19,6 +22,18 @@
 namespace tesmora::workspace {
 
 class LocalModelClient;  // workspace/ollama/local_model_client.hpp
+
+// How long a download may go without a sign of life from the engine (its
+// answer's head or any bytes of the stream) before it is given up.
+inline constexpr std::chrono::milliseconds kPullIdleLimit{60'000};
+
+// What may end a download early besides the engine: its user, and silence.
+struct PullControl {
+  // Set (by another thread) when the user cancels the download. Null: the
+  // download cannot be cancelled.
+  const std::atomic<bool>* cancelled = nullptr;
+  std::chrono::milliseconds idle_limit = kPullIdleLimit;
+};
 
 // Receives the download's progress text after each line of the stream, for
 // example "pulling 3f2a… · 42%".
@@ -41,22 +56,25 @@ using PullProgress = std::function<void(std::string_view text)>;
 //      the whole download: `ollama_unavailable` "Ollama non raggiungibile."
 //      when it cannot be sent, `download_failed` "Download rifiutato da
 //      Ollama." for a status outside 200..299;
-//   5. each line ended by a line feed is read as it arrives (UTF-8, invalid
-//      bytes replaced, trimmed; lines under 2 bytes skipped):
-//      `invalid_data` when it is not JSON; `download_failed` with the line's
-//      "error" text; the "total" of each "digest" is recorded (a later line
-//      replaces it) and `budget_exceeded` when the recorded totals add up to
-//      more than budget × 10^9 × 1.25 bytes; the line's "status" says whether
-//      the download has finished ("success") or not; then `on_progress`
-//      receives the status text, with " · <completed/total × 100>%" when
-//      "total" is a number. More than 1,000,000 bytes not yet ended by a line
-//      feed: `too_large` "Risposta download non valida."; a broken stream:
-//      `download_failed` "Download interrotto. Puoi riprovare.";
+//   5. each line ended by a line feed is read as it arrives by a PullStream
+//      (pull_stream.hpp): `invalid_data` for a line that is not JSON or
+//      whose "total" is no size (negative, fractional, not finite);
+//      `download_failed` with the line's "error" text; `budget_exceeded`
+//      when the layers' sizes add up to more than budget × 10^9 × 1.25
+//      bytes; `on_progress` receives the status text, with
+//      " · <completed/total × 100>%" when "total" is a number;
+//      `too_large` "Risposta download non valida." for an over-long line; a
+//      broken stream: `download_failed` "Download interrotto. Puoi
+//      riprovare.";
 //   6. the stream must end with its last line saying "success", else
 //      `download_failed` "Download incompleto. Riprova dalla libreria.".
+// While the stream runs, `control` is looked at about once a second: a
+// cancelled download ends with `cancelled` "Download annullato.", and one
+// that heard nothing from the engine for `control.idle_limit` with
+// `download_failed` "Download interrotto. Puoi riprovare.".
 // A failed download leaves whatever the engine has fetched.
 [[nodiscard]] Result<nlohmann::json> pull_model(const LocalModelClient& client,
                                                 const nlohmann::json& params, const HardwareProbe& probe,
-                                                const PullProgress& on_progress);
+                                                const PullProgress& on_progress, const PullControl& control = {});
 
 }  // namespace tesmora::workspace

@@ -57,6 +57,8 @@ Error download_interrupted() {
   return Error::make("download_failed", "Download interrotto. Puoi riprovare.");
 }
 
+Error download_cancelled() { return Error::make("cancelled", "Download annullato."); }
+
 Error download_incomplete() {
   return Error::make("download_failed", "Download incompleto. Riprova dalla libreria.");
 }

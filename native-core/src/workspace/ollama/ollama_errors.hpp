@@ -47,6 +47,8 @@ Error download_unreachable();
 Error download_refused();
 // The download stream broke off: "download_failed".
 Error download_interrupted();
+// The user cancelled the download: "cancelled".
+Error download_cancelled();
 // The download stream ended without its success line: "download_failed".
 Error download_incomplete();
 // An error line of the download stream: "download_failed" with its text.

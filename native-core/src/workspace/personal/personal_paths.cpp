@@ -57,6 +57,7 @@ Result<nlohmann::json> handle_personal_request(const std::shared_ptr<Workspace>&
                               workspace->engine_permit().is_free());
   }
   if (path == "jobs") return list_local_ai_jobs(*workspace, request.space);
+  if (path == "jobs/cancel") return cancel_local_ai_job(*workspace, request.space, request.data);
   if (path == "generate" || path == "pull" || path == "index") {
     return start_local_ai_job(workspace, path, request.space, request.data);
   }

@@ -13,6 +13,7 @@
 #include "workspace/ollama/note_vectors.hpp"
 #include "workspace/notes/share_receipts.hpp"
 #include "workspace/store/spaces.hpp"
+#include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -40,12 +41,14 @@ Result<nlohmann::json> personal_state(const std::shared_ptr<Workspace>& workspac
   if (!spaces) return fail(std::move(spaces.error()));
   auto receipts = list_share_receipts(store);
   if (!receipts) return fail(std::move(receipts.error()));
-  auto models = list_models(store, model_space);
+  auto models = list_model_summaries(store, model_space);
   if (!models) return fail(std::move(models.error()));
   auto hardware = workspace->hardware_probe()();
   auto catalog = ollama_model_catalogue();
   auto indexes = note_vector_stats(store, model_space);
   if (!indexes) return fail(std::move(indexes.error()));
+  auto warnings = nlohmann::json::array();
+  if (const auto& warning = store.note_files_warning()) warnings.push_back(*warning);
   return nlohmann::json{
       {"spaces", std::move(*spaces)},
       {"notes", std::move(notes)},
@@ -56,6 +59,7 @@ Result<nlohmann::json> personal_state(const std::shared_ptr<Workspace>& workspac
       {"catalog", std::move(catalog)},
       {"indexes", std::move(*indexes)},
       {"jobs", list_local_ai_jobs(*workspace, model_space)},
+      {"warnings", std::move(warnings)},
   };
 }
 

@@ -30,6 +30,7 @@ constexpr std::array kShortPaths{
     ShortPath{"ollama", Data::None, Owner::Personal},
     ShortPath{"ollama", Data::Given, Owner::Personal},
     ShortPath{"jobs", Data::None, Owner::Personal},
+    ShortPath{"jobs/cancel", Data::Given, Owner::Personal},
     ShortPath{"generate", Data::Given, Owner::Personal},
     ShortPath{"pull", Data::Given, Owner::Personal},
     ShortPath{"index", Data::Given, Owner::Personal},

@@ -69,19 +69,25 @@ CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
   content='notes', content_rowid='rowid',
   tokenize='unicode61 remove_diacritics 2',
   prefix='2 3 4');
+-- The index is given the NFC form of each text (the connection's function
+-- nfc(), see store.cpp) while the row keeps the text as saved: the tokenizer
+-- folds Latin diacritics written either way, but not Cyrillic, Greek or
+-- Hangul ones, nor does a letter followed by a combining mark always make the
+-- same term as the composed letter. A 'delete' must name exactly the terms
+-- once indexed, so it normalises the old row the same way.
 CREATE TRIGGER IF NOT EXISTS notes_search_insert AFTER INSERT ON notes BEGIN
   INSERT INTO notes_fts(rowid, title, body, label)
-    VALUES(new.rowid, new.title, new.body, new.label);
+    VALUES(new.rowid, nfc(new.title), nfc(new.body), nfc(new.label));
 END;
 CREATE TRIGGER IF NOT EXISTS notes_search_delete AFTER DELETE ON notes BEGIN
   INSERT INTO notes_fts(notes_fts, rowid, title, body, label)
-    VALUES('delete', old.rowid, old.title, old.body, old.label);
+    VALUES('delete', old.rowid, nfc(old.title), nfc(old.body), nfc(old.label));
 END;
 CREATE TRIGGER IF NOT EXISTS notes_search_update AFTER UPDATE ON notes BEGIN
   INSERT INTO notes_fts(notes_fts, rowid, title, body, label)
-    VALUES('delete', old.rowid, old.title, old.body, old.label);
+    VALUES('delete', old.rowid, nfc(old.title), nfc(old.body), nfc(old.label));
   INSERT INTO notes_fts(rowid, title, body, label)
-    VALUES(new.rowid, new.title, new.body, new.label);
+    VALUES(new.rowid, nfc(new.title), nfc(new.body), nfc(new.label));
 END;
 CREATE TABLE IF NOT EXISTS share_receipts(
   id TEXT PRIMARY KEY,
@@ -112,6 +118,21 @@ END;
 INSERT OR IGNORE INTO spaces VALUES('personal','Personale');
 )sql";
 
+// The connection a room message mentions: "files", "pohoda" or "money_s3"
+// when its body, trimmed of spaces and ASCII lower-cased, is one of the
+// connection's aliases, or an alias followed by a space, colon, tab, carriage
+// return or line feed and anything after; NULL for any other message.
+//   files     @files
+//   pohoda    @pohoda
+//   money_s3  @moneys3, @money_s3, @money-s3, @money s3
+// One text for the index and for the queries that must repeat it to use it.
+#define TESMORA_MENTION(alias) \
+  "lower(trim(body))='" alias "' OR lower(trim(body)) GLOB '" alias "[ :'||char(9,13,10)||']*'"
+#define TESMORA_MENTIONED_CONNECTION                                                       \
+  "CASE WHEN " TESMORA_MENTION("@files") " THEN 'files' WHEN " TESMORA_MENTION("@pohoda") \
+  " THEN 'pohoda' WHEN " TESMORA_MENTION("@moneys3") " OR " TESMORA_MENTION("@money_s3")  \
+  " OR " TESMORA_MENTION("@money-s3") " OR " TESMORA_MENTION("@money s3") " THEN 'money_s3' END"
+
 constexpr std::string_view kRooms = R"sql(
 CREATE TABLE IF NOT EXISTS rooms(
   id TEXT PRIMARY KEY,
@@ -128,10 +149,14 @@ CREATE TABLE IF NOT EXISTS room_messages(
   body TEXT NOT NULL,
   created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS room_message_order ON room_messages(room_id, sequence);
--- A conversation with a connector: its persona's messages, and the messages
--- that may mention it (they start with "@"), without reading the rest.
+-- A conversation with a connector: its persona's messages, and the people's
+-- messages that mention it, each read in order from an index of its own, so a
+-- conversation reads only its own messages (one that nobody mentions reads
+-- none). The index of every message starting with "@" that came before made
+-- a read test each such message of the room; it is replaced.
 CREATE INDEX IF NOT EXISTS room_message_senders ON room_messages(room_id, sender_id);
-CREATE INDEX IF NOT EXISTS room_message_mentions ON room_messages(room_id, sequence)
+DROP INDEX IF EXISTS room_message_mentions;
+CREATE INDEX IF NOT EXISTS room_message_mentioned ON room_messages(room_id, ()sql" TESMORA_MENTIONED_CONNECTION R"sql(), sequence)
   WHERE substr(trim(body),1,1)='@';
 CREATE TABLE IF NOT EXISTS room_operations(
   room_id TEXT NOT NULL REFERENCES rooms(id),
@@ -251,6 +276,20 @@ CREATE TABLE IF NOT EXISTS tavrimeno_money_folders(
 )sql";
 
 }  // namespace
+
+std::string_view room_message_mention_expression() { return TESMORA_MENTIONED_CONNECTION; }
+
+std::string_view search_index_trigger_drops() {
+  return "DROP TRIGGER IF EXISTS notes_search_insert;"
+         "DROP TRIGGER IF EXISTS notes_search_delete;"
+         "DROP TRIGGER IF EXISTS notes_search_update;";
+}
+
+std::string_view search_index_rebuild() {
+  // 'rebuild' would read the rows as saved; the index wants their NFC form.
+  return "INSERT INTO notes_fts(notes_fts) VALUES('delete-all');"
+         "INSERT INTO notes_fts(rowid, title, body, label) SELECT rowid, nfc(title), nfc(body), nfc(label) FROM notes;";
+}
 
 const std::array<std::string_view, 5>& schema_steps() {
   static constexpr std::array<std::string_view, 5> kSteps = {kCore, kRooms, kRoomFiles, kRoomViews,

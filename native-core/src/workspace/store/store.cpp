@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/files.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/errors.hpp"
@@ -39,25 +40,44 @@ bool is_legacy_database(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// Reads one integer a fixed query answers.
+Result<std::int64_t> query_integer(sqlite::Database& db, std::string_view sql) {
+  auto row = sqlite::query_row(db, sql);
+  if (!row) return fail(row.error());
+  if (!*row) return fail(storage_error());
+  return (*row)->integer(0);
+}
+
 // Opens the database and applies the schema in one immediate transaction;
 // on any failure the connection is closed, which rolls the schema back.
+//
+// The full-text index holds the NFC form of the notes. It is (re)built from
+// the notes when it is new, and once more when its triggers are those of an
+// older version, which indexed the texts as saved: those triggers are
+// dropped, the schema step creates the current ones, and the index is built
+// again, all inside the schema transaction.
 Result<sqlite::Database> open_with_schema(const std::filesystem::path& path) {
+  // Every connection of the process gets nfc(), so one opened beside the
+  // store's own (a reader, a second writer) can write notes too.
+  sqlite::Database::define_text_function_everywhere(kSearchTextFunction, &unicode_nfc);
   auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write_create);
   if (!db) return fail(db.error());
   if (auto timeout = db->set_busy_timeout(kBusyTimeout); !timeout) return fail(timeout.error());
 
-  std::int64_t index_existed = 0;
-  {
-    auto row = sqlite::query_row(*db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='notes_fts')");
-    if (!row) return fail(row.error());
-    if (!*row) return fail(storage_error());
-    auto value = (*row)->integer(0);
-    if (!value) return fail(value.error());
-    index_existed = *value;
-  }  // the statement is finished before the write transaction starts
+  // The statements are finished before the write transaction starts.
+  auto index_existed = query_integer(*db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='notes_fts')");
+  if (!index_existed) return fail(index_existed.error());
+  auto current_triggers = query_integer(
+      *db,
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+      "('notes_search_insert','notes_search_delete','notes_search_update') AND instr(sql,'nfc(new.title)')+"
+      "instr(sql,'nfc(old.title)')>0");
+  if (!current_triggers) return fail(current_triggers.error());
+  const bool rebuild_index = *index_existed == 0 || *current_triggers != 3;
 
   const auto& steps = schema_steps();
   std::string first = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;";
+  if (rebuild_index) first.append(search_index_trigger_drops());
   first.append(steps[0]);
   if (auto done = db->execute(first); !done) return fail(done.error());
   for (std::size_t i = 1; i < steps.size(); ++i) {
@@ -65,10 +85,8 @@ Result<sqlite::Database> open_with_schema(const std::filesystem::path& path) {
   }
   // A new index starts empty: index the notes that are already there (an
   // older database); on an empty database this does nothing.
-  if (index_existed == 0) {
-    if (auto done = db->execute("INSERT INTO notes_fts(notes_fts) VALUES('rebuild')"); !done) {
-      return fail(done.error());
-    }
+  if (rebuild_index) {
+    if (auto done = db->execute(search_index_rebuild()); !done) return fail(done.error());
   }
   if (auto done = db->execute("COMMIT"); !done) return fail(done.error());
   return db;
@@ -181,9 +199,16 @@ Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
   if (ec || !platform::set_mode_if_present(folder / kNotesFolderName, kPrivateFolderMode)) return fail(io_error());
 
   auto store = std::make_unique<WorkspaceStore>(folder, std::move(*db));
-  // Every note, archived ones included, in one batch; a failure stops the
-  // open. A file that already holds its note's content is left as it is.
-  if (auto written = refresh_note_files(*store); !written) return fail(written.error());
+  // Every note, archived ones included, in one batch. A file that already
+  // holds its note's content is left as it is. A file the file system
+  // refuses leaves the workspace usable (the notes are in the database) and
+  // is tried again at the next opening; any other failure stops the open.
+  if (auto written = refresh_note_files(*store); !written) {
+    if (written.error().code != "io_error") return fail(written.error());
+    store->set_note_files_warning(
+        "Alcuni file delle note non sono stati aggiornati: il disco \u00e8 pieno o non scrivibile. "
+        "Le note sono al sicuro nell\u2019archivio locale; i file verranno riscritti alla prossima apertura.");
+  }
   return store;
 }
 

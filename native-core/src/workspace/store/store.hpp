@@ -101,6 +101,14 @@ class WorkspaceStore {
   // The workspace folder the store was opened on.
   const std::filesystem::path& folder() const { return folder_; }
 
+  // Set when the opening could not bring every note file up to date because
+  // the file system refused the writes (a full disk, a read-only folder):
+  // the sentence the workspace state shows. The database is whole and the
+  // next opening tries the files again.
+  const std::optional<std::string>& note_files_warning() const { return note_files_warning_; }
+  // Called by the opening only, before the store is shared.
+  void set_note_files_warning(std::string text) { note_files_warning_ = std::move(text); }
+
   // Takes the store lock, waiting while another holder has it.
   // Error: `store_locked` when the lock is poisoned (it is then not held).
   [[nodiscard]] Result<StoreLock> lock();
@@ -122,6 +130,8 @@ class WorkspaceStore {
 
   // Constant after construction.
   const std::filesystem::path folder_;
+  // Set by the opening before the store is shared; constant afterwards.
+  std::optional<std::string> note_files_warning_;
   PoisonMutex mutex_;
   // Guarded by mutex_: the connection has no mutex of its own.
   sqlite::Database connection_;
@@ -140,17 +150,24 @@ class WorkspaceStore {
 //     `legacy_folder` holds a regular file "workspace.sqlite3", copies that
 //     legacy database in once (see migration.hpp);
 //   - opens the database, applies the whole schema in one immediate
-//     transaction and builds the full-text index when it is new;
+//     transaction and builds the full-text index when it is new or was kept
+//     by an older version's triggers (which indexed texts as saved, not in
+//     NFC); every connection the process opens gets the SQL function nfc()
+//     those triggers call;
 //   - creates the "notes" folder and brings every note's Markdown file up to
 //     date (a file already holding the note's content is not rewritten);
 //   - the folder and "notes" are made 0700, the database and its -wal and
 //     -shm files 0600, whatever the umask, also when an older version left
 //     them readable to others.
+// A note file the file system will not take (`io_error` of the export: no
+// space left, a read-only folder) does not stop the opening: the store opens
+// with note_files_warning() set, since the notes themselves are safe in the
+// database; the files written before the failure stay written.
 // Errors: `io_error` (a folder cannot be created, a mode cannot be set, or
 // the database's metadata cannot be read), `storage_error` (open, schema or commit; the
-// schema step is then rolled back), the migration's errors, and the first
-// error of the note export (the schema is committed then, and notes written
-// before it stay written).
+// schema step is then rolled back), the migration's errors, and any other
+// error of the note export, such as `invalid_note` (the schema is committed
+// then, and notes written before it stay written).
 [[nodiscard]] Result<std::unique_ptr<WorkspaceStore>> open_workspace_store(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& legacy_folder);
 

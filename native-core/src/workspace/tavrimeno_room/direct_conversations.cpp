@@ -21,6 +21,7 @@
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_operation.hpp"
+#include "workspace/store/schema.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/sync_room/sync_room.hpp"
@@ -36,8 +37,6 @@ constexpr std::string_view kListPath = "tavrimeno/conversations";
 constexpr std::string_view kConversationPrefix = "tavrimeno/conversation/";
 constexpr std::string_view kSendSuffix = "/send";
 constexpr std::size_t kMaxTextScalars = 3980;
-// Ends of a mention: space, colon, tab, carriage return, line feed.
-constexpr std::string_view kMentionEnd = "[ :\t\r\n]*";
 
 struct Connection {
   std::string_view id;
@@ -48,12 +47,6 @@ constexpr std::array<Connection, 3> kConnections = {{
     {"pohoda", "pohoda"},
     {"money_s3", "money-s3"},
 }};
-
-std::vector<std::string_view> mention_aliases(std::string_view connection_id) {
-  if (connection_id == "files") return {"@files"};
-  if (connection_id == "pohoda") return {"@pohoda"};
-  return {"@moneys3", "@money_s3", "@money-s3", "@money s3"};
-}
 
 bool is_connection_id(std::string_view id) { return id == "files" || id == "pohoda" || id == "money_s3"; }
 
@@ -209,32 +202,23 @@ Result<ConnectionStatus> connection_status(Workspace& workspace, const tavrimeno
 
 Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::string_view room_id,
                                                   std::string_view connection_id, std::int64_t limit) {
-  const auto aliases = mention_aliases(connection_id);
-  // Two reads, each on its own index: the persona's messages by sender
-  // (room_message_senders), and the people's messages that start with "@"
-  // (room_message_mentions, whose condition is repeated word for word so
-  // SQLite can use it); only those have lower(trim(body)) computed. Every
-  // alias starts with "@", so no message that could match is left out.
-  // Only the number of alias terms is spliced in; every value is bound.
-  std::string sql =
+  // Two reads, each in order on its own index, so the newest `limit` come
+  // without reading other messages: the persona's messages by sender
+  // (room_message_senders), and the people's messages that mention the
+  // connection (room_message_mentioned, whose condition and key expression
+  // are repeated word for word so SQLite can use it). Every value is bound.
+  const std::string sql =
       "SELECT sequence,id,sender_id,sender_name,kind,body,created_at FROM room_messages WHERE sequence IN ("
       "SELECT sequence FROM room_messages WHERE room_id=? AND sender_id=? "
-      "UNION SELECT sequence FROM room_messages WHERE room_id=? AND substr(trim(body),1,1)='@' AND "
-      "sender_id NOT LIKE 'tavrimeno:%' AND (";
-  for (std::size_t i = 0; i < aliases.size(); ++i) {
-    if (i > 0) sql += " OR ";
-    sql += "(lower(trim(body))=? OR lower(trim(body)) GLOB ?)";
-  }
-  sql += ") ORDER BY sequence DESC LIMIT ?) ORDER BY sequence";
+      "UNION SELECT sequence FROM room_messages WHERE room_id=? AND substr(trim(body),1,1)='@' AND (" +
+      std::string(room_message_mention_expression()) +
+      ")=? AND sender_id NOT LIKE 'tavrimeno:%' ORDER BY sequence DESC LIMIT ?) ORDER BY sequence";
   auto stmt = db.prepare(sql);
   if (!stmt) return fail(stmt.error());
   int position = 0;
   const auto bind = [&](const auto& value) { return stmt->bind(++position, value); };
   const std::string persona = std::string(kPersonaPrefix) + std::string(connection_id);
-  if (!bind(room_id) || !bind(persona) || !bind(room_id)) return fail(storage_error());
-  for (const std::string_view alias : aliases) {
-    if (!bind(alias) || !bind(std::string(alias) + std::string(kMentionEnd))) return fail(storage_error());
-  }
+  if (!bind(room_id) || !bind(persona) || !bind(room_id) || !bind(connection_id)) return fail(storage_error());
   if (!bind(limit)) return fail(storage_error());
 
   nlohmann::json messages = nlohmann::json::array();
