@@ -15,6 +15,7 @@
 
 #include "shell/bridge_reader.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/download_saver.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
@@ -86,6 +87,9 @@ struct Shell::Impl {
   std::optional<DialogScript> dialog_script;
   // Native dialogs shown and not answered yet, with their callbacks (owned).
   std::map<GtkNativeDialog*, DialogCallback*> open_dialogs;
+  // How the bridged windows' downloads reach the shell; emptied when the
+  // shell goes, so a download still running then ends unreported.
+  std::shared_ptr<DownloadHooks> download_hooks = std::make_shared<DownloadHooks>();
   bool running = false;
   Shell* owner = nullptr;
   std::thread::id main_thread;
@@ -228,6 +232,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A page of ours goes to one of its blob: addresses only to download
+      // it (a link with a download name): never shown, always saved through
+      // the save dialog (download_saver.hpp).
+      if (impl->bridged && uri != nullptr && std::string_view(uri).starts_with("blob:")) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Frame-only addresses are let through too. The decision does not
       // say which frame navigates (WebKitGTK's navigation action has no
       // frame), so keep_frame_only_out_of_main_frame turns the window back
@@ -310,6 +321,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  save_download(download, static_cast<Shell::Impl*>(data)->download_hooks);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -464,6 +479,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 Shell::~Shell() {
   impl_->main_calls->close();
+  *impl_->download_hooks = DownloadHooks{};
   while (!impl_->windows.empty()) impl_->windows.begin()->second->destroy();
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->app_context) g_object_unref(impl_->app_context);
@@ -476,6 +492,20 @@ std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   if (options.dialog_answers) impl->dialog_script.emplace(std::move(*options.dialog_answers));
   impl->options = std::move(options);
   impl->context = make_context(impl->options, false);
+  Shell::Impl* shell = impl.get();
+  impl->download_hooks->window_of = [shell](WebKitWebView* view) {
+    for (const auto& [label, window] : shell->windows) {
+      if (window->impl().view == view && window->impl().bridged) return label;
+    }
+    return std::string();
+  };
+  impl->download_hooks->ask = [shell](const DialogRequest& request, DialogCallback done) {
+    shell->owner->show_dialog(request, std::move(done));
+  };
+  impl->download_hooks->tell = [shell](const std::string& label, const nlohmann::json& payload) {
+    shell->owner->emit(label, kDownloadEndedEvent, payload);
+  };
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), impl.get());
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
@@ -646,6 +676,10 @@ void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
       gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept, "_Cancel");
   if (request.kind == DialogKind::save_file) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+    if (!request.folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), request.folder.c_str());
+    if (!request.suggested_name.empty()) {
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), request.suggested_name.c_str());
+    }
   }
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();

@@ -20,6 +20,7 @@ import {
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
 import { FilePicker } from "../ui/FilePicker";
+import { saveFile } from "../save_file";
 
 interface SemanticHit {
   note?: Note;
@@ -56,17 +57,6 @@ async function copyText(text: string): Promise<void> {
   const copied = document.execCommand("copy");
   area.remove();
   if (!copied) throw new Error(TEXTS.copyFailed);
-}
-
-function saveAsFile(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
 /** The text selected inside `element`, or "" when the selection lies elsewhere. */
@@ -189,8 +179,14 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
     const text = selected !== "" ? selected : note.body;
     const scope = selected !== "" ? "selection" : "all";
     void action.run(async () => {
-      if (destination === "clipboard") await copyText(text);
-      else saveAsFile(`${note.title || "nota"}.txt`, text);
+      if (destination === "clipboard") {
+        await copyText(text);
+      } else {
+        // The receipt records a file only once the file is written.
+        const { outcome } = await saveFile(`${note.title || "nota"}.txt`, new Blob([text], { type: "text/plain;charset=utf-8" }));
+        if (outcome === "cancelled") return TEXTS.saveCancelled;
+        if (outcome === "failed") throw new Error(TEXTS.saveFailed);
+      }
       await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
       await refresh();
       return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved;

@@ -47,6 +47,8 @@ export const TEXTS = {
   copied: "Copiato negli appunti.",
   copyFailed: "Non è stato possibile copiare il testo.",
   fileSaved: "File salvato.",
+  saveCancelled: "Salvataggio annullato: nessun file è stato scritto.",
+  saveFailed: "Non è stato possibile salvare il file.",
   showArchived: "Archiviate",
   showCurrent: "Note attive",
   search: "Cerca",
