@@ -84,6 +84,7 @@ struct Shell::Impl {
   std::map<std::string, SchemeHandler> schemes;
   InvocationHandler invocation_handler;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::uint64_t windows_opened = 0;
   std::optional<DialogScript> dialog_script;
   // Native dialogs shown and not answered yet, with their callbacks (owned).
   std::map<GtkNativeDialog*, DialogCallback*> open_dialogs;
@@ -113,6 +114,7 @@ struct Window::Impl {
   WebKitWebContext* own_context = nullptr;  // an application window's own, or null
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
   std::uint64_t next_listener = 1;
+  std::uint64_t opened = 0;  // when it was created, counted by Shell::Impl::windows_opened
 };
 
 namespace {
@@ -435,8 +437,9 @@ bool desktop_prefers_dark() {
 }
 
 // Sizes a new window as asked but within the work area of the primary (or
-// first) monitor, centred there.
-void place_window(GtkWindow* window, int width, int height) {
+// first) monitor: centred there, or cascaded from the position `from` of the
+// window opened before it (window_geometry.hpp).
+void place_window(GtkWindow* window, int width, int height, std::optional<std::pair<int, int>> from) {
   ScreenRect area;
   if (GdkDisplay* display = gdk_display_get_default()) {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -447,9 +450,33 @@ void place_window(GtkWindow* window, int width, int height) {
       area = ScreenRect{workarea.x, workarea.y, workarea.width, workarea.height};
     }
   }
-  const ScreenRect placed = place_in_work_area(width, height, area);
+  const ScreenRect placed = from ? cascade_in_work_area(from->first, from->second, width, height, area)
+                                 : place_in_work_area(width, height, area);
   gtk_window_set_default_size(window, placed.width, placed.height);
-  if (area.width > 0 && area.height > 0) gtk_window_move(window, placed.x, placed.y);
+  if (from || (area.width > 0 && area.height > 0)) gtk_window_move(window, placed.x, placed.y);
+}
+
+// The position of the shown window opened last, if any.
+std::optional<std::pair<int, int>> last_opened_position(const Shell::Impl& shell) {
+  const Window::Impl* last = nullptr;
+  for (const auto& [label, window] : shell.windows) {
+    const Window::Impl& candidate = window->impl();
+    if (candidate.destroyed || !gtk_widget_get_visible(candidate.window)) continue;
+    if (last == nullptr || candidate.opened > last->opened) last = &candidate;
+  }
+  if (last == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(last->window), &x, &y);
+  return std::pair{x, y};
+}
+
+// Ctrl+W on a window that closes on it: closed as its close button would.
+// Connected before WebKit sees the key, so the page never gets it.
+gboolean close_on_ctrl_w(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_w) return FALSE;
+  gtk_window_close(GTK_WINDOW(widget));
+  return TRUE;
 }
 
 // Paints the top-level window itself in `colour`, so the frames before the
@@ -611,7 +638,9 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
-  place_window(GTK_WINDOW(w.window), spec.width, spec.height);
+  place_window(GTK_WINDOW(w.window), spec.width, spec.height, last_opened_position(*impl_));
+  w.opened = ++impl_->windows_opened;
+  if (spec.close_on_ctrl_w) g_signal_connect(w.window, "key-press-event", G_CALLBACK(close_on_ctrl_w), nullptr);
   if (background) paint_window_background(w.window, *background);
   gtk_window_set_resizable(GTK_WINDOW(w.window), spec.resizable);
   if (spec.min_width || spec.min_height) {

@@ -34,6 +34,7 @@ shell::WindowSpec app_window_spec(const AppEntry& entry, std::string label, std:
   spec.min_width = 760;
   spec.min_height = 660;
   spec.application_window = true;
+  spec.close_on_ctrl_w = true;
   spec.allow_navigation = [](std::string_view address) { return app_window_allows_navigation(address); };
   return spec;
 }

@@ -205,10 +205,16 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
     }
   }
 
-  // Every window's way back leads to the main page.
+  // A window's way back brings the main window forward and keeps its own page.
   switch_to(opened.at("tavrimeno-room"));
   click(*driver_, kBack);
-  EXPECT_TRUE(eventually([] { return shows(".main-nav"); }));
+  EXPECT_TRUE(eventually([] {
+    for (const auto& window : x_windows_titled("Tesmora")) {
+      if (window.viewable && window.id == focused_x_window()) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(shows("main.tavrimeno-room"));
 }
 
 // Starts the program without a driver and reads the main window's pixels

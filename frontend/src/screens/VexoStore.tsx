@@ -12,6 +12,7 @@ import { ModuleFrame } from "../modules/ModuleFrame";
 import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { invoke } from "../shell";
+import { useDialog } from "../ui/keys";
 import { ConnectorDialog } from "./ConnectorDialog";
 import {
   STORE_INTERVAL_MS,
@@ -93,8 +94,11 @@ function ReviewPanel({
   const name = displayName(definition);
   const capabilities = Array.isArray(definition.capabilities) ? definition.capabilities : [];
   const layers = Array.isArray(definition.layers) ? definition.layers : [];
+  const dialog = useDialog<HTMLElement>(() => {
+    if (!working) onCancel();
+  });
   return (
-    <section class="vexo-review" role="dialog" aria-label={kind === "install" ? `Review ${name}` : `Remove ${name}`} data-kind={kind}>
+    <section ref={dialog} class="vexo-review" role="dialog" aria-label={kind === "install" ? `Review ${name}` : `Remove ${name}`} data-kind={kind}>
       <h2>{kind === "install" ? `Review ${name} before installing` : `Remove ${name}?`}</h2>
       <p class="vexo-publisher">Published by {definition.publisher ?? "an unknown publisher"}</p>
       {definition.description && <p>{definition.description}</p>}
@@ -148,6 +152,9 @@ function CreateRoomPanel({
   const [chosen, setChosen] = useState<string[]>(initialLayers);
   const [error, setError] = useState("");
   const [working, setWorking] = useState(false);
+  const dialogRef = useDialog<HTMLFormElement>(() => {
+    if (!working) onClose();
+  });
   const layers = Array.isArray(dialog.definition.layers) ? dialog.definition.layers : [];
   const toggle = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((x) => x !== id), id] : list.filter((x) => x !== id)));
 
@@ -173,7 +180,7 @@ function CreateRoomPanel({
   };
 
   return (
-    <form class="vexo-create" role="dialog" aria-label="New room" onSubmit={create}>
+    <form ref={dialogRef} class="vexo-create" role="dialog" aria-label="New room" onSubmit={create}>
       <h2>New {displayName(dialog.definition)} room</h2>
       <label>
         Room name
