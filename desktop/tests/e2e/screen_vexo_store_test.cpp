@@ -60,7 +60,7 @@ TEST_F(ScreenVexoStore, StoreAndHomeFitAtTheSmallestSize) {
 
   show(kHomePage);
   EXPECT_TRUE(wait_for_text(*driver_, "main.vexo-store h1", "Your space"));
-  EXPECT_TRUE(screen_fits(*driver_, {by_name("refresh"), "main.vexo-store h1", ".vexo-rooms h2"}));
+  EXPECT_TRUE(screen_fits(*driver_, {"#store-link", "main.vexo-store h1", ".vexo-rooms h2"}));
 }
 
 TEST_F(ScreenVexoStore, OpeningASavedRoomBringsUpItsOwnWindow) {

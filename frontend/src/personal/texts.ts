@@ -2,7 +2,7 @@
 // carries its own texts).
 
 export const TEXTS = {
-  title: "Il tuo spazio",
+  title: "Spazio di lavoro personale",
   loading: "Caricamento…",
   darkTheme: "Tema scuro",
   lightTheme: "Tema chiaro",

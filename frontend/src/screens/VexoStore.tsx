@@ -228,7 +228,14 @@ function updateLine(app: StoreApp): string {
   return "Installed";
 }
 
-function Store({ title, preselect }: { title: string; preselect: string | null }) {
+/** What "Your space" says while no Vexo is installed. */
+export const EMPTY_HOME = "No Vexo is installed yet. Install one from the Vexo store, then its rooms show here.";
+
+/**
+ * The catalogue ("Vexo store") or, with `home`, the user's own Vexos and
+ * their rooms ("Your space"): only installed Vexos, no installing.
+ */
+function Store({ title, preselect, home = false }: { title: string; preselect: string | null; home?: boolean }) {
   const { store, rooms } = useStoreReads();
   const [answered, setAnswered] = useState<StoreView | undefined>(undefined);
   const [chosen, setChosen] = useState<string | null>(preselect);
@@ -242,7 +249,7 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
   // An action's answer shows until the next read brings a newer state.
   useEffect(() => setAnswered(undefined), [store.value]);
   const view = answered ?? store.value;
-  const apps = view?.apps ?? [];
+  const apps = (view?.apps ?? []).filter((app) => !home || app.installed);
   const savedRooms = rooms.value ?? [];
   const open = apps.find((app) => app.installed && app.definition.id === chosen);
   const readError = store.error ?? rooms.error;
@@ -321,12 +328,22 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
 
   const busy = working !== null;
   return (
-    <main class="vexo-store" data-ready={store.value !== undefined || store.error !== undefined ? "1" : "0"}>
+    <main
+      class="vexo-store"
+      data-view={home ? "home" : "store"}
+      data-ready={store.value !== undefined || store.error !== undefined ? "1" : "0"}
+    >
       <header class="vexo-header">
         <h1>{title}</h1>
-        <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
-          {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
-        </button>
+        {home ? (
+          <a class="button" id="store-link" href="workspace.html?view=store">
+            Vexo store
+          </a>
+        ) : (
+          <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
+            {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
+          </button>
+        )}
       </header>
       {readError !== undefined && (
         <p class="error" role="alert" data-read-error>
@@ -363,9 +380,10 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
         />
       )}
 
-      <section class="vexo-catalogue" aria-label="Vexos">
-        <h2>Vexos</h2>
-        {view && apps.length === 0 && (
+      <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
+        <h2>{home ? "Your Vexos" : "Vexos"}</h2>
+        {home && view && apps.length === 0 && <p class="vexo-empty">{EMPTY_HOME}</p>}
+        {!home && view && apps.length === 0 && (
           <p class="vexo-empty">
             {EMPTY_CATALOGUE}{" "}
             <button type="button" name="refresh-empty" disabled={busy} onClick={() => void refreshCatalogue()}>
@@ -470,5 +488,5 @@ export function VexoStore() {
 }
 
 export function YourSpaceHome() {
-  return <Store title="Your space" preselect={pageQuery().get("vexo")} />;
+  return <Store title="Your space" preselect={pageQuery().get("vexo")} home />;
 }
