@@ -1,9 +1,10 @@
 // Every screen reached from the main window alone, by clicking its ways in,
-// on a fresh home folder: each page and window passes the screen check and
-// the style check at the windows' smallest size in the night and the day
-// theme, is marked in its own language, is headed with the name of the card
-// that led there, and leaves a screenshot per screen and theme for people to
-// look at.
+// on a fresh home folder: each page and window passes the screen check, the
+// style check, 3:1 for the parts of its controls and a visible label for
+// every field at the windows' smallest size in the night and the day theme,
+// is marked in its own language, is headed with the name of the card that
+// led there, and leaves a screenshot per screen and theme for people to look
+// at.
 // Also the colour of the main window's first frame at start-up.
 #include <signal.h>
 #include <spawn.h>
@@ -151,6 +152,8 @@ class ScreenWalk : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return lang_now() == lang; })) << "<html lang> is \"" << lang_now() << '"';
     EXPECT_TRUE(screen_fits(*driver_, controls));
     EXPECT_TRUE(follows_theme(*driver_, theme));
+    EXPECT_TRUE(controls_contrast(*driver_));
+    EXPECT_TRUE(fields_labelled(*driver_));
     save_screenshot(*driver_, name + "-" + theme);
   }
 

@@ -197,8 +197,14 @@ export function PohodaModuleHost() {
         {state?.previous ? <button type="button" onClick={() => change("modules/pohoda/rollback")}>Roll back</button> : null}
         <button type="button" onClick={() => change("modules/pohoda/builtin")}>Use the built-in interface</button>
         <form onSubmit={configure}>
-          <input value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} aria-label="Feed address" />
-          <input value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} aria-label="Publisher key" />
+          <label>
+            Feed address
+            <input name="feed-url" value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} />
+          </label>
+          <label>
+            Publisher key
+            <input name="public-key" value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} />
+          </label>
           <button type="submit">Save publisher</button>
         </form>
       </details>

@@ -215,9 +215,10 @@ export function AssistantSpace({ space }: { space: string }) {
         </p>
       )}
       <form class="as-chat" onSubmit={send}>
+        <label for="assistant-message">Message</label>
         <textarea
+          id="assistant-message"
           name="message"
-          aria-label="Message"
           placeholder="Write a message to the assistant"
           rows={3}
           value={text}

@@ -80,14 +80,16 @@ function SpacesPanel({ spaces, counts, selected, onSelect, onCreated }: {
         ))}
       </ul>
       <form class="pw-row" onSubmit={create}>
-        <input
-          name="space-name"
-          aria-label={TEXTS.spaceName}
-          placeholder={TEXTS.newSpace}
-          maxLength={80}
-          value={name}
-          onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
-        />
+        <label>
+          {TEXTS.spaceName}
+          <input
+            name="space-name"
+            placeholder={TEXTS.newSpace}
+            maxLength={80}
+            value={name}
+            onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
         <button type="submit" name="create-space" disabled={action.busy}>
           {TEXTS.createSpace}
         </button>
