@@ -52,6 +52,7 @@ export const TEXTS = {
   showArchived: "Archiviate",
   showCurrent: "Note attive",
   search: "Cerca",
+  searchBy: "Cerca per",
   searchText: "Cerca nelle note",
   byWords: "Parole",
   byMeaning: "Significato",
