@@ -16,6 +16,7 @@
 #include "shell/bridge_reader.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/download_saver.hpp"
+#include "shell/load_failure_page.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
@@ -281,6 +282,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   impl->on_page_load(uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
+}
+
+// An application window whose page cannot be loaded shows a page of ours
+// with the reason in a sentence and a way to try again, not the engine's own
+// error text. Loads given up on purpose (a new navigation, a download) show
+// nothing.
+gboolean show_load_failure(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+  if (error == nullptr || failing_uri == nullptr) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  const std::string page = load_failure_page(classify_load_failure(error->domain, error->code), failing_uri);
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+  return TRUE;
 }
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -632,6 +650,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_frame_only_out_of_main_frame), &w);
   if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  if (spec.application_window) g_signal_connect(w.view, "load-failed", G_CALLBACK(show_load_failure), &w);
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
   }
