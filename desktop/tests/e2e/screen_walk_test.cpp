@@ -63,7 +63,7 @@ const std::vector<PageWay> kPages = {
     {"apps", "#nav-apps", "main.app-library", {by_name("tab-apps"), kBack}, "Your apps"},
     {"connections", "#nav-canvas", "main.connection-canvas", {"main.connection-canvas button", kBack},
      "Tavrimeno connections"},
-    {"store", "#nav-store", "main.vexo-store[data-view=\"store\"]", {by_name("refresh"), kBack}, "Vexo store"},
+    {"store", "#nav-store", "main.vexo-store[data-view=\"store\"]", {".vexo-no-store", kBack}, "Vexo store"},
     {"your-space", "#nav-home", "main.vexo-store[data-view=\"home\"]", {"#store-link", kBack}, "Your space"},
 };
 

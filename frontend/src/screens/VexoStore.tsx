@@ -228,6 +228,9 @@ function updateLine(app: StoreApp): string {
   return "Installed";
 }
 
+/** What the store says, once, when this copy of the program has no store policy. */
+export const NO_STORE = "This copy of Tesmora has no store configured, so there is no catalogue to show. Vexos already installed stay available.";
+
 /** What "Your space" says while no Vexo is installed. */
 export const EMPTY_HOME = "No Vexo is installed yet. Install one from the Vexo store, then its rooms show here.";
 
@@ -327,6 +330,9 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
   }, [apps]);
 
   const busy = working !== null;
+  // Without a store policy a refresh can only fail the same way: one
+  // sentence says so, in place of the refresh and its failures.
+  const noStore = !home && view !== undefined && !view.configured;
   return (
     <main
       class="vexo-store"
@@ -340,9 +346,11 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
             Vexo store
           </a>
         ) : (
-          <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
-            {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
-          </button>
+          !noStore && (
+            <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
+              {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
+            </button>
+          )
         )}
       </header>
       {readError !== undefined && (
@@ -356,7 +364,8 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
         </p>
       )}
       {notice && <p class="notice">{notice}</p>}
-      {view?.lastError && <p class="notice vexo-last-error">The last catalogue refresh failed: {view.lastError}</p>}
+      {noStore && <p class="notice vexo-no-store">{NO_STORE}</p>}
+      {view?.lastError && !noStore && <p class="notice vexo-last-error">The last catalogue refresh failed: {view.lastError}</p>}
 
       {review && (
         <ReviewPanel
@@ -383,7 +392,7 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
       <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
         <h2>{home ? "Your Vexos" : "Vexos"}</h2>
         {home && view && apps.length === 0 && <p class="vexo-empty">{EMPTY_HOME}</p>}
-        {!home && view && apps.length === 0 && (
+        {!home && !noStore && view && apps.length === 0 && (
           <p class="vexo-empty">
             {EMPTY_CATALOGUE}{" "}
             <button type="button" name="refresh-empty" disabled={busy} onClick={() => void refreshCatalogue()}>
