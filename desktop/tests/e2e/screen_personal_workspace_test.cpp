@@ -94,6 +94,7 @@ TEST_F(ScreenPersonalWorkspace, NotesPageFitsAndACopiedNoteReachesTheClipboardWi
   type_into(*driver_, by_name("body"), kNoteBody);
   type_into(*driver_, by_name("label"), "lavoro");
   EXPECT_TRUE(screen_fits(*driver_, {by_name("title"), by_name("body"), by_name("label"), by_name("save")}));
+  EXPECT_TRUE(fields_labelled(*driver_));
   click(*driver_, by_name("save"));
   ASSERT_TRUE(wait_for_text(*driver_, "li.pw-note h3", "Verbale riunione"));
   EXPECT_TRUE(screen_fits(*driver_, {"li.pw-note " + by_name("edit"), "li.pw-note " + by_name("archive"),
@@ -164,6 +165,10 @@ TEST_F(ScreenPersonalWorkspace, ModelsPageFitsAndConnectsTheEngineOnItsPort) {
   EXPECT_EQ(engine_->requests_to("version").empty(), false);
   EXPECT_TRUE(screen_fits(*driver_, {by_name("port"), by_name("connect"), "li[data-model=\"gemma3:1b\"] " + by_name("pull"),
                                      by_name("model"), by_name("budget"), by_name("pull-custom")}));
+  EXPECT_TRUE(fields_labelled(*driver_));
+  click(*driver_, page_button("devices"));
+  ASSERT_TRUE(eventually([] { return !texts_of(*driver_, by_name("device-port")).empty(); }));
+  EXPECT_TRUE(fields_labelled(*driver_));
 }
 
 }  // namespace
