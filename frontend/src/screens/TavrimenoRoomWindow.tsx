@@ -115,6 +115,7 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
     if (busy) return;
     setBusy(true);
     setError("");
+    setNotice("");
     try {
       await work();
     } catch (reason) {
@@ -142,6 +143,7 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
       accountChanged();
     });
   const signedIn = (outcome: SignInOutcome) => {
+    setError("");
     setNotice(rememberedText(outcome));
     // The connected outcome carries the account: show it at once, then read it again.
     setAccount({ signed_in: true, report: outcome.report ?? null });
@@ -171,9 +173,15 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
         )}
       </header>
       <SectionIndex label="Parts of this room" entries={roomIndex(blocks, roomId !== null)} />
-      {error && <p class="error" role="alert">{error}</p>}
-      {notice && <p class="notice" role="status">{notice}</p>}
-      {room.error !== undefined && <p class="error">{plainErrorMessage(room.error, "en")}</p>}
+      {/* One line for the room's own results: the latest action's error or
+          notice, else a failed read of the room. */}
+      {error !== "" ? (
+        <p class="error" role="alert">{error}</p>
+      ) : notice !== "" ? (
+        <p class="notice" role="status">{notice}</p>
+      ) : (
+        room.error !== undefined && <p class="error">{plainErrorMessage(room.error, "en")}</p>
+      )}
 
       {pohodaRoom && <p class="stand-in">{POHODA_STAND_IN_TEXT}</p>}
       {!answered && (
