@@ -207,13 +207,8 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
         switch_to(main_handle);
         const auto before = driver_->window_handles();
         click(*driver_, way.button);
-        std::string added;
-        ASSERT_TRUE(eventually([&] {
-          for (const auto& handle : driver_->window_handles()) {
-            if (!before.contains(handle)) added = handle;
-          }
-          return !added.empty();
-        })) << "no window opened";
+        const std::string added = driver_->new_window_handle(before);
+        ASSERT_FALSE(added.empty()) << "no window opened";
         opened[way.name] = added;
         switch_to(added);
         ASSERT_TRUE(eventually([&] { return shows(way.shows); }));

@@ -65,13 +65,8 @@ class SecondaryWindow : public ::testing::Test {
     const nlohmann::json opened = invoke(*driver_, "workspace_open_window",
                                          {{"space", nullptr}, {"blockConnection", nullptr}, {"vexoRoom", nullptr}});
     EXPECT_TRUE(opened.contains("ok")) << opened.dump();
-    std::string added;
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& handle : driver_->window_handles()) {
-        if (!before.contains(handle)) added = handle;
-      }
-      return !added.empty();
-    }));
+    const std::string added = driver_->new_window_handle(before);
+    EXPECT_FALSE(added.empty()) << "no window opened";
     switch_to(added);
     EXPECT_TRUE(eventually([&] { return shows("main.personal-workspace") && shows("#back-main"); }));
     return added;
