@@ -116,6 +116,10 @@ struct Window::Impl {
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
   std::uint64_t next_listener = 1;
   std::uint64_t opened = 0;  // when it was created, counted by Shell::Impl::windows_opened
+  // The outcome of an application window's loads (see show_load_failure).
+  std::function<void(std::string_view, bool, std::string_view)> on_load_outcome;
+  bool failure_page_pending = false;  // its failure page was asked for, not started yet
+  bool load_told = false;             // the current load's outcome is told already
 };
 
 namespace {
@@ -288,17 +292,38 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // with the reason in a sentence and a way to try again, not the engine's own
 // error text. Loads given up on purpose (a new navigation, a download) show
 // nothing.
-gboolean show_load_failure(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+gboolean show_load_failure(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
   if (error == nullptr || failing_uri == nullptr) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    impl->load_told = true;  // given up on purpose: nothing to tell
     return FALSE;
   }
-  const std::string page = load_failure_page(classify_load_failure(error->domain, error->code), failing_uri);
+  const LoadFailure failure = classify_load_failure(error->domain, error->code);
+  if (impl->on_load_outcome && !impl->load_told) impl->on_load_outcome(failing_uri, false, load_failure_sentence(failure));
+  impl->load_told = true;
+  impl->failure_page_pending = true;
+  const std::string page = load_failure_page(failure, failing_uri);
   webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
   return TRUE;
+}
+
+// The load outcome of an application window: a load that finishes without
+// having failed loaded. The failure page's own load is no load of the site.
+void tell_load_outcome(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The failure page's load, or a new load of the site.
+    impl->load_told = impl->failure_page_pending;
+    impl->failure_page_pending = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || impl->load_told) return;
+  impl->load_told = true;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (impl->on_load_outcome) impl->on_load_outcome(uri ? uri : "", true, "");
 }
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -650,7 +675,11 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_frame_only_out_of_main_frame), &w);
   if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-  if (spec.application_window) g_signal_connect(w.view, "load-failed", G_CALLBACK(show_load_failure), &w);
+  if (spec.application_window) {
+    w.on_load_outcome = spec.on_load_outcome;
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(show_load_failure), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(tell_load_outcome), &w);
+  }
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
   }
