@@ -30,6 +30,7 @@ bool ShellBiWindows::build(const std::string& label, BiWindowHandlers handlers) 
   spec.min_width = 760;
   spec.min_height = 660;
   spec.visible = false;
+  spec.close_on_ctrl_w = true;
   spec.application_window = true;
   spec.private_browsing = true;
   spec.user_agent = std::string(bi::kBiUserAgent);

@@ -8,6 +8,7 @@
 
 #include "commands/command_table.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/shell.hpp"
 
 namespace tesmora::workspace {
 class Workspace;
@@ -23,6 +24,8 @@ struct ShellServices {
   WindowHost& windows;
   DesktopState& desktop;
   std::shared_ptr<workspace::Workspace> workspace;
+  // The main window's spec, to open it again once closed. Any thread.
+  std::function<shell::WindowSpec()> main_window;
 };
 
 // list_apps, install_app, uninstall_app, open_app, open_web_workspace.

@@ -20,7 +20,7 @@ std::optional<std::string> optional_text(const nlohmann::json& args, const char*
 // The stage of the running program; lives as long as the command table.
 struct ProgramStage {
   explicit ProgramStage(ShellServices& services)
-      : host(services.windows, *services.workspace),
+      : host(services.windows, *services.workspace, services.main_window),
         stage{host, services.desktop, services.workspace, default_stage_neighbours()} {}
   ShellStageHost host;
   Stage stage;

@@ -25,6 +25,10 @@ struct DialogRequest {
   std::string title;
   std::vector<DialogFilter> filters;
   std::string parent_label;  // window the dialog belongs to; empty: none
+  // A save dialog's file name and folder to begin with; empty: the
+  // dialog's own.
+  std::string suggested_name;
+  std::filesystem::path folder;
 };
 
 struct DialogOutcome {

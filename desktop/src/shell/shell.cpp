@@ -15,6 +15,8 @@
 
 #include "shell/bridge_reader.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/download_saver.hpp"
+#include "shell/load_failure_page.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
@@ -83,9 +85,13 @@ struct Shell::Impl {
   std::map<std::string, SchemeHandler> schemes;
   InvocationHandler invocation_handler;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::uint64_t windows_opened = 0;
   std::optional<DialogScript> dialog_script;
   // Native dialogs shown and not answered yet, with their callbacks (owned).
   std::map<GtkNativeDialog*, DialogCallback*> open_dialogs;
+  // How the bridged windows' downloads reach the shell; emptied when the
+  // shell goes, so a download still running then ends unreported.
+  std::shared_ptr<DownloadHooks> download_hooks = std::make_shared<DownloadHooks>();
   bool running = false;
   Shell* owner = nullptr;
   std::thread::id main_thread;
@@ -109,6 +115,11 @@ struct Window::Impl {
   WebKitWebContext* own_context = nullptr;  // an application window's own, or null
   std::map<std::uint64_t, std::string> listeners;  // id -> event name
   std::uint64_t next_listener = 1;
+  std::uint64_t opened = 0;  // when it was created, counted by Shell::Impl::windows_opened
+  // The outcome of an application window's loads (see show_load_failure).
+  std::function<void(std::string_view, bool, std::string_view)> on_load_outcome;
+  bool failure_page_pending = false;  // its failure page was asked for, not started yet
+  bool load_told = false;             // the current load's outcome is told already
 };
 
 namespace {
@@ -228,6 +239,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A page of ours goes to one of its blob: addresses only to download
+      // it (a link with a download name): never shown, always saved through
+      // the save dialog (download_saver.hpp).
+      if (impl->bridged && uri != nullptr && std::string_view(uri).starts_with("blob:")) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       // Frame-only addresses are let through too. The decision does not
       // say which frame navigates (WebKitGTK's navigation action has no
       // frame), so keep_frame_only_out_of_main_frame turns the window back
@@ -270,6 +288,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   impl->on_page_load(uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
 }
 
+// An application window whose page cannot be loaded shows a page of ours
+// with the reason in a sentence and a way to try again, not the engine's own
+// error text. Loads given up on purpose (a new navigation, a download) show
+// nothing.
+gboolean show_load_failure(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (error == nullptr || failing_uri == nullptr) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    impl->load_told = true;  // given up on purpose: nothing to tell
+    return FALSE;
+  }
+  const LoadFailure failure = classify_load_failure(error->domain, error->code);
+  if (impl->on_load_outcome && !impl->load_told) impl->on_load_outcome(failing_uri, false, load_failure_sentence(failure));
+  impl->load_told = true;
+  impl->failure_page_pending = true;
+  const std::string page = load_failure_page(failure, failing_uri);
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+  return TRUE;
+}
+
+// The load outcome of an application window: a load that finishes without
+// having failed loaded. The failure page's own load is no load of the site.
+void tell_load_outcome(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The failure page's load, or a new load of the site.
+    impl->load_told = impl->failure_page_pending;
+    impl->failure_page_pending = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || impl->load_told) return;
+  impl->load_told = true;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (impl->on_load_outcome) impl->on_load_outcome(uri ? uri : "", true, "");
+}
+
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // new windows are refused
 }
@@ -310,6 +366,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  save_download(download, static_cast<Shell::Impl*>(data)->download_hooks);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -420,8 +480,9 @@ bool desktop_prefers_dark() {
 }
 
 // Sizes a new window as asked but within the work area of the primary (or
-// first) monitor, centred there.
-void place_window(GtkWindow* window, int width, int height) {
+// first) monitor: centred there, or cascaded from the position `from` of the
+// window opened before it (window_geometry.hpp).
+void place_window(GtkWindow* window, int width, int height, std::optional<std::pair<int, int>> from) {
   ScreenRect area;
   if (GdkDisplay* display = gdk_display_get_default()) {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -432,9 +493,33 @@ void place_window(GtkWindow* window, int width, int height) {
       area = ScreenRect{workarea.x, workarea.y, workarea.width, workarea.height};
     }
   }
-  const ScreenRect placed = place_in_work_area(width, height, area);
+  const ScreenRect placed = from ? cascade_in_work_area(from->first, from->second, width, height, area)
+                                 : place_in_work_area(width, height, area);
   gtk_window_set_default_size(window, placed.width, placed.height);
-  if (area.width > 0 && area.height > 0) gtk_window_move(window, placed.x, placed.y);
+  if (from || (area.width > 0 && area.height > 0)) gtk_window_move(window, placed.x, placed.y);
+}
+
+// The position of the shown window opened last, if any.
+std::optional<std::pair<int, int>> last_opened_position(const Shell::Impl& shell) {
+  const Window::Impl* last = nullptr;
+  for (const auto& [label, window] : shell.windows) {
+    const Window::Impl& candidate = window->impl();
+    if (candidate.destroyed || !gtk_widget_get_visible(candidate.window)) continue;
+    if (last == nullptr || candidate.opened > last->opened) last = &candidate;
+  }
+  if (last == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(last->window), &x, &y);
+  return std::pair{x, y};
+}
+
+// Ctrl+W on a window that closes on it: closed as its close button would.
+// Connected before WebKit sees the key, so the page never gets it.
+gboolean close_on_ctrl_w(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_w) return FALSE;
+  gtk_window_close(GTK_WINDOW(widget));
+  return TRUE;
 }
 
 // Paints the top-level window itself in `colour`, so the frames before the
@@ -464,6 +549,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 Shell::~Shell() {
   impl_->main_calls->close();
+  *impl_->download_hooks = DownloadHooks{};
   while (!impl_->windows.empty()) impl_->windows.begin()->second->destroy();
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->app_context) g_object_unref(impl_->app_context);
@@ -476,6 +562,20 @@ std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   if (options.dialog_answers) impl->dialog_script.emplace(std::move(*options.dialog_answers));
   impl->options = std::move(options);
   impl->context = make_context(impl->options, false);
+  Shell::Impl* shell = impl.get();
+  impl->download_hooks->window_of = [shell](WebKitWebView* view) {
+    for (const auto& [label, window] : shell->windows) {
+      if (window->impl().view == view && window->impl().bridged) return label;
+    }
+    return std::string();
+  };
+  impl->download_hooks->ask = [shell](const DialogRequest& request, DialogCallback done) {
+    shell->owner->show_dialog(request, std::move(done));
+  };
+  impl->download_hooks->tell = [shell](const std::string& label, const nlohmann::json& payload) {
+    shell->owner->emit(label, kDownloadEndedEvent, payload);
+  };
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), impl.get());
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
@@ -575,13 +675,20 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "create", G_CALLBACK(on_create_web_view), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(keep_frame_only_out_of_main_frame), &w);
   if (w.on_page_load) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  if (spec.application_window) {
+    w.on_load_outcome = spec.on_load_outcome;
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(show_load_failure), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(tell_load_outcome), &w);
+  }
   if (spec.application_window && impl_->options.application_extra_ca) {
     g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
   }
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
-  place_window(GTK_WINDOW(w.window), spec.width, spec.height);
+  place_window(GTK_WINDOW(w.window), spec.width, spec.height, last_opened_position(*impl_));
+  w.opened = ++impl_->windows_opened;
+  if (spec.close_on_ctrl_w) g_signal_connect(w.window, "key-press-event", G_CALLBACK(close_on_ctrl_w), nullptr);
   if (background) paint_window_background(w.window, *background);
   gtk_window_set_resizable(GTK_WINDOW(w.window), spec.resizable);
   if (spec.min_width || spec.min_height) {
@@ -646,6 +753,10 @@ void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
       gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept, "_Cancel");
   if (request.kind == DialogKind::save_file) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+    if (!request.folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), request.folder.c_str());
+    if (!request.suggested_name.empty()) {
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), request.suggested_name.c_str());
+    }
   }
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();

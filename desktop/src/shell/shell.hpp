@@ -101,6 +101,14 @@ struct WindowSpec {
   bool private_browsing = false;
   // The web view's User-Agent; empty: WebKit's own.
   std::string user_agent;
+  // An application window's page loads: told once per load, main thread,
+  // with the address and whether it loaded; when not, the sentence its
+  // failure page shows (load_failure_page.hpp). Loads given up on purpose
+  // and the failure page itself are not told.
+  std::function<void(std::string_view address, bool loaded, std::string_view reason)> on_load_outcome;
+  // Ctrl+W closes the window as its close button would (a secondary window;
+  // the page never sees the key).
+  bool close_on_ctrl_w = false;
   // Told when a page of the window starts (finished false) and finishes
   // loading, with the web view's address at that moment. Main thread.
   std::function<void(std::string_view address, bool finished)> on_page_load;

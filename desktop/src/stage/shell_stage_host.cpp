@@ -21,4 +21,11 @@ Result<void> ShellStageHost::open_pohoda_room_window() {
   return desktop::open_pohoda_room_window(windows_, workspace_);
 }
 
+Result<void> ShellStageHost::bring_main_window_forward() {
+  if (windows_.open_or_bring_forward(main_window_(), /*restore=*/true) == WindowHost::Opened::failed) {
+    return fail(Error::make("window_failed", "Could not open the main window."));
+  }
+  return {};
+}
+
 }  // namespace tesmora::desktop

@@ -1,6 +1,8 @@
 // Routing of one request, in this order; the first step that applies decides:
 //   1. window guard (nothing else of the request is looked at first);
-//   2. the exact window paths and the three bridges, without size limit;
+//   2. the exact window paths and the three bridges, without size limit
+//      ("main/window/open" from the main window itself answers
+//      {"opened": false}: its page goes back by itself);
 //      a bridge's inner request runs through all steps again;
 //   3. size limit;
 //   4. connector choosers ("<built-in package id>/choose");
@@ -138,8 +140,14 @@ class Router {
  private:
   StageNeighbours& neighbours() { return stage_.neighbours; }
 
-  // Step 2. Empty when `path` is none of the five.
+  // Step 2. Empty when `path` is none of the six.
   std::optional<Result<nlohmann::json>> window_or_bridge(std::string_view path, const RequestData& data) {
+    if (path == "main/window/open") {
+      if (caller_.label == "main") return nlohmann::json{{"opened", false}};
+      auto opened = stage_.host.bring_main_window_forward();
+      if (!opened) return fail(opened.error());
+      return kOpened;
+    }
     if (path == "vexos/window/open") {
       auto opened = stage_.host.open_vexo_room_window(caller_, json_str(workspace::data_or_null(data), "room_id"));
       if (!opened) return fail(opened.error());

@@ -53,6 +53,9 @@ class StageHost {
   [[nodiscard]] virtual Result<void> open_vexo_room_window(const CallingWindow& caller,
                                                            std::string_view room_id) = 0;
   [[nodiscard]] virtual Result<void> open_pohoda_room_window() = 0;
+  // Brings the main window forward (shown, restored, focused), opening it
+  // again when it was closed. Error: window_failed.
+  [[nodiscard]] virtual Result<void> bring_main_window_forward() = 0;
 };
 
 // The parts of other subsystems the stage calls. default_stage_neighbours()

@@ -233,7 +233,7 @@ Result<OpenedState> open_state(const ApplicationContext& context, const StartSwi
 // Set-up steps 10 to 12, on the main thread once the opening thread is
 // done.
 Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitches& switches,
-                          StartOptions& options) {
+                          StartOptions& options, const WindowConfig& main_config) {
   app.workspace = std::move(opened.workspace);
   auto& ws = *app.workspace;
   app.workspace_pool = std::make_unique<WorkerPool>(kWorkspaceThreads);
@@ -252,7 +252,14 @@ Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitch
                                                            opened.app_data, std::move(opened.bi_store), nullptr,
                                                            std::move(options.web_addresses)});
   app.windows = std::make_unique<WindowHost>(*app.shell);
-  app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace});
+  // The main window's configuration was checked at step 1; opened again it
+  // shows the mode the workspace keeps now.
+  auto main_window = [main = main_config, workspace = app.workspace] {
+    auto spec = main_window_spec(main);
+    apply_workspace_background(spec, *workspace);
+    return spec;
+  };
+  app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace, main_window});
   add_app_commands(app.commands, *app.services);
   add_workspace_commands(app.commands, *app.services);
   add_service_commands(app.commands, *app.desktop);
@@ -344,7 +351,7 @@ int run_application(std::span<const char* const> arguments, StartOptions options
     auto opened = open_state(context, switches, options, env);
     (void)app.shell->call_on_main([&](shell::Shell&) {
       if (!opened) fail_start(opened.error().message);
-      if (auto ready = finish_setup(app, std::move(*opened), switches, options); !ready) {
+      if (auto ready = finish_setup(app, std::move(*opened), switches, options, *context.window("main")); !ready) {
         fail_start(ready.error().message);
       }
       gate.open();

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/url.hpp"
 #include "windows/window_host.hpp"
 
@@ -34,6 +36,7 @@ shell::WindowSpec app_window_spec(const AppEntry& entry, std::string label, std:
   spec.min_width = 760;
   spec.min_height = 660;
   spec.application_window = true;
+  spec.close_on_ctrl_w = true;
   spec.allow_navigation = [](std::string_view address) { return app_window_allows_navigation(address); };
   return spec;
 }
@@ -44,6 +47,9 @@ Result<void> open_app_window(WindowHost& windows, const AppEntry& entry, std::st
   // An address that would be refused gives no window at all rather than an
   // empty one; its data folder is made only for a window that may open.
   if (!app_window_allows_navigation(launch_url)) return fail(app_window_error());
+  spec.on_load_outcome = [&windows, id = entry.id](std::string_view, bool loaded, std::string_view reason) {
+    windows.emit_on_main("main", kAppWindowLoadEvent, {{"id", id}, {"loaded", loaded}, {"reason", reason}});
+  };
   std::error_code ec;
   std::filesystem::create_directories(spec.website_data_folder, ec);
   if (ec) return fail(app_window_error());

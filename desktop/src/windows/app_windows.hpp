@@ -35,8 +35,14 @@ bool app_window_allows_navigation(std::string_view address);
 shell::WindowSpec app_window_spec(const AppEntry& entry, std::string label, std::string_view launch_url,
                                   const std::filesystem::path& apps_folder);
 
+// The event the main window's page gets when an application window's page
+// has loaded or failed: {"id": <application id>, "loaded": bool, "reason":
+// <the failure page's sentence, empty when loaded>}.
+inline constexpr std::string_view kAppWindowLoadEvent = "app-window-load";
+
 // Shows and focuses the open window of that label, or builds it after
-// checking the address and creating its data folder. Error: app_window_error.
+// checking the address and creating its data folder; each load of its page
+// is told to the main window (kAppWindowLoadEvent). Error: app_window_error.
 [[nodiscard]] Result<void> open_app_window(WindowHost& windows, const AppEntry& entry,
                                            std::string_view launch_url,
                                            std::optional<std::string_view> suffix,

@@ -40,6 +40,12 @@ class WindowHost {
   // when the address is refused or the browser could not be started.
   [[nodiscard]] bool open_in_browser(std::string_view address);
 
+  // Sends `event` with `payload` to the page of window `label` when it
+  // listens (Shell::emit). Main thread only: for callbacks the shell runs.
+  void emit_on_main(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    shell_.emit(label, event, payload);
+  }
+
   // The current address of window `label`; none when there is no such
   // window or it has no address yet.
   std::optional<std::string> address(std::string_view label);

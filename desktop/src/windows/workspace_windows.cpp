@@ -84,6 +84,7 @@ shell::WindowSpec workspace_window_spec(std::string label, std::string_view page
   spec.height = pohoda_room ? 860 : 900;
   spec.min_width = 760;
   spec.min_height = 660;
+  spec.close_on_ctrl_w = true;
   spec.allow_navigation = [](std::string_view address) { return allow_navigation(address); };
   spec.frame_only_navigation = [](std::string_view address) { return is_view_frame_url(address); };
   // New windows of the page are refused by the shell for every window.

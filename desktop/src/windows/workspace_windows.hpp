@@ -46,7 +46,8 @@ std::string vexo_room_window_label(std::string_view room_id);
 
 // The window of a workspace page `page` (relative to the front end's root):
 // 1440 × 900 (1180 × 860 for the POHODA room) within the screen's work
-// area, smallest 760 × 660, the local navigation rule, new windows refused.
+// area, smallest 760 × 660, the local navigation rule, new windows refused,
+// closed by Ctrl+W.
 // Its first-frame colour is set by the open_* procedures (window_theme.hpp).
 shell::WindowSpec workspace_window_spec(std::string label, std::string_view page, std::string title);
 

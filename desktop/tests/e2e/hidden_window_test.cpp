@@ -129,13 +129,8 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
     const auto before = driver_->window_handles();
     const auto answer = invoke(*driver_, way.command, way.args);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    std::string added;
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& handle : driver_->window_handles()) {
-        if (!before.contains(handle)) added = handle;
-      }
-      return !added.empty();
-    }));
+    const std::string added = driver_->new_window_handle(before);
+    ASSERT_FALSE(added.empty()) << "no window opened";
     switch_to(added);
     ASSERT_TRUE(eventually([&] {
       try {

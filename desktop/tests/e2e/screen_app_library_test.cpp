@@ -2,7 +2,13 @@
 // its own controls at the window's smallest size: the Tavrimeno sign-in with
 // its SMS step against the fake service, the import and export tab with a
 // workflow saved to a folder picked by a scripted chooser, the BI tab
-// against the fake Superset, and a sign-out the service refuses.
+// against the fake Superset, a sign-out the service refuses, and the activity
+// line of web workspace windows that load or cannot reach their site.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -30,6 +36,23 @@ const std::string kAppsPage = "tesmora://localhost/apps.html";
 const std::string kActiveCompany = TavrimenoFake::SyncData::kCompanyId;
 const std::string kInactiveCompany = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
+// A loopback port where nothing listens: one the system just gave out and
+// took back.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 int current_year() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -56,7 +79,10 @@ class ScreenAppLibrary : public ::testing::Test {
     write_file(config, nlohmann::json{{"tavrimeno",
                                        {{"sandbox", service_->base("sandbox")},
                                         {"production", service_->base("production")},
-                                        {"ca_file", service_->ca_file().string()}}},
+                                        {"ca_file", service_->ca_file().string()},
+                                        // The web workspace: the fake's own site, and a port where nothing listens.
+                                        {"web_production", service_->base("production")},
+                                        {"web_sandbox", "https://127.0.0.1:" + std::to_string(closed_port()) + "/"}}},
                             {"bi", {{"ca_file", superset_->ca_file().string()}}},
                             {"dialogs", {"chosen " + import_folder().string()}}}
                            .dump());
@@ -225,6 +251,30 @@ TEST_F(ScreenAppLibrary, ARefusedSignOutSignsOutLocally) {
   for (const auto& entry : entries) {
     EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("correct horse")));
     EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("123456")));
+  }
+}
+
+TEST_F(ScreenAppLibrary, TheActivityRecordsHowAWebWorkspaceWindowLoaded) {
+  struct Case {
+    const char* environment;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"production", "Load tavrimeno: Loaded."},
+      {"sandbox",
+       "Load tavrimeno: The site did not answer. Check that this computer is connected to the internet, then try "
+       "again."},
+  };
+  open_tab("activity");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const nlohmann::json opened = invoke(*driver_, "open_web_workspace", {{"id", "tavrimeno"}, {"environment", c.environment}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    std::vector<std::string> entries;
+    EXPECT_TRUE(eventually([&] {
+      entries = texts_of(*driver_, ".activity li");
+      return !entries.empty() && entries.front().ends_with(c.entry);
+    })) << (entries.empty() ? "no activity" : entries.front());
   }
 }
 

@@ -247,6 +247,119 @@ std::string folded_text_script() {
   return failure;
 }
 
+namespace {
+
+// Shared by the page checks below: `shown`, `name`, the colour helpers and
+// `surround` (the background behind an element, alpha blended up its
+// ancestors over the page's own).
+const char* const kColourHelpers = R"JS(
+  const name = (element) => {
+    const id = element.getAttribute('name') || element.id || (element.textContent || '').trim().slice(0, 30);
+    return `${element.tagName.toLowerCase()}[${id}]`;
+  };
+  const shown = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.width > 1 && box.height > 1 && getComputedStyle(element).visibility !== 'hidden';
+  };
+  const rgba = (colour) => {
+    const parts = (colour || '').match(/[\d.]+/g);
+    if (!parts || parts.length < 3) return null;
+    return { r: Number(parts[0]), g: Number(parts[1]), b: Number(parts[2]), a: parts.length > 3 ? Number(parts[3]) : 1 };
+  };
+  const over = (top, below) => ({
+    r: top.r * top.a + below.r * (1 - top.a),
+    g: top.g * top.a + below.g * (1 - top.a),
+    b: top.b * top.a + below.b * (1 - top.a),
+    a: 1,
+  });
+  const surround = (element) => {
+    const layers = [];
+    for (let node = element.parentElement; node; node = node.parentElement) {
+      const colour = rgba(getComputedStyle(node).backgroundColor);
+      if (colour && colour.a > 0) layers.push(colour);
+      if (colour && colour.a === 1) break;
+    }
+    let result = { r: 255, g: 255, b: 255, a: 1 };
+    for (const layer of layers.reverse()) result = over(layer, result);
+    return result;
+  };
+  const luminance = ({ r, g, b }) => {
+    const channel = (value) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const ratio = (one, two) => {
+    const [high, low] = [luminance(one), luminance(two)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  };
+)JS";
+
+::testing::AssertionResult listed_problems(const nlohmann::json& found, const std::string& heading) {
+  if (found.is_array() && found.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << heading;
+  if (!found.is_array()) return failure << " " << found.dump();
+  for (const auto& problem : found) failure << "\n  - " << problem.get<std::string>();
+  return failure;
+}
+
+}  // namespace
+
+::testing::AssertionResult controls_contrast(WebDriver& driver) {
+  const nlohmann::json found = driver.run(std::string(kColourHelpers) + R"JS(
+    const done = arguments[arguments.length - 1];
+    const problems = [];
+    const report = (element, part, value) => {
+      if (value < 3) problems.push(`${name(element)}: ${part} ${value.toFixed(2)}:1`);
+    };
+    const fields = [];
+    for (const element of document.querySelectorAll('input, select, textarea, button, a.button')) {
+      if (!shown(element) || element.disabled || element.type === 'hidden') continue;
+      const style = getComputedStyle(element);
+      const behind = surround(element);
+      const fill = rgba(style.backgroundColor);
+      const fillRatio = fill && fill.a > 0 ? ratio(over(fill, behind), behind) : 1;
+      if (element.matches('input, select, textarea')) {
+        fields.push(element);
+        const border = rgba(style.borderTopColor);
+        const borderRatio = border && parseFloat(style.borderTopWidth) > 0 ? ratio(over(border, behind), behind) : 1;
+        report(element, 'border', Math.max(borderRatio, fillRatio));
+      } else if (element.matches('button.primary, button[type="submit"], a.button.primary')) {
+        report(element, 'primary fill', fillRatio);
+      }
+    }
+    const target = fields.find((element) => element.type !== 'checkbox' && element.type !== 'radio') ??
+      [...document.querySelectorAll('button')].find((element) => shown(element) && !element.disabled);
+    if (target) {
+      const before = document.activeElement;
+      target.focus();
+      const ring = rgba((getComputedStyle(target).boxShadow.match(/rgba?\([^)]*\)/) || [''])[0]) ||
+        rgba(getComputedStyle(target).outlineColor);
+      if (!ring) problems.push(`${name(target)}: no focus ring`);
+      else report(target, 'focus ring', ratio(over(ring, surround(target)), surround(target)));
+      if (before instanceof HTMLElement) before.focus();
+      else target.blur();
+    }
+    done(problems);
+  )JS");
+  return listed_problems(found, "control parts below 3:1:");
+}
+
+::testing::AssertionResult fields_labelled(WebDriver& driver) {
+  const nlohmann::json found = driver.run(std::string(kColourHelpers) + R"JS(
+    const done = arguments[arguments.length - 1];
+    const problems = [];
+    for (const element of document.querySelectorAll('input, select, textarea')) {
+      if (!shown(element) || ['hidden', 'submit', 'button', 'reset', 'image'].includes(element.type)) continue;
+      const labels = [...(element.labels || [])].filter((label) => shown(label) && label.textContent.trim() !== '');
+      if (labels.length === 0) problems.push(name(element));
+    }
+    done(problems);
+  )JS");
+  return listed_problems(found, "fields without a visible label:");
+}
+
 void save_screenshot(WebDriver& driver, const std::string& name) {
   const char* folder = std::getenv("TESMORA_SCREENSHOT_DIR");
   if (folder == nullptr || *folder == '\0') return;

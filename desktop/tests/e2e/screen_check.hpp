@@ -57,6 +57,24 @@ inline constexpr std::chrono::milliseconds kControlWait{20000};
 // The failure message lists every offending control.
 ::testing::AssertionResult follows_theme(WebDriver& driver, const std::string& theme);
 
+// The parts of the shown controls a user must see, against what surrounds
+// them (the first ancestor with a background of its own), read through
+// computed styles: WCAG 2.2's 3:1 for
+//   - a field (input, select, textarea): its border, or its fill;
+//   - a primary button (button.primary, a submit button, a.button.primary):
+//     its fill;
+//   - the focus ring, as the first shown field (or button) draws it when it
+//     has the focus.
+// Disabled controls are left out (WCAG leaves inactive ones out). The
+// failure message lists every part below 3:1 with its ratio.
+::testing::AssertionResult controls_contrast(WebDriver& driver);
+
+// Every shown input (but buttons and hidden ones), select and textarea has a
+// label element of its own that is shown (not a placeholder, not an
+// aria-label, not a visually hidden label). The failure lists the fields
+// without one.
+::testing::AssertionResult fields_labelled(WebDriver& driver);
+
 // Writes the current screenshot as `name`.png into the folder named by
 // TESMORA_SCREENSHOT_DIR (made when missing); does nothing when it is unset.
 void save_screenshot(WebDriver& driver, const std::string& name);

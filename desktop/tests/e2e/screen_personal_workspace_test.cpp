@@ -1,8 +1,11 @@
 // The personal workspace of the built front end in the real main window, at
 // the window's smallest size: its notes page, with a note copied to the X
-// clipboard and the receipt that records it, and its model page connected to
-// a fake local model engine.
+// clipboard and the receipt that records it, a note saved as a file through
+// the save dialog (answered by the test), and its model page connected to a
+// fake local model engine.
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string kWorkspacePage = "tesmora://localhost/workspace.html?view=spaces";
 const std::string kNoteBody = "Budget trimestrale approvato, prossimo incontro a marzo.";
+const std::string kHolidayBody = "Ferie di agosto: chiusura dal 10 al 24, riapertura il 25.";
 
 std::string page_button(const std::string& page) { return "nav button[name=\"page\"][value=\"" + page + "\"]"; }
 
@@ -32,9 +36,14 @@ class ScreenPersonalWorkspace : public ::testing::Test {
     ASSERT_TRUE(fs::is_regular_file(built)) << "The front end is not built (" << built << ").";
     folders_ = new TempDir();
     engine_ = new FakeOllama();
+    fs::create_directories(saved_folder());
+    // The save dialogs of the note saved as a file, in order: a file chosen, then cancelled.
+    const auto config = *folders_ / "e2e.json";
+    write_file(config, nlohmann::json{{"dialogs", {"chosen " + (saved_folder() / "ferie.txt").string(), "cancel"}}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
+                             {"TESMORA_E2E_CONFIG", config.string()},
                              {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()}});
     // No --e2e-frontend: the program serves the front end it was built with.
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
@@ -47,6 +56,22 @@ class ScreenPersonalWorkspace : public ::testing::Test {
     delete driver_;
     delete engine_;
     delete folders_;
+  }
+
+  // Where the save dialogs' answers put files.
+  static fs::path saved_folder() { return *folders_ / "saved"; }
+
+  // The receipts the receipts page lists for the note titled `title`, each
+  // as the texts of its cells.
+  static std::vector<std::vector<std::string>> receipts_of(const std::string& title) {
+    click(*driver_, page_button("receipts"));
+    const nlohmann::json rows = driver_->run(R"JS(
+      const [title, done] = arguments;
+      done([...document.querySelectorAll('tr[data-receipt]')]
+        .map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent.trim()))
+        .filter((cells) => cells[0] === title));
+    )JS", nlohmann::json::array({title}));
+    return rows.get<std::vector<std::vector<std::string>>>();
   }
 
   static TempDir* folders_;
@@ -69,6 +94,7 @@ TEST_F(ScreenPersonalWorkspace, NotesPageFitsAndACopiedNoteReachesTheClipboardWi
   type_into(*driver_, by_name("body"), kNoteBody);
   type_into(*driver_, by_name("label"), "lavoro");
   EXPECT_TRUE(screen_fits(*driver_, {by_name("title"), by_name("body"), by_name("label"), by_name("save")}));
+  EXPECT_TRUE(fields_labelled(*driver_));
   click(*driver_, by_name("save"));
   ASSERT_TRUE(wait_for_text(*driver_, "li.pw-note h3", "Verbale riunione"));
   EXPECT_TRUE(screen_fits(*driver_, {"li.pw-note " + by_name("edit"), "li.pw-note " + by_name("archive"),
@@ -89,6 +115,42 @@ TEST_F(ScreenPersonalWorkspace, NotesPageFitsAndACopiedNoteReachesTheClipboardWi
   EXPECT_TRUE(screen_fits(*driver_, {"tr[data-receipt]"}));
 }
 
+TEST_F(ScreenPersonalWorkspace, ANoteSavedAsAFileIsWrittenWhereTheDialogSaysAndOnlyThenHasAReceipt) {
+  click(*driver_, page_button("notes"));
+  click(*driver_, by_name("new-note"));
+  type_into(*driver_, by_name("title"), "Piano ferie");
+  type_into(*driver_, by_name("body"), kHolidayBody);
+  click(*driver_, by_name("save"));
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    const nlohmann::json found = driver_->run(R"JS(
+      const done = arguments[arguments.length - 1];
+      const note = [...document.querySelectorAll('li.pw-note')].find((item) => item.querySelector('h3')?.textContent === 'Piano ferie');
+      done(note ? note.dataset.noteId : '');
+    )JS");
+    id = found.is_string() ? found.get<std::string>() : "";
+    return !id.empty();
+  }));
+  const std::string note = "li.pw-note[data-note-id=\"" + id + "\"] ";
+
+  click(*driver_, note + by_name("save-file"));
+  ASSERT_TRUE(wait_for_text(*driver_, "p.notice", "File salvato."));
+  EXPECT_EQ(read_file(saved_folder() / "ferie.txt"), kHolidayBody);
+  std::vector<std::vector<std::string>> receipts;
+  EXPECT_TRUE(eventually([&] {
+    receipts = receipts_of("Piano ferie");
+    return !receipts.empty();
+  }));
+  EXPECT_THAT(receipts, ::testing::ElementsAre(::testing::ElementsAre("Piano ferie", "File", "Tutto", "11", ::testing::_)));
+
+  // Cancelled: no file, no success, no second receipt.
+  click(*driver_, page_button("notes"));
+  click(*driver_, note + by_name("save-file"));
+  ASSERT_TRUE(wait_for_text(*driver_, "p.notice", "Salvataggio annullato: nessun file è stato scritto."));
+  EXPECT_THAT(list_names(saved_folder()), ::testing::ElementsAre("ferie.txt"));
+  EXPECT_EQ(receipts_of("Piano ferie").size(), 1u);
+}
+
 TEST_F(ScreenPersonalWorkspace, ModelsPageFitsAndConnectsTheEngineOnItsPort) {
   click(*driver_, page_button("models"));
   ASSERT_TRUE(eventually([] { return !texts_of(*driver_, "li[data-model=\"gemma3:1b\"]").empty(); }));
@@ -103,6 +165,10 @@ TEST_F(ScreenPersonalWorkspace, ModelsPageFitsAndConnectsTheEngineOnItsPort) {
   EXPECT_EQ(engine_->requests_to("version").empty(), false);
   EXPECT_TRUE(screen_fits(*driver_, {by_name("port"), by_name("connect"), "li[data-model=\"gemma3:1b\"] " + by_name("pull"),
                                      by_name("model"), by_name("budget"), by_name("pull-custom")}));
+  EXPECT_TRUE(fields_labelled(*driver_));
+  click(*driver_, page_button("devices"));
+  ASSERT_TRUE(eventually([] { return !texts_of(*driver_, by_name("device-port")).empty(); }));
+  EXPECT_TRUE(fields_labelled(*driver_));
 }
 
 }  // namespace

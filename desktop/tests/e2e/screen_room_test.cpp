@@ -1,8 +1,9 @@
 // The room page of the personal workspace ("workspace.html?view=room") of the
 // built front end in the real main window at its smallest size: a room with
 // messages and files, a file picked through the file input, an upload that
-// goes on from the page's queue after a reload, and a published view shown in
-// its sandboxed frame. The pages keep their website data on disk, as in the
+// goes on from the page's queue after a reload, a stored file saved through
+// the save dialog (answered by the test) and a published view shown in its
+// sandboxed frame. The pages keep their website data on disk, as in the
 // shipped program.
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kRoomViewPage = "tesmora://localhost/workspace.html?view=room";
+const std::string kStatements = "date;amount\n2026-10-01;120.50\n2026-10-02;-48.00\n";
 constexpr std::size_t kChunk = 262144;
 
 class ScreenRoom : public ::testing::Test {
@@ -34,10 +36,15 @@ class ScreenRoom : public ::testing::Test {
     const auto built = fs::path(required_env("TESMORA_E2E_FRONTEND")) / "workspace.html";
     ASSERT_TRUE(fs::is_regular_file(built)) << "The front end is not built (" << built << ").";
     folders_ = new TempDir();
+    fs::create_directories(saved_folder());
+    // The save dialogs of the download test, in order: a file chosen, then cancelled.
+    const auto config = *folders_ / "e2e.json";
+    write_file(config, nlohmann::json{{"dialogs", {"chosen " + (saved_folder() / "statements.csv").string(), "cancel"}}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
                              {"TESMORA_WORKSPACE_DATA", (*folders_ / "ws").string()},
+                             {"TESMORA_E2E_CONFIG", config.string()},
                              {"TESMORA_E2E_WEBSITE_DATA", "1"}});
     driver_->start_session(required_env("TESMORA_E2E_BINARY"), {});
     driver_->post("/timeouts", {{"script", 30000}, {"pageLoad", 15000}});
@@ -54,7 +61,7 @@ class ScreenRoom : public ::testing::Test {
     for (const char* body : bodies) {
       request("room/send", {{"room_id", room_id_}, {"body", body}, {"operation_id", "seed-message-000" + std::to_string(++n)}});
     }
-    store_file("seed-file-0000-0001", "October statements.csv", "date;amount\n2026-10-01;120.50\n");
+    store_file("seed-file-0000-0001", "October statements.csv", kStatements);
   }
   static void TearDownTestSuite() {
     delete driver_;
@@ -88,6 +95,9 @@ class ScreenRoom : public ::testing::Test {
     ADD_FAILURE() << "no file " << name << " in " << state.dump();
     return nullptr;
   }
+
+  // Where the save dialogs' answers put downloads.
+  static fs::path saved_folder() { return *folders_ / "saved"; }
 
   static TempDir* folders_;
   static WebDriver* driver_;
@@ -221,6 +231,22 @@ TEST_F(ScreenRoom, AnUploadLeftByAReloadGoesOnFromTheQueuedFile) {
       count.onsuccess = () => { open.result.close(); done(count.result); };
     };
   )JS"), 0);
+}
+
+TEST_F(ScreenRoom, ADownloadedFileIsWrittenWhereTheDialogSaysAndACancelledOneNowhere) {
+  const std::string row = ".room-files li[data-file=\"seed-file-0000-0001\"] ";
+  ASSERT_TRUE(wait_for_text(*driver_, row + ".file-name", "October statements.csv"));
+  click(*driver_, row + by_name("download"));
+  ASSERT_TRUE(wait_for_text(*driver_, row + ".notice", "Saved statements.csv."));
+  EXPECT_EQ(read_file(saved_folder() / "statements.csv"), kStatements);
+  // Only the chosen file: the temporary one it was written under is gone.
+  EXPECT_THAT(list_names(saved_folder()), ::testing::ElementsAre("statements.csv"));
+
+  click(*driver_, row + by_name("download"));
+  ASSERT_TRUE(wait_for_text(*driver_, row + ".notice", "Not saved: the save was cancelled."));
+  EXPECT_TRUE(texts_of(*driver_, row + ".error").empty());
+  EXPECT_THAT(list_names(saved_folder()), ::testing::ElementsAre("statements.csv"));
+  EXPECT_EQ(read_file(saved_folder() / "statements.csv"), kStatements);
 }
 
 TEST_F(ScreenRoom, APublishedViewRunsItsScriptInAFrameThatCannotReachThePage) {

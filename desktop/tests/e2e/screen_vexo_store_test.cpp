@@ -56,11 +56,16 @@ WebDriver* ScreenVexoStore::driver_ = nullptr;
 TEST_F(ScreenVexoStore, StoreAndHomeFitAtTheSmallestSize) {
   show(kStorePage);
   EXPECT_TRUE(wait_for_text(*driver_, "main.vexo-store h1", "Vexo store"));
-  EXPECT_TRUE(screen_fits(*driver_, {by_name("refresh"), "main.vexo-store h1", ".vexo-rooms h2"}));
+  // This copy has no store policy: one sentence says so, with no refresh that could only fail.
+  EXPECT_TRUE(wait_for_text(*driver_, ".vexo-no-store",
+                            "This copy of Tesmora has no store configured, so there is no catalogue to show. "
+                            "Vexos already installed stay available."));
+  EXPECT_TRUE(texts_of(*driver_, ".vexo-last-error, " + by_name("refresh")).empty());
+  EXPECT_TRUE(screen_fits(*driver_, {".vexo-no-store", "main.vexo-store h1", ".vexo-rooms h2"}));
 
   show(kHomePage);
   EXPECT_TRUE(wait_for_text(*driver_, "main.vexo-store h1", "Your space"));
-  EXPECT_TRUE(screen_fits(*driver_, {by_name("refresh"), "main.vexo-store h1", ".vexo-rooms h2"}));
+  EXPECT_TRUE(screen_fits(*driver_, {"#store-link", "main.vexo-store h1", ".vexo-rooms h2"}));
 }
 
 TEST_F(ScreenVexoStore, OpeningASavedRoomBringsUpItsOwnWindow) {

@@ -1,7 +1,10 @@
 // Every screen reached from the main window alone, by clicking its ways in,
-// on a fresh home folder: each page and window passes the screen check and
-// the style check at the windows' smallest size in the night and the day
-// theme, and leaves a screenshot per screen and theme for people to look at.
+// on a fresh home folder: each page and window passes the screen check, the
+// style check, 3:1 for the parts of its controls and a visible label for
+// every field at the windows' smallest size in the night and the day theme,
+// is marked in its own language, is headed with the name of the card that
+// led there, and leaves a screenshot per screen and theme for people to look
+// at.
 // Also the colour of the main window's first frame at start-up.
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +43,7 @@ struct PageWay {
   std::string link;  // the main page's link
   std::string shows;  // what the page shows once it is ready
   std::vector<std::string> controls;
+  std::string heading;  // the text of "main h1": the card's name
 };
 
 // A window of its own.
@@ -50,25 +54,30 @@ struct WindowWay {
   std::string shows;
   std::vector<std::string> controls;
   bool own_theme = false;  // the personal workspace switches its theme itself
+  std::string lang = "en";  // the page's language
+  std::string heading_at = "main h1";  // the heading that names the card
+  std::string heading;
 };
 
 const std::vector<PageWay> kPages = {
-    {"apps", "#nav-apps", "main.app-library", {by_name("tab-apps"), kBack}},
-    {"connections", "#nav-canvas", "main.connection-canvas", {"main.connection-canvas button", kBack}},
-    {"store", "#nav-store", "main.vexo-store", {by_name("refresh"), kBack}},
-    {"your-space", "#nav-home", "main.vexo-store", {by_name("refresh"), kBack}},
+    {"apps", "#nav-apps", "main.app-library", {by_name("tab-apps"), kBack}, "Your apps"},
+    {"connections", "#nav-canvas", "main.connection-canvas", {"main.connection-canvas button", kBack},
+     "Tavrimeno connections"},
+    {"store", "#nav-store", "main.vexo-store[data-view=\"store\"]", {".vexo-no-store", kBack}, "Vexo store"},
+    {"your-space", "#nav-home", "main.vexo-store[data-view=\"home\"]", {"#store-link", kBack}, "Your space"},
 };
 
 std::vector<WindowWay> window_ways(const std::string& personal_title) {
   return {
       {"tavrimeno-room", by_name("nav-tavrimeno"), "Tavrimeno \u2014 Tesmora", "main.tavrimeno-room",
-       {by_name("email"), by_name("sign-in"), ".section-index button", kBack}},
+       {by_name("email"), by_name("sign-in"), ".section-index button", kBack}, false, "en", "main h1", "Tavrimeno Room"},
       {"pohoda-room", by_name("nav-pohoda"), "Pohoda \u2014 Tesmora", ".pohoda-host",
-       {".pohoda-host details.updates > summary", kBack}},
+       {".pohoda-host details.updates > summary", kBack}, false, "en", "main h1", "Pohoda Room"},
       {"personal-workspace", by_name("nav-spaces"), "Your spaces \u2014 Tesmora", "main.personal-workspace",
-       {by_name("page"), by_name("theme"), by_name("space-name"), kBack}, true},
+       {by_name("page"), by_name("theme"), by_name("space-name"), kBack}, true, "it", "main h1",
+       "Spazio di lavoro personale"},
       {"assistant", by_name("nav-assistant"), personal_title, "main.personal-workspace[data-page=\"assistant\"]",
-       {by_name("message"), by_name("send"), kBack}, true},
+       {by_name("message"), by_name("send"), kBack}, true, "it", ".pw-page h2", "Assistente"},
   };
 }
 
@@ -124,12 +133,27 @@ class ScreenWalk : public ::testing::Test {
     }
   }
 
-  // The screen check, the style check and the screenshot of the page shown now.
-  static void check_screen(const std::string& name, const std::vector<std::string>& controls, const std::string& theme) {
+  // The document's language as <html lang> gives it; empty while the page is changing.
+  static std::string lang_now() {
+    try {
+      const auto lang = driver_->run("arguments[0](document.documentElement.lang)");
+      return lang.is_string() ? lang.get<std::string>() : "";
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+
+  // The screen check, the style check and the screenshot of the page shown
+  // now, in the language `lang`.
+  static void check_screen(const std::string& name, const std::vector<std::string>& controls, const std::string& theme,
+                           const std::string& lang) {
     SCOPED_TRACE(name + " in the " + theme + " theme");
     EXPECT_TRUE(eventually([&] { return theme_now() == theme; })) << "the page stays in the " << theme_now() << " theme";
+    EXPECT_TRUE(eventually([&] { return lang_now() == lang; })) << "<html lang> is \"" << lang_now() << '"';
     EXPECT_TRUE(screen_fits(*driver_, controls));
     EXPECT_TRUE(follows_theme(*driver_, theme));
+    EXPECT_TRUE(controls_contrast(*driver_));
+    EXPECT_TRUE(fields_labelled(*driver_));
     save_screenshot(*driver_, name + "-" + theme);
   }
 
@@ -165,12 +189,13 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
     const std::string theme = mode == "night" ? "dark" : "light";
     switch_to(main_handle);
     choose_mode(mode);
-    check_screen("main", main_controls, theme);
+    check_screen("main", main_controls, theme, "en");
 
     for (const auto& page : kPages) {
       click(*driver_, page.link);
       ASSERT_TRUE(eventually([&] { return shows(page.shows); })) << page.name;
-      check_screen(page.name, page.controls, theme);
+      check_screen(page.name, page.controls, theme, "en");
+      EXPECT_TRUE(wait_for_text(*driver_, "main h1", page.heading)) << page.name;
       click(*driver_, kBack);
       ASSERT_TRUE(eventually([] { return shows(".main-nav"); })) << "back from " << page.name;
     }
@@ -182,13 +207,8 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
         switch_to(main_handle);
         const auto before = driver_->window_handles();
         click(*driver_, way.button);
-        std::string added;
-        ASSERT_TRUE(eventually([&] {
-          for (const auto& handle : driver_->window_handles()) {
-            if (!before.contains(handle)) added = handle;
-          }
-          return !added.empty();
-        })) << "no window opened";
+        const std::string added = driver_->new_window_handle(before);
+        ASSERT_FALSE(added.empty()) << "no window opened";
         opened[way.name] = added;
         switch_to(added);
         ASSERT_TRUE(eventually([&] { return shows(way.shows); }));
@@ -201,14 +221,28 @@ TEST_F(ScreenWalk, EveryScreenFromTheMainWindowInBothThemes) {
         const bool dark = theme_now() == "dark";
         if (dark != (theme == "dark")) click(*driver_, by_name("theme"));
       }
-      check_screen(way.name, way.controls, theme);
+      check_screen(way.name, way.controls, theme, way.lang);
+      EXPECT_TRUE(wait_for_text(*driver_, way.heading_at, way.heading));
     }
   }
 
-  // Every window's way back leads to the main page.
+  // In Slovak the main page says so to screen readers.
+  switch_to(main_handle);
+  click(*driver_, by_name("language") + " option[value=\"sk\"]");
+  EXPECT_TRUE(eventually([] { return lang_now() == "sk"; })) << "<html lang> is \"" << lang_now() << '"';
+  click(*driver_, by_name("language") + " option[value=\"en\"]");
+  EXPECT_TRUE(eventually([] { return lang_now() == "en"; }));
+
+  // A window's way back brings the main window forward and keeps its own page.
   switch_to(opened.at("tavrimeno-room"));
   click(*driver_, kBack);
-  EXPECT_TRUE(eventually([] { return shows(".main-nav"); }));
+  EXPECT_TRUE(eventually([] {
+    for (const auto& window : x_windows_titled("Tesmora")) {
+      if (window.viewable && window.id == focused_x_window()) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(shows("main.tavrimeno-room"));
 }
 
 // Starts the program without a driver and reads the main window's pixels

@@ -106,6 +106,17 @@ std::set<std::string> WebDriver::window_handles() {
   return found;
 }
 
+std::string WebDriver::new_window_handle(const std::set<std::string>& before, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    for (const auto& handle : window_handles()) {
+      if (!before.contains(handle)) return handle;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 DriverAnswer WebDriver::post(const std::string& command, const nlohmann::json& body) {
   return to_answer(client_->Post("/session/" + session_ + command, body.dump(), "application/json"));
 }

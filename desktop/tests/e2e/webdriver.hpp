@@ -50,6 +50,10 @@ class WebDriver {
   // The handles of the session's open windows (none when the driver cannot
   // answer).
   std::set<std::string> window_handles();
+  // The handle of a window the session has that `before` lacks, polled
+  // until one comes or `limit` has passed (then empty).
+  std::string new_window_handle(const std::set<std::string>& before,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
  private:
   pid_t pid_ = -1;

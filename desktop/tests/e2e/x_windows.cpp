@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <memory>
 #include <thread>
@@ -88,7 +90,10 @@ std::vector<XWindowFacts> x_windows_titled(const std::string& title) {
     XSizeHints hints{};
     long supplied = 0;
     XGetWMNormalHints(display.get(), window, &hints, &supplied);
-    found.push_back(XWindowFacts{window, attributes.width, attributes.height,
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), 0, 0, &x, &y, &child);
+    found.push_back(XWindowFacts{window, x, y, attributes.width, attributes.height,
                                  (hints.flags & PMinSize) ? hints.min_width : 0,
                                  (hints.flags & PMinSize) ? hints.min_height : 0,
                                  attributes.map_state == IsViewable});
@@ -127,6 +132,19 @@ void focus_x_window(unsigned long id) {
   auto display = open_display();
   if (!display) return;
   XSetInputFocus(display.get(), id, RevertToParent, CurrentTime);
+  XSync(display.get(), False);
+}
+
+void press_control_key_in(unsigned long id, const std::string& key) {
+  auto display = open_display();
+  if (!display) return;
+  XSetInputFocus(display.get(), id, RevertToParent, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+  const KeyCode pressed = XKeysymToKeycode(display.get(), XStringToKeysym(key.c_str()));
+  XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), pressed, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), pressed, False, CurrentTime);
+  XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
   XSync(display.get(), False);
 }
 

@@ -14,6 +14,7 @@ namespace tesmora::testing {
 
 struct XWindowFacts {
   unsigned long id = 0;
+  int x = 0, y = 0;  // of its top-left corner on the screen
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   bool viewable = false;
@@ -35,6 +36,10 @@ void show_x_window(unsigned long id);
 void resize_x_window(unsigned long id, int width, int height);
 // Gives window `id` the input focus.
 void focus_x_window(unsigned long id);
+// Gives window `id` the input focus, then presses and releases the key
+// `key` (an X key name such as "w" or "Escape") with Control held, as the
+// keyboard would: the window's toolkit sees it before its page does.
+void press_control_key_in(unsigned long id, const std::string& key);
 // Asks window `id` to close, as a window manager's close button does
 // (WM_DELETE_WINDOW).
 void close_x_window(unsigned long id);

@@ -13,6 +13,26 @@ namespace {
 
 using shell::ScreenRect;
 
+TEST(WindowPlacement, ALaterWindowStepsFromTheOneBeforeWithinTheWorkArea) {
+  struct Case {
+    const char* name;
+    int from_x, from_y, width, height;
+    ScreenRect area, placed;
+  };
+  const Case cases[] = {
+      {"room to step", 210, 170, 1180, 860, {0, 0, 1600, 1200}, {242, 202, 1180, 860}},
+      {"at the right edge: moved back left only", 400, 100, 1180, 860, {0, 0, 1600, 1200}, {420, 132, 1180, 860}},
+      {"a smaller window beside a full-screen one", 0, 27, 800, 600, {0, 27, 1280, 773}, {32, 59, 800, 600}},
+      {"both fill the area: they overlap", 0, 27, 1440, 900, {0, 27, 1280, 773}, {0, 27, 1280, 773}},
+      {"second monitor offset", 2160, 212, 800, 600, {1920, 0, 1280, 1024}, {2192, 244, 800, 600}},
+      {"no work area known", 100, 100, 1440, 900, {0, 0, 0, 0}, {132, 132, 1440, 900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::cascade_in_work_area(c.from_x, c.from_y, c.width, c.height, c.area), c.placed);
+  }
+}
+
 TEST(WindowPlacement, ClampedToTheWorkAreaAndCentred) {
   struct Case {
     const char* name;

@@ -62,6 +62,10 @@ class FakeHost : public StageHost {
     windows.push_back("pohoda");
     return {};
   }
+  Result<void> bring_main_window_forward() override {
+    windows.push_back("main");
+    return {};
+  }
 
   std::deque<DialogOutcome> answers;
   std::vector<shell::DialogRequest> dialogs;
@@ -401,6 +405,15 @@ TEST_F(StageTest, WindowPaths) {
   EXPECT_THAT(request("pohoda/window/open", nlohmann::json{{"connection", "pohoda"}}), FailsWith("module_capability"));
   EXPECT_EQ(request("vexos/window/open", nlohmann::json{{"room_id", std::string(64, 'a')}}).value(), (nlohmann::json{{"opened", true}}));
   EXPECT_THAT(host_.windows, ElementsAre("pohoda", "pohoda", "vexo " + std::string(64, 'a')));
+  EXPECT_THAT(dispatched_paths(), IsEmpty());
+}
+
+TEST_F(StageTest, TheWayBackBringsTheMainWindowForwardFromAnotherWindowOnly) {
+  const CallingWindow room{"workspace-1", "tesmora://localhost/workspace.html?view=tavrimeno"};
+  EXPECT_EQ(request("main/window/open", std::nullopt, room).value(), (nlohmann::json{{"opened", true}}));
+  // The main window's own page goes back by itself.
+  EXPECT_EQ(request("main/window/open").value(), (nlohmann::json{{"opened", false}}));
+  EXPECT_THAT(host_.windows, ElementsAre("main"));
   EXPECT_THAT(dispatched_paths(), IsEmpty());
 }
 

@@ -7,7 +7,8 @@ import { usePoll } from "../hooks";
 import { isPohodaRoomWindow, pageQuery } from "../query";
 import { moduleHook, requestWorkspace } from "../request";
 import { inNativeWindow } from "../shell";
-import { TavrimenoRoomWindow } from "../screens/TavrimenoRoomWindow";
+import { usePageLanguage } from "../page_language";
+import { POHODA_ROOM_HEADING, TavrimenoRoomWindow } from "../screens/TavrimenoRoomWindow";
 import { POHODA_FRAME_SANDBOX, pohodaFrameAddress } from "./frame_address";
 import { useFrameHost } from "./use_frame_host";
 
@@ -75,6 +76,7 @@ export function PohodaModuleHost() {
   const [publicKey, setPublicKey] = useState("");
   const native = inNativeWindow();
   const roomSurface = isPohodaRoomWindow(pageQuery()) || moduleHook()?.surface === "room";
+  usePageLanguage("en", `Tesmora · ${POHODA_ROOM_HEADING}`);
 
   const takeState = (next: PohodaModuleState, load: boolean) => {
     setState(next);
@@ -183,7 +185,7 @@ export function PohodaModuleHost() {
           style={{ visibility: host.ready ? "visible" : "hidden" }}
         />
       ) : (
-        !loaded && <TavrimenoRoomWindow connection="pohoda" />
+        !loaded && <TavrimenoRoomWindow connection="pohoda" pohodaRoom />
       )}
       <details class="updates">
         <summary>Interface updates</summary>
@@ -195,8 +197,14 @@ export function PohodaModuleHost() {
         {state?.previous ? <button type="button" onClick={() => change("modules/pohoda/rollback")}>Roll back</button> : null}
         <button type="button" onClick={() => change("modules/pohoda/builtin")}>Use the built-in interface</button>
         <form onSubmit={configure}>
-          <input value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} aria-label="Feed address" />
-          <input value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} aria-label="Publisher key" />
+          <label>
+            Feed address
+            <input name="feed-url" value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} />
+          </label>
+          <label>
+            Publisher key
+            <input name="public-key" value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} />
+          </label>
           <button type="submit">Save publisher</button>
         </form>
       </details>

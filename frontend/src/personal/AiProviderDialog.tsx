@@ -240,15 +240,17 @@ export function AiProviderDialog({ space, assistant, onClose }: { space: string;
             {state?.huggingface?.configured ? "A Hugging Face token is saved." : "No Hugging Face token is saved."}
           </p>
           <div class="pw-row">
-            <input
-              type="password"
-              name="hf-token"
-              aria-label="Hugging Face token"
-              autocomplete="off"
-              placeholder="hf_…"
-              value={token}
-              onInput={(event) => setToken((event.currentTarget as HTMLInputElement).value)}
-            />
+            <label>
+              Hugging Face token
+              <input
+                type="password"
+                name="hf-token"
+                autocomplete="off"
+                placeholder="hf_…"
+                value={token}
+                onInput={(event) => setToken((event.currentTarget as HTMLInputElement).value)}
+              />
+            </label>
             <button type="submit" name="save-token" disabled={action.busy || token === ""}>
               Save token
             </button>

@@ -7,6 +7,7 @@ import { plainErrorMessage } from "../errors";
 import { sendOnCtrlEnter } from "../ui/keys";
 import { requestWorkspace } from "../request";
 import { AiProviderDialog } from "./AiProviderDialog";
+import { TEXTS } from "./texts";
 import {
   ChatRequestIds,
   MASCOTS,
@@ -167,7 +168,7 @@ export function AssistantSpace({ space }: { space: string }) {
   return (
     <section class="pw-assistant as-space" lang="en" aria-label="Assistant">
       <header class="as-head">
-        <h2>Assistant</h2>
+        <h2>{TEXTS.pages.assistant}</h2>
         <p class="as-provider" data-provider={settings.provider}>
           {providerName}
           {settings.model !== "" ? ` · ${settings.model}` : " · no model chosen"}
@@ -214,9 +215,10 @@ export function AssistantSpace({ space }: { space: string }) {
         </p>
       )}
       <form class="as-chat" onSubmit={send}>
+        <label for="assistant-message">Message</label>
         <textarea
+          id="assistant-message"
           name="message"
-          aria-label="Message"
           placeholder="Write a message to the assistant"
           rows={3}
           value={text}

@@ -135,17 +135,17 @@ export function DevicesPage({ state }: PageProps) {
       ) : (
         <form class="pw-row" onSubmit={start}>
           {addresses.length > 0 ? (
-            <select name="address" aria-label={TEXTS.address} value={chosenAddress} onChange={(event) => setAddress((event.currentTarget as HTMLSelectElement).value)}>
+            <label>{TEXTS.address} <select name="address" value={chosenAddress} onChange={(event) => setAddress((event.currentTarget as HTMLSelectElement).value)}>
               {addresses.map((entry) => (
                 <option key={entry.address} value={entry.address}>
                   {entry.address} {entry.name ? `(${entry.name})` : ""}
                 </option>
               ))}
-            </select>
+            </select></label>
           ) : (
-            <input name="address" aria-label={TEXTS.address} placeholder="192.168.1.10" value={address} onInput={(event) => setAddress((event.currentTarget as HTMLInputElement).value)} />
+            <label>{TEXTS.address} <input name="address" placeholder="192.168.1.10" value={address} onInput={(event) => setAddress((event.currentTarget as HTMLInputElement).value)} /></label>
           )}
-          <input name="device-port" inputMode="numeric" aria-label={TEXTS.port} value={port} onInput={(event) => setPort((event.currentTarget as HTMLInputElement).value)} />
+          <label>{TEXTS.port} <input name="device-port" inputMode="numeric" value={port} onInput={(event) => setPort((event.currentTarget as HTMLInputElement).value)} /></label>
           <button type="submit" name="start" disabled={server.busy}>
             {TEXTS.start}
           </button>
@@ -234,16 +234,15 @@ export function DevicesPage({ state }: PageProps) {
           : `${relay.connected ? TEXTS.engineConnected : relay.running ? TEXTS.running : TEXTS.stopped}${relay.message ? ` · ${relay.message}` : ""} · ${TEXTS.channels} ${listOf(relay.channels).length}`}
       </p>
       <form class="pw-relay" onSubmit={configureRelay}>
-        <input name="relay-url" type="url" aria-label={TEXTS.relayUrl} placeholder={RELAY_URL_HINT} value={relayUrl} onInput={(event) => setRelayUrl((event.currentTarget as HTMLInputElement).value)} />
-        <input
+        <label>{TEXTS.relayUrl} <input name="relay-url" type="url" placeholder={RELAY_URL_HINT} value={relayUrl} onInput={(event) => setRelayUrl((event.currentTarget as HTMLInputElement).value)} /></label>
+        <label>{TEXTS.ownerToken} <input
           name="owner-token"
           type="password"
           autoComplete="off"
-          aria-label={TEXTS.ownerToken}
           placeholder={TEXTS.ownerToken}
           value={ownerToken}
           onInput={(event) => setOwnerToken((event.currentTarget as HTMLInputElement).value)}
-        />
+        /></label>
         <button type="submit" name="configure-relay" disabled={relayAction.busy}>
           {TEXTS.configure}
         </button>

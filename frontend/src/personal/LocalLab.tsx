@@ -19,13 +19,13 @@ function shownNumber(value: unknown): string {
 
 function ModelPicker({ models, value, onChange, name }: { models: ModelRecord[]; value: string; onChange: (id: string) => void; name: string }) {
   return (
-    <select name={name} aria-label={TEXTS.model} value={value} onChange={(event) => onChange((event.currentTarget as HTMLSelectElement).value)}>
+    <label>{TEXTS.model} <select name={name} value={value} onChange={(event) => onChange((event.currentTarget as HTMLSelectElement).value)}>
       {models.map((model) => (
         <option key={model.id} value={model.id}>
           {model.name || model.id.slice(0, 8)}
         </option>
       ))}
-    </select>
+    </select></label>
   );
 }
 
@@ -46,13 +46,12 @@ export function ClassifyForm({ space, models }: { space: string; models: ModelRe
   return (
     <form class="pw-classify" onSubmit={classify}>
       <ModelPicker name="classifier" models={models} value={modelId} onChange={setChosen} />
-      <textarea
+      <label>{TEXTS.classifyText} <textarea
         name="classify-text"
-        aria-label={TEXTS.classifyText}
         rows={3}
         value={text}
         onInput={(event) => setText((event.currentTarget as HTMLTextAreaElement).value)}
-      />
+      /></label>
       <button type="submit" name="classify" disabled={action.busy}>
         {TEXTS.classify}
       </button>
@@ -142,13 +141,12 @@ export function LocalLab({ space, state, refresh }: PageProps) {
     <section class="pw-lab" aria-label={TEXTS.pages.lab}>
       <h2>{TEXTS.classifier}</h2>
       <form class="pw-row" onSubmit={trainClassifier}>
-        <input
+        <label>{TEXTS.classifierName} <input
           name="classifier-name"
-          aria-label={TEXTS.classifierName}
           placeholder={TEXTS.classifierName}
           value={classifierName}
           onInput={(event) => setClassifierName((event.currentTarget as HTMLInputElement).value)}
-        />
+        /></label>
         <button type="submit" name="train-classifier" disabled={train.busy}>
           {TEXTS.train}
         </button>
@@ -192,13 +190,12 @@ export function LocalLab({ space, state, refresh }: PageProps) {
                   </label>
                 ))}
             </fieldset>
-            <input
+            <label>{TEXTS.regressionName} <input
               name="regression-name"
-              aria-label={TEXTS.regressionName}
               placeholder={TEXTS.regressionName}
               value={regressionName}
               onInput={(event) => setRegressionName((event.currentTarget as HTMLInputElement).value)}
-            />
+            /></label>
             <button type="submit" name="train-regression" disabled={fit.busy}>
               {TEXTS.train}
             </button>

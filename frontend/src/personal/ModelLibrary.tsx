@@ -91,16 +91,15 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
             : `${TEXTS.engineNotConnected}${status.message ? ` · ${status.message}` : ""}`}
       </p>
       <form class="pw-row" onSubmit={connect}>
-        <input
+        <label>{TEXTS.enginePort} <input
           name="port"
           inputMode="numeric"
-          aria-label={TEXTS.enginePort}
           value={port}
           onInput={(event) => {
             portEdited.current = true;
             setPort((event.currentTarget as HTMLInputElement).value);
           }}
-        />
+        /></label>
         <button type="submit" name="connect" disabled={action.busy}>
           {TEXTS.connect}
         </button>
@@ -136,20 +135,18 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
         ))}
       </ul>
       <form class="pw-row" onSubmit={pullCustom}>
-        <input
+        <label>{TEXTS.modelName} <input
           name="model"
-          aria-label={TEXTS.modelName}
           placeholder={TEXTS.otherModel}
           value={custom}
           onInput={(event) => setCustom((event.currentTarget as HTMLInputElement).value)}
-        />
-        <input
+        /></label>
+        <label>{TEXTS.budget} <input
           name="budget"
           inputMode="decimal"
-          aria-label={TEXTS.budget}
           value={budget}
           onInput={(event) => setBudget((event.currentTarget as HTMLInputElement).value)}
-        />
+        /></label>
         <button type="submit" name="pull-custom" disabled={action.busy || custom.trim() === ""}>
           {TEXTS.download}
         </button>

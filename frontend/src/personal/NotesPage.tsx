@@ -1,7 +1,7 @@
 // The notes of a space: list, search by words or meaning, archive view,
 // editor, import of a text file, and sharing by copy or file with a receipt.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
 import {
   DEFAULT_EMBEDDING_MODEL,
@@ -20,6 +20,7 @@ import {
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
 import { FilePicker } from "../ui/FilePicker";
+import { saveFile } from "../save_file";
 
 interface SemanticHit {
   note?: Note;
@@ -58,17 +59,6 @@ async function copyText(text: string): Promise<void> {
   if (!copied) throw new Error(TEXTS.copyFailed);
 }
 
-function saveAsFile(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
 /** The text selected inside `element`, or "" when the selection lies elsewhere. */
 function selectionInside(element: Element | null): string {
   const selection = globalThis.getSelection?.();
@@ -90,6 +80,12 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
   const [model, setModel] = useState(DEFAULT_EMBEDDING_MODEL);
 
   const [saving, setSaving] = useState(false);
+  const titleField = useRef<HTMLInputElement>(null);
+  const editing = draft !== null;
+  // An editor that opens takes the focus to its title.
+  useEffect(() => {
+    if (editing) titleField.current?.focus();
+  }, [editing]);
 
   // The state poll waits while a note is edited or saved, and runs again
   // when the page closes.
@@ -189,8 +185,14 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
     const text = selected !== "" ? selected : note.body;
     const scope = selected !== "" ? "selection" : "all";
     void action.run(async () => {
-      if (destination === "clipboard") await copyText(text);
-      else saveAsFile(`${note.title || "nota"}.txt`, text);
+      if (destination === "clipboard") {
+        await copyText(text);
+      } else {
+        // The receipt records a file only once the file is written.
+        const { outcome } = await saveFile(`${note.title || "nota"}.txt`, new Blob([text], { type: "text/plain;charset=utf-8" }));
+        if (outcome === "cancelled") return TEXTS.saveCancelled;
+        if (outcome === "failed") throw new Error(TEXTS.saveFailed);
+      }
       await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
       await refresh();
       return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved;
@@ -216,36 +218,44 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
       </div>
 
       <form class="pw-search" onSubmit={search}>
-        <input
-          type="search"
-          name="q"
-          aria-label={TEXTS.searchText}
-          placeholder={TEXTS.searchText}
-          value={query}
-          onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
-        />
-        <select
-          name="mode"
-          aria-label={TEXTS.search}
-          value={semantic ? "meaning" : "words"}
-          onChange={(event) => setSemantic((event.currentTarget as HTMLSelectElement).value === "meaning")}
-        >
-          <option value="words">{TEXTS.byWords}</option>
-          <option value="meaning">{TEXTS.byMeaning}</option>
-        </select>
-        {semantic && (
+        <label>
+          {TEXTS.searchText}
           <input
-            name="semantic-model"
-            aria-label={TEXTS.embeddingModel}
-            value={model}
-            onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)}
+            type="search"
+            name="q"
+            value={query}
+            onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
           />
+        </label>
+        <label>
+          {TEXTS.searchBy}
+          <select
+            name="mode"
+            value={semantic ? "meaning" : "words"}
+            onChange={(event) => setSemantic((event.currentTarget as HTMLSelectElement).value === "meaning")}
+          >
+            <option value="words">{TEXTS.byWords}</option>
+            <option value="meaning">{TEXTS.byMeaning}</option>
+          </select>
+        </label>
+        {semantic && (
+          <label>
+            {TEXTS.embeddingModel}
+            <input name="semantic-model" value={model} onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)} />
+          </label>
         )}
         <button type="submit" name="search" disabled={action.busy}>
           {TEXTS.search}
         </button>
         {view.kind === "search" && (
-          <button type="button" name="clear-search" onClick={() => setView({ kind: "current" })}>
+          <button
+            type="button"
+            name="clear-search"
+            onClick={() => {
+              setQuery("");
+              setView({ kind: "current" });
+            }}
+          >
             {TEXTS.clearSearch}
           </button>
         )}
@@ -261,29 +271,34 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
             save();
           }}
         >
-          <input
-            name="title"
-            aria-label={TEXTS.noteTitle}
-            placeholder={TEXTS.noteTitle}
-            maxLength={300}
-            value={draft.title}
-            onInput={(event) => setDraft({ ...draft, title: (event.currentTarget as HTMLInputElement).value })}
-          />
-          <textarea
-            name="body"
-            aria-label={TEXTS.noteBody}
-            rows={8}
-            value={draft.body}
-            onInput={(event) => setDraft({ ...draft, body: (event.currentTarget as HTMLTextAreaElement).value })}
-          />
-          <input
-            name="label"
-            aria-label={TEXTS.noteLabel}
-            placeholder={TEXTS.noteLabel}
-            maxLength={80}
-            value={draft.label}
-            onInput={(event) => setDraft({ ...draft, label: (event.currentTarget as HTMLInputElement).value })}
-          />
+          <label>
+            {TEXTS.noteTitle}
+            <input
+              name="title"
+              ref={titleField}
+              maxLength={300}
+              value={draft.title}
+              onInput={(event) => setDraft({ ...draft, title: (event.currentTarget as HTMLInputElement).value })}
+            />
+          </label>
+          <label>
+            {TEXTS.noteBody}
+            <textarea
+              name="body"
+              rows={8}
+              value={draft.body}
+              onInput={(event) => setDraft({ ...draft, body: (event.currentTarget as HTMLTextAreaElement).value })}
+            />
+          </label>
+          <label>
+            {TEXTS.noteLabel}
+            <input
+              name="label"
+              maxLength={80}
+              value={draft.label}
+              onInput={(event) => setDraft({ ...draft, label: (event.currentTarget as HTMLInputElement).value })}
+            />
+          </label>
           <div class="pw-row">
             <button type="submit" name="save" disabled={action.busy}>
               {action.busy ? TEXTS.saving : TEXTS.save}

@@ -50,31 +50,30 @@ function ConnectFields({ connection, form, set }: { connection: string; form: Co
   const style = connectionStyle(connection);
   const secret = { type: "password", autocomplete: "off" } as const;
   if (style === "token") {
-    return <input name="service-token" aria-label="API token" placeholder="API token" {...secret} {...field(form.token, (token) => set({ token }))} />;
+    return <label>API token <input name="service-token" placeholder="API token" {...secret} {...field(form.token, (token) => set({ token }))} /></label>;
   }
   return (
     <>
-      <input name="base-url" aria-label="Service address" placeholder="https://" {...field(form.base_url, (base_url) => set({ base_url }))} />
+      <label>Service address <input name="base-url" placeholder="https://" {...field(form.base_url, (base_url) => set({ base_url }))} /></label>
       {style === "plane" ? (
-        <input name="workspace" aria-label="Workspace slug" placeholder="Workspace slug" {...field(form.workspace, (workspace) => set({ workspace }))} />
+        <label>Workspace slug <input name="workspace" placeholder="Workspace slug" {...field(form.workspace, (workspace) => set({ workspace }))} /></label>
       ) : (
-        <select
+        <label>Sign-in <select
           name="auth"
-          aria-label="Sign-in"
           value={form.auth}
           onChange={(event) => set({ auth: (event.currentTarget as HTMLSelectElement).value === "password" ? "password" : "token" })}
         >
           <option value="token">API token</option>
           <option value="password">Username and password</option>
-        </select>
+        </select></label>
       )}
       {style === "address" && form.auth === "password" ? (
         <>
-          <input name="username" aria-label="Username" placeholder="Username" autocomplete="off" {...field(form.username, (username) => set({ username }))} />
-          <input name="password" aria-label="Password" placeholder="Password" {...secret} {...field(form.password, (password) => set({ password }))} />
+          <label>Username <input name="username" placeholder="Username" autocomplete="off" {...field(form.username, (username) => set({ username }))} /></label>
+          <label>Password <input name="password" placeholder="Password" {...secret} {...field(form.password, (password) => set({ password }))} /></label>
         </>
       ) : (
-        <input name="service-token" aria-label="API token" placeholder="API token" {...secret} {...field(form.token, (token) => set({ token }))} />
+        <label>API token <input name="service-token" placeholder="API token" {...secret} {...field(form.token, (token) => set({ token }))} /></label>
       )}
     </>
   );
@@ -85,9 +84,8 @@ function ReadFields({ connection, form, set }: { connection: string; form: ReadF
   const resource = form.resource || resources[0] || "";
   return (
     <>
-      <select
+      <label>What to read <select
         name="resource"
-        aria-label="What to read"
         value={resource}
         onChange={(event) => set({ resource: (event.currentTarget as HTMLSelectElement).value })}
       >
@@ -96,25 +94,25 @@ function ReadFields({ connection, form, set }: { connection: string; form: ReadF
             {RESOURCE_NAMES[entry] ?? entry}
           </option>
         ))}
-      </select>
-      {resource === "search_email" && <input name="query" aria-label="Search" placeholder="in:inbox" {...field(form.query, (query) => set({ query }))} />}
+      </select></label>
+      {resource === "search_email" && <label>Search <input name="query" placeholder="in:inbox" {...field(form.query, (query) => set({ query }))} /></label>}
       {(resource === "read_email" || resource === "read_thread") && (
-        <input name="message-id" aria-label="Message or thread ID" placeholder="ID" {...field(form.id, (id) => set({ id }))} />
+        <label>Message or thread ID <input name="message-id" placeholder="ID" {...field(form.id, (id) => set({ id }))} /></label>
       )}
-      {resource === "issues" && <input name="project-id" aria-label="Project ID" placeholder="Project ID" {...field(form.project_id, (project_id) => set({ project_id }))} />}
+      {resource === "issues" && <label>Project ID <input name="project-id" placeholder="Project ID" {...field(form.project_id, (project_id) => set({ project_id }))} /></label>}
       {connection === "umami" && resource !== "websites" && (
         <>
-          <input name="website-id" aria-label="Website ID" placeholder="Website ID" {...field(form.website_id, (website_id) => set({ website_id }))} />
-          <select name="days" aria-label="Period" value={String(form.days)} onChange={(event) => set({ days: Number((event.currentTarget as HTMLSelectElement).value) })}>
+          <label>Website ID <input name="website-id" placeholder="Website ID" {...field(form.website_id, (website_id) => set({ website_id }))} /></label>
+          <label>Period <select name="days" value={String(form.days)} onChange={(event) => set({ days: Number((event.currentTarget as HTMLSelectElement).value) })}>
             {UMAMI_DAYS.map((days) => (
               <option key={days} value={String(days)}>
                 {days === 1 ? "Last day" : `Last ${days} days`}
               </option>
             ))}
-          </select>
+          </select></label>
         </>
       )}
-      {resource === "chart_data" && <input name="chart-id" aria-label="Chart ID" placeholder="Chart ID" inputMode="numeric" {...field(form.chart_id, (chart_id) => set({ chart_id }))} />}
+      {resource === "chart_data" && <label>Chart ID <input name="chart-id" placeholder="Chart ID" inputMode="numeric" {...field(form.chart_id, (chart_id) => set({ chart_id }))} /></label>}
     </>
   );
 }

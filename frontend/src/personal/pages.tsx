@@ -81,12 +81,11 @@ export function StoragePage({ space, state, refresh }: PageProps) {
         </ul>
       )}
       <form class="pw-row" onSubmit={index}>
-        <input
+        <label>{TEXTS.embeddingModel} <input
           name="index-model"
-          aria-label={TEXTS.embeddingModel}
           value={model}
           onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)}
-        />
+        /></label>
         <button type="submit" name="index" disabled={action.busy}>
           {TEXTS.indexNow}
         </button>
@@ -133,14 +132,13 @@ export function ToolsPage({ space, state, refresh }: PageProps) {
   return (
     <section class="pw-tools" aria-label={TEXTS.pages.tools}>
       <form class="pw-analyse" onSubmit={analyse}>
-        <textarea
+        <label>{TEXTS.analyseText} <textarea
           name="text"
-          aria-label={TEXTS.analyseText}
           placeholder={TEXTS.analyseText}
           rows={6}
           value={text}
           onInput={(event) => setText((event.currentTarget as HTMLTextAreaElement).value)}
-        />
+        /></label>
         <button type="submit" name="analyse" disabled={analysis.busy}>
           {TEXTS.analyse}
         </button>
@@ -166,20 +164,19 @@ export function ToolsPage({ space, state, refresh }: PageProps) {
 
       <h2>{TEXTS.generate}</h2>
       <form class="pw-row" onSubmit={generate}>
-        <input
+        <label>{TEXTS.model} <input
           name="generate-model"
-          aria-label={TEXTS.model}
           placeholder="gemma3:1b"
           value={model}
           onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)}
-        />
-        <select name="task" aria-label={TEXTS.generate} value={task} onChange={(event) => setTask((event.currentTarget as HTMLSelectElement).value as GenerateTask)}>
+        /></label>
+        <label>{TEXTS.generate} <select name="task" value={task} onChange={(event) => setTask((event.currentTarget as HTMLSelectElement).value as GenerateTask)}>
           {(["summary", "entities", "classify"] as const).map((name) => (
             <option key={name} value={name}>
               {TEXTS.tasks[name]}
             </option>
           ))}
-        </select>
+        </select></label>
         <button type="submit" name="generate" disabled={generation.busy}>
           {TEXTS.generate}
         </button>

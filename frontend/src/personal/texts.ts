@@ -2,7 +2,7 @@
 // carries its own texts).
 
 export const TEXTS = {
-  title: "Il tuo spazio",
+  title: "Spazio di lavoro personale",
   loading: "Caricamento…",
   darkTheme: "Tema scuro",
   lightTheme: "Tema chiaro",
@@ -47,9 +47,12 @@ export const TEXTS = {
   copied: "Copiato negli appunti.",
   copyFailed: "Non è stato possibile copiare il testo.",
   fileSaved: "File salvato.",
+  saveCancelled: "Salvataggio annullato: nessun file è stato scritto.",
+  saveFailed: "Non è stato possibile salvare il file.",
   showArchived: "Archiviate",
   showCurrent: "Note attive",
   search: "Cerca",
+  searchBy: "Cerca per",
   searchText: "Cerca nelle note",
   byWords: "Parole",
   byMeaning: "Significato",

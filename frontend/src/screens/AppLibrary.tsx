@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { describeError } from "../errors";
-import { inNativeWindow, invoke } from "../shell";
+import { inNativeWindow, invoke, listen } from "../shell";
 import {
   ActionGuard,
   ActivityLog,
@@ -79,6 +79,9 @@ function Catalogue({ apps, native, locked, onInstall, onRemove, onOpen }: {
   );
 }
 
+/** The desktop's event when an application window's page has loaded or failed. */
+export const APP_WINDOW_LOAD = "app-window-load";
+
 export function AppLibrary() {
   const native = inNativeWindow();
   const [apps, setApps] = useState<readonly AppEntry[]>(native ? [] : BUILTIN_CATALOGUE);
@@ -121,6 +124,31 @@ export function AppLibrary() {
     if (clearsReport(outcome.error)) setReport(null);
     return undefined;
   }
+
+  // How each application window's page load ended, as the desktop reports it.
+  useEffect(() => {
+    if (!native) return undefined;
+    let stop: (() => void) | null = null;
+    let active = true;
+    void listen<{ id?: unknown; loaded?: unknown; reason?: unknown }>(APP_WINDOW_LOAD, (payload) => {
+      if (typeof payload?.id !== "string") return;
+      const loaded = payload.loaded === true;
+      log.add({
+        time: Date.now(),
+        title: `Load ${payload.id}`,
+        detail: loaded ? "Loaded." : typeof payload.reason === "string" && payload.reason !== "" ? payload.reason : "The page could not be loaded.",
+        success: loaded,
+      });
+      setRevision((n) => n + 1);
+    }).then((unlisten) => {
+      if (active) stop = unlisten;
+      else unlisten();
+    }, () => {});
+    return () => {
+      active = false;
+      stop?.();
+    };
+  }, [native, log]);
 
   useEffect(() => {
     if (!native) return;

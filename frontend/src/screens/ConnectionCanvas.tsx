@@ -34,7 +34,7 @@ export function ConnectionCanvas() {
   };
   return (
     <main class="connection-canvas">
-      <h1>Tavrimeno</h1>
+      <h1>Tavrimeno connections</h1>
       {CONNECTION_PARTS.map((part) => (
         <label key={part}>
           <input type="checkbox" checked={selected.has(part)} onChange={() => toggle(part)} />

@@ -35,6 +35,7 @@ import { ConnectorIntake } from "./ConnectorIntake";
 import { MainNav } from "./MainNav";
 import { ROOM_NAME_MAX, type Mode, type Settings } from "../settings";
 import { inNativeWindow, shellVersion } from "../shell";
+import { usePageLanguage } from "../page_language";
 import "./connector_room.css";
 
 export const CONNECTOR_STATE_INTERVAL_MS = 1500;
@@ -710,6 +711,7 @@ export function ConnectorRoom() {
       setBusyPages((list) => (busy === list.includes(id) ? list : busy ? [...list, id] : list.filter((other) => other !== id))),
     [],
   );
+  usePageLanguage(settings.language, `Tesmora · ${t("room.title")}`);
   const nameOf = (id: ConnectorId) => {
     const entry = entryByConnector(id);
     return entry ? t(TITLES[entry.packageId]) : id;

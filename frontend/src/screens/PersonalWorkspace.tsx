@@ -11,6 +11,7 @@ import { NotesPage } from "../personal/NotesPage";
 import { MachinePage, ReceiptsPage, StoragePage, ToolsPage } from "../personal/pages";
 import { PAGES, StatePoll, listOf, openingOf, statePath, type PageName, type Space, type WorkspaceState } from "../personal/model";
 import { TEXTS } from "../personal/texts";
+import { usePageLanguage } from "../page_language";
 import { Feedback, useAction, type PageProps } from "../personal/ui";
 import { keepIfSame } from "../poll";
 import { pageQuery } from "../query";
@@ -79,14 +80,16 @@ function SpacesPanel({ spaces, counts, selected, onSelect, onCreated }: {
         ))}
       </ul>
       <form class="pw-row" onSubmit={create}>
-        <input
-          name="space-name"
-          aria-label={TEXTS.spaceName}
-          placeholder={TEXTS.newSpace}
-          maxLength={80}
-          value={name}
-          onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
-        />
+        <label>
+          {TEXTS.spaceName}
+          <input
+            name="space-name"
+            placeholder={TEXTS.newSpace}
+            maxLength={80}
+            value={name}
+            onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
         <button type="submit" name="create-space" disabled={action.busy}>
           {TEXTS.createSpace}
         </button>
@@ -145,6 +148,7 @@ export function PersonalWorkspace() {
     setTheme(next);
   };
 
+  usePageLanguage("it", `Tesmora · ${TEXTS.title}`);
   const props: PageProps = { space, state, refresh };
   return (
     <main class="personal-workspace" lang="it" data-page={page} data-space={space} data-ready={state ? "1" : "0"}>

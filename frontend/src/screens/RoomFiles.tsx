@@ -1,39 +1,37 @@
 // The ready files of a room: listed, downloaded chunk by chunk with progress
-// and checked against the recorded digest, then saved through a Blob link;
+// and checked against the recorded digest, then saved where the user says;
 // uploads go through `RoomFileTransfer`.
 
 import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { requestWorkspace } from "../request";
 import { downloadRoomFile } from "../transfer/room_transfer";
+import { saveFile } from "../save_file";
 import { TransferProgress } from "../ui/TransferProgress";
 import { RoomFileTransfer } from "./RoomFileTransfer";
 import { formatBytes, type RoomFile } from "./room_model";
 
-/** Hands the bytes to the browser as a download named `name`. */
-export function saveBytes(name: string, bytes: Uint8Array, mime: string | undefined): void {
-  const blob = new Blob([bytes as BlobPart], { type: mime || "application/octet-stream" });
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.rel = "noopener";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The download has taken its copy once the click is handled.
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
+/** What the page says once a download has ended. */
+export const SAVE_TEXTS = {
+  saved: (name: string) => `Saved ${name}.`,
+  cancelled: "Not saved: the save was cancelled.",
+  failed: "The file could not be saved.",
+};
 
 function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
   const download = async () => {
     setError("");
+    setNotice("");
     setProgress(0);
     try {
       const bytes = await downloadRoomFile(roomId, file, (path, data) => requestWorkspace(path, data), setProgress);
-      saveBytes(file.name, bytes, file.mime);
+      const blob = new Blob([bytes as BlobPart], { type: file.mime || "application/octet-stream" });
+      const saved = await saveFile(file.name, blob);
+      if (saved.outcome === "failed") setError(SAVE_TEXTS.failed);
+      else setNotice(saved.outcome === "saved" ? SAVE_TEXTS.saved(saved.name) : SAVE_TEXTS.cancelled);
     } catch (reason) {
       setError(plainErrorMessage(reason, "en"));
     } finally {
@@ -48,6 +46,7 @@ function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
         Download
       </button>
       {progress !== null && <TransferProgress share={progress} label="Downloading…" />}
+      {notice && <p class="notice" role="status">{notice}</p>}
       {error && <p class="error">{error}</p>}
     </li>
   );

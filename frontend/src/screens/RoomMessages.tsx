@@ -79,7 +79,14 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
           name="body"
           rows={3}
           value={body}
-          onInput={(event) => setBody(event.currentTarget.value)}
+          onInput={(event) => {
+            const typed = event.currentTarget.value;
+            setBody(typed);
+            // The length error goes once the box holds a message it allows, or nothing.
+            if (error === messageLimitText(maxCharacters) && (typed.trim() === "" || cleanMessage(typed, maxCharacters) !== null)) {
+              setError("");
+            }
+          }}
           onKeyDown={sendOnCtrlEnter}
           aria-invalid={length > maxCharacters}
         />

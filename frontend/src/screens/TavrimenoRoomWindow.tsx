@@ -7,6 +7,7 @@ import { SectionIndex, type IndexEntry } from "../ui/SectionIndex";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../errors";
 import { usePoll } from "../hooks";
+import { usePageLanguage } from "../page_language";
 import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { SIGNED_OUT_LOCALLY } from "./app_library_model";
@@ -67,7 +68,19 @@ function roomIndex(blocks: readonly ConnectionBlock[], hasRoom: boolean): IndexE
   ];
 }
 
-export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
+/** What the room shows until the account and the room have answered. */
+export const ROOM_LOADING = "Reading the room…";
+
+/** The heading of the POHODA room's built-in stand-in and what it tells the user. */
+export const POHODA_ROOM_HEADING = "Pohoda Room";
+export const POHODA_STAND_IN_TEXT =
+  "No Pohoda interface module is installed. Tesmora shows its own Pohoda panels below; to get the module, save its publisher under “Interface updates” at the end of this page.";
+
+/**
+ * `pohodaRoom`: shown as the POHODA room's stand-in while no interface module
+ * is installed: headed "Pohoda Room", its POHODA panels before the sign-in.
+ */
+export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connection?: string; pohodaRoom?: boolean }) {
   const filter = connection ?? pageQuery().get("connection");
   const blocks = blocksFor(filter);
   const room = usePoll(() => requestWorkspace<RoomOverview>(`room/state?space=${ROOM_SPACE}`), TAVRIMENO_ROOM_INTERVAL_MS);
@@ -102,6 +115,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
     if (busy) return;
     setBusy(true);
     setError("");
+    setNotice("");
     try {
       await work();
     } catch (reason) {
@@ -129,6 +143,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
       accountChanged();
     });
   const signedIn = (outcome: SignInOutcome) => {
+    setError("");
     setNotice(rememberedText(outcome));
     // The connected outcome carries the account: show it at once, then read it again.
     setAccount({ signed_in: true, report: outcome.report ?? null });
@@ -138,11 +153,17 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
   const current = room.value?.current;
   const roomId = current && typeof current.room?.id === "string" ? current.room.id : null;
   const email = account?.report?.profile?.email;
+  const heading = pohodaRoom ? POHODA_ROOM_HEADING : "Tavrimeno Room";
+  usePageLanguage("en", `Tesmora · ${heading}`);
+  const signIn = account?.signed_in === false && <TavrimenoSignIn onSignedIn={signedIn} />;
+  // The parts below show together once the account and the room have
+  // answered, so none of them pushes another down after the first paint.
+  const answered = (account !== null || error !== "") && (room.value !== undefined || room.error !== undefined);
 
   return (
     <main class="tavrimeno-room" data-connection={blocks.join(",")}>
       <header class="tavrimeno-room-header">
-        <h1>Tavrimeno Room</h1>
+        <h1>{heading}</h1>
         {account?.signed_in === true && (
           <p class="account" data-signed-in="1">
             Signed in{email ? ` as ${email}` : ""}
@@ -152,11 +173,25 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
         )}
       </header>
       <SectionIndex label="Parts of this room" entries={roomIndex(blocks, roomId !== null)} />
-      {error && <p class="error" role="alert">{error}</p>}
-      {notice && <p class="notice" role="status">{notice}</p>}
-      {room.error !== undefined && <p class="error">{plainErrorMessage(room.error, "en")}</p>}
+      {/* One line for the room's own results: the latest action's error or
+          notice, else a failed read of the room. */}
+      {error !== "" ? (
+        <p class="error" role="alert">{error}</p>
+      ) : notice !== "" ? (
+        <p class="notice" role="status">{notice}</p>
+      ) : (
+        room.error !== undefined && <p class="error">{plainErrorMessage(room.error, "en")}</p>
+      )}
 
-      {account?.signed_in === false && <TavrimenoSignIn onSignedIn={signedIn} />}
+      {pohodaRoom && <p class="stand-in">{POHODA_STAND_IN_TEXT}</p>}
+      {!answered && (
+        <p class="loading" role="status">
+          {ROOM_LOADING}
+        </p>
+      )}
+      {answered && (
+        <>
+      {!pohodaRoom && signIn}
 
       {room.value && !roomId && (
         <section class="create-room">
@@ -173,6 +208,7 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
         refreshKey={refreshKey}
         onAccountChange={accountChanged}
       />
+      {pohodaRoom && signIn}
 
       {roomId && (
         <RoomScreen
@@ -180,6 +216,8 @@ export function TavrimenoRoomWindow({ connection }: { connection?: string }) {
           connections={blocks.join(",")}
           phoneDialog={(close) => <PhoneConnectionDialog onClose={close} />}
         />
+      )}
+        </>
       )}
     </main>
   );

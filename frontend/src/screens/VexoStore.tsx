@@ -12,6 +12,7 @@ import { ModuleFrame } from "../modules/ModuleFrame";
 import { pageQuery } from "../query";
 import { requestWorkspace } from "../request";
 import { invoke } from "../shell";
+import { useDialog } from "../ui/keys";
 import { ConnectorDialog } from "./ConnectorDialog";
 import {
   STORE_INTERVAL_MS,
@@ -93,8 +94,11 @@ function ReviewPanel({
   const name = displayName(definition);
   const capabilities = Array.isArray(definition.capabilities) ? definition.capabilities : [];
   const layers = Array.isArray(definition.layers) ? definition.layers : [];
+  const dialog = useDialog<HTMLElement>(() => {
+    if (!working) onCancel();
+  });
   return (
-    <section class="vexo-review" role="dialog" aria-label={kind === "install" ? `Review ${name}` : `Remove ${name}`} data-kind={kind}>
+    <section ref={dialog} class="vexo-review" role="dialog" aria-label={kind === "install" ? `Review ${name}` : `Remove ${name}`} data-kind={kind}>
       <h2>{kind === "install" ? `Review ${name} before installing` : `Remove ${name}?`}</h2>
       <p class="vexo-publisher">Published by {definition.publisher ?? "an unknown publisher"}</p>
       {definition.description && <p>{definition.description}</p>}
@@ -148,6 +152,9 @@ function CreateRoomPanel({
   const [chosen, setChosen] = useState<string[]>(initialLayers);
   const [error, setError] = useState("");
   const [working, setWorking] = useState(false);
+  const dialogRef = useDialog<HTMLFormElement>(() => {
+    if (!working) onClose();
+  });
   const layers = Array.isArray(dialog.definition.layers) ? dialog.definition.layers : [];
   const toggle = (id: string, on: boolean) => setChosen((list) => (on ? [...list.filter((x) => x !== id), id] : list.filter((x) => x !== id)));
 
@@ -173,7 +180,7 @@ function CreateRoomPanel({
   };
 
   return (
-    <form class="vexo-create" role="dialog" aria-label="New room" onSubmit={create}>
+    <form ref={dialogRef} class="vexo-create" role="dialog" aria-label="New room" onSubmit={create}>
       <h2>New {displayName(dialog.definition)} room</h2>
       <label>
         Room name
@@ -221,7 +228,17 @@ function updateLine(app: StoreApp): string {
   return "Installed";
 }
 
-function Store({ title, preselect }: { title: string; preselect: string | null }) {
+/** What the store says, once, when this copy of the program has no store policy. */
+export const NO_STORE = "This copy of Tesmora has no store configured, so there is no catalogue to show. Vexos already installed stay available.";
+
+/** What "Your space" says while no Vexo is installed. */
+export const EMPTY_HOME = "No Vexo is installed yet. Install one from the Vexo store, then its rooms show here.";
+
+/**
+ * The catalogue ("Vexo store") or, with `home`, the user's own Vexos and
+ * their rooms ("Your space"): only installed Vexos, no installing.
+ */
+function Store({ title, preselect, home = false }: { title: string; preselect: string | null; home?: boolean }) {
   const { store, rooms } = useStoreReads();
   const [answered, setAnswered] = useState<StoreView | undefined>(undefined);
   const [chosen, setChosen] = useState<string | null>(preselect);
@@ -235,7 +252,7 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
   // An action's answer shows until the next read brings a newer state.
   useEffect(() => setAnswered(undefined), [store.value]);
   const view = answered ?? store.value;
-  const apps = view?.apps ?? [];
+  const apps = (view?.apps ?? []).filter((app) => !home || app.installed);
   const savedRooms = rooms.value ?? [];
   const open = apps.find((app) => app.installed && app.definition.id === chosen);
   const readError = store.error ?? rooms.error;
@@ -313,13 +330,28 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
   }, [apps]);
 
   const busy = working !== null;
+  // Without a store policy a refresh can only fail the same way: one
+  // sentence says so, in place of the refresh and its failures.
+  const noStore = !home && view !== undefined && !view.configured;
   return (
-    <main class="vexo-store" data-ready={store.value !== undefined || store.error !== undefined ? "1" : "0"}>
+    <main
+      class="vexo-store"
+      data-view={home ? "home" : "store"}
+      data-ready={store.value !== undefined || store.error !== undefined ? "1" : "0"}
+    >
       <header class="vexo-header">
         <h1>{title}</h1>
-        <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
-          {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
-        </button>
+        {home ? (
+          <a class="button" id="store-link" href="workspace.html?view=store">
+            Vexo store
+          </a>
+        ) : (
+          !noStore && (
+            <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
+              {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
+            </button>
+          )
+        )}
       </header>
       {readError !== undefined && (
         <p class="error" role="alert" data-read-error>
@@ -332,7 +364,8 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
         </p>
       )}
       {notice && <p class="notice">{notice}</p>}
-      {view?.lastError && <p class="notice vexo-last-error">The last catalogue refresh failed: {view.lastError}</p>}
+      {noStore && <p class="notice vexo-no-store">{NO_STORE}</p>}
+      {view?.lastError && !noStore && <p class="notice vexo-last-error">The last catalogue refresh failed: {view.lastError}</p>}
 
       {review && (
         <ReviewPanel
@@ -356,9 +389,10 @@ function Store({ title, preselect }: { title: string; preselect: string | null }
         />
       )}
 
-      <section class="vexo-catalogue" aria-label="Vexos">
-        <h2>Vexos</h2>
-        {view && apps.length === 0 && (
+      <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
+        <h2>{home ? "Your Vexos" : "Vexos"}</h2>
+        {home && view && apps.length === 0 && <p class="vexo-empty">{EMPTY_HOME}</p>}
+        {!home && !noStore && view && apps.length === 0 && (
           <p class="vexo-empty">
             {EMPTY_CATALOGUE}{" "}
             <button type="button" name="refresh-empty" disabled={busy} onClick={() => void refreshCatalogue()}>
@@ -463,5 +497,5 @@ export function VexoStore() {
 }
 
 export function YourSpaceHome() {
-  return <Store title="Your space" preselect={pageQuery().get("vexo")} />;
+  return <Store title="Your space" preselect={pageQuery().get("vexo")} home />;
 }

@@ -16,10 +16,14 @@ export function sendOnCtrlEnter(event: KeyboardEvent): void {
 
 const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
+// The dialogs open now, the last opened on top: Escape closes only that one.
+const openDialogs: HTMLElement[] = [];
+
 /**
  * For a dialog's root element: on open the focus moves to its first control
- * (or the dialog itself), Escape calls `onClose`, and on close the focus goes
- * back to the element that had it before.
+ * (or the dialog itself), Escape calls `onClose` wherever the focus is in the
+ * page (for the topmost dialog only), and on close the focus goes back to the
+ * element that had it before.
  */
 export function useDialog<T extends HTMLElement>(onClose: () => void): RefObject<T> {
   const ref = useRef<T>(null);
@@ -35,14 +39,16 @@ export function useDialog<T extends HTMLElement>(onClose: () => void): RefObject
       if (!dialog.hasAttribute("tabindex")) dialog.setAttribute("tabindex", "-1");
       dialog.focus();
     }
+    openDialogs.push(dialog);
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (event.key !== "Escape" || event.defaultPrevented || openDialogs.at(-1) !== dialog) return;
       event.preventDefault();
       closeRef.current();
     };
-    dialog.addEventListener("keydown", onKey);
+    document.addEventListener("keydown", onKey);
     return () => {
-      dialog.removeEventListener("keydown", onKey);
+      document.removeEventListener("keydown", onKey);
+      openDialogs.splice(openDialogs.indexOf(dialog), 1);
       if (before && before.isConnected) before.focus();
     };
   }, []);

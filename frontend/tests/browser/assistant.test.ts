@@ -74,6 +74,11 @@ describe("the assistant of a space", () => {
 
   it("chooses Ollama on its port, lists its models and shows the answered turn", async () => {
     await dialog().locator('input[name="provider"][value="ollama"]').click();
+    // A field for five digits, as tall as any other field.
+    const port = await dialog().locator('input[name="ollama-port"]').boundingBox();
+    const field = await dialog().locator('input[name="ollama-port"]').evaluate((input) => parseFloat(getComputedStyle(input).minHeight));
+    expect(port!.height).toBeLessThanOrEqual(field + 2);
+    expect(port!.width).toBeLessThanOrEqual(160);
     await dialog().locator('input[name="ollama-port"]').fill(String(engine!.port));
     await dialog().locator('button[name="connect-ollama"]').click();
     await dialog().locator("p.notice", { hasText: "Ollama is connected." }).waitFor();

@@ -57,6 +57,27 @@ describe("the personal workspace", () => {
     await page.locator("p.pw-empty", { hasText: "Questo spazio non ha ancora note." }).waitFor();
   }, STEP_MS);
 
+  it("keeps each page button's width when it is selected, and shows the focus ring on the selected one", async () => {
+    const widths = () => page.locator('nav button[name="page"]').evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().width));
+    await openPage("notes");
+    const before = await widths();
+    await openPage("receipts");
+    expect(await widths()).toEqual(before);
+    // The selected button with the focus as the keyboard gives it.
+    const cdp = await page.context().newCDPSession(page);
+    const { root } = await cdp.send("DOM.getDocument");
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: 'nav button[name="page"][value="receipts"]' });
+    await cdp.send("CSS.enable");
+    const selected = page.locator('nav button[name="page"][value="receipts"]');
+    const unfocused = await selected.evaluate((button) => getComputedStyle(button).boxShadow);
+    await cdp.send("CSS.forcePseudoState", { nodeId, forcedPseudoClasses: ["focus", "focus-visible"] });
+    const focused = await selected.evaluate((button) => getComputedStyle(button).boxShadow);
+    await cdp.send("CSS.forcePseudoState", { nodeId, forcedPseudoClasses: [] });
+    await cdp.detach();
+    expect(focused).not.toBe(unfocused);
+    await openPage("notes");
+  }, STEP_MS);
+
   it("imports a .md note, edits and saves it with a higher revision, and finds it by words", async () => {
     const space = (await main().getAttribute("data-space"))!;
     const file = join(tempDir, "Verbale riunione.MD");

@@ -105,14 +105,24 @@ async function dropFile(page: Page, path: string): Promise<Array<{ type: string;
 }
 
 describe("pages on the review server", () => {
-  it("have their titles", async () => {
+  it("have their titles and languages", async () => {
     const page = await browser.newPage();
-    const titles: string[] = [];
-    for (const name of ["index.html", "workspace.html?view=store", "apps.html"]) {
+    const cases = [
+      { name: "index.html", title: "Tesmora · Your room", lang: "en" },
+      { name: "workspace.html?view=store", title: "Tesmora", lang: "en" },
+      { name: "workspace.html?view=spaces", title: "Tesmora · Spazio di lavoro personale", lang: "it" },
+      { name: "apps.html", title: "Tesmora · Your apps", lang: "en" },
+    ];
+    const seen: Array<{ name: string; title: string; lang: string }> = [];
+    for (const { name, title, lang } of cases) {
       await page.goto(`${server.origin}/${name}`);
-      titles.push(await page.title());
+      // The screen marks the document once it renders.
+      await page
+        .waitForFunction(([t, l]) => document.title === t && document.documentElement.lang === l, [title, lang], { timeout: 5000 })
+        .catch(() => {});
+      seen.push({ name, title: await page.title(), lang: await page.evaluate(() => document.documentElement.lang) });
     }
-    expect(titles).toEqual(["Tesmora · Il tuo spazio", "Tesmora", "Tesmora · Your apps"]);
+    expect(seen).toEqual(cases);
     await expect(page.locator("li[data-installed]").allTextContents()).resolves.toEqual(["Tavrimeno", "BI"]);
     await page.close();
   });

@@ -120,6 +120,28 @@ describe("every screen on a new workspace", () => {
     }
   });
 
+  it("keeps the Tavrimeno room in place once painted (layout shift below 0.1)", async () => {
+    const page = await pages!.browser.newPage({ viewport: { width: 760, height: 660 } });
+    try {
+      // Every shift from the first paint on, as the Layout Instability API scores it.
+      await page.addInitScript(() => {
+        const scored = window as unknown as { layoutShift: number };
+        scored.layoutShift = 0;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries() as unknown as Array<{ value: number; hadRecentInput: boolean }>) {
+            if (!entry.hadRecentInput) scored.layoutShift += entry.value;
+          }
+        }).observe({ type: "layout-shift", buffered: true });
+      });
+      await openAlone(page, "workspace.html?view=tavrimeno", "main.tavrimeno-room section.tavrimeno-sign-in");
+      await page.locator("main.tavrimeno-room .create-room").waitFor();
+      const score = await page.evaluate(() => (window as unknown as { layoutShift: number }).layoutShift);
+      expect(score).toBeLessThan(0.1);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("shows the connector room in Slovak without English texts", async () => {
     const page = await pages!.browser.newPage({ viewport: { width: 760, height: 660 } });
     try {

@@ -49,6 +49,19 @@ describe("a dialog", () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it("closes on Escape also once the focus has left it for the page", async () => {
+    fakeShell(() => ({}));
+    render(<Opener />, root);
+    const opener = root.querySelector<HTMLButtonElement>('button[name="open"]')!;
+    opener.click();
+    await settle();
+    opener.focus();
+    expect(root.querySelector('[role="dialog"]')!.contains(document.activeElement)).toBe(false);
+    opener.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await settle();
+    expect(root.querySelector('[role="dialog"]')).toBeNull();
+  });
+
   it("ignores other keys", async () => {
     fakeShell(() => ({}));
     render(<Opener />, root);

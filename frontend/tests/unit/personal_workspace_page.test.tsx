@@ -124,6 +124,25 @@ describe("the state poll on the screen", () => {
   });
 });
 
+describe("the notes page", () => {
+  it("puts the focus in a new note's title, and closing a search empties its box", async () => {
+    const shell = open("?view=spaces", (path) => (path.startsWith("notes?") ? [] : STATE));
+    await settle();
+    await click('nav button[value="notes"]');
+    await click('button[name="new-note"]');
+    expect(document.activeElement).toBe(control('input[name="title"]'));
+    await click('button[name="cancel"]');
+
+    await type('input[name="q"]', "ferie");
+    control<HTMLFormElement>("form.pw-search").requestSubmit();
+    await settle();
+    expect(shell.paths().some((path) => path.startsWith("notes?"))).toBe(true);
+    await click('button[name="clear-search"]');
+    expect(control<HTMLInputElement>('input[name="q"]').value).toBe("");
+    expect(root.querySelector('button[name="clear-search"]')).toBeNull();
+  });
+});
+
 describe("the devices page", () => {
   const STATUS = {
     running: false,

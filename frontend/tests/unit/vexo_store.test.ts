@@ -4,7 +4,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { VexoStore, YourSpaceHome } from "../../src/screens/VexoStore";
+import { EMPTY_HOME, NO_STORE, VexoStore, YourSpaceHome } from "../../src/screens/VexoStore";
 import {
   CreateRoomDialog,
   ROOM_LAYERS_MISSING,
@@ -279,6 +279,29 @@ describe("VexoStore page", () => {
     answered.apps[0]!.auto_update = false;
     await answer("provider-store/preferences", answered);
     expect(autoUpdate().checked).toBe(false);
+  });
+
+  it("says once that no store is configured, with no refresh that could only fail again", async () => {
+    render(h(VexoStore, {}), root);
+    await settle(5);
+    await answer("provider-store/state", { apps: [], configured: false, last_error: "The Tesmora store is not configured.", revision: 1 });
+    await answer("vexos/rooms", []);
+    expect([...root.querySelectorAll("p.notice, p.vexo-empty, p.error")].map((line) => line.textContent)).toEqual([NO_STORE, "No rooms are saved yet."]);
+    expect(root.querySelector('button[name="refresh"], button[name="refresh-empty"]')).toBeNull();
+  });
+
+  it("shows on the home only the installed Vexos, with the way to the store instead of installing", async () => {
+    vi.stubGlobal("location", { search: "?view=home", origin: "http://127.0.0.1:1" });
+    render(h(YourSpaceHome, {}), root);
+    await settle(5);
+    await answer("provider-store/state", storeState(DEFINITION, false));
+    await answer("vexos/rooms", []);
+    expect(root.querySelector("main")?.dataset.view).toBe("home");
+    expect(root.querySelector(".vexo-catalogue h2")?.textContent).toBe("Your Vexos");
+    expect(root.querySelectorAll("li.vexo-app")).toHaveLength(0);
+    expect(root.querySelector('button[name="install"], button[name="refresh"]')).toBeNull();
+    expect(root.querySelector(".vexo-catalogue .vexo-empty")?.textContent).toBe(EMPTY_HOME);
+    expect(root.querySelector<HTMLAnchorElement>("a#store-link")?.getAttribute("href")).toBe("workspace.html?view=store");
   });
 
   it("opens on the home the installed Vexo its query names", async () => {
