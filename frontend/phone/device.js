@@ -1592,13 +1592,13 @@ class App {
   }
 
   /** @param {string} text */
-  copyButton(text) {
+  copyButton(text, label = "Copia il testo", className = "secondary copy-text") {
     const done = h("span", { className: "note-meta", role: "status" });
     return [
       h(
         "button",
         {
-          className: "secondary copy-text",
+          className,
           onclick: async () => {
             try {
               await navigator.clipboard.writeText(text);
@@ -1608,7 +1608,7 @@ class App {
             }
           },
         },
-        "Copia il testo",
+        label,
       ),
       done,
     ];
@@ -1710,28 +1710,12 @@ class App {
         {},
         ...this.state.outbox.map((entry) => {
           const text = [entry.note.title, entry.note.body].filter(Boolean).join("\n\n");
-          const done = h("span", { className: "note-meta", role: "status" });
           return h(
             "li",
             { className: "unsent-entry" },
             h("div", { className: "note-title" }, entry.note.title || "Nota"),
             h("textarea", { readOnly: true, value: text, "aria-label": "Testo della nota" }),
-            h(
-              "button",
-              {
-                className: "copy-text",
-                onclick: async () => {
-                  try {
-                    await navigator.clipboard.writeText(text);
-                    done.textContent = "Copiata.";
-                  } catch {
-                    done.textContent = "Copia non riuscita: seleziona il testo e copialo.";
-                  }
-                },
-              },
-              "Copia",
-            ),
-            done,
+            ...this.copyButton(text, "Copia", "copy-text"),
           );
         }),
       ),
