@@ -206,3 +206,50 @@ describe("the devices page", () => {
     expect(sent.filter((entry) => entry.path === "relay/status")).toHaveLength(2);
   });
 });
+
+describe("the models page", () => {
+  const RUNNING = { id: "j1", kind: "download", status: "running", progress: "40%" };
+  const INDEXING = { id: "j2", kind: "index", status: "running", progress: "3 note" };
+
+  it("stops a running download only, shows the answered job and reads the state again", async () => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    let jobs: object[] = [RUNNING, INDEXING];
+    open("?view=spaces", (path, data) => {
+      sent.push({ path, data });
+      if (path.startsWith("state?")) return { ...STATE, jobs };
+      if (path === "jobs/cancel") {
+        jobs = [{ ...RUNNING, status: "failed", error: "Download annullato." }, INDEXING];
+        return jobs[0];
+      }
+      return { connected: false };
+    });
+    await settle();
+    await click('nav button[value="models"]');
+    const stops = () => root.querySelectorAll('button[name="cancel-download"]');
+    expect(stops()).toHaveLength(1);
+    expect(stops()[0]!.closest("li")?.dataset.kind).toBe("download");
+
+    const reads = sent.filter((entry) => entry.path.startsWith("state?")).length;
+    await click('button[name="cancel-download"]');
+    expect(sent.filter((entry) => entry.path === "jobs/cancel").map((entry) => entry.data)).toEqual([{ space_id: "personal", id: "j1" }]);
+    expect(sent.filter((entry) => entry.path.startsWith("state?")).length).toBe(reads + 1);
+    expect(control(".pw-models p.notice").textContent).toBe("Download annullato.");
+    expect(stops()).toHaveLength(0);
+  });
+
+  it.each([
+    [undefined, []],
+    [[], []],
+    [["", "  ", 7], []],
+    [["Le note salvate come file non sono state lette.", "Seconda frase."], ["Le note salvate come file non sono state lette.", "Seconda frase."]],
+  ])("shows the state's warnings %j as a notice on every page", async (warnings, expected) => {
+    open("?view=spaces", (path) => (path.startsWith("state?") ? { ...STATE, warnings } : { connected: false }));
+    await settle();
+    const shown = () => [...root.querySelectorAll(".pw-warnings p")].map((p) => p.textContent);
+    expect(control<HTMLElement>("main").dataset.ready).toBe("1");
+    expect(shown()).toEqual(expected);
+    await click('nav button[value="models"]');
+    expect(shown()).toEqual(expected);
+    expect(root.querySelector(".pw-warnings") !== null).toBe(expected.length > 0);
+  });
+});
