@@ -191,6 +191,21 @@ describe("the devices page", () => {
     expect(sent.find((entry) => entry.path === "devices/reject")?.data).toEqual({ request_id: "r1" });
   });
 
+  it.each([
+    ["a new authority", "Installa di nuovo il certificato sui telefoni.", "Installa di nuovo il certificato sui telefoni."],
+    ["none", null, undefined],
+    ["an empty text", "", undefined],
+    ["not a text", 5, undefined],
+  ])("shows the certificate notice beside the server status: %s", async (_name, notice, shown) => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    const answers = devices(sent);
+    open("?view=spaces", (path, data) => (path === "devices" ? { ...STATUS, running: true, certificate_notice: notice } : answers(path, data)));
+    await settle();
+    await click('nav button[value="devices"]');
+    expect(control<HTMLElement>(".pw-device-status").dataset.running).toBe("1");
+    expect(root.querySelector(".pw-device-status + .pw-certificate-notice")?.textContent).toBe(shown);
+  });
+
   it("sends the relay key once and clears it from the form, then reads the relay status again", async () => {
     const sent: Array<{ path: string; data: unknown }> = [];
     open("?view=spaces", devices(sent));
