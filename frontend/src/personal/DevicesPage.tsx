@@ -13,6 +13,8 @@ interface DeviceStatus {
   running?: boolean;
   origin?: string | null;
   fingerprint?: string | null;
+  /** A sentence about the server's certificate the user should know (a new authority to trust), else null. */
+  certificate_notice?: string | null;
   addresses?: Array<{ address?: string; name?: string }>;
   pending?: Array<{ id: string; name?: string; verification?: string; kind?: string }>;
   devices?: Array<{ id: string; name?: string; revoked?: boolean; last_seen?: string | null; kind?: string }>;
@@ -126,6 +128,11 @@ export function DevicesPage({ state }: PageProps) {
       <p class="pw-device-status" data-running={current?.running ? "1" : "0"}>
         {current === undefined ? TEXTS.loading : current.running ? `${TEXTS.running} · ${current.origin ?? ""}` : TEXTS.stopped}
       </p>
+      {typeof current?.certificate_notice === "string" && current.certificate_notice.trim() !== "" && (
+        <p class="notice pw-certificate-notice" role="status">
+          {current.certificate_notice}
+        </p>
+      )}
       {current?.running ? (
         <div class="pw-row">
           <button type="button" name="stop" disabled={server.busy} onClick={() => act(async () => void (await requestWorkspace("devices/stop", {})))}>

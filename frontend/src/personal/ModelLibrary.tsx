@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { requestWorkspace } from "../request";
-import { enginePort, listOf, pullBody, type CatalogueEntry, type Job } from "./model";
+import { cancelJobBody, cancellable, enginePort, listOf, pullBody, type CatalogueEntry, type Job } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, gigabytes, useAction, type PageProps } from "./ui";
 
@@ -15,8 +15,11 @@ interface EngineStatus {
   models?: Array<{ name?: string; size?: number }> | null;
 }
 
-/** The jobs of the space, newest first, with their progress as the native side words it. */
-export function JobList({ jobs }: { jobs: Job[] }) {
+/**
+ * The jobs of the space, newest first, with their progress as the native side
+ * words it; with `onCancel`, a download under way offers to stop it.
+ */
+export function JobList({ jobs, onCancel, busy = false }: { jobs: Job[]; onCancel?: (job: Job) => void; busy?: boolean }) {
   if (jobs.length === 0) return <p class="pw-empty">{TEXTS.noJobs}</p>;
   return (
     <ul class="pw-jobs">
@@ -26,6 +29,11 @@ export function JobList({ jobs }: { jobs: Job[] }) {
           <span class="pw-progress">{job.status === "failed" ? TEXTS.jobStatus.failed : job.progress}</span>
           {job.status === "failed" && job.error ? <span class="error">{job.error}</span> : null}
           {job.status === "done" && typeof job.result?.text === "string" ? <p class="pw-result">{job.result.text}</p> : null}
+          {onCancel && cancellable(job) ? (
+            <button type="button" name="cancel-download" disabled={busy} onClick={() => onCancel(job)}>
+              {TEXTS.cancelDownload}
+            </button>
+          ) : null}
         </li>
       ))}
     </ul>
@@ -34,6 +42,8 @@ export function JobList({ jobs }: { jobs: Job[] }) {
 
 export function ModelLibrary({ space, state, refresh }: PageProps) {
   const action = useAction();
+  // Stopping a download has its own outcome, shown under the jobs.
+  const stopping = useAction();
   const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
   const [port, setPort] = useState("11434");
   // The engine's port arrives with its first status; a port the user typed
@@ -72,6 +82,15 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
     action.run(async () => {
       await requestWorkspace("pull", pullBody(space, model, budgetGb));
       await refresh();
+    });
+
+  // The answer is the job once its end is recorded: its error says it was
+  // cancelled (a download that has not stopped yet still shows its progress).
+  const cancel = (job: Job) =>
+    stopping.run(async () => {
+      const ended = await requestWorkspace<Job>("jobs/cancel", cancelJobBody(space, job.id!));
+      await refresh();
+      return ended?.status === "failed" && ended.error ? ended.error : ended?.progress;
     });
 
   const pullCustom = (event: Event) => {
@@ -153,7 +172,8 @@ export function ModelLibrary({ space, state, refresh }: PageProps) {
       </form>
 
       <h3>{TEXTS.jobs}</h3>
-      <JobList jobs={listOf<Job>(state?.jobs)} />
+      <JobList jobs={listOf<Job>(state?.jobs)} onCancel={(job) => void cancel(job)} busy={stopping.busy} />
+      <Feedback action={stopping} />
     </section>
   );
 }

@@ -94,6 +94,8 @@ export interface WorkspaceState {
   catalog?: CatalogueEntry[];
   indexes?: IndexStats[];
   jobs?: Job[];
+  /** Sentences about something the workspace could not do as usual. */
+  warnings?: string[];
 }
 
 /** Arrays of a state answer, empty when the member is missing or malformed. */
@@ -120,6 +122,16 @@ export function openingOf(query: URLSearchParams): { page: PageName; space: stri
 
 export function jobActive(job: Job): boolean {
   return job.status === "queued" || job.status === "running";
+}
+
+/** A model download still under way, which the user may stop. */
+export function cancellable(job: Job): boolean {
+  return job.kind === "download" && typeof job.id === "string" && jobActive(job);
+}
+
+/** The warnings of a state answer: its non-empty texts. */
+export function warningsOf(state: WorkspaceState | undefined): string[] {
+  return listOf<unknown>(state?.warnings).filter((text): text is string => typeof text === "string" && text.trim() !== "");
 }
 
 /** 1.8 s while a local-model job is queued or running, else 5 s. */
@@ -267,6 +279,10 @@ export function pullBody(space: string, model: string, budgetGb: number) {
   return { space_id: space, model, budget_gb: budgetGb };
 }
 
+export function cancelJobBody(space: string, jobId: string) {
+  return { space_id: space, id: jobId };
+}
+
 export type GenerateTask = "summary" | "entities" | "classify";
 
 export function generateBody(space: string, model: string, task: GenerateTask, text: string) {
@@ -324,17 +340,41 @@ export function devicePort(text: string): number | null {
 // ---- Regression ----
 
 /**
- * The column names of a CSV text: its first record (blank lines before it
- * skipped), in the dialect the native regression reads — commas, a field in
- * double quotes may hold commas and line ends, a doubled quote stands for
- * one. Names are trimmed; empty ones are left out.
+ * The separator of a CSV text whose blank lines before the header are gone:
+ * ";" when the header line holds more semicolons than commas outside double
+ * quotes (spreadsheets with a decimal comma export so), else ",".
+ */
+function csvSeparator(text: string): "," | ";" {
+  let commas = 0;
+  let semicolons = 0;
+  let quoted = false;
+  for (const c of text) {
+    if (c === '"') quoted = !quoted; // a doubled quote inside a field toggles twice
+    else if (!quoted) {
+      if (c === "\r" || c === "\n") break;
+      if (c === ",") commas += 1;
+      else if (c === ";") semicolons += 1;
+    }
+  }
+  return semicolons > commas ? ";" : ",";
+}
+
+/**
+ * The column names of a CSV text: its first record (a leading byte order mark
+ * and blank lines before it skipped), in the dialect the native regression
+ * reads — commas, or semicolons when the header holds more of them (outside
+ * quotes) than commas; a field in double quotes may hold separators and line
+ * ends, a doubled quote stands for one. Names are trimmed; empty ones are
+ * left out.
  */
 export function csvColumns(text: string): string[] {
-  const start = text.search(/[^\r\n]/);
+  const unmarked = text.startsWith("\uFEFF") ? text.slice(1) : text;
+  const start = unmarked.search(/[^\r\n]/);
   if (start < 0) return [];
-  const parsed = Papa.parse<string[]>(text.slice(start), { delimiter: ",", preview: 1 });
-  const header = parsed.data[0] ?? [];
-  return header.map((name) => name.trim()).filter((name) => name.length > 0);
+  const header = unmarked.slice(start);
+  const parsed = Papa.parse<string[]>(header, { delimiter: csvSeparator(header), preview: 1 });
+  const names = parsed.data[0] ?? [];
+  return names.map((name) => name.trim()).filter((name) => name.length > 0);
 }
 
 /** Prediction inputs: a finite number where the text is one, else the text (the native side names the fault). */

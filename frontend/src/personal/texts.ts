@@ -79,6 +79,7 @@ export const TEXTS = {
   portInvalid: "Porta locale non valida.",
   catalogue: "Libreria dei modelli",
   download: "Scarica",
+  cancelDownload: "Annulla download",
   otherModel: "Altro modello",
   modelName: "Nome del modello",
   budget: "Budget download (GB)",

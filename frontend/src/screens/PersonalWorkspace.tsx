@@ -9,7 +9,7 @@ import { LocalLab } from "../personal/LocalLab";
 import { ModelLibrary } from "../personal/ModelLibrary";
 import { NotesPage } from "../personal/NotesPage";
 import { MachinePage, ReceiptsPage, StoragePage, ToolsPage } from "../personal/pages";
-import { PAGES, StatePoll, listOf, openingOf, statePath, type PageName, type Space, type WorkspaceState } from "../personal/model";
+import { PAGES, StatePoll, listOf, openingOf, statePath, warningsOf, type PageName, type Space, type WorkspaceState } from "../personal/model";
 import { TEXTS } from "../personal/texts";
 import { usePageLanguage } from "../page_language";
 import { Feedback, useAction, type PageProps } from "../personal/ui";
@@ -189,6 +189,13 @@ export function PersonalWorkspace() {
         <div class="pw-page">
           {error !== undefined && <p class="error">{plainErrorMessage(error, "en")}</p>}
           {state === undefined && error === undefined && <p>{TEXTS.loading}</p>}
+          {warningsOf(state).length > 0 && (
+            <div class="notice pw-warnings" role="status">
+              {warningsOf(state).map((text, index) => (
+                <p key={index}>{text}</p>
+              ))}
+            </div>
+          )}
           {page === "room" && <RoomPage space={space} onAssistant={() => setPage("assistant")} />}
           {page === "assistant" && <AssistantSpace key={space} space={space} />}
           {page === "notes" && <NotesPage key={space} {...props} onEditing={onEditing} />}

@@ -5,14 +5,31 @@ import { describeError } from "../errors";
 import { ActionGuard, ActivityLog } from "./app_library_model";
 import {
   SyncSession,
+  canResolve,
   canRetry,
   newWorkflow,
   transferStatusText,
   type Preview,
   type SyncTransport,
   type SyncView,
+  type Transfer,
+  type UnknownOutcome,
   type Workflow,
 } from "./sync_model";
+
+/** What each answer for an import of unknown outcome means, asked before it is recorded. */
+const RESOLVE_TEXTS: Readonly<Record<UnknownOutcome, { button: string; activity: string; question: string }>> = {
+  not_sent: {
+    button: "Mark as not sent",
+    activity: "Mark transfer as not sent",
+    question: "Mark this file as not sent? It will be uploaded again at the next run.",
+  },
+  imported: {
+    button: "Mark as imported",
+    activity: "Mark transfer as imported",
+    question: "Mark this file as imported? It will never be sent again.",
+  },
+};
 
 interface InFlight {
   kind: "preview" | "run";
@@ -42,6 +59,7 @@ export function SyncScreen({
   const [inFlight, setInFlight] = useState<InFlight | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [confirming, setConfirming] = useState<{ transferId: string; outcome: UnknownOutcome } | null>(null);
   const [, setTick] = useState(0);
   const ownGuard = useMemo(() => new ActionGuard(new ActivityLog()), []);
   const actions = guard ?? ownGuard;
@@ -51,6 +69,7 @@ export function SyncScreen({
     session.setAccount(accountKey);
     setDraft(null);
     setPreview(null);
+    setConfirming(null);
     setError("");
   }, [session, accountKey]);
   useEffect(() => {
@@ -126,6 +145,39 @@ export function SyncScreen({
       },
       { kind: "run", workflowId: preview.workflowId, startedAt: now().getTime() },
     );
+  const resolve = (transferId: string, outcome: UnknownOutcome) =>
+    act(RESOLVE_TEXTS[outcome].activity, async () => {
+      setConfirming(null);
+      await session.change((t) => t.resolve!(transferId, outcome));
+    });
+  const resolveControls = (transfer: Transfer) => {
+    if (!transport.resolve || !canResolve(transfer)) return null;
+    const asked = confirming?.transferId === transfer.id ? confirming.outcome : null;
+    if (asked === null) {
+      return (["not_sent", "imported"] as const).map((outcome) => (
+        <button
+          key={outcome}
+          type="button"
+          name={`resolve-${outcome}`}
+          disabled={locked}
+          onClick={() => setConfirming({ transferId: transfer.id, outcome })}
+        >
+          {RESOLVE_TEXTS[outcome].button}
+        </button>
+      ));
+    }
+    return (
+      <div class="sync-confirm" role="group" aria-label={RESOLVE_TEXTS[asked].button}>
+        <p>{RESOLVE_TEXTS[asked].question}</p>
+        <button type="button" name="resolve-confirm" disabled={locked} onClick={() => resolve(transfer.id, asked)}>
+          Confirm
+        </button>
+        <button type="button" name="resolve-cancel" disabled={locked} onClick={() => setConfirming(null)}>
+          Cancel
+        </button>
+      </div>
+    );
+  };
   const toggle = (set: Set<string>, id: string) => {
     const next = new Set(set);
     if (next.has(id)) next.delete(id);
@@ -287,6 +339,7 @@ export function SyncScreen({
                 Retry
               </button>
             )}
+            {resolveControls(transfer)}
           </li>
         ))}
       </ul>

@@ -186,7 +186,12 @@ export interface SyncTransport {
   run(selection: RunSelection): Promise<SyncState>;
   pause(workflowId: string, paused: boolean): Promise<SyncState>;
   retry(transferId: string): Promise<SyncState>;
+  /** Records the user's answer for an import whose outcome is unknown; absent where the transport cannot. */
+  resolve?(transferId: string, outcome: UnknownOutcome): Promise<SyncState>;
 }
+
+/** The user's answer, after checking Tavrimeno, for an import whose outcome is unknown. */
+export type UnknownOutcome = "not_sent" | "imported";
 
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -253,6 +258,8 @@ export function roomTransport(
     pause: async (workflowId, paused) =>
       asSyncState(await request("tavrimeno/files/pause", { workflow_id: workflowId, paused })),
     retry: async (transferId) => asSyncState(await request("tavrimeno/files/retry", { transfer_id: transferId })),
+    resolve: async (transferId, outcome) =>
+      asSyncState(await request("tavrimeno/files/resolve", { transfer_id: transferId, outcome })),
   };
 }
 
@@ -360,6 +367,11 @@ export const TRANSFER_STATUS_WORDS: Readonly<Record<string, string>> = Object.fr
 
 export function transferStatusText(status: string): string {
   return TRANSFER_STATUS_WORDS[status] ?? "Unknown status";
+}
+
+/** A transfer the user settles by hand: an import that may or may not have arrived. */
+export function canResolve(transfer: Transfer): boolean {
+  return transfer.direction === "import" && transfer.status === "outcome_unknown";
 }
 
 /** A transfer the retry control applies to. */

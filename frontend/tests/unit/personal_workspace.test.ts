@@ -288,6 +288,11 @@ describe("regression inputs", () => {
     ['"a\nb",c\n1,2', ["a\nb", "c"]],
     ["x,,y\n1,2,3", ["x", "y"]],
     ["", []],
+    ["\uFEFFarea;rooms;price\r\n1,5;2;3", ["area", "rooms", "price"]],
+    ["\uFEFFarea,price\n1,2", ["area", "price"]],
+    ['a;"b,c,d";e\n1;2;3', ["a", "b,c,d", "e"]],
+    ['"x;y;z",w,v\n1,2,3', ["x;y;z", "w", "v"]],
+    ["a,b;c\n1;2;3;4;5", ["a", "b;c"]],
   ])("columns of %j", (text, columns) => {
     expect(csvColumns(text)).toEqual(columns);
   });

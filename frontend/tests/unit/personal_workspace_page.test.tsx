@@ -191,6 +191,21 @@ describe("the devices page", () => {
     expect(sent.find((entry) => entry.path === "devices/reject")?.data).toEqual({ request_id: "r1" });
   });
 
+  it.each([
+    ["a new authority", "Installa di nuovo il certificato sui telefoni.", "Installa di nuovo il certificato sui telefoni."],
+    ["none", null, undefined],
+    ["an empty text", "", undefined],
+    ["not a text", 5, undefined],
+  ])("shows the certificate notice beside the server status: %s", async (_name, notice, shown) => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    const answers = devices(sent);
+    open("?view=spaces", (path, data) => (path === "devices" ? { ...STATUS, running: true, certificate_notice: notice } : answers(path, data)));
+    await settle();
+    await click('nav button[value="devices"]');
+    expect(control<HTMLElement>(".pw-device-status").dataset.running).toBe("1");
+    expect(root.querySelector(".pw-device-status + .pw-certificate-notice")?.textContent).toBe(shown);
+  });
+
   it("sends the relay key once and clears it from the form, then reads the relay status again", async () => {
     const sent: Array<{ path: string; data: unknown }> = [];
     open("?view=spaces", devices(sent));
@@ -204,5 +219,52 @@ describe("the devices page", () => {
     expect(control<HTMLInputElement>('input[name="owner-token"]').value).toBe("");
     expect(control(".pw-devices").textContent).toContain("Use your relay's HTTPS address.");
     expect(sent.filter((entry) => entry.path === "relay/status")).toHaveLength(2);
+  });
+});
+
+describe("the models page", () => {
+  const RUNNING = { id: "j1", kind: "download", status: "running", progress: "40%" };
+  const INDEXING = { id: "j2", kind: "index", status: "running", progress: "3 note" };
+
+  it("stops a running download only, shows the answered job and reads the state again", async () => {
+    const sent: Array<{ path: string; data: unknown }> = [];
+    let jobs: object[] = [RUNNING, INDEXING];
+    open("?view=spaces", (path, data) => {
+      sent.push({ path, data });
+      if (path.startsWith("state?")) return { ...STATE, jobs };
+      if (path === "jobs/cancel") {
+        jobs = [{ ...RUNNING, status: "failed", error: "Download annullato." }, INDEXING];
+        return jobs[0];
+      }
+      return { connected: false };
+    });
+    await settle();
+    await click('nav button[value="models"]');
+    const stops = () => root.querySelectorAll('button[name="cancel-download"]');
+    expect(stops()).toHaveLength(1);
+    expect(stops()[0]!.closest("li")?.dataset.kind).toBe("download");
+
+    const reads = sent.filter((entry) => entry.path.startsWith("state?")).length;
+    await click('button[name="cancel-download"]');
+    expect(sent.filter((entry) => entry.path === "jobs/cancel").map((entry) => entry.data)).toEqual([{ space_id: "personal", id: "j1" }]);
+    expect(sent.filter((entry) => entry.path.startsWith("state?")).length).toBe(reads + 1);
+    expect(control(".pw-models p.notice").textContent).toBe("Download annullato.");
+    expect(stops()).toHaveLength(0);
+  });
+
+  it.each([
+    [undefined, []],
+    [[], []],
+    [["", "  ", 7], []],
+    [["Le note salvate come file non sono state lette.", "Seconda frase."], ["Le note salvate come file non sono state lette.", "Seconda frase."]],
+  ])("shows the state's warnings %j as a notice on every page", async (warnings, expected) => {
+    open("?view=spaces", (path) => (path.startsWith("state?") ? { ...STATE, warnings } : { connected: false }));
+    await settle();
+    const shown = () => [...root.querySelectorAll(".pw-warnings p")].map((p) => p.textContent);
+    expect(control<HTMLElement>("main").dataset.ready).toBe("1");
+    expect(shown()).toEqual(expected);
+    await click('nav button[value="models"]');
+    expect(shown()).toEqual(expected);
+    expect(root.querySelector(".pw-warnings") !== null).toBe(expected.length > 0);
   });
 });

@@ -158,12 +158,16 @@ describe("transports", () => {
     await transport.run({ workflow_id: "wf1", files: [{ name: "a.xml", hash: "h" }], document_ids: ["d1"] });
     await transport.pause("wf1", true);
     await transport.retry("t1");
+    await transport.resolve!("t2", "not_sent");
+    await transport.resolve!("t3", "imported");
     expect(sent.slice(1)).toEqual([
       ["tavrimeno/files/save", { workflow: { ...workflow, company_id: "room-co", accounting_year: 2026, structured_layout: true } }],
       ["tavrimeno/files/preview", { workflow_id: "wf1" }],
       ["tavrimeno/files/run", { selection: { workflow_id: "wf1", files: [{ name: "a.xml", hash: "h" }], document_ids: ["d1"] } }],
       ["tavrimeno/files/pause", { workflow_id: "wf1", paused: true }],
       ["tavrimeno/files/retry", { transfer_id: "t1" }],
+      ["tavrimeno/files/resolve", { transfer_id: "t2", outcome: "not_sent" }],
+      ["tavrimeno/files/resolve", { transfer_id: "t3", outcome: "imported" }],
     ]);
   });
 

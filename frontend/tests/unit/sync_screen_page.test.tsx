@@ -4,12 +4,32 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describeError } from "../../src/errors";
 import { SyncScreen } from "../../src/screens/SyncScreen";
-import { newWorkflow, type Preview, type RunSelection, type SyncState, type SyncTransport, type Workflow } from "../../src/screens/sync_model";
+import {
+  newWorkflow,
+  type Preview,
+  type RunSelection,
+  type SyncState,
+  type SyncTransport,
+  type Transfer,
+  type UnknownOutcome,
+  type Workflow,
+} from "../../src/screens/sync_model";
 import { settle } from "./native_fake";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
 const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
+const UNKNOWN: Transfer = {
+  id: "t-9",
+  workflow_id: "wf-1",
+  direction: "import",
+  name: "faktura.xml",
+  format: "money-s3-xml",
+  status: "outcome_unknown",
+  detail: "",
+  updated_at: 0,
+};
 
 let root: HTMLElement;
 let clock: number;
@@ -122,5 +142,58 @@ describe("SyncScreen", () => {
     expect(folder()).toBe("/home/ana/Doklady");
     expect(root.querySelector<HTMLInputElement>('input[name="workflow-from"]')!.value).toBe("2026-01-01");
     expect(root.querySelector<HTMLInputElement>('input[name="workflow-to"]')!.value).toBe("2026-12-31");
+  });
+
+  const buttonNamed = (name: string) => root.querySelector<HTMLButtonElement>(`button[name="${name}"]`);
+
+  it.each([
+    ["not_sent", "Mark as not sent", "Mark this file as not sent? It will be uploaded again at the next run.", "Waiting to be sent"],
+    ["imported", "Mark as imported", "Mark this file as imported? It will never be sent again.", "Imported"],
+  ] as const)("marks an unknown import %s only after its confirmation, then shows the answered state", async (outcome, label, question, after) => {
+    const sent: Array<[string, UnknownOutcome]> = [];
+    const settled = { ...UNKNOWN, status: outcome === "imported" ? "imported" : "queued" };
+    show(
+      transport({ workflows: [SAVED], transfers: [UNKNOWN] }, {
+        resolve: async (id, answer) => (sent.push([id, answer]), { workflows: [SAVED], transfers: [settled] }),
+      }),
+    );
+    await settle(5);
+    buttonByText(label).click();
+    await settle(5);
+    expect(root.querySelector(".sync-confirm")?.textContent).toContain(question);
+    buttonNamed("resolve-cancel")!.click();
+    await settle(5);
+    expect(root.querySelector(".sync-confirm")).toBeNull();
+    expect(sent).toEqual([]);
+
+    buttonByText(label).click();
+    await settle(5);
+    buttonNamed("resolve-confirm")!.click();
+    await settle(5);
+    expect(sent).toEqual([["t-9", outcome]]);
+    expect(root.querySelector(".transfers")?.textContent).toBe(`faktura.xml · ${after}`);
+  });
+
+  it("shows a refused answer, and offers no answer where the transport has none or the transfer is settled", async () => {
+    const refusal = { code: "sync_invalid", message: "This transfer cannot be marked." };
+    show(transport({ workflows: [SAVED], transfers: [UNKNOWN] }, { resolve: async () => Promise.reject(refusal) }));
+    await settle(5);
+    buttonByText("Mark as imported").click();
+    await settle(5);
+    buttonNamed("resolve-confirm")!.click();
+    await settle(5);
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe(describeError(refusal).message);
+    expect(buttonNamed("resolve-imported")).not.toBeNull();
+
+    render(null, root);
+    const { resolve: _none, ...commands } = transport({ workflows: [], transfers: [UNKNOWN] });
+    show(commands);
+    await settle(5);
+    expect(buttonNamed("resolve-imported")).toBeNull();
+
+    render(null, root);
+    show(transport({ workflows: [], transfers: [{ ...UNKNOWN, direction: "export" }, { ...UNKNOWN, id: "t-8", status: "retry" }] }, { resolve: async () => ({ workflows: [], transfers: [] }) }));
+    await settle(5);
+    expect(buttonNamed("resolve-imported")).toBeNull();
   });
 });

@@ -74,6 +74,8 @@ TEST_F(ProviderWindowTest, ForwardsOnlyTheContractsPaths) {
        in_room("tavrimeno/pohoda/connector/act", nlohmann::json{{"a", 1}})},
       {"layer not enabled", window(id_, "tavrimeno/files/state"), std::nullopt, "forbidden",
        "This connection is not enabled in this room."},
+      {"resolve, layer not enabled", window(id_, "tavrimeno/files/resolve", nlohmann::json{{"transfer_id", "t"}}),
+       std::nullopt, "forbidden", "This connection is not enabled in this room."},
       {"device outside the room", window(id_, "devices/approve", nlohmann::json{{"spaces", {"personal"}}}), std::nullopt,
        "forbidden", "A paired device can only access this room."},
       {"device in the room", window(id_, "devices/approve", nlohmann::json{{"spaces", {"tavrimeno-sync"}}}),

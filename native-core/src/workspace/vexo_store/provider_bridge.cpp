@@ -27,7 +27,7 @@ Error outside_permissions() { return Error::make("module_capability", kOutsidePe
 Error outside_window() { return Error::make("module_capability", kOutsideWindow); }
 
 // The room-bound paths of the Tavrimeno window, each run inside the room.
-constexpr std::array<std::string_view, 54> kWindowRoomPaths = {
+constexpr std::array<std::string_view, 55> kWindowRoomPaths = {
     "room/state?space=tavrimeno-sync",
     "room/send",
     "tavrimeno/state",
@@ -58,6 +58,7 @@ constexpr std::array<std::string_view, 54> kWindowRoomPaths = {
     "tavrimeno/files/preview",
     "tavrimeno/files/pause",
     "tavrimeno/files/retry",
+    "tavrimeno/files/resolve",
     "tavrimeno/pohoda/choose-folder",
     "tavrimeno/pohoda/local/state",
     "tavrimeno/pohoda/local/configure",
