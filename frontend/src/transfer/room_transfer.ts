@@ -30,18 +30,57 @@ export interface UploadContext {
 /** Progress is drawn at most ten times a second. */
 export const PROGRESS_INTERVAL_MS = 100;
 
+/** Runs `work` after `ms` milliseconds; the answer cancels it. */
+export type Schedule = (work: () => void, ms: number) => () => void;
+
+const timerSchedule: Schedule = (work, ms) => {
+  const timer = setTimeout(work, ms);
+  return () => clearTimeout(timer);
+};
+
+/** A progress report that can be stopped: `stop` drops a report still waiting. */
+export interface ThrottledProgress {
+  (share: number): void;
+  stop(): void;
+}
+
 /**
  * `report` passed on at most once per `PROGRESS_INTERVAL_MS`; the first share
- * and the share 1 always pass, so the start and the end are always shown.
+ * and the share 1 always pass, so the start and the end are always shown. A
+ * share held back is passed on once its interval has gone by (unless a later
+ * one came first), so a transfer that stalls shows how far it got.
  */
-export function throttledProgress(report: (share: number) => void, now: () => number = () => performance.now()) {
+export function throttledProgress(
+  report: (share: number) => void,
+  now: () => number = () => performance.now(),
+  schedule: Schedule = timerSchedule,
+): ThrottledProgress {
   let last = -Infinity;
-  return (share: number) => {
-    const time = now();
-    if (share < 1 && time - last < PROGRESS_INTERVAL_MS) return;
-    last = time;
+  let held: number | null = null;
+  let cancel: (() => void) | null = null;
+  const stop = () => {
+    cancel?.();
+    cancel = null;
+    held = null;
+  };
+  const pass = (share: number) => {
+    stop();
+    last = now();
     report(share);
   };
+  const throttled = (share: number) => {
+    const waited = now() - last;
+    if (share >= 1 || waited >= PROGRESS_INTERVAL_MS) {
+      pass(share);
+      return;
+    }
+    held = share;
+    cancel ??= schedule(() => {
+      cancel = null;
+      if (held !== null) pass(held);
+    }, PROGRESS_INTERVAL_MS - waited);
+  };
+  return Object.assign(throttled, { stop });
 }
 
 /** Checks, queues and sends one file; resolves with the stored file the room answers. */
@@ -71,8 +110,22 @@ export async function sendQueuedUpload(
   bytes?: Uint8Array,
   queued: Promise<void> = Promise.resolve(),
 ): Promise<unknown> {
-  const { request, queue } = context;
   const onProgress = context.onProgress && throttledProgress(context.onProgress, context.now);
+  try {
+    return await sendChunks(entry, context, onProgress, bytes, queued);
+  } finally {
+    onProgress?.stop();
+  }
+}
+
+async function sendChunks(
+  entry: QueuedUpload,
+  context: UploadContext,
+  onProgress: ThrottledProgress | undefined,
+  bytes: Uint8Array | undefined,
+  queued: Promise<void>,
+): Promise<unknown> {
+  const { request, queue } = context;
   const size = entry.file.size;
   checkRoomFileSize(size);
   const started = (await request("room/file/start", {
@@ -136,6 +189,19 @@ export async function downloadRoomFile(
   report?: (share: number) => void,
 ): Promise<Uint8Array> {
   const onProgress = report && throttledProgress(report);
+  try {
+    return await fetchChunks(roomId, file, request, onProgress);
+  } finally {
+    onProgress?.stop();
+  }
+}
+
+async function fetchChunks(
+  roomId: string,
+  file: StoredFileRef,
+  request: RoomRequest,
+  onProgress: ThrottledProgress | undefined,
+): Promise<Uint8Array> {
   const count = chunkCount(file.size);
   const joined = new Uint8Array(file.size);
   let length = 0;

@@ -270,6 +270,35 @@ describe("throttledProgress", () => {
     }
     expect(seen).toEqual([0.1, 0.4, 1]);
   });
+
+  it("passes a held-back share once its interval has gone by, unless stopped first", () => {
+    let clock = 1000;
+    const waiting: Array<{ work: () => void; ms: number; cancelled: boolean }> = [];
+    const schedule = (work: () => void, ms: number) => {
+      const entry = { work, ms, cancelled: false };
+      waiting.push(entry);
+      return () => void (entry.cancelled = true);
+    };
+    const seen: number[] = [];
+    const report = throttledProgress((share) => seen.push(share), () => clock, schedule);
+    report(0);
+    clock = 1030;
+    report(1 / 3); // held back: the transfer then stalls on its next chunk
+    clock = 1040;
+    report(0.4); // replaces the held share, one timer only
+    expect(seen).toEqual([0]);
+    expect(waiting.map(({ ms }) => ms)).toEqual([70]);
+    clock = 1100;
+    waiting[0].work();
+    expect(seen).toEqual([0, 0.4]);
+
+    clock = 1150;
+    report(0.5);
+    report.stop();
+    expect(waiting[1].cancelled).toBe(true);
+    waiting[1].work(); // a timer that fires anyway passes nothing
+    expect(seen).toEqual([0, 0.4]);
+  });
 });
 
 describe("download", () => {
