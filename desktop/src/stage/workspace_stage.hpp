@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "shell/dialogs.hpp"
+#include "windows/calling_window.hpp"
 #include "workspace/store/request.hpp"
 
 namespace tesmora::tavrimeno {
