@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/error.hpp"
 #include "shell/dialogs.hpp"
 #include "windows/calling_window.hpp"
