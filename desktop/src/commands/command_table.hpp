@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "tavrimeno/environment.hpp"
+#include "windows/calling_window.hpp"
 
 namespace tesmora::shell {
 struct Invocation;
@@ -31,12 +32,6 @@ namespace tesmora::desktop {
 
 // The {code, message} error of the shell's own commands.
 using ConnectError = Error;
-
-// The window a command came from, as the shell saw it when the call arrived.
-struct CallingWindow {
-  std::string label;    // of the calling web view
-  std::string address;  // its current address; empty when unreadable
-};
 
 // The names of the 26 commands, in the order of the command table.
 std::span<const std::string_view> command_names();

@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/error.hpp"
 #include "shell/dialogs.hpp"
+#include "windows/calling_window.hpp"
 #include "workspace/store/request.hpp"
 
 namespace tesmora::tavrimeno {

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "shell/shell.hpp"
+#include "windows/calling_window.hpp"
 
 namespace tesmora::workspace {
 class Workspace;
