@@ -1,4 +1,4 @@
-#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -18,17 +18,15 @@ TEST(FairMutex, ServesWaitersInArrivalOrder) {
   std::vector<int> order;
   std::mutex order_mu;
   std::vector<std::thread> threads;
-  std::atomic<int> started{0};
   for (int i = 0; i < 5; ++i) {
     threads.emplace_back([&, i] {
-      started.fetch_add(1);
       std::lock_guard lock(mutex);
       std::lock_guard o(order_mu);
       order.push_back(i);
     });
-    // Let thread i take its ticket before thread i+1 starts.
-    while (started.load() <= i) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Thread i has taken its ticket once the holder and i + 1 waiters are
+    // counted; only then does thread i+1 start.
+    while (mutex.callers() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
   }
   EXPECT_FALSE(mutex.try_lock());
   mutex.unlock();

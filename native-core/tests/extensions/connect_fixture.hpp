@@ -35,13 +35,18 @@ class ConnectedServices : public ::testing::Test {
   static constexpr const char* kMailToken = "fm-mail-token-0001";
   static constexpr const char* kCrmToken = "crm-token-000001";
 
-  ConnectedServices() : ws(settings()) {}
+  // `service_request_timeout`: the assistant's limit on each extension
+  // service request; a test that waits for it sets it small.
+  explicit ConnectedServices(std::chrono::milliseconds service_request_timeout =
+                                 workspace::assistant::AssistantSettings{}.service_request_timeout)
+      : service_request_timeout_(service_request_timeout), ws(settings()) {}
 
   workspace::assistant::AssistantSettings settings() {
     workspace::assistant::AssistantSettings settings;
     settings.extra_ca_file = plane.ca_file();
     settings.mail_mcp_url = mcp.endpoint();
     settings.crm_base_url = crm.origin();
+    settings.service_request_timeout = service_request_timeout_;
     settings.clock = [this] { return std::chrono::system_clock::time_point{} + std::chrono::seconds(1'767'225'600 + ticks++); };
     return settings;
   }
@@ -91,6 +96,7 @@ class ConnectedServices : public ::testing::Test {
   }
 
   std::atomic<long> ticks{0};
+  const std::chrono::milliseconds service_request_timeout_;
   std::vector<std::string> secrets = {kMailToken, kCrmToken, "plane_api_5e0b", "pa\"ss word", "p4ss word", "um-session-",
                                       "ss-access-"};
   PlaneFake plane;

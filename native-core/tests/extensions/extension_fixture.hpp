@@ -11,6 +11,7 @@
 #include "fakes/plane_fake.hpp"
 #include "fakes/superset_fake.hpp"
 #include "fakes/umami_fake.hpp"
+#include "workspace/assistant/extensions/service_request.hpp"
 
 namespace tesmora::testing {
 
@@ -23,7 +24,10 @@ class ExtensionServicesTest : public ::testing::Test {
     settings.extra_ca_file = plane.ca_file();
     return settings;
   }
-  http::HttpClient& client() const { return ws.assistant().http(); }
+  // The assistant's client with its limit on each service request.
+  workspace::assistant::extensions::ServiceClient client() const {
+    return {ws.assistant().http(), ws.assistant().settings().service_request_timeout};
+  }
 
   // A parsed saved connection of `origin`.
   static nlohmann::json token_connection(const std::string& origin, const std::string& token) {

@@ -8,6 +8,10 @@ namespace {
 
 class ExtensionRead : public ServiceReads {
  protected:
+  explicit ExtensionRead(std::chrono::milliseconds service_request_timeout =
+                             workspace::assistant::AssistantSettings{}.service_request_timeout)
+      : ServiceReads(service_request_timeout) {}
+
   // Lets Umami's pages answer one item {"x": name, "y": 1} per name.
   void serve_pages(const std::vector<std::string>& names) {
     nlohmann::json items = nlohmann::json::array();
@@ -176,14 +180,26 @@ TEST_F(ExtensionRead, ANeverEndingBodyStopsAtTheSizeLimit) {
   EXPECT_EQ(reply.error().message, "The provider response is too large.");
 }
 
-TEST_F(ExtensionRead, ANeverEndingSlowBodyStopsAfterThirtySeconds) {
+// The assistant's limit on a service request set to two seconds, so that a
+// read waits for it rather than for the shipped thirty.
+class ExtensionReadShortLimit : public ExtensionRead {
+ protected:
+  ExtensionReadShortLimit() : ExtensionRead(std::chrono::seconds(2)) {}
+};
+
+TEST(ExtensionServiceLimit, TheShippedLimitIsThirtySeconds) {
+  EXPECT_EQ(workspace::assistant::AssistantSettings{}.service_request_timeout, std::chrono::seconds(30));
+}
+
+TEST_F(ExtensionReadShortLimit, ANeverEndingSlowBodyStopsAtTheAssistantsLimit) {
   connect_umami();
   umami.switches().set("/api/websites", {.endless_interval = std::chrono::milliseconds(500), .endless_chunk_bytes = 16});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(read_in({{"connection", "umami"}, {"resource", "websites"}}), FailsWith("provider_network"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(29));
-  EXPECT_LT(waited, std::chrono::seconds(50));
+  EXPECT_GE(waited, std::chrono::milliseconds(1'900));
+  // Under the shipped thirty seconds: the assistant's setting is the limit.
+  EXPECT_LT(waited, std::chrono::seconds(25));
 }
 
 TEST_F(ExtensionRead, NoReplyCarriesTheCredentials) {

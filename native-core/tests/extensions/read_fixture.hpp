@@ -20,7 +20,9 @@ class ServiceReads : public ConnectedServices {
   static constexpr const char* kSupersetToken = "ss-api-token-4f1c";
   static constexpr const char* kUmamiToken = "um-api-token-7c1d";
 
-  ServiceReads() {
+  explicit ServiceReads(std::chrono::milliseconds service_request_timeout =
+                            workspace::assistant::AssistantSettings{}.service_request_timeout)
+      : ConnectedServices(service_request_timeout) {
     secrets.push_back(kSupersetToken);
     secrets.push_back(kUmamiToken);
   }

@@ -229,13 +229,16 @@ TEST_F(ServiceRequest, ABadSavedOriginSendsNothing) {
   EXPECT_TRUE(umami.server().requests().empty());
 }
 
-TEST_F(ServiceRequest, AServiceThatStallsEndsAfterThirtySeconds) {
+TEST_F(ServiceRequest, AServiceThatStallsEndsAtTheClientsLimit) {
   umami.switches().set("/api/websites", {.stall = true});
+  const ServiceClient short_limit{client().http, std::chrono::seconds(1)};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(get_websites(), FailsWith("provider_network"));
+  EXPECT_THAT(service_get(short_limit, token_connection(umami.origin(), ""), "umami", "um-api-7c1d", "api/websites"),
+              FailsWith("provider_network"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(29));
-  EXPECT_LT(waited, std::chrono::seconds(50));
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  // Well under the shipped thirty seconds the fixture's client would wait.
+  EXPECT_LT(waited, std::chrono::seconds(25));
 }
 
 }  // namespace

@@ -242,18 +242,25 @@ TEST_F(CatalogFeedTest, OnlyLoopbackAddressesMayUsePlainHttp) {
   EXPECT_TRUE(plain.requested_paths().empty());
 }
 
-TEST(CatalogFeedTimeout, NoAnswerWithinFifteenSecondsIsUnavailable) {
+TEST(CatalogFeedTimeout, TheShippedLimitIsFifteenSeconds) {
+  EXPECT_EQ(ProviderStoreOptions{}.feed_timeout, std::chrono::seconds(15));
+}
+
+// The limit shortened so the test waits for it, not for the shipped 15 s.
+TEST(CatalogFeedTimeout, NoAnswerWithinTheLimitIsUnavailable) {
   tesmora::testing::LoopbackServer server;
   server.route("GET", "/store/latest.json",
                [&](const httplib::Request&, httplib::Response&) { server.hold(std::chrono::seconds(25)); });
   ProviderStoreState state;
   state.registry = registry_for(server.origin() + "/store/latest.json");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(fetch_store_catalog(state, {.extra_ca_file = server.ca_file()}),
+  const ProviderStoreOptions options{.extra_ca_file = server.ca_file(), .feed_timeout = std::chrono::milliseconds(600)};
+  EXPECT_THAT(fetch_store_catalog(state, options),
               FailsAs("provider_store", "The store is unavailable. Your installed Vexos stay available."));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(14));
-  EXPECT_LT(waited, std::chrono::seconds(22));
+  EXPECT_GE(waited, std::chrono::milliseconds(550));
+  // Well under the server's hold: the client gave up, the server did not end it.
+  EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
 }  // namespace

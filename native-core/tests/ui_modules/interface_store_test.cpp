@@ -432,7 +432,8 @@ TEST_F(InterfaceStoreTest, AHolderThatLetsGoWithinTheBoundLetsTheChangeProceed) 
     }
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The change holds the module's first lock level once it waits on the file.
+  while (patient->in_process_lock().callers() == 0) std::this_thread::yield();
   EXPECT_FALSE(done);  // still waiting for the other process
   holder.release();
   change.join();
@@ -459,7 +460,8 @@ TEST_F(InterfaceStoreTest, ChangesOfOneModuleTakeTurnsWhileOtherModulesRunSideBy
     EXPECT_THAT(held, Succeeds());
     second_held = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first holder and the second change queued behind it.
+  while (module().in_process_lock().callers() < 2) std::this_thread::yield();
   EXPECT_FALSE(second_held);  // waits in process, not on the file
   first.reset();
   second.join();

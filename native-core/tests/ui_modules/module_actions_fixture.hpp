@@ -37,7 +37,8 @@ class ModuleActionsTest : public ::testing::Test {
         folder, id, bridge,
         {.extra_ca_file = publisher_.ca_file(),
          .lock_retry = {.attempts = 4, .pause = std::chrono::milliseconds(2)},
-         .clock = [this] { return now_.load(); }});
+         .clock = [this] { return now_.load(); },
+         .request_timeout = request_timeout_});
     if (!module) throw std::runtime_error("open failed: " + module.error().message);
     return *module;
   }
@@ -84,6 +85,9 @@ class ModuleActionsTest : public ::testing::Test {
   tesmora::testing::TempDir dir_;
   std::atomic<std::uint64_t> now_{1'700'000'000};
   std::shared_ptr<InterfaceModule> module_;
+  // The module's limit per request; a test that waits for it sets it small
+  // and opens the module again.
+  std::chrono::milliseconds request_timeout_ = InterfaceModuleOptions{}.request_timeout;
 };
 
 }  // namespace tesmora::workspace::ui_modules::testing

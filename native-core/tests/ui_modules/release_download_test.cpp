@@ -189,10 +189,19 @@ TEST_F(ReleaseCheckTest, ANewerReleaseReplacesTheStagedOneAndKeepsItsFile) {
   EXPECT_TRUE(std::filesystem::exists(folder() / (second.sha256 + ".html")));
 }
 
-// Waits out the module's 15-second limit once.
-TEST_F(ReleaseCheckTest, AFeedThatStallsPastFifteenSecondsStops) {
+TEST_F(ReleaseCheckTest, TheShippedRequestLimitIsFifteenSeconds) {
+  EXPECT_EQ(InterfaceModuleOptions{}.request_timeout, std::chrono::seconds(15));
+}
+
+// The module opened again with a short limit, which the stalled feed outlasts.
+TEST_F(ReleaseCheckTest, AFeedThatStallsPastTheRequestLimitStops) {
+  request_timeout_ = std::chrono::milliseconds(700);
+  module_ = open("pohoda", 3, folder());
   publisher_.answer(publisher_.feed_path(), {.body = std::string(1'000, ' '), .stall = std::chrono::seconds(20)});
+  const auto start = std::chrono::steady_clock::now();
   expect_failed_check(msg::kDownloadStopped);
+  // Stopped by the module's limit, well before the shipped fifteen seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct AssistantSettings {
   // Of one token refresh and of one revocation at the account service.
   std::chrono::milliseconds token_refresh_timeout{25'000};
   std::chrono::milliseconds revoke_timeout{15'000};
+  // Of one request to an extension service (Plane, Umami, Superset), from
+  // sending to the end of the reply's body.
+  std::chrono::milliseconds service_request_timeout{30'000};
   // None: the system clock.
   Clock clock;
   std::string registered_client_prefix = kRegisteredClientPrefix;

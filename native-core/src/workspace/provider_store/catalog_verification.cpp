@@ -11,7 +11,6 @@
 namespace tesmora::workspace::provider_store {
 namespace {
 
-constexpr std::chrono::milliseconds kFeedTimeout{15'000};
 constexpr std::uint32_t kCatalogSchema = 1;
 
 constexpr std::string_view kInvalidKey = "The catalogue contains an invalid signing key.";
@@ -71,8 +70,8 @@ Result<Catalog> fetch_store_catalog(const ProviderStoreState& state, const Provi
   // refuses it everywhere else.
   auto client = http::HttpClient::create({
       .https_only = false,
-      .connect_timeout = kFeedTimeout,
-      .total_timeout = kFeedTimeout,
+      .connect_timeout = options.feed_timeout,
+      .total_timeout = options.feed_timeout,
       .user_agent = {},
       .cookies = false,
       .extra_ca_file = options.extra_ca_file,

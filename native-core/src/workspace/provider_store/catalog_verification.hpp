@@ -37,7 +37,8 @@ inline constexpr std::size_t kMaxCatalogEntries = 128;
 [[nodiscard]] Result<Catalog> verify_catalog(std::string_view document, const Registry& registry);
 
 // Downloads and verifies the catalogue of `state`'s registry. Blocks the
-// calling thread (15 s at most). `options` supplies a test CA.
+// calling thread (options.feed_timeout, 15 s by default, at most).
+// `options` supplies a test CA.
 [[nodiscard]] Result<Catalog> fetch_store_catalog(const ProviderStoreState& state,
                                                   const ProviderStoreOptions& options = {});
 

@@ -15,6 +15,7 @@
 // of the state; every lookup reads the file again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -75,10 +76,12 @@ struct ProviderReceipt {
 };
 
 // What a store is opened with besides its folder. The shipped program uses
-// the defaults; tests trust a test CA and shorten the writer lock's wait.
+// the defaults; tests trust a test CA and shorten the writer lock's wait and
+// the catalogue feed's limit.
 struct ProviderStoreOptions {
   std::optional<std::filesystem::path> extra_ca_file;  // for the provider modules and the catalogue feed
   platform::LockRetry lock_retry;                      // writer.lock: 900 x 50 ms
+  std::chrono::milliseconds feed_timeout{15'000};      // the catalogue feed: connect and whole request
 };
 
 class ProviderStore {

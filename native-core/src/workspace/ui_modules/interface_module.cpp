@@ -12,8 +12,6 @@
 namespace tesmora::workspace::ui_modules {
 namespace {
 
-constexpr std::chrono::milliseconds kRequestTimeout{15'000};
-
 bool is_provider_id(std::string_view id) {
   if (id.size() < 2 || id.size() > 64) return false;
   if (id[0] < 'a' || id[0] > 'z') return false;
@@ -60,8 +58,8 @@ Result<std::shared_ptr<InterfaceModule>> open_interface_module(const std::filesy
   // loopback publisher only; every other address must be https.
   auto client = http::HttpClient::create({
       .https_only = false,
-      .connect_timeout = kRequestTimeout,
-      .total_timeout = kRequestTimeout,
+      .connect_timeout = options.request_timeout,
+      .total_timeout = options.request_timeout,
       .user_agent = {},
       .cookies = false,
       .extra_ca_file = options.extra_ca_file,

@@ -15,6 +15,7 @@
 // atomically. Different modules never wait for each other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,12 +48,13 @@ inline constexpr std::uint32_t kProviderHostBridge = 5;
 using UnixClock = std::function<std::uint64_t()>;
 
 // What a module is opened with besides its identity. The shipped program
-// uses the defaults; tests trust a test CA, shorten the lock's wait and set
-// the clock.
+// uses the defaults; tests trust a test CA, shorten the lock's wait and the
+// request limit, and set the clock.
 struct InterfaceModuleOptions {
   std::optional<std::filesystem::path> extra_ca_file;
   platform::LockRetry lock_retry;
-  UnixClock clock;  // none: the system clock (unix_now)
+  UnixClock clock;                                    // none: the system clock (unix_now)
+  std::chrono::milliseconds request_timeout{15'000};  // per request: connect and whole transfer
 };
 
 // Never changed after opening; shared by every task that uses the module.
@@ -69,7 +71,8 @@ class InterfaceModule {
   const std::filesystem::path& folder() const { return folder_; }
   // The highest host bridge version offered to the module's pages.
   std::uint32_t host_bridge() const { return host_bridge_; }
-  // No redirects, 15 s per request, no user agent and no cookies.
+  // No redirects, options.request_timeout (15 s) per request, no user agent
+  // and no cookies.
   http::HttpClient& client() const { return *client_; }
   const platform::LockRetry& lock_retry() const { return lock_retry_; }
   // Whole Unix seconds now, from the module's clock.

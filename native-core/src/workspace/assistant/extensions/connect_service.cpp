@@ -51,7 +51,7 @@ Result<nlohmann::json> save_connector_token(Assistant& assistant, std::string_vi
 }
 
 // The requests that prove `credential` good for the candidate connection.
-Result<void> verify_connection(http::HttpClient& client, std::string_view service_id, const nlohmann::json& candidate,
+Result<void> verify_connection(ServiceClient client, std::string_view service_id, const nlohmann::json& candidate,
                                std::string_view credential) {
   Result<nlohmann::json> reply;
   if (service_id == "plane") {
@@ -108,7 +108,7 @@ Result<nlohmann::json> connect_service(Assistant& assistant, std::string_view sp
     ~Wipe() { tavrimeno::detail::wipe_json_strings(value); }
   } wipe{candidate};
 
-  http::HttpClient& client = assistant.http();
+  const ServiceClient client{assistant.http(), assistant.settings().service_request_timeout};
   auto credential = service_session_token(client, service_id, candidate);
   if (!credential) return fail(credential.error());
   if (auto verified = verify_connection(client, service_id, candidate, credential->view()); !verified) {

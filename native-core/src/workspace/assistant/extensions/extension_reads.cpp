@@ -70,7 +70,7 @@ struct ParsedConnection {
   ~ParsedConnection() { tavrimeno::detail::wipe_json_strings(value); }
 };
 
-Result<ServiceReadResult> run_service_read(http::HttpClient& client, Assistant& assistant, std::string_view service_id,
+Result<ServiceReadResult> run_service_read(ServiceClient client, Assistant& assistant, std::string_view service_id,
                                            const nlohmann::json& connection, std::string_view credential,
                                            const nlohmann::json& data) {
   const std::string_view resource = json_str(data, "resource");
@@ -127,7 +127,7 @@ Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_
     if (!parsed) return fail("connection_not_configured", "Reconnect this service.");
     connection.value = std::move(*parsed);
   }
-  http::HttpClient& client = assistant.http();
+  const ServiceClient client{assistant.http(), assistant.settings().service_request_timeout};
   const auto credential = service_session_token(client, service_id, connection.value);
   if (!credential) return fail(credential.error());
 

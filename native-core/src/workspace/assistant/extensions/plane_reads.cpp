@@ -47,7 +47,7 @@ nlohmann::json page_of(const nlohmann::json& reply) {
 
 }  // namespace
 
-Result<ServiceReadResult> read_plane(http::HttpClient& client, const nlohmann::json& connection,
+Result<ServiceReadResult> read_plane(ServiceClient client, const nlohmann::json& connection,
                                      std::string_view credential, std::string_view resource,
                                      const nlohmann::json& data) {
   auto workspace = check_selection_id(json_str(connection, "workspace"), "workspace");

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
-#include "http/http_client.hpp"
+#include "workspace/assistant/extensions/service_request.hpp"
 
 namespace tesmora::workspace::assistant::extensions {
 
@@ -37,7 +37,7 @@ struct ServiceReadResult {
 // "website_id" over "days" (1, 7 or 30) days ending at `unix_seconds_now`.
 // Errors: read_only, invalid_selection "Choose a valid website.",
 // invalid_period (all before any request); those of service_get.
-[[nodiscard]] Result<ServiceReadResult> read_umami(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<ServiceReadResult> read_umami(ServiceClient client, const nlohmann::json& connection,
                                                    std::string_view credential, std::string_view resource,
                                                    const nlohmann::json& data, std::uint64_t unix_seconds_now);
 
@@ -46,7 +46,7 @@ struct ServiceReadResult {
 // "cursor", their states named. Errors: invalid_selection for the workspace
 // (checked first) or the project, read_only, invalid_cursor; those of
 // service_get.
-[[nodiscard]] Result<ServiceReadResult> read_plane(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<ServiceReadResult> read_plane(ServiceClient client, const nlohmann::json& connection,
                                                    std::string_view credential, std::string_view resource,
                                                    const nlohmann::json& data);
 
@@ -54,7 +54,7 @@ struct ServiceReadResult {
 // "chart_data" of the chart "chart_id". See superset/superset_reads.cpp.
 // Errors: read_only, invalid_selection, chart_query_not_saved,
 // chart_unavailable; those of service_get and service_post_json.
-[[nodiscard]] Result<ServiceReadResult> read_superset(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<ServiceReadResult> read_superset(ServiceClient client, const nlohmann::json& connection,
                                                       std::string_view credential, std::string_view resource,
                                                       const nlohmann::json& data);
 

@@ -71,13 +71,13 @@ Result<nlohmann::json> read_service_reply(http::HttpClient& client, const http::
 namespace {
 
 // Sends `url` with `credential` presented the service's way (see service_get).
-Result<nlohmann::json> send_with_credential(http::HttpClient& client, http::Method method, std::string url,
+Result<nlohmann::json> send_with_credential(ServiceClient client, http::Method method, std::string url,
                                             std::string_view service_id, std::string_view credential,
                                             std::optional<std::string_view> json_body = std::nullopt) {
   if (!fits_header_value(credential)) return fail(provider_network_error());
   SecretString bearer;
   http::Request request{.method = method, .url = std::move(url)};
-  request.total_timeout = kServiceRequestTimeout;
+  request.total_timeout = client.timeout;
   if (json_body) {
     request.body = *json_body;
     request.content_type = "application/json";
@@ -89,12 +89,12 @@ Result<nlohmann::json> send_with_credential(http::HttpClient& client, http::Meth
     bearer.append(credential);
     request.headers.push_back({"Authorization", bearer.view()});
   }
-  return read_service_reply(client, request);
+  return read_service_reply(client.http, request);
 }
 
 }  // namespace
 
-Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::json& connection,
+Result<nlohmann::json> service_get(ServiceClient client, const nlohmann::json& connection,
                                    std::string_view service_id, std::string_view credential, std::string_view path,
                                    const QueryPairs& query) {
   auto url = service_url(connection, path);
@@ -108,7 +108,7 @@ Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::jso
   return send_with_credential(client, http::Method::get, std::move(*url), service_id, credential);
 }
 
-Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohmann::json& connection,
+Result<nlohmann::json> service_post_empty(ServiceClient client, const nlohmann::json& connection,
                                           std::string_view service_id, std::string_view credential,
                                           std::string_view path) {
   auto url = service_url(connection, path);
@@ -116,7 +116,7 @@ Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohma
   return send_with_credential(client, http::Method::post, std::move(*url), service_id, credential);
 }
 
-Result<nlohmann::json> service_post_json(http::HttpClient& client, const nlohmann::json& connection,
+Result<nlohmann::json> service_post_json(ServiceClient client, const nlohmann::json& connection,
                                          std::string_view service_id, std::string_view credential,
                                          std::string_view path, std::string_view body) {
   auto url = service_url(connection, path);

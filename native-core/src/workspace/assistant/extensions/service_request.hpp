@@ -21,8 +21,13 @@
 
 namespace tesmora::workspace::assistant::extensions {
 
-// One request, from sending to the end of the reply's body.
-inline constexpr std::chrono::seconds kServiceRequestTimeout{30};
+// The client service requests go out on, and the limit of each request
+// from sending to the end of the reply's body (the assistant's
+// service_request_timeout).
+struct ServiceClient {
+  http::HttpClient& http;
+  std::chrono::milliseconds timeout;
+};
 // The largest body read of a success (2xx) reply and of a status 400 reply.
 inline constexpr std::size_t kMaxServiceBodyBytes = 2'000'000;
 inline constexpr std::size_t kMaxServiceErrorBodyBytes = 65'536;
@@ -36,8 +41,8 @@ bool fits_header_value(std::string_view credential);
 
 // GET `path` (relative, e.g. "api/v1/dashboard/") on the service of
 // `connection` (a parsed saved connection; only "base_url" is used), with
-// `query` appended form-encoded in order (no "?" when empty), a 30 s
-// time-out, and `credential` presented the service's way: "X-API-Key:
+// `query` appended form-encoded in order (no "?" when empty), the
+// client's time-out, and `credential` presented the service's way: "X-API-Key:
 // <credential>" for the service id "plane", "Authorization: Bearer
 // <credential>" for any other. An empty credential is sent as it is.
 // Returns read_service_reply's result.
@@ -46,20 +51,20 @@ bool fits_header_value(std::string_view credential);
 // 0x20 but tab, or 0x7F), which is refused before anything is sent so that no
 // credential can add header lines of its own; then those of
 // read_service_reply.
-[[nodiscard]] Result<nlohmann::json> service_get(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<nlohmann::json> service_get(ServiceClient client, const nlohmann::json& connection,
                                                  std::string_view service_id, std::string_view credential,
                                                  std::string_view path, const QueryPairs& query = {});
 
 // POST `path` on the service of `connection` with no body, otherwise as
 // service_get (no query). Umami's session check takes this form.
-[[nodiscard]] Result<nlohmann::json> service_post_empty(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<nlohmann::json> service_post_empty(ServiceClient client, const nlohmann::json& connection,
                                                         std::string_view service_id, std::string_view credential,
                                                         std::string_view path);
 
 // POST `path` on the service of `connection` with `body` (JSON text) sent as
 // application/json, otherwise as service_get (no query). Superset's chart
 // data request takes this form; it asks for data and changes nothing.
-[[nodiscard]] Result<nlohmann::json> service_post_json(http::HttpClient& client, const nlohmann::json& connection,
+[[nodiscard]] Result<nlohmann::json> service_post_json(ServiceClient client, const nlohmann::json& connection,
                                                        std::string_view service_id, std::string_view credential,
                                                        std::string_view path, std::string_view body);
 

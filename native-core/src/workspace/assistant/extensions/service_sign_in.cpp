@@ -57,7 +57,7 @@ struct WipedReply {
 
 }  // namespace
 
-Result<SecretString> service_session_token(http::HttpClient& client, std::string_view service_id,
+Result<SecretString> service_session_token(ServiceClient client, std::string_view service_id,
                                            const nlohmann::json& connection) {
   const auto auth = connection.is_object() ? connection.find("auth") : connection.end();
   if (auth != connection.end() && auth->is_string() && auth->get_ref<const std::string&>() == "token") {
@@ -72,8 +72,8 @@ Result<SecretString> service_session_token(http::HttpClient& client, std::string
   http::Request request{.method = http::Method::post, .url = std::move(*url)};
   request.body = body.view();
   request.content_type = "application/json";
-  request.total_timeout = kServiceRequestTimeout;
-  auto parsed = read_service_reply(client, request);
+  request.total_timeout = client.timeout;
+  auto parsed = read_service_reply(client.http, request);
   if (!parsed) return fail(parsed.error());
   const WipedReply reply{std::move(*parsed)};
 

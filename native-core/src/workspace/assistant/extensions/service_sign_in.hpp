@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/secret.hpp"
-#include "http/http_client.hpp"
+#include "workspace/assistant/extensions/service_request.hpp"
 
 namespace tesmora::workspace::assistant::extensions {
 
@@ -22,7 +22,7 @@ namespace tesmora::workspace::assistant::extensions {
 //     missing or not a text); nothing is sent;
 //   - otherwise a POST of the compact JSON body below (keys ascending,
 //     "username" and "password" copied whatever their type, null when
-//     missing), 30 s, no credential header, read with read_service_reply:
+//     missing), the client's time-out, no credential header, read with read_service_reply:
 //       umami     "api/auth/login"         {"password","username"}
 //                                          -> member "token"
 //       superset  "api/v1/security/login"  {"password","provider":"db",
@@ -34,7 +34,7 @@ namespace tesmora::workspace::assistant::extensions {
 // token; service_auth "The service did not return a usable session. ..."
 // when the token member is missing, empty or not a text, and for a service
 // that has no sign-in (nothing is sent then).
-[[nodiscard]] Result<SecretString> service_session_token(http::HttpClient& client, std::string_view service_id,
+[[nodiscard]] Result<SecretString> service_session_token(ServiceClient client, std::string_view service_id,
                                                          const nlohmann::json& connection);
 
 }  // namespace tesmora::workspace::assistant::extensions

@@ -49,7 +49,7 @@ std::vector<nlohmann::json> traffic_rows(const nlohmann::json& reply) {
 
 }  // namespace
 
-Result<ServiceReadResult> read_umami(http::HttpClient& client, const nlohmann::json& connection,
+Result<ServiceReadResult> read_umami(ServiceClient client, const nlohmann::json& connection,
                                      std::string_view credential, std::string_view resource, const nlohmann::json& data,
                                      std::uint64_t unix_seconds_now) {
   ServiceReadResult result;

@@ -34,7 +34,7 @@ Error failed_query() {
                      "Superset could not read this chart's query. Open the original chart to review it.");
 }
 
-Result<ServiceReadResult> read_list(http::HttpClient& client, const nlohmann::json& connection,
+Result<ServiceReadResult> read_list(ServiceClient client, const nlohmann::json& connection,
                                     std::string_view credential, const std::string& path) {
   auto reply = service_get(client, connection, "superset", credential, path, {{"q", "(page:0,page_size:20)"}});
   if (!reply) return fail(reply.error());
@@ -49,7 +49,7 @@ Result<ServiceReadResult> read_list(http::HttpClient& client, const nlohmann::js
 
 // The data of one chart, by the saved query context or, when Superset says
 // the chart has none, by the query rebuilt from its settings.
-Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const nlohmann::json& connection,
+Result<ServiceReadResult> read_chart_data(ServiceClient client, const nlohmann::json& connection,
                                           std::string_view credential, const nlohmann::json& data) {
   const auto chart_id = positive_json_integer(member_or_null(data, "chart_id"));
   if (!chart_id) return fail("invalid_selection", "Choose a chart ID from your charts.");
@@ -86,7 +86,7 @@ Result<ServiceReadResult> read_chart_data(http::HttpClient& client, const nlohma
 
 }  // namespace
 
-Result<ServiceReadResult> read_superset(http::HttpClient& client, const nlohmann::json& connection,
+Result<ServiceReadResult> read_superset(ServiceClient client, const nlohmann::json& connection,
                                         std::string_view credential, std::string_view resource,
                                         const nlohmann::json& data) {
   if (resource == "charts") return read_list(client, connection, credential, "api/v1/chart/");
