@@ -66,12 +66,6 @@ export const CONNECTION_FILTERS = [
 ] as const;
 export type ConnectionFilter = (typeof CONNECTION_FILTERS)[number];
 
-/** Which connection blocks a Tavrimeno room window shows; anything unknown counts as "all". */
-export function connectionParam(query: URLSearchParams): ConnectionFilter {
-  const value = query.get("connection");
-  return (CONNECTION_FILTERS as readonly string[]).includes(value ?? "") ? (value as ConnectionFilter) : "all";
-}
-
 /** True for the POHODA room window (`window` = "room"). */
 export function isPohodaRoomWindow(query: URLSearchParams): boolean {
   return query.get("window") === "room";

@@ -65,7 +65,6 @@ Error app_state_invalid() {
 }
 }  // namespace app_errors
 
-std::span<const CatalogApp> app_catalog() { return kCatalog; }
 
 Result<const CatalogApp*> catalog_entry(std::string_view id) {
   for (const auto& app : kCatalog) {

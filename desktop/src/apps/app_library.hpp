@@ -64,9 +64,6 @@ inline constexpr std::string_view kAppsFileName = "apps.json";
 // Longest apps.json the loader accepts.
 inline constexpr std::size_t kMaxAppsFileBytes = 65'536;
 
-// The two entries, in catalogue order (the order of every list answered).
-std::span<const CatalogApp> app_catalog();
-
 // The catalogue entry `id`. Error: unknown_app.
 [[nodiscard]] Result<const CatalogApp*> catalog_entry(std::string_view id);
 

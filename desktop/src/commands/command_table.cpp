@@ -147,8 +147,6 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 std::span<const std::string_view> command_names() { return kNames; }
 
-bool is_command(std::string_view name) { return find_command(name) != nullptr; }
-
 std::expected<nlohmann::json, std::string> read_command_arguments(std::string_view name,
                                                                   const nlohmann::json& args) {
   const CommandSpec* command = find_command(name);

@@ -36,9 +36,6 @@ using ConnectError = Error;
 // The names of the 26 commands, in the order of the command table.
 std::span<const std::string_view> command_names();
 
-// True when `name` is one of the 26 (whole, byte-for-byte, case-sensitive).
-bool is_command(std::string_view name);
-
 // The page arguments of command `name` read from `args`: an object with the
 // command's argument keys only, each converted to its declared type (an
 // argument declared "or null" is null when missing). Error: the shell's

@@ -250,9 +250,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       // say which frame navigates (WebKitGTK's navigation action has no
       // frame), so keep_frame_only_out_of_main_frame turns the window back
       // should its own page ever go there.
-      const bool allowed =
-          frame_only(*impl, uri) || !impl->allow_navigation || impl->allow_navigation(uri ? uri : "");
-      if (allowed) {
+      if (navigation_allowed(impl->allow_navigation, impl->frame_only_navigation, uri ? uri : "")) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -917,6 +915,13 @@ bool Window::listens(std::string_view event) const {
     if (name == event) return true;
   }
   return false;
+}
+
+bool navigation_allowed(const std::function<bool(std::string_view)>& allow_navigation,
+                        const std::function<bool(std::string_view)>& frame_only_navigation,
+                        std::string_view address) {
+  if (frame_only_navigation && frame_only_navigation(address)) return true;
+  return allow_navigation && allow_navigation(address);
 }
 
 }  // namespace tesmora::shell

@@ -90,7 +90,8 @@ struct WindowSpec {
   // shared one of application windows.
   std::filesystem::path website_data_folder;
   // Whether the web view may go to an address; asked for every navigation
-  // of the window's pages. Unset: every navigation is allowed.
+  // of the window's pages. Unset: every navigation is refused, so each
+  // window must set the rule of the addresses it shows.
   std::function<bool(std::string_view address)> allow_navigation;
   // Addresses a frame of the window's pages may go to but the window itself
   // never shows (it goes back should its page go there). Unset: none.
@@ -194,6 +195,13 @@ class Shell {
 // and each one woke eight helper threads in every process). A value already
 // in the environment stands. Call first in main, before any other thread.
 void set_engine_environment();
+
+// Whether a window with these rules lets its pages go to `address`: yes
+// when the address is frame-only or its navigation rule allows it; no
+// when the window set no navigation rule.
+bool navigation_allowed(const std::function<bool(std::string_view)>& allow_navigation,
+                        const std::function<bool(std::string_view)>& frame_only_navigation,
+                        std::string_view address);
 
 // One top-level window holding one web view. Owned by the Shell; a pointer
 // stays valid until the window is destroyed (closed by the user, close() or

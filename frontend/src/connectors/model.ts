@@ -21,10 +21,6 @@ export const CONNECTORS: readonly ConnectorEntry[] = [
   { packageId: "daze-ra-dudu", connectorId: "daze-ra-dudu", section: "sapi", sync: true },
 ];
 
-export function entryByPackage(id: string): ConnectorEntry | undefined {
-  return CONNECTORS.find((entry) => entry.packageId === id);
-}
-
 export function entryByConnector(id: string): ConnectorEntry | undefined {
   return CONNECTORS.find((entry) => entry.connectorId === id);
 }

@@ -44,11 +44,6 @@ export async function actAndWait(
   return { answer, state: await waitForConnector(entry, t) };
 }
 
-/** One action of a connector page, followed by the busy wait. */
-export async function runAction(entry: ConnectorEntry, action: RoomAction, data: unknown, t: Translate): Promise<PageState> {
-  return (await actAndWait(entry, action, data, t)).state;
-}
-
 /** The chooser's reply: {chosen: true} once the choice was stored, {chosen: false} when cancelled. */
 function wasChosen(answer: unknown): boolean {
   return !!answer && typeof answer === "object" && (answer as { chosen?: unknown }).chosen === true;

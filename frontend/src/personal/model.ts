@@ -4,6 +4,7 @@
 
 import Papa from "papaparse";
 import { documentVisibility, type Visibility } from "../poll";
+import { roomParam } from "../query";
 import { TEXTS } from "./texts";
 
 export const WORKSPACE_INTERVAL_MS = 5000;
@@ -113,9 +114,9 @@ export function listOf<T>(value: unknown): T[] {
  */
 export function openingOf(query: URLSearchParams): { page: PageName; space: string } {
   if (query.has("space") || query.get("view") === "spaces") {
-    return { page: "assistant", space: query.get("space") || query.get("room") || "personal" };
+    return { page: "assistant", space: query.get("space") || roomParam(query) };
   }
-  return { page: "room", space: query.get("room") || "personal" };
+  return { page: "room", space: roomParam(query) };
 }
 
 // ---- The state poll ----

@@ -410,10 +410,6 @@ export const PHONE_POLICY_OPTIONS: ReadonlyArray<{ value: PhonePolicy; label: st
   { value: "off", label: "Choose individual updates" },
 ];
 
-export function policyLabel(value: string): string {
-  return PHONE_POLICY_OPTIONS.find((option) => option.value === value)?.label ?? "";
-}
-
 export interface PairedPhone {
   id: string;
   name: string;

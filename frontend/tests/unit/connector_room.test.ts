@@ -2,15 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceError } from "../../src/errors";
 import { translator } from "../../src/i18n";
 import { dialogError, dialogRequest, runDialogAction } from "../../src/connectors/dialog";
-import { entryByConnector, entryByPackage, readPageState } from "../../src/connectors/model";
+import { entryByConnector, readPageState } from "../../src/connectors/model";
 import { RECEIPTS_KEY, nextReceiptId, parseReceipts, readReceipts, recordReceipt, type Receipt } from "../../src/connectors/receipts";
-import { CHOOSER_TIMEOUT_MS, LanguageKeeper, chooseAndShare, makePageRequest, roomError, runAction } from "../../src/connectors/room";
+import { CHOOSER_TIMEOUT_MS, LanguageKeeper, actAndWait, chooseAndShare, makePageRequest, roomError } from "../../src/connectors/room";
 import { failure, fakeShell } from "./native_fake";
 
 const en = translator("en");
 const sk = translator("sk");
-const sync = entryByPackage("tavrimeno-folder-sync")!;
-const sapi = entryByPackage("daze-ra-dudu")!;
+const sync = entryByConnector("tavrimeno-folder-sync")!;
+const sapi = entryByConnector("daze-ra-dudu")!;
 
 afterEach(() => {
   vi.useRealTimers();
@@ -108,16 +108,16 @@ describe("actions and the busy wait", () => {
   it("sends the act and reads the state every 300 ms until the section is no longer busy", async () => {
     const busy = [true, true, false];
     const fake = fakeShell((path) => (path.endsWith("/state") ? { connector: { installed: true }, sync: { busy: busy.shift() } } : { ok: true }));
-    const done = runAction(sync, "refresh", undefined, en);
+    const done = actAndWait(sync, "refresh", undefined, en);
     await vi.advanceTimersByTimeAsync(900);
-    await expect(done).resolves.toMatchObject({ busy: false });
+    await expect(done).resolves.toMatchObject({ answer: { ok: true }, state: { busy: false } });
     expect(fake.sent[0]).toEqual({ path: "tavrimeno-folder-sync/act", data: { action: "refresh", data: {} } });
     expect(fake.paths().slice(1)).toEqual(Array(3).fill("tavrimeno-folder-sync/state"));
   });
 
   it("stops a connector stuck busy after 600 reads with room_slow", async () => {
     const fake = fakeShell((path) => (path.endsWith("/state") ? { sync: { busy: true } } : {}));
-    const outcome = runAction(sync, "start", {}, sk).catch((reason: WorkspaceError) => reason);
+    const outcome = actAndWait(sync, "start", {}, sk).catch((reason: WorkspaceError) => reason);
     await vi.advanceTimersByTimeAsync(600 * 300 + 1000);
     expect(await outcome).toMatchObject({ code: "room_slow", message: sk("error.room_slow") });
     expect(fake.paths().filter((p) => p.endsWith("/state"))).toHaveLength(600);

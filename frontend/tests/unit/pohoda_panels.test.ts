@@ -24,7 +24,6 @@ import {
   readDatabaseResult,
   schemaInspectData,
   lastCheckText,
-  policyLabel,
   preparable,
   qrImageSource,
   readFile,
@@ -118,14 +117,12 @@ describe("the connector card's wait after an action", () => {
 });
 
 describe("phone policies and approvals", () => {
-  it("labels each policy value and only those", () => {
+  it("offers each policy with its label, in order", () => {
     expect(PHONE_POLICY_OPTIONS.map((option) => [option.label, option.value])).toEqual([
       ["All updates", "all"],
       ["Errors only", "errors"],
       ["Choose individual updates", "off"],
     ]);
-    expect(policyLabel("errors")).toBe("Errors only");
-    expect(policyLabel("none")).toBe("");
   });
 
   it("sends approve only for a request whose codes were confirmed, once", async () => {

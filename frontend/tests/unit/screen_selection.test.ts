@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connectionParam, roomParam, selectScreen, vexoRoomParam } from "../../src/query";
+import { roomParam, selectScreen, vexoRoomParam } from "../../src/query";
 
 describe("selectScreen", () => {
   const cases: Array<[query: string, screen: string]> = [
@@ -43,10 +43,5 @@ describe("query fallbacks", () => {
     expect(roomParam(new URLSearchParams(""))).toBe("personal");
     expect(roomParam(new URLSearchParams("room="))).toBe("personal");
     expect(roomParam(new URLSearchParams("room=work"))).toBe("work");
-
-    expect(connectionParam(new URLSearchParams("connection=pohoda%2Cmoney_s3"))).toBe("pohoda,money_s3");
-    expect(connectionParam(new URLSearchParams("connection=money_s3%2Cpohoda"))).toBe("all");
-    expect(connectionParam(new URLSearchParams("connection=files,pohoda,money_s3"))).toBe("all");
-    expect(connectionParam(new URLSearchParams(""))).toBe("all");
   });
 });

@@ -57,12 +57,6 @@ std::string dump(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string profile_to_json(const Profile& profile) {
-  return dump(profile_json<nlohmann::ordered_json>(profile));
-}
-nlohmann::json profile_to_value(const Profile& profile) {
-  return profile_json<nlohmann::json>(profile);
-}
 std::string connection_report_to_json(const ConnectionReport& report) {
   return dump(report_json<nlohmann::ordered_json>(report));
 }

@@ -34,8 +34,6 @@ struct Connected {
 };
 using LoginOutcome = std::variant<MfaRequired, Connected>;
 
-std::string profile_to_json(const Profile& profile);
-nlohmann::json profile_to_value(const Profile& profile);
 std::string connection_report_to_json(const ConnectionReport& report);
 nlohmann::json connection_report_to_value(const ConnectionReport& report);
 std::string login_outcome_to_json(const LoginOutcome& outcome);

@@ -101,8 +101,7 @@ void write_transfer_json(const Transfer& transfer, std::string& out);
 // optionals null; the receipt depth rule of write_transfer_json applies).
 nlohmann::json transfer_to_value(const Transfer& transfer);
 
-// Independent copies (records are plain values; the receipt is copied deep).
+// An independent copy (records are plain values; the receipt is copied deep).
 inline Transfer clone_transfer(const Transfer& transfer) { return transfer; }
-inline std::vector<Transfer> clone_transfers(const std::vector<Transfer>& transfers) { return transfers; }
 
 }  // namespace tesmora::tavrimeno

@@ -80,9 +80,6 @@ void write_workflow_json(const Workflow& workflow, std::string& out);
 // The workflow as a JSON object value with the same 25 members.
 nlohmann::json workflow_to_value(const Workflow& workflow);
 
-// Independent copies, same order (records are plain values).
-inline std::vector<Workflow> clone_workflows(const std::vector<Workflow>& workflows) { return workflows; }
-
 // True when some element is not exactly "xml", "pdf" or "csv" (byte for
 // byte: "XML" and "xml " count); false for an empty list.
 bool find_unsupported_export_format(const std::vector<std::string>& export_formats);

@@ -96,7 +96,6 @@ json::ReadResult<SignedEnvelope> read_catalog_envelope(std::string_view text) {
 }
 
 std::string serialize_definition(const Definition& definition) { return json::write_document(definition); }
-std::string serialize_layer(const Layer& layer) { return json::write_document(layer); }
 std::string serialize_catalog(const Catalog& catalog) { return json::write_document(catalog); }
 std::string serialize_registry(const Registry& registry) { return json::write_document(registry); }
 std::string serialize_installed(const Installed& installed) { return json::write_document(installed); }

@@ -99,7 +99,6 @@ struct Installed {
 
 // Text forms (compact JSON, declaration order).
 std::string serialize_definition(const Definition& definition);
-std::string serialize_layer(const Layer& layer);
 std::string serialize_catalog(const Catalog& catalog);
 std::string serialize_registry(const Registry& registry);
 std::string serialize_installed(const Installed& installed);

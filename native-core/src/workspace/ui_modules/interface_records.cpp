@@ -35,13 +35,6 @@ json::ReadResult<SignedEnvelope> read_interface_envelope(std::string_view text) 
   return read_interface_envelope_value(*value);
 }
 
-json::ReadResult<std::optional<Trust>> read_optional_trust(const nlohmann::json& value) {
-  if (value.is_null()) return std::optional<Trust>();
-  auto trust = Trust::deserialize(value);
-  if (!trust) return std::unexpected(std::move(trust.error()));
-  return std::optional<Trust>(std::move(*trust));
-}
-
 json::ReadResult<std::optional<SignedEnvelope>> read_optional_envelope(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<SignedEnvelope>();
   auto envelope = read_interface_envelope_value(value);

@@ -88,7 +88,6 @@ struct InterfaceModuleState {
 [[nodiscard]] json::ReadResult<SignedEnvelope> read_interface_envelope_value(const nlohmann::json& value);
 
 // Null gives nothing; any other value is read as the record.
-[[nodiscard]] json::ReadResult<std::optional<Trust>> read_optional_trust(const nlohmann::json& value);
 [[nodiscard]] json::ReadResult<std::optional<SignedEnvelope>> read_optional_envelope(const nlohmann::json& value);
 
 }  // namespace tesmora::workspace::ui_modules
