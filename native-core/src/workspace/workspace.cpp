@@ -18,7 +18,6 @@
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store.hpp"
-#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 
@@ -168,11 +167,6 @@ bool Workspace::provider_available() const {
   const auto scope = room_scope_.get();
   if (!scope) return true;
   return provider_store::provider_installed(scope->main_data_dir, scope->vexo_id);
-}
-
-Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
-  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
-  return load_vexo_room(workspace, room_id);
 }
 
 }  // namespace tesmora::workspace

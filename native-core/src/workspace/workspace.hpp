@@ -319,8 +319,4 @@ class Workspace {
 // or unreadable folder counts as empty.
 bool dir_has_entries(const std::filesystem::path& folder);
 
-// The saved Vexo room `room_id`. Error: `room_missing` unless the id is 64
-// lowercase hexadecimal digits (checked before the store is touched).
-[[nodiscard]] Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id);
-
 }  // namespace tesmora::workspace

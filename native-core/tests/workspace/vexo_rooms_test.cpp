@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/publisher_fixtures.hpp"
-#include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/dispatch_fixture.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"

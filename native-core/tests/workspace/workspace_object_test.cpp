@@ -9,6 +9,7 @@
 #include "support/test_connector.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 
 namespace tesmora::workspace {
 namespace {

@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
-#include "workspace/connectors/pohoda_connector_actions.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"
 #include "workspace/workspace.hpp"

@@ -19,5 +19,8 @@ class Workspace;
 // The saved Vexo room record with id `room_id` (already checked to be 64
 // lowercase hexadecimal digits).
 [[nodiscard]] Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id);
+// The saved Vexo room `room_id`. Error: `room_missing` unless the id is 64
+// lowercase hexadecimal digits (checked before the store is touched).
+[[nodiscard]] Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id);
 
 }  // namespace tesmora::workspace

@@ -199,6 +199,11 @@ Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view roo
   return std::move(**room);
 }
 
+Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
+  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+  return load_vexo_room(workspace, room_id);
+}
+
 Result<std::optional<nlohmann::json>> find_vexo_room_by_request(Workspace& workspace, std::string_view request_id) {
   return query_one(workspace, " WHERE request_id=?", request_id);
 }

@@ -1,4 +1,4 @@
-#include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,7 @@
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_status.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
