@@ -325,7 +325,7 @@ StageNeighbours default_stage_neighbours() {
   parts.pohoda_connector_action = [](const StageNeighbours::WorkspacePtr& main,
                                      const StageNeighbours::WorkspacePtr& room, std::string_view room_id,
                                      std::string_view path, const RequestData& data) {
-    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data);
+    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data, &workspace::workspace_dispatch);
   };
   parts.tavrimeno_action = [](const StageNeighbours::WorkspacePtr& main, const std::filesystem::path& data_dir,
                               std::string_view path, tavrimeno::TavrimenoConnection& connection,

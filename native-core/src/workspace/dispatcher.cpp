@@ -24,7 +24,7 @@
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
-#include "workspace/store/settings_request.hpp"
+#include "workspace/store/preferences_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_storage.hpp"
 #include "workspace/room_state/room_requests.hpp"
@@ -62,7 +62,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
     if (!ws->is_main()) {
       return fail("settings_unavailable", "Tesmora's settings are changed in Tesmora itself.");
     }
-    return settings_request(*ws, path == "settings/set", data);
+    return preferences_request(*ws, path == "settings/set", data);
   }
   if (starts_with(path, "connectors/")) return connector_path_request(*ws, path.substr(11), data);
   if (const auto slash = path.find('/'); slash != std::string_view::npos) {
@@ -88,7 +88,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
   if (starts_with(path, "modules/tavrimeno/")) {
     return run_interface_module_action(ws->tavrimeno_module(), path, data_or_null(data));
   }
-  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data);
+  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data, &workspace_dispatch);
   return std::nullopt;
 }
 

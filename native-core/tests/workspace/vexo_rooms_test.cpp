@@ -363,7 +363,8 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
 
   // Connector paths go to the connector's room actions with both workspaces.
   auto connector = dispatch("vexos/room/request", nlohmann::json{{"room_id", id}, {"path", "tavrimeno/pohoda/connector/state"}});
-  auto direct = handle_pohoda_connector_action(ws_, room_ws, id, "tavrimeno/pohoda/connector/state", std::nullopt);
+  auto direct = handle_pohoda_connector_action(ws_, room_ws, id, "tavrimeno/pohoda/connector/state", std::nullopt,
+                                               &workspace_dispatch);
   ASSERT_EQ(connector.has_value(), direct.has_value());
   if (direct) {
     EXPECT_EQ(*connector, *direct);

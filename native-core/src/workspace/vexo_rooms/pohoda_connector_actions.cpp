@@ -13,7 +13,6 @@
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_status.hpp"
-#include "workspace/dispatcher.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 
@@ -120,12 +119,6 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
                         {"accounting_year", year->get<std::uint64_t>()},
                         {"cloud_url", sandbox ? settings.sandbox_base : settings.production_base},
                         {"tenant_id", kPohodaTenantId}};
-}
-
-Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
-                                                      const std::shared_ptr<Workspace>& room, std::string_view room_id,
-                                                      std::string_view path, const RequestData& data) {
-  return handle_pohoda_connector_action(main, room, room_id, path, data, &workspace_dispatch);
 }
 
 Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,

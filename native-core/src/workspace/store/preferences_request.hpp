@@ -12,6 +12,6 @@ class Workspace;
 // The preferences (the defaults when none are saved); with `set`, `data`'s
 // settings applied and saved first. Errors: those of reading, applying and
 // saving the preferences, unchanged.
-[[nodiscard]] Result<nlohmann::json> settings_request(Workspace& ws, bool set, const RequestData& data);
+[[nodiscard]] Result<nlohmann::json> preferences_request(Workspace& ws, bool set, const RequestData& data);
 
 }  // namespace tesmora::workspace

@@ -1,4 +1,4 @@
-#include "workspace/store/settings_request.hpp"
+#include "workspace/store/preferences_request.hpp"
 
 #include <mutex>
 
@@ -9,7 +9,7 @@
 
 namespace tesmora::workspace {
 
-Result<nlohmann::json> settings_request(Workspace& ws, bool set, const RequestData& data) {
+Result<nlohmann::json> preferences_request(Workspace& ws, bool set, const RequestData& data) {
   // A poisoned lock does not exist for std::mutex; the lock only serialises.
   std::lock_guard lock(ws.preferences_lock());
   auto current = preferences_or_default(ws.data_dir(), ws.startup_language(), ws.had_entries());
