@@ -190,11 +190,6 @@ ConnectError command_unavailable() {
   return Error::make("unavailable", "This action is not available in this version of Tesmora yet.");
 }
 
-bool dispatch_command(shell::Invocation& call, const nlohmann::json& args) {
-  static const CommandBodies none;
-  return dispatch_command(none, call, args);
-}
-
 bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args) {
   const CommandSpec* command = find_command(call.command);
   if (command == nullptr) return false;

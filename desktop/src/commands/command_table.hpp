@@ -85,7 +85,5 @@ struct CommandBodies {
 // `call.command` is none of the 26; otherwise reads the arguments and runs
 // the command, which answers through `call.reply`, and returns true.
 bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args);
-// The same with no bodies: every command answers "unavailable".
-bool dispatch_command(shell::Invocation& call, const nlohmann::json& args);
 
 }  // namespace tesmora::desktop

@@ -33,11 +33,12 @@
 #include "tavrimeno/service_connection.hpp"
 #include "windows/workspace_windows.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
-#include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
@@ -324,7 +325,7 @@ StageNeighbours default_stage_neighbours() {
   parts.pohoda_connector_action = [](const StageNeighbours::WorkspacePtr& main,
                                      const StageNeighbours::WorkspacePtr& room, std::string_view room_id,
                                      std::string_view path, const RequestData& data) {
-    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data);
+    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data, &workspace::workspace_dispatch);
   };
   parts.tavrimeno_action = [](const StageNeighbours::WorkspacePtr& main, const std::filesystem::path& data_dir,
                               std::string_view path, tavrimeno::TavrimenoConnection& connection,

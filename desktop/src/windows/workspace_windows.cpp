@@ -12,6 +12,7 @@
 #include "windows/window_theme.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/spaces.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::desktop {

@@ -26,7 +26,9 @@ TableAnswer call(const std::string& command, const nlohmann::json& args, const s
   auto sink = std::make_shared<RecordingSink>();
   shell::Invocation invocation{command, label, label, address, shell::Reply(sink)};
   TableAnswer answer;
-  answer.handled = dispatch_command(invocation, args);
+  // No bodies: every command the table knows answers "unavailable".
+  const CommandBodies none;
+  answer.handled = dispatch_command(none, invocation, args);
   answer.ok = sink->ok;
   answer.value = sink->value;
   return answer;

@@ -19,12 +19,12 @@
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
-#include "workspace/connectors/connector_state.hpp"
+#include "workspace/connectors/one_sync_requests.hpp"
 #include "workspace/phone/device_requests.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
-#include "workspace/store/preferences.hpp"
+#include "workspace/store/preferences_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_storage.hpp"
 #include "workspace/room_state/room_requests.hpp"
@@ -39,70 +39,6 @@ namespace tesmora::workspace {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-// Runs `action` under the one-sync lock once the other sync connector was
-// found not to hold a key; a refusal releases the lock at once.
-template <class Action>
-Result<nlohmann::json> with_one_sync_check(Workspace& ws, const BuiltinConnector& other, const Error& refusal,
-                                           Action&& action) {
-  std::unique_lock lock(ws.one_sync_lock());
-  OtherSyncState state = OtherSyncState::NoKey;
-  if (auto other_connector = ws.connector(other.id)) {
-    auto reply = handle_vexo_connector_request(std::nullopt, "state", *other_connector);
-    state = classify_other_sync_state(other, reply ? &*reply : nullptr);
-  }
-  if (auto refused = one_sync_connector_error(state, other, refusal)) return fail(std::move(*refused));
-  return action();
-}
-
-// "connectors/<id>/<action>".
-Result<nlohmann::json> connector_request(Workspace& ws, std::string_view rest, const RequestData& data) {
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) {
-    return fail("connector_state", "Choose an available connector action.");
-  }
-  const auto id = rest.substr(0, slash);
-  const auto action = rest.substr(slash + 1);
-  auto connector = ws.connector(id);
-  if (!connector) return fail(connector.error());
-  const nlohmann::json payload = data_or_null(data);
-  auto run = [&] { return handle_connector_request(*connector, action, payload, ws.data_dir()); };
-
-  const auto* other = other_sync_connector(id);
-  const bool without_saved_setup = payload.is_object() && payload.contains("without_saved_setup") &&
-                                   payload["without_saved_setup"] == true;
-  if (action == "install" && other && !without_saved_setup && has_saved_setup(**connector)) {
-    return with_one_sync_check(ws, *other, one_sync_install_refusal(id), run);
-  }
-  return run();
-}
-
-// "<built-in package>/<action>".
-Result<nlohmann::json> builtin_connector_request(Workspace& ws, const BuiltinConnector& entry, std::string_view action,
-                                                 const RequestData& data) {
-  auto connector = ws.connector(entry.id);
-  if (!connector) return fail(connector.error());
-  auto run = [&] { return handle_vexo_connector_request(data, action, *connector); };
-  if (action == "act" && data) {
-    // Read in place: an action's data may be large (2,000 client names).
-    if (auto conflict = sync_connector_conflict(entry.id, json_str(*data, "action"))) {
-      return with_one_sync_check(ws, *conflict->other, one_sync_act_refusal(*conflict), run);
-    }
-  }
-  return run();
-}
-
-Result<nlohmann::json> preferences_request(Workspace& ws, bool set, const RequestData& data) {
-  // A poisoned lock does not exist for std::mutex; the lock only serialises.
-  std::lock_guard lock(ws.preferences_lock());
-  auto current = preferences_or_default(ws.data_dir(), ws.startup_language(), ws.had_entries());
-  if (!current) return fail(current.error());
-  if (!set) return preferences_to_value(*current);
-  auto next = apply_settings(*current, data_or_null(data));
-  if (!next) return fail(next.error());
-  if (auto saved = save_preferences(ws.data_dir(), *next); !saved) return fail(saved.error());
-  return preferences_to_value(*next);
-}
 
 Result<nlohmann::json> pohoda_bridge(const std::shared_ptr<Workspace>& ws, const nlohmann::json& data) {
   const std::string inner_path(json_str(data, "path"));
@@ -128,10 +64,10 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
     }
     return preferences_request(*ws, path == "settings/set", data);
   }
-  if (starts_with(path, "connectors/")) return connector_request(*ws, path.substr(11), data);
+  if (starts_with(path, "connectors/")) return connector_path_request(*ws, path.substr(11), data);
   if (const auto slash = path.find('/'); slash != std::string_view::npos) {
     if (const auto* entry = builtin_connector(path.substr(0, slash))) {
-      return builtin_connector_request(*ws, *entry, path.substr(slash + 1), data);
+      return builtin_connector_path_request(*ws, *entry, path.substr(slash + 1), data);
     }
   }
   if (path == "modules/tavrimeno/bridge") {
@@ -152,7 +88,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
   if (starts_with(path, "modules/tavrimeno/")) {
     return run_interface_module_action(ws->tavrimeno_module(), path, data_or_null(data));
   }
-  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data);
+  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data, &workspace_dispatch);
   return std::nullopt;
 }
 

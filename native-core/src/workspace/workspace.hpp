@@ -319,20 +319,4 @@ class Workspace {
 // or unreadable folder counts as empty.
 bool dir_has_entries(const std::filesystem::path& folder);
 
-// The saved Vexo room `room_id`. Error: `room_missing` unless the id is 64
-// lowercase hexadecimal digits (checked before the store is touched).
-[[nodiscard]] Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id);
-
-// The machine's processor, memory and the disk of `data_dir`, as the local
-// model screen shows them.
-nlohmann::json probe_hardware(const std::filesystem::path& data_dir);
-
 }  // namespace tesmora::workspace
-
-namespace tesmora::workspace::detail {
-// Among `mount_points` (in listed order), the one that is a prefix of
-// `folder` by whole path components with the most components; the last
-// listed among equals; none when no mount point is a prefix.
-std::optional<std::filesystem::path> volume_of(const std::vector<std::filesystem::path>& mount_points,
-                                               const std::filesystem::path& folder);
-}  // namespace tesmora::workspace::detail

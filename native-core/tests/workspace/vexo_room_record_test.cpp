@@ -5,6 +5,7 @@
 
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace_fixture.hpp"
 

@@ -24,6 +24,10 @@ struct MachineSources {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// The machine's processor, memory and the disk of `data_dir`, as the local
+// model screen shows them.
+nlohmann::json probe_hardware(const std::filesystem::path& data_dir);
+
 // How old the free memory and disk space a cached probe answers may be.
 inline constexpr std::chrono::seconds kMachineLoadMaxAge{60};
 
@@ -34,3 +38,11 @@ inline constexpr std::chrono::seconds kMachineLoadMaxAge{60};
 HardwareProbe cached_hardware_probe(const std::filesystem::path& data_dir, MachineSources sources = {});
 
 }  // namespace tesmora::workspace
+
+namespace tesmora::workspace::detail {
+// Among `mount_points` (in listed order), the one that is a prefix of
+// `folder` by whole path components with the most components; the last
+// listed among equals; none when no mount point is a prefix.
+std::optional<std::filesystem::path> volume_of(const std::vector<std::filesystem::path>& mount_points,
+                                               const std::filesystem::path& folder);
+}  // namespace tesmora::workspace::detail

@@ -199,6 +199,11 @@ Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view roo
   return std::move(**room);
 }
 
+Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
+  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+  return load_vexo_room(workspace, room_id);
+}
+
 Result<std::optional<nlohmann::json>> find_vexo_room_by_request(Workspace& workspace, std::string_view request_id) {
   return query_one(workspace, " WHERE request_id=?", request_id);
 }
@@ -326,11 +331,11 @@ bool room_has_layer(const nlohmann::json& room, std::string_view layer) {
 }
 
 Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace, std::string_view path,
-                                           const RequestData& data) {
+                                           const RequestData& data, const RoomRequest& room_request) {
   if (data) {
     if (path == "vexos/room") return find_vexo_room(*workspace, json_str(*data, "room_id"));
     if (path == "vexos/rooms/create") return create_vexo_room(workspace, *data);
-    if (path == "vexos/room/request") return run_vexo_room_request(workspace, *data);
+    if (path == "vexos/room/request") return run_vexo_room_request(workspace, *data, room_request);
   } else {
     if (path == "vexos/rooms") return list_rooms_reply(*workspace);
     if (path == "vexos/catalog") return builtin_vexo_catalog();

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "workspace/store/request.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 
 namespace tesmora::workspace {
 
@@ -49,8 +50,10 @@ nlohmann::json builtin_vexo_catalog();
 bool room_has_layer(const nlohmann::json& room, std::string_view layer);
 
 // Runs {room_id, path, data (optional)} inside the room: on its own
-// workspace, or at the POHODA connector for its connector paths.
+// workspace, or at the POHODA connector for its connector paths (whose
+// room requests go through `room_request`).
 [[nodiscard]] Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace,
-                                                           const nlohmann::json& data);
+                                                           const nlohmann::json& data,
+                                                           const RoomRequest& room_request);
 
 }  // namespace tesmora::workspace

@@ -1,6 +1,6 @@
 // The POHODA connector card of a Vexo room, with canned answers of the
 // room's Tavrimeno binding and the test connector program.
-#include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 
 #include <map>
 #include <string>

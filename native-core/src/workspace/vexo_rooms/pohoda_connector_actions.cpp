@@ -1,4 +1,4 @@
-#include "workspace/connectors/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_status.hpp"
-#include "workspace/dispatcher.hpp"
+#include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -119,12 +119,6 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
                         {"accounting_year", year->get<std::uint64_t>()},
                         {"cloud_url", sandbox ? settings.sandbox_base : settings.production_base},
                         {"tenant_id", kPohodaTenantId}};
-}
-
-Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
-                                                      const std::shared_ptr<Workspace>& room, std::string_view room_id,
-                                                      std::string_view path, const RequestData& data) {
-  return handle_pohoda_connector_action(main, room, room_id, path, data, &workspace_dispatch);
 }
 
 Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,

@@ -19,7 +19,7 @@ namespace tesmora::workspace {
 class Workspace;
 
 // How the room's own requests ("tavrimeno/state", "tavrimeno/company") are
-// sent; the program uses workspace_dispatch.
+// sent. Their router sits above this part, so the program hands it in.
 using RoomRequest =
     std::function<Result<nlohmann::json>(const std::shared_ptr<Workspace>&, std::string_view, const RequestData&)>;
 
@@ -34,10 +34,8 @@ inline constexpr std::string_view kPohodaTenantId = "tavrimeno-sk";
                                                          const RoomRequest& room_request);
 
 // Runs the room action `path` (beginning "tavrimeno/pohoda/connector/") of
-// the Vexo room `room_id`, whose workspace is `room`, with `data`.
-[[nodiscard]] Result<nlohmann::json> handle_pohoda_connector_action(
-    const std::shared_ptr<Workspace>& main, const std::shared_ptr<Workspace>& room,
-    std::string_view room_id, std::string_view path, const RequestData& data);
+// the Vexo room `room_id`, whose workspace is `room`, with `data`; the
+// room's own requests go through `room_request`.
 [[nodiscard]] Result<nlohmann::json> handle_pohoda_connector_action(
     const std::shared_ptr<Workspace>& main, const std::shared_ptr<Workspace>& room,
     std::string_view room_id, std::string_view path, const RequestData& data, const RoomRequest& room_request);
