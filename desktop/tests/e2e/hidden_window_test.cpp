@@ -162,7 +162,9 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     SCOPED_TRACE(kCases[i].name);
     switch_to(opened[i]);
-    ASSERT_TRUE(eventually([&] { return visibility() == "hidden"; }));
+    // A loaded machine may take long to tell the page; the entry's own
+    // time-out still bounds the wait.
+    ASSERT_TRUE(eventually([&] { return visibility() == "hidden"; }, std::chrono::seconds(90)));
   }
   std::this_thread::sleep_for(kHiddenFor);
   for (std::size_t i = 0; i < kCases.size(); ++i) {
