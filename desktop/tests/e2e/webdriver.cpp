@@ -1,4 +1,5 @@
 #include "webdriver.hpp"
+#include "x_windows.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,14 +108,16 @@ std::set<std::string> WebDriver::window_handles() {
 }
 
 std::string WebDriver::new_window_handle(const std::set<std::string>& before, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    for (const auto& handle : window_handles()) {
-      if (!before.contains(handle)) return handle;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::string found;
+  eventually(
+      [&] {
+        for (const auto& handle : window_handles()) {
+          if (!before.contains(handle)) found = handle;
+        }
+        return !found.empty();
+      },
+      limit);
+  return found;
 }
 
 DriverAnswer WebDriver::post(const std::string& command, const nlohmann::json& body) {

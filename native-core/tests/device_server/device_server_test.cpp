@@ -619,6 +619,10 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
     const ProcessFigures before = process_figures();
     std::atomic<bool> done{false};
     std::atomic<int> opened{0};
+    const auto count_opened = [&] {
+      ++opened;
+      opened.notify_all();
+    };
     std::vector<std::thread> attackers;
     for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
       attackers.emplace_back([&, source = std::string(source)] {
@@ -638,7 +642,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
               if (!h1[i]) continue;
               const timeval send_limit{0, 100000};
               ::setsockopt(h1[i]->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-              if (h1[i]->send(pipelined)) ++opened;
+              if (h1[i]->send(pipelined)) count_opened();
               continue;
             }
             auto& client = h2[i];
@@ -648,7 +652,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
             }
             client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
             if (!client) continue;
-            ++opened;
+            count_opened();
             if (attack == Attack::zero_window) client->initial_window(0);
             for (int s = 0; s < kHeld; ++s) {
               if (attack == Attack::zero_window) client->submit("GET", authority, "/");
@@ -659,8 +663,9 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
         }
       });
     }
-    // The attackers fill the table before the phone starts.
-    for (int i = 0; i < 500 && opened < 4 * kHeld; ++i) std::this_thread::sleep_for(10ms);
+    // The attackers fill the table before the phone starts (they reconnect
+    // whatever the server does, so the count keeps growing).
+    for (int seen = opened.load(); seen < 4 * kHeld; seen = opened.load()) opened.wait(seen);
 
     ProcessFigures peak = before;
     const auto sample = [&] {
