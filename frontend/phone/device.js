@@ -1305,17 +1305,7 @@ class App {
         "div",
         { className: "actions" },
         h("button", { className: "danger confirm-restart", onclick: () => this.forgetAll() }, "Cancella e ricomincia"),
-        h(
-          "button",
-          {
-            className: "secondary",
-            onclick: () => {
-              this.confirming = null;
-              this.render();
-            },
-          },
-          "Annulla",
-        ),
+        this.cancelConfirmButton(),
       ),
     );
   }
@@ -1576,22 +1566,27 @@ class App {
         "div",
         { className: "actions" },
         h("button", { className: "danger confirm-discard", onclick: () => void this.dropEntry(entry).then(() => this.render()) }, "Scarta"),
-        h(
-          "button",
-          {
-            className: "secondary",
-            onclick: () => {
-              this.confirming = null;
-              this.render();
-            },
-          },
-          "Annulla",
-        ),
+        this.cancelConfirmButton(),
       ),
     );
   }
 
   /** @param {string} text */
+  /** "Annulla" of a confirmation: closes it and changes nothing. */
+  cancelConfirmButton() {
+    return h(
+      "button",
+      {
+        className: "secondary",
+        onclick: () => {
+          this.confirming = null;
+          this.render();
+        },
+      },
+      "Annulla",
+    );
+  }
+
   copyButton(text, label = "Copia il testo", className = "secondary copy-text") {
     const done = h("span", { className: "note-meta", role: "status" });
     return [
