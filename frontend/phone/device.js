@@ -1587,6 +1587,10 @@ class App {
     );
   }
 
+  /**
+   * A button that copies `text`, with the line that says how it went.
+   * @param {string} text
+   */
   copyButton(text, label = "Copia il testo", className = "secondary copy-text") {
     const done = h("span", { className: "note-meta", role: "status" });
     return [
