@@ -8,6 +8,7 @@
 const ASSETS = [
   "/assets/main.js",
   "/assets/views.js",
+  "/assets/cards.js",
   "/assets/sync.js",
   "/assets/pairing.js",
   "/assets/laptop.js",

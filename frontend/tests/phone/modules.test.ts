@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 
 const PHONE = resolve(import.meta.dirname, "../../phone");
 /** Lowest first: a module may import only modules before it. */
-const ORDER = ["storage.js", "laptop.js", "pairing.js", "sync.js", "views.js", "main.js"];
+const ORDER = ["storage.js", "laptop.js", "pairing.js", "sync.js", "cards.js", "views.js", "main.js"];
 
 /** The modules `text` imports by relative name, in statements and in type imports. */
 function importsOf(text: string) {

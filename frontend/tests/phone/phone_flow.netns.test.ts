@@ -310,7 +310,7 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   expect(fromWorker).toEqual(
     expect.arrayContaining([
       "/",
-      ...["main", "views", "sync", "pairing", "laptop", "storage"].map((module) => expect.stringMatching(new RegExp(`^/assets/${module}-[0-9a-f]{8}\\.js$`))),
+      ...["main", "views", "cards", "sync", "pairing", "laptop", "storage"].map((module) => expect.stringMatching(new RegExp(`^/assets/${module}-[0-9a-f]{8}\\.js$`))),
       expect.stringMatching(/^\/assets\/tesmora-logo-[0-9a-f]{8}\.png$/),
     ]),
   );

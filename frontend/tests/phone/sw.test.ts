@@ -11,7 +11,7 @@ const SOURCE = readFileSync(resolve(PHONE, "sw.js"), "utf8");
 /** The app's script modules: every script of the folder but the worker. */
 const SCRIPTS = readdirSync(PHONE).filter((name) => name.endsWith(".js") && name !== "sw.js");
 const ORIGIN = "https://192.168.1.5:1444";
-const CACHE = "tesmora-device-main.js,views.js,sync.js,pairing.js,laptop.js,storage.js,device.css,tesmora-logo.png";
+const CACHE = "tesmora-device-main.js,views.js,cards.js,sync.js,pairing.js,laptop.js,storage.js,device.css,tesmora-logo.png";
 
 type Listener = (event: any) => void;
 

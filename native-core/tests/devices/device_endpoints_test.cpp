@@ -431,7 +431,7 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
       ++imports;
     }
   }
-  EXPECT_GE(imports, 6);  // the entry imports the page, which imports the rest
+  EXPECT_GE(imports, 7);  // the entry imports the page, which imports the rest
 
   // Whatever a text file of the app names under /assets/ is served: the
   // script's logo and the manifest's icons too.
@@ -446,7 +446,7 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
       ++named;
     }
   }
-  EXPECT_GE(named, 14);  // the page 3, the worker 8, the manifest 2, the page module 1
+  EXPECT_GE(named, 15);  // the page 3, the worker 9, the manifest 2, the page module 1
 }
 
 }  // namespace

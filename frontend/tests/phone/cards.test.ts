@@ -1,6 +1,6 @@
-// The notes as the page shows them.
+// The notes as the page lists them.
 import { describe, expect, it } from "vitest";
-import { shownNotes } from "../../phone/views.js";
+import { shownNotes } from "../../phone/cards.js";
 import { note } from "./fixtures.js";
 
 describe("shownNotes", () => {
