@@ -5,7 +5,17 @@
 // The asset names below are replaced by their content-hashed names when the
 // app is compiled into the laptop program, so each build has its own cache.
 
-const ASSETS = ["/assets/device.js", "/assets/device.css", "/assets/tesmora-logo.png"];
+const ASSETS = [
+  "/assets/main.js",
+  "/assets/views.js",
+  "/assets/cards.js",
+  "/assets/sync.js",
+  "/assets/pairing.js",
+  "/assets/laptop.js",
+  "/assets/storage.js",
+  "/assets/device.css",
+  "/assets/tesmora-logo.png",
+];
 const CACHE_PREFIX = "tesmora-device-";
 const CACHE = CACHE_PREFIX + ASSETS.map((path) => path.slice("/assets/".length)).join(",");
 const PRECACHE = ["/", "/manifest.webmanifest", ...ASSETS];

@@ -5,12 +5,14 @@
 # content-hashed names: assets/<stem>-<hash>.<ending>, the hash being the
 # first 8 hexadecimal digits of the SHA-256 of the served bytes. The app's
 # text files (index.html, sw.js, manifest.webmanifest and the .js and .css
-# assets) name the assets by their plain names (/assets/device.js, ...) in the
-# source folder; those names are replaced by the hashed ones here, so a
+# assets) name the assets by their plain names (/assets/main.js, ...) in the
+# source folder, and the script modules import each other by relative names
+# ("./storage.js"); those names are replaced by the hashed ones here, so a
 # changed asset gets a new name, and so does every file naming it, up to a new
 # page and a new service-worker cache. An asset named by another comes first
-# in ASSETS. A text file naming an assets/ file that is not embedded fails the
-# build. Run with `cmake -P` by native-core/CMakeLists.txt; needs no npm.
+# in ASSETS. A text file naming an assets/ file (or a module "./<name>") that
+# is not embedded fails the build. Run with `cmake -P` by
+# native-core/CMakeLists.txt; needs no npm.
 
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" assets "${ASSETS}")
@@ -24,12 +26,22 @@ macro(rewrite_text file)
   file(READ "${APP}/${file}" text)
   foreach(plain hashed IN ZIP_LISTS plain_assets hashed_assets)
     string(REPLACE "/${plain}" "/${hashed}" text "${text}")
+    string(REGEX REPLACE "^assets/" "\"./" relative_plain "${plain}\"")
+    string(REGEX REPLACE "^assets/" "\"./" relative_hashed "${hashed}\"")
+    string(REPLACE "${relative_plain}" "${relative_hashed}" text "${text}")
   endforeach()
   string(REGEX MATCHALL "/assets/[A-Za-z0-9._-]+" named "${text}")
   foreach(name ${named})
     string(SUBSTRING "${name}" 1 -1 name)
     if(NOT name IN_LIST hashed_assets)
       message(FATAL_ERROR "frontend/phone/${file} names /${name}, which the phone app does not embed")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\"\\./[A-Za-z0-9._-]+\"" imported "${text}")
+  foreach(name ${imported})
+    string(REGEX REPLACE "^\"\\./(.*)\"$" "\\1" name "${name}")
+    if(NOT "assets/${name}" IN_LIST hashed_assets)
+      message(FATAL_ERROR "frontend/phone/${file} names ./${name}, which the phone app does not embed (or embeds after it)")
     endif()
   endforeach()
 endmacro()

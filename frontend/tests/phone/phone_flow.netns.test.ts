@@ -308,7 +308,11 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   await page.locator(".status.connected").waitFor();
   page.off("response", onResponse);
   expect(fromWorker).toEqual(
-    expect.arrayContaining(["/", expect.stringMatching(/^\/assets\/device-[0-9a-f]{8}\.js$/), expect.stringMatching(/^\/assets\/tesmora-logo-[0-9a-f]{8}\.png$/)]),
+    expect.arrayContaining([
+      "/",
+      ...["main", "views", "cards", "sync", "pairing", "laptop", "storage"].map((module) => expect.stringMatching(new RegExp(`^/assets/${module}-[0-9a-f]{8}\\.js$`))),
+      expect.stringMatching(/^\/assets\/tesmora-logo-[0-9a-f]{8}\.png$/),
+    ]),
   );
 
   // Without the laptop: "not reachable", and nothing says connected.

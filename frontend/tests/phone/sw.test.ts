@@ -1,14 +1,17 @@
 // The phone app's service worker, run in a context of its own with fake
 // caches: what it stores, which caches it drops and which requests it answers.
 
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { runInNewContext } from "node:vm";
 import { describe, expect, it, vi } from "vitest";
 
-const SOURCE = readFileSync(resolve(import.meta.dirname, "../../phone/sw.js"), "utf8");
+const PHONE = resolve(import.meta.dirname, "../../phone");
+const SOURCE = readFileSync(resolve(PHONE, "sw.js"), "utf8");
+/** The app's script modules: every script of the folder but the worker. */
+const SCRIPTS = readdirSync(PHONE).filter((name) => name.endsWith(".js") && name !== "sw.js");
 const ORIGIN = "https://192.168.1.5:1444";
-const CACHE = "tesmora-device-device.js,device.css,tesmora-logo.png";
+const CACHE = "tesmora-device-main.js,views.js,cards.js,sync.js,pairing.js,laptop.js,storage.js,device.css,tesmora-logo.png";
 
 type Listener = (event: any) => void;
 
@@ -54,11 +57,14 @@ const get = (path: string, mode: RequestMode = "no-cors", method = "GET") =>
   ({ method, mode, url: path.startsWith("http") ? path : `${ORIGIN}${path}` }) as Request;
 
 describe("phone service worker", () => {
-  it("stores the page, the manifest and the three assets on install and activates at once", async () => {
+  it("stores the page, the manifest and the assets on install and activates at once", async () => {
     const worker = startWorker();
     await worker.dispatch("install");
     expect(worker.caches.open).toHaveBeenCalledWith(CACHE);
-    expect(worker.stored).toEqual(["/", "/manifest.webmanifest", "/assets/device.js", "/assets/device.css", "/assets/tesmora-logo.png"]);
+    expect(worker.stored.slice(0, 2)).toEqual(["/", "/manifest.webmanifest"]);
+    expect([...worker.stored.slice(2)].sort()).toEqual(
+      ["/assets/device.css", "/assets/tesmora-logo.png", ...SCRIPTS.map((name) => `/assets/${name}`)].sort(),
+    );
     expect(worker.self.skipWaiting).toHaveBeenCalled();
   });
 
@@ -73,17 +79,17 @@ describe("phone service worker", () => {
     ["an API request", get("/api/device/sync")],
     ["an API request with a query", get("/api/device/events?after=3")],
     ["the certificate", get("/certificate.pem")],
-    ["a write", get("/assets/device.js", "cors", "POST")],
-    ["another origin", get("https://example.test/assets/device.js")],
+    ["a write", get("/assets/main.js", "cors", "POST")],
+    ["another origin", get("https://example.test/assets/main.js")],
   ])("leaves %s to the network", async (_why, request) => {
-    const worker = startWorker([], { "/assets/device.js": "cached" });
+    const worker = startWorker([], { "/assets/main.js": "cached" });
     expect(await worker.dispatch("fetch", { request })).toBeUndefined();
   });
 
   it("answers app files from the cache first, navigations with the cached page, else the network", async () => {
-    const worker = startWorker([], { "/": "page", "/assets/device.js": "script" });
+    const worker = startWorker([], { "/": "page", "/assets/main.js": "script" });
     const text = async (request: Request) => (await (await worker.dispatch("fetch", { request }))!).text();
-    expect(await text(get("/assets/device.js"))).toBe("script");
+    expect(await text(get("/assets/main.js"))).toBe("script");
     expect(await text(get("/notes?x=1", "navigate"))).toBe("page");
     expect(worker.network).not.toHaveBeenCalled();
     expect(await text(get("/assets/unknown.png"))).toBe("network");

@@ -394,7 +394,7 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
     const char* ending;
     const char* type;
   };
-  for (const Asset& asset : {Asset{"device", ".js", "text/javascript; charset=utf-8"},
+  for (const Asset& asset : {Asset{"main", ".js", "text/javascript; charset=utf-8"},
                              Asset{"device", ".css", "text/css; charset=utf-8"},
                              Asset{"tesmora-logo", ".png", "image/png"}}) {
     SCOPED_TRACE(std::string(asset.stem) + asset.ending);
@@ -407,8 +407,31 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
     EXPECT_EQ(content_type(file), asset.type);
     EXPECT_EQ(sha256_hex(file.body).substr(0, 8), in_page.str(1)) << "the name carries the content's hash";
   }
-  EXPECT_THAT(root.body, Not(HasSubstr("/assets/device.js")));
-  EXPECT_THAT(worker.body, Not(HasSubstr("/assets/device.js")));
+  EXPECT_THAT(root.body, Not(HasSubstr("/assets/main.js")));
+  EXPECT_THAT(worker.body, Not(HasSubstr("/assets/main.js")));
+
+  // The script modules import each other by the hashed names beside their
+  // own, never by the plain ones; each imported module is served and cached
+  // by the worker.
+  const std::regex imported(R"re("\./([a-z]+-([0-9a-f]{8})\.js)")re");
+  const std::regex plain_import(R"re("\./[a-z]+\.js")re");
+  int imports = 0;
+  for (const auto& file : phone_app_files()) {
+    if (!file.path.starts_with("assets/") || !file.path.ends_with(".js")) continue;
+    const std::string text(file.bytes);
+    EXPECT_FALSE(std::regex_search(text, plain_import)) << file.path;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), imported); match != std::sregex_iterator(); ++match) {
+      const std::string path = "/assets/" + (*match)[1].str();
+      SCOPED_TRACE(std::string(file.path) + " imports " + path);
+      const auto module = phone_->get(path, plain);
+      ASSERT_EQ(module.status, 200);
+      EXPECT_EQ(content_type(module), "text/javascript; charset=utf-8");
+      EXPECT_EQ(sha256_hex(module.body).substr(0, 8), (*match)[2].str());
+      EXPECT_THAT(worker.body, HasSubstr(path));
+      ++imports;
+    }
+  }
+  EXPECT_GE(imports, 7);  // the entry imports the page, which imports the rest
 
   // Whatever a text file of the app names under /assets/ is served: the
   // script's logo and the manifest's icons too.
@@ -423,7 +446,7 @@ TEST_F(DeviceEndpointsTest, ThePageAndTheWorkerNameTheHashedAssets) {
       ++named;
     }
   }
-  EXPECT_GE(named, 9);  // the page 3, the worker 3, the manifest 2, the script 1
+  EXPECT_GE(named, 15);  // the page 3, the worker 9, the manifest 2, the page module 1
 }
 
 }  // namespace

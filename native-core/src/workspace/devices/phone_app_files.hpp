@@ -8,15 +8,16 @@
 namespace tesmora::workspace {
 
 struct PhoneAppFile {
-  std::string_view path;   // relative, "/" between parts: "index.html", "assets/device-<hash>.js"
+  std::string_view path;   // relative, "/" between parts: "index.html", "assets/main-<hash>.js"
   std::string_view bytes;
 };
 
 // Every file of the app: index.html, manifest.webmanifest, sw.js and the
-// content-hashed assets (assets/device-<hash>.js, .css and the logo in two
+// content-hashed assets (the script modules assets/main-<hash>.js,
+// assets/views-<hash>.js, ..., assets/device-<hash>.css and the logo in two
 // sizes, assets/tesmora-logo-<hash>.png and assets/tesmora-logo-512-<hash>.png).
-// Generated at build time from
-// frontend/phone (native-core/cmake/embed_phone_app.cmake).
+// Generated at build time from frontend/phone
+// (native-core/cmake/embed_phone_app.cmake).
 std::span<const PhoneAppFile> phone_app_files();
 
 // The file at `path`, or none (a folder such as "assets" names no file).
