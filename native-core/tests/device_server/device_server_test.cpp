@@ -600,12 +600,17 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
   const std::string authority = "192.168.1.5:1444";
   const H2Client::Fields api = {
       {"x-tesmora-device", "1"}, {"origin", origin}, {"content-type", "application/json"}};
-  // The app's script, by the content-hashed name its page gives.
+  // The app's largest script, the page's views, by the content-hashed name
+  // the entry module imports it under.
+  std::smatch entry;
   std::smatch script;
-  const std::string page = tesmora::testing::PhoneClient(origin, certificate).get("/").body;
-  ASSERT_TRUE(std::regex_search(page, script, std::regex("/assets/device-[0-9a-f]+\\.js")));
+  tesmora::testing::PhoneClient phone(origin, certificate);
+  const std::string page = phone.get("/").body;
+  ASSERT_TRUE(std::regex_search(page, entry, std::regex("/assets/main-[0-9a-f]+\\.js")));
+  const std::string entry_module = phone.get(entry.str()).body;
+  ASSERT_TRUE(std::regex_search(entry_module, script, std::regex("views-[0-9a-f]+\\.js")));
   std::string pipelined;
-  for (int i = 0; i < 200; ++i) pipelined += "GET " + script.str() + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  for (int i = 0; i < 200; ++i) pipelined += "GET /assets/" + script.str() + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 
   enum class Attack { zero_window, slow_read, body_hold };
   struct Case {
