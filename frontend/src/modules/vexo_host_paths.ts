@@ -2,8 +2,8 @@
 // path, and a host path whose condition does not hold, goes to the store's
 // bridge.
 
-import { WorkspaceError } from "../errors";
-import { isRoomId } from "../query";
+import { WorkspaceError } from "../base/errors";
+import { isRoomId } from "../base/query";
 
 export const COPY_TEXT_MAX_ROOM = 4096;
 export const COPY_TEXT_MAX_REPORT = 65536;

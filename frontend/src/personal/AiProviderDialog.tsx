@@ -5,8 +5,8 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useDialog } from "../ui/keys";
-import { requestWorkspace } from "../request";
-import { inNativeWindow } from "../shell";
+import { requestWorkspace } from "../base/request";
+import { inNativeWindow } from "../base/shell";
 import type { AssistantHandle } from "./AssistantSpace";
 import {
   DIALOG_SIGN_IN_INTERVAL_MS,

@@ -3,9 +3,9 @@
 // provider dialog and the reader of the space's outside services.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { plainErrorMessage } from "../base/errors";
 import { sendOnCtrlEnter } from "../ui/keys";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import { AiProviderDialog } from "./AiProviderDialog";
 import { TEXTS } from "./texts";
 import {

@@ -3,7 +3,7 @@
 // chat bodies, the chat's request ids, the polls while a ChatGPT sign-in is
 // pending, and the connection and read bodies of the outside services.
 
-import { Poller, alwaysVisible } from "../poll";
+import { Poller, alwaysVisible } from "../base/poll";
 
 /** The page reads the state this often while a ChatGPT sign-in is pending. */
 export const PAGE_SIGN_IN_INTERVAL_MS = 1800;

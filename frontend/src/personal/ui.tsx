@@ -1,7 +1,7 @@
 // Small pieces shared by the pages of the personal workspace.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { plainErrorMessage } from "../base/errors";
 import type { WorkspaceState } from "./model";
 
 /** What every page of the workspace gets from the screen. */

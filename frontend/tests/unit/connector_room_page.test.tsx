@@ -5,10 +5,10 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TEXT_TABLE } from "../../src/i18n";
-import { ConnectorDialog } from "../../src/screens/ConnectorDialog";
-import { ConnectorRoom } from "../../src/screens/ConnectorRoom";
-import { translator } from "../../src/i18n";
+import { TEXT_TABLE } from "../../src/base/i18n";
+import { ConnectorDialog } from "../../src/connectors/ConnectorDialog";
+import { ConnectorRoom } from "../../src/connectors/ConnectorRoom";
+import { translator } from "../../src/base/i18n";
 import { fakeShell, type Sent, settle } from "./native_fake";
 
 // 2027-01-05 09:05 local time.

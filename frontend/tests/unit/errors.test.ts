@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DESCRIBED_ERRORS, connectorRoomError, describeError, plainErrorMessage, toWorkspaceError } from "../../src/errors";
+import { DESCRIBED_ERRORS, connectorRoomError, describeError, plainErrorMessage, toWorkspaceError } from "../../src/base/errors";
 
 // The page's own texts, as the user must see them.
 const EXPECTED: Record<string, string> = {

@@ -4,8 +4,8 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PythonSurface, ViewFrame } from "../../src/screens/PythonSurface";
-import { RoomScreen } from "../../src/screens/RoomScreen";
+import { PythonSurface, ViewFrame } from "../../src/rooms/PythonSurface";
+import { RoomScreen } from "../../src/rooms/RoomScreen";
 import {
   OperationIds,
   ROOM_NAME_INVALID,
@@ -20,7 +20,7 @@ import {
   readControls,
   viewPublishProblem,
   viewRunProblem,
-} from "../../src/screens/room_model";
+} from "../../src/rooms/room_model";
 import { fakeShell, failure, settle } from "./native_fake";
 
 describe("operation ids of a send", () => {

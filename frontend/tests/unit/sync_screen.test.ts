@@ -9,7 +9,7 @@ import {
   type SyncState,
   type SyncTransport,
   type SyncView,
-} from "../../src/screens/sync_model";
+} from "../../src/sync/sync_model";
 
 describe("newWorkflow", () => {
   it.each([

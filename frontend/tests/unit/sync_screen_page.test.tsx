@@ -4,8 +4,8 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { describeError } from "../../src/errors";
-import { SyncScreen } from "../../src/screens/SyncScreen";
+import { describeError } from "../../src/base/errors";
+import { SyncScreen } from "../../src/sync/SyncScreen";
 import {
   newWorkflow,
   type Preview,
@@ -15,7 +15,7 @@ import {
   type Transfer,
   type UnknownOutcome,
   type Workflow,
-} from "../../src/screens/sync_model";
+} from "../../src/sync/sync_model";
 import { settle } from "./native_fake";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
