@@ -3,19 +3,11 @@
 // written "{name}".
 
 import { ROOM_TEXTS } from "./room_texts";
+import type { Entry, Text } from "./text_entry";
+
+export type { Entry } from "./text_entry";
 
 export type Language = "en" | "sk";
-
-interface PluralForms {
-  one?: string;
-  few?: string;
-  other: string;
-}
-type Text = string | PluralForms;
-export interface Entry {
-  en: Text;
-  sk?: Text;
-}
 
 const TEXTS = {
   "error.generic": {

@@ -2,7 +2,7 @@
 // pages, their clients and problems, the connector dialog, the intake and the
 // receipts, each in English and Slovak.
 
-import type { Entry } from "./i18n";
+import type { Entry } from "./text_entry";
 
 export const ROOM_TEXTS = {
   // The room around the pages.

@@ -4,11 +4,9 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { describeError } from "../base/errors";
 import { inNativeWindow, invoke, listen } from "../base/shell";
+import { ActionGuard, ActivityLog } from "../sync/activity";
 import {
-  ActionGuard,
-  ActivityLog,
   LIBRARY_TABS,
-  SIGNED_OUT_LOCALLY,
   clearsReport,
   signInArguments,
   tabForNativeApp,
@@ -18,7 +16,7 @@ import { formatMoment } from "../ui/human";
 import { BiScreen } from "./BiScreen";
 import { SyncScreen } from "../sync/SyncScreen";
 import { EnvironmentChoice } from "../sync/TavrimenoSignIn";
-import { DEFAULT_ENVIRONMENT, type Environment } from "../sync/tavrimeno_room_model";
+import { DEFAULT_ENVIRONMENT, SIGNED_OUT_LOCALLY, type Environment } from "../sync/tavrimeno_room_model";
 import { accountKey, commandTransport, type AccountReport } from "../sync/sync_model";
 
 export { BiScreen } from "./BiScreen";

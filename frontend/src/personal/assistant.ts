@@ -68,6 +68,15 @@ export interface AssistantState {
   connections?: ServiceConnection[];
 }
 
+/** What the assistant page hands its provider dialog: the state it shows, a fresh read and a change of the settings. */
+export interface AssistantHandle {
+  state: AssistantState | undefined;
+  /** Reads the state again now; resolves with the new state (undefined when the read failed). */
+  refresh: () => Promise<AssistantState | undefined>;
+  /** Saves the settings with `change` applied, then reads the state. */
+  saveSettings: (change: Partial<AssistantSettings>) => Promise<void>;
+}
+
 export interface ModelEntry {
   id: string;
   name?: string;

@@ -20,7 +20,7 @@ import {
   type ExportForm,
   type MoneySource,
 } from "../sync/tavrimeno_room_model";
-import { usePanelAction } from "./panel_action";
+import { usePanelAction, type PanelRun } from "./panel_action";
 
 export interface MoneyFolderState {
   configured?: boolean;
@@ -47,9 +47,6 @@ export interface RoomFileRef {
   id: string;
   name: string;
 }
-
-/** Runs one request of the panel (the connection panel pauses its state poll meanwhile). */
-export type PanelRun = <R>(request: () => Promise<R>) => Promise<R>;
 
 function readScan(answer: unknown): Scan {
   const record = (answer && typeof answer === "object" ? answer : {}) as { files?: unknown; truncated?: unknown };

@@ -11,8 +11,7 @@ import { readConnectorStatus } from "../connectors/model";
 import { usePoll } from "../base/hooks";
 import { requestWorkspace } from "../base/request";
 import { inNativeWindow } from "../base/shell";
-import type { PanelRun } from "./MoneyS3Panel";
-import { usePanelAction } from "./panel_action";
+import { usePanelAction, type PanelRun } from "./panel_action";
 import { PhoneConnectionDialog } from "./PhoneConnectionDialog";
 import {
   CONNECTOR_INTERVAL_MS,

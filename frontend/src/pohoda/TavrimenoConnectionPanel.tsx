@@ -8,7 +8,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { isNotSetUp, plainErrorMessage } from "../base/errors";
 import { keepIfSame } from "../base/poll";
 import { requestWorkspace } from "../base/request";
-import { SIGNED_OUT_LOCALLY } from "../library/app_library_model";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
 import { PohodaPanels } from "./PohodaPanels";
 import { PHONE_POLICY_OPTIONS, type PhonePolicy } from "./pohoda_panels_model";
@@ -16,6 +15,7 @@ import { SyncScreen } from "../sync/SyncScreen";
 import { accountKey, activeCompanies, roomTransport, type Company } from "../sync/sync_model";
 import {
   PanelSession,
+  SIGNED_OUT_LOCALLY,
   bindPayload,
   bindingYears,
   defaultBindingYear,

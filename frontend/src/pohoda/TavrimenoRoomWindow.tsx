@@ -10,14 +10,13 @@ import { usePoll } from "../base/hooks";
 import { usePageLanguage } from "../base/page_language";
 import { pageQuery } from "../base/query";
 import { requestWorkspace } from "../base/request";
-import { SIGNED_OUT_LOCALLY } from "../library/app_library_model";
 import type { RoomFileRef } from "./MoneyS3Panel";
 import { PhoneConnectionDialog } from "./PhoneConnectionDialog";
 import { RoomScreen } from "../rooms/RoomScreen";
 import type { AccountReport } from "../sync/sync_model";
 import { TavrimenoConnectionPanel, type PhoneDevice } from "./TavrimenoConnectionPanel";
 import { TavrimenoSignIn } from "../sync/TavrimenoSignIn";
-import { ROOM_SPACE, blocksFor, type ConnectionBlock, type SignInOutcome } from "../sync/tavrimeno_room_model";
+import { ROOM_SPACE, SIGNED_OUT_LOCALLY, blocksFor, type ConnectionBlock, type SignInOutcome } from "../sync/tavrimeno_room_model";
 
 export const TAVRIMENO_ROOM_INTERVAL_MS = 3000;
 

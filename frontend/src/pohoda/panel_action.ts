@@ -5,7 +5,9 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
-import type { PanelRun } from "./MoneyS3Panel";
+
+/** Runs one request of the panel (the connection panel pauses its state poll meanwhile). */
+export type PanelRun = <R>(request: () => Promise<R>) => Promise<R>;
 
 const directRun: PanelRun = (request) => request();
 

@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { describeError } from "../base/errors";
-import { ActionGuard, ActivityLog } from "../library/app_library_model";
+import { ActionGuard, ActivityLog } from "./activity";
 import {
   SyncSession,
   canResolve,

@@ -10,6 +10,9 @@ import type { AccountReport, Transfer, Workflow } from "./sync_model";
 export const PANEL_STATE_INTERVAL_MS = 5000;
 export const ROOM_SPACE = "tavrimeno-sync";
 
+export const SIGNED_OUT_LOCALLY =
+  "Signed out locally. Server session revocation could not be confirmed; you can remove it in Tavrimeno account security.";
+
 // ---------------------------------------------------------------------------
 // Connection blocks
 

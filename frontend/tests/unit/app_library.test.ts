@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ACTIVITY_LIMIT, ActionGuard, ActivityLog, clearsReport, signInArguments, tabForNativeApp } from "../../src/library/app_library_model";
+import { clearsReport, signInArguments, tabForNativeApp } from "../../src/library/app_library_model";
+import { ACTIVITY_LIMIT, ActionGuard, ActivityLog } from "../../src/sync/activity";
 import { DEFAULT_DASHBOARD_URL, asBiStatus, passwordRequired, type BiStatus } from "../../src/library/bi_model";
 
 describe("ActionGuard", () => {
