@@ -1,7 +1,8 @@
-// Preact hooks over the shared mechanisms: polling, settings and theme.
+// Preact hooks over the shared mechanisms: polling, one action at a time,
+// settings and theme.
 
 import type { RefObject } from "preact";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translator, type Translate } from "./i18n";
 import { Poller, keepIfSame, keepSameError, onScreenVisibility } from "./poll";
 import { requestWorkspace } from "./request";
@@ -62,6 +63,71 @@ export function usePoll<T>(
 
   const refresh = useCallback(() => pollerRef.current?.refresh() ?? Promise.resolve(), []);
   return { value, error, refresh };
+}
+
+export interface SingleActionOptions {
+  /** Runs as an action starts (after the refusal check): clears the last outcome's texts. */
+  onStart?: () => void;
+  /** Shows an action's failure; called only while the component is mounted. */
+  onFailure: (reason: unknown) => void;
+  /** `busy` before the first action (a form that waits for its first read). */
+  busyAtFirst?: boolean;
+}
+
+export interface SingleAction {
+  /** True from an action's start until it settled. */
+  busy: boolean;
+  /**
+   * Runs `work` unless an action of this hook is running; a refused call
+   * starts nothing and answers undefined at once, as does a failed one
+   * (its reason went to `onFailure`). `settle` runs after every action that
+   * ran, whatever its outcome, before the next may start.
+   */
+  act: <T>(work: () => Promise<T>, settle?: () => void) => Promise<T | undefined>;
+  /** Is the component still mounted? Answers that arrive later are dropped. */
+  isOpen: () => boolean;
+}
+
+/**
+ * One action at a time for a screen: a second click while the first action
+ * runs is refused, even before the page rendered the busy state (the guard
+ * is a ref, not the state). `act` and `isOpen` keep their identity across
+ * renders; the options are read at each call.
+ */
+export function useSingleAction(options: SingleActionOptions): SingleAction {
+  const [busy, setBusy] = useState(options.busyAtFirst ?? false);
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const running = useRef(false);
+  const open = useRef(true);
+
+  // A layout effect: its clean-up is in place as soon as the component
+  // rendered, so one removed before its effects ran counts as closed too.
+  useLayoutEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const act = useCallback(async <T>(work: () => Promise<T>, settle?: () => void): Promise<T | undefined> => {
+    if (running.current) return undefined;
+    running.current = true;
+    setBusy(true);
+    optionsRef.current.onStart?.();
+    try {
+      return await work();
+    } catch (reason) {
+      if (open.current) optionsRef.current.onFailure(reason);
+      return undefined;
+    } finally {
+      settle?.();
+      running.current = false;
+      if (open.current) setBusy(false);
+    }
+  }, []);
+  const isOpen = useCallback(() => open.current, []);
+  return { busy, act, isOpen };
 }
 
 function prefersDarkQuery(): MediaQueryList | null {

@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeError, isNotSetUp } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 import { invoke, listen } from "../base/shell";
 import {
   BI_NOTICE_FORGOTTEN,
@@ -24,9 +25,6 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
   const [error, setError] = useState<{ code: string; message: string } | null>(null);
   // The status read answered that the BI app is not installed: an empty state, not an error.
   const [notInstalled, setNotInstalled] = useState(false);
-  // Busy from the start: the form waits for the saved status read on open.
-  const [busy, setBusy] = useState(true);
-  const busyRef = useRef(false);
   const openRef = useRef(true);
 
   const show = (next: BiStatus) => {
@@ -36,21 +34,15 @@ export function BiScreen({ disabled = false }: { disabled?: boolean }) {
   };
   const fail = (reason: unknown) => openRef.current && setError(describeError(reason));
 
-  async function act(work: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError(null);
-    setNotice("");
-    try {
-      await work();
-    } catch (reason) {
-      fail(reason);
-    } finally {
-      busyRef.current = false;
-      if (openRef.current) setBusy(false);
-    }
-  }
+  const { busy, act } = useSingleAction({
+    onStart: () => {
+      setError(null);
+      setNotice("");
+    },
+    onFailure: fail,
+    // Busy from the start: the form waits for the saved status read on open.
+    busyAtFirst: true,
+  });
 
   useEffect(() => {
     openRef.current = true;

@@ -6,6 +6,7 @@
 import { formatMoment, plainText } from "../ui/human";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { isNotSetUp, plainErrorMessage } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 import { keepIfSame } from "../base/poll";
 import { requestWorkspace } from "../base/request";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
@@ -78,14 +79,12 @@ export function TavrimenoConnectionPanel({
   const [notSetUp, setNotSetUp] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
-  const [busy, setBusy] = useState(false);
   const [companies, setCompanies] = useState<Company[] | null>(null);
   const [companyId, setCompanyId] = useState("");
   const [year, setYear] = useState(() => defaultBindingYear(now()));
   const [policy, setPolicy] = useState<PhonePolicy | "">("");
   const [connectors, setConnectors] = useState<Record<string, ConnectorEntry> | null>(null);
   const open = useRef(true);
-  const busyRef = useRef(false);
 
   const session = useMemo(
     () =>
@@ -119,23 +118,16 @@ export function TavrimenoConnectionPanel({
 
   const run = useCallback(<R,>(request: () => Promise<R>) => session.run(request), [session]);
 
-  /** One of the panel's own requests; the state poll pauses meanwhile and reads again after it. */
-  async function act<T>(work: () => Promise<T>): Promise<T | undefined> {
-    if (busyRef.current) return undefined;
-    busyRef.current = true;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    try {
-      return await session.run(work);
-    } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason, "en"));
-      return undefined;
-    } finally {
-      busyRef.current = false;
-      if (open.current) setBusy(false);
-    }
-  }
+  const single = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
+    },
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
+  const busy = single.busy;
+  /** One of the panel's own requests, one at a time; the state poll pauses meanwhile and reads again after it. */
+  const act = <T,>(work: () => Promise<T>) => single.act(() => session.run(work));
 
   const key = accountKey(state?.report);
   const ready = roomReady(state);

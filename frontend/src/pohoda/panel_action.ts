@@ -3,8 +3,9 @@
 // becomes the shown message as it came, and answers after the panel closed
 // are dropped.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 
 /** Runs one request of the panel (the connection panel pauses its state poll meanwhile). */
 export type PanelRun = <R>(request: () => Promise<R>) => Promise<R>;
@@ -29,40 +30,27 @@ export interface PanelAction {
 }
 
 export function usePanelAction(run: PanelRun = directRun): PanelAction {
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const [progress, setProgress] = useState("");
-  const open = useRef(true);
-  const running = useRef(false);
+  const single = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
+    },
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
 
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
+  const act = <T>(work: () => Promise<T>, progressText = ""): Promise<T | undefined> =>
+    single.act(
+      () => {
+        setProgress(progressText);
+        return run(work);
+      },
+      () => {
+        if (single.isOpen()) setProgress("");
+      },
+    );
 
-  async function act<T>(work: () => Promise<T>, progressText = ""): Promise<T | undefined> {
-    if (running.current) return undefined;
-    running.current = true;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    setProgress(progressText);
-    try {
-      return await run(work);
-    } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason, "en"));
-      return undefined;
-    } finally {
-      running.current = false;
-      if (open.current) {
-        setBusy(false);
-        setProgress("");
-      }
-    }
-  }
-
-  return { busy, error, notice, progress, setError, setNotice, isOpen: () => open.current, act };
+  return { busy: single.busy, error, notice, progress, setError, setNotice, isOpen: single.isOpen, act };
 }

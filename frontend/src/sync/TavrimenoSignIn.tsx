@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeError } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 import { requestWorkspace } from "../base/request";
 import {
   DEFAULT_ENVIRONMENT,
@@ -36,11 +37,9 @@ export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOu
   const [remember, setRemember] = useState(false);
   const [code, setCode] = useState("");
   const [challenge, setChallenge] = useState<SignInOutcome | null>(null);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const open = useRef(true);
-  const busyRef = useRef(false);
 
   const readStatus = () =>
     requestWorkspace<SavedLoginStatus>("tavrimeno/login/status").then(
@@ -57,23 +56,13 @@ export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOu
   }, []);
 
   /** Runs one request at a time; `settle` runs whatever the outcome (it clears the secrets). */
-  async function act<T>(work: () => Promise<T>, settle: () => void = () => {}): Promise<T | undefined> {
-    if (busyRef.current) return undefined;
-    busyRef.current = true;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    try {
-      return await work();
-    } catch (reason) {
-      if (open.current) setError(describeError(reason).message);
-      return undefined;
-    } finally {
-      settle();
-      busyRef.current = false;
-      if (open.current) setBusy(false);
-    }
-  }
+  const { busy, act } = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
+    },
+    onFailure: (reason) => setError(describeError(reason).message),
+  });
 
   const answered = (outcome: SignInOutcome | undefined) => {
     if (!outcome || !open.current) return;
