@@ -6,7 +6,7 @@
 import { SectionIndex, type IndexEntry } from "../ui/SectionIndex";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
-import { usePoll } from "../base/hooks";
+import { usePoll, useSingleAction } from "../base/hooks";
 import { usePageLanguage } from "../base/page_language";
 import { pageQuery } from "../base/query";
 import { requestWorkspace } from "../base/request";
@@ -86,7 +86,6 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
   const [account, setAccount] = useState<AccountAnswer | null>(null);
   const [accountVersion, setAccountVersion] = useState(0);
   const [refreshKey, setRefreshKey] = useState(0);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
   const open = useRef(true);
@@ -110,19 +109,13 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
     setRefreshKey((n) => n + 1);
   };
 
-  async function act(work: () => Promise<void>) {
-    if (busy) return;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    try {
-      await work();
-    } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason, "en"));
-    } finally {
-      if (open.current) setBusy(false);
-    }
-  }
+  const { busy, act } = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
+    },
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
 
   const createRoom = () =>
     act(async () => {

@@ -3,6 +3,7 @@
 
 import { useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 import { formatMoment } from "../ui/human";
 import { sendOnCtrlEnter } from "../ui/keys";
 import { OperationIds, cleanMessage, codePoints, messageLimitText, messageText, type RoomMessage } from "./room_model";
@@ -45,8 +46,11 @@ export interface ComposerProps {
 export function MessageComposer({ target, maxCharacters, send, onSent, label = "Message" }: ComposerProps) {
   const ids = useRef(new OperationIds()).current;
   const [body, setBody] = useState("");
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const { busy, act } = useSingleAction({
+    onStart: () => setError(""),
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -56,18 +60,12 @@ export function MessageComposer({ target, maxCharacters, send, onSent, label = "
       setError(messageLimitText(maxCharacters));
       return;
     }
-    setBusy(true);
-    setError("");
-    try {
+    await act(async () => {
       await send(clean, ids.idFor(target, clean));
       ids.settled();
       setBody("");
       onSent?.();
-    } catch (reason) {
-      setError(plainErrorMessage(reason, "en"));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const length = codePoints(body.trim());

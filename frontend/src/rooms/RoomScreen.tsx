@@ -7,7 +7,7 @@ import { displayName } from "../ui/human";
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
-import { usePoll } from "../base/hooks";
+import { usePoll, useSingleAction } from "../base/hooks";
 import { pageQuery } from "../base/query";
 import { requestWorkspace } from "../base/request";
 import { ConnectionList } from "./ConversationView";
@@ -99,8 +99,11 @@ function RoomList({ overview, space }: { overview: RoomOverview; space: string }
 
 function CreateRoom({ space, onCreated }: { space: string; onCreated: () => void }) {
   const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const { busy, act } = useSingleAction({
+    onStart: () => setError(""),
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
   const sync = space === SYNC_SPACE;
 
   const create = async (event: Event) => {
@@ -111,17 +114,11 @@ function CreateRoom({ space, onCreated }: { space: string; onCreated: () => void
       setError(ROOM_NAME_INVALID);
       return;
     }
-    setBusy(true);
-    setError("");
-    try {
+    await act(async () => {
       if (sync) await requestWorkspace("tavrimeno/setup", {});
       else await requestWorkspace("room/create", { space_id: space, name: clean });
       onCreated();
-    } catch (reason) {
-      setError(plainErrorMessage(reason, "en"));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
