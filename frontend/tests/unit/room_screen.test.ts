@@ -21,7 +21,7 @@ import {
   viewPublishProblem,
   viewRunProblem,
 } from "../../src/rooms/room_model";
-import { fakeShell, failure, settle } from "./native_fake";
+import { deferred, fakeShell, failure, settle } from "./native_fake";
 
 describe("operation ids of a send", () => {
   it("reuses an id only while the same text is retried after a failure", () => {
@@ -125,12 +125,6 @@ function overview(messages: ReturnType<typeof message>[]) {
       compute: { enabled: false, max_characters: 4000 },
     },
   };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
 }
 
 let root: HTMLElement;

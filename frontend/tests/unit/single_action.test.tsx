@@ -5,6 +5,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { useSingleAction, type SingleAction, type SingleActionOptions } from "../../src/base/hooks";
+import { deferred } from "./native_fake";
 
 let root: HTMLElement;
 let handle: SingleAction;
@@ -14,16 +15,6 @@ function Probe({ options }: { options: SingleActionOptions }) {
   handle = useSingleAction(options);
   renders.push(handle.busy);
   return null;
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((done, fail) => {
-    resolve = done;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 const shownBusy = () => renders[renders.length - 1];

@@ -16,7 +16,7 @@ import {
   type UnknownOutcome,
   type Workflow,
 } from "../../src/sync/sync_model";
-import { settle } from "./native_fake";
+import { deferred, settle } from "./native_fake";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
 const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
@@ -33,12 +33,6 @@ const UNKNOWN: Transfer = {
 
 let root: HTMLElement;
 let clock: number;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 function buttonByText(text: string): HTMLButtonElement {
   const found = [...root.querySelectorAll("button")].find((b) => b.textContent === text);
