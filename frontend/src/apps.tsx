@@ -1,9 +1,9 @@
 // The bundle of "apps.html".
 
 import { render } from "preact";
-import { installDropRefusal } from "./drop";
-import { AppLibrary } from "./screens/AppLibrary";
-import { followCachedTheme } from "./settings";
+import { installDropRefusal } from "./base/drop";
+import { AppLibrary } from "./library/AppLibrary";
+import { followCachedTheme } from "./base/settings";
 import "./style.css";
 import { AppBar } from "./ui/AppBar";
 import { installTabKeys } from "./ui/tabs";

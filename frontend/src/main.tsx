@@ -2,16 +2,16 @@
 // from the query.
 
 import { render, type ComponentType } from "preact";
-import { installDropRefusal } from "./drop";
+import { installDropRefusal } from "./base/drop";
 import { PohodaModuleHost } from "./modules/PohodaModuleHost";
-import { pageQuery, selectScreen, type ScreenName } from "./query";
-import { ConnectionCanvas } from "./screens/ConnectionCanvas";
-import { ConnectorRoom } from "./screens/ConnectorRoom";
-import { PersonalWorkspace } from "./screens/PersonalWorkspace";
-import { TavrimenoRoomWindow } from "./screens/TavrimenoRoomWindow";
-import { VexoRoomWindow } from "./screens/VexoRoomWindow";
-import { VexoStore, YourSpaceHome } from "./screens/VexoStore";
-import { applyTheme, cachedTheme, followCachedTheme } from "./settings";
+import { pageQuery, selectScreen, type ScreenName } from "./base/query";
+import { ConnectionCanvas } from "./rooms/ConnectionCanvas";
+import { ConnectorRoom } from "./connectors/ConnectorRoom";
+import { PersonalWorkspace } from "./personal/PersonalWorkspace";
+import { TavrimenoRoomWindow } from "./pohoda/TavrimenoRoomWindow";
+import { VexoRoomWindow } from "./store/VexoRoomWindow";
+import { VexoStore, YourSpaceHome } from "./store/VexoStore";
+import { applyTheme, cachedTheme, followCachedTheme } from "./base/settings";
 import "./style.css";
 import { AppBar } from "./ui/AppBar";
 import { installTabKeys } from "./ui/tabs";

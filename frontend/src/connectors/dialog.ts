@@ -1,7 +1,7 @@
 // The requests of the connector dialog and how its failures are shown.
 
-import type { TextKey, Translate } from "../i18n";
-import { requestWorkspace } from "../request";
+import type { TextKey, Translate } from "../base/i18n";
+import { requestWorkspace } from "../base/request";
 import { readConnectorStatus, type ConnectorId, type ConnectorStatus } from "./model";
 import { roomError } from "./room";
 

@@ -3,10 +3,10 @@
 // with its SHA-256, then followed in the connector's state until the
 // connector reports the result. Any failure cancels the transfer.
 
-import { WorkspaceError, connectorRoomError } from "../errors";
-import type { Translate } from "../i18n";
-import { BUSY_READ_INTERVAL_MS } from "../poll";
-import { requestWorkspace } from "../request";
+import { WorkspaceError, connectorRoomError } from "../base/errors";
+import type { Translate } from "../base/i18n";
+import { BUSY_READ_INTERVAL_MS } from "../base/poll";
+import { requestWorkspace } from "../base/request";
 import { bytesToBase64, sha256Hex } from "../transfer/chunks";
 import { readPageState, type ImportRecord } from "./model";
 

@@ -2,10 +2,10 @@
 // wait, choosers with folder sharing, the DAZE-RA Dudu language act and the
 // room-made request function that answers the pages' "host/" paths.
 
-import { WorkspaceError, connectorRoomError } from "../errors";
-import type { Language, Translate } from "../i18n";
-import { BUSY_READ_LIMIT, waitWhileBusy } from "../poll";
-import { requestWorkspace, type RequestOptions } from "../request";
+import { WorkspaceError, connectorRoomError } from "../base/errors";
+import type { Language, Translate } from "../base/i18n";
+import { BUSY_READ_LIMIT, waitWhileBusy } from "../base/poll";
+import { requestWorkspace, type RequestOptions } from "../base/request";
 import { entryByConnector, readPageState, type ConnectorEntry, type ConnectorId, type PageState } from "./model";
 
 export const CHOOSER_TIMEOUT_MS = 30 * 60 * 1000;

@@ -1,9 +1,9 @@
 // Host of an installed Vexo's own interface module.
 
 import { useEffect, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
-import { requestWorkspace } from "../request";
-import { inNativeWindow, invoke } from "../shell";
+import { plainErrorMessage } from "../base/errors";
+import { requestWorkspace } from "../base/request";
+import { inNativeWindow, invoke } from "../base/shell";
 import { VEXO_FRAME_SANDBOX, vexoFrameAddress } from "./frame_address";
 import { useFrameHost } from "./use_frame_host";
 import { answerVexoHostPath } from "./vexo_host_paths";

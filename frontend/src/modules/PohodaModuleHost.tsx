@@ -2,13 +2,13 @@
 // interface stands in while no verified version is active.
 
 import { useEffect, useState } from "preact/hooks";
-import { WorkspaceError, plainErrorMessage } from "../errors";
-import { usePoll } from "../hooks";
-import { isPohodaRoomWindow, pageQuery } from "../query";
-import { moduleHook, requestWorkspace } from "../request";
-import { inNativeWindow } from "../shell";
-import { usePageLanguage } from "../page_language";
-import { POHODA_ROOM_HEADING, TavrimenoRoomWindow } from "../screens/TavrimenoRoomWindow";
+import { WorkspaceError, plainErrorMessage } from "../base/errors";
+import { usePoll } from "../base/hooks";
+import { isPohodaRoomWindow, pageQuery } from "../base/query";
+import { moduleHook, requestWorkspace } from "../base/request";
+import { inNativeWindow } from "../base/shell";
+import { usePageLanguage } from "../base/page_language";
+import { POHODA_ROOM_HEADING, TavrimenoRoomWindow } from "../pohoda/TavrimenoRoomWindow";
 import { POHODA_FRAME_SANDBOX, pohodaFrameAddress } from "./frame_address";
 import { useFrameHost } from "./use_frame_host";
 

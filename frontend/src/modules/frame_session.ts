@@ -7,7 +7,7 @@
 // only to the frame's own window, only while this session's channel is
 // current, and never after the frame's window loaded a second page.
 
-import { toWorkspaceError } from "../errors";
+import { toWorkspaceError } from "../base/errors";
 
 export const MAX_IN_FLIGHT = 32;
 export const MAX_REQUEST_ID = 64;

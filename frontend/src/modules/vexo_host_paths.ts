@@ -2,8 +2,9 @@
 // path, and a host path whose condition does not hold, goes to the store's
 // bridge.
 
-import { WorkspaceError } from "../errors";
-import { isRoomId } from "../query";
+import { WorkspaceError } from "../base/errors";
+import { translate } from "../base/i18n";
+import { isRoomId } from "../base/query";
 
 export const COPY_TEXT_MAX_ROOM = 4096;
 export const COPY_TEXT_MAX_REPORT = 65536;
@@ -38,7 +39,7 @@ async function copy(context: VexoHostContext, text: string): Promise<{ copied: t
   try {
     await context.copyText(text);
   } catch {
-    throw new WorkspaceError("Tesmora could not copy the report.", "copy_failed");
+    throw new WorkspaceError(translate("en", "error.copy_failed"), "copy_failed");
   }
   return { copied: true };
 }

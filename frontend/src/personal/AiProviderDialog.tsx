@@ -5,9 +5,8 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useDialog } from "../ui/keys";
-import { requestWorkspace } from "../request";
-import { inNativeWindow } from "../shell";
-import type { AssistantHandle } from "./AssistantSpace";
+import { requestWorkspace } from "../base/request";
+import { inNativeWindow } from "../base/shell";
 import {
   DIALOG_SIGN_IN_INTERVAL_MS,
   PROVIDERS,
@@ -15,6 +14,7 @@ import {
   PendingPoll,
   currentSettings,
   signInPending,
+  type AssistantHandle,
   type ChatGptAccount,
   type ModelEntry,
 } from "./assistant";

@@ -3,9 +3,9 @@
 // provider dialog and the reader of the space's outside services.
 
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { plainErrorMessage } from "../base/errors";
 import { sendOnCtrlEnter } from "../ui/keys";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import { AiProviderDialog } from "./AiProviderDialog";
 import { TEXTS } from "./texts";
 import {
@@ -22,6 +22,7 @@ import {
   signInPending,
   type AssistantSettings,
   type AssistantState,
+  type AssistantHandle,
   type Provider,
   type Turn,
 } from "./assistant";
@@ -29,14 +30,6 @@ import { listOf } from "./model";
 import { ServiceReader } from "./ServiceReader";
 import { Feedback, useAction } from "./ui";
 import "./assistant.css";
-
-export interface AssistantHandle {
-  state: AssistantState | undefined;
-  /** Reads the state again now; resolves with the new state (undefined when the read failed). */
-  refresh: () => Promise<AssistantState | undefined>;
-  /** Saves the settings with `change` applied, then reads the state. */
-  saveSettings: (change: Partial<AssistantSettings>) => Promise<void>;
-}
 
 /** The assistant state of `space`: read on open, after every change, and every 1.8 s while a sign-in is pending. */
 function useAssistantState(space: string, pausePoll: () => boolean) {

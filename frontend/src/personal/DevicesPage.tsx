@@ -2,9 +2,9 @@
 // requests, paired devices, and the encrypted relay.
 
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { usePoll } from "../hooks";
-import { plainErrorMessage } from "../errors";
-import { requestWorkspace } from "../request";
+import { usePoll } from "../base/hooks";
+import { plainErrorMessage } from "../base/errors";
+import { requestWorkspace } from "../base/request";
 import { DEFAULT_DEVICE_PORT, DEFAULT_RELAY_URL, RELAY_URL_HINT, devicePort, DEVICES_INTERVAL_MS, listOf, svgImageSource, type Space } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, useAction, when, type PageProps } from "./ui";

@@ -2,7 +2,7 @@
 // and a regression trained from a CSV file, each with its prediction.
 
 import { useState } from "preact/hooks";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import { csvColumns, featuresOf, listOf, predictionValues, type ModelRecord } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";

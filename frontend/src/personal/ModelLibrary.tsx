@@ -2,7 +2,7 @@
 // downloads within a budget, and the progress of every local job.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import { cancelJobBody, cancellable, enginePort, listOf, pullBody, type CatalogueEntry, type Job } from "./model";
 import { TEXTS } from "./texts";
 import { Feedback, gigabytes, useAction, type PageProps } from "./ui";

@@ -2,7 +2,7 @@
 // editor, import of a text file, and sharing by copy or file with a receipt.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import {
   DEFAULT_EMBEDDING_MODEL,
   archivedNotesPath,
@@ -20,7 +20,7 @@ import {
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
 import { FilePicker } from "../ui/FilePicker";
-import { saveFile } from "../save_file";
+import { saveFile } from "../base/save_file";
 
 interface SemanticHit {
   note?: Note;

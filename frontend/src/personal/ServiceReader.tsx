@@ -4,8 +4,8 @@
 // when the request settles.
 
 import { useEffect, useState } from "preact/hooks";
-import { requestWorkspace } from "../request";
-import { inNativeWindow } from "../shell";
+import { requestWorkspace } from "../base/request";
+import { inNativeWindow } from "../base/shell";
 import {
   EMPTY_CONNECTION_FORM,
   EMPTY_READ_FORM,

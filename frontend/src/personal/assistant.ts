@@ -3,7 +3,7 @@
 // chat bodies, the chat's request ids, the polls while a ChatGPT sign-in is
 // pending, and the connection and read bodies of the outside services.
 
-import { Poller, alwaysVisible } from "../poll";
+import { Poller, alwaysVisible } from "../base/poll";
 
 /** The page reads the state this often while a ChatGPT sign-in is pending. */
 export const PAGE_SIGN_IN_INTERVAL_MS = 1800;
@@ -66,6 +66,15 @@ export interface AssistantState {
   };
   huggingface?: { configured?: boolean };
   connections?: ServiceConnection[];
+}
+
+/** What the assistant page hands its provider dialog: the state it shows, a fresh read and a change of the settings. */
+export interface AssistantHandle {
+  state: AssistantState | undefined;
+  /** Reads the state again now; resolves with the new state (undefined when the read failed). */
+  refresh: () => Promise<AssistantState | undefined>;
+  /** Saves the settings with `change` applied, then reads the state. */
+  saveSettings: (change: Partial<AssistantSettings>) => Promise<void>;
 }
 
 export interface ModelEntry {

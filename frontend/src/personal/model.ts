@@ -3,8 +3,8 @@
 // import and port checks, word counts and the CSV header of a regression.
 
 import Papa from "papaparse";
-import { documentVisibility, type Visibility } from "../poll";
-import { roomParam } from "../query";
+import { documentVisibility, type Visibility } from "../base/poll";
+import { roomParam } from "../base/query";
 import { TEXTS } from "./texts";
 
 export const WORKSPACE_INTERVAL_MS = 5000;

@@ -2,7 +2,7 @@
 // indexes, text tools and the machine's capacity.
 
 import { useState } from "preact/hooks";
-import { requestWorkspace } from "../request";
+import { requestWorkspace } from "../base/request";
 import { ClassifyForm } from "./LocalLab";
 import { JobList } from "./ModelLibrary";
 import {

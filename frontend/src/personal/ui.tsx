@@ -1,7 +1,8 @@
 // Small pieces shared by the pages of the personal workspace.
 
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { plainErrorMessage } from "../errors";
+import { useCallback, useState } from "preact/hooks";
+import { plainErrorMessage } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
 import type { WorkspaceState } from "./model";
 
 /** What every page of the workspace gets from the screen. */
@@ -23,33 +24,22 @@ export interface Action {
 
 /** One action at a time per page, with its error (rule 3: the message as it came) and its notice. */
 export function useAction(): Action {
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
-  const open = useRef(true);
-  const running = useRef(false);
-  useEffect(
-    () => () => {
-      open.current = false;
+  const { busy, act, isOpen } = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
     },
-    [],
+    onFailure: (reason) => setError(plainErrorMessage(reason)),
+  });
+  const run = useCallback(
+    async (work: () => Promise<string | void>) => {
+      const done = await act(work);
+      if (isOpen() && done) setNotice(done);
+    },
+    [act, isOpen],
   );
-  const run = useCallback(async (work: () => Promise<string | void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    try {
-      const done = await work();
-      if (open.current && done) setNotice(done);
-    } catch (reason) {
-      if (open.current) setError(plainErrorMessage(reason));
-    } finally {
-      running.current = false;
-      if (open.current) setBusy(false);
-    }
-  }, []);
   const fail = useCallback((message: string) => {
     setNotice("");
     setError(message);

@@ -1,7 +1,7 @@
 // Cutting a room file into the chunks the room stores, and the byte helpers
 // the transfer needs.
 
-import { WorkspaceError } from "../errors";
+import { WorkspaceError } from "../base/errors";
 
 export const MAX_ROOM_FILE_BYTES = 64 * 1024 * 1024;
 export const ROOM_CHUNK_BYTES = 256 * 1024;

@@ -1,7 +1,7 @@
 // The queue of room uploads in IndexedDB, so that an interrupted upload
 // survives a reload of the page.
 
-import { WorkspaceError } from "../errors";
+import { WorkspaceError } from "../base/errors";
 
 export const QUEUE_DATABASE = "tesmora.room.transfer.v1";
 export const QUEUE_STORE = "uploads";

@@ -2,7 +2,7 @@
 // 256 KiB chunks, one at a time, resuming after the chunks the room already
 // holds; downloads are joined and checked against the recorded size and hash.
 
-import { WorkspaceError } from "../errors";
+import { WorkspaceError } from "../base/errors";
 import {
   base64ToBytes,
   bytesToBase64,

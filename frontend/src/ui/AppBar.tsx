@@ -3,8 +3,8 @@
 // forward (opening it again when it was closed) and leaves this window's page
 // as it is; in the main window, or a browser, it goes to the main page.
 
-import { MAIN_PAGE } from "../screens/navigation";
-import { inNativeWindow, invoke } from "../shell";
+import { MAIN_PAGE } from "./navigation";
+import { inNativeWindow, invoke } from "../base/shell";
 
 export const BACK_TEXT = "Back to Tesmora";
 

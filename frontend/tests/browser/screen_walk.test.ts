@@ -6,8 +6,8 @@
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { DESCRIBED_ERRORS, DESCRIBED_FALLBACK, LOCAL_REQUEST_FAILED, LOCAL_REQUEST_FAILED_EN } from "../../src/errors";
-import { TEXT_TABLE, type Entry } from "../../src/i18n";
+import { DESCRIBED_ERRORS, DESCRIBED_FALLBACK, LOCAL_REQUEST_FAILED, LOCAL_REQUEST_FAILED_EN } from "../../src/base/errors";
+import { TEXT_TABLE, type Entry } from "../../src/base/i18n";
 import { TEXTS as ITALIAN } from "../../src/personal/texts";
 import { startPages, type PagesUnderTest } from "./helpers";
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { ACTIVITY_LIMIT, ActionGuard, ActivityLog, clearsReport, signInArguments, tabForNativeApp } from "../../src/screens/app_library_model";
-import { DEFAULT_DASHBOARD_URL, asBiStatus, passwordRequired, type BiStatus } from "../../src/screens/bi_model";
+import { clearsReport, signInArguments, tabForNativeApp } from "../../src/library/app_library_model";
+import { ACTIVITY_LIMIT, ActionGuard, ActivityLog } from "../../src/sync/activity";
+import { DEFAULT_DASHBOARD_URL, asBiStatus, passwordRequired, type BiStatus } from "../../src/library/bi_model";
 
 describe("ActionGuard", () => {
   it("starts no second action while one runs, and logs each one that ran", async () => {

@@ -3,9 +3,9 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppLibrary, BiScreen } from "../../src/screens/AppLibrary";
-import { SIGNED_OUT_LOCALLY } from "../../src/screens/app_library_model";
-import { TavrimenoSignIn } from "../../src/screens/TavrimenoSignIn";
+import { AppLibrary, BiScreen } from "../../src/library/AppLibrary";
+import { SIGNED_OUT_LOCALLY } from "../../src/sync/tavrimeno_room_model";
+import { TavrimenoSignIn } from "../../src/sync/TavrimenoSignIn";
 import { settle } from "./native_fake";
 
 const REPORT = {

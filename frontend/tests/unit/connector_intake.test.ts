@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
-import { translator } from "../../src/i18n";
+import { WorkspaceError } from "../../src/base/errors";
+import { translator } from "../../src/base/i18n";
 import { INTAKE_CHUNK_BYTES, checkIntakeFile, sendIntake } from "../../src/connectors/intake";
 import { failure, fakeShell } from "./native_fake";
 

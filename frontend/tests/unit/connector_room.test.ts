@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
-import { translator } from "../../src/i18n";
+import { WorkspaceError } from "../../src/base/errors";
+import { translator } from "../../src/base/i18n";
 import { dialogError, dialogRequest, runDialogAction } from "../../src/connectors/dialog";
 import { entryByConnector, readPageState } from "../../src/connectors/model";
 import { RECEIPTS_KEY, nextReceiptId, parseReceipts, readReceipts, recordReceipt, type Receipt } from "../../src/connectors/receipts";

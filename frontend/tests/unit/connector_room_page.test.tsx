@@ -5,10 +5,10 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TEXT_TABLE } from "../../src/i18n";
-import { ConnectorDialog } from "../../src/screens/ConnectorDialog";
-import { ConnectorRoom } from "../../src/screens/ConnectorRoom";
-import { translator } from "../../src/i18n";
+import { TEXT_TABLE } from "../../src/base/i18n";
+import { ConnectorDialog } from "../../src/connectors/ConnectorDialog";
+import { ConnectorRoom } from "../../src/connectors/ConnectorRoom";
+import { translator } from "../../src/base/i18n";
 import { fakeShell, type Sent, settle } from "./native_fake";
 
 // 2027-01-05 09:05 local time.
@@ -50,26 +50,40 @@ const SECTIONS: Record<string, unknown> = {
 
 let root: HTMLElement;
 let acts: Sent[];
+/** Reads of the acted page's state since its last act. */
+let readsSinceAct: number;
 
 function shell(language: "en" | "sk", problems: unknown = { problems: [] }) {
   acts = [];
+  readsSinceAct = 0;
   return fakeShell((path, data) => {
     if (path === "settings/get" || path === "settings/set") return { language, mode: "night", room_name: "" };
     if (path.endsWith("/act")) {
       acts.push({ path, data });
+      readsSinceAct = 0;
       return (data as { action: string }).action === "problems" ? problems : { ok: true };
     }
+    if (acts.length > 0 && path === acts[acts.length - 1].path.replace(/\/act$/, "/state")) readsSinceAct += 1;
     if (path in SECTIONS) return SECTIONS[path];
     throw { code: "unexpected", message: path };
   });
 }
 
-/** Until the busy wait that follows an act has read the state (300 ms and more on a loaded machine). */
-async function afterAct() {
-  await new Promise((resolve) => setTimeout(resolve, 320));
-  for (let waited = 0; root.querySelector('section[data-busy="1"]') && waited < 5000; waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+/**
+ * Until the act a click sent has been answered, the page read its state after
+ * it, and no page shows itself busy any more: the page marks itself busy
+ * before it sends the act and clears the mark only once its busy wait read the
+ * state, so a page no longer busy after that read has finished the action.
+ */
+async function afterAct(actsBefore: number) {
+  await vi.waitFor(
+    () => {
+      expect(acts.length).toBe(actsBefore + 1);
+      expect(readsSinceAct).toBeGreaterThan(0);
+      expect(root.querySelector('section[data-busy="1"]')).toBeNull();
+    },
+    { timeout: 30_000, interval: 20 },
+  );
   await settle();
 }
 
@@ -145,9 +159,9 @@ describe("the connector room page", () => {
     const beta = sync.querySelector<HTMLInputElement>('tr[data-client="c2"] input[name="select"]')!;
     expect(beta.getAttribute("aria-label")).toBe("Include Beta");
     beta.click();
-    await afterAct();
+    await afterAct(0);
     sync.querySelector<HTMLButtonElement>('tr[data-client="c1"] button[name="problems"]')!.click();
-    await afterAct();
+    await afterAct(1);
     const list = sync.querySelector(".problem-list")!;
     expect(list.querySelector("h3")!.textContent).toBe("Problems with Alfa");
     expect([...list.querySelectorAll("li")].map((item) => item.textContent)).toEqual([
@@ -155,7 +169,7 @@ describe("the connector room page", () => {
       "Invoice 8.xml The connector gave no reason.Try againShow file",
     ]);
     list.querySelector<HTMLButtonElement>('li[data-file="Invoice 8.xml"] button[name="retry"]')!.click();
-    await afterAct();
+    await afterAct(2);
     expect(acts.map((act) => act.data)).toEqual([
       { action: "select", data: { clients: ["c2"], on: true } },
       { action: "problems", data: { client: "c1" } },

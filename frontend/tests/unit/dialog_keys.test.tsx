@@ -5,7 +5,7 @@
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
+import { PhoneConnectionDialog } from "../../src/pohoda/PhoneConnectionDialog";
 import { fakeShell, settle } from "./native_fake";
 
 let root: HTMLElement;

@@ -6,7 +6,7 @@ import {
   WorkspaceError,
   describeError,
   plainErrorMessage,
-} from "../../src/errors";
+} from "../../src/base/errors";
 
 // Every code the native side answers on the paths of each screen that shows
 // its own texts, gathered from the shell's and the core's error tables

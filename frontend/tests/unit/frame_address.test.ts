@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { pohodaFrameAddress, vexoFrameAddress } from "../../src/modules/frame_address";
 import { answerPohodaModuleRequest, openPohodaRoomInBrowser } from "../../src/modules/PohodaModuleHost";
-import { blockConnectionFor } from "../../src/screens/ConnectionCanvas";
+import { blockConnectionFor } from "../../src/rooms/ConnectionCanvas";
 
 const SHA = "9f".repeat(32);
 const CHANNEL = "c0ffee00-0000-4000-8000-000000000000";

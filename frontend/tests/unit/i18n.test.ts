@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDate, pluralForm, translate } from "../../src/i18n";
+import { formatDate, pluralForm, translate } from "../../src/base/i18n";
 
 const TABLE = {
   files: {

@@ -3,8 +3,8 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { messageLimitText } from "../../src/screens/room_model";
-import { MessageComposer } from "../../src/screens/RoomMessages";
+import { messageLimitText } from "../../src/rooms/room_model";
+import { MessageComposer } from "../../src/rooms/RoomMessages";
 import { settle } from "./native_fake";
 
 let root: HTMLElement;

@@ -5,7 +5,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MoneyS3Panel } from "../../src/screens/MoneyS3Panel";
+import { MoneyS3Panel } from "../../src/pohoda/MoneyS3Panel";
 import { failure, fakeShell, settle } from "./native_fake";
 
 let root: HTMLElement;

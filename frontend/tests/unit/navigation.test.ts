@@ -3,8 +3,8 @@
 // lists.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { selectScreen } from "../../src/query";
-import { MAIN_NAV } from "../../src/screens/navigation";
+import { selectScreen } from "../../src/base/query";
+import { MAIN_NAV } from "../../src/ui/navigation";
 import { tabAfterKey } from "../../src/ui/tabs";
 
 afterEach(() => vi.unstubAllGlobals());

@@ -6,7 +6,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RELAY_URL } from "../../src/personal/model";
-import { PersonalWorkspace } from "../../src/screens/PersonalWorkspace";
+import { PersonalWorkspace } from "../../src/personal/PersonalWorkspace";
 import { failure, fakeShell, type Handler, settle } from "./native_fake";
 
 let root: HTMLElement;

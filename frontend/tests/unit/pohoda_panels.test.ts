@@ -6,8 +6,8 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PhoneConnectionDialog } from "../../src/screens/PhoneConnectionDialog";
-import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/screens/PohodaPanels";
+import { PhoneConnectionDialog } from "../../src/pohoda/PhoneConnectionDialog";
+import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/pohoda/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_INTERVAL_MS,
@@ -31,7 +31,7 @@ import {
   readMobileState,
   readWatchState,
   waitForConnectorResult,
-} from "../../src/screens/pohoda_panels_model";
+} from "../../src/pohoda/pohoda_panels_model";
 import { formatMoment } from "../../src/ui/human";
 import { fakeShell, failure, settle } from "./native_fake";
 

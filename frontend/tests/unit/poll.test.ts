@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
-import { translate } from "../../src/i18n";
+import { WorkspaceError } from "../../src/base/errors";
+import { translate } from "../../src/base/i18n";
 import {
   BUSY_READ_LIMIT,
   Poller,
@@ -10,7 +10,7 @@ import {
   onScreenVisibility,
   sameJson,
   waitWhileBusy,
-} from "../../src/poll";
+} from "../../src/base/poll";
 import { switchableVisibility } from "./visibility_fake";
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
-import { requestWorkspace, wrapForVexoRoom } from "../../src/request";
+import { WorkspaceError } from "../../src/base/errors";
+import { requestWorkspace, wrapForVexoRoom } from "../../src/base/request";
 
 const ROOM = "ab".repeat(32);
 

@@ -4,8 +4,8 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PythonSurface, ViewFrame } from "../../src/screens/PythonSurface";
-import { RoomScreen } from "../../src/screens/RoomScreen";
+import { PythonSurface, ViewFrame } from "../../src/rooms/PythonSurface";
+import { RoomScreen } from "../../src/rooms/RoomScreen";
 import {
   OperationIds,
   ROOM_NAME_INVALID,
@@ -20,8 +20,8 @@ import {
   readControls,
   viewPublishProblem,
   viewRunProblem,
-} from "../../src/screens/room_model";
-import { fakeShell, failure, settle } from "./native_fake";
+} from "../../src/rooms/room_model";
+import { deferred, fakeShell, failure, settle } from "./native_fake";
 
 describe("operation ids of a send", () => {
   it("reuses an id only while the same text is retried after a failure", () => {
@@ -125,12 +125,6 @@ function overview(messages: ReturnType<typeof message>[]) {
       compute: { enabled: false, max_characters: 4000 },
     },
   };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
 }
 
 let root: HTMLElement;

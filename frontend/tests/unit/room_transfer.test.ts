@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
+import { WorkspaceError } from "../../src/base/errors";
 import {
   MAX_ROOM_FILE_BYTES,
   ROOM_CHUNK_BYTES,

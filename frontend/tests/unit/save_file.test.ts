@@ -3,7 +3,7 @@
 // only from the shell's report for that download's own address.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DOWNLOAD_ENDED, saveFile } from "../../src/save_file";
+import { DOWNLOAD_ENDED, saveFile } from "../../src/base/save_file";
 import { settle } from "./native_fake";
 
 type Listener = (payload: unknown) => void;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { roomParam, selectScreen, vexoRoomParam } from "../../src/query";
+import { roomParam, selectScreen, vexoRoomParam } from "../../src/base/query";
 
 describe("selectScreen", () => {
   const cases: Array<[query: string, screen: string]> = [

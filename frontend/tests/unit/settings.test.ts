@@ -8,7 +8,7 @@ import {
   cachedWorkspaceTheme,
   normaliseSettings,
   themeForMode,
-} from "../../src/settings";
+} from "../../src/base/settings";
 
 beforeEach(() => localStorage.clear());
 

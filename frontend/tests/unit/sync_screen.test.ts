@@ -9,7 +9,8 @@ import {
   type SyncState,
   type SyncTransport,
   type SyncView,
-} from "../../src/screens/sync_model";
+} from "../../src/sync/sync_model";
+import { deferred } from "./native_fake";
 
 describe("newWorkflow", () => {
   it.each([
@@ -51,16 +52,6 @@ describe("accountKey", () => {
     expect(accountKey(null)).toBeNull();
   });
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function state(name: string): SyncState {
   return { workflows: [{ ...newWorkflow(new Date(2026, 5, 1)), id: name, name }], transfers: [] };

@@ -4,8 +4,8 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { describeError } from "../../src/errors";
-import { SyncScreen } from "../../src/screens/SyncScreen";
+import { describeError } from "../../src/base/errors";
+import { SyncScreen } from "../../src/sync/SyncScreen";
 import {
   newWorkflow,
   type Preview,
@@ -15,8 +15,8 @@ import {
   type Transfer,
   type UnknownOutcome,
   type Workflow,
-} from "../../src/screens/sync_model";
-import { settle } from "./native_fake";
+} from "../../src/sync/sync_model";
+import { deferred, settle } from "./native_fake";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
 const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
@@ -33,12 +33,6 @@ const UNKNOWN: Transfer = {
 
 let root: HTMLElement;
 let clock: number;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 function buttonByText(text: string): HTMLButtonElement {
   const found = [...root.querySelectorAll("button")].find((b) => b.textContent === text);

@@ -5,8 +5,8 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TavrimenoSignIn } from "../../src/screens/TavrimenoSignIn";
-import { TavrimenoConnectionPanel } from "../../src/screens/TavrimenoConnectionPanel";
+import { TavrimenoSignIn } from "../../src/sync/TavrimenoSignIn";
+import { TavrimenoConnectionPanel } from "../../src/pohoda/TavrimenoConnectionPanel";
 import {
   MoneyExportOperation,
   MoneyImportOperation,
@@ -17,8 +17,8 @@ import {
   importResults,
   readPanelState,
   signInPayload,
-} from "../../src/screens/tavrimeno_room_model";
-import { formatNames } from "../../src/screens/sync_model";
+} from "../../src/sync/tavrimeno_room_model";
+import { formatNames } from "../../src/sync/sync_model";
 import { failure, fakeShell, settle } from "./native_fake";
 
 describe("blocksFor", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ENGLISH_ONLY, TEXT_TABLE, formatDate, translate, type Entry } from "../../src/i18n";
+import { ENGLISH_ONLY, TEXT_TABLE, formatDate, translate, type Entry } from "../../src/base/i18n";
 
 const entries = Object.entries(TEXT_TABLE) as Array<[string, Entry]>;
 

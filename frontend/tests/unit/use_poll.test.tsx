@@ -3,8 +3,8 @@
 
 import { render } from "preact";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { WorkspaceError } from "../../src/errors";
-import { usePoll } from "../../src/hooks";
+import { WorkspaceError } from "../../src/base/errors";
+import { usePoll } from "../../src/base/hooks";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

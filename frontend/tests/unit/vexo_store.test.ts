@@ -4,7 +4,7 @@
 
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EMPTY_HOME, NO_STORE, VexoStore, YourSpaceHome } from "../../src/screens/VexoStore";
+import { EMPTY_HOME, NO_STORE, VexoStore, YourSpaceHome } from "../../src/store/VexoStore";
 import {
   CreateRoomDialog,
   ROOM_LAYERS_MISSING,
@@ -13,7 +13,7 @@ import {
   checkRoomName,
   readStoreView,
   type StoreDefinition,
-} from "../../src/screens/vexo_store_model";
+} from "../../src/store/vexo_store_model";
 import { settle } from "./native_fake";
 
 const DEFINITION: StoreDefinition = {

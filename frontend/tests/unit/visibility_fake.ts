@@ -1,6 +1,6 @@
 // A page visibility the tests switch by hand.
 
-import type { Visibility } from "../../src/poll";
+import type { Visibility } from "../../src/base/poll";
 
 /** A page whose visibility the test switches; `listeners` counts subscriptions alive. */
 export function switchableVisibility(hidden = false) {

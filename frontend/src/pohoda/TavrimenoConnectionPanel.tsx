@@ -1,0 +1,345 @@
+// The connection panel of the Tavrimeno room: the room's binding to a company
+// and year, the connectors' status, the phone update policy, the room's events
+// newest first, and the connection blocks the window's filter selects (file
+// sync, Money S3, POHODA). Errors show the message as it came.
+
+import { formatMoment, plainText } from "../ui/human";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { isNotSetUp, plainErrorMessage } from "../base/errors";
+import { useSingleAction } from "../base/hooks";
+import { keepIfSame } from "../base/poll";
+import { requestWorkspace } from "../base/request";
+import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
+import { PohodaPanels } from "./PohodaPanels";
+import { PHONE_POLICY_OPTIONS, type PhonePolicy } from "./pohoda_panels_model";
+import { SyncScreen } from "../sync/SyncScreen";
+import { accountKey, activeCompanies, roomTransport, type Company } from "../sync/sync_model";
+import {
+  PanelSession,
+  SIGNED_OUT_LOCALLY,
+  bindPayload,
+  bindingYears,
+  defaultBindingYear,
+  readPanelState,
+  roomReady,
+  type ConnectionBlock,
+  type PanelState,
+} from "../sync/tavrimeno_room_model";
+
+export interface PhoneDevice {
+  id: string;
+  name: string;
+  revoked: boolean;
+}
+
+type ConnectorEntry = Record<string, unknown>;
+
+const CONNECTOR_NAMES: Record<string, string> = { pohoda: "Pohoda", money_s3: "Money S3" };
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+function connectorLine(entry: ConnectorEntry): string {
+  if (entry.available === false) return text(entry.message) || "Status unavailable.";
+  const parts = [
+    entry.installed === true ? "installed" : "not installed",
+    entry.configured === true ? "configured" : "not configured",
+  ];
+  if (text(entry.status)) parts.push(text(entry.status));
+  if (typeof entry.pending_export_count === "number") parts.push(`${entry.pending_export_count} waiting for export`);
+  const lastSync = formatMoment(entry.last_sync_at);
+  if (lastSync) parts.push(`last sync ${lastSync}`);
+  return parts.join(" · ");
+}
+
+function setupReasons(entry: ConnectorEntry): string[] {
+  return Array.isArray(entry.setup_reasons) ? entry.setup_reasons.map(plainText).filter((reason) => reason !== "") : [];
+}
+
+export function TavrimenoConnectionPanel({
+  blocks,
+  devices = [],
+  roomFiles = [],
+  refreshKey = 0,
+  onAccountChange = () => {},
+  now = () => new Date(),
+}: {
+  blocks: readonly ConnectionBlock[];
+  devices?: readonly PhoneDevice[];
+  roomFiles?: readonly RoomFileRef[];
+  /** Changes when the window changed the room or the account: the state is read again. */
+  refreshKey?: number;
+  onAccountChange?: () => void;
+  now?: () => Date;
+}) {
+  const [state, setState] = useState<PanelState | undefined>(undefined);
+  const [stateError, setStateError] = useState("");
+  // The state read answered that the room or the sign-in is still missing.
+  const [notSetUp, setNotSetUp] = useState(false);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const [companies, setCompanies] = useState<Company[] | null>(null);
+  const [companyId, setCompanyId] = useState("");
+  const [year, setYear] = useState(() => defaultBindingYear(now()));
+  const [policy, setPolicy] = useState<PhonePolicy | "">("");
+  const [connectors, setConnectors] = useState<Record<string, ConnectorEntry> | null>(null);
+  const open = useRef(true);
+
+  const session = useMemo(
+    () =>
+      new PanelSession<PanelState>({
+        read: async () => readPanelState(await requestWorkspace("tavrimeno/state")),
+        onState: (next) => {
+          setState((previous) => keepIfSame(previous, next));
+          setStateError("");
+          setNotSetUp(false);
+        },
+        onError: (reason) => {
+          const missing = isNotSetUp(reason);
+          setNotSetUp(missing);
+          setStateError(missing ? "" : plainErrorMessage(reason, "en"));
+        },
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    open.current = true;
+    session.start();
+    return () => {
+      open.current = false;
+      session.stop();
+    };
+  }, [session]);
+  useEffect(() => {
+    if (refreshKey !== 0) void session.refresh();
+  }, [refreshKey, session]);
+
+  const run = useCallback(<R,>(request: () => Promise<R>) => session.run(request), [session]);
+
+  const single = useSingleAction({
+    onStart: () => {
+      setError("");
+      setNotice("");
+    },
+    onFailure: (reason) => setError(plainErrorMessage(reason, "en")),
+  });
+  const busy = single.busy;
+  /** One of the panel's own requests, one at a time; the state poll pauses meanwhile and reads again after it. */
+  const act = <T,>(work: () => Promise<T>) => single.act(() => session.run(work));
+
+  const key = accountKey(state?.report);
+  const ready = roomReady(state);
+  const config = state?.config;
+  const unbound = !!state && state.report !== null && config?.company_id === "";
+
+  // The companies of the signed-in account: for the binding form and for the bound company's name.
+  useEffect(() => {
+    setCompanies(null);
+    setConnectors(null);
+  }, [key]);
+  useEffect(() => {
+    if (key === null || !(unbound || ready)) return;
+    // A read of the panel's own, outside the one-action guard so that a click meanwhile cannot drop it.
+    void session.run(async () => {
+      const list = activeCompanies(await requestWorkspace("tavrimeno/companies"));
+      if (!open.current) return;
+      setCompanies(list);
+      setCompanyId((current) => current || list[0]?.id || "");
+      if (!ready) return;
+      const status = await requestWorkspace<Record<string, ConnectorEntry>>("tavrimeno/connectors");
+      if (open.current) setConnectors(status && typeof status === "object" ? status : {});
+    }).catch((reason) => open.current && setError(plainErrorMessage(reason, "en")));
+  }, [key, unbound, ready]);
+
+  const readConnectors = () =>
+    act(async () => {
+      const answer = await requestWorkspace<Record<string, ConnectorEntry>>("tavrimeno/connectors");
+      if (open.current) setConnectors(answer && typeof answer === "object" ? answer : {});
+    });
+
+  const bind = () => {
+    const payload = bindPayload(companyId, year);
+    if (!payload) return;
+    void act(async () => {
+      await requestWorkspace("tavrimeno/bind", payload);
+      if (open.current) setNotice("The room is bound to this company and year.");
+    });
+  };
+  const savePolicy = (chosen: PhonePolicy) =>
+    act(async () => {
+      const answer = await requestWorkspace<{ affects?: unknown }>("tavrimeno/notifications", { policy: chosen });
+      if (open.current) setNotice(`Phone updates saved. ${text(answer?.affects)}`.trim());
+    });
+  const grantPhone = (device: PhoneDevice) =>
+    act(async () => {
+      await requestWorkspace("tavrimeno/phone", { device_id: device.id });
+      if (open.current) setNotice(`${device.name || "The phone"} can now open this room.`);
+    });
+  const shareEvent = (eventId: string) =>
+    act(async () => {
+      await requestWorkspace("tavrimeno/share-event", { event_id: eventId });
+    });
+  const signOut = () =>
+    act(async () => {
+      const answer = await requestWorkspace<{ signed_out?: unknown }>("tavrimeno/sign-out");
+      if (open.current && answer?.signed_out === false) {
+        setNotice(SIGNED_OUT_LOCALLY);
+      }
+      onAccountChange();
+    });
+
+  const transport = useMemo(
+    () => (ready && config ? roomTransport({ companyId: config.company_id, accountingYear: config.accounting_year }) : null),
+    [ready, config?.company_id, config?.accounting_year],
+  );
+  const companyName = companies?.find((company) => company.id === config?.company_id)?.name;
+  const shownPolicy = policy || (PHONE_POLICY_OPTIONS.some((p) => p.value === config?.phone_updates) ? (config!.phone_updates as PhonePolicy) : "off");
+  const phones = devices.filter((device) => !device.revoked);
+
+  return (
+    <section class="tavrimeno-connection-panel">
+      <h2>Connection</h2>
+      {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
+      {notSetUp && !state && (
+        <p class="empty" data-source="state">Create the sync Room and sign in to Tavrimeno above to bind a company and its connectors.</p>
+      )}
+      {error && <p class="error" role="alert" data-source="action">{error}</p>}
+      {notice && <p class="notice" role="status">{notice}</p>}
+
+      {state && (
+        <div class="room-binding">
+          {config?.company_id ? (
+            <p data-bound={config.company_id}>
+              Company: <strong>{companyName ?? config.company_id}</strong> · accounting year {config.accounting_year}
+            </p>
+          ) : (
+            <p>This room is not bound to a company yet.</p>
+          )}
+          {state.report !== null && !state.account_matches && config?.company_id !== "" && (
+            <p class="notice">
+              This room belongs to another Tavrimeno account or environment. Sign in with that account to work in it.{" "}
+              <button type="button" name="panel-sign-out" disabled={busy} onClick={() => void signOut()}>Sign out</button>
+            </p>
+          )}
+          {unbound && (
+            <form class="bind-form" onSubmit={(event) => (event.preventDefault(), bind())}>
+              <label>
+                Company{" "}
+                <select name="bind-company" value={companyId} disabled={busy || !companies} onChange={(e) => setCompanyId(e.currentTarget.value)}>
+                  {!companies?.length && <option value="">{companies ? "No active company" : "Reading companies…"}</option>}
+                  {companies?.map((company) => (
+                    <option key={company.id} value={company.id}>{company.name}</option>
+                  ))}
+                </select>
+              </label>
+              <label>
+                Accounting year{" "}
+                <select name="bind-year" value={String(year)} disabled={busy} onChange={(e) => setYear(Number(e.currentTarget.value))}>
+                  {bindingYears().map((option) => (
+                    <option key={option} value={String(option)}>{option}</option>
+                  ))}
+                </select>
+              </label>
+              <button type="submit" name="bind-room" disabled={busy || companyId === ""}>Bind the room</button>
+              <p class="notice">A room keeps its company, account and year for good, so its history stays together.</p>
+            </form>
+          )}
+        </div>
+      )}
+
+      {state && (
+        <div class="connectors">
+          <h3>Connectors</h3>
+          <button type="button" name="read-connectors" disabled={busy} onClick={() => void readConnectors()}>
+            {connectors ? "Check again" : "Check the connectors"}
+          </button>
+          {connectors && (
+            <ul>
+              {Object.entries(connectors).map(([kind, entry]) => (
+                <li key={kind} data-connector={kind}>
+                  <strong>{CONNECTOR_NAMES[kind] ?? kind}</strong>: {connectorLine(entry)}
+                  {setupReasons(entry).length > 0 && <span> · to set up: {setupReasons(entry).join(", ")}</span>}
+                  {entry.activity_available === false && text(entry.activity_message) && <span class="notice"> · {text(entry.activity_message)}</span>}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+
+      {state && (
+        <div class="phone-updates">
+          <h3>Phone updates</h3>
+          <form onSubmit={(event) => (event.preventDefault(), void savePolicy(shownPolicy))}>
+            {PHONE_POLICY_OPTIONS.map((option) => (
+              <label key={option.value}>
+                <input type="radio" name="phone-policy" value={option.value} checked={shownPolicy === option.value} disabled={busy} onChange={() => setPolicy(option.value)} />
+                {option.label}
+              </label>
+            ))}
+            <button type="submit" name="save-phone-policy" disabled={busy}>Save</button>
+          </form>
+          {phones.length > 0 && (
+            <ul class="phones">
+              {phones.map((device) => (
+                <li key={device.id}>
+                  {device.name || device.id}
+                  <button type="button" name="grant-phone" disabled={busy} onClick={() => void grantPhone(device)}>Open this room on the phone</button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+
+      {blocks.map((block) => {
+        if (block === "files") {
+          return (
+            <section key="files" class="files-block" data-block="files">
+              {transport ? (
+                <SyncScreen transport={transport} accountKey={key} now={now} />
+              ) : (
+                <p class="notice">
+                  {state?.report ? "Bind this room to a company and year to sync its folders." : "Sign in to Tavrimeno to sync this room’s folders."}
+                </p>
+              )}
+            </section>
+          );
+        }
+        if (block === "money_s3") {
+          return state ? <MoneyS3Panel key="money_s3" accountingYear={config?.accounting_year ?? 0} roomFiles={roomFiles} run={run} /> : null;
+        }
+        return (
+          <PohodaPanels
+            key="pohoda"
+            run={run}
+            roomReady={!!state}
+            companyId={config?.company_id ?? ""}
+            accountingYear={config?.accounting_year ?? 0}
+          />
+        );
+      })}
+
+      {state && (
+        <div class="room-events">
+          <h3>Room events</h3>
+          {state.events.length === 0 && <p>No events yet.</p>}
+          <ul>
+            {state.events.map((event) => (
+              <li key={event.id} data-event={event.id} data-level={event.level}>
+                <time class="event-time" dateTime={event.created_at}>{formatMoment(event.created_at)}</time> · {event.body}
+                {event.shared_with_phone ? (
+                  <span class="notice"> · on the phone</span>
+                ) : (
+                  <button type="button" name="share-event" disabled={busy} onClick={() => void shareEvent(event.id)}>Share with the phone</button>
+                )}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </section>
+  );
+}
