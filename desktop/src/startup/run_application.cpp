@@ -51,6 +51,7 @@
 #include "windows/window_host.hpp"
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
+#include "workspace/module_pages/module_page_path.hpp"
 #include "workspace/module_pages/module_pages.hpp"
 #include "workspace/store/preferences.hpp"
 #include "workspace/vexo_store/provider_store_bootstrap.hpp"
@@ -327,7 +328,7 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   ModulePageSource pages = options.module_pages;
   if (!pages) {
     pages = [&app](std::string_view path) -> Result<std::string> {
-      if (!app.workspace) return fail("interface_missing", "Choose an installed provider interface.");
+      if (!app.workspace) return fail(workspace::module_page_missing());
       return workspace::serve_module_page(*app.workspace, path);
     };
   }

@@ -63,10 +63,14 @@ SealedFile bi_connection_file() {
   };
 }
 
+Error assistant_vault_error() {
+  return Error::make("assistant_vault",
+                     "Unlock your operating system credential store to use saved cloud connections. "
+                     "Credentials have no plaintext fallback.");
+}
+
 SealedFile assistant_credentials_file(std::string key_account) {
-  const Error vault_error = Error::make("assistant_vault",
-                                        "Unlock your operating system credential store to use saved cloud "
-                                        "connections. Credentials have no plaintext fallback.");
+  const Error vault_error = assistant_vault_error();
   return SealedFile{
       .key_service = std::string(kApplicationId) + ".assistant",
       .key_account = std::move(key_account),

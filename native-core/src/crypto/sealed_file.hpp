@@ -69,6 +69,10 @@ SealedFile bi_connection_file();
 // third.
 SealedFile assistant_credentials_file(std::string key_account);
 
+// "assistant_vault": the assistant's credentials cannot be opened because the
+// credential store is locked or missing; there is no plaintext fallback.
+Error assistant_vault_error();
+
 // The bytes of `file` (the envelope's compact JSON) sealing `plaintext`.
 // Whether `path` exists decides whether a missing key may be created; an
 // entry that cannot be examined counts as existing.

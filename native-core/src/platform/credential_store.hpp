@@ -28,6 +28,11 @@ namespace tesmora::platform {
 // place; the connection-secrets store passes this one on unchanged.
 Error credential_store_error();
 
+// The text of credential_store_error(), for error values that hold constant
+// texts (the Tavrimeno client's).
+inline constexpr std::string_view kCredentialStoreMessage =
+    "Unlock your operating system credential store and try again. Your password was not saved to a file.";
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

@@ -29,11 +29,7 @@
 
 namespace tesmora::platform {
 
-Error credential_store_error() {
-  return Error::make("credential_store",
-                     "Unlock your operating system credential store and try again. Your "
-                     "password was not saved to a file.");
-}
+Error credential_store_error() { return Error::make("credential_store", kCredentialStoreMessage); }
 
 namespace {
 

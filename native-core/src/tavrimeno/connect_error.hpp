@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/credential_store.hpp"
 
 namespace tesmora::tavrimeno {
 
@@ -91,11 +92,7 @@ inline constexpr ConnectError invalid_environment() {
 inline constexpr ConnectError invalid_credentials() {
   return {"invalid_credentials", "Enter your Tavrimeno email and password."};
 }
-inline constexpr ConnectError credential_store() {
-  return {"credential_store",
-          "Unlock your operating system credential store and try again. Your password was not "
-          "saved to a file."};
-}
+inline constexpr ConnectError credential_store() { return {"credential_store", platform::kCredentialStoreMessage}; }
 }  // namespace errors
 
 }  // namespace tesmora::tavrimeno

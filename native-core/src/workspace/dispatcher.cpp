@@ -20,6 +20,7 @@
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/one_sync_requests.hpp"
+#include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/phone/device_requests.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
@@ -140,7 +141,7 @@ Result<void> check_bridge_forward(std::string_view forwarded) {
   if (!text) return fail(text.error());
   const std::string_view without_query = std::string_view(*text).substr(0, text->find('?'));
   for (std::string_view bridge : {"provider-store/bridge", "modules/pohoda/bridge", "modules/tavrimeno/bridge"}) {
-    if (without_query == bridge) return fail("module_capability", "This action is outside this Vexo's permissions.");
+    if (without_query == bridge) return fail(vexo_capability_error());
   }
   return {};
 }

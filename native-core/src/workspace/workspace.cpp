@@ -45,9 +45,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
   auto secrets = secret_store_for(std::move(credentials), data_dir);
   auto connection = tavrimeno::build_tavrimeno_connection(std::move(options.service));
   if (!connection) {
-    if (connection.error().code == "timeout")
-      return fail("timeout", "Tavrimeno did not respond in time. Try again.");
-    return fail("network", "Could not connect securely to Tavrimeno. Check your internet connection.");
+    const bool timed_out = connection.error().code == "timeout";
+    return fail(tavrimeno::to_error(timed_out ? tavrimeno::errors::timeout() : tavrimeno::errors::network()));
   }
   auto local_models = local_model_client();
   if (!local_models) return fail(std::move(local_models.error()));

@@ -15,6 +15,7 @@
 
 #include "core/helpers.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/assistant_requests.hpp"
 #include "workspace/assistant/assistant_state.hpp"
 #include "workspace/assistant/assistant_store.hpp"
@@ -51,10 +52,10 @@ Result<nlohmann::json> save_settings(Workspace& ws, std::string_view space_id, c
   const std::string_view model = json_str(data, "model");
   const std::string_view mascot = json_str(data, "mascot");
   if (!is_one_of(provider, {"chatgpt", "ollama", "huggingface"})) {
-    return fail("invalid_provider", "Choose ChatGPT, Ollama, or Hugging Face.");
+    return fail(assistant::invalid_provider_choice());
   }
   if (!assistant::validate_model_name(model, /*allow_empty=*/true)) {
-    return fail("invalid_model", "Choose a model returned by your provider.");
+    return fail(assistant::invalid_model_choice());
   }
   if (!is_one_of(mascot, {"Default", "Einstein", "Cheetah", "Galileo"})) {
     return fail("invalid_mascot", "Choose a mascot for this space.");

@@ -71,7 +71,7 @@ Result<std::string> read_event_stream(http::HttpClient& client, const http::Requ
   auto sent = client.stream(request, handler);
   if (!sent) {
     if (sent.error().kind != http::HttpErrorKind::stopped) return fail(provider_network_error());
-    if (too_large) return fail("provider_response_size", "The provider response is too large.");
+    if (too_large) return fail(provider_response_size_error());
     return fail(provider_status_error(status));
   }
   return body;

@@ -5,6 +5,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/chat_providers.hpp"
 #include "workspace/workspace.hpp"
@@ -54,7 +55,7 @@ Result<std::string> ask(Workspace& workspace, Assistant& assistant, std::string_
   if (provider == "chatgpt") return ask_chatgpt(assistant, model, conversation);
   if (provider == "huggingface") return ask_huggingface(assistant, model, conversation);
   if (provider == "ollama") return ask_ollama(workspace, model, conversation);
-  return fail("invalid_provider", "Choose ChatGPT, Ollama, or Hugging Face.");
+  return fail(invalid_provider_choice());
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Result<nlohmann::json> run_chat_turn(Workspace& workspace, Assistant& assistant,
                 "Write a message of up to 16,000 characters and keep selected context under 60,000 characters.");
   }
   if (!validate_model_name(model, /*allow_empty=*/false)) {
-    return fail("invalid_model", "Choose a model returned by your provider.");
+    return fail(invalid_model_choice());
   }
   // 4.
   const std::string hash = chat_request_hash(space_id, provider, model, text, context);

@@ -34,10 +34,12 @@ Error provider_status_error(long status) {
   }
 }
 
+Error provider_response_size_error() {
+  return Error::make("provider_response_size", "The provider response is too large.");
+}
+
 Error provider_fetch_error(const http::HttpError& error) {
-  if (error.kind == http::HttpErrorKind::body_too_large) {
-    return Error::make("provider_response_size", "The provider response is too large.");
-  }
+  if (error.kind == http::HttpErrorKind::body_too_large) return provider_response_size_error();
   return provider_network_error();
 }
 

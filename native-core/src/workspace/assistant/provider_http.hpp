@@ -41,6 +41,9 @@ Error provider_network_error();
 // 402 provider_billing, 429 provider_limit, any other provider_request.
 Error provider_status_error(long status);
 
+// provider_response_size: the provider's answer is over its size limit.
+Error provider_response_size_error();
+
 // The error of a failed fetch: provider_response_size for a body over the
 // limit, provider_network for everything else.
 Error provider_fetch_error(const http::HttpError& error);

@@ -32,12 +32,6 @@ auto guarded(Work&& work) -> decltype(work()) {
 
 }  // namespace
 
-Error assistant_vault_error() {
-  return Error::make("assistant_vault",
-                     "Unlock your operating system credential store to use saved cloud connections. "
-                     "Credentials have no plaintext fallback.");
-}
-
 Error assistant_busy_error() {
   return Error::make("assistant_busy", "Another Tesmora process is updating assistant credentials.");
 }

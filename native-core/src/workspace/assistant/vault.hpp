@@ -33,6 +33,10 @@ namespace tesmora::platform {
 class CredentialStore;
 }
 
+namespace tesmora::crypto {
+Error assistant_vault_error();  // crypto/sealed_file.hpp
+}
+
 namespace tesmora::workspace::assistant {
 
 struct AssistantVault {
@@ -46,7 +50,8 @@ struct AssistantVault {
 inline constexpr const char* kVaultFileName = "credentials.v1.enc";
 inline constexpr const char* kVaultLockName = "credentials.lock";
 
-Error assistant_vault_error();
+// "assistant_vault": the credential store is locked or missing.
+using crypto::assistant_vault_error;
 Error assistant_busy_error();
 
 // The handle of the vault in `folder`; touches nothing on disk.

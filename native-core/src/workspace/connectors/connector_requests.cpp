@@ -42,8 +42,6 @@ bool is_true(const nlohmann::json& data, std::string_view name) {
   return found != data.end() && *found == true;
 }
 
-Error unknown_action_error() { return Error::make("connector_state", "Choose an available connector action."); }
-
 Error update_waiting_error(const BuiltinConnector& entry, std::string_view action) {
   return Error::make("connector_update_waiting", connector_busy_state_message(entry, action));
 }
@@ -268,7 +266,7 @@ Result<nlohmann::json> handle_connector_request(const std::shared_ptr<Connector>
   } else if (action == "place") {
     return place_connector_choice(connector, data, {workspace_dir});
   } else {
-    return fail(unknown_action_error());
+    return fail(unknown_connector_action_error());
   }
   if (!done) return fail(done.error());
   return connector_status(connector);

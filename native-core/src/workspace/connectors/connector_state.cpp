@@ -65,6 +65,10 @@ Error connector_state_error() {
   return Error::make("connector_state", "The saved connector settings need review. Nothing was changed.");
 }
 
+Error unknown_connector_action_error() {
+  return Error::make("connector_state", "Choose an available connector action.");
+}
+
 Result<ConnectorState> load_connector_state(const Connector& connector) {
   const auto file = connector.path(std::string(kStateFile));
   std::error_code ec;

@@ -72,6 +72,10 @@ inline constexpr std::size_t kKeptReceipts = 1'000;
 // was changed."
 Error connector_state_error();
 
+// "connector_state" / "Choose an available connector action.": a request
+// path that names no action of the connector.
+Error unknown_connector_action_error();
+
 // "state.json" of the connector folder. No file (or a link pointing
 // nowhere): the default state. A link (even to a valid file), a file over
 // kMaxStateBytes, one that is not a regular file or does not read strictly:

@@ -32,9 +32,7 @@ Result<nlohmann::json> with_one_sync_check(Workspace& ws, const BuiltinConnector
 
 Result<nlohmann::json> connector_path_request(Workspace& ws, std::string_view rest, const RequestData& data) {
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) {
-    return fail("connector_state", "Choose an available connector action.");
-  }
+  if (slash == std::string_view::npos) return fail(unknown_connector_action_error());
   const auto id = rest.substr(0, slash);
   const auto action = rest.substr(slash + 1);
   auto connector = ws.connector(id);

@@ -88,7 +88,7 @@ HttpResponse handle_events(const DeviceApiState& state, const std::shared_ptr<Wo
     return device_error_response(device.error());
   const std::uint64_t generation = workspace->devices().generation.load();
   auto slot = state.streams->try_open(*key);
-  if (!slot) return device_error_response(Error::make("rate_limited", "Troppe richieste. Attendi un minuto."));
+  if (!slot) return device_error_response(too_many_device_requests());
 
   HttpResponse response;
   response.set_header("Content-Type", "text/event-stream");
@@ -161,7 +161,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
   if (path == "/certificate.pem" && method == "GET") return serve_certificate(state);
 
   const auto workspace = state.workspace.lock();
-  if (!workspace) return HttpResponse::text(503, "The device interface is closing.");
+  if (!workspace) return device_interface_closing();
   if (method == "GET" && path == "/api/device/sync") {
     auto key = bearer_device_key(request);
     if (!key) return device_error_response(key.error());

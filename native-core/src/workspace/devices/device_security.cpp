@@ -96,7 +96,7 @@ std::optional<Error> DeviceRateLimiter::count_locked(const std::string& key, std
   auto [it, added] = windows_.try_emplace(key, Window{now, 0});
   if (it->second.count < UINT32_MAX) ++it->second.count;
   if (it->second.count > kMaxRequestsPerWindow)
-    return Error::make("rate_limited", "Troppe richieste. Attendi un minuto.");
+    return too_many_device_requests();
   return std::nullopt;
 }
 
@@ -126,6 +126,10 @@ void DeviceStreams::close(const std::string& key) {
   --total_;
 }
 
+Error too_many_device_requests() { return Error::make("rate_limited", "Troppe richieste. Attendi un minuto."); }
+
+HttpResponse device_interface_closing() { return HttpResponse::text(503, "The device interface is closing."); }
+
 HttpResponse device_error_response(const Error& error) {
   HttpResponse response;
   if (error.code == "conflict") response.status = 409;
@@ -145,7 +149,7 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
   // 1. The Vexo gate: a room workspace whose Vexo was removed serves nothing.
   {
     const auto workspace = state.workspace.lock();
-    if (!workspace) return HttpResponse::text(503, "The device interface is closing.");
+    if (!workspace) return device_interface_closing();
     if (!workspace->provider_available())
       return device_error_response(Error::make("app_not_installed", "This Vexo was removed."));
   }

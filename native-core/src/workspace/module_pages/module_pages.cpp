@@ -10,7 +10,7 @@ namespace tesmora::workspace {
 
 Result<std::string> serve_module_page(Workspace& workspace, std::string_view path) {
   const auto page = parse_module_page_path(path);
-  if (!page) return fail("interface_missing", "Choose an installed provider interface.");
+  if (!page) return fail(module_page_missing());
   if (page->module == "tavrimeno") {
     return ui_modules::read_installed_interface_page(workspace.tavrimeno_module(), page->digest);
   }

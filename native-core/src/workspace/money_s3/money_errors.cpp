@@ -6,8 +6,6 @@ Error money_folder_action_unknown() {
   return Error::make("money_action", "Choose a folder, scan XML originals, or review a transfer.");
 }
 
-Error folder_required() { return Error::make("folder_required", "Choose an existing folder on this laptop."); }
-
 Error money_folder_link() { return Error::make("money_folder_changed", "Choose a Money S3 folder without links."); }
 
 Error money_folder_changed() {

@@ -9,8 +9,6 @@ namespace tesmora::workspace {
 
 // A path under "tavrimeno/money/folders" that names no folder action: "money_action".
 Error money_folder_action_unknown();
-// Save: not absolute, a link, or no existing folder: "folder_required".
-Error folder_required();
 // Save of the default folder while it is a link: "money_folder_changed".
 Error money_folder_link();
 // A stored folder that no longer verifies: "money_folder_changed".

@@ -10,6 +10,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/money_s3/money_actions.hpp"
 #include "workspace/money_s3/money_errors.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"

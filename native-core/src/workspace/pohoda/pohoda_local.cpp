@@ -32,6 +32,7 @@
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_xml_files.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
@@ -266,11 +267,11 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   }
   std::error_code ec;
   if (!chosen.is_absolute() || platform::is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
-    return fail(pohoda_choose_folder());
+    return fail(folder_required());
   }
   const fs::path root = fs::canonical(chosen, ec);
   if (ec) return fail(io_error());
-  if (!is_valid_utf8(root.native())) return fail(pohoda_choose_folder());
+  if (!is_valid_utf8(root.native())) return fail(folder_required());
 
   std::string ico;
   if (const nlohmann::json* given = find_json_member(data, "company_ico"); given != nullptr && given->is_string()) {

@@ -14,7 +14,6 @@ Error pohoda_default_folder_link() {
 Error pohoda_folder_required() {
   return Error::make("pohoda_folder_required", "Create your local Pohoda workspace first.");
 }
-Error pohoda_choose_folder() { return Error::make("folder_required", "Choose an existing folder on this laptop."); }
 Error pohoda_file_refused() {
   return Error::make("pohoda_file", "Choose a completed XML file up to 5 MiB without links.");
 }

@@ -15,8 +15,6 @@ Error pohoda_folder_moved();
 Error pohoda_default_folder_link();
 // pohoda_folder_required: the room has no exchange folder yet.
 Error pohoda_folder_required();
-// folder_required: the chosen folder is no existing absolute plain folder.
-Error pohoda_choose_folder();
 // pohoda_file: no regular file of 1 byte to 5 MiB under its own name.
 Error pohoda_file_refused();
 // source_changed: the original changed while it was read.

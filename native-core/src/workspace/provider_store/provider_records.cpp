@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
+#include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/ui_modules/interface_records.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
 
@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kRecordDepth = 8;
 
 constexpr std::string_view kNotCompatible = "This Vexo definition is not compatible with Tesmora.";
-constexpr std::string_view kInvalidCatalogKey = "The catalogue contains an invalid signing key.";
 constexpr std::string_view kInvalidLayers = "The Vexo has invalid or repeated connection layers.";
 constexpr std::string_view kCapabilityNotRegistered = "This Vexo requests a capability not registered for it.";
 constexpr std::string_view kTavrimenoLayers = "The Tavrimeno connection contract has different layers.";
@@ -156,8 +155,7 @@ Result<void> check_definition(const Definition& definition) {
     if (layers < 1 || layers > 16 || capabilities < 1 || capabilities > 3) return not_compatible();
   }
   if (auto feed = validate_store_feed_url(definition.feed_url); !feed) return fail(std::move(feed.error()));
-  const auto key = base64_decode(definition.public_key);
-  if (!key || key->size() != 32) return fail(provider_store_error(kInvalidCatalogKey));
+  if (auto key = decode_signing_key(definition.public_key); !key) return fail(std::move(key.error()));
   if (auto layers = check_layers(definition.layers); !layers) return layers;
 
   if (connector != nullptr) {

@@ -30,4 +30,6 @@ Error note_conflict() {
 
 Error model_not_found() { return Error::make("invalid_model", "Modello non trovato nello spazio."); }
 
+Error folder_required() { return Error::make("folder_required", "Choose an existing folder on this laptop."); }
+
 }  // namespace tesmora::workspace

@@ -26,5 +26,8 @@ Error invalid_note_id();
 Error note_conflict();
 // No model of the given id in the space: "invalid_model".
 Error model_not_found();
+// A chosen folder that is not absolute, is a link or does not exist:
+// "folder_required".
+Error folder_required();
 
 }  // namespace tesmora::workspace

@@ -39,7 +39,7 @@ Result<nlohmann::json> vexo_room_from_row(const sqlite::Statement& stmt) {
   auto version = stmt.integer(5);
   if (!version) return fail(version.error());
   if (*version < 0 || *version > std::numeric_limits<std::uint32_t>::max()) {
-    return fail("storage_error", "Operazione sull\u2019archivio locale non riuscita.");
+    return fail(storage_error());
   }
   auto layer_list = nlohmann::json::parse(layers, nullptr, false);
   if (layer_list.is_discarded()) layer_list = nullptr;

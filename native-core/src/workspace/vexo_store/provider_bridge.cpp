@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
@@ -18,12 +19,10 @@ namespace {
 using provider_store::Definition;
 
 constexpr std::size_t kMaxBridgeRequestBytes = 1'500'000;
-constexpr std::string_view kOutsidePermissions = "This action is outside this Vexo's permissions.";
 constexpr std::string_view kRoomSpaceState = "room/state?space=tavrimeno-sync";
 
 constexpr std::string_view kOutsideWindow = "This action is outside this provider window's contract.";
 
-Error outside_permissions() { return Error::make("module_capability", kOutsidePermissions); }
 Error outside_window() { return Error::make("module_capability", kOutsideWindow); }
 
 // The room-bound paths of the Tavrimeno window, each run inside the room.
@@ -120,8 +119,7 @@ bool saved_by_tavrimeno(const nlohmann::json& room) {
 // A request of the Tavrimeno window inside the saved room `room_id`.
 Result<InnerRequest> window_room_request(Workspace& workspace, const std::string& room_id, const std::string& path,
                                          const RequestData& data) {
-  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
-  auto room = load_vexo_room(workspace, room_id);
+  auto room = find_vexo_room(workspace, room_id);
   if (!room) return fail(std::move(room.error()));
   if (!saved_by_tavrimeno(*room)) return fail(outside_window());
   if (path == "vexos/room") {
@@ -159,16 +157,16 @@ Result<InnerRequest> window_request(Workspace& workspace, const std::string& pat
 
 Result<InnerRequest> vexo_surface(const Definition& definition, const std::string& path, const RequestData& data) {
   const auto granted = provider_store::granted_builtin_connector(definition);
-  if (!granted) return fail(outside_permissions());
+  if (!granted) return fail(vexo_capability_error());
   const auto slash = path.find('/');
   if (slash == std::string::npos || std::string_view(path).substr(0, slash) != granted->page_prefix) {
-    return fail(outside_permissions());
+    return fail(vexo_capability_error());
   }
   const std::string action = path.substr(slash + 1);
   const std::string target = std::string(granted->connector_id) + "/" + action;
   if (action == "state" && !data) return InnerRequest{target, std::nullopt};
   if ((action == "act" || action == "choose") && data) return InnerRequest{target, data};
-  return fail(outside_permissions());
+  return fail(vexo_capability_error());
 }
 
 Result<InnerRequest> room_surface(Workspace& workspace, const std::string& provider, const Definition& definition,
@@ -177,21 +175,21 @@ Result<InnerRequest> room_surface(Workspace& workspace, const std::string& provi
     if (data && data->is_object()) {
       const auto named = data->find("room_id");
       if (named != data->end() && !(named->is_string() && named->get<std::string>() == room_id)) {
-        return fail(outside_permissions());
+        return fail(vexo_capability_error());
       }
     }
     return InnerRequest{"vexos/room", nlohmann::json{{"room_id", room_id}}};
   }
   if (path == "room/state" || path == kRoomSpaceState) {
-    if (!holds(definition, provider_store::kCapabilityRoomChat) || data) return fail(outside_permissions());
+    if (!holds(definition, provider_store::kCapabilityRoomChat) || data) return fail(vexo_capability_error());
     return room_request(room_id, kRoomSpaceState, std::nullopt);
   }
   if (path == "room/send") {
-    if (!holds(definition, provider_store::kCapabilityRoomChat) || !data) return fail(outside_permissions());
+    if (!holds(definition, provider_store::kCapabilityRoomChat) || !data) return fail(vexo_capability_error());
     return room_request(room_id, path, data);
   }
   if (path == "room/storage/get" || path == "room/storage/set") {
-    if (!holds(definition, provider_store::kCapabilityRoomStorage) || !data) return fail(outside_permissions());
+    if (!holds(definition, provider_store::kCapabilityRoomStorage) || !data) return fail(vexo_capability_error());
     return room_request(room_id, path, data);
   }
   if (provider == provider_store::kTavrimenoVexoId &&
@@ -200,7 +198,7 @@ Result<InnerRequest> room_surface(Workspace& workspace, const std::string& provi
         workspace,
         nlohmann::json{{"room_id", room_id}, {"path", path}, {"data", data ? *data : nlohmann::json(nullptr)}});
   }
-  return fail(outside_permissions());
+  return fail(vexo_capability_error());
 }
 
 }  // namespace
@@ -233,7 +231,7 @@ Result<InnerRequest> handle_provider_window_request(Workspace& workspace, const 
 }
 
 Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const nlohmann::json& request) {
-  if (request.dump().size() > kMaxBridgeRequestBytes) return fail(outside_permissions());
+  if (request.dump().size() > kMaxBridgeRequestBytes) return fail(vexo_capability_error());
   const std::string provider = request_text_member(request, "provider");
   auto definition = provider_store::find_installed_definition(workspace.provider_store(), provider);
   if (!definition) return fail(std::move(definition.error()));
@@ -242,15 +240,14 @@ Result<InnerRequest> handle_provider_bridge_request(Workspace& workspace, const 
   const std::string path = request_text_member(request, "path");
   const RequestData data = request_data_member(request);
 
-  if (surface != "vexo" && surface != "room") return fail(outside_permissions());
-  if (surface == "vexo" && !room_id.empty()) return fail(outside_permissions());
+  if (surface != "vexo" && surface != "room") return fail(vexo_capability_error());
+  if (surface == "vexo" && !room_id.empty()) return fail(vexo_capability_error());
   if (surface == "room") {
-    if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
-    auto room = load_vexo_room(workspace, room_id);
+    auto room = find_vexo_room(workspace, room_id);
     if (!room) return fail(std::move(room.error()));
     const auto saved_by = room->find("provider");
     if (saved_by == room->end() || !saved_by->is_string() || saved_by->get<std::string>() != provider) {
-      return fail(outside_permissions());
+      return fail(vexo_capability_error());
     }
   }
   if (path == "app/definition" && !data)

@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/piped_process.hpp"
 #include "platform/process.hpp"
+#include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/view_worker.hpp"
 
 namespace tesmora::views {
@@ -117,9 +118,8 @@ std::optional<platform::PipedProcess> start_removal_watcher(const std::string& n
 // the options name, or one in a private folder of this process made at the
 // first run. Error: runtime_error.
 Result<std::filesystem::path> seccomp_profile_file(const ViewRunnerOptions& options) {
-  const auto stopped = [] { return Error::make("runtime_error", "Python worker stopped."); };
   if (!options.seccomp_profile.empty()) {
-    if (!replace_file_atomically(options.seccomp_profile, view_seccomp_profile())) return fail(stopped());
+    if (!replace_file_atomically(options.seccomp_profile, view_seccomp_profile())) return fail(view_worker_stopped());
     return options.seccomp_profile;
   }
   static std::mutex mu;
@@ -127,11 +127,11 @@ Result<std::filesystem::path> seccomp_profile_file(const ViewRunnerOptions& opti
   std::lock_guard lock(mu);
   if (own) return *own;
   const auto id = random_id();
-  if (!id) return fail(stopped());
+  if (!id) return fail(view_worker_stopped());
   std::error_code ec;
   const auto folder = std::filesystem::temp_directory_path(ec) / ("tesmora-view-" + id->substr(0, 20));
-  if (ec || !platform::make_private_folder(folder)) return fail(stopped());
-  if (!replace_file_atomically(folder / "seccomp.json", view_seccomp_profile())) return fail(stopped());
+  if (ec || !platform::make_private_folder(folder)) return fail(view_worker_stopped());
+  if (!replace_file_atomically(folder / "seccomp.json", view_seccomp_profile())) return fail(view_worker_stopped());
   own = folder / "seccomp.json";
   return *own;
 }
@@ -282,7 +282,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
     client->wait();
     stop.stop();
     if (writer.joinable()) writer.join();
-    return fail("runtime_error", "Python worker stopped.");
+    return fail(view_worker_stopped());
   }
 
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
