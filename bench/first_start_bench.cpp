@@ -13,6 +13,7 @@
 #include "bi/vault.hpp"
 #include "core/helpers.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

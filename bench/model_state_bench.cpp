@@ -19,6 +19,7 @@
 #include "workspace/ml/model_records.hpp"
 #include "workspace/ml/model_store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "workspace/relay/relay_loop.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

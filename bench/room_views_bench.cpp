@@ -19,10 +19,12 @@
 #include "platform/piped_process.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/rooms/room_compute.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_worker.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

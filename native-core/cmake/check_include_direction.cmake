@@ -5,8 +5,10 @@
 #   workspace/): a file includes its own area and the areas on earlier lines.
 # - <SRC>/workspace/LAYERS.md orders the workspace's parts the same way; the
 #   composition root (the files at the top of workspace/) may include any
-#   part, and every part may include the root's workspace.hpp and
-#   dispatcher.hpp.
+#   part, and every part may include the root's interface headers
+#   (workspace.hpp and dispatcher.hpp) and no other file of the root. As
+#   every part includes them, an interface header includes only what every
+#   part may: no other file of the root and no part above the first line.
 # - <DESKTOP>/LAYERS.md orders the folders of desktop/src; the files at its
 #   top may include any folder and be included from any folder. A desktop
 #   file may include any area of native-core; no native-core file includes
@@ -18,6 +20,7 @@
 # roots only; ".." segments normalised. Names that resolve to no file of the
 # roots (the system's and the libraries' headers) are not checked.
 # Usage: cmake -DSRC=<native-core/src> -DDESKTOP=<desktop/src> -P check_include_direction.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 foreach(var SRC DESKTOP)
   if(NOT IS_DIRECTORY "${${var}}")
     message(FATAL_ERROR "Set ${var} to a source folder (got \"${${var}}\")")
@@ -70,6 +73,9 @@ endfunction()
 read_order(area "${SRC}/LAYERS.md" "${SRC}")
 read_order(part "${SRC}/workspace/LAYERS.md" "${SRC}/workspace")
 read_order(desk "${DESKTOP}/LAYERS.md" "${DESKTOP}")
+
+# The root's files every part may include, relative to <SRC>.
+set(root_interface "workspace/workspace.hpp" "workspace/dispatcher.hpp")
 
 # Where the absolute path `path` lies: `tree` is "core" (native-core/src),
 # "desktop" or "" (neither); `folder` the area or desktop folder ("." for a
@@ -142,6 +148,13 @@ foreach(file ${sources})
     file(RELATIVE_PATH shown "${SRC}" "${file}")
   endif()
   get_filename_component(here "${file}" DIRECTORY)
+  set(own_interface FALSE)
+  if(own_tree STREQUAL "core" AND own_part STREQUAL ".")
+    file(RELATIVE_PATH own_inside "${SRC}" "${file}")
+    if(own_inside IN_LIST root_interface)
+      set(own_interface TRUE)
+    endif()
+  endif()
   file(STRINGS "${file}" includes REGEX "${include_line}")
   foreach(line ${includes})
     string(REGEX MATCH "include[ \t]*([<\"])([^>\"]+)[>\"]" found "${line}")
@@ -185,10 +198,22 @@ foreach(file ${sources})
         if(NOT other_level LESS own_level)
           set(upward TRUE)
         endif()
+      elseif(own_interface)
+        file(RELATIVE_PATH inside "${SRC}" "${target}")
+        if(other_part STREQUAL ".")
+          if(NOT inside IN_LIST root_interface)
+            set(upward TRUE)
+          endif()
+        else()
+          level_of(part "${other_part}" other_level)
+          if(other_level GREATER 1)
+            set(upward TRUE)
+          endif()
+        endif()
       elseif(own_folder STREQUAL "workspace" AND NOT own_part STREQUAL other_part
              AND NOT own_part STREQUAL ".")
         file(RELATIVE_PATH inside "${SRC}" "${target}")
-        if(NOT inside STREQUAL "workspace/workspace.hpp" AND NOT inside STREQUAL "workspace/dispatcher.hpp")
+        if(NOT inside IN_LIST root_interface)
           level_of(part "${own_part}" own_level)
           if(other_part STREQUAL ".")
             set(other_level ${part_top})

@@ -10,7 +10,8 @@ file(REMOVE_RECURSE "${WORK}")
 file(COPY "${SRC}/" DESTINATION "${core_copy}" FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp" PATTERN "LAYERS.md")
 file(COPY "${DESKTOP}/" DESTINATION "${desktop_copy}" FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp" PATTERN "LAYERS.md")
 
-# planted file ("-": none; "desktop:" a file of desktop/src) | what it
+# planted file ("-": none; "desktop:" a file of desktop/src; a file that
+# exists gets the include appended and is put back afterwards) | what it
 # includes (in quotes unless written in angle brackets) | the check's
 # verdict [| what its error names, when not the planted file]
 set(cases
@@ -31,6 +32,16 @@ set(cases
   "workspace/connectors/planted.cpp|workspace/dispatcher.hpp|passes"
   "workspace/connectors/planted.cpp|../workspace.hpp|passes"
   "workspace/planted.cpp|workspace/personal/personal_handlers.hpp|passes"
+  "workspace/vexo_rooms/planted.cpp|workspace/workspace_options.hpp|fails"
+  "workspace/store/planted.cpp|../workspace_options.hpp|fails"
+  # the root's interface headers, which every part includes
+  "workspace/workspace.hpp|workspace/relay/relay_state.hpp|fails"
+  "workspace/workspace.hpp|<workspace/rooms/room_compute.hpp>|fails"
+  "workspace/dispatcher.hpp|notes/notes.hpp|fails"
+  "workspace/workspace.hpp|workspace_options.hpp|fails"
+  "workspace/dispatcher.hpp|workspace/store/request.hpp|passes"
+  "workspace/dispatcher.hpp|workspace.hpp|passes"
+  "workspace/workspace_options.hpp|workspace/relay/relay_state.hpp|passes"
   # the areas of native-core
   "core/planted.cpp|platform/files.hpp|fails"
   "json/planted.cpp|platform/files.hpp|fails"
@@ -72,16 +83,25 @@ foreach(case ${cases})
   elseif(NOT planted STREQUAL "-")
     set(planted_path "${core_copy}/${planted}")
   endif()
+  set(existed FALSE)
   if(planted_path)
+    set(planted_line "#include \"${header}\"\n")
     if(header MATCHES "^<")
-      file(WRITE "${planted_path}" "#include ${header}\n")
+      set(planted_line "#include ${header}\n")
+    endif()
+    if(EXISTS "${planted_path}")
+      set(existed TRUE)
+      file(READ "${planted_path}" original)
+      file(APPEND "${planted_path}" "${planted_line}")
     else()
-      file(WRITE "${planted_path}" "#include \"${header}\"\n")
+      file(WRITE "${planted_path}" "${planted_line}")
     endif()
   endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -DSRC=${core_copy} -DDESKTOP=${desktop_copy} -P "${check}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(planted_path)
+  if(existed)
+    file(WRITE "${planted_path}" "${original}")
+  elseif(planted_path)
     file(REMOVE "${planted_path}")
     file(REMOVE_RECURSE "${core_copy}/workspace/planted_part" "${desktop_copy}/planted_folder")
   endif()

@@ -31,6 +31,7 @@
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace {
 

@@ -59,6 +59,7 @@
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/view_runner.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::desktop {
 namespace {

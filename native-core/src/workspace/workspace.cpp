@@ -1,4 +1,5 @@
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/ollama/hardware_probe.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/relay/relay_state.hpp"
+#include "workspace/rooms/room_compute.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 
@@ -27,6 +30,10 @@ bool dir_has_entries(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   return !ec && it != std::filesystem::directory_iterator();
+}
+
+Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& data_dir) {
+  return open(data_dir, WorkspaceOptions{});
 }
 
 Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& data_dir,
@@ -76,7 +83,8 @@ Result<std::shared_ptr<Workspace>> Workspace::open(const std::filesystem::path& 
                                                      std::move(options.program_search_path)));
   workspace->activity_sync_ = std::move(options.activity_sync);
   workspace->background_ = std::move(options.background);
-  workspace->room_options_ = std::move(room_options);
+  workspace->pull_idle_limit_ = options.pull_idle_limit;
+  workspace->room_options_ = std::make_unique<WorkspaceOptions>(std::move(room_options));
   workspace->relay_ = std::make_unique<RelayState>(std::move(options.relay));
   return workspace;
 }
@@ -85,7 +93,8 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
                      std::unique_ptr<WorkspaceStore> store, std::shared_ptr<assistant::Assistant> assistant,
                      std::shared_ptr<const ConnectionSecrets> secrets,
                      std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-                     std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+                     std::unique_ptr<LocalModelClient> local_models, std::function<nlohmann::json()> hardware,
+                     TaskLauncher launcher,
                      std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
                      std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
                      std::shared_ptr<provider_store::ProviderStore> provider_store,
@@ -104,6 +113,7 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
       provider_store_(std::move(provider_store)),
       program_search_path_(std::move(program_search_path)),
       connection_(std::move(connection)),
+      room_compute_(std::make_unique<rooms::RoomCompute>()),
       devices_(std::make_unique<DeviceServerState>(devices)) {}
 
 // The sign-in listeners hold the assistant only weakly; they are stopped
@@ -113,6 +123,10 @@ Workspace::Workspace(std::filesystem::path data_dir, bool had_entries,
 Workspace::~Workspace() {
   background_wakeup_->close();
   assistant_->stop_sign_in_listeners();
+}
+
+Result<std::shared_ptr<Workspace>> Workspace::open_room_workspace(const std::filesystem::path& folder) const {
+  return open(folder, *room_options_);
 }
 
 Result<void> Workspace::try_launch(BackgroundTask task) const {

@@ -24,18 +24,16 @@
 #include "core/single_permit.hpp"
 #include "core/wakeup.hpp"
 #include "tavrimeno/service_connection.hpp"
-#include "workspace/assistant/assistant_settings.hpp"
-#include "workspace/ollama/engine_status.hpp"
-#include "workspace/relay/relay_state.hpp"
-#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::platform {
-class CredentialStore;
 class ConnectionSecrets;  // platform/connection_secrets.hpp
 }
 
 namespace tesmora::workspace::assistant {
 class Assistant;  // workspace/assistant/assistant.hpp
+}
+namespace tesmora::workspace::rooms {
+class RoomCompute;  // workspace/rooms/room_compute.hpp
 }
 
 namespace tesmora::workspace::ui_modules {
@@ -54,7 +52,9 @@ class DeviceServerState;  // workspace/devices/device_server_state.hpp
 struct DeviceServerSettings;
 class LocalJobs;          // workspace/local_jobs/job_list.hpp
 class LocalModelClient;   // workspace/ollama/local_model_client.hpp
+class RelayState;         // workspace/relay/relay_state.hpp
 class WorkspaceStore;     // workspace/store/store.hpp
+struct WorkspaceOptions;  // workspace/workspace_options.hpp
 
 // A value that is set at most once; later attempts are ignored.
 template <class T>
@@ -108,34 +108,6 @@ struct BackgroundLoopSettings {
   std::function<void(const std::shared_ptr<Connector>&)> health_pass;  // none: supervise_connector
 };
 
-// What a workspace is opened with besides its folder. The shipped program
-// uses the defaults; tests pass a fake service's addresses and CA, an
-// in-memory credential store, a fixed machine probe and a launcher whose
-// threads they can join.
-struct WorkspaceOptions {
-  std::optional<std::filesystem::path> legacy_dir;  // a legacy database to migrate once
-  std::shared_ptr<platform::CredentialStore> credentials;  // none: the Secret Service
-  tavrimeno::ServiceSettings service;
-  assistant::AssistantSettings assistant;
-  HardwareProbe hardware;  // none: probe_hardware() of the data folder
-  TaskLauncher launcher;   // none: each task on a detached thread of its own
-  // Trusted besides the system's roots by the interface modules' publisher
-  // clients and the provider store's catalogue client (a test CA; the
-  // shipped program sets none).
-  std::optional<std::filesystem::path> interface_module_ca;
-  std::shared_ptr<const DeviceServerSettings> devices;  // none: the machine's adapters and clocks
-  // Folders searched for outside programs such as the container client,
-  // PATH-style; none: the environment's PATH. Tests name a stand-in here.
-  std::optional<std::string> program_search_path;
-  // The relay clients' extra CA and time-out, and the relay loop's pause.
-  RelaySettings relay;
-  ActivitySyncSettings activity_sync;
-  BackgroundLoopSettings background;
-  // How long a model download may hear nothing from the engine before it is
-  // given up (tests shorten it).
-  std::chrono::milliseconds pull_idle_limit{60'000};
-};
-
 class Workspace {
  public:
   // Opens the workspace on `data_dir`: the store (created or migrated from
@@ -147,9 +119,11 @@ class Workspace {
   // Errors: the store's and the assistant's errors as they are, `timeout` /
   // `network` when the service connection cannot be built, `runtime_error`
   // when the engine client cannot, and an interface module's or the provider
-  // store's opening error as it is.
+  // store's opening error as it is. Without options the shipped defaults
+  // (workspace/workspace_options.hpp) hold.
+  [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir);
   [[nodiscard]] static Result<std::shared_ptr<Workspace>> open(const std::filesystem::path& data_dir,
-                                                               WorkspaceOptions options = {});
+                                                               WorkspaceOptions options);
 
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -183,10 +157,11 @@ class Workspace {
   // A copy of the registered list, in registration order.
   std::vector<std::shared_ptr<Connector>> connectors() const;
 
-  // The options this workspace was opened with (the credential store and
-  // the launcher as resolved), without the legacy folder: what the
-  // workspace of one of its Vexo rooms is opened with.
-  const WorkspaceOptions& room_options() const { return room_options_; }
+  // Opens the workspace of one of this workspace's Vexo rooms on `folder`
+  // with the options this workspace was opened with (the credential store
+  // and the launcher as resolved), without the legacy folder. Errors: those
+  // of open().
+  [[nodiscard]] Result<std::shared_ptr<Workspace>> open_room_workspace(const std::filesystem::path& folder) const;
   // The Vexo room lock: serialises creating Vexo rooms and opening their
   // workspaces; guards vexo_room_workspaces(). Taken before any store lock.
   std::mutex& vexo_room_lock() { return vexo_room_lock_; }
@@ -217,7 +192,7 @@ class Workspace {
   std::mutex& pohoda_local_lock() { return pohoda_local_lock_; }
 
   // The rooms whose laptop compute is on and the one compute permit.
-  rooms::RoomCompute& room_compute() { return room_compute_; }
+  rooms::RoomCompute& room_compute() { return *room_compute_; }
 
   // The client of the local model engine; its port may change at any time.
   LocalModelClient& local_models() const { return *local_models_; }
@@ -226,8 +201,12 @@ class Workspace {
   SinglePermit& engine_permit() { return engine_permit_; }
   // The local-model jobs of this workspace; has its own lock.
   LocalJobs& jobs() const { return *jobs_; }
-  // The machine probe the local-model code reads (memory, free disk).
-  const HardwareProbe& hardware_probe() const { return hardware_; }
+  // The machine probe the local-model code reads (memory, free disk): the
+  // `HardwareProbe` of workspace/ollama/engine_status.hpp.
+  const std::function<nlohmann::json()>& hardware_probe() const { return hardware_; }
+  // How long a model download may hear nothing from the engine before it is
+  // given up.
+  std::chrono::milliseconds pull_idle_limit() const { return pull_idle_limit_; }
   // The built-in interface modules, opened with the workspace.
   ui_modules::InterfaceModule& pohoda_module() const { return *pohoda_module_; }
   ui_modules::InterfaceModule& tavrimeno_module() const { return *tavrimeno_module_; }
@@ -263,7 +242,8 @@ class Workspace {
   Workspace(std::filesystem::path data_dir, bool had_entries, std::unique_ptr<WorkspaceStore> store,
             std::shared_ptr<assistant::Assistant> assistant, std::shared_ptr<const ConnectionSecrets> secrets,
             std::unique_ptr<tavrimeno::TavrimenoConnection> connection,
-            std::unique_ptr<LocalModelClient> local_models, HardwareProbe hardware, TaskLauncher launcher,
+            std::unique_ptr<LocalModelClient> local_models, std::function<nlohmann::json()> hardware,
+            TaskLauncher launcher,
             std::shared_ptr<ui_modules::InterfaceModule> pohoda_module,
             std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module,
             std::shared_ptr<provider_store::ProviderStore> provider_store,
@@ -277,7 +257,7 @@ class Workspace {
   const std::shared_ptr<const ConnectionSecrets> secrets_;  // thread-safe
   const std::unique_ptr<LocalModelClient> local_models_;    // thread-safe
   const std::unique_ptr<LocalJobs> jobs_;                   // has its own lock
-  const HardwareProbe hardware_;
+  const std::function<nlohmann::json()> hardware_;
   const TaskLauncher launcher_;
   const std::shared_ptr<ui_modules::InterfaceModule> pohoda_module_;     // thread-safe
   const std::shared_ptr<ui_modules::InterfaceModule> tavrimeno_module_;  // thread-safe
@@ -286,7 +266,10 @@ class Workspace {
   ActivitySyncSettings activity_sync_;  // set by open() before the workspace is shared
   BackgroundLoopSettings background_;   // set by open() before the workspace is shared
   const std::shared_ptr<Wakeup> background_wakeup_ = std::make_shared<Wakeup>();
-  WorkspaceOptions room_options_;       // set by open() before the workspace is shared
+  std::chrono::milliseconds pull_idle_limit_{};  // set by open() before the workspace is shared
+  // What open_room_workspace() opens with; set by open() before the
+  // workspace is shared.
+  std::unique_ptr<WorkspaceOptions> room_options_;
 
   std::mutex vexo_room_lock_;  // guards vexo_room_workspaces_
   std::map<std::string, std::shared_ptr<Workspace>, std::less<>> vexo_room_workspaces_;
@@ -304,7 +287,7 @@ class Workspace {
   const std::unique_ptr<tavrimeno::TavrimenoConnection> connection_;
   std::mutex pohoda_local_lock_;
   std::mutex preferences_lock_;
-  rooms::RoomCompute room_compute_;  // has its own lock
+  const std::unique_ptr<rooms::RoomCompute> room_compute_;  // has its own lock
   SinglePermit engine_permit_;       // thread-safe
   std::atomic<bool> background_started_{false};
   std::atomic<bool> activity_started_{false};

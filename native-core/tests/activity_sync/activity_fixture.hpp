@@ -37,6 +37,7 @@
 #include "workspace/activity_sync/room_activity.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

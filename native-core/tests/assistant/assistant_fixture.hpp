@@ -9,6 +9,7 @@
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::testing {
 

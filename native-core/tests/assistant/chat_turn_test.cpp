@@ -20,6 +20,7 @@
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::assistant {
 namespace {

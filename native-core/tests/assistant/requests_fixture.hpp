@@ -27,6 +27,7 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::testing {
 

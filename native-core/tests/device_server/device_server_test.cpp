@@ -42,6 +42,7 @@
 #include "workspace/store/spaces.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)

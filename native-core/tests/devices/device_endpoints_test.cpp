@@ -25,6 +25,7 @@
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

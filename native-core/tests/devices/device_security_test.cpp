@@ -13,6 +13,7 @@
 #include "support/phone_client.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

@@ -19,6 +19,7 @@
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace {

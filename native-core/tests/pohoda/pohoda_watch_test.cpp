@@ -14,6 +14,7 @@
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_watch_checks.hpp"
 #include "workspace/sync_room/sync_room.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

@@ -5,6 +5,7 @@
 #include "pohoda_mobile/pohoda_mobile_fixture.hpp"
 #include "support/mock_credential_store.hpp"
 #include "workspace/relay/relay.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace {
 namespace {

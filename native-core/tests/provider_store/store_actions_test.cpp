@@ -26,6 +26,7 @@
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::provider_store {

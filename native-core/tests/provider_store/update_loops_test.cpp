@@ -22,6 +22,7 @@
 #include "workspace/vexo_store/provider_store_bootstrap.hpp"
 #include "workspace/vexo_store/store_actions.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::provider_store {
 namespace {

@@ -25,6 +25,8 @@
 #include "support/temp_dir.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/relay/relay_state.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 

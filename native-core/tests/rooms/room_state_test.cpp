@@ -11,6 +11,7 @@
 #include "core/helpers.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "workspace/room_state/device_room_action.hpp"
+#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::workspace::rooms {
 namespace {

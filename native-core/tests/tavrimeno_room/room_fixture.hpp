@@ -25,6 +25,7 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace tesmora::workspace::testing {

@@ -18,6 +18,8 @@
 #include "support/programs.hpp"
 #include "views/view_engine.hpp"
 #include "workspace/ollama/local_model_client.hpp"
+#include "workspace/workspace_options.hpp"
+#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::views::testing {
 

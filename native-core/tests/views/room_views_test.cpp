@@ -12,6 +12,7 @@
 #include "views/room_views_fixture.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/room_views.hpp"
+#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::views {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "views/room_views_fixture.hpp"
 #include "workspace/views/view_generation.hpp"
+#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::views {
 namespace {

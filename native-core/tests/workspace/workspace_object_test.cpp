@@ -1,5 +1,9 @@
 #include "workspace/workspace.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -72,6 +77,33 @@ TEST(WorkspaceObject, LayersScopeAndSetOnceFields) {
   EXPECT_FALSE(room->has_layer("other"));
   room->set_room_scope({dir / "main", "vexo"});
   EXPECT_FALSE(room->is_main());
+}
+
+TEST(WorkspaceObject, ARoomWorkspaceOpensWithTheOptionsOfItsMainWorkspace) {
+  TempDir dir;
+  auto defaults = *Workspace::open(dir / "defaults");
+  EXPECT_EQ(defaults->pull_idle_limit(), std::chrono::milliseconds(60'000));
+  EXPECT_EQ(defaults->program_search_path(), std::nullopt);
+
+  auto launched = std::make_shared<std::atomic<int>>(0);
+  WorkspaceOptions options;
+  options.pull_idle_limit = std::chrono::milliseconds(7);
+  options.program_search_path = (dir / "bin").string();
+  options.launcher = [launched](BackgroundTask task) {
+    ++*launched;
+    task();
+  };
+  auto main = *Workspace::open(dir / "main", std::move(options));
+  auto room = main->open_room_workspace(dir / "main" / "room");
+  ASSERT_THAT(room, Succeeds());
+  EXPECT_TRUE(std::filesystem::exists(dir / "main" / "room" / "workspace.sqlite3"));
+  EXPECT_EQ((*room)->data_dir(), dir / "main" / "room");
+  EXPECT_EQ((*room)->pull_idle_limit(), std::chrono::milliseconds(7));
+  EXPECT_EQ((*room)->program_search_path(), (dir / "bin").string());
+  bool ran = false;
+  (*room)->launch([&ran] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(*launched, 1);
 }
 
 TEST(WorkspaceObject, VexoRoomIdIsCheckedBeforeTheStore) {

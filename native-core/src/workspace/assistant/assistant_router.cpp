@@ -123,7 +123,7 @@ Result<nlohmann::json> run_operation(const std::shared_ptr<Workspace>& ws, const
 
   if (path == "assistant/state") {
     if (!request.no_data) return fail(operation_not_found());
-    return assistant::assistant_state(*ws, assistant, space);
+    return assistant::assistant_state(ws->store(), assistant, space);
   }
   // Every other path needs a data value.
   const bool known = is_one_of(

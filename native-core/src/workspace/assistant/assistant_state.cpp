@@ -11,7 +11,6 @@
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/space_services.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace::assistant {
 
@@ -47,8 +46,8 @@ bool chatgpt_connected(const AssistantCredentials& credentials, std::uint64_t no
   return false;
 }
 
-Result<nlohmann::json> assistant_state(Workspace& workspace, Assistant& assistant, std::string_view space_id) {
-  auto space = read_assistant_space(workspace.store(), space_id);
+Result<nlohmann::json> assistant_state(WorkspaceStore& store, Assistant& assistant, std::string_view space_id) {
+  auto space = read_assistant_space(store, space_id);
   if (!space) return fail(space.error());
 
   AssistantCredentials copy;

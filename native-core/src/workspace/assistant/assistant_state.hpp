@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 
 namespace tesmora::workspace {
-class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 }
 
 namespace tesmora::workspace::assistant {
@@ -40,7 +40,7 @@ bool chatgpt_connected(const AssistantCredentials& credentials, std::uint64_t no
 // A vault that cannot be read is no failure: its message becomes
 // `credential_warning` and the state shows no saved credentials.
 // Errors: those of read_assistant_space.
-[[nodiscard]] Result<nlohmann::json> assistant_state(Workspace& workspace, Assistant& assistant,
+[[nodiscard]] Result<nlohmann::json> assistant_state(WorkspaceStore& store, Assistant& assistant,
                                                      std::string_view space_id);
 
 }  // namespace tesmora::workspace::assistant

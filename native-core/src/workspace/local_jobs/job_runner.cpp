@@ -34,7 +34,7 @@ Result<nlohmann::json> run_job(Workspace& workspace, std::string_view kind, std:
                                const nlohmann::json& params, const JobProgress& on_progress,
                                const LocalJobs::CancelFlag& cancelled) {
   if (kind == "pull") {
-    const PullControl control{cancelled.get(), workspace.room_options().pull_idle_limit};
+    const PullControl control{cancelled.get(), workspace.pull_idle_limit()};
     return pull_model(workspace.local_models(), params, workspace.hardware_probe(), on_progress, control);
   }
   if (kind == "index") {

@@ -12,6 +12,7 @@
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
 #include "workspace/pohoda/pohoda_mserver_store.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -91,7 +92,7 @@ Result<nlohmann::json> check_and_save(std::shared_ptr<platform::NameResolver> re
   if (!check) return fail(check.error());
   nlohmann::json result = mserver_status_json(check->status);
   const std::string checked_at = now_rfc3339();
-  if (auto saved = save_mserver_check(workspace, room_id, check->url, result, checked_at); !saved) {
+  if (auto saved = save_mserver_check(workspace.store(), room_id, check->url, result, checked_at); !saved) {
     return fail(saved.error());
   }
   return check_reply(*check, checked_at, std::move(result));
@@ -144,7 +145,7 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
 Result<nlohmann::json> handle_pohoda_mserver_action_with(std::shared_ptr<platform::NameResolver> resolver,
                                                          std::string_view room_id, std::string_view path,
                                                          Workspace& workspace, const nlohmann::json& data) {
-  if (path == "tavrimeno/pohoda/mserver/state") return read_mserver_state(workspace, room_id);
+  if (path == "tavrimeno/pohoda/mserver/state") return read_mserver_state(workspace.store(), room_id);
   if (path == "tavrimeno/pohoda/mserver/check") {
     // The request data is the caller's; the copies made from it here are
     // wiped when the check ends.
@@ -154,7 +155,7 @@ Result<nlohmann::json> handle_pohoda_mserver_action_with(std::shared_ptr<platfor
                           password.view());
   }
   if (path == "tavrimeno/pohoda/mserver/discover") {
-    auto saved = read_mserver_check_url(workspace, room_id);
+    auto saved = read_mserver_check_url(workspace.store(), room_id);
     if (!saved) return fail(saved.error());
     const std::string url = saved->value_or(std::string(kDefaultMserverAddress));
     auto checked = check_and_save(std::move(resolver), workspace, room_id, url, {}, {});

@@ -5,16 +5,15 @@
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
 #include "workspace/store/store.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
-Result<nlohmann::json> read_mserver_state(Workspace& workspace, std::string_view room_id) {
+Result<nlohmann::json> read_mserver_state(WorkspaceStore& store, std::string_view room_id) {
   std::string url;
   std::string result;
   std::string checked_at;
   {
-    auto lock = workspace.store().lock();
+    auto lock = store.lock();
     if (!lock) return fail(lock.error());
     auto row = sqlite::query_row(lock->connection(),
                                  "SELECT url,result,checked_at FROM pohoda_mserver_checks WHERE room_id=?", room_id);
@@ -36,8 +35,8 @@ Result<nlohmann::json> read_mserver_state(Workspace& workspace, std::string_view
       {"checked_at", checked_at}, {"credentials_saved", false}, {"result", std::move(saved)}, {"url", url}};
 }
 
-Result<std::optional<std::string>> read_mserver_check_url(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<std::optional<std::string>> read_mserver_check_url(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(), "SELECT url FROM pohoda_mserver_checks WHERE room_id=?", room_id);
   if (!row) return fail(row.error());
@@ -47,12 +46,12 @@ Result<std::optional<std::string>> read_mserver_check_url(Workspace& workspace, 
   return std::optional<std::string>(std::move(*url));
 }
 
-Result<void> save_mserver_check(Workspace& workspace, std::string_view room_id, std::string_view url,
+Result<void> save_mserver_check(WorkspaceStore& store, std::string_view room_id, std::string_view url,
                                 const nlohmann::json& result, std::string_view checked_at) {
   // Texts come from the XML reader as valid UTF-8; replace keeps dump() from
   // throwing should that ever change.
   const std::string result_text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto upsert = lock->connection().prepare(
       "INSERT INTO pohoda_mserver_checks VALUES(?,?,?,?) ON CONFLICT(room_id) DO UPDATE SET url=excluded.url,"

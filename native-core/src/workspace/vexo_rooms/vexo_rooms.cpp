@@ -121,7 +121,7 @@ std::filesystem::path room_folder(const Workspace& workspace, std::string_view i
 // Opens a room's own workspace, scoped to its provider and layers.
 Result<std::shared_ptr<Workspace>> open_room_folder(Workspace& workspace, std::string_view id,
                                                     std::string_view provider, std::vector<std::string> layers) {
-  auto room = Workspace::open(room_folder(workspace, id), workspace.room_options());
+  auto room = workspace.open_room_workspace(room_folder(workspace, id));
   if (!room) return fail(room.error());
   (*room)->set_room_scope(RoomScope{workspace.data_dir(), std::string(provider)});
   (*room)->set_room_layers(std::move(layers));

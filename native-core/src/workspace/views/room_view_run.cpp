@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
 #include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/view_runner.hpp"

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "workspace/ollama/engine_status.hpp"
 #include "workspace/ollama/local_model_client.hpp"
+#include "workspace/rooms/room_compute.hpp"
 #include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/workspace.hpp"
