@@ -212,6 +212,9 @@ TEST_F(ConnectorStartStopTest, DrainAnswersDecideBetweenQuitAndWithdrawal) {
 TEST_F(ConnectorStartStopTest, AnInstanceIgnoringQuitIsLeftRunning) {
   install("1.4.2");
   write_knobs(data(), {{"ignore_quit", true}});
+  // Each check is a Python step; a few show the limit as well as forty.
+  constexpr int kQuitChecks = 3;
+  connector_->test_set_quit_checks(kQuitChecks);
   ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.4.2"), data()), Succeeds());
   const long pid = running_pid();
   ASSERT_GT(pid, 0);
@@ -220,6 +223,8 @@ TEST_F(ConnectorStartStopTest, AnInstanceIgnoringQuitIsLeftRunning) {
   EXPECT_EQ(stopped.error().message,
             "The Pohoda connector didn\u2019t stop. Sign out of Windows and back in, then try again.");
   EXPECT_FALSE(process_gone(pid));
+  // The session read before the drain, then one per check.
+  EXPECT_EQ(std::ranges::count(calls(), "--session"), 1 + kQuitChecks);
 }
 
 }  // namespace
