@@ -120,7 +120,19 @@ TEST_F(ConnectorStartStopTest, OnlyTheManifestsVersionTextIsAccepted) {
   for (const nlohmann::json& version : {nlohmann::json(3), nlohmann::json("1.4.2 "), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(version.dump());
     write_knobs(data(), {{"health_version", version}});
-    const auto started = start_connector(connector_, "1.4.2", manifest);
+    // The start fails once its polls are used up. A few show the refusal
+    // once the instance answers; while a loaded machine has not started it
+    // by then, the polls double.
+    const auto health_requests = [&] { return std::ranges::count(calls(), "GET health"); };
+    Result<void> started;
+    bool answered = false;
+    for (int polls = 4; !answered && polls <= 64; polls *= 2) {
+      connector_->test_set_start_polls(polls);
+      const auto before = health_requests();
+      started = start_connector(connector_, "1.4.2", manifest);
+      answered = health_requests() > before;
+    }
+    ASSERT_TRUE(answered) << "the instance never answered health";
     ASSERT_THAT(started, FailsWith("connector_start_failed"));
     EXPECT_EQ(started.error().message, "The Pohoda connector didn\u2019t start.");
     tesmora::testing::stop_test_instance(data());
