@@ -51,12 +51,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kHangingStartPolls = 3;
 
 // The process launcher, telling `before_start` which version folder it is
-// about to start in the background.
+// about to start in the background, and calling `after_start` once it has.
 class StartWatchingLauncher : public ConnectorLauncher {
  public:
-  using BeforeStart = std::function<void(const fs::path& version_folder)>;
-  StartWatchingLauncher(std::shared_ptr<ConnectorLauncher> real, BeforeStart before_start)
-      : real_(std::move(real)), before_start_(std::move(before_start)) {}
+  using StartHook = std::function<void(const fs::path& version_folder)>;
+  StartWatchingLauncher(std::shared_ptr<ConnectorLauncher> real, StartHook before_start, StartHook after_start = {})
+      : real_(std::move(real)), before_start_(std::move(before_start)), after_start_(std::move(after_start)) {}
 
   bool supported() const override { return real_->supported(); }
   Result<nlohmann::json> run_step(const fs::path& version_folder, const fs::path& data_folder,
@@ -64,8 +64,10 @@ class StartWatchingLauncher : public ConnectorLauncher {
     return real_->run_step(version_folder, data_folder, arguments, timeout);
   }
   Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
-    before_start_(version_folder);
-    return real_->start_background(version_folder, data_folder);
+    if (before_start_) before_start_(version_folder);
+    auto started = real_->start_background(version_folder, data_folder);
+    if (started && after_start_) after_start_(version_folder);
+    return started;
   }
   ConnectorProcessesEnded end_processes(const fs::path& connector_folder, std::chrono::milliseconds grace,
                                         std::chrono::milliseconds settle) override {
@@ -74,7 +76,8 @@ class StartWatchingLauncher : public ConnectorLauncher {
 
  private:
   std::shared_ptr<ConnectorLauncher> real_;
-  BeforeStart before_start_;
+  StartHook before_start_;
+  StartHook after_start_;
 };
 
 // A loaded machine is slow to start Python.
@@ -121,6 +124,14 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
     });
   }
 
+  // Replaces the handle with one whose program runs through `launcher`,
+  // set up like the fixture's own.
+  void use_launcher(std::shared_ptr<ConnectorLauncher> launcher) {
+    connector_ = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), std::move(launcher));
+    connector_->test_set_poll_interval(std::chrono::milliseconds(20));
+    ASSERT_THAT(connector_->apply_policy(feed_.policy_text()), Succeeds());
+  }
+
   std::string startup_entry() const {
     const auto file = data() / "startup-entry";
     return fs::exists(file) ? tesmora::testing::read_file(file) : std::string();
@@ -146,6 +157,12 @@ TEST_F(ContainmentTest, GivingUpOnAHangingConnectorEndsEverythingItStarted) {
   state.failures = kUnstableFailures - 1;
   write_state(state);
   write_knobs(data(), {{"hang_handshake", true}, {"escapees", true}});
+  // Its few start polls begin only once the instance has sent its escapees
+  // away, so the give-up has them to end.
+  use_launcher(std::make_shared<StartWatchingLauncher>(
+      make_process_launcher(kPohodaConnector), nullptr, [this](const fs::path&) {
+        ASSERT_TRUE(wait_until(kProcessWait, [&] { return fs::exists(data() / "escaped.json"); }));
+      }));
   connector_->test_set_start_polls(kHangingStartPolls);
   supervise_connector(connector_, [] { return std::uint64_t{2'000'000}; });
   ASSERT_EQ(saved_state().failures, kUnstableFailures);
@@ -156,15 +173,10 @@ TEST_F(ContainmentTest, ARolledBackUpdateLeavesNothingRunningFromTheFailedReleas
   // The failed release hangs, so its start is cut short; the old one gets
   // the shipped number of polls to come back.
   const int shipped_polls = connector_->start_polls();
-  connector_ = tesmora::testing::make_test_connector(
-      kPohodaConnector, dir_.path(),
-      std::make_shared<StartWatchingLauncher>(make_process_launcher(kPohodaConnector),
-                                              [this, shipped_polls](const fs::path& folder) {
-                                                connector_->test_set_start_polls(
-                                                    folder.filename() == "1.1.0" ? kHangingStartPolls : shipped_polls);
-                                              }));
-  connector_->test_set_poll_interval(std::chrono::milliseconds(20));
-  ASSERT_THAT(connector_->apply_policy(feed_.policy_text()), Succeeds());
+  use_launcher(std::make_shared<StartWatchingLauncher>(
+      make_process_launcher(kPohodaConnector), [this, shipped_polls](const fs::path& folder) {
+        connector_->test_set_start_polls(folder.filename() == "1.1.0" ? kHangingStartPolls : shipped_polls);
+      }));
   write_state(installed_state("1.0.0"));
   const long old_pid = start("1.0.0");
   feed_.offer("1.1.0");
