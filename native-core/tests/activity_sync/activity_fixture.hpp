@@ -229,8 +229,11 @@ class ActivitySyncTest : public ::testing::Test {
         .sandbox_app_base = "https://sandbox.app.test",
         .production_app_base = "https://production.app.test",
         .extra_ca_file = fake_.ca_file(),
-        .connect_timeout = 30000ms,
-        .total_timeout = 30000ms,
+        // No test here waits for a time-out to run out, and an upload that
+        // timed out is never sent again by itself: a loaded machine gets all
+        // the time it needs for the fake's answers.
+        .connect_timeout = 120000ms,
+        .total_timeout = 120000ms,
     };
     options.launcher = [loop = loop_](BackgroundTask task) { loop->launch(std::move(task)); };
     options.activity_sync.pause = [loop = loop_] { loop->pause(); };

@@ -12,6 +12,7 @@
 #include "core/helpers.hpp"
 #include "fakes/openai_account_fake.hpp"
 #include "support/matchers.hpp"
+#include "support/wait_until.hpp"
 
 namespace tesmora::workspace::assistant {
 namespace {
@@ -260,7 +261,8 @@ TEST_F(ChatGptTokensTest, TwoConcurrentCallersMakeOneRefresh) {
   std::thread a([&] { first = chatgpt_access_token(ws.assistant()); });
   ASSERT_TRUE(fake.wait_for_held_token_answer(20s));
   std::thread b([&] { second = chatgpt_access_token(ws.assistant()); });
-  std::this_thread::sleep_for(100ms);  // b is waiting on the credentials lock
+  // a holds the credentials lock across its refresh; b queues behind it.
+  ASSERT_TRUE(tesmora::testing::wait_until(20s, [&] { return ws.assistant().credentials_lock_callers() == 2; }));
   fake.release_token_answer();
   a.join();
   b.join();

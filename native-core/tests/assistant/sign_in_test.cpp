@@ -525,13 +525,12 @@ TEST_F(ChatGptSignInLifetimeTest, ExpiryTouchesOnlyItsOwnAttempt) {
   ASSERT_THAT(first, Succeeds());
   const int first_port = port_of(param((*first)["authorization_url"], "redirect_uri"));
   cancel_chatgpt_sign_in(ws.assistant());
-  std::this_thread::sleep_for(600ms);
   auto second = start();
   ASSERT_THAT(second, Succeeds());
   const std::string second_url = (*second)["authorization_url"];
   const int second_port = port_of(param(second_url, "redirect_uri"));
 
-  // The first listener ends after its lifetime; the second sign-in waits on.
+  // The newer start ends the first listener; the second sign-in waits on.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (port_accepts(first_port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(port_accepts(first_port));

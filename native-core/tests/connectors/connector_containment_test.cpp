@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
 #include "support/test_connector.hpp"
+#include "support/wait_until.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
@@ -37,22 +39,49 @@ using tesmora::testing::kill_at_folder_event;
 using tesmora::testing::KillingLauncher;
 using tesmora::testing::read_call_log;
 using tesmora::testing::test_connector_processes;
+using tesmora::testing::wait_until;
 using tesmora::testing::write_knobs;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to 60 s (a loaded machine is slow to start Python) for `ready`;
-// false when it never held.
-template <typename Ready>
-bool wait_until(Ready ready) {
-  const auto until = Clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A start of an instance that hangs in its handshake fails only once the
+// handle's start polls are used up, each a Python step; tests that wait for
+// that failure set this few.
+constexpr int kHangingStartPolls = 3;
+
+// The process launcher, telling `before_start` which version folder it is
+// about to start in the background, and calling `after_start` once it has.
+class StartWatchingLauncher : public ConnectorLauncher {
+ public:
+  using StartHook = std::function<void(const fs::path& version_folder)>;
+  StartWatchingLauncher(std::shared_ptr<ConnectorLauncher> real, StartHook before_start, StartHook after_start = {})
+      : real_(std::move(real)), before_start_(std::move(before_start)), after_start_(std::move(after_start)) {}
+
+  bool supported() const override { return real_->supported(); }
+  Result<nlohmann::json> run_step(const fs::path& version_folder, const fs::path& data_folder,
+                                  const std::vector<std::string>& arguments, std::chrono::seconds timeout) override {
+    return real_->run_step(version_folder, data_folder, arguments, timeout);
   }
-  return true;
-}
+  Result<void> start_background(const fs::path& version_folder, const fs::path& data_folder) override {
+    if (before_start_) before_start_(version_folder);
+    auto started = real_->start_background(version_folder, data_folder);
+    if (started && after_start_) after_start_(version_folder);
+    return started;
+  }
+  ConnectorProcessesEnded end_processes(const fs::path& connector_folder, std::chrono::milliseconds grace,
+                                        std::chrono::milliseconds settle) override {
+    return real_->end_processes(connector_folder, grace, settle);
+  }
+
+ private:
+  std::shared_ptr<ConnectorLauncher> real_;
+  StartHook before_start_;
+  StartHook after_start_;
+};
+
+// A loaded machine is slow to start Python.
+constexpr std::chrono::seconds kProcessWait{60};
 
 class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
  protected:
@@ -95,6 +124,14 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
     });
   }
 
+  // Replaces the handle with one whose program runs through `launcher`,
+  // set up like the fixture's own.
+  void use_launcher(std::shared_ptr<ConnectorLauncher> launcher) {
+    connector_ = tesmora::testing::make_test_connector(kPohodaConnector, dir_.path(), std::move(launcher));
+    connector_->test_set_poll_interval(std::chrono::milliseconds(20));
+    ASSERT_THAT(connector_->apply_policy(feed_.policy_text()), Succeeds());
+  }
+
   std::string startup_entry() const {
     const auto file = data() / "startup-entry";
     return fs::exists(file) ? tesmora::testing::read_file(file) : std::string();
@@ -104,6 +141,7 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
 TEST_F(ContainmentTest, RestartsOfAReleaseHangingInItsHandshakeLeaveOneProcessAndTheGiveUpNone) {
   write_state(installed_state("1.0.0"));
   write_knobs(data(), {{"hang_handshake", true}});
+  connector_->test_set_start_polls(kHangingStartPolls);
   std::uint64_t now = 1'000'000;
   for (std::uint32_t restart = 1; restart <= kUnstableFailures; ++restart) {
     SCOPED_TRACE(restart);
@@ -119,12 +157,26 @@ TEST_F(ContainmentTest, GivingUpOnAHangingConnectorEndsEverythingItStarted) {
   state.failures = kUnstableFailures - 1;
   write_state(state);
   write_knobs(data(), {{"hang_handshake", true}, {"escapees", true}});
+  // Its few start polls begin only once the instance has sent its escapees
+  // away, so the give-up has them to end.
+  use_launcher(std::make_shared<StartWatchingLauncher>(
+      make_process_launcher(kPohodaConnector), nullptr, [this](const fs::path&) {
+        ASSERT_TRUE(wait_until(kProcessWait, [&] { return fs::exists(data() / "escaped.json"); }));
+      }));
+  connector_->test_set_start_polls(kHangingStartPolls);
   supervise_connector(connector_, [] { return std::uint64_t{2'000'000}; });
   ASSERT_EQ(saved_state().failures, kUnstableFailures);
   EXPECT_THAT(test_connector_processes(data()), IsEmpty());
 }
 
 TEST_F(ContainmentTest, ARolledBackUpdateLeavesNothingRunningFromTheFailedRelease) {
+  // The failed release hangs, so its start is cut short; the old one gets
+  // the shipped number of polls to come back.
+  const int shipped_polls = connector_->start_polls();
+  use_launcher(std::make_shared<StartWatchingLauncher>(
+      make_process_launcher(kPohodaConnector), [this, shipped_polls](const fs::path& folder) {
+        connector_->test_set_start_polls(folder.filename() == "1.1.0" ? kHangingStartPolls : shipped_polls);
+      }));
   write_state(installed_state("1.0.0"));
   const long old_pid = start("1.0.0");
   feed_.offer("1.1.0");
@@ -146,22 +198,26 @@ TEST_F(ContainmentTest, RemoveEndsEveryMisbehavingConnectorAndSaysWhenItHadTo) {
     nlohmann::json knobs;
     std::size_t processes;  // once started
     bool forced;
+    bool never_quits;  // its stop waits out the quit checks, so they are few
   };
   const Case cases[] = {
-      {"well behaved", nlohmann::json::object(), 1, false},
-      {"hangs in its handshake", {{"hang_handshake", true}}, 1, true},
-      {"ignores quit and SIGTERM", {{"ignore_quit", true}, {"ignore_sigterm", true}}, 1, true},
-      {"a child ignores SIGTERM", {{"child_ignores_sigterm", true}}, 2, true},
-      {"a setsid grandchild", {{"setsid_grandchild", true}}, 2, true},
-      {"garbage for the session step", {{"steps", {{"--session", {{"raw", "garbage"}}}}}}, 1, true},
-      {"a session without port and nonce", {{"session", {{"running", true}}}}, 1, true},
+      {"well behaved", nlohmann::json::object(), 1, false, false},
+      {"hangs in its handshake", {{"hang_handshake", true}}, 1, true, false},
+      {"ignores quit and SIGTERM", {{"ignore_quit", true}, {"ignore_sigterm", true}}, 1, true, true},
+      {"a child ignores SIGTERM", {{"child_ignores_sigterm", true}}, 2, true, false},
+      {"a setsid grandchild", {{"setsid_grandchild", true}}, 2, true, false},
+      {"garbage for the session step", {{"steps", {{"--session", {{"raw", "garbage"}}}}}}, 1, true, false},
+      {"a session without port and nonce", {{"session", {{"running", true}}}}, 1, true, false},
   };
+  constexpr int kFewQuitChecks = 3;
+  const int shipped_checks = connector_->quit_checks();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    connector_->test_set_quit_checks(c.never_quits ? kFewQuitChecks : shipped_checks);
     write_state(installed_state("1.0.0"));
     write_knobs(data(), c.knobs);
     ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
-    ASSERT_TRUE(wait_until([&] { return test_connector_processes(data()).size() == c.processes; }));
+    ASSERT_TRUE(wait_until(kProcessWait, [&] { return test_connector_processes(data()).size() == c.processes; }));
     if (c.knobs.empty()) {
       ASSERT_TRUE(tesmora::testing::wait_for_instance(data()).is_object());
     }
@@ -199,7 +255,7 @@ TEST_F(ContainmentTest, EndingAConnectorEndsWhatLeftTheSessionTheEnvironmentOrIt
     fs::remove(data() / "escaped.json");
     write_state(installed_state("1.0.0"));
     ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
-    ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "escaped.json"); }));
+    ASSERT_TRUE(wait_until(kProcessWait, [&] { return fs::exists(data() / "escaped.json"); }));
     ASSERT_GE(test_connector_processes(data()).size(), kStarted);
     if (round < kRemoveRounds) {
       ASSERT_TRUE(tesmora::testing::wait_for_instance(data()).is_object());
@@ -257,7 +313,7 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
     // itself ended with the process that ran it.
     EXPECT_EQ(state_temporaries(), c.temporary_left ? 1u : 0u);
     EXPECT_TRUE(fs::exists(connector_->path("installing.json")));
-    EXPECT_TRUE(wait_until([&] { return test_connector_processes(data()).empty(); }));
+    EXPECT_TRUE(wait_until(kProcessWait, [&] { return test_connector_processes(data()).empty(); }));
     EXPECT_EQ(startup_entry(), "on");
 
     // The next open: its first automatic-update pass tidies the folder.

@@ -120,7 +120,19 @@ TEST_F(ConnectorStartStopTest, OnlyTheManifestsVersionTextIsAccepted) {
   for (const nlohmann::json& version : {nlohmann::json(3), nlohmann::json("1.4.2 "), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(version.dump());
     write_knobs(data(), {{"health_version", version}});
-    const auto started = start_connector(connector_, "1.4.2", manifest);
+    // The start fails once its polls are used up. A few show the refusal
+    // once the instance answers; while a loaded machine has not started it
+    // by then, the polls double.
+    const auto health_requests = [&] { return std::ranges::count(calls(), "GET health"); };
+    Result<void> started;
+    bool answered = false;
+    for (int polls = 4; !answered && polls <= 64; polls *= 2) {
+      connector_->test_set_start_polls(polls);
+      const auto before = health_requests();
+      started = start_connector(connector_, "1.4.2", manifest);
+      answered = health_requests() > before;
+    }
+    ASSERT_TRUE(answered) << "the instance never answered health";
     ASSERT_THAT(started, FailsWith("connector_start_failed"));
     EXPECT_EQ(started.error().message, "The Pohoda connector didn\u2019t start.");
     tesmora::testing::stop_test_instance(data());
@@ -212,6 +224,9 @@ TEST_F(ConnectorStartStopTest, DrainAnswersDecideBetweenQuitAndWithdrawal) {
 TEST_F(ConnectorStartStopTest, AnInstanceIgnoringQuitIsLeftRunning) {
   install("1.4.2");
   write_knobs(data(), {{"ignore_quit", true}});
+  // Each check is a Python step; a few show the limit as well as forty.
+  constexpr int kQuitChecks = 3;
+  connector_->test_set_quit_checks(kQuitChecks);
   ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.4.2"), data()), Succeeds());
   const long pid = running_pid();
   ASSERT_GT(pid, 0);
@@ -220,6 +235,8 @@ TEST_F(ConnectorStartStopTest, AnInstanceIgnoringQuitIsLeftRunning) {
   EXPECT_EQ(stopped.error().message,
             "The Pohoda connector didn\u2019t stop. Sign out of Windows and back in, then try again.");
   EXPECT_FALSE(process_gone(pid));
+  // The session read before the drain, then one per check.
+  EXPECT_EQ(std::ranges::count(calls(), "--session"), 1 + kQuitChecks);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST(ConnectorHandle, CreatesMissingFoldersPrivateAndStartsEmpty) {
   EXPECT_FALSE(handle.updating());
   EXPECT_EQ(handle.drain_rounds(), 90u);
   EXPECT_EQ(handle.poll_interval(), std::chrono::milliseconds(500));
+  EXPECT_EQ(handle.start_polls(), 40);
+  EXPECT_EQ(handle.quit_checks(), 40);
   EXPECT_TRUE((*connector)->operation_lock().try_lock());
   (*connector)->operation_lock().unlock();
 

@@ -527,6 +527,10 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   constexpr int kHeld = 16;
   std::atomic<bool> done{false};
   std::atomic<int> opened{0};
+  const auto count_opened = [&] {
+    ++opened;
+    opened.notify_all();
+  };
   std::vector<std::thread> attackers;
   for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
     attackers.emplace_back([&, source = std::string(source)] {
@@ -540,11 +544,11 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
             ::close(fd);
             fd = -1;
           }
-          if (fd < 0 && (fd = tesmora::testing::tcp_connect(kLan, 1444, source)) >= 0) ++opened;
+          if (fd < 0 && (fd = tesmora::testing::tcp_connect(kLan, 1444, source)) >= 0) count_opened();
         }
         for (auto& probe : slow) {
           if (probe && !probe->send(head.substr(sent % head.size(), 1))) probe.reset();
-          if (!probe && (probe = TlsProbe::connect(kLan, 1444, {.source = source}))) ++opened;
+          if (!probe && (probe = TlsProbe::connect(kLan, 1444, {.source = source}))) count_opened();
         }
         ++sent;
         std::this_thread::sleep_for(100ms);
@@ -554,7 +558,9 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
     });
   }
 
-  std::this_thread::sleep_for(1s);  // the attackers fill the table
+  // The attackers fill the table before the phone starts (they reconnect
+  // whatever the server does, so the count keeps growing).
+  for (int seen = opened.load(); seen < 4 * kHeld; seen = opened.load()) opened.wait(seen);
   const std::string origin = (*status)["origin"];
   constexpr int kPolls = 20;
   int served = 0;

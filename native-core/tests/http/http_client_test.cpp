@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "fakes/loopback_server.hpp"
+#include "support/growing_timeout.hpp"
+#include "support/wait_until.hpp"
 
 namespace tesmora::http {
 namespace {
@@ -195,10 +197,10 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
                                return false;
                              });
   });
-  // Time-outs with room for a slow (sanitizer, loaded) machine: the silent
-  // peer must outlast the first; the stalled one must send its status well
-  // within the second.
-  auto client = make_client({.total_timeout = 2000ms});
+  // The silent peer outlasts any short time-out; the stalled one must send
+  // its status within the time-out, which grows while a loaded machine is
+  // too slow for that.
+  auto client = make_client({.total_timeout = 250ms});
 
   auto silent = client->fetch({.url = url("/silent")}, 2000);
   ASSERT_FALSE(silent.has_value());
@@ -206,8 +208,12 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
   EXPECT_FALSE(silent.error().after_status());
   EXPECT_TRUE(silent.error().is_timeout());
 
-  client = make_client({.total_timeout = 10000ms});
-  auto stalled = client->fetch({.url = url("/stalled")}, 2000);
+  auto stalled = testing::with_growing_timeout(
+      250ms, 8000ms,
+      [&](std::chrono::milliseconds timeout) {
+        return make_client({.total_timeout = timeout})->fetch({.url = url("/stalled")}, 2000);
+      },
+      [](const auto& outcome) { return !outcome && outcome.error().kind == HttpErrorKind::timeout; });
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);
   EXPECT_EQ(stalled.error().status, 200);
@@ -497,8 +503,7 @@ TEST(HttpClientCookies, ListsWhatWouldBeSentByDomainPathSecureAndExpiry) {
   // run out. Set only now, so that the table above cannot outlast it.
   ASSERT_TRUE((*client)->fetch({.url = "https://app.example.test:" + port + "/short"}, 64).has_value());
   EXPECT_EQ(listed("https://app.example.test/"), "host=7; dom=2; sec=4; short=5");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(listed("https://app.example.test/"), "host=7; dom=2; sec=4");
+  EXPECT_TRUE(testing::wait_until(10s, [&] { return listed("https://app.example.test/") == "host=7; dom=2; sec=4"; }));
 
   // A client without cookies has nothing to list.
   auto plain = HttpClient::create({});

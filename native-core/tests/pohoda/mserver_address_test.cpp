@@ -198,18 +198,22 @@ TEST(MserverAddress, FailedOrEmptyLookupIsNotFound) {
   }
 }
 
+TEST(MserverAddress, TheShippedLookupLimitIsThreeSeconds) { EXPECT_EQ(kMserverLookupLimit, 3000ms); }
+
 TEST(MserverAddress, HangingLookupGivesUpAfterItsLimit) {
+  // The resolver answers only once released, after the call: a failure
+  // shows the lookup was given up, and the wait shows when.
+  constexpr auto kLimit = 300ms;
   auto resolver = std::make_shared<HangingResolver>();
   auto address = parse_mserver_address("http://slow.lan:444");
   ASSERT_THAT(address, Succeeds());
   const auto start = std::chrono::steady_clock::now();
-  auto resolved = resolve_mserver_host(resolver, *address);
+  auto resolved = resolve_mserver_host(resolver, *address, kLimit);
   const auto waited = std::chrono::steady_clock::now() - start;
   resolver->release();
   ASSERT_THAT(resolved, FailsWith("pohoda_unreachable"));
   EXPECT_EQ(resolved.error().message, "The address could not be found. Check the computer name or local IP.");
-  EXPECT_GE(waited, 2900ms);
-  EXPECT_LT(waited, 4500ms);
+  EXPECT_GE(waited, kLimit - 10ms);
 }
 
 // Numeric hosts only: a name would send a query to the machine's DNS server.

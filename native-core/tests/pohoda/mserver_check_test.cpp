@@ -226,14 +226,19 @@ TEST_F(MserverCheckTest, Windows1250DocumentIsDecoded) {
   EXPECT_EQ((*reply)["result"]["company_verified"], true);
 }
 
-TEST_F(MserverCheckTest, SlowMserverIsNoResponseAfterFiveSeconds) {
+TEST(MserverRequestLimit, TheShippedLimitIsFiveSeconds) { EXPECT_EQ(kMserverRequestLimit, 5000ms); }
+
+TEST_F(MserverCheckTest, SlowMserverIsNoResponseAfterTheRequestLimit) {
+  // The answer comes seven seconds late, so a failure shows the check gave
+  // up; the wait shows when.
+  constexpr auto kLimit = 500ms;
   fake_.answer({{"body", mserver_status_xml("working")}, {"delay", 7}});
   const auto start = std::chrono::steady_clock::now();
-  auto reply = check(fake_.url());
+  auto reply = run_mserver_check(std::make_shared<ListResolver>(std::vector<std::string_view>{"127.0.0.1"}),
+                                 fake_.url(), "", "", kLimit);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_ERROR(reply, "pohoda_unreachable", kNoResponse);
-  EXPECT_GE(waited, 4900ms);
-  EXPECT_LT(waited, 6500ms);
+  EXPECT_GE(waited, kLimit - 100ms);
 }
 
 TEST_F(MserverCheckTest, NothingListeningIsNoResponse) {

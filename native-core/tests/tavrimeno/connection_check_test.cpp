@@ -1,6 +1,7 @@
 #include "tavrimeno/connection_check.hpp"
 
 #include "service_fixture.hpp"
+#include "support/growing_timeout.hpp"
 
 namespace tesmora::tavrimeno {
 namespace {
@@ -85,13 +86,36 @@ TEST_F(ServiceTest, FailedRefreshKeepsTheOldSessionAndIsTriedAgain) {
   sign_in_with_code(*quick);
   const std::string access(quick->session->access_token.view());
   advance(3600s);
+  {
+    // A refresh that never answers runs out the time-out; the health request
+    // before it must be answered within it, so the time-out grows while a
+    // loaded machine is too slow for that. Each try uses a connection of its
+    // own holding the signed-in session.
+    SCOPED_TRACE("time-out");
+    fake_.set_answer("POST", "/auth/refresh", {.mode = Answer::Mode::silent});
+    std::unique_ptr<TavrimenoConnection> silent;
+    const auto checked = tesmora::testing::with_growing_timeout(
+        250ms, 8000ms,
+        [&](std::chrono::milliseconds timeout) {
+          silent = make_connection(timeout);
+          const auto& session = *quick->session;
+          silent->session = Session{session.access_token.clone(), session.refresh_token.clone(), session.expires_at,
+                                    session.environment};
+          fake_.clear_log();
+          return check_connection_request(*silent);
+        },
+        [&](const auto&) { return fake_.call_lines().size() < 2; });
+    EXPECT_THAT(checked, FailsWith("timeout"));
+    EXPECT_THAT(fake_.call_lines(), ElementsAre("GET /health", "POST /auth/refresh"));
+    ASSERT_TRUE(silent->session.has_value());
+    EXPECT_EQ(silent->session->access_token.view(), access);
+  }
   struct Case {
     const char* why;
     Answer answer;
     const char* code;
   };
   const Case cases[] = {
-      {"time-out", {.mode = Answer::Mode::silent}, "timeout"},
       {"zero lifetime",
        {200, R"({"access_token":"a","refresh_token":"r","expires_in":0})"},
        "invalid_response"},

@@ -1,6 +1,7 @@
 #include "tavrimeno/service_connection.hpp"
 
 #include "service_fixture.hpp"
+#include "support/growing_timeout.hpp"
 #include "tavrimeno/connection_check.hpp"
 
 namespace tesmora::tavrimeno {
@@ -75,35 +76,31 @@ TEST_F(ServiceTest, StatusesAndErrorDetailsMapToTheirErrors) {
 }
 
 TEST_F(ServiceTest, TransportFailuresGiveTimeoutOrNetwork) {
-  // A silent peer must outlast the short time-out; a stalled one must send
-  // its status well within the long one, also on a loaded machine.
-  auto quick = make_connection(2000ms);
-  auto patient = make_connection(10000ms);
+  // A silent peer outlasts any short time-out. A stalled one must send its
+  // status within the time-out, which grows while a loaded machine is too
+  // slow for that (the outcome is then a time-out).
   using Mode = Answer::Mode;
   struct Case {
     const char* why;
     Answer answer;
     ConnectError expected;
-    TavrimenoConnection* connection;
   };
   const Case cases[] = {
-      {"no answer at all",
-       {200, "", "application/json", std::nullopt, Mode::silent},
-       errors::timeout(),
-       quick.get()},
-      {"2xx body stalls",
-       {200, R"({"status":)", "application/json", std::nullopt, Mode::stalled},
-       errors::invalid_response(),
-       patient.get()},
-      {"error body stalls",
-       {500, "{", "application/json", std::nullopt, Mode::stalled},
-       errors::server_error(),
-       patient.get()},
+      {"no answer at all", {200, "", "application/json", std::nullopt, Mode::silent}, errors::timeout()},
+      {"2xx body stalls", {200, R"({"status":)", "application/json", std::nullopt, Mode::stalled},
+       errors::invalid_response()},
+      {"error body stalls", {500, "{", "application/json", std::nullopt, Mode::stalled}, errors::server_error()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fake_.set_answer("GET", "/health", c.answer);
-    auto health = probe_api_request(*c.connection, Environment::sandbox);
+    const auto stalls = c.answer.mode == Mode::stalled;
+    auto health = tesmora::testing::with_growing_timeout(
+        250ms, 8000ms,
+        [&](std::chrono::milliseconds timeout) {
+          return probe_api_request(*make_connection(timeout), Environment::sandbox);
+        },
+        [&](const auto& outcome) { return stalls && !outcome && outcome.error() == errors::timeout(); });
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error(), c.expected);
   }

@@ -69,9 +69,11 @@ class ViewEngine : public ::testing::Test {
     testing::write_recording_docker(dir_.path());
   }
 
-  Result<ViewOutput> run(std::string code, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return run_room_view_container(view_input(std::move(code)),
-                                   {.search_path = dir_.path().string(), .time_limit = limit});
+  Result<ViewOutput> run(std::string code, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         std::chrono::seconds cpu_limit = ViewRunnerOptions{}.cpu_limit) {
+    return run_room_view_container(view_input(std::move(code)), {.search_path = dir_.path().string(),
+                                                                 .time_limit = limit,
+                                                                 .cpu_limit = cpu_limit});
   }
 
   // The name of the last container started through this test's client.
@@ -138,25 +140,28 @@ TEST_F(ViewEngine, RunawayRecipesEndWithTheirErrors) {
     const char* code;
     const char* error;
     const char* message;
+    std::chrono::seconds cpu_limit;  // the busy loop waits it out: short
   };
+  const auto shipped_cpu = ViewRunnerOptions{}.cpu_limit;
   const char* kLimit = "Python reached its resource limit. Choose less data or simpler code.";
   const Case cases[] = {
-      {"busy loop: CPU time", "def render(d, p):\n    while True:\n        pass\n", "view_limit", kLimit},
+      {"busy loop: CPU time", "def render(d, p):\n    while True:\n        pass\n", "view_limit", kLimit,
+       std::chrono::seconds(1)},
       {"4 GiB allocation: memory", "def render(d, p):\n    return {'html': str(len(bytearray(4 << 30)))}\n",
-       "view_limit", kLimit},
+       "view_limit", kLimit, shipped_cpu},
       {"1 GB of output: the output cap",
        "import sys\ndef render(d, p):\n    for _ in range(1000):\n        sys.stdout.write('x' * 1000000)\n",
-       "view_too_large", "The generated view exceeded its output limit."},
+       "view_too_large", "The generated view exceeded its output limit.", shipped_cpu},
       // Forking fails at the process cap; processes the recipe forked never
       // answer for the worker.
       {"fork loop: the process cap",
        "import os, time\ndef render(d, p):\n    while True:\n        if os.fork() == 0:\n            time.sleep(60)\n",
-       "python_error", "[Errno 11] Resource temporarily unavailable"},
+       "python_error", "[Errno 11] Resource temporarily unavailable", shipped_cpu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    // A time limit the CPU limit (6 s) stays well within on a busy machine.
-    const auto result = run(c.code, std::chrono::seconds(30));
+    // A time limit the CPU limit stays well within on a busy machine.
+    const auto result = run(c.code, std::chrono::seconds(30), c.cpu_limit);
     ASSERT_THAT(result, FailsAs(c.error, c.message));
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return containers_named(last_name()).empty(); }));
   }

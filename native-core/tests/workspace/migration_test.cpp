@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"
 
@@ -41,6 +45,16 @@ void make_legacy(const std::filesystem::path& folder, std::string_view journal_m
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400)"
       " INSERT INTO filler SELECT randomblob(2000) FROM n;";
   if (!db->execute(sql)) throw std::runtime_error("legacy fixture failed");
+}
+
+// Whether thread `id` of this process sleeps (state "S" in its stat line,
+// after the parenthesised name); false once it has ended.
+bool thread_sleeps(pid_t id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end + 1, 3, " S ") == 0;
 }
 
 bool has_migration_file(const std::filesystem::path& folder) {
@@ -137,10 +151,20 @@ TEST(Migration, BusyLegacySourceStillCopies) {
   ASSERT_THAT(holder->execute("BEGIN EXCLUSIVE"), Succeeds());
 
   Result<std::unique_ptr<WorkspaceStore>> store = fail(storage_error());
-  std::thread opener([&] { store = open_workspace_store(dir / "ws", dir / "legacy"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::atomic<pid_t> opener_id{0};
+  std::thread opener([&] {
+    opener_id = ::gettid();
+    store = open_workspace_store(dir / "ws", dir / "legacy");
+  });
+  // The copy has begun and its thread sleeps: only the held lock keeps it
+  // from going on.
+  const bool held_up = tesmora::testing::wait_until(std::chrono::seconds(60), [&] {
+    return opener_id != 0 && std::filesystem::exists(dir / "ws") && has_migration_file(dir / "ws") &&
+           thread_sleeps(opener_id);
+  });
   ASSERT_THAT(holder->execute("ROLLBACK"), Succeeds());
   opener.join();
+  ASSERT_TRUE(held_up);
 
   ASSERT_THAT(store, Succeeds());
   auto found = list_notes(**store, std::nullopt, "preventivo", false);

@@ -82,6 +82,10 @@ class Assistant {
   // The settings' clock, or the system clock.
   std::chrono::system_clock::time_point now() const;
 
+  // How many callers hold the credentials lock or wait for it (a snapshot,
+  // FairMutex::callers); lets a test see a caller queue behind another.
+  std::uint64_t credentials_lock_callers() { return credentials_mu_.callers(); }
+
   // Guards the sign-in state; taken after the credentials lock, never
   // before it.
   FairMutex& sign_in_lock() { return sign_in_mu_; }

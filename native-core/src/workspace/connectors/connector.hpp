@@ -113,9 +113,15 @@ class Connector {
   std::chrono::milliseconds poll_interval() const { return poll_interval_.load(); }
   // Upper bound of the stop's drain loop, counted from 0 inclusive (90).
   std::uint64_t drain_rounds() const { return drain_rounds_.load(); }
+  // Health polls of a starting instance before its start counts as failed
+  // (40), and session reads of a quitting one before its stop does (40).
+  int start_polls() const { return start_polls_.load(); }
+  int quit_checks() const { return quit_checks_.load(); }
   // Shorter waits for tests; the shipped program never calls these.
   void test_set_poll_interval(std::chrono::milliseconds interval) { poll_interval_.store(interval); }
   void test_set_drain_rounds(std::uint64_t rounds) { drain_rounds_.store(rounds); }
+  void test_set_start_polls(int polls) { start_polls_.store(polls); }
+  void test_set_quit_checks(int checks) { quit_checks_.store(checks); }
 
   // True while an update or install replaces the connector's files.
   bool updating() const { return updating_.load(); }
@@ -143,6 +149,8 @@ class Connector {
   FairMutex operation_lock_;
   std::atomic<std::chrono::milliseconds> poll_interval_{std::chrono::milliseconds(500)};
   std::atomic<std::uint64_t> drain_rounds_{90};
+  std::atomic<int> start_polls_{40};
+  std::atomic<int> quit_checks_{40};
   std::atomic<bool> updating_{false};
 };
 

@@ -54,7 +54,8 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
   } catch (...) {
     return fail("connector_start_failed", "The connector did not start.");
   }
-  for (int poll = 0; poll < kStartPolls; ++poll) {
+  const int polls = connector->start_polls();
+  for (int poll = 0; poll < polls; ++poll) {
     std::this_thread::sleep_for(connector->poll_interval());
     connector->set_session_read_at(std::nullopt);
     if (answers_version(call_connector_api(connector, version, "health", std::nullopt), manifest.version)) return {};
@@ -101,7 +102,8 @@ Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::st
   }
 
   (void)call_connector_api(connector, version, "quit", nlohmann::json{{"data", nlohmann::json::object()}});
-  for (int check = 0; check < kQuitChecks; ++check) {
+  const int checks = connector->quit_checks();
+  for (int check = 0; check < checks; ++check) {
     auto session = read_connector_session(connector, version);
     if (!session) return fail(session.error());
     if (!*session) return true;

@@ -16,8 +16,6 @@ namespace tesmora::workspace {
 
 class Connector;
 
-inline constexpr int kStartPolls = 40;
-inline constexpr int kQuitChecks = 40;
 inline constexpr std::chrono::seconds kDrainPause{1};
 
 // Starts release `version` (the folder Connector::path(version)) of
@@ -31,7 +29,7 @@ inline constexpr std::chrono::seconds kDrainPause{1};
 //   4. the background instance is launched (the launch's error; an
 //      exception is "connector_start_failed" / "The connector did not
 //      start.");
-//   5. up to 40 times: wait the handle's poll interval, clear the session
+//   5. up to start_polls times (40 shipped): wait the handle's poll interval, clear the session
 //      read time (so a missing session is read afresh), GET "health"; a
 //      "version" text equal byte for byte to the manifest's is success;
 //      anything else is ignored;
@@ -51,7 +49,7 @@ inline constexpr std::chrono::seconds kDrainPause{1};
 //   3. never safe: POST "drain" {"data": {"enabled": false}} (outcome
 //      dropped), false;
 //   4. POST "quit" {"data": {}} (outcome dropped);
-//   5. up to 40 session reads, the poll interval apart: an error is
+//   5. up to quit_checks session reads (40 shipped), the poll interval apart: an error is
 //      returned, no instance is true;
 //   6. "connector_start_failed" with did_not_stop_message.
 // Never kills the process; end_connector_processes does.

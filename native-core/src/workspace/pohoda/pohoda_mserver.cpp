@@ -18,8 +18,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRequestLimit{5000};
-
 Error unreachable(std::string_view message) { return Error::make("pohoda_unreachable", message); }
 
 Error no_response() {
@@ -101,7 +99,8 @@ Result<nlohmann::json> check_and_save(std::shared_ptr<platform::NameResolver> re
 }  // namespace
 
 Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> resolver, std::string_view url,
-                                       std::string_view username, std::string_view password) {
+                                       std::string_view username, std::string_view password,
+                                       std::chrono::milliseconds request_limit) {
   auto address = parse_mserver_address(url);
   if (!address) return fail(address.error());
   auto resolved = resolve_mserver_host(std::move(resolver), *address);
@@ -117,8 +116,8 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
   // No proxy, no redirects (the client never follows them), the host pinned
   // to the addresses vetted above so libcurl cannot resolve it again.
   auto client = http::HttpClient::create({.https_only = false,
-                                          .connect_timeout = kRequestLimit,
-                                          .total_timeout = kRequestLimit,
+                                          .connect_timeout = request_limit,
+                                          .total_timeout = request_limit,
                                           .resolve = mserver_address_pins(*address, *resolved),
                                           .no_proxy = true});
   if (!client) return fail(unreachable("The local connection could not be prepared."));

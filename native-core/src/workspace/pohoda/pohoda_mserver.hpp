@@ -12,6 +12,7 @@
 // room may run at once; the one that saves last wins.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,15 +38,20 @@ struct MserverCheck {
   MserverStatus status;
 };
 
+// How long the GET of "/status" may take, connection included.
+inline constexpr std::chrono::milliseconds kMserverRequestLimit{5000};
+
 // One check of `url`, nothing saved. Steps, the first failure ending it:
 // address form, name lookup (`resolver`, 3 s), address ranges, login
-// fields, the GET of "/status", its status code, its body, the document.
+// fields, the GET of "/status" (within `request_limit`; the program keeps
+// kMserverRequestLimit), its status code, its body, the document.
 // Errors: pohoda_address, pohoda_unreachable, pohoda_local_required,
 // pohoda_login, pohoda_redirect, pohoda_unavailable, pohoda_status,
 // pohoda_xml, each with its own sentence.
 [[nodiscard]] Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> resolver,
                                                      std::string_view url, std::string_view username,
-                                                     std::string_view password);
+                                                     std::string_view password,
+                                                     std::chrono::milliseconds request_limit = kMserverRequestLimit);
 
 // The room's mServer paths with `resolver` for host names; any other path
 // under "tavrimeno/pohoda/mserver/" gives `pohoda_action`.

@@ -194,7 +194,7 @@ std::string view_instance_label() {
 }
 
 std::vector<std::string> view_container_arguments(const std::string& name, std::chrono::milliseconds time_limit,
-                                                  const std::string& workspace_label,
+                                                  std::chrono::seconds cpu_limit, const std::string& workspace_label,
                                                   const std::filesystem::path& seccomp_profile) {
   const auto wall_clock = std::chrono::ceil<std::chrono::seconds>(time_limit) + kWallClockGrace;
   std::vector<std::string> args = {"run",
@@ -215,7 +215,7 @@ std::vector<std::string> view_container_arguments(const std::string& name, std::
                                    "--user=65534:65534",
                                    "--tmpfs=/tmp:rw,noexec,nosuid,size=16m",
                                    "--ulimit=nofile=64:64",
-                                   "--ulimit=cpu=6:6"};
+                                   fmt::format("--ulimit=cpu={0}:{0}", cpu_limit.count())};
   if (!workspace_label.empty()) args.push_back(fmt::format("--label={}={}", kWorkspaceLabel, workspace_label));
   args.push_back(fmt::format("--label={}={}", kInstanceLabel, view_instance_label()));
   for (auto tail : {"-i", "python:3.12-alpine", "python3", "-I", "-c"}) args.emplace_back(tail);
@@ -244,7 +244,8 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
   if (!profile) return fail(profile.error());
 
   auto client = platform::PipedProcess::start(
-      "docker", view_container_arguments(name, options.time_limit, options.workspace_label, *profile),
+      "docker",
+      view_container_arguments(name, options.time_limit, options.cpu_limit, options.workspace_label, *profile),
       options.search_path);
   if (!client) return fail(no_client());
   // Should this process die mid-run, nothing here would remove the

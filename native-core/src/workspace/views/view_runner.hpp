@@ -30,6 +30,9 @@ struct ViewRunnerOptions {
   // leftovers) may take before it is killed: a daemon that does not answer
   // never holds a run past its time limit plus this.
   std::chrono::milliseconds clean_up_limit{4000};
+  // The CPU time the container's processes may use (its "cpu" ulimit), past
+  // which Python is killed. Runs use the default; tests shorten it.
+  std::chrono::seconds cpu_limit{6};
   // The workspace's own id, carried by its containers as the label
   // "cz.tesmora.workspace"; empty: none.
   std::string workspace_label;
@@ -48,12 +51,13 @@ std::string view_instance_label();
 
 // The container client's arguments for a container named `name`, in order
 // (the program "docker" itself not included). The worker ends the container
-// by itself two seconds after `time_limit` (rounded up to whole seconds).
-// Besides the fixed options the container gets the labels of
+// by itself two seconds after `time_limit` (rounded up to whole seconds);
+// its processes may use `cpu_limit` of CPU time. Besides the fixed options
+// the container gets the labels of
 // `workspace_label` (when not empty) and of this instance, and the seccomp
 // profile at `seccomp_profile`.
 std::vector<std::string> view_container_arguments(const std::string& name, std::chrono::milliseconds time_limit,
-                                                  const std::string& workspace_label,
+                                                  std::chrono::seconds cpu_limit, const std::string& workspace_label,
                                                   const std::filesystem::path& seccomp_profile);
 
 // The name every view container starts with.
