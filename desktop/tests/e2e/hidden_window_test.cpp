@@ -162,9 +162,17 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     SCOPED_TRACE(kCases[i].name);
     switch_to(opened[i]);
-    // A loaded machine may take long to tell the page; the entry's own
+    // A loaded machine may take long to tell the page, and a toolkit still
+    // settling its window's first mapping may map it again: the window is
+    // unmapped again until its page says it is hidden. The entry's own
     // time-out still bounds the wait.
-    ASSERT_TRUE(eventually([&] { return visibility() == "hidden"; }, std::chrono::seconds(90)));
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (visibility() == "hidden") return true;
+          hide_x_window(x_windows[i]);
+          return false;
+        },
+        std::chrono::seconds(90)));
   }
   std::this_thread::sleep_for(kHiddenFor);
   for (std::size_t i = 0; i < kCases.size(); ++i) {
