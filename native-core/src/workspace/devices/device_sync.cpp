@@ -103,9 +103,8 @@ Result<std::int64_t> latest_sequence(sqlite::Database& db) {
 
 // The text member "id" of a note value, when it has one.
 std::optional<std::string> note_id_member(const nlohmann::json& note) {
-  if (!note.is_object()) return std::nullopt;
-  const auto it = note.find("id");
-  if (it == note.end() || !it->is_string()) return std::nullopt;
+  const nlohmann::json* it = find_json_member(note, "id");
+  if (it == nullptr || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 

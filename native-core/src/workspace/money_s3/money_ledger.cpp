@@ -96,8 +96,8 @@ Result<void> record_in_one_transaction(Workspace& workspace, Record record) {
 
 bool is_failed_document(const nlohmann::json& document) {
   if (!document.is_object()) return false;
-  const auto errors = document.find("errors");
-  if (errors != document.end() && errors->is_array() && !errors->empty()) return true;
+  const nlohmann::json* errors = find_json_member(document, "errors");
+  if (errors != nullptr && errors->is_array() && !errors->empty()) return true;
   const std::string_view status = json_str(document, "status");
   return status == "mapping_failed" || status == "conflict";
 }
@@ -105,9 +105,8 @@ bool is_failed_document(const nlohmann::json& document) {
 // The first 8 text entries of `errors`, joined with "; ".
 std::string error_text(const nlohmann::json& document) {
   std::string text;
-  if (!document.is_object()) return text;
-  const auto errors = document.find("errors");
-  if (errors == document.end() || !errors->is_array()) return text;
+  const nlohmann::json* errors = find_json_member(document, "errors");
+  if (errors == nullptr || !errors->is_array()) return text;
   std::size_t taken = 0;
   for (const auto& error : *errors) {
     if (!error.is_string()) continue;

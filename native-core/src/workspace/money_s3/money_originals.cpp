@@ -135,8 +135,7 @@ Result<void> record_money_files_found(Workspace& workspace, std::string_view roo
   {
     RoomEventRecorder recorder(db);
     for (const auto& entry : entries) {
-      const auto ready = entry.find("ready");
-      if (ready == entry.end() || !ready->is_boolean() || !ready->get<bool>()) continue;
+      if (!member_is_true(entry, "ready")) continue;
       const std::string name(json_str(entry, "name"));
       const std::string key = "money-folder-found:" + sha256_hex(name) + ":" + std::string(json_str(entry, "sha256"));
       const std::string body =

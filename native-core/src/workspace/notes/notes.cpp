@@ -54,9 +54,8 @@ Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&
 
 // The member `name` of `data` when it is a string.
 const std::string* string_member(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return nullptr;
-  const auto it = data.find(name);
-  if (it == data.end() || !it->is_string()) return nullptr;
+  const nlohmann::json* it = find_json_member(data, name);
+  if (it == nullptr || !it->is_string()) return nullptr;
   return &it->get_ref<const std::string&>();
 }
 
@@ -69,9 +68,8 @@ std::string_view string_member_or(const nlohmann::json& data, std::string_view n
 // The saved revision must be a JSON integer equal to the stored one: a
 // string, a fraction or a missing member never matches.
 bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
-  if (!data.is_object()) return false;
-  const auto it = data.find("revision");
-  if (it == data.end()) return false;
+  const nlohmann::json* it = find_json_member(data, "revision");
+  if (it == nullptr) return false;
   if (it->is_number_unsigned()) return stored >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(stored);
   if (it->is_number_integer()) return it->get<std::int64_t>() == stored;
   return false;
@@ -79,9 +77,8 @@ bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
 
 // 1 only for true or the integer 1 (not "1", not 1.0).
 std::int64_t archived_flag(const nlohmann::json& data) {
-  if (!data.is_object()) return 0;
-  const auto it = data.find("archived");
-  if (it == data.end()) return 0;
+  const nlohmann::json* it = find_json_member(data, "archived");
+  if (it == nullptr) return 0;
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 1 ? 1 : 0;
   if (it->is_number_integer()) return it->get<std::int64_t>() == 1 ? 1 : 0;

@@ -19,9 +19,8 @@ Error invalid_word_count() { return Error::make("invalid_input", "Conteggio paro
 // The member "words" when it is a JSON integer from 0 to kMaxSharedWords;
 // a fraction, a text, a boolean or a missing member gives none.
 std::optional<std::int64_t> word_count(const nlohmann::json& data) {
-  if (!data.is_object()) return std::nullopt;
-  const auto it = data.find("words");
-  if (it == data.end()) return std::nullopt;
+  const nlohmann::json* it = find_json_member(data, "words");
+  if (it == nullptr) return std::nullopt;
   if (it->is_number_unsigned()) {  // checked apart: it may lie above the signed range
     const auto value = it->get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(kMaxSharedWords)) return std::nullopt;

@@ -324,9 +324,8 @@ Result<std::shared_ptr<Workspace>> open_vexo_room_workspace(const std::shared_pt
 }
 
 bool room_has_layer(const nlohmann::json& room, std::string_view layer) {
-  if (!room.is_object()) return false;
-  const auto it = room.find("layers");
-  if (it == room.end() || !it->is_array()) return false;
+  const nlohmann::json* it = find_json_member(room, "layers");
+  if (it == nullptr || !it->is_array()) return false;
   return std::any_of(it->begin(), it->end(), [&](const nlohmann::json& v) { return v.is_string() && v == layer; });
 }
 
