@@ -31,18 +31,6 @@ constexpr std::string_view kEvents =
     "SELECT sequence,note_id,space_id,revision FROM note_events "
     "WHERE sequence>? AND space_id IN (SELECT value FROM json_each(?)) ORDER BY sequence LIMIT 100";
 
-// The rows of `stmt` (already bound) as notes, appended to `notes`.
-Result<void> read_notes(sqlite::Statement& stmt, std::vector<Note>& notes) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto note = note_from_row(stmt);
-    if (!note) return fail(note.error());
-    notes.push_back(std::move(*note));
-  }
-}
-
 // A space that still exists among a device's spaces, with its notes.
 struct DeviceSpace {
   std::string id;
@@ -68,7 +56,8 @@ Result<std::vector<DeviceSpace>> read_device_spaces(sqlite::Database& db, const 
     DeviceSpace& space = spaces.emplace_back(DeviceSpace{id, std::move(*name), {}});
     if (auto reset = notes_stmt->reset(); !reset) return fail(reset.error());
     if (auto bound = notes_stmt->bind(1, id); !bound) return fail(bound.error());
-    if (auto read = read_notes(*notes_stmt, space.notes); !read) return fail(read.error());
+    auto read = read_notes(*notes_stmt, [&space](Note&& note) { space.notes.push_back(std::move(note)); });
+    if (!read) return fail(read.error());
   }
   return spaces;
 }

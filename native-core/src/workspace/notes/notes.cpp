@@ -41,17 +41,6 @@ constexpr std::string_view kUpsertNote =
     "space_id=excluded.space_id,title=excluded.title,body=excluded.body,label=excluded.label,"
     "revision=excluded.revision,updated_at=excluded.updated_at,archived=excluded.archived";
 
-Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto note = note_from_row(stmt);
-    if (!note) return fail(note.error());
-    take(std::move(*note));
-  }
-}
-
 // The member `name` of `data` when it is a string.
 const std::string* string_member(const nlohmann::json& data, std::string_view name) {
   const nlohmann::json* it = find_json_member(data, name);
@@ -105,6 +94,17 @@ Result<Note> note_from_row(const sqlite::Statement& row) {
   note.updated_at = std::move(*updated_at);
   note.archived = *archived;
   return note;
+}
+
+Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto note = note_from_row(stmt);
+    if (!note) return fail(note.error());
+    take(std::move(*note));
+  }
 }
 
 Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::string_view> space_id,
