@@ -73,6 +73,14 @@ Result<void> in_one_transaction(Workspace& workspace, const std::function<Result
   return tx->commit();
 }
 
+Result<void> record_events_in_one_transaction(Workspace& workspace,
+                                              const std::function<Result<void>(RoomEventRecorder&)>& record) {
+  return in_one_transaction(workspace, [&record](sqlite::Database& db) {
+    RoomEventRecorder recorder(db);
+    return record(recorder);
+  });
+}
+
 std::string_view event_persona_name(std::string_view connector) {
   if (connector == "money_s3") return "Money S3";
   if (connector == "pohoda") return "Pohoda";
