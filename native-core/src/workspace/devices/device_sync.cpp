@@ -249,21 +249,21 @@ Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_vie
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(cursor, json::to_compact_json(spaces)); !bound) return fail(bound.error());
   auto events = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return events;
-    auto sequence = stmt->integer(0);
-    auto note_id = stmt->text(1);
-    auto space_id = stmt->text(2);
-    auto revision = stmt->integer(3);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto sequence = row.integer(0);
+    auto note_id = row.text(1);
+    auto space_id = row.text(2);
+    auto revision = row.integer(3);
     if (!sequence || !note_id || !space_id || !revision) return fail(storage_error());
     events.push_back({{"note_id", std::move(*note_id)},
                       {"revision", *revision},
                       {"sequence", *sequence},
                       {"space_id", std::move(*space_id)},
                       {"type", "note.changed"}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return events;
 }
 
 Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, std::string_view operation_id,

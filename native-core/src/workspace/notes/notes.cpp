@@ -97,14 +97,12 @@ Result<Note> note_from_row(const sqlite::Statement& row) {
 }
 
 Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto note = note_from_row(stmt);
+  return sqlite::for_each_row(stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto note = note_from_row(row);
     if (!note) return fail(note.error());
     take(std::move(*note));
-  }
+    return {};
+  });
 }
 
 Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::string_view> space_id,

@@ -69,18 +69,15 @@ Result<nlohmann::json> list_share_receipts(WorkspaceStore& store) {
       "FROM share_receipts r JOIN notes n ON n.id=r.note_id ORDER BY r.created_at DESC,r.rowid DESC");
   if (!stmt) return fail(stmt.error());
   auto receipts = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return receipts;
-    auto id = stmt->text(0);
-    auto note_id = stmt->text(1);
-    auto destination = stmt->text(2);
-    auto scope = stmt->text(3);
-    auto words = stmt->integer(4);
-    auto created_at = stmt->text(5);
-    auto title = stmt->text(6);
-    auto space_id = stmt->text(7);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto note_id = row.text(1);
+    auto destination = row.text(2);
+    auto scope = row.text(3);
+    auto words = row.integer(4);
+    auto created_at = row.text(5);
+    auto title = row.text(6);
+    auto space_id = row.text(7);
     if (!id || !note_id || !destination || !scope || !words || !created_at || !title || !space_id) {
       return fail(storage_error());
     }
@@ -92,7 +89,10 @@ Result<nlohmann::json> list_share_receipts(WorkspaceStore& store) {
                         {"scope", std::move(*scope)},
                         {"space_id", std::move(*space_id)},
                         {"words", *words}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return receipts;
 }
 
 }  // namespace tesmora::workspace

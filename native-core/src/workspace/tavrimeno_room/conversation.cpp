@@ -198,16 +198,15 @@ Result<BatchCounts> pohoda_batch_counts(sqlite::Database& db, std::string_view r
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
   BatchCounts counts;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto items = stmt->text(0);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto items = row.text(0);
     if (!items) return fail(items.error());
-    auto results = stmt->text(1);
+    auto results = row.text(1);
     if (!results) return fail(results.error());
     if (auto counted = count_batch(*items, *results, counts); !counted) return fail(counted.error());
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return counts;
 }
 

@@ -214,14 +214,13 @@ Result<std::vector<nlohmann::json>> list_vexo_rooms(Workspace& workspace) {
   auto stmt = lock->connection().prepare(std::string(kSelectRoom) + " ORDER BY created_at,id");
   if (!stmt) return fail(stmt.error());
   std::vector<nlohmann::json> rooms;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto room = vexo_room_from_row(*stmt);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto room = vexo_room_from_row(row);
     if (!room) return fail(room.error());
     rooms.push_back(std::move(*room));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return rooms;
 }
 
