@@ -9,6 +9,7 @@
 #include "bi/csrf_token.hpp"
 #include "bi/errors.hpp"
 #include "core/form.hpp"
+#include "core/helpers.hpp"
 #include "http/http_client.hpp"
 
 namespace tesmora::bi {
@@ -109,11 +110,8 @@ bool is_positive_integer(const nlohmann::json& value) {
 
 // result.id of a JSON body, which is wiped once parsed.
 const nlohmann::json* result_member(const nlohmann::json& document, std::string_view name) {
-  if (!document.is_object()) return nullptr;
-  const auto result = document.find("result");
-  if (result == document.end() || !result->is_object()) return nullptr;
-  const auto member = result->find(name);
-  return member == result->end() ? nullptr : &*member;
+  const nlohmann::json* result = find_json_member(document, "result");
+  return result == nullptr ? nullptr : find_json_member(*result, name);
 }
 
 nlohmann::json parse_and_wipe(SecretString& body) {

@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
+
 namespace tesmora::json {
 
 namespace detail {
@@ -19,9 +21,7 @@ const nlohmann::json& array_at(const nlohmann::json& array, std::size_t index) {
 nlohmann::json& array_at(nlohmann::json& array, std::size_t index) { return array[index]; }
 
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  const auto& members = object.get_ref<const nlohmann::json::object_t&>();
-  const auto found = members.find(key);
-  return found == members.end() ? nullptr : &found->second;
+  return find_json_member(object, key);
 }
 
 nlohmann::json* find_member(nlohmann::json& object, std::string_view key) {

@@ -19,7 +19,6 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,129 +26,22 @@
 
 extern char** environ;
 
+#include "platform/child_start.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace tesmora::platform {
 namespace {
 
-// Everything the child needs, prepared before fork: after fork in a
-// threaded process only async-signal-safe calls are allowed, so nothing
-// below allocates.
-struct ChildPlan {
-  const char* program = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;  // none: this process's environment
-  const char* working_folder = nullptr;
-  int devnull = -1;
-  int output = -1;         // becomes standard output
-  int status_writer = -1;  // close-on-exec; receives errno when the start fails
-};
-
-[[noreturn]] void report_and_exit(int status_writer, int error) {
-  // A short write cannot be retried meaningfully here: the parent then sees
-  // fewer than sizeof(int) bytes and still knows the start failed.
-  (void)!::write(status_writer, &error, sizeof error);
-  ::_exit(127);
-}
-
-// Puts `from` on `to` without the close-on-exec flag (dup2 onto the same
-// number would keep the flag).
-bool place_fd(int from, int to) {
-  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
-  return ::dup2(from, to) == to;
-}
-
-// Every descriptor from 3 up is closed at exec. The status pipe stays usable
-// until then, which plain closing would not allow.
-void close_others_at_exec() {
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  struct rlimit limit {};
-  rlim_t last = 65536;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last) {
-    last = limit.rlim_cur;
-  }
-  for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
-void reset_signals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // KILL/STOP refuse: fine
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Runs in the child: streams, descriptors, signals, folder, exec.
-[[noreturn]] void exec_child(const ChildPlan& plan) {
-  // Lift the sources above 2 first, so placing one cannot clobber another
-  // when this process had closed one of its standard streams.
-  const int devnull = ::fcntl(plan.devnull, F_DUPFD_CLOEXEC, 3);
-  const int output = ::fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
-  if (devnull < 0 || output < 0) report_and_exit(plan.status_writer, errno);
-  if (!place_fd(devnull, 0) || !place_fd(output, 1) || !place_fd(devnull, 2)) {
-    report_and_exit(plan.status_writer, errno);
-  }
-  close_others_at_exec();
-  reset_signals();
-  if (::chdir(plan.working_folder) != 0) report_and_exit(plan.status_writer, errno);
-  if (plan.envp != nullptr) {
-    ::execve(plan.program, plan.argv, plan.envp);
-  } else {
-    ::execv(plan.program, plan.argv);
-  }
-  report_and_exit(plan.status_writer, errno);
-}
-
-// Reads the errno a child reports through the status pipe; 0 when the pipe
-// reached end of file without one (the program was executed).
-int read_start_status(int reader) {
-  int error = 0;
-  std::size_t got = 0;
-  char* out = reinterpret_cast<char*>(&error);
-  while (got < sizeof error) {
-    const ssize_t n = ::read(reader, out + got, sizeof error - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == 0) return 0;
-  return got == sizeof error && error != 0 ? error : EIO;
-}
-
-pid_t wait_blocking(pid_t pid, int* status) {
-  pid_t got;
-  do {
-    got = ::waitpid(pid, status, 0);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-struct Pipe {
-  UniqueFd reader;
-  UniqueFd writer;
-};
-
-std::expected<Pipe, int> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-// The argument vector: storage plus the pointers execv wants.
-struct ArgumentVector {
-  std::vector<std::string> storage;
-  std::vector<char*> pointers;
-
-  explicit ArgumentVector(const Command& command) {
-    storage.push_back(command.program.string());
-    storage.insert(storage.end(), command.arguments.begin(), command.arguments.end());
-    for (auto& text : storage) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-  }
-};
+using detail::ArgumentVector;
+using detail::ChildPlan;
+using detail::exec_child;
+using detail::make_pipe;
+using detail::Pipe;
+using detail::read_start_status;
+using detail::report_and_exit;
+using detail::reset_signals;
+using detail::wait_blocking;
 
 constexpr std::string_view kUnitVariable = "TESMORA_PROCESS_UNIT=";
 
@@ -473,16 +365,8 @@ std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
 
 // The parent process id /proc gives for `pid`; -1 when it cannot be read.
 pid_t parent_of(pid_t pid) {
-  UniqueFd file(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return -1;
-  char buffer[1024];
-  const ssize_t n = ::read(file.get(), buffer, sizeof buffer - 1);
-  if (n <= 0) return -1;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= text.size()) return -1;
-  // ") S 1234 ..."
-  return static_cast<pid_t>(std::strtol(text.data() + close + 4, nullptr, 10));
+  const auto stat = read_process_stat(static_cast<std::uint64_t>(pid));
+  return stat ? static_cast<pid_t>(stat->parent) : -1;
 }
 
 // Sends `sig` to every process below the keeper of `container`. Each is
@@ -547,7 +431,7 @@ struct StartedContainer {
 // start otherwise, the keeper then gone.
 std::expected<StartedContainer, int> start_container(const Command& command, int output, bool with_report,
                                                      bool own_session) {
-  ArgumentVector argv(command);
+  ArgumentVector argv(command.program.string(), command.arguments);
   const Environment environment(command);
   const std::string program = command.program.string();
   const std::string folder = command.working_folder.string();
@@ -564,8 +448,14 @@ std::expected<StartedContainer, int> start_container(const Command& command, int
     report = std::move(*made);
   }
 
-  const ChildPlan plan{program.c_str(), argv.pointers.data(), environment.get(), folder.c_str(), devnull.get(),
-                       output >= 0 ? output : devnull.get(), status->writer.get()};
+  const ChildPlan plan{program.c_str(),
+                       argv.pointers.data(),
+                       environment.get(),
+                       folder.c_str(),
+                       devnull.get(),
+                       output >= 0 ? output : devnull.get(),
+                       devnull.get(),
+                       status->writer.get()};
   const KeeperPlan keeper_plan{plan, lifeline->reader.get(), report ? report->writer.get() : -1, own_session};
   const pid_t keeper = ::fork();
   if (keeper < 0) return std::unexpected(errno);

@@ -1,6 +1,5 @@
 #include "platform/no_follow.hpp"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -40,21 +39,7 @@ std::expected<OpenedFile, OpenFailure> open_no_follow(const std::filesystem::pat
 }
 
 std::optional<std::string> read_opened(const OpenedFile& file, std::size_t max_bytes) {
-  constexpr std::size_t kGrowth = 65'536;
-  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, file.size + 1)), '\0');
-  std::size_t filled = 0;
-  while (filled < max_bytes) {
-    if (filled == bytes.size()) bytes.resize(std::min(max_bytes, bytes.size() * 2 + kGrowth));
-    const ssize_t n = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return read_up_to(file.fd.get(), max_bytes);
 }
 
 }  // namespace tesmora::platform

@@ -36,8 +36,8 @@ enum class OpenFailure { missing, link, failed };
 [[nodiscard]] std::expected<OpenedFile, OpenFailure> open_no_follow(const std::filesystem::path& path);
 
 // Reads `file` from its current offset until end of file or `max_bytes`
-// bytes, straight into a buffer sized from the fstat size (plus one byte, so
-// a file that grew since then shows a longer read). Nothing when a read fails.
+// bytes, as read_up_to does (a file that grew since it was opened shows a
+// longer read). Nothing when a read fails.
 [[nodiscard]] std::optional<std::string> read_opened(const OpenedFile& file, std::size_t max_bytes);
 
 }  // namespace tesmora::platform

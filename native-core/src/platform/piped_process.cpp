@@ -1,20 +1,17 @@
 #include "platform/piped_process.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/child_start.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace tesmora::platform {
 namespace {
@@ -40,81 +37,51 @@ std::optional<std::string> find_program(std::string_view program, std::string_vi
   return std::nullopt;
 }
 
-// posix_spawn's file actions and attributes, released on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  bool ready = false;
-  SpawnSetup() {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
-    ready = true;
-  }
-  ~SpawnSetup() {
-    if (!ready) return;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
+// The program to execute: `program` itself when it holds a "/", else the
+// first match in `search_path`, else in the environment's PATH (the
+// system's default folders when PATH is unset), as execvp would search.
+std::optional<std::string> program_path(std::string_view program, const std::optional<std::string>& search_path) {
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  if (search_path) return find_program(program, *search_path);
+  const char* path = std::getenv("PATH");
+  return find_program(program, path != nullptr ? path : "/bin:/usr/bin");
+}
 
 }  // namespace
 
 std::optional<PipedProcess> PipedProcess::start(std::string_view program, const std::vector<std::string>& args,
                                                 const std::optional<std::string>& search_path,
                                                 ChildStreams streams) {
-  std::optional<std::string> path;
-  if (search_path && program.find('/') == std::string_view::npos) {
-    path = find_program(program, *search_path);
-    if (!path) return std::nullopt;
-  }
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd child_in(to_child[0]), input(to_child[1]);
-  if (::pipe2(from_child, O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd output(from_child[0]), child_out(from_child[1]);
-
-  SpawnSetup setup;
-  if (!setup.ready) return std::nullopt;
-  // dup2 clears close-on-exec on the targets; every other descriptor goes,
-  // whether or not it was opened close-on-exec. The child starts with the
-  // default signal mask and dispositions, whatever the spawning thread had.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
+  const auto path = program_path(program, search_path);
+  if (!path) return std::nullopt;
+  UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devnull.valid()) return std::nullopt;
   const bool piped = streams == ChildStreams::piped;
-  if ((piped ? posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), STDIN_FILENO)
-             : posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) != 0 ||
-      (piped ? posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO)
-             : posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) != 0 ||
-      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0 ||
-      posix_spawnattr_setsigmask(&setup.attributes, &none) != 0 ||
-      posix_spawnattr_setsigdefault(&setup.attributes, &all) != 0 ||
-      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
-    return std::nullopt;
+  std::optional<detail::Pipe> to_child;
+  std::optional<detail::Pipe> from_child;
+  if (piped) {
+    auto made_in = detail::make_pipe();
+    if (!made_in) return std::nullopt;
+    to_child = std::move(*made_in);
+    auto made_out = detail::make_pipe();
+    if (!made_out) return std::nullopt;
+    from_child = std::move(*made_out);
   }
-
-  std::string program_text(program);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(program_text.data());
-  std::vector<std::string> copies(args);
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = path ? ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-                      : ::posix_spawnp(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                       environ);
-  if (rc != 0) return std::nullopt;
-  if (!piped) return PipedProcess(pid, UniqueFd(), UniqueFd());
-  return PipedProcess(pid, std::move(input), std::move(output));
+  // The child gets the name as given in argv[0], our environment and our
+  // working folder; see child_start.hpp for the rest.
+  const detail::ArgumentVector argv{std::string(program), args};
+  const detail::ChildPlan plan{path->c_str(),
+                               argv.pointers.data(),
+                               nullptr,
+                               nullptr,
+                               piped ? to_child->reader.get() : devnull.get(),
+                               piped ? from_child->writer.get() : devnull.get(),
+                               devnull.get(),
+                               -1};
+  const auto pid = detail::start_child(plan);
+  if (!pid) return std::nullopt;
+  if (!piped) return PipedProcess(*pid, UniqueFd(), UniqueFd());
+  return PipedProcess(*pid, std::move(to_child->writer), std::move(from_child->reader));
 }
 
 PipedProcess::PipedProcess(PipedProcess&& other) noexcept

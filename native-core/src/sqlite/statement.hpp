@@ -13,6 +13,15 @@
 //   if (!row) return fail(row.error());
 //   if (!*row) return fail(my_not_found());
 //   auto name = stmt->text(0);
+//
+// Every row of a query goes through for_each_row:
+//
+//   auto read = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+//     auto name = row.text(0);
+//     if (!name) return fail(name.error());
+//     names.push_back(std::move(*name));
+//     return {};
+//   });
 #pragma once
 
 #include <concepts>
@@ -154,6 +163,21 @@ template <class... Args>
   if (!row) return fail(row.error());
   if (!*row) return std::optional<Statement>();
   return std::optional<Statement>(std::move(*stmt));
+}
+
+// Steps `stmt` (prepared and bound) until it is done, handing each row to
+// `read` (called as `read(const Statement&)`, answering Result<void>) in row
+// order. The first error, of a step or of `read`, ends the walk and is the
+// answer; the rows before it were read. Error: `storage_error`, those of
+// `read`.
+template <class Read>
+[[nodiscard]] Result<void> for_each_row(Statement& stmt, Read&& read) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    if (auto done = read(std::as_const(stmt)); !done) return fail(done.error());
+  }
 }
 
 }  // namespace tesmora::sqlite

@@ -26,9 +26,8 @@ constexpr std::size_t kFingerprintPrefix = 12;
 constexpr std::size_t kYearMonthLength = 7;
 
 const std::string* text_member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  if (found == value.end() || !found->is_string()) return nullptr;
+  const nlohmann::json* found = find_json_member(value, name);
+  if (found == nullptr || !found->is_string()) return nullptr;
   return &found->get_ref<const std::string&>();
 }
 

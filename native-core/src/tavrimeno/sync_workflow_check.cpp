@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
@@ -78,9 +79,8 @@ bool same_folder(std::string_view a, std::string_view b) { return components_of(
 
 // The first company record of the listing with this id that is active.
 const nlohmann::json* find_active_company(const nlohmann::json& listing, std::string_view company_id) {
-  if (!listing.is_object()) return nullptr;
-  const auto data = listing.find("data");
-  if (data == listing.end() || !data->is_array()) return nullptr;
+  const nlohmann::json* data = find_json_member(listing, "data");
+  if (data == nullptr || !data->is_array()) return nullptr;
   for (const auto& record : *data) {
     if (!record.is_object()) continue;
     const auto id = record.find("id");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "tavrimeno/record_json.hpp"
 
@@ -77,8 +78,7 @@ class Members {
  private:
   const nlohmann::json* find(const char* name) const {
     if (!ok_) return nullptr;
-    auto it = object_.find(name);
-    return it == object_.end() ? nullptr : &*it;
+    return find_json_member(object_, name);
   }
   std::string_view raw_text(const char* name) {
     const nlohmann::json* value = find(name);

@@ -1,6 +1,8 @@
 #include "platform/piped_process.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -48,6 +50,55 @@ TEST(PipedProcess, FindsTheProgramOnTheGivenSearchPathOnly) {
   EXPECT_EQ(child->wait(), 0);
   EXPECT_FALSE(PipedProcess::start("tool", {}, first.path().string()).has_value());
   EXPECT_FALSE(PipedProcess::start("sh", {}, first.path().string()).has_value());
+}
+
+// Without a search path a bare name is looked up on PATH, or in the system's
+// folders when PATH is unset; what cannot be executed starts nothing.
+TEST(PipedProcess, LooksUpABareNameOnPathAndRefusesWhatItCannotRun) {
+  testing::TempDir empty, plain;
+  testing::write_file(plain / "tool", "#!/bin/sh\nexit 0\n");  // not executable
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved != nullptr ? saved : "";
+  struct Case {
+    const char* why;
+    std::optional<std::string> path;  // PATH while starting; nullopt: unset
+    std::string program;
+    std::optional<int> status;  // nullopt: nothing starts
+  };
+  const Case cases[] = {
+      {"on PATH", "/usr/bin:/bin", "sh", 4},
+      {"PATH unset", std::nullopt, "sh", 4},
+      {"not on PATH", empty.path().string(), "sh", std::nullopt},
+      {"a path that is not executable", "/usr/bin:/bin", (plain / "tool").string(), std::nullopt},
+      {"a path that does not exist", "/usr/bin:/bin", (empty / "missing").string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.path) {
+      ASSERT_EQ(::setenv("PATH", c.path->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("PATH"), 0);
+    }
+    auto child = PipedProcess::start(c.program, {"-c", "exit 4"});
+    ASSERT_EQ(::setenv("PATH", saved_path.c_str(), 1), 0);
+    ASSERT_EQ(child.has_value(), c.status.has_value());
+    if (child) EXPECT_EQ(child->wait(), *c.status);
+  }
+}
+
+// With ChildStreams::null_device the child reads and writes /dev/null and
+// the parent holds no pipe ends.
+TEST(PipedProcess, NullDeviceStreamsGiveTheChildNoPipes) {
+  testing::TempDir dir;
+  const auto seen = dir / "seen";
+  // The links are read in a subshell: the shell's own streams stay as given.
+  const std::string script = "links=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$links\" > \"$0\"";
+  auto child = PipedProcess::start("/bin/sh", {"-c", script, seen.string()}, std::nullopt, ChildStreams::null_device);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(child->input().valid());
+  EXPECT_FALSE(child->output().valid());
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(testing::read_file(seen), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(PipedProcess, WritingToAGoneReaderFailsWithoutEndingTheProgram) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,6 +160,48 @@ TEST(Statement, QueryRowTellsNoRowApartFromFailure) {
   // A failing step (here a constraint) is an error, not "no row".
   EXPECT_THAT(query_row(db, "INSERT INTO t VALUES(?, ?)", "a", 2), FailsWith("storage_error"));
   EXPECT_THAT(query_row(db, "INSERT INTO t VALUES(?, ?)", "c", nullptr), FailsWith("storage_error"));
+}
+
+// Every row reaches the reader in order; the reader's first error, or a
+// failing step, ends the walk with that error.
+TEST(Statement, ForEachRowReadsEveryRowAndStopsAtTheFirstError) {
+  TempDir dir;
+  auto db = open_db(dir / "a.sqlite3");
+  ASSERT_THAT(db.execute("CREATE TABLE t(n INTEGER NOT NULL)"), Succeeds());
+  ASSERT_THAT(db.execute("INSERT INTO t VALUES(3),(1),(2)"), Succeeds());
+  const auto read_up_to = [&](std::int64_t refused, std::vector<std::int64_t>& seen) {
+    auto stmt = db.prepare("SELECT n FROM t ORDER BY n");
+    EXPECT_THAT(stmt, Succeeds());
+    return for_each_row(*stmt, [&](const Statement& row) -> Result<void> {
+      auto n = row.integer(0);
+      if (!n) return fail(n.error());
+      if (*n == refused) return fail(Error::make("refused", "refused"));
+      seen.push_back(*n);
+      return {};
+    });
+  };
+
+  std::vector<std::int64_t> all;
+  EXPECT_THAT(read_up_to(0, all), Succeeds());
+  EXPECT_EQ(all, (std::vector<std::int64_t>{1, 2, 3}));
+
+  std::vector<std::int64_t> before;
+  EXPECT_THAT(read_up_to(2, before), FailsWith("refused"));
+  EXPECT_EQ(before, (std::vector<std::int64_t>{1}));
+
+  // A step that fails midway (json() of a malformed text in the second row)
+  // is the walk's error, after the first row was read.
+  ASSERT_THAT(db.execute("CREATE TABLE j(v TEXT NOT NULL)"), Succeeds());
+  ASSERT_THAT(db.execute("INSERT INTO j VALUES('[1]'),('{')"), Succeeds());
+  auto failing = db.prepare("SELECT json(v) FROM j ORDER BY rowid");
+  ASSERT_THAT(failing, Succeeds());
+  int rows = 0;
+  EXPECT_THAT(for_each_row(*failing, [&](const Statement&) -> Result<void> {
+                ++rows;
+                return {};
+              }),
+              FailsWith("storage_error"));
+  EXPECT_EQ(rows, 1);
 }
 
 }  // namespace

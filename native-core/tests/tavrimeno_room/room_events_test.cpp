@@ -235,6 +235,28 @@ TEST_F(TavrimenoRoomEvents, AFailingLaterInsertLeavesNoneOfTheCallsEvents) {
   EXPECT_EQ(event_rows(), 2);
 }
 
+// The recorder's events and the caller's own failure share one
+// transaction: an error after recording keeps none of them.
+TEST_F(TavrimenoRoomEvents, EventsRecordedInOneTransactionStayOnlyWhenAllSucceeds) {
+  const auto record_two = [&](bool then_fail) {
+    return record_events_in_one_transaction(*ws_, [&](RoomEventRecorder& recorder) -> Result<void> {
+      for (const char* key : {"k1", "k2"}) {
+        if (auto done = recorder.record(room_, key, "files", "info", "Doc", "Body", nlohmann::json::object()); !done) {
+          return done;
+        }
+      }
+      if (then_fail) return fail(Error::make("later_step", "A later step failed."));
+      return {};
+    });
+  };
+  EXPECT_THAT(record_two(/*then_fail=*/true), FailsWith("later_step"));
+  EXPECT_EQ(event_rows(), 0);
+  EXPECT_EQ(messages(), 0);
+  ASSERT_THAT(record_two(/*then_fail=*/false), Succeeds());
+  EXPECT_EQ(event_rows(), 2);
+  EXPECT_EQ(messages(), 2);
+}
+
 TEST_F(TavrimenoRoomEvents, SharingNeedsAnEventOfThisRoom) {
   exec(ws_->store(),
        "INSERT INTO spaces VALUES('other','Other');"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/account.hpp"
 
@@ -28,9 +29,9 @@ std::optional<std::array<const nlohmann::json*, kFields>> fields_of(const nlohma
   if (!value.is_object()) return std::nullopt;
   // A parsed object holds each key once (the strict reader refuses a repeated key).
   for (std::size_t i = 0; i < kFields; ++i) {
-    const auto found = value.find(kKeys[i]);
-    if (found == value.end()) return std::nullopt;
-    fields[i] = &*found;
+    const nlohmann::json* found = find_json_member(value, kKeys[i]);
+    if (found == nullptr) return std::nullopt;
+    fields[i] = found;
   }
   return fields;
 }

@@ -115,11 +115,8 @@ Result<AssistantSpace> read_assistant_space(WorkspaceStore& store, std::string_v
   if (!turns) return fail(turns.error());
   if (auto bound = turns->bind_all(space_id); !bound) return fail(bound.error());
   space.turns = nlohmann::json::array();
-  for (;;) {
-    auto step = turns->step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    auto texts = row_texts(*turns, 6);
+  auto read_rows = sqlite::for_each_row(*turns, [&](const sqlite::Statement& row) -> Result<void> {
+    auto texts = row_texts(row, 6);
     if (!texts) return fail(texts.error());
     auto& t = *texts;
     space.turns.push_back(nlohmann::json{{"id", std::move(t[0])},
@@ -128,7 +125,9 @@ Result<AssistantSpace> read_assistant_space(WorkspaceStore& store, std::string_v
                                          {"provider", std::move(t[3])},
                                          {"model", std::move(t[4])},
                                          {"created_at", std::move(t[5])}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return space;
 }
 
@@ -183,14 +182,13 @@ Result<std::vector<std::pair<std::string, std::string>>> read_recent_turns(Works
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(space_id); !bound) return fail(bound.error());
   std::vector<std::pair<std::string, std::string>> turns;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    auto texts = row_texts(*stmt, 2);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto texts = row_texts(row, 2);
     if (!texts) return fail(texts.error());
     turns.emplace_back(std::move((*texts)[0]), std::move((*texts)[1]));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return turns;
 }
 

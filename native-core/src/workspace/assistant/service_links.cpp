@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/url.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
@@ -19,9 +20,8 @@ namespace {
 // The chart asked for: a JSON integer above 0 (no fraction, no exponent, no
 // text).
 std::optional<std::uint64_t> requested_chart(const nlohmann::json& data) {
-  if (!data.is_object()) return std::nullopt;
-  const auto chart = data.find("chart_id");
-  if (chart == data.end()) return std::nullopt;
+  const nlohmann::json* chart = find_json_member(data, "chart_id");
+  if (chart == nullptr) return std::nullopt;
   if (chart->is_number_unsigned()) {
     const auto id = chart->get<std::uint64_t>();
     return id > 0 ? std::optional(id) : std::nullopt;

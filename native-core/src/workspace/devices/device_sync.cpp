@@ -31,18 +31,6 @@ constexpr std::string_view kEvents =
     "SELECT sequence,note_id,space_id,revision FROM note_events "
     "WHERE sequence>? AND space_id IN (SELECT value FROM json_each(?)) ORDER BY sequence LIMIT 100";
 
-// The rows of `stmt` (already bound) as notes, appended to `notes`.
-Result<void> read_notes(sqlite::Statement& stmt, std::vector<Note>& notes) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto note = note_from_row(stmt);
-    if (!note) return fail(note.error());
-    notes.push_back(std::move(*note));
-  }
-}
-
 // A space that still exists among a device's spaces, with its notes.
 struct DeviceSpace {
   std::string id;
@@ -68,7 +56,8 @@ Result<std::vector<DeviceSpace>> read_device_spaces(sqlite::Database& db, const 
     DeviceSpace& space = spaces.emplace_back(DeviceSpace{id, std::move(*name), {}});
     if (auto reset = notes_stmt->reset(); !reset) return fail(reset.error());
     if (auto bound = notes_stmt->bind(1, id); !bound) return fail(bound.error());
-    if (auto read = read_notes(*notes_stmt, space.notes); !read) return fail(read.error());
+    auto read = read_notes(*notes_stmt, [&space](Note&& note) { space.notes.push_back(std::move(note)); });
+    if (!read) return fail(read.error());
   }
   return spaces;
 }
@@ -103,9 +92,8 @@ Result<std::int64_t> latest_sequence(sqlite::Database& db) {
 
 // The text member "id" of a note value, when it has one.
 std::optional<std::string> note_id_member(const nlohmann::json& note) {
-  if (!note.is_object()) return std::nullopt;
-  const auto it = note.find("id");
-  if (it == note.end() || !it->is_string()) return std::nullopt;
+  const nlohmann::json* it = find_json_member(note, "id");
+  if (it == nullptr || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -261,21 +249,21 @@ Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_vie
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(cursor, json::to_compact_json(spaces)); !bound) return fail(bound.error());
   auto events = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return events;
-    auto sequence = stmt->integer(0);
-    auto note_id = stmt->text(1);
-    auto space_id = stmt->text(2);
-    auto revision = stmt->integer(3);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto sequence = row.integer(0);
+    auto note_id = row.text(1);
+    auto space_id = row.text(2);
+    auto revision = row.integer(3);
     if (!sequence || !note_id || !space_id || !revision) return fail(storage_error());
     events.push_back({{"note_id", std::move(*note_id)},
                       {"revision", *revision},
                       {"sequence", *sequence},
                       {"space_id", std::move(*space_id)},
                       {"type", "note.changed"}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return events;
 }
 
 Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, std::string_view operation_id,

@@ -197,14 +197,11 @@ Result<nlohmann::json> list_model_summaries(WorkspaceStore& store, std::string_v
     auto stmt = db.prepare("SELECT rowid,id,name,kind FROM models WHERE space_id=?");
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind_all(space_id); !bound) return fail(bound.error());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto rowid = stmt->integer(0);
-      auto id = stmt->text(1);
-      auto name = stmt->text(2);
-      auto kind = stmt->text(3);
+    auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+      auto rowid = row.integer(0);
+      auto id = row.text(1);
+      auto name = row.text(2);
+      auto kind = row.text(3);
       if (!rowid || !id || !name || !kind) return fail(storage_error());
       auto summary = filed_summary(database, *id);
       if (!summary) {
@@ -220,7 +217,9 @@ Result<nlohmann::json> list_model_summaries(WorkspaceStore& store, std::string_v
         file_summary(database, *id, *summary);
       }
       listed.push_back({*rowid, std::move(*id), std::move(*name), std::move(*kind), std::move(*summary)});
-    }
+      return {};
+    });
+    if (!read_rows) return fail(read_rows.error());
   }
   // Newest first, as list_models orders them; rowid breaks ties between
   // models saved within the same millisecond.
@@ -245,21 +244,20 @@ Result<nlohmann::json> list_models(WorkspaceStore& store, std::string_view space
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(space_id); !bound) return fail(bound.error());
   auto models = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto id = stmt->text(0);
-    auto name = stmt->text(1);
-    auto kind = stmt->text(2);
-    auto payload_text = stmt->text(3);
-    auto created_at = stmt->text(4);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto name = row.text(1);
+    auto kind = row.text(2);
+    auto payload_text = row.text(3);
+    auto created_at = row.text(4);
     if (!id || !name || !kind || !payload_text || !created_at) return fail(storage_error());
     auto payload = json::parse_strict(*payload_text, kMaxPayloadDepth);
     if (!payload) return fail(invalid_data());
     models.push_back(model_record(std::move(*id), std::move(*name), std::move(*kind), std::move(*created_at),
                                   std::move(*payload), space_id));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return models;
 }
 

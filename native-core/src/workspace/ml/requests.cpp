@@ -16,8 +16,7 @@ namespace {
 
 // The stored record's "payload" (null when the record has none).
 nlohmann::json payload_of(const nlohmann::json& record) {
-  const auto found = record.find("payload");
-  return found == record.end() ? nlohmann::json(nullptr) : *found;
+  return member_or_null(record, "payload");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
-#include "sqlite/transaction.hpp"
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
@@ -78,26 +77,10 @@ Result<void> set_status(Workspace& workspace, std::string_view sql, std::string_
   return update->run();
 }
 
-// Runs `record` with an event recorder inside one transaction of the locked
-// store, committed only when it succeeded.
-template <class Record>
-Result<void> record_in_one_transaction(Workspace& workspace, Record record) {
-  auto lock = workspace.store().lock();
-  if (!lock) return fail(lock.error());
-  auto& db = lock->connection();
-  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
-  if (!tx) return fail(tx.error());
-  {
-    RoomEventRecorder recorder(db);
-    if (auto recorded = record(recorder); !recorded) return fail(recorded.error());
-  }
-  return tx->commit();
-}
-
 bool is_failed_document(const nlohmann::json& document) {
   if (!document.is_object()) return false;
-  const auto errors = document.find("errors");
-  if (errors != document.end() && errors->is_array() && !errors->empty()) return true;
+  const nlohmann::json* errors = find_json_member(document, "errors");
+  if (errors != nullptr && errors->is_array() && !errors->empty()) return true;
   const std::string_view status = json_str(document, "status");
   return status == "mapping_failed" || status == "conflict";
 }
@@ -105,9 +88,8 @@ bool is_failed_document(const nlohmann::json& document) {
 // The first 8 text entries of `errors`, joined with "; ".
 std::string error_text(const nlohmann::json& document) {
   std::string text;
-  if (!document.is_object()) return text;
-  const auto errors = document.find("errors");
-  if (errors == document.end() || !errors->is_array()) return text;
+  const nlohmann::json* errors = find_json_member(document, "errors");
+  if (errors == nullptr || !errors->is_array()) return text;
   std::size_t taken = 0;
   for (const auto& error : *errors) {
     if (!error.is_string()) continue;
@@ -208,7 +190,7 @@ Result<void> complete_money_operation(Workspace& workspace, std::string_view roo
 
 Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
                                          const nlohmann::json& documents) {
-  return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
     if (!documents.is_array()) return {};
     for (const auto& document : documents) {
       const bool failed = is_failed_document(document);
@@ -228,7 +210,7 @@ Result<void> record_money_import_results(Workspace& workspace, std::string_view 
 Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
                                         std::string_view file_name, std::string_view body,
                                         const nlohmann::json& reply) {
-  return record_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) {
+  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
     return recorder.record(room_id, "money-export:" + std::string(operation_id), "money_s3", "success", file_name,
                            body, reply);
   });

@@ -7,7 +7,6 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
-#include "sqlite/transaction.hpp"
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/store/store.hpp"
@@ -127,16 +126,9 @@ Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFi
 }
 
 Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const nlohmann::json& entries) {
-  auto lock = workspace.store().lock();
-  if (!lock) return fail(lock.error());
-  auto& db = lock->connection();
-  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
-  if (!tx) return fail(tx.error());
-  {
-    RoomEventRecorder recorder(db);
+  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
     for (const auto& entry : entries) {
-      const auto ready = entry.find("ready");
-      if (ready == entry.end() || !ready->is_boolean() || !ready->get<bool>()) continue;
+      if (!member_is_true(entry, "ready")) continue;
       const std::string name(json_str(entry, "name"));
       const std::string key = "money-folder-found:" + sha256_hex(name) + ":" + std::string(json_str(entry, "sha256"));
       const std::string body =
@@ -145,8 +137,8 @@ Result<void> record_money_files_found(Workspace& workspace, std::string_view roo
         return fail(recorded.error());
       }
     }
-  }
-  return tx->commit();
+    return {};
+  });
 }
 
 Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace, platform::LocalFiles& files,

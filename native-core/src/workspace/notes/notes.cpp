@@ -41,22 +41,10 @@ constexpr std::string_view kUpsertNote =
     "space_id=excluded.space_id,title=excluded.title,body=excluded.body,label=excluded.label,"
     "revision=excluded.revision,updated_at=excluded.updated_at,archived=excluded.archived";
 
-Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto note = note_from_row(stmt);
-    if (!note) return fail(note.error());
-    take(std::move(*note));
-  }
-}
-
 // The member `name` of `data` when it is a string.
 const std::string* string_member(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return nullptr;
-  const auto it = data.find(name);
-  if (it == data.end() || !it->is_string()) return nullptr;
+  const nlohmann::json* it = find_json_member(data, name);
+  if (it == nullptr || !it->is_string()) return nullptr;
   return &it->get_ref<const std::string&>();
 }
 
@@ -69,9 +57,8 @@ std::string_view string_member_or(const nlohmann::json& data, std::string_view n
 // The saved revision must be a JSON integer equal to the stored one: a
 // string, a fraction or a missing member never matches.
 bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
-  if (!data.is_object()) return false;
-  const auto it = data.find("revision");
-  if (it == data.end()) return false;
+  const nlohmann::json* it = find_json_member(data, "revision");
+  if (it == nullptr) return false;
   if (it->is_number_unsigned()) return stored >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(stored);
   if (it->is_number_integer()) return it->get<std::int64_t>() == stored;
   return false;
@@ -79,9 +66,8 @@ bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
 
 // 1 only for true or the integer 1 (not "1", not 1.0).
 std::int64_t archived_flag(const nlohmann::json& data) {
-  if (!data.is_object()) return 0;
-  const auto it = data.find("archived");
-  if (it == data.end()) return 0;
+  const nlohmann::json* it = find_json_member(data, "archived");
+  if (it == nullptr) return 0;
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 1 ? 1 : 0;
   if (it->is_number_integer()) return it->get<std::int64_t>() == 1 ? 1 : 0;
@@ -108,6 +94,15 @@ Result<Note> note_from_row(const sqlite::Statement& row) {
   note.updated_at = std::move(*updated_at);
   note.archived = *archived;
   return note;
+}
+
+Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take) {
+  return sqlite::for_each_row(stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto note = note_from_row(row);
+    if (!note) return fail(note.error());
+    take(std::move(*note));
+    return {};
+  });
 }
 
 Result<std::vector<Note>> list_notes(WorkspaceStore& store, std::optional<std::string_view> space_id,

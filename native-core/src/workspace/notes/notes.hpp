@@ -38,6 +38,11 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
 // order) as a Note. Error: `storage_error` for a column of another type.
 [[nodiscard]] Result<Note> note_from_row(const sqlite::Statement& row);
 
+// Steps `stmt` (prepared and bound, selecting the columns note_from_row
+// reads) to its end and hands each row's note to `take`, in row order. On
+// error the notes already taken are all `take` saw. Error: `storage_error`.
+[[nodiscard]] Result<void> read_notes(sqlite::Statement& stmt, const std::function<void(Note&&)>& take);
+
 // The notes of `space_id` (every space when none), archived ones only when
 // `include_archived`:
 //   - a `query` that is empty after trimming lists them newest first;

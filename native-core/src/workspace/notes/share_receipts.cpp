@@ -19,9 +19,8 @@ Error invalid_word_count() { return Error::make("invalid_input", "Conteggio paro
 // The member "words" when it is a JSON integer from 0 to kMaxSharedWords;
 // a fraction, a text, a boolean or a missing member gives none.
 std::optional<std::int64_t> word_count(const nlohmann::json& data) {
-  if (!data.is_object()) return std::nullopt;
-  const auto it = data.find("words");
-  if (it == data.end()) return std::nullopt;
+  const nlohmann::json* it = find_json_member(data, "words");
+  if (it == nullptr) return std::nullopt;
   if (it->is_number_unsigned()) {  // checked apart: it may lie above the signed range
     const auto value = it->get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(kMaxSharedWords)) return std::nullopt;
@@ -70,18 +69,15 @@ Result<nlohmann::json> list_share_receipts(WorkspaceStore& store) {
       "FROM share_receipts r JOIN notes n ON n.id=r.note_id ORDER BY r.created_at DESC,r.rowid DESC");
   if (!stmt) return fail(stmt.error());
   auto receipts = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return receipts;
-    auto id = stmt->text(0);
-    auto note_id = stmt->text(1);
-    auto destination = stmt->text(2);
-    auto scope = stmt->text(3);
-    auto words = stmt->integer(4);
-    auto created_at = stmt->text(5);
-    auto title = stmt->text(6);
-    auto space_id = stmt->text(7);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto note_id = row.text(1);
+    auto destination = row.text(2);
+    auto scope = row.text(3);
+    auto words = row.integer(4);
+    auto created_at = row.text(5);
+    auto title = row.text(6);
+    auto space_id = row.text(7);
     if (!id || !note_id || !destination || !scope || !words || !created_at || !title || !space_id) {
       return fail(storage_error());
     }
@@ -93,7 +89,10 @@ Result<nlohmann::json> list_share_receipts(WorkspaceStore& store) {
                         {"scope", std::move(*scope)},
                         {"space_id", std::move(*space_id)},
                         {"words", *words}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return receipts;
 }
 
 }  // namespace tesmora::workspace

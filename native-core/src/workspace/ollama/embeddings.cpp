@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
 
@@ -20,9 +21,8 @@ nlohmann::json embed_request_body(std::string_view model, const std::vector<std:
 
 Result<std::vector<Embedding>> read_embeddings(const nlohmann::json& reply, std::size_t expected_count) {
   // First the shape: an array of arrays of numbers, or the reply is unusable.
-  if (!reply.is_object()) return fail(invalid_data());
-  auto list = reply.find("embeddings");
-  if (list == reply.end() || !list->is_array()) return fail(invalid_data());
+  const nlohmann::json* list = find_json_member(reply, "embeddings");
+  if (list == nullptr || !list->is_array()) return fail(invalid_data());
   std::vector<Embedding> vectors;
   vectors.reserve(list->size());
   for (const auto& item : *list) {

@@ -30,9 +30,8 @@ bool text_member_equals(const nlohmann::json& entry, std::string_view name, std:
 // The first entry of the tag list's "models" named `model` by its "name",
 // else by its "model"; null when there is none.
 const nlohmann::json* find_listed_model(const nlohmann::json& tags, std::string_view model) {
-  if (!tags.is_object()) return nullptr;
-  auto models = tags.find("models");
-  if (models == tags.end() || !models->is_array()) return nullptr;
+  const nlohmann::json* models = find_json_member(tags, "models");
+  if (models == nullptr || !models->is_array()) return nullptr;
   for (const char* key : {"name", "model"}) {
     for (const auto& entry : *models) {
       if (entry.is_object() && text_member_equals(entry, key, model)) return &entry;

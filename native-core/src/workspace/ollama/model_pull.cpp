@@ -23,9 +23,8 @@ constexpr double kMaxBudgetGb = 100.0;
 constexpr std::chrono::seconds kPullDeadline{3600};
 
 double number_or_zero(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return 0.0;
-  auto it = value.find(name);
-  return it != value.end() && it->is_number() ? it->get<double>() : 0.0;
+  const nlohmann::json* it = find_json_member(value, name);
+  return it != nullptr && it->is_number() ? it->get<double>() : 0.0;
 }
 
 }  // namespace

@@ -96,15 +96,14 @@ Result<std::vector<StoredChunk>> load_note_vectors(WorkspaceStore& store, const 
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(note.id, model, hash); !bound) return fail(std::move(bound.error()));
   std::vector<StoredChunk> chunks;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
-    auto content = stmt->text(0);
-    auto vector = stmt->text(1);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto content = row.text(0);
+    auto vector = row.text(1);
     if (!content || !vector) return fail(storage_error());
     chunks.push_back({std::move(*content), std::move(*vector)});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return chunks;
 }
 
@@ -117,16 +116,15 @@ Result<nlohmann::json> note_vector_stats(WorkspaceStore& store, std::string_view
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(space_id); !bound) return fail(std::move(bound.error()));
   nlohmann::json stats = nlohmann::json::array();
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
-    auto model = stmt->text(0);
-    auto chunks = stmt->integer(1);
-    auto notes = stmt->integer(2);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto model = row.text(0);
+    auto chunks = row.integer(1);
+    auto notes = row.integer(2);
     if (!model || !chunks || !notes) return fail(storage_error());
     stats.push_back({{"chunks", *chunks}, {"model", std::move(*model)}, {"notes", *notes}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return stats;
 }
 

@@ -119,17 +119,14 @@ Result<nlohmann::json> list_devices(WorkspaceStore& store) {
       "FROM devices d LEFT JOIN device_activity a ON a.device_id=d.id ORDER BY d.created_at DESC");
   if (!stmt) return fail(stmt.error());
   auto devices = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return devices;
-    auto id = stmt->text(0);
-    auto name = stmt->text(1);
-    auto spaces_text = stmt->text(2);
-    auto created_at = stmt->text(3);
-    auto revoked = stmt->integer(4);
-    auto kind = stmt->text(5);
-    auto last_seen = stmt->optional_text(6);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto name = row.text(1);
+    auto spaces_text = row.text(2);
+    auto created_at = row.text(3);
+    auto revoked = row.integer(4);
+    auto kind = row.text(5);
+    auto last_seen = row.optional_text(6);
     if (!id || !name || !spaces_text || !created_at || !revoked || !kind || !last_seen) {
       return fail(storage_error());
     }
@@ -144,7 +141,10 @@ Result<nlohmann::json> list_devices(WorkspaceStore& store) {
         {"revoked", *revoked != 0},
         {"spaces", std::move(*spaces)},
     });
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return devices;
 }
 
 Result<nlohmann::json> read_device_summaries(sqlite::Database& db) {
@@ -153,15 +153,12 @@ Result<nlohmann::json> read_device_summaries(sqlite::Database& db) {
       "ON a.device_id=d.id ORDER BY d.created_at");
   if (!stmt) return fail(stmt.error());
   auto devices = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return devices;
-    auto id = stmt->text(0);
-    auto name = stmt->text(1);
-    auto spaces_text = stmt->text(2);
-    auto revoked = stmt->integer(3);
-    auto last_seen = stmt->optional_text(4);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto name = row.text(1);
+    auto spaces_text = row.text(2);
+    auto revoked = row.integer(3);
+    auto last_seen = row.optional_text(4);
     if (!id || !name || !spaces_text || !revoked || !last_seen) return fail(storage_error());
     auto spaces = parse_device_spaces(*spaces_text);
     if (!spaces) return fail(spaces.error());
@@ -173,7 +170,10 @@ Result<nlohmann::json> read_device_summaries(sqlite::Database& db) {
         {"revoked", *revoked != 0},
         {"spaces", std::move(*spaces)},
     });
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return devices;
 }
 
 Result<void> revoke_device(WorkspaceStore& store, std::string_view device_id) {

@@ -19,9 +19,8 @@ constexpr std::string_view kMeshNotice =
 }  // namespace
 
 std::uint64_t requested_device_port(const nlohmann::json& data) {
-  if (!data.is_object()) return kDefaultDevicePort;
-  const auto it = data.find("port");
-  if (it == data.end()) return kDefaultDevicePort;
+  const nlohmann::json* it = find_json_member(data, "port");
+  if (it == nullptr) return kDefaultDevicePort;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());

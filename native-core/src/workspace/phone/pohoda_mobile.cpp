@@ -76,8 +76,8 @@ Result<std::optional<SavedRelayLogin>> load_relay_login(const Workspace& workspa
 // The `policy` member: "all" when it is missing or not text, otherwise one of
 // "all", "errors", "off".
 Result<std::string> check_phone_policy(const nlohmann::json& data) {
-  const auto found = data.is_object() ? data.find("policy") : data.end();
-  if (!data.is_object() || found == data.end() || !found->is_string()) return std::string("all");
+  const nlohmann::json* found = find_json_member(data, "policy");
+  if (found == nullptr || !found->is_string()) return std::string("all");
   const auto& policy = found->get_ref<const std::string&>();
   if (policy != "all" && policy != "errors" && policy != "off") return fail(invalid_phone_policy());
   return policy;

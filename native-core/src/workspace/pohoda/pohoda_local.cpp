@@ -200,14 +200,13 @@ Result<std::vector<nlohmann::json>> load_pohoda_batches(Workspace& workspace, st
   if (!list) return fail(list.error());
   if (auto bound = list->bind_all(room_id); !bound) return fail(bound.error());
   std::vector<nlohmann::json> entries;
-  while (true) {
-    auto row = list->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto entry = pohoda_batch_entry(*list);
+  auto read_rows = sqlite::for_each_row(*list, [&](const sqlite::Statement& row) -> Result<void> {
+    auto entry = pohoda_batch_entry(row);
     if (!entry) return fail(entry.error());
     entries.push_back(std::move(*entry));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return entries;
 }
 

@@ -219,14 +219,13 @@ Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
   if (!select) return fail(select.error());
   if (auto bound = select->bind_all(threshold); !bound) return fail(bound.error());
   std::vector<std::string> rooms;
-  while (true) {
-    auto row = select->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto room = select->text(0);
+  auto read_rows = sqlite::for_each_row(*select, [&](const sqlite::Statement& row) -> Result<void> {
+    auto room = row.text(0);
     if (!room) return fail(room.error());
     rooms.push_back(std::move(*room));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return rooms;
 }
 

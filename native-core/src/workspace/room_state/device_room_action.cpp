@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/room_state/room_state.hpp"
@@ -33,9 +34,9 @@ Result<nlohmann::json> handle_device_room_action(const std::shared_ptr<Workspace
 namespace tesmora::workspace::rooms {
 
 bool room_space_allowed(const nlohmann::json& spaces, const nlohmann::json& room) {
-  if (!spaces.is_array() || !room.is_object()) return false;
-  const auto space = room.find("space_id");
-  return space != room.end() && std::find(spaces.begin(), spaces.end(), *space) != spaces.end();
+  if (!spaces.is_array()) return false;
+  const nlohmann::json* space = find_json_member(room, "space_id");
+  return space != nullptr && std::find(spaces.begin(), spaces.end(), *space) != spaces.end();
 }
 
 Result<nlohmann::json> device_room_snapshot(Workspace& workspace, std::string_view device_key) {

@@ -70,14 +70,14 @@ Result<nlohmann::json> message_window(sqlite::Database& db, std::string_view roo
     return fail(bound.error());
   }
   auto messages = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return messages;
-    auto message = message_from_row(*stmt, /*sequence_first=*/true, room_id);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto message = message_from_row(row, /*sequence_first=*/true, room_id);
     if (!message) return fail(message.error());
     messages.push_back(room_message_to_json(*message));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
+  return messages;
 }
 
 // The room's newest message without "room_id", or null. `stmt` is the

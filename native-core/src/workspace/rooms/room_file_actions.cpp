@@ -36,9 +36,8 @@ constexpr std::size_t kMaxNameScalars = 180;
 
 // The member `name` of `data` when it is a non-negative JSON integer.
 std::optional<std::uint64_t> non_negative_member(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return std::nullopt;
-  const auto member = data.find(name);
-  if (member == data.end()) return std::nullopt;
+  const nlohmann::json* member = find_json_member(data, name);
+  if (member == nullptr) return std::nullopt;
   if (member->is_number_unsigned()) return member->get<std::uint64_t>();
   if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(member->get<std::int64_t>());

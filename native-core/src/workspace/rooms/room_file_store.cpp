@@ -57,14 +57,13 @@ Result<nlohmann::json> room_file_progress(sqlite::Database& db, const RoomFile& 
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(file.id); !bound) return fail(bound.error());
   std::vector<std::int64_t> received;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto position = stmt->integer(0);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto position = row.integer(0);
     if (!position) return fail(position.error());
     received.push_back(*position);
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return room_file_progress_to_json(file, received);
 }
 
@@ -81,19 +80,18 @@ Result<void> walk_room_file_chunks(sqlite::Database& db, std::string_view file_i
   if (auto bound = stmt->bind_all(file_id); !bound) return fail(bound.error());
   std::int64_t expected_position = 0;
   std::int64_t total = 0;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto position = stmt->integer(0);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto position = row.integer(0);
     if (!position) return fail(position.error());
     if (*position != expected_position++) return fail(chunks_missing());
-    auto chunk = stmt->blob_view(1);
+    auto chunk = row.blob_view(1);
     if (!chunk) return fail(chunk.error());
     total += static_cast<std::int64_t>(chunk->size());
     if (total > size) return fail(chunks_missing());
     take(*chunk);
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   if (total != size) return fail(chunks_missing());
   return {};
 }
@@ -134,14 +132,13 @@ Result<nlohmann::json> list_ready_room_files(sqlite::Database& db, std::string_v
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
   auto files = nlohmann::json::array();
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto file = room_file_from_row(*stmt);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto file = room_file_from_row(row);
     if (!file) return fail(file.error());
     files.push_back(room_file_to_json(*file));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return files;
 }
 

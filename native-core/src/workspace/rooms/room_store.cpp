@@ -36,14 +36,13 @@ Result<std::vector<Room>> list_rooms(sqlite::Database& db) {
   auto stmt = db.prepare("SELECT id,space_id,name FROM rooms ORDER BY created_at");
   if (!stmt) return fail(stmt.error());
   std::vector<Room> rooms;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto room = room_from_row(*stmt);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto room = room_from_row(row);
     if (!room) return fail(room.error());
     rooms.push_back(std::move(*room));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return rooms;
 }
 

@@ -399,19 +399,17 @@ Result<void> read_note_contents(WorkspaceStore& store, NoteFileChecks& checks) {
   if (!lock) return fail(lock.error());
   auto stmt = lock->connection().prepare("SELECT id,title,body,updated_at FROM notes");
   if (!stmt) return fail(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+  return sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
     Note note;
     std::string* texts[] = {&note.id, &note.title, &note.body, &note.updated_at};
     for (int column = 0; column < 4; ++column) {
-      auto text = stmt->text(column);
+      auto text = row.text(column);
       if (!text) return fail(text.error());
       *texts[column] = std::move(*text);
     }
     checks.add(std::move(note));
-  }
+    return {};
+  });
 }
 
 // Keeps the records of the files found holding their notes: those the known

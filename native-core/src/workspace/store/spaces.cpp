@@ -20,16 +20,15 @@ Result<nlohmann::json> list_spaces(WorkspaceStore& store) {
   auto stmt = lock->connection().prepare("SELECT id,name FROM spaces ORDER BY rowid");
   if (!stmt) return fail(stmt.error());
   auto spaces = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto id = stmt->text(0);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
     if (!id) return fail(id.error());
-    auto name = stmt->text(1);
+    auto name = row.text(1);
     if (!name) return fail(name.error());
     spaces.push_back({{"id", std::move(*id)}, {"name", std::move(*name)}});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return spaces;
 }
 

@@ -28,7 +28,6 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
-#include "sqlite/transaction.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/sync_room/sync_room_errors.hpp"
@@ -116,13 +115,8 @@ Result<std::string> load_activity_cursor(Workspace& workspace, std::string_view 
 Result<void> record_connector_activity(Workspace& workspace, const nlohmann::json& items, std::string_view room_id,
                                        std::string_view connector, std::string_view next_cursor) {
   if (!items.is_array()) return fail(activity_record_incomplete());
-  auto lock = workspace.store().lock();
-  if (!lock) return fail(lock.error());
-  auto& db = lock->connection();
   // The page and its cursor go together: a failure leaves neither.
-  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
-  if (!tx) return fail(tx.error());
-  {
+  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     for (const nlohmann::json& item : items) {
       if (!has_string(item, "id") || !has_string(item, "updated_at")) return fail(activity_record_incomplete());
@@ -130,14 +124,13 @@ Result<void> record_connector_activity(Workspace& workspace, const nlohmann::jso
                                       json_str(item, "document_number"), item_body(item), item);
       if (!recorded) return fail(recorded.error());
     }
-  }
-  auto upsert = db.prepare(
-      "INSERT INTO tavrimeno_activity_cursors VALUES(?,?,?) ON CONFLICT(room_id,connector) DO UPDATE SET "
-      "cursor=excluded.cursor");
-  if (!upsert) return fail(upsert.error());
-  if (auto bound = upsert->bind_all(room_id, connector, next_cursor); !bound) return fail(bound.error());
-  if (auto done = upsert->run(); !done) return fail(done.error());
-  return tx->commit();
+    auto upsert = db.prepare(
+        "INSERT INTO tavrimeno_activity_cursors VALUES(?,?,?) ON CONFLICT(room_id,connector) DO UPDATE SET "
+        "cursor=excluded.cursor");
+    if (!upsert) return fail(upsert.error());
+    if (auto bound = upsert->bind_all(room_id, connector, next_cursor); !bound) return fail(bound.error());
+    return upsert->run();
+  });
 }
 
 std::function<std::uint64_t()> activity_clock(const Workspace& workspace) {

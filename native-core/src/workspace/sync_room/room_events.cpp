@@ -73,6 +73,14 @@ Result<void> in_one_transaction(Workspace& workspace, const std::function<Result
   return tx->commit();
 }
 
+Result<void> record_events_in_one_transaction(Workspace& workspace,
+                                              const std::function<Result<void>(RoomEventRecorder&)>& record) {
+  return in_one_transaction(workspace, [&record](sqlite::Database& db) {
+    RoomEventRecorder recorder(db);
+    return record(recorder);
+  });
+}
+
 std::string_view event_persona_name(std::string_view connector) {
   if (connector == "money_s3") return "Money S3";
   if (connector == "pohoda") return "Pohoda";
@@ -145,14 +153,13 @@ Result<nlohmann::json> load_recent_room_events(sqlite::Database& db, std::string
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
   nlohmann::json events = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto event = event_from_row(*stmt);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto event = event_from_row(row);
     if (!event) return fail(event.error());
     events.push_back(std::move(*event));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return events;
 }
 
@@ -172,12 +179,11 @@ Result<void> share_room_event(Workspace& workspace, std::string_view room_id, co
   if (!update) return fail(update.error());
   if (auto bound = update->bind_all(room_id, event_id); !bound) return fail(bound.error());
   int changed = 0;
-  for (;;) {
-    auto row = update->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  auto read_rows = sqlite::for_each_row(*update, [&](const sqlite::Statement&) -> Result<void> {
     ++changed;
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   if (changed != 1) return fail(event_missing());
   return {};
 }

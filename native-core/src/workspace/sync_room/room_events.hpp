@@ -37,6 +37,7 @@ class Database;
 namespace tesmora::workspace {
 
 class Workspace;
+class RoomEventRecorder;
 
 // "tavrimeno:" + connector, the prefix that marks a message of the program.
 inline constexpr std::string_view kPersonaPrefix = "tavrimeno:";
@@ -46,6 +47,12 @@ inline constexpr std::string_view kPersonaPrefix = "tavrimeno:";
 // `store_locked`, `storage_error`, those of `record`.
 [[nodiscard]] Result<void> in_one_transaction(Workspace& workspace,
                                               const std::function<Result<void>(sqlite::Database&)>& record);
+
+// in_one_transaction with one RoomEventRecorder on the locked connection
+// handed to `record`; the recorder is gone before the commit. Errors: those
+// of in_one_transaction.
+[[nodiscard]] Result<void> record_events_in_one_transaction(
+    Workspace& workspace, const std::function<Result<void>(RoomEventRecorder&)>& record);
 
 // The sender name of an event's message: "Money S3" for "money_s3",
 // "Pohoda" for "pohoda", "Files" for any other connector text. (The room's

@@ -7,7 +7,6 @@
 
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
-#include "sqlite/transaction.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
@@ -121,17 +120,10 @@ Result<void> record_transfers(RoomEventRecorder& recorder, std::string_view room
 
 Result<void> post_transfer_events(Workspace& workspace, std::string_view room_id, const tavrimeno::SyncState& state,
                                   std::string_view company_id, std::uint32_t accounting_year) {
-  auto lock = workspace.store().lock();
-  if (!lock) return fail(lock.error());
-  auto& db = lock->connection();
-  auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
-  if (!tx) return fail(tx.error());
-  {
-    RoomEventRecorder recorder(db);
+  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
     if (auto done = record_workflow_errors(recorder, room_id, state, company_id, accounting_year); !done) return done;
-    if (auto done = record_transfers(recorder, room_id, state, company_id, accounting_year); !done) return done;
-  }
-  return tx->commit();
+    return record_transfers(recorder, room_id, state, company_id, accounting_year);
+  });
 }
 
 }  // namespace tesmora::workspace

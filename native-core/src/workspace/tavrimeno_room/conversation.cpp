@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
@@ -159,12 +160,7 @@ struct BatchCounts {
 
 // The `id` member of an item or result; a missing one (or a value that is
 // no object) counts as null.
-const nlohmann::json& id_of(const nlohmann::json& value) {
-  static const nlohmann::json kNull;
-  if (!value.is_object()) return kNull;
-  const auto found = value.find("id");
-  return found == value.end() ? kNull : *found;
-}
+const nlohmann::json& id_of(const nlohmann::json& value) { return member_or_null(value, "id"); }
 
 struct JsonLess {
   bool operator()(const nlohmann::json* a, const nlohmann::json* b) const { return *a < *b; }
@@ -202,24 +198,22 @@ Result<BatchCounts> pohoda_batch_counts(sqlite::Database& db, std::string_view r
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
   BatchCounts counts;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto items = stmt->text(0);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto items = row.text(0);
     if (!items) return fail(items.error());
-    auto results = stmt->text(1);
+    auto results = row.text(1);
     if (!results) return fail(results.error());
     if (auto counted = count_batch(*items, *results, counts); !counted) return fail(counted.error());
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return counts;
 }
 
 // A member of `object` when it is a text.
 std::optional<std::string_view> text_member(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
+  const nlohmann::json* found = find_json_member(object, name);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
   return std::string_view(found->get_ref<const std::string&>());
 }
 

@@ -222,19 +222,16 @@ Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::str
   if (!bind(limit)) return fail(storage_error());
 
   nlohmann::json messages = nlohmann::json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
     rooms::RoomMessage message;
     message.room_id = std::string(room_id);
-    auto sequence = stmt->integer(0);
-    auto id = stmt->text(1);
-    auto sender_id = stmt->text(2);
-    auto sender_name = stmt->text(3);
-    auto kind = stmt->text(4);
-    auto body = stmt->text(5);
-    auto created_at = stmt->text(6);
+    auto sequence = row.integer(0);
+    auto id = row.text(1);
+    auto sender_id = row.text(2);
+    auto sender_name = row.text(3);
+    auto kind = row.text(4);
+    auto body = row.text(5);
+    auto created_at = row.text(6);
     if (!sequence || !id || !sender_id || !sender_name || !kind || !body || !created_at) {
       return fail(storage_error());
     }
@@ -246,7 +243,9 @@ Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::str
     message.body = std::move(*body);
     message.created_at = std::move(*created_at);
     messages.push_back(rooms::room_message_to_json(message));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return messages;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 
@@ -45,9 +46,8 @@ constexpr std::array<std::string_view, 41> kRoutes = {
 };
 
 bool is_string_equal(const nlohmann::json& object, const char* member, std::string_view text) {
-  if (!object.is_object()) return false;
-  const auto it = object.find(member);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+  const nlohmann::json* it = find_json_member(object, member);
+  return it != nullptr && it->is_string() && it->get_ref<const std::string&>() == text;
 }
 
 // The items of the list `member` of `reply` that `keep` accepts, in order;

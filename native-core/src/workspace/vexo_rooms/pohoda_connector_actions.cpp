@@ -41,20 +41,14 @@ Error no_ico_error() {
   return Error::make("connector_room_unbound", "This company has no I\u010cO in Tavrimeno. Add it there, then set up Pohoda.");
 }
 
-const nlohmann::json* connector_member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found != value.end() ? &*found : nullptr;
-}
-
 // "state" of the room `room_id`.
 Result<nlohmann::json> connector_room_state(Workspace& main, const std::shared_ptr<Connector>& connector,
                                             std::string_view room_id) {
   auto report = connector_status(connector);
   if (!report) return fail(report.error());
   nlohmann::json room = nullptr;
-  const auto* running = connector_member(*report, "running");
-  const auto* version = connector_member(*report, "version");
+  const auto* running = find_json_member(*report, "running");
+  const auto* version = find_json_member(*report, "version");
   if (running && *running == true && version && version->is_string()) {
     if (auto answer = call_connector_api(connector, version->get_ref<const std::string&>(),
                                          "state?room=" + std::string(room_id), std::nullopt)) {
@@ -63,15 +57,15 @@ Result<nlohmann::json> connector_room_state(Workspace& main, const std::shared_p
   }
   if (room.is_object()) {
     std::optional<std::string> claimed;
-    if (const auto* detail = connector_member(room, "error_detail")) {
-      if (const auto* other = connector_member(*detail, "room"); other && other->is_string()) {
+    if (const auto* detail = find_json_member(room, "error_detail")) {
+      if (const auto* other = find_json_member(*detail, "room"); other && other->is_string()) {
         claimed = other->get<std::string>();
       }
     }
     room.erase("error_detail");
     if (claimed) {
       if (auto found = find_vexo_room(main, *claimed)) {
-        const auto* name = connector_member(*found, "name");
+        const auto* name = find_json_member(*found, "name");
         const std::string shown = name && name->is_string() ? name->get<std::string>() : "another room";
         room["other_room"] = {{"id", (*found)["id"]}, {"name", shown}};
         room["error"] = "This company and year already sync from the room \"" + shown +
@@ -90,30 +84,30 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
   auto binding = room_request(room, "tavrimeno/state", nlohmann::json::object());
   if (!binding) return fail(binding.error());
   const nlohmann::json empty;
-  const auto* config = connector_member(*binding, "config");
+  const auto* config = find_json_member(*binding, "config");
   const std::string company_id(json_str(config ? *config : empty, "company_id"));
-  const auto* year = config ? connector_member(*config, "accounting_year") : nullptr;
+  const auto* year = config ? find_json_member(*config, "accounting_year") : nullptr;
   if (!year || !year->is_number_integer()) return fail(unbound_error());
   const bool year_ok = year->is_number_unsigned() ? year->get<std::uint64_t>() >= 2000 && year->get<std::uint64_t>() <= 2200
                                                   : year->get<std::int64_t>() >= 2000 && year->get<std::int64_t>() <= 2200;
   if (!year_ok) return fail(unbound_error());
-  const auto* matches = connector_member(*binding, "account_matches");
+  const auto* matches = find_json_member(*binding, "account_matches");
   if (company_id.empty() || !matches || *matches != true) return fail(unbound_error());
 
   auto company = room_request(room, "tavrimeno/company", nlohmann::json{{"company_id", company_id}});
   if (!company) return fail(company.error());
-  const auto* ico = connector_member(*company, "ico");
+  const auto* ico = find_json_member(*company, "ico");
   if (!ico || !ico->is_string()) return fail(no_ico_error());
   const auto& digits = ico->get_ref<const std::string&>();
   if (digits.empty() || digits.size() > 15 ||
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return fail(no_ico_error());
   }
-  const auto* report = connector_member(*binding, "report");
-  const auto* environment = report ? connector_member(*report, "environment") : nullptr;
+  const auto* report = find_json_member(*binding, "report");
+  const auto* environment = report ? find_json_member(*report, "environment") : nullptr;
   const bool sandbox = environment && *environment == "sandbox";
   const auto& settings = main->service_settings();
-  const auto* name = connector_member(*company, "name");
+  const auto* name = find_json_member(*company, "name");
   return nlohmann::json{{"company_name", name && name->is_string() ? *name : nlohmann::json("Company")},
                         {"company_ico", digits},
                         {"accounting_year", year->get<std::uint64_t>()},
@@ -136,7 +130,7 @@ Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Work
   if (std::find(kRoomActions.begin(), kRoomActions.end(), action) == kRoomActions.end()) {
     return fail(room_capability_error());
   }
-  const auto* given = connector_member(*data, "data");
+  const auto* given = find_json_member(*data, "data");
   nlohmann::json action_data = given && given->is_object() ? *given : nlohmann::json::object();
   if (action == "save" || action == "claim") {
     auto context = pohoda_room_context(main, room, room_request);
@@ -144,7 +138,7 @@ Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Work
     if (action == "save") {
       for (const auto& [name, value] : context->items()) action_data[name] = value;
     } else {
-      const auto* id = connector_member(action_data, "id");
+      const auto* id = find_json_member(action_data, "id");
       action_data = nlohmann::json{{"id", id ? *id : nlohmann::json(nullptr)}};
     }
     context->erase("company_name");

@@ -214,14 +214,13 @@ Result<std::vector<nlohmann::json>> list_vexo_rooms(Workspace& workspace) {
   auto stmt = lock->connection().prepare(std::string(kSelectRoom) + " ORDER BY created_at,id");
   if (!stmt) return fail(stmt.error());
   std::vector<nlohmann::json> rooms;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto room = vexo_room_from_row(*stmt);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto room = vexo_room_from_row(row);
     if (!room) return fail(room.error());
     rooms.push_back(std::move(*room));
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return rooms;
 }
 
@@ -324,9 +323,8 @@ Result<std::shared_ptr<Workspace>> open_vexo_room_workspace(const std::shared_pt
 }
 
 bool room_has_layer(const nlohmann::json& room, std::string_view layer) {
-  if (!room.is_object()) return false;
-  const auto it = room.find("layers");
-  if (it == room.end() || !it->is_array()) return false;
+  const nlohmann::json* it = find_json_member(room, "layers");
+  if (it == nullptr || !it->is_array()) return false;
   return std::any_of(it->begin(), it->end(), [&](const nlohmann::json& v) { return v.is_string() && v == layer; });
 }
 

@@ -86,17 +86,13 @@ constexpr std::array<std::string_view, 55> kWindowRoomPaths = {
 
 // A member that is missing or not a string reads as the empty text.
 std::string request_text_member(const nlohmann::json& request, const char* key) {
-  if (!request.is_object()) return {};
-  const auto member = request.find(key);
-  if (member == request.end() || !member->is_string()) return {};
-  return member->get<std::string>();
+  return std::string(json_str(request, key));
 }
 
 // A missing member or JSON null is no data.
 RequestData request_data_member(const nlohmann::json& request) {
-  if (!request.is_object()) return std::nullopt;
-  const auto member = request.find("data");
-  if (member == request.end() || member->is_null()) return std::nullopt;
+  const nlohmann::json* member = find_json_member(request, "data");
+  if (member == nullptr || member->is_null()) return std::nullopt;
   return *member;
 }
 

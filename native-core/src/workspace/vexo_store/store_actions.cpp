@@ -48,9 +48,7 @@ constexpr std::string_view kChooseAutoUpdate = "Choose whether this Vexo updates
 
 // Only the JSON value true counts; the text "true" does not.
 bool confirmed(const nlohmann::json& data) {
-  if (!data.is_object()) return false;
-  const auto it = data.find("confirmed");
-  return it != data.end() && it->is_boolean() && it->get<bool>();
+  return member_is_true(data, "confirmed");
 }
 
 bool text_equals(const nlohmann::json& value, std::string_view text) {

@@ -135,17 +135,16 @@ Result<std::vector<RoomViewSummary>> list_room_views(sqlite::Database& db, std::
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(room_id); !bound) return fail(bound.error());
   std::vector<RoomViewSummary> views;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto id = stmt->text(0);
-    auto title = stmt->text(1);
-    auto file_id = stmt->optional_text(2);
-    auto created_at = stmt->text(3);
+  auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
+    auto id = row.text(0);
+    auto title = row.text(1);
+    auto file_id = row.optional_text(2);
+    auto created_at = row.text(3);
     if (!id || !title || !file_id || !created_at) return fail(storage_error());
     views.push_back({std::move(*created_at), std::move(*file_id), std::move(*id), std::move(*title)});
-  }
+    return {};
+  });
+  if (!read_rows) return fail(read_rows.error());
   return views;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/compact_writer.hpp"
 
@@ -39,8 +40,7 @@ bool valid_key_byte(char c) {
 }
 
 std::string text_member(const nlohmann::json& control, const char* name) {
-  const auto it = control.find(name);
-  return it != control.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return std::string(json_str(control, name));
 }
 
 Result<void> check_control(const nlohmann::json& control, std::vector<std::string>& seen) {
@@ -70,8 +70,8 @@ Result<void> check_control(const nlohmann::json& control, std::vector<std::strin
   if (type == "text") return {};
   if (type == "range") {
     const auto number = [&](const char* name) -> std::optional<double> {
-      const auto it = control.find(name);
-      if (it == control.end() || !it->is_number()) return std::nullopt;
+      const nlohmann::json* it = find_json_member(control, name);
+      if (it == nullptr || !it->is_number()) return std::nullopt;
       return it->get<double>();
     };
     const auto min = number("min"), max = number("max"), step = number("step");

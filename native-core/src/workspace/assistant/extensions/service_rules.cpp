@@ -16,10 +16,9 @@ constexpr std::size_t kMaxSelectionIdBytes = 100;
 // The array response_items reads, or null when the reply has none.
 const nlohmann::json* items_array(const nlohmann::json& reply) {
   if (reply.is_array()) return &reply;
-  if (!reply.is_object()) return nullptr;
   for (const char* name : {"results", "result", "data"}) {
-    const auto member = reply.find(name);
-    if (member != reply.end() && member->is_array()) return &*member;
+    const nlohmann::json* member = find_json_member(reply, name);
+    if (member != nullptr && member->is_array()) return member;
   }
   return nullptr;
 }
