@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/store.hpp"
 
