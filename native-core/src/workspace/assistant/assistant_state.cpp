@@ -70,8 +70,8 @@ Result<nlohmann::json> assistant_state(Workspace& workspace, Assistant& assistan
   }
 
   return nlohmann::json{
-      {"settings", std::move(space->settings)},
-      {"turns", std::move(space->turns)},
+      {"settings", std::move(space->settings.get())},
+      {"turns", std::move(space->turns.get())},
       {"credential_warning", std::move(warning)},
       {"chatgpt", std::move(chatgpt)},
       {"huggingface", {{"configured", !copy.hf_token.empty()}}},

@@ -7,6 +7,7 @@
 
 #include "core/helpers.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
