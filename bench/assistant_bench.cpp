@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
@@ -134,7 +135,7 @@ void read_space(benchmark::State& state, const TurnDatabase& db) {
   for (auto _ : state) {
     auto space = assistant::read_assistant_space(db.store(), "bench");
     auto recent = assistant::read_recent_turns(db.store(), "bench");
-    if (!space || !recent || space->turns.size() != 40 || recent->size() != 8) state.SkipWithError("read failed");
+    if (!space || !recent || space->turns.get().size() != 40 || recent->size() != 8) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(space);
     benchmark::DoNotOptimize(recent);
   }
@@ -236,7 +237,7 @@ void BM_ReadAssistantSpaceOfTheStateWorkspace(benchmark::State& state) {
   const auto& ws = state_workspace().workspace();
   for (auto _ : state) {
     auto space = assistant::read_assistant_space(ws->store(), "bench");
-    if (!space || space->turns.size() != 40) state.SkipWithError("read failed");
+    if (!space || space->turns.get().size() != 40) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(space);
   }
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"

@@ -12,6 +12,7 @@
 
 #include "bi/vault.hpp"
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_options.hpp"
 

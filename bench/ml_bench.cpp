@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/regression.hpp"
 #include "workspace/store/note.hpp"

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/ml/model_records.hpp"
 #include "workspace/ml/model_store.hpp"

@@ -17,6 +17,7 @@
 
 #include "core/helpers.hpp"
 #include "platform/local_files.hpp"
+#include "platform/random.hpp"
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace.hpp"

@@ -22,6 +22,7 @@
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_preview.hpp"

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"

@@ -30,6 +30,7 @@
 #include "http/http_client.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/piped_process.hpp"
+#include "platform/random.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/relay/relay.hpp"

@@ -43,6 +43,7 @@
 #include "core/sha256_stream.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/dispatcher.hpp"

@@ -17,6 +17,7 @@
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"

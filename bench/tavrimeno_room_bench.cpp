@@ -18,6 +18,7 @@
 
 #include "core/helpers.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "tavrimeno/sync_state.hpp"

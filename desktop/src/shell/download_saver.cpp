@@ -11,6 +11,7 @@
 #include "core/helpers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 // A download's states, in the order its signals come:
 //   asking   - decide-destination arrived; the save dialog is open and the

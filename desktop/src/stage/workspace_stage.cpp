@@ -33,6 +33,7 @@
 #include "tavrimeno/service_connection.hpp"
 #include "windows/workspace_windows.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"

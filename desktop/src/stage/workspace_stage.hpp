@@ -35,6 +35,7 @@ struct TavrimenoConnection;
 
 namespace tesmora::workspace {
 class Workspace;
+struct InnerRequest;  // workspace/store/inner_request.hpp
 }
 
 namespace tesmora::desktop {

@@ -8,6 +8,7 @@
 #include "core/form.hpp"
 #include "core/helpers.hpp"
 #include "module_scheme.hpp"
+#include "platform/random.hpp"
 #include "windows/window_host.hpp"
 #include "windows/window_theme.hpp"
 #include "workspace/store/errors.hpp"

@@ -18,6 +18,7 @@
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -1,14 +1,12 @@
 #include "core/helpers.hpp"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "core/random.hpp"
 #include "core/text.hpp"
 
 namespace tesmora {
@@ -40,12 +38,6 @@ bool is_hex64_any_case(std::string_view text) {
 
 bool is_lower_hex64(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, is_lower_hex_digit);
-}
-
-Result<std::string> random_id() {
-  std::array<unsigned char, 32> bytes{};
-  if (!platform::fill_secure_random(bytes)) return fail(random_unavailable());
-  return hex_lower(bytes);
 }
 
 std::string format_rfc3339(std::chrono::system_clock::time_point instant) {

@@ -1,4 +1,4 @@
-// Small stateless helpers shared by every subsystem: ids, time texts, JSON
+// Small stateless helpers shared by every subsystem: hex texts, time texts, JSON
 // member reads and digests. Any thread may call them; none takes a lock.
 #pragma once
 
@@ -13,10 +13,6 @@
 #include "core/error.hpp"
 
 namespace tesmora {
-
-// 32 bytes from the operating system's secure random source written as 64
-// lowercase hexadecimal digits. Error: `random_unavailable`.
-[[nodiscard]] Result<std::string> random_id();
 
 // Each byte as exactly two lowercase hexadecimal digits, leading zeros kept.
 std::string hex_lower(std::span<const unsigned char> bytes);

@@ -4,7 +4,7 @@
 #include <span>
 #include <system_error>
 
-#include "core/random.hpp"
+#include "platform/random.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "platform/files.hpp"

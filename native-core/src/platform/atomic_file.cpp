@@ -2,6 +2,7 @@
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace tesmora {
 

@@ -25,6 +25,7 @@
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/store/preferences_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/rooms/room_storage.hpp"

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "activity_sync/activity_fixture.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"

@@ -103,7 +103,7 @@ TEST_F(AssistantRouter, StateOfAFreshSpace) {
   EXPECT_EQ(s["chatgpt"], (nlohmann::json{{"connected", false}, {"selected", nullptr}, {"accounts", nlohmann::json::array()},
                                           {"pending", false}, {"error", nullptr}}));
   EXPECT_EQ(s["huggingface"], (nlohmann::json{{"configured", false}}));
-  EXPECT_EQ(s["settings"], read_assistant_space(ws->store(), "personal").value().settings);
+  EXPECT_EQ(s["settings"], read_assistant_space(ws->store(), "personal").value().settings.get());
   ASSERT_EQ(s["connections"].size(), 3u);
   EXPECT_EQ(s["connections"][0]["configured"], false);
 }

@@ -73,11 +73,11 @@ TEST(AssistantStore, MissingHostIdAndPoisonedLockFail) {
 
 TEST(AssistantStore, SettingsDefaultsStoredValuesAndBrokenRows) {
   AssistantWorkspace ws;
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings,
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings.get(),
             (nlohmann::json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Default"}}));
-  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->settings,
+  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->settings.get(),
             (nlohmann::json{{"provider", "ollama"}, {"model", ""}, {"mascot", "Cheetah"}}));
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns, nlohmann::json::array());
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns.get(), nlohmann::json::array());
 
   ASSERT_THAT(save_assistant_settings(ws.store(), "tavrimeno", "chatgpt", "gpt-5", "Galileo"), Succeeds());
   ASSERT_THAT(save_assistant_settings(ws.store(), "tavrimeno", "huggingface", "org/m:1", "Einstein"), Succeeds());
@@ -90,9 +90,9 @@ TEST(AssistantStore, SettingsDefaultsStoredValuesAndBrokenRows) {
 
   // Stored values come back as parsed: no defaults merged in, nothing re-checked.
   exec(ws.store(), R"(INSERT INTO assistant_settings VALUES('personal','{}'))");
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, nlohmann::json::object());
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings.get(), nlohmann::json::object());
   exec(ws.store(), R"(UPDATE assistant_settings SET settings='[1,"x"]' WHERE space_id='personal')");
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings, nlohmann::json::parse(R"([1,"x"])"));
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->settings.get(), nlohmann::json::parse(R"([1,"x"])"));
   exec(ws.store(), R"(UPDATE assistant_settings SET settings='{"provider":' WHERE space_id='personal')");
   EXPECT_THAT(read_assistant_space(ws.store(), "personal"), FailsWith("invalid_data"));
 
@@ -112,13 +112,13 @@ TEST(AssistantStore, HistoryKeepsTheNewestFortyAndContextTheNewestEight) {
 
   auto space = read_assistant_space(ws.store(), "personal");
   ASSERT_THAT(space, Succeeds());
-  ASSERT_EQ(space->turns.size(), 40u);
+  ASSERT_EQ(space->turns.get().size(), 40u);
   for (int i = 0; i < 40; ++i) {
-    const nlohmann::json& turn = space->turns[static_cast<std::size_t>(i)];
+    const nlohmann::json& turn = space->turns.get()[static_cast<std::size_t>(i)];
     EXPECT_EQ(turn["id"], turn_id(i + 6));
     EXPECT_EQ(turn["user"], "user " + std::to_string(i + 6));
   }
-  const nlohmann::json& last = space->turns.back();
+  const nlohmann::json& last = space->turns.get().back();
   EXPECT_EQ(last["assistant"], "answer 45");
   EXPECT_EQ(last["provider"], "ollama");
   EXPECT_EQ(last["model"], "llama3");
@@ -138,8 +138,8 @@ TEST(AssistantStore, HistoryKeepsTheNewestFortyAndContextTheNewestEight) {
   auto foreign = read_recent_turns(ws.store(), other_id);
   ASSERT_EQ(foreign->size(), 8u);
   EXPECT_EQ(foreign->front().first, "user 138");
-  EXPECT_EQ(read_assistant_space(ws.store(), other_id)->turns.front()["id"], turn_id(106));
-  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns, nlohmann::json::array());
+  EXPECT_EQ(read_assistant_space(ws.store(), other_id)->turns.get().front()["id"], turn_id(106));
+  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns.get(), nlohmann::json::array());
   EXPECT_EQ(read_recent_turns(ws.store(), "tavrimeno")->size(), 0u);
 }
 
@@ -151,8 +151,8 @@ TEST(AssistantStore, TurnsAreFoundByRequestIdAndNeverReplaced) {
             Result<std::optional<StoredTurn>>(StoredTurn{std::string(64, 'a'), "answer 1"}));
   EXPECT_THAT(add_turn(ws.store(), 1, "tavrimeno"), FailsWith("storage_error"));
   EXPECT_THAT(add_turn(ws.store(), 2, "nowhere"), FailsWith("storage_error"));
-  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns.size(), 1u);
-  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns.size(), 0u);
+  EXPECT_EQ(read_assistant_space(ws.store(), "personal")->turns.get().size(), 1u);
+  EXPECT_EQ(read_assistant_space(ws.store(), "tavrimeno")->turns.get().size(), 0u);
 }
 
 TEST(AssistantStore, ModelNames) {

@@ -92,7 +92,7 @@ class ChatTurnTest : public ::testing::Test {
     return run_chat_turn(*ws, *ws->assistant(), space, request);
   }
   nlohmann::json stored_turns(std::string_view space = "personal") {
-    return read_assistant_space(ws->store(), space).value().turns;
+    return read_assistant_space(ws->store(), space).value().turns.get();
   }
   // The turn fails with `code`, stores nothing and gives the permit back.
   void expect_failure(const nlohmann::json& request, const char* code, std::string_view space = "personal") {

@@ -1,9 +1,7 @@
 #include "core/helpers.hpp"
 
 #include <array>
-#include <set>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,17 +20,6 @@ TEST(Helpers, HexKeepsLeadingZerosAndIsLowercase) {
   EXPECT_EQ(text.size(), 64u);
   EXPECT_EQ(text.substr(0, 6), "000fab");
   EXPECT_EQ(text.substr(62), "ff");
-}
-
-TEST(Helpers, RandomIdsAreDistinctLowercaseHex) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    auto id = random_id();
-    ASSERT_TRUE(id.has_value());
-    EXPECT_THAT(*id, ::testing::MatchesRegex("[0-9a-f]{64}"));
-    seen.insert(*id);
-  }
-  EXPECT_EQ(seen.size(), 50u);
 }
 
 TEST(Helpers, Rfc3339TruncatesMilliseconds) {

@@ -1,5 +1,7 @@
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/connect_fixture.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
 

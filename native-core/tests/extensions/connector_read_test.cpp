@@ -1,5 +1,7 @@
-#include "extensions/connect_fixture.hpp"
+#include <nlohmann/json.hpp>
+
 #include "core/text.hpp"
+#include "extensions/connect_fixture.hpp"
 
 namespace tesmora::testing {
 namespace {

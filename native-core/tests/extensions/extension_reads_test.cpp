@@ -1,6 +1,8 @@
 #include <chrono>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/read_fixture.hpp"
 
 namespace tesmora::testing {

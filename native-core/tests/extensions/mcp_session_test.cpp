@@ -1,5 +1,7 @@
 #include <cstddef>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/connect_fixture.hpp"
 #include "workspace/assistant/connector_tools/mcp_reply.hpp"
 
@@ -15,7 +17,8 @@ std::optional<nlohmann::json> read_in_pieces(std::string_view body, std::size_t 
     EXPECT_TRUE(reader.feed(body.substr(at, piece)));
   }
   reader.finish();
-  return reader.message();
+  if (const nlohmann::json* message = reader.message()) return *message;
+  return std::nullopt;
 }
 
 TEST(McpSessionReader, FindsTheSameMessageHoweverTheBodyIsCut) {

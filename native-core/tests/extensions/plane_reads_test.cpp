@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/read_fixture.hpp"
 
 namespace tesmora::testing {

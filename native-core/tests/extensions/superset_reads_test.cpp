@@ -1,5 +1,7 @@
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/read_fixture.hpp"
 
 namespace tesmora::testing {

@@ -1,5 +1,7 @@
 #include "workspace/money_s3/money_export.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "money_action_fixture.hpp"
 
 namespace tesmora::workspace::testing {

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "money_action_fixture.hpp"
 
 namespace tesmora::workspace::testing {

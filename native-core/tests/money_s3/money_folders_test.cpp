@@ -3,6 +3,8 @@
 #include <set>
 #include <sys/stat.h>  // mkfifo, to make a FIFO fixture
 
+#include <nlohmann/json.hpp>
+
 #include "money_fixture.hpp"
 #include "support/churning_entry.hpp"
 #include "support/pass_through_files.hpp"
@@ -285,7 +287,7 @@ TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
   auto selected = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", digest}}, now);
   ASSERT_THAT(selected, Succeeds());
   EXPECT_EQ(selected->bytes, original);
-  EXPECT_EQ(selected->source,
+  EXPECT_EQ(selected->source.get(),
             (nlohmann::json{{"name", "FV-1.xml"}, {"sha256", digest}, {"size", original.size()}, {"source", "laptop_folder"}}));
   EXPECT_EQ(selected->preview_key, "money-preview:folder:" + sha256_hex("FV-1.xml"));
 

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "money_fixture.hpp"
 
 namespace tesmora::workspace::testing {

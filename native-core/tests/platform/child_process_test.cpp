@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 
 namespace tesmora::platform {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/helpers.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/random.hpp"
 #include "support/child_checks.hpp"
 #include "support/credential_matchers.hpp"
 #include "support/matchers.hpp"

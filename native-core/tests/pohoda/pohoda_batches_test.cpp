@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "pohoda/pohoda_local_fixture.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
 

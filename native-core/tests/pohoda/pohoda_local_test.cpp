@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "pohoda/pohoda_local_fixture.hpp"
 #include "support/child_checks.hpp"
 

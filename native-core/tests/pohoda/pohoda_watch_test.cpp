@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pohoda/pohoda_fixtures.hpp"
 #include "pohoda/pohoda_local_fixture.hpp"
 #include "tavrimeno_room/room_fixture.hpp"

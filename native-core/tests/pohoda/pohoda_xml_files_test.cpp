@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base64.hpp"
 #include "support/churning_entry.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"

@@ -1,5 +1,7 @@
 #include "workspace/devices/phone_room_access.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "pohoda_mobile/pohoda_mobile_fixture.hpp"
 
 namespace tesmora::workspace {

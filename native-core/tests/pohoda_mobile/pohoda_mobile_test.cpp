@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "pohoda_mobile/pohoda_mobile_fixture.hpp"
 #include "support/mock_credential_store.hpp"
 #include "workspace/relay/relay.hpp"

@@ -7,6 +7,7 @@
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_fixture.hpp"

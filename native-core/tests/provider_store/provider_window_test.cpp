@@ -6,6 +6,7 @@
 
 #include "support/matchers.hpp"
 #include "workspace/dispatch_fixture.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/workspace_fixture.hpp"
 

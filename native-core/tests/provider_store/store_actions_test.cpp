@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"

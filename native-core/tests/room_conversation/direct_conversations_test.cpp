@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "conversation_fixture.hpp"
 #include "workspace/tavrimeno_room/direct_conversation_actions.hpp"
 #include "workspace/tavrimeno_room/direct_conversations.hpp"

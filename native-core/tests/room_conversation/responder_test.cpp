@@ -1,5 +1,7 @@
 #include "conversation_fixture.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "workspace/tavrimeno_room/conversation.hpp"
 
 namespace tesmora::workspace::testing {

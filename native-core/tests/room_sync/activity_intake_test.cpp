@@ -2,6 +2,8 @@
 // the pages turned into room events together with their cursor.
 #include "workspace/sync_room/activity_intake.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_sync/room_sync_fixture.hpp"
 
 namespace tesmora::workspace::testing {

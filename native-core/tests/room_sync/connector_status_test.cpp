@@ -3,6 +3,8 @@
 // activity feed into room events.
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_sync/room_sync_fixture.hpp"
 #include "tavrimeno/service_connection.hpp"
 

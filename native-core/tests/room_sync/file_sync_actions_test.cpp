@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "room_sync/room_sync_fixture.hpp"
 #include "support/zip_fixtures.hpp"
 #include "tavrimeno/sync_errors.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "support/child_checks.hpp"
 
 namespace tesmora::testing {

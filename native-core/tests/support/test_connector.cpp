@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"

@@ -1,5 +1,7 @@
 #include "workspace/tavrimeno_room/account_actions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_fixture.hpp"
 #include "workspace/sync_room/sync_room.hpp"
 

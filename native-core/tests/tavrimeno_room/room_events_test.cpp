@@ -1,5 +1,7 @@
 #include "workspace/sync_room/room_events.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_fixture.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "workspace/sync_room/sync_room.hpp"

@@ -1,5 +1,7 @@
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_fixture.hpp"
 #include "tavrimeno/sync_store.hpp"
 

@@ -1,5 +1,7 @@
 #include "workspace/sync_room/sync_room.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "room_fixture.hpp"
 #include "tavrimeno/sync_store.hpp"
 

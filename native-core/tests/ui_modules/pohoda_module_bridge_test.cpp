@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/matchers.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "../workspace/dispatch_fixture.hpp"
 

@@ -21,6 +21,7 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "support/matchers.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
+#include "platform/folder_files.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/store/note.hpp"
 #include "workspace/store/note_file_records.hpp"
@@ -31,7 +33,15 @@ struct stat stat_of(const std::filesystem::path& path) {
   return info;
 }
 
-FileTime changed_time(const std::filesystem::path& path) { return file_stamp(stat_of(path)).changed; }
+// The stamp of the file at `path`, as the store takes it of an open file.
+FileStamp stamp_at(const std::filesystem::path& path) {
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const auto stamp = fd.valid() ? platform::stamp_of(fd.get()) : std::nullopt;
+  if (!stamp) throw std::runtime_error("stat failed");
+  return *stamp;
+}
+
+FileTime changed_time(const std::filesystem::path& path) { return stamp_at(path).changed; }
 
 // A time of the file system's clock later than `after`: the modification
 // time of a new file, made again until the clock has moved past `after`
@@ -40,7 +50,7 @@ FileTime file_clock_after(const std::filesystem::path& folder, FileTime after) {
   const auto probe = folder / "clock-probe";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     tesmora::testing::write_file(probe, "");
-    const FileTime now = file_stamp(stat_of(probe)).modified;
+    const FileTime now = stamp_at(probe).modified;
     std::filesystem::remove(probe);
     if (now > after) return now;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,14 +135,15 @@ TEST_F(RecordedNoteFiles, ReopenFindsEveryChangeTheRecordsCannotVouchFor) {
   // a: edited; the change time must move past the recorded one, which can
   // take one tick of the clock.
   const struct stat before = stat_of(file("a"));
-  (void)file_clock_after(folder(), file_stamp(before).changed);
+  const FileStamp before_stamp = stamp_at(file("a"));
+  (void)file_clock_after(folder(), before_stamp.changed);
   edit_in_place("a");
   const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, file("a").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   const struct stat after = stat_of(file("a"));
   ASSERT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(file_stamp(after).modified, file_stamp(before).modified);
+  ASSERT_EQ(stamp_at(file("a")).modified, before_stamp.modified);
   // b: removed.
   std::filesystem::remove(file("b"));
   const auto newest = [&] {
@@ -182,7 +193,7 @@ TEST_F(RecordedNoteFiles, FileNotOlderThanItsRecordIsReadAgain) {
     SCOPED_TRACE(c.name);
     store_.reset();
     edit_in_place("b");
-    const FileStamp edited = file_stamp(stat_of(file("b")));
+    const FileStamp edited = stamp_at(file("b"));
     const std::string edited_text = tesmora::testing::read_file(file("b"));
     FileTime taken_at = edited.changed;
     taken_at.nanoseconds += c.taken_after_change_ns;

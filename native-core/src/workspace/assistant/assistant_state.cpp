@@ -69,8 +69,8 @@ Result<nlohmann::json> assistant_state(WorkspaceStore& store, Assistant& assista
   }
 
   return nlohmann::json{
-      {"settings", std::move(space->settings)},
-      {"turns", std::move(space->turns)},
+      {"settings", std::move(space->settings.get())},
+      {"turns", std::move(space->turns.get())},
       {"credential_warning", std::move(warning)},
       {"chatgpt", std::move(chatgpt)},
       {"huggingface", {{"configured", !copy.hf_token.empty()}}},

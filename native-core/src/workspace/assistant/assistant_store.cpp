@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/store.hpp"
 
@@ -103,10 +104,10 @@ Result<AssistantSpace> read_assistant_space(WorkspaceStore& store, std::string_v
   if (*row) {
     auto text = (*row)->text(0);
     if (!text) return fail(text.error());
-    space.settings = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (space.settings.is_discarded()) return fail(invalid_data());
+    space.settings.get() = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (space.settings.get().is_discarded()) return fail(invalid_data());
   } else {
-    space.settings = {{"provider", "ollama"},
+    space.settings.get() = {{"provider", "ollama"},
                       {"model", ""},
                       {"mascot", space_id == "tavrimeno" ? "Cheetah" : "Default"}};
   }
@@ -114,12 +115,12 @@ Result<AssistantSpace> read_assistant_space(WorkspaceStore& store, std::string_v
   auto turns = db.prepare(kSelectPageTurns);
   if (!turns) return fail(turns.error());
   if (auto bound = turns->bind_all(space_id); !bound) return fail(bound.error());
-  space.turns = nlohmann::json::array();
+  space.turns.get() = nlohmann::json::array();
   auto read_rows = sqlite::for_each_row(*turns, [&](const sqlite::Statement& row) -> Result<void> {
     auto texts = row_texts(row, 6);
     if (!texts) return fail(texts.error());
     auto& t = *texts;
-    space.turns.push_back(nlohmann::json{{"id", std::move(t[0])},
+    space.turns.get().push_back(nlohmann::json{{"id", std::move(t[0])},
                                          {"user", std::move(t[1])},
                                          {"assistant", std::move(t[2])},
                                          {"provider", std::move(t[3])},

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-// The full JSON header: its records hold JSON values by value.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "json/any_value.hpp"
 
 namespace tesmora::workspace {
 class WorkspaceStore;
@@ -42,10 +42,10 @@ namespace tesmora::workspace::assistant {
 struct AssistantSpace {
   // The stored value exactly as parsed (whatever its shape), or the
   // defaults {provider "ollama", model "", mascot "Cheetah"/"Default"}.
-  nlohmann::json settings;
+  json::AnyValue settings;
   // The newest 40 turns, oldest first, as {id, user, assistant, provider,
   // model, created_at}.
-  nlohmann::json turns;
+  json::AnyValue turns;
 };
 
 // The space's settings and history. Errors: also `invalid_data` when the

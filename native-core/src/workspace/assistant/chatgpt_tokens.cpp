@@ -112,9 +112,9 @@ Result<SecretString> chatgpt_access_token(Assistant& assistant) {
                                        .total_timeout = settings.token_refresh_timeout});
   if (!refreshed) return fail(refreshed.error());
   const WipedJson answer(std::move(*refreshed));
-  if (!answer.value.is_object()) return fail(oauth_invalid_error());
+  if (!answer.value.get().is_object()) return fail(oauth_invalid_error());
 
-  if (auto applied = apply_refresh_answer(assistant, account, answer.value); !applied) return fail(applied.error());
+  if (auto applied = apply_refresh_answer(assistant, account, answer.value.get()); !applied) return fail(applied.error());
   SecretString token = account.access_token.clone();
   if (auto written = write_assistant_credentials(assistant.vault(), next); !written) return fail(written.error());
   held->replace(std::move(next));

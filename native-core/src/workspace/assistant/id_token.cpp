@@ -19,7 +19,7 @@
 #include "json/strict_reader.hpp"
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
-#include "core/random.hpp"
+#include "platform/random.hpp"
 
 namespace tesmora::workspace::assistant {
 

@@ -12,6 +12,7 @@
 #include "core/form.hpp"
 #include "core/helpers.hpp"
 #include "core/thread_start.hpp"
+#include "platform/random.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/id_token.hpp"

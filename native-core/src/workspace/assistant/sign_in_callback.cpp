@@ -78,8 +78,8 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
   if (!exchanged) return fail(exchanged.error());
   WipedJson response{std::move(*exchanged)};
 
-  if (auto plan = check_plan_permission(json_str(response.value, "scope")); !plan) return fail(plan.error());
-  const std::string_view id_token = json_str(response.value, "id_token");
+  if (auto plan = check_plan_permission(json_str(response.value.get(), "scope")); !plan) return fail(plan.error());
+  const std::string_view id_token = json_str(response.value.get(), "id_token");
   auto key_set =
       read_provider_json(assistant.http(), {.url = settings.account_service_url + "/.well-known/jwks.json"});
   if (!key_set) return fail(key_set.error());
@@ -93,17 +93,17 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
   if (record.expected_subject && *record.expected_subject != subject) {
     return fail("oauth_identity", "A different ChatGPT account was returned. Add it as a new account instead.");
   }
-  auto access_token = required_token_field(response.value, "access_token");
+  auto access_token = required_token_field(response.value.get(), "access_token");
   if (!access_token) return fail(access_token.error());
   Account account{
       .client_id = *client_id,
       .subject = subject,
       .email = std::string(json_str(*claims, "email")),
       .access_token = std::move(*access_token),
-      .refresh_token = SecretString(json_str(response.value, "refresh_token")),
+      .refresh_token = SecretString(json_str(response.value.get(), "refresh_token")),
       .id_token = SecretString(id_token),
-      .expires_at = token_expires_at(unix_seconds(assistant.now()), response.value),
-      .scopes = std::string(json_str(response.value, "scope")),
+      .expires_at = token_expires_at(unix_seconds(assistant.now()), response.value.get()),
+      .scopes = std::string(json_str(response.value.get(), "scope")),
   };
 
   // Storing: credentials lock first, then the sign-in lock.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "tavrimeno/record_json.hpp"
 
 namespace tesmora::workspace::assistant {
@@ -13,7 +15,9 @@ constexpr std::uint64_t kDefaultExpiresIn = 3'600;
 
 std::string openai_resource(const AssistantSettings& settings) { return settings.openai_api_url + "/v1"; }
 
-WipedJson::~WipedJson() { tavrimeno::detail::wipe_json_strings(value); }
+WipedJson::WipedJson(nlohmann::json v) : value(std::move(v)) {}
+
+WipedJson::~WipedJson() { tavrimeno::detail::wipe_json_strings(value.get()); }
 
 std::uint64_t token_expires_at(std::uint64_t now, const nlohmann::json& response) {
   if (response.is_object()) {

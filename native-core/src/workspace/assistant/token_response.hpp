@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// The full JSON header: WipedJson holds a value.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "json/any_value.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 
 namespace tesmora::workspace::assistant {
@@ -19,9 +19,9 @@ std::string openai_resource(const AssistantSettings& settings);
 
 // A parsed token answer; every string in it is wiped when it goes away.
 struct WipedJson {
-  nlohmann::json value;
+  json::AnyValue value;
   WipedJson() = default;
-  explicit WipedJson(nlohmann::json v) : value(std::move(v)) {}
+  explicit WipedJson(nlohmann::json v);
   WipedJson(const WipedJson&) = delete;
   WipedJson& operator=(const WipedJson&) = delete;
   ~WipedJson();

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/random.hpp"
 
 // Reading: lock, refuse a linked vault file, open the sealed file (a
 // missing file is the empty record and needs no key), parse the plaintext,

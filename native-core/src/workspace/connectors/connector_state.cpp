@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
+#include "platform/random.hpp"
 #include "platform/receipt_files.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"

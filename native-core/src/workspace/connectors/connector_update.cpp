@@ -26,6 +26,7 @@
 //   - "staged" and "highest" change only after the release's folder passed
 //     every check;
 //   - "blocked" holds at most kMaxBlockedVersions versions, oldest first.
+#include "platform/random.hpp"
 #include "workspace/connectors/connector_update.hpp"
 
 #include <algorithm>

@@ -399,7 +399,7 @@ void HttpsServer::Core::serve() {
       connections.erase(id);
       uncount_locked(lock, peer);
       --live_threads;
-      ::close(fd);
+      platform::UniqueFd(fd).close();  // the connection thread never started
     }
   }
 

@@ -3,6 +3,7 @@
 // an open invitation lapses kPairingSeconds after it was made.
 // Pending request: open (arrival) -> closed (approval or rejection) or
 // expired -> dropped when a later request arrives or the interface stops.
+#include "platform/random.hpp"
 #include "workspace/devices/pairing.hpp"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "workspace/local_jobs/engine_jobs.hpp"
 #include "workspace/local_jobs/job_list.hpp"
 #include "workspace/ollama/model_pull.hpp"

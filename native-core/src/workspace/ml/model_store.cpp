@@ -18,6 +18,7 @@
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/local_files.hpp"
+#include "platform/random.hpp"
 #include "workspace/ml/model_records.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/errors.hpp"

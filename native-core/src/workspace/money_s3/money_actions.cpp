@@ -75,14 +75,14 @@ bool is_money_connector(const nlohmann::json& answer) { return json_str(answer, 
 Result<nlohmann::json> preview(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
-  const std::string_view name = json_str(source->source, "name");
+  const std::string_view name = json_str(source->source.get(), "name");
   if (!ascii_lowercase(name).ends_with(".xml")) return fail(money_xml_room_original());
   const nlohmann::json body{{"content_base64", base64_encode(source->bytes)}, {"filename", name}};
   auto answer = post_to_service(scope, "/import/preview", body);
   if (!answer) return answer;
   const nlohmann::json* rows = find_json_member(*answer, "rows");
   if (!is_money_connector(*answer) || rows == nullptr || !rows->is_array()) return fail(money_preview_response());
-  if (auto saved = save_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source, *answer);
+  if (auto saved = save_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source.get(), *answer);
       !saved) {
     return fail(saved.error());
   }
@@ -139,13 +139,13 @@ Result<void> check_import_answer(const nlohmann::json& answer, const nlohmann::j
 Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
-  auto kept = load_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source);
+  auto kept = load_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source.get());
   if (!kept) return fail(kept.error());
   const nlohmann::json* ids = find_json_member(data, "external_document_ids");
   if (auto selection = check_selection(ids, *kept); !selection) return fail(selection.error());
 
   const std::string operation_id(json_str(data, "operation_id"));
-  const nlohmann::json* source_sha256 = find_json_member(source->source, "sha256");
+  const nlohmann::json* source_sha256 = find_json_member(source->source.get(), "sha256");
   const std::string fingerprint = money_import_fingerprint(
       scope.company_id, scope.accounting_year, source_sha256 ? *source_sha256 : nlohmann::json(nullptr), *ids);
   auto recorded = begin_money_import(scope.workspace, scope.room_id, operation_id, fingerprint);
@@ -156,7 +156,7 @@ Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& dat
   // user to reconcile at the service.
   const nlohmann::json body{{"content_base64", base64_encode(source->bytes)},
                             {"external_document_ids", *ids},
-                            {"filename", json_str(source->source, "name")}};
+                            {"filename", json_str(source->source.get(), "name")}};
   auto answer = post_to_service(scope, "/import", body);
   if (!answer) return answer;
   if (auto confirmed = check_import_answer(*answer, *ids); !confirmed) return fail(confirmed.error());

@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-// The full JSON header: its records hold JSON values by value.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "json/any_value.hpp"
 #include "platform/local_files.hpp"
 
 namespace tesmora::workspace {
@@ -60,7 +60,7 @@ struct SettledOriginal {
 struct SelectedMoneySource {
   std::string bytes;
   // {"name", "sha256", "size", "source": "laptop_folder"}
-  nlohmann::json source;
+  json::AnyValue source;
   // "money-preview:folder:" + sha256_hex(name): the same for every content
   // under one name.
   std::string preview_key;

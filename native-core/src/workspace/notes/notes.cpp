@@ -6,6 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/notes/note_json.hpp"

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "workspace/personal/personal_handlers.hpp"
 #include "workspace/phone/phone_requests.hpp"
 #include "workspace/store/errors.hpp"

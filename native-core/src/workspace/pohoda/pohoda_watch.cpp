@@ -13,6 +13,7 @@
 //                                        error / info, document the name
 // Start, pause and health events are new every time; a file event is keyed
 // by the file's name and content, so each returned file posts once.
+#include "platform/random.hpp"
 #include "workspace/pohoda/pohoda_watch.hpp"
 
 #include <limits>

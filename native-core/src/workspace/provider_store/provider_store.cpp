@@ -8,6 +8,7 @@
 #include "json/strict_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/random.hpp"
 #include "platform/receipt_files.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"

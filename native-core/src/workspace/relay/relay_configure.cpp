@@ -23,6 +23,7 @@
 #include "core/secret.hpp"
 #include "core/url.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/random.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/devices/qr_svg.hpp"
 #include "workspace/relay/relay.hpp"

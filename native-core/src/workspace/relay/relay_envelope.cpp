@@ -11,6 +11,7 @@
 #include "crypto/aes_gcm.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/random.hpp"
 
 namespace tesmora::workspace {
 

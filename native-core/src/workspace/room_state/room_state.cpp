@@ -3,6 +3,7 @@
 // state and the devices come from one moment), and creation holds it from
 // its insert to its answer. The compute switch is looked up under its own
 // mutex while the store lock is held (store lock first).
+#include "platform/random.hpp"
 #include "workspace/room_state/room_state.hpp"
 
 #include <optional>

@@ -5,6 +5,7 @@
 
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "sqlite/backup.hpp"
 #include "sqlite/database.hpp"
 #include "workspace/store/errors.hpp"

@@ -1,12 +1,7 @@
 #include "workspace/store/note_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string_view>
 #include <system_error>
@@ -26,7 +22,10 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_files.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/local_files.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/note.hpp"
@@ -105,46 +104,27 @@ class NoteFileName {
   std::array<char, 128 + 4> text_;
 };
 
-// Whether the file of `note` (whose id can name a file) in the folder open as
-// `folder_fd` holds exactly note_markdown(note). One read asks for one byte
+// Whether the file of `note` (whose id can name a file) in the folder that
+// `files` reads holds exactly note_markdown(note). One read asks for one byte
 // more than the note's content: a read of a regular file comes back short
 // only at its end, so an answer of exactly the content's length is the whole
 // file, and a longer file or a shorter one is told apart without a stat. A
-// symbolic link fails to open (O_NOFOLLOW), a folder fails the read, a FIFO
-// (opened without waiting) reads nothing; each of these is then replaced
-// like any file that differs. O_NOATIME spares the file system an access
-// time update for each file; it is only allowed on one's own files, so an
-// EPERM drops it for the rest of the run. `buffer` is reused from note to
-// note. `stamp`, when given, receives the stamp of a regular file of the
-// right size, taken before its bytes are read.
-bool note_file_holds(int folder_fd, const Note& note, std::string& buffer, int& open_flags, FileStamp* stamp) {
+// symbolic link fails to open, a folder fails the read, a FIFO (opened
+// without waiting) reads nothing; each of these is then replaced like any
+// file that differs. `buffer` is reused from note to note. `stamp`, when
+// given, receives the stamp of a regular file of the right size, taken
+// before its bytes are read.
+bool note_file_holds(platform::FolderFileReader& files, const Note& note, std::string& buffer, FileStamp* stamp) {
   const std::size_t expected = note.title.size() + note.body.size() + 4;
-  const NoteFileName name(note.id);
-  int raw = ::openat(folder_fd, name.c_str(), open_flags);
-  if (raw < 0 && errno == EPERM && (open_flags & O_NOATIME) != 0) {
-    open_flags &= ~O_NOATIME;
-    raw = ::openat(folder_fd, name.c_str(), open_flags);
-  }
-  const platform::UniqueFd fd(raw);
+  const platform::UniqueFd fd = files.open(NoteFileName(note.id).c_str());
   if (!fd.valid()) return false;
   if (stamp != nullptr) {
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expected) {
-      return false;
-    }
-    *stamp = file_stamp(info);
+    const auto found = platform::regular_file_stamp(fd.get());
+    if (!found || found->size != expected) return false;
+    *stamp = *found;
   }
   if (buffer.size() < expected + 1) buffer.resize(expected + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    const std::size_t asked = expected + 1 - filled;
-    const ssize_t n = ::read(fd.get(), buffer.data() + filled, asked);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end (or a fault: the file is then written again)
-    filled += static_cast<std::size_t>(n);
-    if (filled > expected) return false;
-    if (static_cast<std::size_t>(n) < asked) break;
-  }
+  const auto filled = platform::read_into(fd.get(), std::span(buffer.data(), expected + 1));
   if (filled != expected) return false;
   const char* held = buffer.data();
   return std::memcmp(held, "# ", 2) == 0 && std::memcmp(held + 2, note.title.data(), note.title.size()) == 0 &&
@@ -317,7 +297,7 @@ class NoteFileChecks {
     return it == index_.end() ? nullptr : it->second;
   }
 
-  void check(Batch& batch, std::string& buffer, int& open_flags) const {
+  void check(Batch& batch, std::string& buffer, platform::FolderFileReader& files) const {
     const std::size_t count = batch.notes.size();
     batch.found.assign(count, Found::differs);
     batch.vouchers.assign(count, nullptr);
@@ -328,15 +308,14 @@ class NoteFileChecks {
       const Note& note = batch.notes[i];
       if (!is_note_file_id(note.id)) continue;
       if (const NoteFileRecord* record = known ? known_record(*known, batch.first + i, note.id) : nullptr) {
-        struct stat info {};
-        if (::fstatat(folder_fd_, NoteFileName(note.id).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && record_vouches(*record, note, file_stamp(info), known->taken_at)) {
+        const auto now = platform::regular_file_stamp_at(folder_fd_, NoteFileName(note.id).c_str());
+        if (now && record_vouches(*record, note, *now, known->taken_at)) {
           batch.found[i] = Found::vouched;
           batch.vouchers[i] = record;
           continue;
         }
       }
-      if (note_file_holds(folder_fd_, note, buffer, open_flags, recording_ ? &batch.stamps[i] : nullptr)) {
+      if (note_file_holds(files, note, buffer, recording_ ? &batch.stamps[i] : nullptr)) {
         batch.found[i] = Found::compared;
       }
     }
@@ -345,19 +324,17 @@ class NoteFileChecks {
   // The reading thread, once the reading is done.
   void check_published() {
     std::string buffer;
-    int open_flags = kOpenFlags;
-    while (Batch* batch = next_batch(false)) check(*batch, buffer, open_flags);
+    platform::FolderFileReader files(folder_fd_);
+    while (Batch* batch = next_batch(false)) check(*batch, buffer, files);
   }
 
   // A helper thread.
   void help() {
     if (claim_temporaries()) clear_temporaries();
     std::string buffer;
-    int open_flags = kOpenFlags;
-    while (Batch* batch = next_batch(true)) check(*batch, buffer, open_flags);
+    platform::FolderFileReader files(folder_fd_);
+    while (Batch* batch = next_batch(true)) check(*batch, buffer, files);
   }
-
-  static constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_NOATIME;
 
   // Constant after construction.
   const std::filesystem::path folder_;
@@ -466,15 +443,16 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
   const std::filesystem::path folder = store.folder() / kNotesFolderName;
   // Note files are compared through the folder's descriptor: no path is
   // resolved again for each of them. Without it every note is written.
-  const platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto opened = platform::open_folder(folder);
+  const platform::UniqueFd folder_fd = opened ? std::move(*opened) : platform::UniqueFd();
   // The new records are taken from this moment on, before any file is
   // examined.
-  struct stat folder_info {};
-  const bool examined = folder_fd.valid() && ::fstat(folder_fd.get(), &folder_info) == 0;
+  const std::optional<FileStamp> folder_stamp =
+      folder_fd.valid() ? platform::stamp_of(folder_fd.get()) : std::nullopt;
+  const bool examined = folder_stamp.has_value();
   std::optional<NoteFileRecording> recording =
-      examined ? NoteFileRecording::start(store.folder(), static_cast<std::uint64_t>(folder_info.st_dev))
-               : std::nullopt;
-  NoteFileChecks checks(folder, folder_fd.get(), examined ? std::optional(file_stamp(folder_info)) : std::nullopt,
+      examined ? NoteFileRecording::start(store.folder(), folder_stamp->device) : std::nullopt;
+  NoteFileChecks checks(folder, folder_fd.get(), folder_stamp,
                         examined ? read_records_aside(store.folder()) : KnownRecords(),
                         recording ? std::optional(recording->taken_at()) : std::nullopt);
   if (auto read = read_note_contents(store, checks); !read) return fail(read.error());
@@ -549,9 +527,9 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
   if (recording) {
     // The folder's stamp now, after this batch's own renames: while it stays
     // the same, the folder still holds no temporary.
-    struct stat info {};
-    const bool clean = checks.folder_found_clean() && ::fstat(folder_fd.get(), &info) == 0;
-    record_checked_files(*recording, checks, batches, clean ? std::optional(file_stamp(info)) : std::nullopt);
+    const std::optional<FileStamp> now =
+        checks.folder_found_clean() ? platform::stamp_of(folder_fd.get()) : std::nullopt;
+    record_checked_files(*recording, checks, batches, now);
   }
   return {};
 }

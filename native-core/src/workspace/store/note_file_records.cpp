@@ -1,9 +1,5 @@
 #include "workspace/store/note_file_records.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <type_traits>
@@ -11,6 +7,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_files.hpp"
 #include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
@@ -121,14 +118,6 @@ std::optional<NoteFileRecords> parse_records(std::string_view bytes) {
 
 }  // namespace
 
-FileStamp file_stamp(const struct stat& info) {
-  return FileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
-                   .inode = static_cast<std::uint64_t>(info.st_ino),
-                   .size = static_cast<std::uint64_t>(info.st_size),
-                   .modified = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
-                   .changed = {info.st_ctim.tv_sec, info.st_ctim.tv_nsec}};
-}
-
 std::uint64_t note_text_key(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 NoteFileRecord note_file_record(const Note& note, const FileStamp& stamp) {
@@ -163,23 +152,22 @@ bool write_note_file_records(const std::filesystem::path& workspace_folder, cons
 std::optional<NoteFileRecording> NoteFileRecording::start(const std::filesystem::path& workspace_folder,
                                                           std::uint64_t notes_device) {
   const auto temporary = workspace_folder / kTemporaryName;
-  ::unlink(temporary.c_str());
-  platform::UniqueFd fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  platform::remove_file(temporary);
+  platform::UniqueFd fd = platform::create_new_file(temporary);
   if (!fd.valid()) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != notes_device) {
+  const auto stamp = platform::stamp_of(fd.get());
+  if (!stamp || stamp->device != notes_device) {
     fd.close();
-    ::unlink(temporary.c_str());
+    platform::remove_file(temporary);
     return std::nullopt;
   }
-  return NoteFileRecording(workspace_folder, std::move(fd), {info.st_mtim.tv_sec, info.st_mtim.tv_nsec});
+  return NoteFileRecording(workspace_folder, std::move(fd), stamp->modified);
 }
 
 NoteFileRecording::~NoteFileRecording() {
   if (!fd_.valid()) return;
   fd_.close();
-  ::unlink((folder_ / kTemporaryName).c_str());
+  platform::remove_file(folder_ / kTemporaryName);
 }
 
 // Written without fsync: the records only ever let a file go unread, and a
@@ -193,7 +181,7 @@ bool NoteFileRecording::commit(const std::vector<NoteFileRecord>& records,
   const auto temporary = folder_ / kTemporaryName;
   if (!platform::write_all(fd.get(), records_bytes(taken_at_, records, clean_folder)) || !fd.close() ||
       !platform::rename_path(temporary, folder_ / kNoteFileRecordsName)) {
-    ::unlink(temporary.c_str());
+    platform::remove_file(temporary);
     return false;
   }
   return true;

@@ -10,9 +10,6 @@
 // Plain functions and values; no lock, any thread.
 #pragma once
 
-#include <sys/types.h>
-
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,8 +18,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
-
-struct stat;
+#include "platform/folder_files.hpp"
 
 namespace tesmora::workspace {
 
@@ -30,24 +26,8 @@ struct Note;
 
 inline constexpr const char* kNoteFileRecordsName = "note-files.cache";
 
-// A file time as the file system keeps it.
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  auto operator<=>(const FileTime&) const = default;
-};
-
-// What stat(2) says of one file, as far as a change of its content shows.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  FileTime modified;
-  FileTime changed;  // the inode change time, which no caller can set
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp file_stamp(const struct stat& info);
+using platform::FileStamp;
+using platform::FileTime;
 
 struct NoteFileRecord {
   std::string id;

@@ -1,13 +1,13 @@
 // The shape of one workspace request as the dispatcher hands it to the
-// handler that owns its path. Request values carry JSON by value, so this one
-// header includes the full JSON header (it sits in the precompiled header).
+// handler that owns its path. JSON is only declared here: a file that reads
+// or builds request data includes <nlohmann/json.hpp> itself.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tesmora::workspace {
 
@@ -15,13 +15,7 @@ namespace tesmora::workspace {
 using RequestData = std::optional<nlohmann::json>;
 
 // The request data as a value: JSON null when it is absent.
-inline nlohmann::json data_or_null(const RequestData& data) { return data ? *data : nlohmann::json(nullptr); }
-
-// A request a handler passes back to the dispatcher (the bridges).
-struct InnerRequest {
-  std::string path;
-  RequestData data;
-};
+nlohmann::json data_or_null(const RequestData& data);
 
 // A request after the dispatcher's normalised stage.
 struct NormalisedRequest {

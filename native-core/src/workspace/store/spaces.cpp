@@ -4,6 +4,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"

@@ -7,6 +7,7 @@
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
+#include "platform/random.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/rooms/room_store.hpp"

@@ -7,6 +7,7 @@
 
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/paired_devices/device_rows.hpp"

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/random.hpp"
 #include "platform/receipt_files.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"

@@ -1,5 +1,6 @@
 // Saved Vexo rooms: the rows of vexo_rooms, creation with request-id
 // idempotency, the rooms' own workspaces and the "vexos/" router.
+#include "platform/random.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "core/helpers.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"

@@ -12,6 +12,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+struct InnerRequest;  // workspace/store/inner_request.hpp
 
 // Requests whose path begins "provider-store/" (the whole path is passed).
 [[nodiscard]] Result<nlohmann::json> handle_provider_store_request(

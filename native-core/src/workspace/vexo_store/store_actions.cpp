@@ -24,6 +24,7 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/store/inner_request.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/vexo_store/store_actions.hpp"

@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/piped_process.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "workspace/views/room_view_errors.hpp"
 #include "workspace/views/view_worker.hpp"
 

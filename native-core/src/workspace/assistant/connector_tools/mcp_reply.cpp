@@ -1,5 +1,7 @@
 #include "workspace/assistant/connector_tools/mcp_reply.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"

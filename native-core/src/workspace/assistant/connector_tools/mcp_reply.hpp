@@ -21,7 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "json/any_value.hpp"
 
 namespace tesmora::workspace::assistant::connectors {
 
@@ -35,8 +37,8 @@ class McpReplyReader {
   bool feed(std::string_view chunk);
   // The body has ended: judges its last line if nothing else has.
   void finish();
-  // The message once found.
-  const std::optional<nlohmann::json>& message() const { return message_; }
+  // The message once found; null before.
+  const nlohmann::json* message() const { return message_ ? &message_->get() : nullptr; }
 
   // How a scan of a JSON text stands (shared by the whole body and a line).
   struct ValueScan {
@@ -57,7 +59,7 @@ class McpReplyReader {
   void try_whole();
 
   std::string buffer_;
-  std::optional<nlohmann::json> message_;
+  std::optional<json::AnyValue> message_;
   // The whole body.
   ValueScan whole_;
   std::size_t bom_seen_ = 0;

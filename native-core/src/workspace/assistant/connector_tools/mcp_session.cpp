@@ -62,7 +62,7 @@ Result<nlohmann::json> read_mcp_reply(http::HttpClient& client, const http::Requ
               too_large = true;
               return false;
             }
-            return !reader.message().has_value();
+            return reader.message() == nullptr;
           },
   };
   auto status = client.stream(request, handler);

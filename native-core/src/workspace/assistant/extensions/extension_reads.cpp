@@ -137,9 +137,9 @@ Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_
   const nlohmann::json selection = {{"chart_id", member_or_null(data, "chart_id")},
                                     {"project_id", member_or_null(data, "project_id")},
                                     {"website_id", member_or_null(data, "website_id")}};
-  nlohmann::json shaped = {{"pagination", std::move(result->pagination)},
-                           {"period", std::move(result->period)},
-                           {"query_source", std::move(result->query_source)},
+  nlohmann::json shaped = {{"pagination", std::move(result->pagination.get())},
+                           {"period", std::move(result->period.get())},
+                           {"query_source", std::move(result->query_source.get())},
                            {"resource", json_str(data, "resource")},
                            {"rows", nlohmann::json::array()},
                            {"selection", selection},

@@ -79,7 +79,7 @@ Result<ServiceReadResult> read_plane(ServiceClient client, const nlohmann::json&
   if (!reply) return fail(reply.error());
 
   ServiceReadResult result;
-  result.pagination = page_of(*reply);
+  result.pagination.get() = page_of(*reply);
   const nlohmann::json relabelled =
       relabel_task_states(nlohmann::json(pick_item_fields(*reply, kPlaneKeptMembers)), names);
   result.rows.assign(relabelled.begin(), relabelled.end());

@@ -8,18 +8,16 @@
 // "workspace"), the credential to present and the request data; it blocks
 // the calling thread on its requests, one after another, and holds no lock.
 // Errors are returned as values; the first failure ends the read.
-//
-// Included only by the read sources, which work on JSON values throughout;
-// hence the full JSON header here.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "json/any_value.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 
 namespace tesmora::workspace::assistant::extensions {
@@ -28,9 +26,9 @@ namespace tesmora::workspace::assistant::extensions {
 // nothing to say about them.
 struct ServiceReadResult {
   std::vector<nlohmann::json> rows;  // in the service's order, not yet bounded
-  nlohmann::json pagination;
-  nlohmann::json period;
-  nlohmann::json query_source;
+  json::AnyValue pagination;
+  json::AnyValue period;
+  json::AnyValue query_source;
 };
 
 // Umami: "websites", or the "stats", "pages" and "referrers" of the website

@@ -70,7 +70,7 @@ Result<ServiceReadResult> read_umami(ServiceClient client, const nlohmann::json&
 
   const auto end = static_cast<std::int64_t>(unix_seconds_now) * 1000;
   const std::int64_t start = end - *days * kMillisPerDay;
-  result.period = {{"days", *days}, {"end_at", end}, {"start_at", start}};
+  result.period.get() = {{"days", *days}, {"end_at", end}, {"start_at", start}};
   const std::string base = "api/websites/" + *website;
   QueryPairs query = {{"startAt", std::to_string(start)}, {"endAt", std::to_string(end)}};
 

@@ -1,7 +1,5 @@
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,6 +13,7 @@
 #include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "json/compact_writer.hpp"
+#include "platform/no_follow.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
@@ -156,9 +155,11 @@ bool within(const fs::path& path, const fs::path& folder) {
 
 bool is_program_file(const fs::path& path) {
   if (!path.is_absolute()) return false;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) return false;
+  const auto type = platform::entry_type_no_follow(path);
+  if (!type || *type == platform::EntryType::missing || *type == platform::EntryType::folder ||
+      *type == platform::EntryType::symlink) {
+    return false;
+  }
   const auto name = path.filename().string();
   constexpr std::string_view kProgram = "pohoda.exe";
   return name.size() == kProgram.size() &&
@@ -223,8 +224,7 @@ std::vector<fs::path> connector_own_folders(const Connector& connector) {
 }
 
 bool folder_choice_allowed(const fs::path& chosen, const std::vector<fs::path>& forbidden) {
-  struct stat info {};
-  if (chosen.empty() || ::lstat(chosen.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (chosen.empty() || platform::entry_type_no_follow(chosen) != platform::EntryType::folder) return false;
   std::error_code ec;
   const auto canonical = fs::canonical(chosen, ec);
   if (ec) return false;

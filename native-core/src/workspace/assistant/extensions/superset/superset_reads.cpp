@@ -42,7 +42,7 @@ Result<ServiceReadResult> read_list(ServiceClient client, const nlohmann::json& 
   const auto positive = positive_json_integer(count);
   ServiceReadResult result;
   result.rows = pick_item_fields(*reply, kKeptMembers);
-  result.pagination = {
+  result.pagination.get() = {
       {"has_more", positive && *positive > kListPageSize}, {"page_size", kListPageSize}, {"total", count}};
   return result;
 }
@@ -78,9 +78,9 @@ Result<ServiceReadResult> read_chart_data(ServiceClient client, const nlohmann::
   }
   ServiceReadResult result;
   result.rows.assign(rows.begin(), rows.end());
-  result.query_source = {{"chart_id", *chart_id},
-                         {"mode", mode},
-                         {"scope", "Standalone chart settings; dashboard filters are not applied."}};
+  result.query_source.get() = {{"chart_id", *chart_id},
+                               {"mode", mode},
+                               {"scope", "Standalone chart settings; dashboard filters are not applied."}};
   return result;
 }
 

@@ -1,8 +1,11 @@
-#include "core/random.hpp"
+#include "platform/random.hpp"
 
+#include <array>
 #include <cerrno>
 
 #include <sys/random.h>
+
+#include "core/helpers.hpp"
 
 namespace tesmora::platform {
 
@@ -20,3 +23,13 @@ bool fill_secure_random(std::span<unsigned char> out) {
 }
 
 }  // namespace tesmora::platform
+
+namespace tesmora {
+
+Result<std::string> random_id() {
+  std::array<unsigned char, 32> bytes{};
+  if (!platform::fill_secure_random(bytes)) return fail(random_unavailable());
+  return hex_lower(bytes);
+}
+
+}  // namespace tesmora
