@@ -39,6 +39,11 @@ afterAll(async () => {
 const main = () => page.locator("main.personal-workspace");
 const openPage = (name: string) => page.locator(`nav button[name="page"][value="${name}"]`).click();
 const noteItem = (title: string): Locator => page.locator("li.pw-note").filter({ has: page.locator("h3", { hasText: title }) });
+/** Opens the note editor with `button` and waits until it has moved the focus to its title, so what the test types next lands in the field it names. */
+const openEditor = async (button: Locator) => {
+  await button.click();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "title");
+};
 /** Bodies of the requests with data sent to `path`. */
 const bodiesOf = (path: string) =>
   sent.filter((request) => request.path === path && request.method === "POST").map((request) => request.body);
@@ -89,7 +94,7 @@ describe("the personal workspace", () => {
       { space_id: space, title: "Verbale riunione", body: "Budget trimestrale approvato dal consiglio.", label: "" },
     ]);
 
-    await note.locator('button[name="edit"]').click();
+    await openEditor(note.locator('button[name="edit"]'));
     await page.locator('textarea[name="body"]').fill("Budget trimestrale approvato. Prossimo incontro a marzo.");
     await page.locator('input[name="label"]').fill("lavoro");
     await page.locator('button[name="save"]').click();
@@ -178,14 +183,14 @@ describe("the personal workspace", () => {
 
   it("archives a note and lists it in the archived view", async () => {
     await openPage("notes");
-    await page.locator('button[name="new-note"]').click();
+    await openEditor(page.locator('button[name="new-note"]'));
     await page.locator('input[name="title"]').fill("Spesa di casa");
     await page.locator('textarea[name="body"]').fill("Comprare pane, latte e frutta per la cena.");
     await page.locator('input[name="label"]').fill("casa");
     await page.locator('button[name="save"]').click();
     await noteItem("Spesa di casa").waitFor();
 
-    await page.locator('button[name="new-note"]').click();
+    await openEditor(page.locator('button[name="new-note"]'));
     await page.locator('input[name="title"]').fill("Vecchia bozza");
     await page.locator('button[name="save"]').click();
     await noteItem("Vecchia bozza").locator('button[name="archive"]').click();
