@@ -166,8 +166,7 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
     RoomEventRecorder recorder(db);
     for (nlohmann::json& copy : response) {
       if (const nlohmann::json* match = prepared_item(prepared, member_or_null(copy, "id"))) {
-        const auto document = match->is_object() ? match->find("document") : match->end();
-        if (match->is_object() && document != match->end()) copy["document"] = *document;
+        if (const nlohmann::json* document = find_json_member(*match, "document")) copy["document"] = *document;
       }
       const std::string id(json_str(copy, "id"));
       const std::string status(json_str(copy, "status"));

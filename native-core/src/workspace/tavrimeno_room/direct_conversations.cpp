@@ -95,10 +95,7 @@ Result<PohodaCompanyContext> pohoda_company_context(Workspace& workspace, std::s
       if (!result) return fail(result.error());
       if (*result) {
         const nlohmann::json value = nlohmann::json::parse(**result, nullptr, /*allow_exceptions=*/false);
-        if (value.is_object()) {
-          const auto verified = value.find("company_verified");
-          context.company_verified = verified != value.end() && *verified == true;
-        }
+        if (value.is_object()) context.company_verified = member_is_true(value, "company_verified");
       }
     }
     return context;
@@ -169,10 +166,9 @@ Result<nlohmann::json> send_to_conversation(Workspace& workspace, const std::str
   if (!status.configured) return fail(connection_setup_required());
   const std::string_view text = trim_unicode_whitespace(json_str(data, "body"));
   if (text.empty() || count_scalar_values(text) > kMaxTextScalars) return fail(invalid_conversation_text());
-  const auto operation_id = data.is_object() ? data.find("operation_id") : data.end();
   const nlohmann::json send{
       {"body", "@" + std::string(connection_mention_name(id)) + " " + std::string(text)},
-      {"operation_id", data.is_object() && operation_id != data.end() ? *operation_id : nlohmann::json(nullptr)},
+      {"operation_id", member_or_null(data, "operation_id")},
       {"room_id", room_id}};
   auto reply = rooms::prepare_room_operation(workspace, "room/send", std::nullopt, send);
   if (!reply) return fail(reply.error());
