@@ -21,6 +21,7 @@
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_operation.hpp"
+#include "workspace/rooms/room_store.hpp"
 #include "workspace/store/schema.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
@@ -219,26 +220,9 @@ Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::str
 
   nlohmann::json messages = nlohmann::json::array();
   auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
-    rooms::RoomMessage message;
-    message.room_id = std::string(room_id);
-    auto sequence = row.integer(0);
-    auto id = row.text(1);
-    auto sender_id = row.text(2);
-    auto sender_name = row.text(3);
-    auto kind = row.text(4);
-    auto body = row.text(5);
-    auto created_at = row.text(6);
-    if (!sequence || !id || !sender_id || !sender_name || !kind || !body || !created_at) {
-      return fail(storage_error());
-    }
-    message.sequence = *sequence;
-    message.id = std::move(*id);
-    message.sender_id = std::move(*sender_id);
-    message.sender_name = std::move(*sender_name);
-    message.kind = std::move(*kind);
-    message.body = std::move(*body);
-    message.created_at = std::move(*created_at);
-    messages.push_back(rooms::room_message_to_json(message));
+    auto message = rooms::room_message_from_row(row, room_id);
+    if (!message) return fail(message.error());
+    messages.push_back(rooms::room_message_to_json(*message));
     return {};
   });
   if (!read_rows) return fail(read_rows.error());
