@@ -4,6 +4,7 @@
 
 #include "commands/command_table.hpp"
 #include "config/app_context.hpp"
+#include "core/helpers.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 #include "shell/url.hpp"
@@ -24,8 +25,8 @@ bool run_builtin(shell::Shell& shell, const ApplicationContext& context, shell::
   if (call.command == "plugin:event|emit" || call.command == "plugin:event|emit_to") {
     // Page-to-page events go through the native side like any other event:
     // `emit` to every window that listens, `emit_to` to the window `target`.
-    auto event = args.is_object() ? args.find("event") : args.end();
-    if (event == args.end() || !event->is_string()) {
+    const nlohmann::json* event = find_json_member(args, "event");
+    if (event == nullptr || !event->is_string()) {
       call.reply.reject("Command " + call.command + " needs the argument event as text.");
       return true;
     }
@@ -35,8 +36,8 @@ bool run_builtin(shell::Shell& shell, const ApplicationContext& context, shell::
       call.reply.resolve(nullptr);
       return true;
     }
-    auto target = args.find("target");
-    if (target == args.end() || !target->is_string()) {
+    const nlohmann::json* target = find_json_member(args, "target");
+    if (target == nullptr || !target->is_string()) {
       call.reply.reject("Command " + call.command + " needs the argument target as text.");
       return true;
     }
@@ -46,12 +47,12 @@ bool run_builtin(shell::Shell& shell, const ApplicationContext& context, shell::
   }
   if (call.command == "plugin:event|listen" || call.command == "plugin:event|unlisten") {
     shell::Window* window = shell.window(call.window);
-    auto event = args.is_object() ? args.find("event") : args.end();
+    const nlohmann::json* event = find_json_member(args, "event");
     if (window == nullptr) {
       call.reply.reject("The calling window is gone.");
       return true;
     }
-    if (!args.is_object() || event == args.end() || !event->is_string()) {
+    if (event == nullptr || !event->is_string()) {
       call.reply.reject("Command " + call.command + " needs the argument event as text.");
       return true;
     }

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -155,8 +156,8 @@ std::expected<nlohmann::json, std::string> read_command_arguments(std::string_vi
   for (const auto& arg : command->args) {
     const std::string key(arg.key);
     const bool nullable = arg.type == ArgType::text_or_null || arg.type == ArgType::any_or_null;
-    auto it = args.is_object() ? args.find(key) : args.end();
-    if (!args.is_object() || it == args.end()) {
+    const nlohmann::json* it = find_json_member(args, key);
+    if (it == nullptr) {
       if (!nullable) return std::unexpected(argument_error(name, key, "it is missing"));
       read[key] = nullptr;
       continue;

@@ -393,7 +393,7 @@ std::optional<ChooserSpec> connector_chooser(std::string_view path, std::string_
 }
 
 bool wants_database_copy(const RequestData& data) {
-  return data && data->is_object() && data->contains("kind") && (*data)["kind"] == "mdb";
+  return data && json_str(*data, "kind") == "mdb";
 }
 
 }  // namespace tesmora::desktop

@@ -30,8 +30,8 @@ std::string titled(std::string_view name) { return std::string(name) + std::stri
 
 // The member `name` of `value` when it is a JSON text, else `fallback`.
 std::string text_or(const nlohmann::json& value, const char* name, std::string_view fallback) {
-  auto it = value.is_object() ? value.find(name) : value.end();
-  if (it != value.end() && it->is_string()) return it->get<std::string>();
+  const nlohmann::json* it = find_json_member(value, name);
+  if (it != nullptr && it->is_string()) return it->get<std::string>();
   return std::string(fallback);
 }
 

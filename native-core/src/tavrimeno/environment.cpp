@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
+
 namespace tesmora::tavrimeno {
 
 namespace {
@@ -32,10 +34,9 @@ std::expected<Environment, std::string> environment_from_arg(const nlohmann::jso
     return std::unexpected(
         fmt::format("invalid args `environment` for command `{}`: {}", command, reason));
   };
-  if (!args.is_object() || !args.contains("environment")) {
-    return reject("missing required key environment");
-  }
-  if (auto environment = environment_from_value(args["environment"])) return *environment;
+  const nlohmann::json* value = find_json_member(args, "environment");
+  if (value == nullptr) return reject("missing required key environment");
+  if (auto environment = environment_from_value(*value)) return *environment;
   return reject("unknown variant, expected `sandbox` or `production`");
 }
 

@@ -14,9 +14,7 @@ namespace {
 // The login of a "tavrimeno/sign-in" request, checked in the documented
 // order: environment first, then the bounds of e-mail and password.
 ConnectResult<SavedLogin> login_from_request(const nlohmann::json& data) {
-  const auto environment_value =
-      data.is_object() && data.contains("environment") ? data["environment"] : nlohmann::json();
-  const auto environment = environment_from_value(environment_value);
+  const auto environment = environment_from_value(member_or_null(data, "environment"));
   if (!environment) return std::unexpected(errors::invalid_environment());
   SavedLogin login{*environment,
                    SecretString(trim_unicode_whitespace(json_str(data, "email"))),
@@ -73,8 +71,7 @@ ConnectResult<nlohmann::json> use_saved_login(const platform::ConnectionSecrets&
                                  login->password.view());
   if (!outcome) return std::unexpected(outcome.error());
 
-  const bool remember = source == LoginSource::request && data.is_object() &&
-                        data.contains("remember") && data["remember"] == true;
+  const bool remember = source == LoginSource::request && member_is_true(data, "remember");
   if (remember) connection.pending_login = std::move(*login);
   return save_login(secrets, connection, *outcome);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
 
@@ -116,15 +117,8 @@ ConnectError transport_error(const http::HttpError& error) {
 ConnectError api_error_from_response(long status, std::string_view body) {
   // The only member looked at: the text at /detail/error.
   const nlohmann::json value = json::parse_lenient(body, json::kMaxRecordDepth).value_or(nullptr);
-  if (value.is_object()) {
-    const auto detail = value.find("detail");
-    if (detail != value.end() && detail->is_object()) {
-      const auto error = detail->find("error");
-      if (error != detail->end() && error->is_string() &&
-          error->get_ref<const std::string&>() == "email_not_verified") {
-        return errors::email_not_verified();
-      }
-    }
+  if (json_str(member_or_null(value, "detail"), "error") == "email_not_verified") {
+    return errors::email_not_verified();
   }
   switch (status) {
     case 401:

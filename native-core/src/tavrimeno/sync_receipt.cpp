@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 
 namespace tesmora::tavrimeno {
@@ -25,8 +26,8 @@ nlohmann::json trimmed_form(const nlohmann::json& reply, const std::optional<std
   nlohmann::json out = nlohmann::json::object();
   out["note"] = kReceiptTrimmedNote;
   out["run_id"] = run_id ? nlohmann::json(*run_id) : nlohmann::json(nullptr);
-  const auto status = reply.is_object() ? reply.find("status") : reply.end();
-  out["status"] = reply.is_object() && status != reply.end() && status->is_string() ? *status : nlohmann::json(nullptr);
+  const nlohmann::json* status = find_json_member(reply, "status");
+  out["status"] = status != nullptr && status->is_string() ? *status : nlohmann::json(nullptr);
   return out;
 }
 

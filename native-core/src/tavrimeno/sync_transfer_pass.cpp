@@ -48,21 +48,17 @@ std::string company_path(const Workflow& workflow) {
 
 // The reply's "status" when it is a text.
 std::optional<std::string> run_status(const nlohmann::json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  const auto status = reply.find("status");
-  if (status == reply.end() || !status->is_string()) return std::nullopt;
+  const nlohmann::json* status = find_json_member(reply, "status");
+  if (status == nullptr || !status->is_string()) return std::nullopt;
   return status->get<std::string>();
 }
 
 // The first run's "run_id" when the reply names one as text.
 std::optional<std::string> first_run_id(const nlohmann::json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  const auto runs = reply.find("runs");
-  if (runs == reply.end() || !runs->is_array() || runs->empty()) return std::nullopt;
-  const auto& first = (*runs)[0];
-  if (!first.is_object()) return std::nullopt;
-  const auto id = first.find("run_id");
-  if (id == first.end() || !id->is_string()) return std::nullopt;
+  const nlohmann::json* runs = find_json_member(reply, "runs");
+  if (runs == nullptr || !runs->is_array() || runs->empty()) return std::nullopt;
+  const nlohmann::json* id = find_json_member((*runs)[0], "run_id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
 }
 

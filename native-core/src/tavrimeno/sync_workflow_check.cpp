@@ -82,11 +82,9 @@ const nlohmann::json* find_active_company(const nlohmann::json& listing, std::st
   const nlohmann::json* data = find_json_member(listing, "data");
   if (data == nullptr || !data->is_array()) return nullptr;
   for (const auto& record : *data) {
-    if (!record.is_object()) continue;
-    const auto id = record.find("id");
-    const auto active = record.find("is_active");
-    if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>() != company_id) continue;
-    if (active != record.end() && active->is_boolean() && active->get<bool>()) return &record;
+    const nlohmann::json* id = find_json_member(record, "id");
+    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != company_id) continue;
+    if (member_is_true(record, "is_active")) return &record;
   }
   return nullptr;
 }
@@ -111,18 +109,16 @@ std::optional<std::uint64_t> positive_integer(const nlohmann::json& value) {
 // The importer is listed with every readiness step done: "ready" a
 // positive integer and "total" the same integer.
 bool importer_ready(const nlohmann::json& listing, std::string_view importer) {
-  if (!listing.is_object()) return false;
-  const auto items = listing.find("items");
-  if (items == listing.end() || !items->is_array()) return false;
+  const nlohmann::json* items = find_json_member(listing, "items");
+  if (items == nullptr || !items->is_array()) return false;
   for (const auto& record : *items) {
-    if (!record.is_object()) continue;
-    const auto id = record.find("id");
-    if (id == record.end() || !id->is_string() || id->get_ref<const std::string&>() != importer) continue;
-    const auto readiness = record.find("readiness");
-    if (readiness == record.end() || !readiness->is_object()) continue;
-    const auto ready = readiness->find("ready");
-    const auto total = readiness->find("total");
-    if (ready == readiness->end() || total == readiness->end()) continue;
+    const nlohmann::json* id = find_json_member(record, "id");
+    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != importer) continue;
+    const nlohmann::json* readiness = find_json_member(record, "readiness");
+    if (readiness == nullptr) continue;
+    const nlohmann::json* ready = find_json_member(*readiness, "ready");
+    const nlohmann::json* total = find_json_member(*readiness, "total");
+    if (ready == nullptr || total == nullptr) continue;
     const auto ready_count = positive_integer(*ready);
     const auto total_count = positive_integer(*total);
     if (ready_count && total_count && *ready_count == *total_count) return true;

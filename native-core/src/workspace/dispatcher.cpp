@@ -81,8 +81,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
   if (path == "vexos/window/open") {
     auto room = find_vexo_room(*ws, json_str(data_or_null(data), "room_id"));
     if (!room) return fail(room.error());
-    const auto id = room->is_object() && room->contains("id") ? (*room)["id"] : nlohmann::json(nullptr);
-    return nlohmann::json{{"open_room", id}};
+    return nlohmann::json{{"open_room", member_or_null(*room, "id")}};
   }
   if (path == "room/storage/get" || path == "room/storage/set") {
     return provider_room_setting(*ws, path, data_or_null(data));

@@ -89,8 +89,8 @@ std::string text_member(const nlohmann::json& object, std::string_view name) {
 
 // The first RSA key whose `kid` equals `kid` (compared as JSON values).
 const nlohmann::json* find_key(const nlohmann::json& key_set, const nlohmann::json& kid) {
-  const auto keys = key_set.is_object() ? key_set.find("keys") : key_set.end();
-  if (!key_set.is_object() || keys == key_set.end() || !keys->is_array() || keys->empty()) return nullptr;
+  const nlohmann::json* keys = find_json_member(key_set, "keys");
+  if (keys == nullptr || !keys->is_array() || keys->empty()) return nullptr;
   for (const auto& key : *keys) {
     if (member_or_null(key, "kid") != kid) continue;
     if (member_or_null(key, "kty") == "RSA") return &key;

@@ -50,7 +50,7 @@ Result<nlohmann::json> open_service_link(Assistant& assistant, std::string_view 
   if (!found) return fail("invalid_connection", "Choose a service in this space.");
   const nlohmann::json& entry = services[*found];
   const std::string connection = entry["id"].get<std::string>();
-  nlohmann::json link = entry.contains("url") ? entry["url"] : nlohmann::json(nullptr);
+  nlohmann::json link = member_or_null(entry, "url");
 
   if (has_connection_summary(connection)) {
     auto held = read_assistant_credentials(assistant);

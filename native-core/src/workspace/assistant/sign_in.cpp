@@ -231,8 +231,7 @@ void SignInListeners::stop_and_join() {
 
 Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& assistant, WorkspaceStore& store,
                                              const nlohmann::json& data) {
-  const auto flag = data.is_object() ? data.find("new_account") : data.end();
-  const bool new_account = data.is_object() && flag != data.end() && flag->is_boolean() && flag->get<bool>();
+  const bool new_account = member_is_true(data, "new_account");
 
   // 2. The selected account, read under the credentials lock alone.
   std::optional<Account> selected;

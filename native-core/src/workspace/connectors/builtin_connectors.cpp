@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
+
 namespace tesmora::workspace {
 
 namespace {
@@ -140,14 +142,10 @@ Error one_sync_act_refusal(const SyncConflict& conflict) {
 
 OtherSyncState classify_other_sync_state(const BuiltinConnector& other, const nlohmann::json* reply) {
   if (!reply) return OtherSyncState::NoAnswer;
-  const auto connector = reply->is_object() ? reply->find("connector") : reply->end();
-  if (connector != reply->end() && connector->is_object()) {
-    const auto installed = connector->find("installed");
-    if (installed != connector->end() && *installed == false) return OtherSyncState::NoKey;
-  }
-  const nlohmann::json empty;
-  const auto section_it = reply->is_object() ? reply->find(other.state_key) : reply->end();
-  const nlohmann::json& section = section_it != reply->end() ? *section_it : empty;
+  const nlohmann::json* connector = find_json_member(*reply, "connector");
+  const nlohmann::json* installed = connector == nullptr ? nullptr : find_json_member(*connector, "installed");
+  if (installed != nullptr && *installed == false) return OtherSyncState::NoKey;
+  const nlohmann::json& section = member_or_null(*reply, other.state_key);
 
   // holds: true (key), false (no key), none (unknown).
   std::optional<bool> holds;

@@ -36,12 +36,6 @@ namespace {
 // Drain limit of the stop that clears away a new release that did not start.
 constexpr std::uint64_t kFailedStartDrainRounds = 5;
 
-bool is_true(const nlohmann::json& data, std::string_view name) {
-  if (!data.is_object()) return false;
-  const auto found = data.find(name);
-  return found != data.end() && *found == true;
-}
-
 Error update_waiting_error(const BuiltinConnector& entry, std::string_view action) {
   return Error::make("connector_update_waiting", connector_busy_state_message(entry, action));
 }
@@ -56,8 +50,8 @@ Result<void> set_auto_update(const std::shared_ptr<Connector>& connector, const 
   std::unique_lock operation(connector->operation_lock());
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
-  const auto choice = data.is_object() ? data.find("auto_update") : data.end();
-  if (choice == data.end() || !choice->is_boolean()) {
+  const nlohmann::json* choice = find_json_member(data, "auto_update");
+  if (choice == nullptr || !choice->is_boolean()) {
     return fail("connector_state", "Choose whether the connector updates automatically.");
   }
   state->auto_update = choice->get<bool>();
@@ -80,7 +74,7 @@ Result<void> retry(const std::shared_ptr<Connector>& connector) {
 
 // The retire step's refusal when the older program is still installed.
 std::optional<Error> still_installed_error(const nlohmann::json& retire) {
-  if (!is_true(retire, "installed")) return std::nullopt;
+  if (!member_is_true(retire, "installed")) return std::nullopt;
   const auto code = retire.find("code");
   const auto message = retire.find("error");
   return Error::make(code != retire.end() && code->is_string() ? code->get_ref<const std::string&>()
@@ -98,8 +92,8 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   if (!listing) return fail(listing.error());
 
   // The review gate: the same permission texts in the same order.
-  const auto shown = data.is_object() ? data.find("permissions") : data.end();
-  bool reviewed = is_true(data, "confirmed") && shown != data.end() && shown->is_array() &&
+  const nlohmann::json* shown = find_json_member(data, "permissions");
+  bool reviewed = member_is_true(data, "confirmed") && shown != nullptr && shown->is_array() &&
                   shown->size() == listing->permissions.size();
   for (std::size_t i = 0; reviewed && i < listing->permissions.size(); ++i) {
     reviewed = (*shown)[i].is_string() && (*shown)[i].get_ref<const std::string&>() == listing->permissions[i];
@@ -143,7 +137,7 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   if (auto refused = still_installed_error(retire)) return fail(std::move(*refused));
   if (!stopped) return fail(stopped.error());
   if (!*stopped) return fail(update_waiting_error(entry, "installing"));
-  if (is_true(data, "without_saved_setup")) {
+  if (member_is_true(data, "without_saved_setup")) {
     if (auto deleted = delete_saved_setup(*connector); !deleted) return deleted;
   }
 
@@ -173,7 +167,7 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
     remove_unused_versions(*connector, ConnectorState{});
     return started;
   }
-  if (is_true(retire, "retired")) {
+  if (member_is_true(retire, "retired")) {
     state->set_notice("connector_moved_from_ostrel",
                       "Pohoda Ostrel " + std::string(json_str(retire, "version")) +
                           " was removed. Its saved files were kept.");
@@ -198,11 +192,11 @@ std::optional<std::string> forced_removal_message(bool stop_failed, bool process
 }
 
 Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
-  if (!is_true(data, "confirmed")) {
+  if (!member_is_true(data, "confirmed")) {
     return fail("connector_review",
                 "Confirm removing the connector. Your saved setup is kept unless you choose to delete it.");
   }
-  const bool delete_data = is_true(data, "delete_data");
+  const bool delete_data = member_is_true(data, "delete_data");
   std::unique_lock operation(connector->operation_lock());
   auto writer = lock_connector_writer(*connector);
   if (!writer) return fail(writer.error());
@@ -256,7 +250,7 @@ Result<nlohmann::json> handle_connector_request(const std::shared_ptr<Connector>
   } else if (action == "preferences") {
     done = set_auto_update(connector, data);
   } else if (action == "check") {
-    done = check_connector_update(connector, is_true(data, "apply"));
+    done = check_connector_update(connector, member_is_true(data, "apply"));
   } else if (action == "retry") {
     done = retry(connector);
   } else if (action == "install") {

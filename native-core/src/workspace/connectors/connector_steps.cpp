@@ -8,6 +8,7 @@
 
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
@@ -96,8 +97,8 @@ Result<nlohmann::json> read_step_answer(int exit_code, std::string_view output) 
   auto parsed = json::parse_lenient(trim_white_space(output), json::kMaxRecordDepth);
   if (!parsed) return fail(step_error());
   nlohmann::json& answer = *parsed;
-  const bool has_error = answer.is_object() && answer.contains("error");
-  const bool installed = answer.is_object() && answer.contains("installed");
+  const bool has_error = find_json_member(answer, "error") != nullptr;
+  const bool installed = find_json_member(answer, "installed") != nullptr;
   if (exit_code == 0 && (!has_error || installed)) return answer;
 
   Error error = step_error();

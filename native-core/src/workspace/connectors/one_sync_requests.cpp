@@ -41,8 +41,7 @@ Result<nlohmann::json> connector_path_request(Workspace& ws, std::string_view re
   auto run = [&] { return handle_connector_request(*connector, action, payload, ws.data_dir()); };
 
   const auto* other = other_sync_connector(id);
-  const bool without_saved_setup = payload.is_object() && payload.contains("without_saved_setup") &&
-                                   payload["without_saved_setup"] == true;
+  const bool without_saved_setup = member_is_true(payload, "without_saved_setup");
   if (action == "install" && other && !without_saved_setup && has_saved_setup(**connector)) {
     return with_one_sync_check(ws, *other, one_sync_install_refusal(id), run);
   }

@@ -191,7 +191,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
     return json_answer(nlohmann::json{{"revoked", true}});
   }
   // POST /api/device/sync
-  const auto note = body->is_object() && body->contains("note") ? (*body)["note"] : nlohmann::json(nullptr);
+  const nlohmann::json& note = member_or_null(*body, "note");
   auto saved = device_write_note(workspace->store(), *key, json_str(*body, "operation_id"), note);
   if (!saved) return device_error_response(saved.error());
   return json_answer(nlohmann::json{{"note", note_to_value(*saved)}});

@@ -62,8 +62,8 @@ bool invite_matches(const PairingInvite& invite, const nlohmann::json& body, std
 Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohmann::json& body) {
   DeviceServerState& state = workspace.devices();
   // 1-4. The request's own fields.
-  const auto key_member = body.is_object() ? body.find("device_key") : body.end();
-  if (!body.is_object() || key_member == body.end() || !key_member->is_string() ||
+  const nlohmann::json* key_member = find_json_member(body, "device_key");
+  if (key_member == nullptr || !key_member->is_string() ||
       !is_hex64_any_case(key_member->get_ref<const std::string&>()))
     return fail(bad_device_input());
   const std::string& device_key = key_member->get_ref<const std::string&>();
@@ -150,7 +150,8 @@ Result<nlohmann::json> issue_pairing_token(DeviceServerState& state) {
 
 Result<nlohmann::json> pair_device(Workspace& workspace, const nlohmann::json& body) {
   if (auto device = authenticate_device_locked(workspace.store(), json_str(body, "device_key"))) {
-    if (body.is_object() && body.contains("request_id") && (*device)["id"] == body["request_id"])
+    if (const nlohmann::json* request_id = find_json_member(body, "request_id");
+        request_id != nullptr && (*device)["id"] == *request_id)
       return nlohmann::json{{"request_id", (*device)["id"]}, {"status", "approved"}};
   }
   return submit_pairing_request(workspace, body);

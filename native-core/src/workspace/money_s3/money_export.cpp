@@ -179,9 +179,9 @@ std::string money_service_base(std::string_view company_id) {
 
 Result<std::string> check_money_export_batch(const nlohmann::json& answer) {
   if (!answer.is_object() || json_str(answer, "connector_key") != "money-s3") return fail(export_batch_missing());
-  const auto count = answer.find("document_count");
+  const nlohmann::json* count = find_json_member(answer, "document_count");
   // An integer kind only: 3.0 is no count.
-  if (count == answer.end() || !count->is_number_integer() || count->get<std::int64_t>() < 1 ||
+  if (count == nullptr || !count->is_number_integer() || count->get<std::int64_t>() < 1 ||
       count->get<std::int64_t>() > kMaxDocuments) {
     return fail(export_batch_missing());
   }

@@ -130,8 +130,7 @@ Result<nlohmann::json> money_folder_state(Workspace& workspace, platform::LocalF
 Result<nlohmann::json> save_money_folder_request(Workspace& workspace, platform::LocalFiles& files,
                                                  std::string_view room_id, const nlohmann::json& data) {
   fs::path chosen;
-  const auto use_default = data.is_object() ? data.find("use_default") : data.end();
-  if (data.is_object() && use_default != data.end() && use_default->is_boolean() && use_default->get<bool>()) {
+  if (member_is_true(data, "use_default")) {
     chosen = suggested_root(workspace);
     if (platform::is_link(files, chosen)) return fail(money_folder_link());
     if (auto created = create_when_missing(chosen); !created) return fail(created.error());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/lenient_reader.hpp"
+#include "core/helpers.hpp"
 #include "json/strict_reader.hpp"
 #include "http/http_client.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
@@ -88,10 +89,10 @@ Result<nlohmann::json> ollama_request(const LocalModelClient& client, std::strin
   auto parsed = json::parse_lenient(answer->body.view(), json::kMaxRecordDepth);
   if (!parsed) return fail(invalid_data());
   nlohmann::json& reply = *parsed;
-  const bool has_error = reply.is_object() && reply.contains("error");
-  if (!success || has_error) {
+  const nlohmann::json* error = find_json_member(reply, "error");
+  if (!success || error != nullptr) {
     std::optional<std::string_view> text;
-    if (has_error && reply["error"].is_string()) text = reply["error"].get_ref<const std::string&>();
+    if (error != nullptr && error->is_string()) text = error->get_ref<const std::string&>();
     return fail(engine_refused(text));
   }
   return reply;

@@ -26,7 +26,6 @@ constexpr std::string_view kOtherCompany =
     "This response does not prove the same company IČO. The prepared batch is still waiting.";
 constexpr std::string_view kOtherItems =
     "The response does not cover exactly the prepared item IDs. The batch is still waiting.";
-constexpr std::string_view kAlreadyRecorded = "This exact response is already recorded.";
 constexpr std::string_view kNotNewer =
     "An older or conflicting response was left unchanged. Keep the latest recorded result and review both "
     "originals.";
@@ -155,7 +154,7 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
   if (response.size() != prepared_items.size() || !next_value_with_new_id(prepared_items, response).empty()) {
     return std::string(kOtherItems);
   }
-  if (sha256 == receipt_hash) return std::string(kAlreadyRecorded);
+  if (sha256 == receipt_hash) return std::string(kPohodaResponseAlreadyRecorded);
   // A stored time below 0 cannot come from here; it compares as 0.
   const std::uint64_t recorded_ms = receipt_modified < 0 ? 0 : static_cast<std::uint64_t>(receipt_modified);
   if (!receipt_hash.empty() && modified_ms <= recorded_ms) return std::string(kNotNewer);
@@ -166,8 +165,7 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
     RoomEventRecorder recorder(db);
     for (nlohmann::json& copy : response) {
       if (const nlohmann::json* match = prepared_item(prepared, member_or_null(copy, "id"))) {
-        const auto document = match->is_object() ? match->find("document") : match->end();
-        if (match->is_object() && document != match->end()) copy["document"] = *document;
+        if (const nlohmann::json* document = find_json_member(*match, "document")) copy["document"] = *document;
       }
       const std::string id(json_str(copy, "id"));
       const std::string status(json_str(copy, "status"));

@@ -61,6 +61,10 @@ struct PohodaLocalConfig {
                                                        std::string_view company_ico, std::uint32_t accounting_year,
                                                        std::string_view bytes);
 
+// The outcome sentence of reconcile_pohoda_response for a response file whose
+// digest is the one already recorded for its batch.
+inline constexpr std::string_view kPohodaResponseAlreadyRecorded = "This exact response is already recorded.";
+
 // Matches the response pack `preview` (file digest `sha256`, last write
 // `modified_ms`, 0 when unknown) to its batch. Answers one outcome sentence;
 // only "Matched to the prepared batch. Results are recorded for each

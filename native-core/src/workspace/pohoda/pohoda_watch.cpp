@@ -28,6 +28,7 @@
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
+#include "workspace/pohoda/pohoda_batches.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_watch_checks.hpp"
@@ -115,7 +116,7 @@ Result<void> record_file_event(RoomEventRecorder& recorder, std::string_view roo
     level = "error";
   } else {
     if (reconciliation.empty() || reconciliation.starts_with("Matched to") ||
-        reconciliation == "This exact response is already recorded.") {
+        reconciliation == kPohodaResponseAlreadyRecorded) {
       return {};
     }
     body = std::string(name) + ": " + std::string(reconciliation);

@@ -98,8 +98,8 @@ Result<nlohmann::json> seal_relay_message(std::string_view key_text, std::string
 Result<nlohmann::json> open_relay_message(std::string_view key_text, std::string_view channel,
                                           std::string_view sender, const nlohmann::json& envelope) {
   // 1. The version, before anything else is looked at.
-  const auto version = envelope.is_object() ? envelope.find("v") : envelope.end();
-  if (!envelope.is_object() || version == envelope.end() || !version->is_number_integer() || *version != 1)
+  const nlohmann::json* version = find_json_member(envelope, "v");
+  if (version == nullptr || !version->is_number_integer() || *version != 1)
     return fail(invalid_envelope());
   // 2. The key.
   auto key = decode_hex_key(key_text);

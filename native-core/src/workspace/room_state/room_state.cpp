@@ -41,28 +41,8 @@ constexpr std::string_view kWindowSql =
     "AND e.mobile=0)) ORDER BY sequence DESC LIMIT 60) ORDER BY sequence";
 
 constexpr std::string_view kLatestSql =
-    "SELECT id,sequence,sender_id,sender_name,kind,body,created_at FROM room_messages WHERE room_id=? "
+    "SELECT sequence,id,sender_id,sender_name,kind,body,created_at FROM room_messages WHERE room_id=? "
     "ORDER BY sequence DESC LIMIT 1";
-
-// A message from the columns id, sequence, sender_id, sender_name, kind,
-// body, created_at, or with sequence and id swapped when `sequence_first`.
-Result<RoomMessage> message_from_row(const sqlite::Statement& row, bool sequence_first, std::string_view room_id) {
-  const int id_column = sequence_first ? 1 : 0;
-  const int sequence_column = sequence_first ? 0 : 1;
-  auto sequence = row.integer(sequence_column);
-  auto id = row.text(id_column);
-  auto sender_id = row.text(2);
-  auto sender_name = row.text(3);
-  auto kind = row.text(4);
-  auto body = row.text(5);
-  auto created_at = row.text(6);
-  if (!sequence || !id || !sender_id || !sender_name || !kind || !body || !created_at) {
-    return fail(storage_error());
-  }
-  return RoomMessage{*sequence,           std::move(*id),   std::string(room_id),
-                     std::move(*sender_id), std::move(*sender_name), std::move(*kind),
-                     std::move(*body),    std::move(*created_at)};
-}
 
 Result<nlohmann::json> message_window(sqlite::Database& db, std::string_view room_id, bool hide_unshared_events) {
   auto stmt = db.prepare(kWindowSql);
@@ -72,7 +52,7 @@ Result<nlohmann::json> message_window(sqlite::Database& db, std::string_view roo
   }
   auto messages = nlohmann::json::array();
   auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
-    auto message = message_from_row(row, /*sequence_first=*/true, room_id);
+    auto message = room_message_from_row(row, room_id);
     if (!message) return fail(message.error());
     messages.push_back(room_message_to_json(*message));
     return {};
@@ -89,7 +69,7 @@ Result<nlohmann::json> latest_message(sqlite::Statement& stmt, std::string_view 
   auto row = stmt.step();
   if (!row) return fail(row.error());
   if (!*row) return nlohmann::json(nullptr);
-  auto message = message_from_row(stmt, /*sequence_first=*/false, room_id);
+  auto message = room_message_from_row(stmt, room_id);
   if (!message) return fail(message.error());
   auto latest = room_message_to_json(*message);
   latest.erase("room_id");

@@ -16,8 +16,8 @@ Result<nlohmann::json> set_room_compute(Workspace& workspace, const nlohmann::js
   if (!lock) return fail(lock.error());
   auto room = load_room(lock->connection(), json_str(data, "room_id"));
   if (!room) return fail(room.error());
-  const auto enabled = data.is_object() ? data.find("enabled") : data.end();
-  if (enabled == data.end() || !enabled->is_boolean()) return fail(invalid_compute_choice());
+  const nlohmann::json* enabled = find_json_member(data, "enabled");
+  if (enabled == nullptr || !enabled->is_boolean()) return fail(invalid_compute_choice());
   const bool on = enabled->get<bool>();
   if (on && room->space_id == kSyncSpaceId) return fail(sync_room_compute_disabled());
   workspace.room_compute().set_enabled(room->id, on);

@@ -51,10 +51,9 @@ Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_v
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
   }
 
-  if (!data.is_object() || !data.contains("value")) {
-    return fail("invalid_setting", "Choose a value for this room setting.");
-  }
-  const std::string text = data["value"].dump();
+  const nlohmann::json* value = find_json_member(data, "value");
+  if (value == nullptr) return fail("invalid_setting", "Choose a value for this room setting.");
+  const std::string text = value->dump();
   if (text.size() > kMaxValueBytes) return fail("too_large", "This room setting is too large.");
   auto others = sqlite::query_row(
       db, "SELECT COALESCE(SUM(length(CAST(value AS BLOB))),0) FROM provider_room_settings WHERE key<>?", key);

@@ -33,6 +33,22 @@ Result<Room> load_room(sqlite::Database& db, std::string_view room_id) {
   return room_from_row(**row);
 }
 
+Result<RoomMessage> room_message_from_row(const sqlite::Statement& row, std::string_view room_id) {
+  auto sequence = row.integer(0);
+  auto id = row.text(1);
+  auto sender_id = row.text(2);
+  auto sender_name = row.text(3);
+  auto kind = row.text(4);
+  auto body = row.text(5);
+  auto created_at = row.text(6);
+  if (!sequence || !id || !sender_id || !sender_name || !kind || !body || !created_at) {
+    return fail(storage_error());
+  }
+  return RoomMessage{*sequence,           std::move(*id),   std::string(room_id),
+                     std::move(*sender_id), std::move(*sender_name), std::move(*kind),
+                     std::move(*body),    std::move(*created_at)};
+}
+
 Result<std::vector<Room>> list_rooms(sqlite::Database& db) {
   auto stmt = db.prepare("SELECT id,space_id,name FROM rooms ORDER BY created_at");
   if (!stmt) return fail(stmt.error());

@@ -11,6 +11,7 @@
 
 namespace tesmora::sqlite {
 class Database;
+class Statement;
 }
 
 namespace tesmora::workspace::rooms {
@@ -21,6 +22,12 @@ namespace tesmora::workspace::rooms {
 
 // Every room, oldest first. Error: `storage_error`.
 [[nodiscard]] Result<std::vector<Room>> list_rooms(sqlite::Database& db);
+
+// The message in the current row of `row`, whose columns are, in order,
+// sequence, id, sender_id, sender_name, kind, body, created_at of
+// `room_messages`; its room is `room_id`. Error: `storage_error` when a
+// column is missing or of another type.
+[[nodiscard]] Result<RoomMessage> room_message_from_row(const sqlite::Statement& row, std::string_view room_id);
 
 // Posts a message with a new id and the current time and answers it with its
 // sequence. Validates nothing: callers check the room, the sender and the

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 
@@ -57,12 +58,12 @@ LoadedPreferences load_preferences(const std::filesystem::path& data_dir) {
 
   const auto doc = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return PreferencesUnusable{};
-  const auto language = doc.find("language");
-  const auto mode = doc.find("mode");
-  if (language == doc.end() || !is_language(*language)) return PreferencesUnusable{};
-  if (mode == doc.end() || !is_mode(*mode)) return PreferencesUnusable{};
+  const nlohmann::json* language = find_json_member(doc, "language");
+  const nlohmann::json* mode = find_json_member(doc, "mode");
+  if (language == nullptr || !is_language(*language)) return PreferencesUnusable{};
+  if (mode == nullptr || !is_mode(*mode)) return PreferencesUnusable{};
   Preferences p{language->get<std::string>(), mode->get<std::string>(), ""};
-  if (const auto name = doc.find("room_name"); name != doc.end()) {
+  if (const nlohmann::json* name = find_json_member(doc, "room_name")) {
     // A stored name that no longer passes the check is dropped, not fatal.
     if (auto checked = check_room_name(*name)) p.room_name = std::move(*checked);
   }
@@ -97,16 +98,15 @@ Result<std::string> check_room_name(const nlohmann::json& value) {
 
 Result<Preferences> apply_settings(const Preferences& current, const nlohmann::json& data) {
   Preferences next = current;
-  if (!data.is_object()) return next;
-  if (const auto it = data.find("language"); it != data.end()) {
+  if (const nlohmann::json* it = find_json_member(data, "language")) {
     if (!is_language(*it)) return fail("invalid_language", "Choose Slovak or English.");
     next.language = it->get<std::string>();
   }
-  if (const auto it = data.find("mode"); it != data.end()) {
+  if (const nlohmann::json* it = find_json_member(data, "mode")) {
     if (!is_mode(*it)) return fail("invalid_mode", "Choose night, day or auto.");
     next.mode = it->get<std::string>();
   }
-  if (const auto it = data.find("room_name"); it != data.end()) {
+  if (const nlohmann::json* it = find_json_member(data, "room_name")) {
     auto name = check_room_name(*it);
     if (!name) return fail(name.error());
     next.room_name = std::move(*name);

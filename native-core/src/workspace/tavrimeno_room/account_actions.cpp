@@ -38,14 +38,12 @@ bool has_company_id_shape(std::string_view id) {
 // True when the list's "data" array holds an entry whose "id" is the text
 // `company_id` and whose "is_active" is the boolean true.
 bool lists_active_company(const nlohmann::json& companies, std::string_view company_id) {
-  if (!companies.is_object()) return false;
-  const auto data = companies.find("data");
-  if (data == companies.end() || !data->is_array()) return false;
+  const nlohmann::json* data = find_json_member(companies, "data");
+  if (data == nullptr || !data->is_array()) return false;
   for (const auto& company : *data) {
-    const auto id = company.find("id");
-    if (id == company.end() || !id->is_string() || id->get_ref<const std::string&>() != company_id) continue;
-    const auto active = company.find("is_active");
-    if (active != company.end() && active->is_boolean() && active->get<bool>()) return true;
+    const nlohmann::json* id = find_json_member(company, "id");
+    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != company_id) continue;
+    if (member_is_true(company, "is_active")) return true;
   }
   return false;
 }
@@ -53,9 +51,8 @@ bool lists_active_company(const nlohmann::json& companies, std::string_view comp
 // The binding year: a JSON integer (a float such as 2026.0 is refused like
 // 2026.5) from 2000 to 2200.
 std::optional<std::int64_t> binding_year(const nlohmann::json& data) {
-  if (!data.is_object()) return std::nullopt;
-  const auto year = data.find("accounting_year");
-  if (year == data.end()) return std::nullopt;
+  const nlohmann::json* year = find_json_member(data, "accounting_year");
+  if (year == nullptr) return std::nullopt;
   std::int64_t value = 0;
   if (year->is_number_unsigned()) {
     const auto unsigned_value = year->get<std::uint64_t>();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "core/helpers.hpp"
 
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_service.hpp"
@@ -34,7 +35,7 @@ constexpr const char* kStatusMembers[] = {"configured",   "installed",          
 nlohmann::json status_entry(const nlohmann::json& status) {
   nlohmann::json entry = nlohmann::json::object();
   for (const char* name : kStatusMembers) {
-    entry[name] = status.is_object() && status.contains(name) ? status.at(name) : nlohmann::json(nullptr);
+    entry[name] = member_or_null(status, name);
   }
   return entry;
 }

@@ -225,9 +225,9 @@ std::vector<const nlohmann::json*> latest_outcomes(const nlohmann::json& events,
   for (const auto& event : events) {
     const std::string_view event_connector = text_member(event, "connector").value_or("");
     if (!connector.empty() && event_connector != connector) continue;
-    const auto detail = event.is_object() ? event.find("detail") : event.end();
+    const nlohmann::json* detail = find_json_member(event, "detail");
     std::optional<std::string_view> key;
-    if (detail != event.end()) {
+    if (detail != nullptr) {
       key = text_member(*detail, "transfer_id");
       if (!key) key = text_member(*detail, "id");
     }

@@ -21,6 +21,7 @@
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/rooms/room_operation.hpp"
+#include "workspace/rooms/room_store.hpp"
 #include "workspace/store/schema.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
@@ -95,10 +96,7 @@ Result<PohodaCompanyContext> pohoda_company_context(Workspace& workspace, std::s
       if (!result) return fail(result.error());
       if (*result) {
         const nlohmann::json value = nlohmann::json::parse(**result, nullptr, /*allow_exceptions=*/false);
-        if (value.is_object()) {
-          const auto verified = value.find("company_verified");
-          context.company_verified = verified != value.end() && *verified == true;
-        }
+        if (value.is_object()) context.company_verified = member_is_true(value, "company_verified");
       }
     }
     return context;
@@ -169,10 +167,9 @@ Result<nlohmann::json> send_to_conversation(Workspace& workspace, const std::str
   if (!status.configured) return fail(connection_setup_required());
   const std::string_view text = trim_unicode_whitespace(json_str(data, "body"));
   if (text.empty() || count_scalar_values(text) > kMaxTextScalars) return fail(invalid_conversation_text());
-  const auto operation_id = data.is_object() ? data.find("operation_id") : data.end();
   const nlohmann::json send{
       {"body", "@" + std::string(connection_mention_name(id)) + " " + std::string(text)},
-      {"operation_id", data.is_object() && operation_id != data.end() ? *operation_id : nlohmann::json(nullptr)},
+      {"operation_id", member_or_null(data, "operation_id")},
       {"room_id", room_id}};
   auto reply = rooms::prepare_room_operation(workspace, "room/send", std::nullopt, send);
   if (!reply) return fail(reply.error());
@@ -223,26 +220,9 @@ Result<nlohmann::json> load_conversation_messages(sqlite::Database& db, std::str
 
   nlohmann::json messages = nlohmann::json::array();
   auto read_rows = sqlite::for_each_row(*stmt, [&](const sqlite::Statement& row) -> Result<void> {
-    rooms::RoomMessage message;
-    message.room_id = std::string(room_id);
-    auto sequence = row.integer(0);
-    auto id = row.text(1);
-    auto sender_id = row.text(2);
-    auto sender_name = row.text(3);
-    auto kind = row.text(4);
-    auto body = row.text(5);
-    auto created_at = row.text(6);
-    if (!sequence || !id || !sender_id || !sender_name || !kind || !body || !created_at) {
-      return fail(storage_error());
-    }
-    message.sequence = *sequence;
-    message.id = std::move(*id);
-    message.sender_id = std::move(*sender_id);
-    message.sender_name = std::move(*sender_name);
-    message.kind = std::move(*kind);
-    message.body = std::move(*body);
-    message.created_at = std::move(*created_at);
-    messages.push_back(rooms::room_message_to_json(message));
+    auto message = rooms::room_message_from_row(row, room_id);
+    if (!message) return fail(message.error());
+    messages.push_back(rooms::room_message_to_json(*message));
     return {};
   });
   if (!read_rows) return fail(read_rows.error());

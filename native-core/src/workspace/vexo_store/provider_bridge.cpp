@@ -121,8 +121,8 @@ Result<InnerRequest> window_room_request(Workspace& workspace, const std::string
   if (!saved_by_tavrimeno(*room)) return fail(outside_window());
   if (path == "vexos/room") {
     if (data) {
-      const auto named = data->is_object() ? data->find("room_id") : data->end();
-      if (!data->is_object() || named == data->end() || !(named->is_string() && *named == room_id)) {
+      const nlohmann::json* named = find_json_member(*data, "room_id");
+      if (named == nullptr || !(named->is_string() && *named == room_id)) {
         return fail(outside_window());
       }
     }

@@ -116,9 +116,8 @@ Result<T> read_policy(std::string_view text) {
 }
 
 bool is_store_policy(const nlohmann::json& document) {
-  if (!document.is_object()) return false;
-  const auto schema = document.find("schema");
-  if (schema == document.end()) return false;
+  const nlohmann::json* schema = find_json_member(document, "schema");
+  if (schema == nullptr) return false;
   if (schema->is_number_unsigned()) return schema->get<std::uint64_t>() == 2;
   if (schema->is_number_integer()) return schema->get<std::int64_t>() == 2;
   return false;  // 2.0 is a float, not the integer 2
@@ -128,18 +127,16 @@ bool is_store_policy(const nlohmann::json& document) {
 // key, compared as JSON values of the same kinds.
 bool same_key(const nlohmann::json& document, const nlohmann::json& module_state) {
   using namespace provider_store;
-  if (!document.is_object() || !module_state.is_object()) return false;
-  const auto catalog = document.find("catalog");
-  if (catalog == document.end() || !catalog->is_object()) return false;
-  const auto apps = catalog->find("apps");
-  if (apps == catalog->end() || !apps->is_array()) return false;
+  if (!module_state.is_object()) return false;
+  const nlohmann::json* catalog = find_json_member(document, "catalog");
+  const nlohmann::json* apps = catalog == nullptr ? nullptr : find_json_member(*catalog, "apps");
+  if (apps == nullptr || !apps->is_array()) return false;
   for (const auto& app : *apps) {
-    if (!app.is_object()) continue;
-    const auto id = app.find("id");
-    if (id == app.end() || *id != nlohmann::json(kTavrimenoVexoId)) continue;
-    const auto key = app.find("public_key");
-    const auto module_key = module_state.find("public_key");
-    if (key == app.end() || module_key == module_state.end()) return false;
+    const nlohmann::json* id = find_json_member(app, "id");
+    if (id == nullptr || *id != nlohmann::json(kTavrimenoVexoId)) continue;
+    const nlohmann::json* key = find_json_member(app, "public_key");
+    const nlohmann::json* module_key = find_json_member(module_state, "public_key");
+    if (key == nullptr || module_key == nullptr) return false;
     return tesmora::json::json_equal(*key, *module_key);
   }
   return false;

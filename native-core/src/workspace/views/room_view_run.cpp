@@ -21,9 +21,9 @@ namespace {
 // The recipe, or invalid_code when it or the parameters are out of bounds.
 Result<void> check_run_input(const nlohmann::json& data) {
   const auto code = json_str(data, "code");
-  if (code.empty() || code.size() > kMaxViewRecipeBytes || !data.is_object()) return fail(invalid_run_input());
-  const auto params = data.find("params");
-  if (params == data.end() || !params->is_object() || json::to_compact_json(*params).size() > kMaxViewParameterBytes) {
+  if (code.empty() || code.size() > kMaxViewRecipeBytes) return fail(invalid_run_input());
+  const nlohmann::json* params = find_json_member(data, "params");
+  if (params == nullptr || !params->is_object() || json::to_compact_json(*params).size() > kMaxViewParameterBytes) {
     return fail(invalid_run_input());
   }
   return {};

@@ -177,8 +177,8 @@ Result<ViewOutput> decide(const RunRecord& run) {
   // recursive walk later on (writing it included).
   auto output = json::parse_strict(run.output, kMaxViewDepth);
   if (!output) return fail(no_view());
-  const auto error = output->is_object() ? output->find("error") : output->end();
-  const bool has_error_text = output->is_object() && error != output->end() && error->is_string();
+  const nlohmann::json* error = find_json_member(*output, "error");
+  const bool has_error_text = error != nullptr && error->is_string();
   if (run.status == 0 && !has_error_text) return validate_view_output(*output);
   if (has_error_text) return fail("python_error", error->get<std::string>());
   return fail("python_error", "Python did not produce a view.");

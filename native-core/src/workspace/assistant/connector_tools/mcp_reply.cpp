@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -194,7 +195,7 @@ void McpReplyReader::judge_line(std::size_t begin, std::size_t end) {
   const std::string text = to_utf8_lossy(std::string_view(buffer_).substr(begin + kDataPrefix.size(),
                                                                           end - begin - kDataPrefix.size()));
   auto value = json::parse_lenient(trim_unicode_whitespace(text), extensions::kMaxServiceJsonDepth);
-  if (value && value->is_object() && (value->contains("result") || value->contains("error"))) {
+  if (value && (find_json_member(*value, "result") != nullptr || find_json_member(*value, "error") != nullptr)) {
     message_ = std::move(*value);
   }
 }

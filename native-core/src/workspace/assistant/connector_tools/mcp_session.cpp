@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "workspace/assistant/connector_tools/mcp_reply.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/provider_http.hpp"
@@ -96,11 +97,9 @@ Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view e
     session.session_id = std::string(*id);
   }
   session.protocol_version = kMcpProtocolVersion;
-  if (reply->is_object() && reply->contains("result") && reply->at("result").is_object()) {
-    const nlohmann::json& version = reply->at("result").value("protocolVersion", nlohmann::json());
-    if (version.is_string() && visible_ascii(version.get_ref<const std::string&>(), /*tabs=*/false)) {
-      session.protocol_version = version.get<std::string>();
-    }
+  const nlohmann::json& version = member_or_null(member_or_null(*reply, "result"), "protocolVersion");
+  if (version.is_string() && visible_ascii(version.get_ref<const std::string&>(), /*tabs=*/false)) {
+    session.protocol_version = version.get<std::string>();
   }
 
   const std::string notification = nlohmann::json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump();
@@ -131,10 +130,9 @@ Result<nlohmann::json> call_mcp_tool(http::HttpClient& client, const McpSession&
   auto reply = read_mcp_reply(client, session_request(session.endpoint, authorization, &session, body));
   if (!reply) return fail(reply.error());
   if (!reply->is_object()) return nlohmann::json();
-  if (reply->contains("error")) return fail(fastmail_read());
-  nlohmann::json result = reply->value("result", nlohmann::json());
-  if (result.is_object() && result.value("isError", nlohmann::json()) == nlohmann::json(true))
-    return fail(fastmail_read());
+  if (find_json_member(*reply, "error") != nullptr) return fail(fastmail_read());
+  nlohmann::json result = member_or_null(*reply, "result");
+  if (member_is_true(result, "isError")) return fail(fastmail_read());
   return result;
 }
 

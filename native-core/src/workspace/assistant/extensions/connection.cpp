@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/lenient_reader.hpp"
+#include "core/helpers.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 
@@ -36,8 +37,7 @@ nlohmann::json extension_connection_summary(std::string_view saved_text) {
   std::optional<nlohmann::json> saved = json::parse_lenient(saved_text, kMaxServiceJsonDepth);
   nlohmann::json summary = nlohmann::json::object();
   for (const char* name : {"auth", "base_url", "username", "verified_at", "workspace"}) {
-    const bool present = saved && saved->is_object() && saved->contains(name);
-    summary[name] = present ? saved->at(name) : nlohmann::json(nullptr);
+    summary[name] = saved ? member_or_null(*saved, name) : nlohmann::json(nullptr);
   }
   if (saved) tavrimeno::detail::wipe_json_strings(*saved);
   return summary;

@@ -151,8 +151,7 @@ Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_
       service_id == "superset" && json_str(data, "resource") == "chart_data" ? kMaxChartDataItems : kMaxReadItems;
   BoundedRows bounded = bound_rows(std::move(shaped), result->rows, item_limit);
   const nlohmann::json& pagination = bounded.data["pagination"];
-  const bool more_pages = pagination.is_object() && pagination.contains("has_more") &&
-                          pagination["has_more"].is_boolean() && pagination["has_more"].get<bool>();
+  const bool more_pages = member_is_true(pagination, "has_more");
   bounded.data["selection_limited"] = bounded.truncated || result->rows.size() > item_limit || more_pages;
 
   std::string content;

@@ -26,8 +26,8 @@ std::optional<SignInRoute> sign_in_route(std::string_view service_id) {
 
 // Appends the connection's member `name` as JSON, null when it is missing.
 void append_member(SecretString& out, const nlohmann::json& connection, const char* name) {
-  const auto member = connection.is_object() ? connection.find(name) : connection.end();
-  if (member == connection.end()) {
+  const nlohmann::json* member = find_json_member(connection, name);
+  if (member == nullptr) {
     out.append("null");
   } else if (member->is_string()) {
     tavrimeno::detail::append_json_string(out, member->get_ref<const std::string&>());
@@ -59,8 +59,8 @@ struct WipedReply {
 
 Result<SecretString> service_session_token(ServiceClient client, std::string_view service_id,
                                            const nlohmann::json& connection) {
-  const auto auth = connection.is_object() ? connection.find("auth") : connection.end();
-  if (auth != connection.end() && auth->is_string() && auth->get_ref<const std::string&>() == "token") {
+  const nlohmann::json* auth = find_json_member(connection, "auth");
+  if (auth != nullptr && auth->is_string() && auth->get_ref<const std::string&>() == "token") {
     return SecretString(json_str(connection, "token"));
   }
   const auto route = sign_in_route(service_id);
@@ -77,8 +77,7 @@ Result<SecretString> service_session_token(ServiceClient client, std::string_vie
   if (!parsed) return fail(parsed.error());
   const WipedReply reply{std::move(*parsed)};
 
-  const auto two_factor = reply.value.is_object() ? reply.value.find("requiresTwoFactor") : reply.value.end();
-  if (two_factor != reply.value.end() && two_factor->is_boolean() && two_factor->get<bool>()) {
+  if (member_is_true(reply.value, "requiresTwoFactor")) {
     return fail(two_factor_required());
   }
   const std::string_view token = json_str(reply.value, route->token_member);

@@ -39,10 +39,10 @@ std::vector<nlohmann::json> traffic_rows(const nlohmann::json& reply) {
   for (const char* name : kTrafficTotals) {
     const nlohmann::json total = member_or_null(reply, name);
     if (total.is_null()) continue;
-    const bool has_value = total.is_object() && total.contains("value");
+    const nlohmann::json* value = find_json_member(total, "value");
     rows.push_back({{"metric", name},
                     {"previous", member_or_null(total, "prev")},
-                    {"value", has_value ? total["value"] : total}});
+                    {"value", value != nullptr ? *value : total}});
   }
   return rows;
 }
