@@ -190,7 +190,7 @@ Result<void> complete_money_operation(Workspace& workspace, std::string_view roo
 
 Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
                                          const nlohmann::json& documents) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(workspace.store(), [&](RoomEventRecorder& recorder) -> Result<void> {
     if (!documents.is_array()) return {};
     for (const auto& document : documents) {
       const bool failed = is_failed_document(document);
@@ -210,7 +210,7 @@ Result<void> record_money_import_results(Workspace& workspace, std::string_view 
 Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
                                         std::string_view file_name, std::string_view body,
                                         const nlohmann::json& reply) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(workspace.store(), [&](RoomEventRecorder& recorder) -> Result<void> {
     return recorder.record(room_id, "money-export:" + std::string(operation_id), "money_s3", "success", file_name,
                            body, reply);
   });

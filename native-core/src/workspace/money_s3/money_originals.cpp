@@ -126,7 +126,7 @@ Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFi
 }
 
 Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const nlohmann::json& entries) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(workspace.store(), [&](RoomEventRecorder& recorder) -> Result<void> {
     for (const auto& entry : entries) {
       if (!member_is_true(entry, "ready")) continue;
       const std::string name(json_str(entry, "name"));

@@ -171,7 +171,7 @@ Result<nlohmann::json> load_pohoda_watch_state(Workspace& workspace, std::string
 Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
                                  std::string_view company_name, std::string_view company_ico,
                                  std::uint32_t accounting_year, std::string_view root, const nlohmann::json& previous) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(workspace.store(), [&](sqlite::Database& db) -> Result<void> {
     auto upsert = db.prepare(
         "INSERT INTO pohoda_local_watch(room_id,company_id,company_name,company_ico,accounting_year,root,enabled) "
         "VALUES(?,?,?,?,?,?,1) ON CONFLICT(room_id) DO UPDATE SET enabled=1,last_checked=0,last_error=''");
@@ -190,7 +190,7 @@ Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id,
 }
 
 Result<void> pause_pohoda_watch(Workspace& workspace, std::string_view room_id) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(workspace.store(), [&](sqlite::Database& db) -> Result<void> {
     // The row is checked and changed inside one immediate transaction, so
     // nothing changes it in between.
     {
@@ -233,7 +233,7 @@ Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
 Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view room_id,
                                        const Result<nlohmann::json>& outcome, std::string_view last_error,
                                        const nlohmann::json& watch, std::chrono::system_clock::time_point now) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(workspace.store(), [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     if (outcome) {
       const nlohmann::json& files = member_or_null(*outcome, "files");
