@@ -240,7 +240,7 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
   state["accounting_year"] = cfg.accounting_year;
   bool locked = summary.total > 0;
   if (!locked) {
-    auto watch = load_pohoda_watch_state(workspace, room_id);
+    auto watch = load_pohoda_watch_state(workspace.store(), room_id);
     if (!watch) return fail(watch.error());
     locked = watch_configured(*watch);
   }
@@ -291,7 +291,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   }
   if ((!ico.empty() && !is_pohoda_ico(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
 
-  auto watch = load_pohoda_watch_state(workspace, room_id);
+  auto watch = load_pohoda_watch_state(workspace.store(), room_id);
   if (!watch) return fail(watch.error());
   if (watch_configured(*watch)) {
     const nlohmann::json* watch_root = find_json_member(*watch, "root");

@@ -115,7 +115,7 @@ Result<ConnectionStatus> files_status(Workspace& workspace, const tavrimeno::Tav
 }
 
 Result<ConnectionStatus> pohoda_status(Workspace& workspace, std::string_view room_id) {
-  auto state = load_pohoda_watch_state(workspace, room_id);
+  auto state = load_pohoda_watch_state(workspace.store(), room_id);
   if (!state) return fail(state.error());
   const auto flag = [&](const char* name) {
     const auto found = state->find(name);
