@@ -51,7 +51,7 @@ Result<void> require_operation_id(const nlohmann::json& data) {
 // data["source"] is "folder", else the room file data["file_id"].
 Result<SelectedMoneySource> load_money_source(const MoneyScope& scope, const nlohmann::json& data) {
   if (json_str(data, "source") == "folder") {
-    return read_selected_money_source(scope.workspace, platform::system_local_files(), scope.room_id, data,
+    return read_selected_money_source(scope.workspace.store(), platform::system_local_files(), scope.room_id, data,
                                       std::chrono::system_clock::now());
   }
   const std::string file_id(json_str(data, "file_id"));

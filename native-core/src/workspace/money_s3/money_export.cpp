@@ -92,7 +92,7 @@ Result<fs::path> canonical_export_folder(std::string_view text) {
 Result<fs::path> export_destination(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                     const nlohmann::json& data) {
   if (member_or_null(data, "use_exchange_folder") == true) {
-    auto folder = load_money_folder(workspace, files, room_id);
+    auto folder = load_money_folder(workspace.store(), files, room_id);
     if (!folder) return fail(folder.error());
     if (!*folder) return fail(money_folder_required());
     return (*folder)->outgoing;
