@@ -219,7 +219,7 @@ TEST_F(MoneyFolderTest, AnOriginalChangedWhileReadingIsNotReady) {
   const fs::path in = save_default();
   put(in, "a.xml", "<one/>", 20s);
   TouchedAfterRead files;
-  auto scan = scan_money_folder(*ws_, files, room_, std::chrono::system_clock::now());
+  auto scan = scan_money_folder(ws_->store(), files, room_, std::chrono::system_clock::now());
   ASSERT_THAT(scan, Succeeds());
   EXPECT_EQ((*scan)["files"][0], (nlohmann::json{{"detail", "The XML original changed while reading. Scan and preview it again."},
                                                  {"name", "a.xml"},
@@ -242,7 +242,8 @@ TEST_F(MoneyFolderTest, AnEntryChangingDuringTheScanIsSkippedAndTheRestStands) {
   const auto until = std::chrono::steady_clock::now() + 3s;
   int scans = 0;
   while (std::chrono::steady_clock::now() < until || churn.rounds() < 20) {
-    auto scan = scan_money_folder(*ws_, platform::system_local_files(), room_, std::chrono::system_clock::now());
+    auto scan =
+        scan_money_folder(ws_->store(), platform::system_local_files(), room_, std::chrono::system_clock::now());
     ASSERT_THAT(scan, Succeeds()) << "scan " << scans;
     ++scans;
     bool steady_listed = false;
@@ -257,7 +258,7 @@ TEST_F(MoneyFolderTest, AnEntryChangingDuringTheScanIsSkippedAndTheRestStands) {
 TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
   auto& files = platform::system_local_files();
   const auto now = std::chrono::system_clock::now();
-  EXPECT_THAT(read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "a.xml"}}, now),
+  EXPECT_THAT(read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", "a.xml"}}, now),
               FailsWith("money_folder_required"));
   const fs::path in = save_default();
   const std::string original = money_fixture("FV-2026-0001.xml");
@@ -270,21 +271,22 @@ TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
                                   std::string(237, 'a') + ".xml", std::string(""), std::string("a.xml.txt"),
                                   std::string("../FV-1.xml/")}) {
     SCOPED_TRACE(name.size());
-    auto refused = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", name}, {"source_sha256", digest}}, now);
+    auto refused = read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", name}, {"source_sha256", digest}}, now);
     ASSERT_THAT(refused, FailsWith("money_xml_required"));
     EXPECT_EQ(refused.error().message, bad_name);
   }
-  auto linked = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "link.xml"}}, now);
+  auto linked =
+      read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", "link.xml"}}, now);
   ASSERT_THAT(linked, FailsWith("money_xml_required"));
   EXPECT_EQ(linked.error().message, "The XML original must stay inside the selected folder without links.");
 
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto changed = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", upper}}, now);
+  auto changed = read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", upper}}, now);
   ASSERT_THAT(changed, FailsWith("source_changed"));
   EXPECT_EQ(changed.error().message, "The XML original changed since the folder scan. Scan and preview it again.");
 
-  auto selected = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", digest}}, now);
+  auto selected = read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", digest}}, now);
   ASSERT_THAT(selected, Succeeds());
   EXPECT_EQ(selected->bytes, original);
   EXPECT_EQ(selected->source.get(),
@@ -293,7 +295,7 @@ TEST_F(MoneyFolderTest, SelectedSourceNamesOneOriginalOfTheIncomingFolder) {
 
   // The preview key follows the name, not the content.
   put(in, "FV-1.xml", "<other/>");
-  auto again = read_selected_money_source(*ws_, files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", sha256_hex("<other/>")}}, now);
+  auto again = read_selected_money_source(ws_->store(), files, room_, nlohmann::json{{"source_name", "FV-1.xml"}, {"source_sha256", sha256_hex("<other/>")}}, now);
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(again->preview_key, selected->preview_key);
 }

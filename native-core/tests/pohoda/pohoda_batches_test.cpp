@@ -37,11 +37,11 @@ class PohodaBatchTest : public PohodaLocalTest {
                               std::string_view room = "") {
     const std::string sha = sha256_hex(bytes);
     if (filename.empty()) filename = sha.substr(0, 12) + "-batch.xml";
-    return prepare_pohoda_batch(*ws_, platform::system_local_files(), room.empty() ? room_ : room, preview, sha,
+    return prepare_pohoda_batch(ws_->store(), platform::system_local_files(), room.empty() ? room_ : room, preview, sha,
                                 filename, root_, "12345678", 2026, bytes);
   }
   Result<std::string> reconcile(const PohodaPreview& preview, std::string_view file, std::uint64_t modified_ms) {
-    return reconcile_pohoda_response(*ws_, room_, preview, sha256_hex(file), modified_ms);
+    return reconcile_pohoda_response(ws_->store(), room_, preview, sha256_hex(file), modified_ms);
   }
   nlohmann::json results(std::string_view batch_id) {
     return nlohmann::json::parse(text("SELECT results FROM pohoda_local_batches WHERE batch_id='" + std::string(batch_id) + "'"));
@@ -241,9 +241,9 @@ TEST_F(PohodaBatchTest, APreparedBatchLocksTheFolderCompanyAndYear) {
 
   // Another context check directly: the stored root with a trailing "/" is the same folder.
   const PohodaLocalConfig stored{root_, "12345678", 2026};
-  EXPECT_THAT(check_pohoda_context_lock(*ws_, room_, stored, root_ / "", "12345678", 2026), Succeeds());
-  EXPECT_THAT(check_pohoda_context_lock(*ws_, room_, std::nullopt, other_root, "", 0), Succeeds());
-  EXPECT_THAT(check_pohoda_context_lock(*ws_, "another-room", stored, other_root, "", 0), Succeeds());
+  EXPECT_THAT(check_pohoda_context_lock(ws_->store(), room_, stored, root_ / "", "12345678", 2026), Succeeds());
+  EXPECT_THAT(check_pohoda_context_lock(ws_->store(), room_, std::nullopt, other_root, "", 0), Succeeds());
+  EXPECT_THAT(check_pohoda_context_lock(ws_->store(), "another-room", stored, other_root, "", 0), Succeeds());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(PohodaLocalTest, AFolderSwappedForALinkFailsTheState) {
   ASSERT_THAT(room, Succeeds());
   EXPECT_EQ((*room)["pohoda_local"],
             (nlohmann::json{{"configured", false}, {"error", "Choose a local Pohoda folder without moved directories or links."}}));
-  auto loaded = load_pohoda_workspace(*ws_, platform::system_local_files(), room_);
+  auto loaded = load_pohoda_workspace(ws_->store(), platform::system_local_files(), room_);
   EXPECT_THAT(loaded, FailsWith("pohoda_folder_changed"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(PohodaLocalTest, StateWithoutAFolderAndOtherPaths) {
   for (const auto& [key, value] : state->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"batches", "cloud_required", "configured", "execution", "platform",
                                             "suggested_root", "summary"}));
-  EXPECT_THAT(load_pohoda_workspace(*ws_, platform::system_local_files(), room_),
+  EXPECT_THAT(load_pohoda_workspace(ws_->store(), platform::system_local_files(), room_),
               FailsWith("pohoda_folder_required"));
   auto unknown = dispatch("tavrimeno/pohoda/local/states");
   ASSERT_THAT(unknown, FailsWith("pohoda_local_action"));

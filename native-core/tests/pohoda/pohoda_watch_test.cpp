@@ -249,7 +249,7 @@ TEST_F(PohodaWatchTest, DueRoomsFollowTheClock) {
   started();
   const auto now = Clock::time_point(std::chrono::seconds(1'800'000'000));
   const auto due = [&](Clock::time_point at) {
-    auto rooms = due_pohoda_watch_rooms(*ws_, at);
+    auto rooms = due_pohoda_watch_rooms(ws_->store(), at);
     EXPECT_THAT(rooms, Succeeds());
     return rooms ? rooms->size() : 99u;
   };
@@ -416,7 +416,7 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
     const nlohmann::json outcome{{"files", nlohmann::json::array({item})}, {"truncated", false}};
     auto watch = state();
     ASSERT_THAT(watch, Succeeds());
-    ASSERT_THAT(record_pohoda_watch_check(*ws_, room_, outcome, "", *watch, Clock::now()), Succeeds());
+    ASSERT_THAT(record_pohoda_watch_check(ws_->store(), room_, outcome, "", *watch, Clock::now()), Succeeds());
     const std::string key = "pohoda-watch-file:" + sha256_hex(file);
     if (c.level == nullptr) {
       EXPECT_EQ(events(key), 0);
@@ -431,7 +431,7 @@ TEST_F(PohodaWatchTest, WhichReconciliationsPost) {
   }
   // A file without a digest was never read: nothing to post.
   const nlohmann::json unread{{"files", nlohmann::json::array({nlohmann::json{{"name", "s.xml"}, {"ready", false}, {"message", "settling"}}})}};
-  ASSERT_THAT(record_pohoda_watch_check(*ws_, room_, unread, "", *state(), Clock::now()), Succeeds());
+  ASSERT_THAT(record_pohoda_watch_check(ws_->store(), room_, unread, "", *state(), Clock::now()), Succeeds());
   EXPECT_EQ(events("pohoda-watch-file:" + sha256_hex("s.xml")), 0);
   EXPECT_EQ(events("pohoda-watch-health:"), 0);
 }

@@ -25,7 +25,7 @@ class TavrimenoRoomEvents : public TavrimenoRoomTest {
                              "Body of " + std::string(key), nlohmann::json{{"b", 1}, {"a", "x"}});
   }
 
-  nlohmann::json events() { return list_room_events(*ws_, room_).value(); }
+  nlohmann::json events() { return list_room_events(ws_->store(), room_).value(); }
   std::int64_t event_rows() { return count("SELECT count(*) FROM tavrimeno_room_events"); }
   std::int64_t messages() { return count("SELECT count(*) FROM room_messages"); }
 
@@ -241,7 +241,7 @@ TEST_F(TavrimenoRoomEvents, AFailingLaterInsertLeavesNoneOfTheCallsEvents) {
 // transaction: an error after recording keeps none of them.
 TEST_F(TavrimenoRoomEvents, EventsRecordedInOneTransactionStayOnlyWhenAllSucceeds) {
   const auto record_two = [&](bool then_fail) {
-    return record_events_in_one_transaction(*ws_, [&](RoomEventRecorder& recorder) -> Result<void> {
+    return record_events_in_one_transaction(ws_->store(), [&](RoomEventRecorder& recorder) -> Result<void> {
       for (const char* key : {"k1", "k2"}) {
         if (auto done = recorder.record(room_, key, "files", "info", "Doc", "Body", nlohmann::json::object()); !done) {
           return done;
@@ -295,10 +295,10 @@ TEST_F(TavrimenoRoomEvents, ListingIsTheNewestHundredWithUnreadableDetailAsNull)
 
 TEST_F(TavrimenoRoomEvents, MoneyFailureAndConnectorHealthEvents) {
   const Error error{"import_failed", "The import failed."};
-  ASSERT_THAT(record_money_failure_event(*ws_, room_, "fp", error, "tavrimeno/money/import"), Succeeds());
-  ASSERT_THAT(record_money_failure_event(*ws_, room_, "fp", error, "tavrimeno/money/import"), Succeeds());
-  ASSERT_THAT(record_connector_health_event(*ws_, room_, "Agent offline", "pohoda", 2026), Succeeds());
-  ASSERT_THAT(record_connector_health_event(*ws_, room_, "Agent offline", "pohoda", 2026), Succeeds());
+  ASSERT_THAT(record_money_failure_event(ws_->store(), room_, "fp", error, "tavrimeno/money/import"), Succeeds());
+  ASSERT_THAT(record_money_failure_event(ws_->store(), room_, "fp", error, "tavrimeno/money/import"), Succeeds());
+  ASSERT_THAT(record_connector_health_event(ws_->store(), room_, "Agent offline", "pohoda", 2026), Succeeds());
+  ASSERT_THAT(record_connector_health_event(ws_->store(), room_, "Agent offline", "pohoda", 2026), Succeeds());
   const nlohmann::json listed = events();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["connector"], "pohoda");
@@ -319,8 +319,8 @@ TEST_F(TavrimenoRoomEvents, APoisonedStoreLockRefusesEveryRecorder) {
       },
       std::runtime_error);
   EXPECT_THAT(post(state_with({transfer("t1", "queued")})), FailsWith("store_locked"));
-  EXPECT_THAT(record_money_failure_event(*ws_, room_, "fp", Error{"c", "m"}, "a"), FailsWith("store_locked"));
-  EXPECT_THAT(list_room_events(*ws_, room_), FailsWith("store_locked"));
+  EXPECT_THAT(record_money_failure_event(ws_->store(), room_, "fp", Error{"c", "m"}, "a"), FailsWith("store_locked"));
+  EXPECT_THAT(list_room_events(ws_->store(), room_), FailsWith("store_locked"));
 }
 
 }  // namespace

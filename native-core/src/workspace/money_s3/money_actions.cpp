@@ -51,7 +51,7 @@ Result<void> require_operation_id(const nlohmann::json& data) {
 // data["source"] is "folder", else the room file data["file_id"].
 Result<SelectedMoneySource> load_money_source(const MoneyScope& scope, const nlohmann::json& data) {
   if (json_str(data, "source") == "folder") {
-    return read_selected_money_source(scope.workspace, platform::system_local_files(), scope.room_id, data,
+    return read_selected_money_source(scope.workspace.store(), platform::system_local_files(), scope.room_id, data,
                                       std::chrono::system_clock::now());
   }
   const std::string file_id(json_str(data, "file_id"));
@@ -82,7 +82,8 @@ Result<nlohmann::json> preview(const MoneyScope& scope, const nlohmann::json& da
   if (!answer) return answer;
   const nlohmann::json* rows = find_json_member(*answer, "rows");
   if (!is_money_connector(*answer) || rows == nullptr || !rows->is_array()) return fail(money_preview_response());
-  if (auto saved = save_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source.get(), *answer);
+  if (auto saved = save_money_preview(scope.workspace.store(), scope.room_id, source->preview_key,
+                                      source->source.get(), *answer);
       !saved) {
     return fail(saved.error());
   }
@@ -139,7 +140,7 @@ Result<void> check_import_answer(const nlohmann::json& answer, const nlohmann::j
 Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& data) {
   auto source = load_money_source(scope, data);
   if (!source) return fail(source.error());
-  auto kept = load_money_preview(scope.workspace, scope.room_id, source->preview_key, source->source.get());
+  auto kept = load_money_preview(scope.workspace.store(), scope.room_id, source->preview_key, source->source.get());
   if (!kept) return fail(kept.error());
   const nlohmann::json* ids = find_json_member(data, "external_document_ids");
   if (auto selection = check_selection(ids, *kept); !selection) return fail(selection.error());
@@ -148,7 +149,7 @@ Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& dat
   const nlohmann::json* source_sha256 = find_json_member(source->source.get(), "sha256");
   const std::string fingerprint = money_import_fingerprint(
       scope.company_id, scope.accounting_year, source_sha256 ? *source_sha256 : nlohmann::json(nullptr), *ids);
-  auto recorded = begin_money_import(scope.workspace, scope.room_id, operation_id, fingerprint);
+  auto recorded = begin_money_import(scope.workspace.store(), scope.room_id, operation_id, fingerprint);
   if (!recorded) return fail(recorded.error());
   if (*recorded) return std::move(**recorded);
 
@@ -160,11 +161,12 @@ Result<nlohmann::json> import(const MoneyScope& scope, const nlohmann::json& dat
   auto answer = post_to_service(scope, "/import", body);
   if (!answer) return answer;
   if (auto confirmed = check_import_answer(*answer, *ids); !confirmed) return fail(confirmed.error());
-  if (auto events = record_money_import_results(scope.workspace, scope.room_id, operation_id, (*answer)["documents"]);
+  if (auto events =
+          record_money_import_results(scope.workspace.store(), scope.room_id, operation_id, (*answer)["documents"]);
       !events) {
     return fail(events.error());
   }
-  if (auto done = complete_money_operation(scope.workspace, scope.room_id, operation_id, *answer); !done) {
+  if (auto done = complete_money_operation(scope.workspace.store(), scope.room_id, operation_id, *answer); !done) {
     return fail(done.error());
   }
   return answer;

@@ -92,7 +92,7 @@ Result<fs::path> canonical_export_folder(std::string_view text) {
 Result<fs::path> export_destination(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                     const nlohmann::json& data) {
   if (member_or_null(data, "use_exchange_folder") == true) {
-    auto folder = load_money_folder(workspace, files, room_id);
+    auto folder = load_money_folder(workspace.store(), files, room_id);
     if (!folder) return fail(folder.error());
     if (!*folder) return fail(money_folder_required());
     return (*folder)->outgoing;
@@ -142,7 +142,7 @@ Result<std::string> fetch_batch(Workspace& workspace, tavrimeno::TavrimenoConnec
   answer.erase("content_base64");
   answer["_prepared"] = true;
   answer["sha256"] = sha256_hex(*batch);
-  if (auto marked = mark_money_operation_prepared(workspace, room_id, operation_id, answer); !marked) {
+  if (auto marked = mark_money_operation_prepared(workspace.store(), room_id, operation_id, answer); !marked) {
     return fail(marked.error());
   }
   return batch;
@@ -222,7 +222,7 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
     return fail(artifact_link());
   }
 
-  auto recorded = begin_money_operation(workspace, room_id, operation_id, fingerprint);
+  auto recorded = begin_money_operation(workspace.store(), room_id, operation_id, fingerprint);
   if (!recorded) return fail(recorded.error());
   std::optional<nlohmann::json> prepared;
   if (*recorded) {
@@ -267,10 +267,11 @@ Result<nlohmann::json> run_money_export(Workspace& workspace, tavrimeno::Tavrime
   const std::string body = "Prepared " + document_count.dump() +
                            " received documents as native Money S3 XML. The original is saved in the selected "
                            "company/year folder. Import into Money S3 is not confirmed.";
-  if (auto event = record_money_export_result(workspace, room_id, operation_id, file_name, body, reply); !event) {
+  if (auto event = record_money_export_result(workspace.store(), room_id, operation_id, file_name, body, reply);
+      !event) {
     return fail(event.error());
   }
-  if (auto done = complete_money_operation(workspace, room_id, operation_id, reply); !done) {
+  if (auto done = complete_money_operation(workspace.store(), room_id, operation_id, reply); !done) {
     return fail(done.error());
   }
   return reply;

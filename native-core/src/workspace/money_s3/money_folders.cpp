@@ -71,8 +71,8 @@ Result<MoneyExchangeFolder> verify_money_folder(platform::LocalFiles& files, con
   return folder;
 }
 
-Result<std::optional<std::string>> read_money_folder_root(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<std::optional<std::string>> read_money_folder_root(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(), "SELECT root FROM tavrimeno_money_folders WHERE room_id=?", room_id);
   if (!row) return fail(row.error());
@@ -82,9 +82,9 @@ Result<std::optional<std::string>> read_money_folder_root(Workspace& workspace, 
   return std::optional<std::string>(std::move(*root));
 }
 
-Result<std::optional<MoneyExchangeFolder>> load_money_folder(Workspace& workspace, platform::LocalFiles& files,
+Result<std::optional<MoneyExchangeFolder>> load_money_folder(WorkspaceStore& store, platform::LocalFiles& files,
                                                              std::string_view room_id) {
-  auto root = read_money_folder_root(workspace, room_id);
+  auto root = read_money_folder_root(store, room_id);
   if (!root) return fail(root.error());
   if (!*root) return std::optional<MoneyExchangeFolder>();
   auto folder = verify_money_folder(files, fs::path(**root));
@@ -92,8 +92,8 @@ Result<std::optional<MoneyExchangeFolder>> load_money_folder(Workspace& workspac
   return std::optional<MoneyExchangeFolder>(std::move(*folder));
 }
 
-Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, std::string_view root) {
-  auto lock = workspace.store().lock();
+Result<void> save_money_folder(WorkspaceStore& store, std::string_view room_id, std::string_view root) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
@@ -117,7 +117,7 @@ Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, s
 Result<nlohmann::json> money_folder_state(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id) {
   nlohmann::json state{
       {"configured", false}, {"device_required", false}, {"suggested_root", path_text(suggested_root(workspace))}};
-  auto folder = load_money_folder(workspace, files, room_id);
+  auto folder = load_money_folder(workspace.store(), files, room_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return state;
   state["configured"] = true;
@@ -148,7 +148,9 @@ Result<nlohmann::json> save_money_folder_request(Workspace& workspace, platform:
   }
   auto folder = verify_money_folder(files, root);
   if (!folder) return fail(folder.error());
-  if (auto saved = save_money_folder(workspace, room_id, path_text(folder->root)); !saved) return fail(saved.error());
+  if (auto saved = save_money_folder(workspace.store(), room_id, path_text(folder->root)); !saved) {
+    return fail(saved.error());
+  }
   return money_folder_state(workspace, files, room_id);
 }
 
@@ -158,7 +160,7 @@ Result<nlohmann::json> handle_money_folder_action(Workspace& workspace, std::str
   if (path == "tavrimeno/money/folders") return money_folder_state(workspace, files, room_id);
   if (path == "tavrimeno/money/folders/save") return save_money_folder_request(workspace, files, room_id, data);
   if (path == "tavrimeno/money/folders/scan") {
-    return scan_money_folder(workspace, files, room_id, std::chrono::system_clock::now());
+    return scan_money_folder(workspace.store(), files, room_id, std::chrono::system_clock::now());
   }
   return fail(money_folder_action_unknown());
 }

@@ -35,6 +35,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 inline constexpr std::string_view kMoneyDefaultFolder = "money-s3-exchange";
 inline constexpr std::string_view kMoneyIncoming = "from-money-s3";
@@ -73,19 +74,19 @@ struct SelectedMoneySource {
 
 // The stored root text of the room, or nothing without a row. Errors:
 // `store_locked`, `storage_error`.
-[[nodiscard]] Result<std::optional<std::string>> read_money_folder_root(Workspace& workspace,
+[[nodiscard]] Result<std::optional<std::string>> read_money_folder_root(WorkspaceStore& store,
                                                                         std::string_view room_id);
 
 // The room's folder, verified; nothing when none is saved. Errors: those of
 // read_money_folder_root, money_folder_changed (never an absent folder).
-[[nodiscard]] Result<std::optional<MoneyExchangeFolder>> load_money_folder(Workspace& workspace,
+[[nodiscard]] Result<std::optional<MoneyExchangeFolder>> load_money_folder(WorkspaceStore& store,
                                                                            platform::LocalFiles& files,
                                                                            std::string_view room_id);
 
 // Stores `root` for the room and records its "Folder exchange" event (once
 // per root), in one transaction. Errors: those of record_room_event,
 // `store_locked`, `storage_error`; on error nothing is saved.
-[[nodiscard]] Result<void> save_money_folder(Workspace& workspace, std::string_view room_id, std::string_view root);
+[[nodiscard]] Result<void> save_money_folder(WorkspaceStore& store, std::string_view room_id, std::string_view root);
 
 // The folder state document: {"configured", "device_required": false,
 // "suggested_root"} and, when configured, "incoming", "outgoing", "root".
@@ -115,14 +116,14 @@ struct SelectedMoneySource {
 // one byte were read, and records one event per new ready original. Errors:
 // money_folder_required, those of load_money_folder, `io_error`, those of
 // record_money_files_found.
-[[nodiscard]] Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files,
+[[nodiscard]] Result<nlohmann::json> scan_money_folder(WorkspaceStore& store, platform::LocalFiles& files,
                                                        std::string_view room_id,
                                                        std::chrono::system_clock::time_point now);
 
 // One event per ready entry of `entries` (scanned file entries) the room has
 // not announced yet, all in one transaction or none. Errors: those of
 // record_room_event, `store_locked`, `storage_error`.
-[[nodiscard]] Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_money_files_found(WorkspaceStore& store, std::string_view room_id,
                                                     const nlohmann::json& entries);
 
 // The original data["source_name"] of the room's incoming folder, checked
@@ -131,7 +132,7 @@ struct SelectedMoneySource {
 // ending ".xml" in any case, or holds "/", "\" or NUL; a path leaving the
 // folder or through a link), `io_error`, those of read_settled_original,
 // source_changed (another digest, compared exactly).
-[[nodiscard]] Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace,
+[[nodiscard]] Result<SelectedMoneySource> read_selected_money_source(WorkspaceStore& store,
                                                                      platform::LocalFiles& files,
                                                                      std::string_view room_id,
                                                                      const nlohmann::json& data,

@@ -8,7 +8,6 @@
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -65,9 +64,9 @@ Result<bool> pending_elsewhere_locked(sqlite::Database& db, std::string_view roo
   return *exists != 0;
 }
 
-Result<void> set_status(Workspace& workspace, std::string_view sql, std::string_view room_id,
+Result<void> set_status(WorkspaceStore& store, std::string_view sql, std::string_view room_id,
                         std::string_view operation_id, const nlohmann::json& result) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto update = lock->connection().prepare(sql);
   if (!update) return fail(update.error());
@@ -117,24 +116,24 @@ std::string money_export_fingerprint(std::string_view company_id, std::uint32_t 
   return sha256_hex(tesmora::json::to_compact_json(selection));
 }
 
-Result<std::optional<nlohmann::json>> begin_money_operation(Workspace& workspace, std::string_view room_id,
+Result<std::optional<nlohmann::json>> begin_money_operation(WorkspaceStore& store, std::string_view room_id,
                                                             std::string_view operation_id,
                                                             std::string_view fingerprint) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   return begin_locked(lock->connection(), room_id, operation_id, fingerprint);
 }
 
-Result<bool> pending_money_operation_exists(Workspace& workspace, std::string_view room_id,
+Result<bool> pending_money_operation_exists(WorkspaceStore& store, std::string_view room_id,
                                             std::string_view fingerprint, std::string_view operation_id) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   return pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
 }
 
-Result<std::optional<nlohmann::json>> begin_money_import(Workspace& workspace, std::string_view room_id,
+Result<std::optional<nlohmann::json>> begin_money_import(WorkspaceStore& store, std::string_view room_id,
                                                          std::string_view operation_id, std::string_view fingerprint) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto pending = pending_elsewhere_locked(lock->connection(), room_id, fingerprint, operation_id);
   if (!pending) return fail(pending.error());
@@ -142,9 +141,9 @@ Result<std::optional<nlohmann::json>> begin_money_import(Workspace& workspace, s
   return begin_locked(lock->connection(), room_id, operation_id, fingerprint);
 }
 
-Result<void> save_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
+Result<void> save_money_preview(WorkspaceStore& store, std::string_view room_id, std::string_view preview_key,
                                 const nlohmann::json& source, const nlohmann::json& answer) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto upsert = lock->connection().prepare(
       "INSERT INTO tavrimeno_room_operations VALUES(?,?,?,'preview',?) ON CONFLICT(room_id,operation_id) DO UPDATE "
@@ -157,9 +156,9 @@ Result<void> save_money_preview(Workspace& workspace, std::string_view room_id, 
   return upsert->run();
 }
 
-Result<nlohmann::json> load_money_preview(Workspace& workspace, std::string_view room_id, std::string_view preview_key,
+Result<nlohmann::json> load_money_preview(WorkspaceStore& store, std::string_view room_id, std::string_view preview_key,
                                           const nlohmann::json& source) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(),
                                "SELECT fingerprint,result FROM tavrimeno_room_operations WHERE room_id=? AND "
@@ -174,23 +173,23 @@ Result<nlohmann::json> load_money_preview(Workspace& workspace, std::string_view
   return parse_result(*result);
 }
 
-Result<void> mark_money_operation_prepared(Workspace& workspace, std::string_view room_id,
+Result<void> mark_money_operation_prepared(WorkspaceStore& store, std::string_view room_id,
                                            std::string_view operation_id, const nlohmann::json& answer) {
-  return set_status(workspace,
+  return set_status(store,
                     "UPDATE tavrimeno_room_operations SET status='prepared',result=? WHERE room_id=? AND operation_id=?",
                     room_id, operation_id, answer);
 }
 
-Result<void> complete_money_operation(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+Result<void> complete_money_operation(WorkspaceStore& store, std::string_view room_id, std::string_view operation_id,
                                       const nlohmann::json& result) {
-  return set_status(workspace,
+  return set_status(store,
                     "UPDATE tavrimeno_room_operations SET status='complete',result=? WHERE room_id=? AND operation_id=?",
                     room_id, operation_id, result);
 }
 
-Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+Result<void> record_money_import_results(WorkspaceStore& store, std::string_view room_id, std::string_view operation_id,
                                          const nlohmann::json& documents) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(store, [&](RoomEventRecorder& recorder) -> Result<void> {
     if (!documents.is_array()) return {};
     for (const auto& document : documents) {
       const bool failed = is_failed_document(document);
@@ -207,10 +206,10 @@ Result<void> record_money_import_results(Workspace& workspace, std::string_view 
   });
 }
 
-Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id, std::string_view operation_id,
+Result<void> record_money_export_result(WorkspaceStore& store, std::string_view room_id, std::string_view operation_id,
                                         std::string_view file_name, std::string_view body,
                                         const nlohmann::json& reply) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(store, [&](RoomEventRecorder& recorder) -> Result<void> {
     return recorder.record(room_id, "money-export:" + std::string(operation_id), "money_s3", "success", file_name,
                            body, reply);
   });

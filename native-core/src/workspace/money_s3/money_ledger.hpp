@@ -30,7 +30,7 @@
 
 namespace tesmora::workspace {
 
-class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 // sha256_hex of the compact JSON ["money-import", company_id,
 // accounting_year, source_sha256, external_document_ids], the last two as
@@ -52,13 +52,13 @@ std::string money_export_fingerprint(std::string_view company_id, std::uint32_t 
 // reconciliation in Tavrimeno. It will not be submitted again
 // automatically." (recorded and not finished), `invalid_data` (a recorded
 // result that is not JSON).
-[[nodiscard]] Result<std::optional<nlohmann::json>> begin_money_operation(Workspace& workspace,
+[[nodiscard]] Result<std::optional<nlohmann::json>> begin_money_operation(WorkspaceStore& store,
                                                                           std::string_view room_id,
                                                                           std::string_view operation_id,
                                                                           std::string_view fingerprint);
 
 // True when another operation id of the room has `fingerprint` pending.
-[[nodiscard]] Result<bool> pending_money_operation_exists(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<bool> pending_money_operation_exists(WorkspaceStore& store, std::string_view room_id,
                                                           std::string_view fingerprint,
                                                           std::string_view operation_id);
 
@@ -68,27 +68,27 @@ std::string money_export_fingerprint(std::string_view company_id, std::uint32_t 
 // original has an uncertain import. Reconcile its recorded result in
 // Tavrimeno before creating another operation." (pending under another
 // id), then begin_money_operation's.
-[[nodiscard]] Result<std::optional<nlohmann::json>> begin_money_import(Workspace& workspace,
+[[nodiscard]] Result<std::optional<nlohmann::json>> begin_money_import(WorkspaceStore& store,
                                                                        std::string_view room_id,
                                                                        std::string_view operation_id,
                                                                        std::string_view fingerprint);
 
 // Keeps `answer` as the latest preview of the original `source` describes
 // (its "sha256" text, empty when missing, is the fingerprint).
-[[nodiscard]] Result<void> save_money_preview(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> save_money_preview(WorkspaceStore& store, std::string_view room_id,
                                               std::string_view preview_key, const nlohmann::json& source,
                                               const nlohmann::json& answer);
 
 // The kept preview of the original `source` describes. Errors:
 // preview_required (none kept), source_changed "Preview the current original
 // before importing." (kept for other content), `invalid_data`.
-[[nodiscard]] Result<nlohmann::json> load_money_preview(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<nlohmann::json> load_money_preview(WorkspaceStore& store, std::string_view room_id,
                                                         std::string_view preview_key, const nlohmann::json& source);
 
 // Sets the row's status and result, whatever it was (no row: no change).
-[[nodiscard]] Result<void> mark_money_operation_prepared(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> mark_money_operation_prepared(WorkspaceStore& store, std::string_view room_id,
                                                          std::string_view operation_id, const nlohmann::json& answer);
-[[nodiscard]] Result<void> complete_money_operation(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> complete_money_operation(WorkspaceStore& store, std::string_view room_id,
                                                     std::string_view operation_id, const nlohmann::json& result);
 
 // One room event per document of an import answer's `documents`, in one
@@ -97,13 +97,13 @@ std::string money_export_fingerprint(std::string_view company_id, std::uint32_t 
 // the document and, for errors, joins the first 8 text errors with "; ".
 // Recording an answer again adds nothing. Errors: those of
 // record_room_event (then no event of the call stays), `storage_error`.
-[[nodiscard]] Result<void> record_money_import_results(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_money_import_results(WorkspaceStore& store, std::string_view room_id,
                                                        std::string_view operation_id,
                                                        const nlohmann::json& documents);
 
 // One "success" room event for a finished export, in one transaction.
 // Errors as record_money_import_results.
-[[nodiscard]] Result<void> record_money_export_result(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_money_export_result(WorkspaceStore& store, std::string_view room_id,
                                                       std::string_view operation_id, std::string_view file_name,
                                                       std::string_view body, const nlohmann::json& reply);
 

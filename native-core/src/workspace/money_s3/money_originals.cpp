@@ -11,7 +11,6 @@
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -57,9 +56,9 @@ Result<SettledOriginal> read_settled_original(platform::LocalFiles& files, const
   return SettledOriginal{std::move(read->bytes), *before};
 }
 
-Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+Result<nlohmann::json> scan_money_folder(WorkspaceStore& store, platform::LocalFiles& files, std::string_view room_id,
                                          std::chrono::system_clock::time_point now) {
-  auto folder = load_money_folder(workspace, files, room_id);
+  auto folder = load_money_folder(store, files, room_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return fail(money_folder_required());
   const fs::path& incoming = (*folder)->incoming;
@@ -118,15 +117,15 @@ Result<nlohmann::json> scan_money_folder(Workspace& workspace, platform::LocalFi
   std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   nlohmann::json entries = nlohmann::json::array();
   for (auto& [name, entry] : listed) entries.push_back(std::move(entry));
-  if (auto recorded = record_money_files_found(workspace, room_id, entries); !recorded) return fail(recorded.error());
+  if (auto recorded = record_money_files_found(store, room_id, entries); !recorded) return fail(recorded.error());
   return nlohmann::json{{"files", std::move(entries)},
                         {"incoming", to_utf8_lossy(incoming.native())},
                         {"transferred", false},
                         {"truncated", truncated}};
 }
 
-Result<void> record_money_files_found(Workspace& workspace, std::string_view room_id, const nlohmann::json& entries) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+Result<void> record_money_files_found(WorkspaceStore& store, std::string_view room_id, const nlohmann::json& entries) {
+  return record_events_in_one_transaction(store, [&](RoomEventRecorder& recorder) -> Result<void> {
     for (const auto& entry : entries) {
       if (!member_is_true(entry, "ready")) continue;
       const std::string name(json_str(entry, "name"));
@@ -141,10 +140,10 @@ Result<void> record_money_files_found(Workspace& workspace, std::string_view roo
   });
 }
 
-Result<SelectedMoneySource> read_selected_money_source(Workspace& workspace, platform::LocalFiles& files,
+Result<SelectedMoneySource> read_selected_money_source(WorkspaceStore& store, platform::LocalFiles& files,
                                                        std::string_view room_id, const nlohmann::json& data,
                                                        std::chrono::system_clock::time_point now) {
-  auto folder = load_money_folder(workspace, files, room_id);
+  auto folder = load_money_folder(store, files, room_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return fail(money_folder_required());
   const std::string name(json_str(data, "source_name"));

@@ -14,6 +14,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 // Paths beginning "tavrimeno/pohoda/mserver/" for the sync room `room_id`.
 [[nodiscard]] Result<nlohmann::json> handle_pohoda_mserver_action(std::string_view room_id, std::string_view path,
@@ -40,6 +41,6 @@ class Workspace;
 
 // The room's watch state; without a watch {"configured": false, "mode":
 // "local_xml", "watching": false}.
-[[nodiscard]] Result<nlohmann::json> load_pohoda_watch_state(Workspace& workspace, std::string_view room_id);
+[[nodiscard]] Result<nlohmann::json> load_pohoda_watch_state(WorkspaceStore& store, std::string_view room_id);
 
 }  // namespace tesmora::workspace

@@ -12,7 +12,6 @@
 #include "workspace/store/new_id_values.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/room_events.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -55,11 +54,11 @@ const nlohmann::json* prepared_item(const nlohmann::json& prepared, const nlohma
 
 }  // namespace
 
-Result<std::string> prepare_pohoda_batch(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
+Result<std::string> prepare_pohoda_batch(WorkspaceStore& store, platform::LocalFiles& files, std::string_view room_id,
                                          const PohodaPreview& preview, std::string_view sha256, std::string filename,
                                          const fs::path& root, std::string_view company_ico,
                                          std::uint32_t accounting_year, std::string_view bytes) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
@@ -113,10 +112,10 @@ Result<std::string> prepare_pohoda_batch(Workspace& workspace, platform::LocalFi
   return filename;
 }
 
-Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_view room_id,
+Result<std::string> reconcile_pohoda_response(WorkspaceStore& store, std::string_view room_id,
                                               const PohodaPreview& preview, std::string_view sha256,
                                               std::uint64_t modified_ms) {
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
@@ -203,12 +202,12 @@ Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_
   return std::string(kRecorded);
 }
 
-Result<void> check_pohoda_context_lock(Workspace& workspace, std::string_view room_id,
+Result<void> check_pohoda_context_lock(WorkspaceStore& store, std::string_view room_id,
                                        const std::optional<PohodaLocalConfig>& existing, const fs::path& root,
                                        std::string_view company_ico, std::uint32_t accounting_year) {
   std::int64_t batches = 0;
   {
-    auto lock = workspace.store().lock();
+    auto lock = store.lock();
     if (!lock) return fail(lock.error());
     auto row = sqlite::query_row(lock->connection(), "SELECT COUNT(*) FROM pohoda_local_batches WHERE room_id=?",
                                  room_id);

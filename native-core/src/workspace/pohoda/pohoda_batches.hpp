@@ -35,7 +35,7 @@
 
 namespace tesmora::workspace {
 
-class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 // A room's exchange folder as stored: its canonical root, the confirmed
 // company IČO ('' while unconfirmed) and accounting year (0 while
@@ -54,7 +54,7 @@ struct PohodaLocalConfig {
 // store_pohoda_original's, record_room_event's, `store_locked`,
 // `storage_error`. A failure after the file was written keeps the file and
 // rolls back the row and the event; preparing again then succeeds.
-[[nodiscard]] Result<std::string> prepare_pohoda_batch(Workspace& workspace, platform::LocalFiles& files,
+[[nodiscard]] Result<std::string> prepare_pohoda_batch(WorkspaceStore& store, platform::LocalFiles& files,
                                                        std::string_view room_id, const PohodaPreview& preview,
                                                        std::string_view sha256, std::string filename,
                                                        const std::filesystem::path& root,
@@ -71,14 +71,14 @@ inline constexpr std::string_view kPohodaResponseAlreadyRecorded = "This exact r
 // invoice." changes anything. Errors: `invalid_data` (stored items are no
 // JSON array), record_room_event's (nothing of the response is kept),
 // `store_locked`, `storage_error`.
-[[nodiscard]] Result<std::string> reconcile_pohoda_response(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<std::string> reconcile_pohoda_response(WorkspaceStore& store, std::string_view room_id,
                                                             const PohodaPreview& preview, std::string_view sha256,
                                                             std::uint64_t modified_ms);
 
 // Allowed while the room has no batch or no stored config; otherwise only
 // the stored root (component by component), IČO and year. Errors:
 // pohoda_context_locked, `store_locked`, `storage_error`.
-[[nodiscard]] Result<void> check_pohoda_context_lock(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> check_pohoda_context_lock(WorkspaceStore& store, std::string_view room_id,
                                                      const std::optional<PohodaLocalConfig>& existing,
                                                      const std::filesystem::path& root, std::string_view company_ico,
                                                      std::uint32_t accounting_year);

@@ -153,8 +153,8 @@ Result<void> write_pohoda_instruction_file(const fs::path& root) {
   return create_pohoda_file(path, pohoda_instruction_text());
 }
 
-Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(),
                                "SELECT root,company_ico,accounting_year FROM pohoda_local_config WHERE room_id=?",
@@ -170,8 +170,9 @@ Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& wor
       PohodaLocalConfig{fs::path(*root), std::move(*ico), static_cast<std::uint32_t>(*year)});
 }
 
-Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view room_id, const PohodaLocalConfig& config) {
-  auto lock = workspace.store().lock();
+Result<void> save_pohoda_local_config(WorkspaceStore& store, std::string_view room_id,
+                                      const PohodaLocalConfig& config) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto upsert = lock->connection().prepare(
       "INSERT INTO pohoda_local_config VALUES(?,?,?,?) ON CONFLICT(room_id) DO UPDATE SET root=excluded.root,"
@@ -184,17 +185,17 @@ Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view roo
   return upsert->run();
 }
 
-Result<PohodaLocalConfig> load_pohoda_workspace(Workspace& workspace, platform::LocalFiles& files,
+Result<PohodaLocalConfig> load_pohoda_workspace(WorkspaceStore& store, platform::LocalFiles& files,
                                                 std::string_view room_id) {
-  auto config = load_pohoda_local_config(workspace, room_id);
+  auto config = load_pohoda_local_config(store, room_id);
   if (!config) return fail(config.error());
   if (!*config) return fail(pohoda_folder_required());
   if (auto checked = check_pohoda_folders(files, (*config)->root); !checked) return fail(checked.error());
   return std::move(**config);
 }
 
-Result<std::vector<nlohmann::json>> load_pohoda_batches(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<std::vector<nlohmann::json>> load_pohoda_batches(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto list = lock->connection().prepare(kPohodaBatchListSql);
   if (!list) return fail(list.error());
@@ -212,7 +213,7 @@ Result<std::vector<nlohmann::json>> load_pohoda_batches(Workspace& workspace, st
 
 Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::LocalFiles& files,
                                                std::string_view room_id) {
-  auto batches = load_pohoda_batches(workspace, room_id);
+  auto batches = load_pohoda_batches(workspace.store(), room_id);
   if (!batches) return fail(batches.error());
   Summary summary;
   for (const nlohmann::json& entry : *batches) count_local_batch(entry["items"], entry["results"], summary);
@@ -225,7 +226,7 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
       {"cloud_required", false},
       {"execution", "manual_xml"},
       {"platform", "windows"}};
-  auto config = load_pohoda_local_config(workspace, room_id);
+  auto config = load_pohoda_local_config(workspace.store(), room_id);
   if (!config) return fail(config.error());
   if (!*config) return state;
   const PohodaLocalConfig& cfg = **config;
@@ -239,7 +240,7 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
   state["accounting_year"] = cfg.accounting_year;
   bool locked = summary.total > 0;
   if (!locked) {
-    auto watch = load_pohoda_watch_state(workspace, room_id);
+    auto watch = load_pohoda_watch_state(workspace.store(), room_id);
     if (!watch) return fail(watch.error());
     locked = watch_configured(*watch);
   }
@@ -249,7 +250,7 @@ Result<nlohmann::json> pohoda_local_state_with(Workspace& workspace, platform::L
 
 Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::LocalFiles& files,
                                               std::string_view room_id, const nlohmann::json& data) {
-  auto existing = load_pohoda_local_config(workspace, room_id);
+  auto existing = load_pohoda_local_config(workspace.store(), room_id);
   if (!existing) return fail(existing.error());
 
   fs::path chosen;
@@ -290,7 +291,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   }
   if ((!ico.empty() && !is_pohoda_ico(ico)) || !year_in_range(year)) return fail(pohoda_context_invalid());
 
-  auto watch = load_pohoda_watch_state(workspace, room_id);
+  auto watch = load_pohoda_watch_state(workspace.store(), room_id);
   if (!watch) return fail(watch.error());
   if (watch_configured(*watch)) {
     const nlohmann::json* watch_root = find_json_member(*watch, "root");
@@ -301,7 +302,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
                       watch_year(*watch) == std::optional<std::uint64_t>(year);
     if (!same) return fail(pohoda_context_locked_by_watch());
   }
-  if (auto allowed = check_pohoda_context_lock(workspace, room_id, *existing, root, ico, year); !allowed) {
+  if (auto allowed = check_pohoda_context_lock(workspace.store(), room_id, *existing, root, ico, year); !allowed) {
     return fail(allowed.error());
   }
   for (std::string_view sub : {kPohodaInbox, kPohodaOutgoing, kPohodaIncoming}) {
@@ -310,7 +311,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
     if (!fs::create_directory(folder, ec) || ec) return fail(io_error());
   }
   if (auto checked = check_pohoda_folders(files, root); !checked) return fail(checked.error());
-  if (auto saved = save_pohoda_local_config(workspace, room_id, PohodaLocalConfig{root, ico, year}); !saved) {
+  if (auto saved = save_pohoda_local_config(workspace.store(), room_id, PohodaLocalConfig{root, ico, year}); !saved) {
     return fail(saved.error());
   }
   if (auto written = write_pohoda_instruction_file(root); !written) return fail(written.error());

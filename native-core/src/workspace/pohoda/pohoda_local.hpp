@@ -34,6 +34,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 inline constexpr std::string_view kPohodaDefaultFolder = "pohoda-local";
 inline constexpr std::string_view kPohodaInstructionFile = "START-HERE.txt";
@@ -55,22 +56,22 @@ std::string pohoda_instruction_text();
 
 // The room's config row, or nothing. Errors: `store_locked`, `storage_error`
 // (also a stored year outside 0 to 4294967295).
-[[nodiscard]] Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(Workspace& workspace,
+[[nodiscard]] Result<std::optional<PohodaLocalConfig>> load_pohoda_local_config(WorkspaceStore& store,
                                                                                 std::string_view room_id);
 
 // Inserts or replaces the room's config row. Errors: `store_locked`,
 // `storage_error`.
-[[nodiscard]] Result<void> save_pohoda_local_config(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> save_pohoda_local_config(WorkspaceStore& store, std::string_view room_id,
                                                     const PohodaLocalConfig& config);
 
 // The config the file paths start from, its folders checked. Errors:
 // pohoda_folder_required (no row), check_pohoda_folders's, the store's.
-[[nodiscard]] Result<PohodaLocalConfig> load_pohoda_workspace(Workspace& workspace, platform::LocalFiles& files,
+[[nodiscard]] Result<PohodaLocalConfig> load_pohoda_workspace(WorkspaceStore& store, platform::LocalFiles& files,
                                                               std::string_view room_id);
 
 // The room's batches, newest first, as batch entries. Errors: `store_locked`,
 // `storage_error`.
-[[nodiscard]] Result<std::vector<nlohmann::json>> load_pohoda_batches(Workspace& workspace, std::string_view room_id);
+[[nodiscard]] Result<std::vector<nlohmann::json>> load_pohoda_batches(WorkspaceStore& store, std::string_view room_id);
 
 // The state document: batches, summary {attention, ok, total, waiting},
 // configured, suggested_root, cloud_required false, execution "manual_xml",

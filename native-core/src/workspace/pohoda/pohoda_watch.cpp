@@ -163,16 +163,16 @@ std::string last_error_of(const Result<nlohmann::json>& outcome) {
 
 }  // namespace
 
-Result<nlohmann::json> load_pohoda_watch_state(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<nlohmann::json> load_pohoda_watch_state(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   return read_watch_state(lock->connection(), room_id);
 }
 
-Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
+Result<void> enable_pohoda_watch(WorkspaceStore& store, std::string_view room_id, std::string_view company_id,
                                  std::string_view company_name, std::string_view company_ico,
                                  std::uint32_t accounting_year, std::string_view root, const nlohmann::json& previous) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(store, [&](sqlite::Database& db) -> Result<void> {
     auto upsert = db.prepare(
         "INSERT INTO pohoda_local_watch(room_id,company_id,company_name,company_ico,accounting_year,root,enabled) "
         "VALUES(?,?,?,?,?,?,1) ON CONFLICT(room_id) DO UPDATE SET enabled=1,last_checked=0,last_error=''");
@@ -190,8 +190,8 @@ Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id,
   });
 }
 
-Result<void> pause_pohoda_watch(Workspace& workspace, std::string_view room_id) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+Result<void> pause_pohoda_watch(WorkspaceStore& store, std::string_view room_id) {
+  return in_one_transaction(store, [&](sqlite::Database& db) -> Result<void> {
     // The row is checked and changed inside one immediate transaction, so
     // nothing changes it in between.
     {
@@ -210,11 +210,11 @@ Result<void> pause_pohoda_watch(Workspace& workspace, std::string_view room_id) 
   });
 }
 
-Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
+Result<std::vector<std::string>> due_pohoda_watch_rooms(WorkspaceStore& store,
                                                         std::chrono::system_clock::time_point now) {
   const std::uint64_t seconds = unix_seconds(now);
   const std::uint64_t threshold = seconds > kCheckIntervalSeconds ? seconds - kCheckIntervalSeconds : 0;
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto select =
       lock->connection().prepare("SELECT room_id FROM pohoda_local_watch WHERE enabled=1 AND last_checked<=?");
@@ -231,10 +231,10 @@ Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
   return rooms;
 }
 
-Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view room_id,
+Result<void> record_pohoda_watch_check(WorkspaceStore& store, std::string_view room_id,
                                        const Result<nlohmann::json>& outcome, std::string_view last_error,
                                        const nlohmann::json& watch, std::chrono::system_clock::time_point now) {
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(store, [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     if (outcome) {
       const nlohmann::json& files = member_or_null(*outcome, "files");
@@ -264,13 +264,14 @@ Result<void> run_pohoda_watch_checks(Workspace& workspace, const PohodaWatchCloc
   // means this cycle is skipped, and the next one checks the rooms.
   std::unique_lock watcher(workspace.pohoda_local_lock(), std::try_to_lock);
   if (!watcher.owns_lock()) return {};
-  auto due = due_pohoda_watch_rooms(workspace, clock());
+  auto due = due_pohoda_watch_rooms(workspace.store(), clock());
   if (!due) return fail(due.error());
   for (const std::string& room_id : *due) {
-    auto watch = load_pohoda_watch_state(workspace, room_id);
+    auto watch = load_pohoda_watch_state(workspace.store(), room_id);
     if (!watch) return fail(watch.error());
     const Result<nlohmann::json> outcome = check_watched_room(workspace, room_id, *watch);
-    auto recorded = record_pohoda_watch_check(workspace, room_id, outcome, last_error_of(outcome), *watch, clock());
+    auto recorded =
+        record_pohoda_watch_check(workspace.store(), room_id, outcome, last_error_of(outcome), *watch, clock());
     if (!recorded) return fail(recorded.error());
   }
   return {};
@@ -292,9 +293,9 @@ Result<nlohmann::json> handle_pohoda_watch_action(Workspace& workspace, std::str
                                                   std::string_view path) {
   if (path.size() >= 6 && path.ends_with("/pause")) {
     std::lock_guard watcher(workspace.pohoda_local_lock());
-    if (auto paused = pause_pohoda_watch(workspace, room_id); !paused) return fail(paused.error());
+    if (auto paused = pause_pohoda_watch(workspace.store(), room_id); !paused) return fail(paused.error());
   }
-  return load_pohoda_watch_state(workspace, room_id);
+  return load_pohoda_watch_state(workspace.store(), room_id);
 }
 
 Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view room_id, std::string_view company_id,
@@ -307,7 +308,7 @@ Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view
   if (!is_pohoda_ico(ico)) return fail(pohoda_watch_ico_required());
   if (!data_ico.empty() && data_ico != ico) return fail(pohoda_watch_ico_mismatch());
 
-  auto previous = load_pohoda_watch_state(workspace, room_id);
+  auto previous = load_pohoda_watch_state(workspace.store(), room_id);
   if (!previous) return fail(previous.error());
   if (member_is_true(*previous, "configured") && !same_context(*previous, company_id, accounting_year, ico)) {
     return fail(pohoda_watch_context_locked());
@@ -318,12 +319,12 @@ Result<nlohmann::json> start_pohoda_watch(Workspace& workspace, std::string_view
                                  {"use_default", member_is_true(data, "use_default")}};
   auto configured = handle_pohoda_local_action(workspace, room_id, "tavrimeno/pohoda/local/configure", configure);
   if (!configured) return fail(configured.error());
-  if (auto enabled = enable_pohoda_watch(workspace, room_id, company_id, json_str(company, "name"), ico,
+  if (auto enabled = enable_pohoda_watch(workspace.store(), room_id, company_id, json_str(company, "name"), ico,
                                          accounting_year, json_str(*configured, "root"), *previous);
       !enabled) {
     return fail(enabled.error());
   }
-  return load_pohoda_watch_state(workspace, room_id);
+  return load_pohoda_watch_state(workspace.store(), room_id);
 }
 
 }  // namespace tesmora::workspace

@@ -37,6 +37,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 // The clock of the due rule and of the check stamps.
 using PohodaWatchClock = std::function<std::chrono::system_clock::time_point()>;
@@ -46,19 +47,19 @@ using PohodaWatchClock = std::function<std::chrono::system_clock::time_point()>;
 // 0 and an empty last_error. Unless `previous` (the watch state read before)
 // was watching, records a start event. Errors: `store_locked`,
 // `storage_error`, `random_unavailable`, record_room_event's; nothing stays.
-[[nodiscard]] Result<void> enable_pohoda_watch(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> enable_pohoda_watch(WorkspaceStore& store, std::string_view room_id,
                                                std::string_view company_id, std::string_view company_name,
                                                std::string_view company_ico, std::uint32_t accounting_year,
                                                std::string_view root, const nlohmann::json& previous);
 
 // Pauses a watching row and records one pause event; a room without a watch
 // or already paused changes nothing. Errors as enable_pohoda_watch.
-[[nodiscard]] Result<void> pause_pohoda_watch(Workspace& workspace, std::string_view room_id);
+[[nodiscard]] Result<void> pause_pohoda_watch(WorkspaceStore& store, std::string_view room_id);
 
 // The enabled rooms last checked at least 10 seconds before `now` (whole
 // Unix seconds, the threshold floored at 0), in table order. Errors:
 // `store_locked`, `storage_error`.
-[[nodiscard]] Result<std::vector<std::string>> due_pohoda_watch_rooms(Workspace& workspace,
+[[nodiscard]] Result<std::vector<std::string>> due_pohoda_watch_rooms(WorkspaceStore& store,
                                                                       std::chrono::system_clock::time_point now);
 
 // Records one check of `room_id` in one transaction: a file event for each
@@ -67,7 +68,7 @@ using PohodaWatchClock = std::function<std::chrono::system_clock::time_point()>;
 // from the last_error of `watch` (the state the check started from), then
 // last_checked (from `now`) and last_error. Errors: `store_locked`,
 // `storage_error`, `random_unavailable`, record_room_event's; nothing stays.
-[[nodiscard]] Result<void> record_pohoda_watch_check(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_pohoda_watch_check(WorkspaceStore& store, std::string_view room_id,
                                                      const Result<nlohmann::json>& outcome,
                                                      std::string_view last_error, const nlohmann::json& watch,
                                                      std::chrono::system_clock::time_point now);

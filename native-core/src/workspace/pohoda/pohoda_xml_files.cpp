@@ -16,6 +16,7 @@
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_preview.hpp"
+#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -122,7 +123,7 @@ nlohmann::json pohoda_file_item(std::string_view name, std::string_view folder, 
 
 Result<nlohmann::json> add_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                        const nlohmann::json& data) {
-  auto config = load_pohoda_workspace(workspace, files, room_id);
+  auto config = load_pohoda_workspace(workspace.store(), files, room_id);
   if (!config) return fail(config.error());
   const std::string name(json_str(data, "name"));
   const std::string_view folder = json_str(data, "folder");
@@ -142,7 +143,7 @@ Result<nlohmann::json> add_pohoda_file(Workspace& workspace, platform::LocalFile
   if (!to_inbox) {
     auto original = read_pohoda_original(files, path);
     if (!original) return fail(original.error());
-    auto outcome = reconcile_pohoda_response(workspace, room_id, *preview, json_str(item, "sha256"),
+    auto outcome = reconcile_pohoda_response(workspace.store(), room_id, *preview, json_str(item, "sha256"),
                                              original->modified_ms);
     if (!outcome) return fail(outcome.error());
     item["reconciliation"] = std::move(*outcome);
@@ -152,7 +153,7 @@ Result<nlohmann::json> add_pohoda_file(Workspace& workspace, platform::LocalFile
 
 Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                          const nlohmann::json& data, std::chrono::system_clock::time_point now) {
-  auto config = load_pohoda_workspace(workspace, files, room_id);
+  auto config = load_pohoda_workspace(workspace.store(), files, room_id);
   if (!config) return fail(config.error());
   std::vector<std::string_view> folders;
   if (!member_is_true(data, "results_only")) folders.push_back(kPohodaInbox);
@@ -200,8 +201,8 @@ Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFi
     if (!original) return fail(original.error());
     BuiltItem built = build_item(candidate.name, candidate.folder, original->bytes);
     if (candidate.folder == kPohodaIncoming && built.preview && built.preview->kind == PohodaPackKind::response) {
-      auto outcome = reconcile_pohoda_response(workspace, room_id, *built.preview, json_str(built.item, "sha256"),
-                                               original->modified_ms);
+      auto outcome = reconcile_pohoda_response(workspace.store(), room_id, *built.preview,
+                                               json_str(built.item, "sha256"), original->modified_ms);
       if (!outcome) return fail(outcome.error());
       built.item["reconciliation"] = std::move(*outcome);
     }
@@ -215,7 +216,7 @@ Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFi
 
 Result<nlohmann::json> prepare_pohoda_file(Workspace& workspace, platform::LocalFiles& files, std::string_view room_id,
                                            const nlohmann::json& data) {
-  auto config = load_pohoda_workspace(workspace, files, room_id);
+  auto config = load_pohoda_workspace(workspace.store(), files, room_id);
   if (!config) return fail(config.error());
   if (config->company_ico.empty() || config->accounting_year == 0) return fail(pohoda_context_unconfirmed());
   const std::string name(json_str(data, "name"));
@@ -235,7 +236,7 @@ Result<nlohmann::json> prepare_pohoda_file(Workspace& workspace, platform::Local
     if (!item.date.starts_with(year_prefix)) return fail(pohoda_outside_year());
   }
   const std::string prepared_name = digest.substr(0, 12) + "-" + name;
-  auto stored = prepare_pohoda_batch(workspace, files, room_id, *preview, digest, prepared_name, config->root,
+  auto stored = prepare_pohoda_batch(workspace.store(), files, room_id, *preview, digest, prepared_name, config->root,
                                      config->company_ico, config->accounting_year, original->bytes);
   if (!stored) return fail(stored.error());
   auto state = pohoda_local_state_with(workspace, files, room_id);

@@ -116,7 +116,7 @@ Result<void> record_connector_activity(Workspace& workspace, const nlohmann::jso
                                        std::string_view connector, std::string_view next_cursor) {
   if (!items.is_array()) return fail(activity_record_incomplete());
   // The page and its cursor go together: a failure leaves neither.
-  return in_one_transaction(workspace, [&](sqlite::Database& db) -> Result<void> {
+  return in_one_transaction(workspace.store(), [&](sqlite::Database& db) -> Result<void> {
     RoomEventRecorder recorder(db);
     for (const nlohmann::json& item : items) {
       if (!has_string(item, "id") || !has_string(item, "updated_at")) return fail(activity_record_incomplete());

@@ -13,7 +13,6 @@
 #include "workspace/rooms/room_store.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/sync_room_errors.hpp"
-#include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
 
@@ -65,8 +64,8 @@ Result<nlohmann::json> event_from_row(const sqlite::Statement& row) {
 
 }  // namespace
 
-Result<void> in_one_transaction(Workspace& workspace, const std::function<Result<void>(sqlite::Database&)>& record) {
-  auto lock = workspace.store().lock();
+Result<void> in_one_transaction(WorkspaceStore& store, const std::function<Result<void>(sqlite::Database&)>& record) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
   if (!tx) return fail(tx.error());
@@ -74,9 +73,9 @@ Result<void> in_one_transaction(Workspace& workspace, const std::function<Result
   return tx->commit();
 }
 
-Result<void> record_events_in_one_transaction(Workspace& workspace,
+Result<void> record_events_in_one_transaction(WorkspaceStore& store,
                                               const std::function<Result<void>(RoomEventRecorder&)>& record) {
-  return in_one_transaction(workspace, [&record](sqlite::Database& db) {
+  return in_one_transaction(store, [&record](sqlite::Database& db) {
     RoomEventRecorder recorder(db);
     return record(recorder);
   });
@@ -164,15 +163,15 @@ Result<nlohmann::json> load_recent_room_events(sqlite::Database& db, std::string
   return events;
 }
 
-Result<nlohmann::json> list_room_events(Workspace& workspace, std::string_view room_id) {
-  auto lock = workspace.store().lock();
+Result<nlohmann::json> list_room_events(WorkspaceStore& store, std::string_view room_id) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   return load_recent_room_events(lock->connection(), room_id);
 }
 
-Result<void> share_room_event(Workspace& workspace, std::string_view room_id, const nlohmann::json& data) {
+Result<void> share_room_event(WorkspaceStore& store, std::string_view room_id, const nlohmann::json& data) {
   const std::string_view event_id = json_str(data, "event_id");
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto& db = lock->connection();
   // RETURNING counts the changed rows: the ids are unique, so one row or none.
@@ -189,21 +188,21 @@ Result<void> share_room_event(Workspace& workspace, std::string_view room_id, co
   return {};
 }
 
-Result<void> record_money_failure_event(Workspace& workspace, std::string_view room_id,
+Result<void> record_money_failure_event(WorkspaceStore& store, std::string_view room_id,
                                         std::string_view fingerprint, const Error& error, std::string_view action) {
   const nlohmann::json detail{{"action", action}, {"code", error.code}};
-  return in_one_transaction(workspace, [&](sqlite::Database& db) {
+  return in_one_transaction(store, [&](sqlite::Database& db) {
     return record_room_event(db, room_id, "money-error:" + std::string(fingerprint), "money_s3", "error",
                              "Transfer", error.message, detail);
   });
 }
 
-Result<void> record_connector_health_event(Workspace& workspace, std::string_view room_id,
+Result<void> record_connector_health_event(WorkspaceStore& store, std::string_view room_id,
                                            std::string_view last_error, std::string_view connector,
                                            std::uint32_t accounting_year) {
   const nlohmann::json detail{{"accounting_year", accounting_year}, {"source", "Tavrimeno connector health"}};
   const std::string key = "health:" + std::string(connector) + ":" + sha256_hex(last_error);
-  return in_one_transaction(workspace, [&](sqlite::Database& db) {
+  return in_one_transaction(store, [&](sqlite::Database& db) {
     return record_room_event(db, room_id, key, connector, "error", "Connection", last_error, detail);
   });
 }

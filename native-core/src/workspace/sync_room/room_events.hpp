@@ -16,7 +16,7 @@
 //
 // Functions taking a `sqlite::Database&` run on a connection whose store lock
 // the caller holds, inside the caller's transaction when it has one, and open
-// none of their own. Those taking a `Workspace&` take the store lock
+// none of their own. Those taking a `WorkspaceStore&` take the store lock
 // themselves. Any thread may call them; errors are values.
 #pragma once
 
@@ -36,7 +36,7 @@ class Database;
 
 namespace tesmora::workspace {
 
-class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 class RoomEventRecorder;
 
 // "tavrimeno:" + connector, the prefix that marks a message of the program.
@@ -45,14 +45,14 @@ inline constexpr std::string_view kPersonaPrefix = "tavrimeno:";
 // Runs `record` on the locked store inside one immediate transaction,
 // committed only when it succeeded; on error nothing of it stays. Errors:
 // `store_locked`, `storage_error`, those of `record`.
-[[nodiscard]] Result<void> in_one_transaction(Workspace& workspace,
+[[nodiscard]] Result<void> in_one_transaction(WorkspaceStore& store,
                                               const std::function<Result<void>(sqlite::Database&)>& record);
 
 // in_one_transaction with one RoomEventRecorder on the locked connection
 // handed to `record`; the recorder is gone before the commit. Errors: those
 // of in_one_transaction.
 [[nodiscard]] Result<void> record_events_in_one_transaction(
-    Workspace& workspace, const std::function<Result<void>(RoomEventRecorder&)>& record);
+    WorkspaceStore& store, const std::function<Result<void>(RoomEventRecorder&)>& record);
 
 // The sender name of an event's message: "Money S3" for "money_s3",
 // "Pohoda" for "pohoda", "Files" for any other connector text. (The room's
@@ -103,20 +103,20 @@ class RoomEventRecorder {
 [[nodiscard]] Result<nlohmann::json> load_recent_room_events(sqlite::Database& db, std::string_view room_id);
 
 // load_recent_room_events() under the store lock. Errors: also `store_locked`.
-[[nodiscard]] Result<nlohmann::json> list_room_events(Workspace& workspace, std::string_view room_id);
+[[nodiscard]] Result<nlohmann::json> list_room_events(WorkspaceStore& store, std::string_view room_id);
 
 // Shows the event data["event_id"] of the room on the phone (already shown:
 // still a success). Errors: event_missing "Choose an update from this Room."
 // when the room has no such event (nothing changes), `store_locked`,
 // `storage_error`.
-[[nodiscard]] Result<void> share_room_event(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> share_room_event(WorkspaceStore& store, std::string_view room_id,
                                             const nlohmann::json& data);
 
 // One Money S3 event for a failed action, once per `fingerprint`: key
 // "money-error:" + fingerprint, level "error", document "Transfer", the
 // error's message as body, detail {"action", "code"}. One transaction.
 // Errors: those of record_room_event, `store_locked`; nothing stays on error.
-[[nodiscard]] Result<void> record_money_failure_event(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_money_failure_event(WorkspaceStore& store, std::string_view room_id,
                                                       std::string_view fingerprint, const Error& error,
                                                       std::string_view action);
 
@@ -124,7 +124,7 @@ class RoomEventRecorder {
 // key "health:" + connector + ":" + sha256_hex(last_error), level "error",
 // document "Connection", detail {"accounting_year", "source"}. One
 // transaction. Errors as record_money_failure_event.
-[[nodiscard]] Result<void> record_connector_health_event(Workspace& workspace, std::string_view room_id,
+[[nodiscard]] Result<void> record_connector_health_event(WorkspaceStore& store, std::string_view room_id,
                                                          std::string_view last_error, std::string_view connector,
                                                          std::uint32_t accounting_year);
 

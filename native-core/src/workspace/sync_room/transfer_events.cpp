@@ -120,7 +120,7 @@ Result<void> record_transfers(RoomEventRecorder& recorder, std::string_view room
 
 Result<void> post_transfer_events(Workspace& workspace, std::string_view room_id, const tavrimeno::SyncState& state,
                                   std::string_view company_id, std::uint32_t accounting_year) {
-  return record_events_in_one_transaction(workspace, [&](RoomEventRecorder& recorder) -> Result<void> {
+  return record_events_in_one_transaction(workspace.store(), [&](RoomEventRecorder& recorder) -> Result<void> {
     if (auto done = record_workflow_errors(recorder, room_id, state, company_id, accounting_year); !done) return done;
     return record_transfers(recorder, room_id, state, company_id, accounting_year);
   });

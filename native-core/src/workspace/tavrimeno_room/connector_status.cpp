@@ -59,7 +59,7 @@ Result<nlohmann::json> handle_connector_status_action(Workspace& workspace, tavr
     // json::empty() is false for every string, so the text itself is tested.
     const nlohmann::json& last_error = entry["last_error"];
     if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
-      auto recorded = record_connector_health_event(workspace, scope.room_id,
+      auto recorded = record_connector_health_event(workspace.store(), scope.room_id,
                                                     last_error.get_ref<const std::string&>(), row.connector,
                                                     scope.accounting_year);
       if (!recorded) return fail(recorded.error());

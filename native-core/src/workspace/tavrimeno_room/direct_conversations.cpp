@@ -113,7 +113,7 @@ Result<ConnectionStatus> files_status(Workspace& workspace, const tavrimeno::Tav
 }
 
 Result<ConnectionStatus> pohoda_status(Workspace& workspace, std::string_view room_id) {
-  auto state = load_pohoda_watch_state(workspace, room_id);
+  auto state = load_pohoda_watch_state(workspace.store(), room_id);
   if (!state) return fail(state.error());
   const auto flag = [&](const char* name) {
     const auto found = state->find(name);
@@ -135,7 +135,7 @@ Result<ConnectionStatus> money_status(Workspace& workspace, std::string_view roo
   auto stored = money_folder_exists(workspace, room_id);
   if (!stored) return fail(stored.error());
   // An error of the folder check counts as no verified folder.
-  auto folder = load_money_folder(workspace, platform::system_local_files(), room_id);
+  auto folder = load_money_folder(workspace.store(), platform::system_local_files(), room_id);
   if (folder && *folder) return ConnectionStatus{*stored, "Laptop folder configured"};
   return ConnectionStatus{*stored, *stored ? "Check your laptop folder" : "Choose your laptop folder"};
 }

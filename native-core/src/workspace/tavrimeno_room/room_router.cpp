@@ -99,7 +99,7 @@ Result<nlohmann::json> room_state(const Request& request) {
   const bool account_matches = scope_matches(*settings, account);
   auto state = room_sync_state(request, *settings, account);
   if (!state) return fail(state.error());
-  auto events = list_room_events(request.workspace, *room_id);
+  auto events = list_room_events(request.workspace.store(), *room_id);
   if (!events) return fail(events.error());
   auto pohoda = pohoda_local_state(request.workspace, *room_id);
   nlohmann::json pohoda_local =
@@ -138,7 +138,7 @@ Result<nlohmann::json> money_action(const Request& request, const SyncRoomContex
       {std::string(request.path), member_or_null(request.data, "operation_id"), member_or_null(request.data, "file_id"),
        member_or_null(request.data, "source_name"), reply.error().code});
   const std::string fingerprint = sha256_hex(tesmora::json::to_compact_json(fingerprint_source));
-  if (auto recorded = record_money_failure_event(request.workspace, scope.room_id, fingerprint, reply.error(),
+  if (auto recorded = record_money_failure_event(request.workspace.store(), scope.room_id, fingerprint, reply.error(),
                                                  request.path);
       !recorded) {
     return fail(recorded.error());
@@ -181,7 +181,7 @@ std::optional<Result<nlohmann::json>> without_sign_in(const Request& request) {
   if (path == "tavrimeno/share-event") {
     auto room_id = sync_room_id(ws);
     if (!room_id) return fail(room_id.error());
-    if (auto shared = share_room_event(ws, *room_id, request.data); !shared) return fail(shared.error());
+    if (auto shared = share_room_event(ws.store(), *room_id, request.data); !shared) return fail(shared.error());
     return nlohmann::json{{"shared", true}};
   }
   return handle_sign_in_action(ws, request.connection, path, request.data);

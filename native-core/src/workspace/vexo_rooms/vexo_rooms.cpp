@@ -52,8 +52,8 @@ Result<nlohmann::json> vexo_room_from_row(const sqlite::Statement& stmt) {
                         {"provider", std::move(provider)}};
 }
 
-Result<std::optional<nlohmann::json>> query_one(Workspace& workspace, std::string_view where, std::string_view value) {
-  auto lock = workspace.store().lock();
+Result<std::optional<nlohmann::json>> query_one(WorkspaceStore& store, std::string_view where, std::string_view value) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto row = sqlite::query_row(lock->connection(), std::string(kSelectRoom) + std::string(where), value);
   if (!row) return fail(row.error());
@@ -129,11 +129,11 @@ Result<std::shared_ptr<Workspace>> open_room_folder(Workspace& workspace, std::s
   return room;
 }
 
-Result<void> insert_vexo_room(Workspace& workspace, std::string_view id, std::string_view name,
+Result<void> insert_vexo_room(WorkspaceStore& store, std::string_view id, std::string_view name,
                               std::string_view provider, const std::vector<std::string>& layers,
                               std::string_view request_id, std::uint32_t definition_version) {
   const std::string layer_text = nlohmann::json(layers).dump();
-  auto lock = workspace.store().lock();
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto stmt = lock->connection().prepare(
       "INSERT INTO vexo_rooms(id,name,provider,layers,created_at,request_id,definition_version) "
@@ -159,7 +159,7 @@ Result<nlohmann::json> installed_provider_ids(Workspace& workspace) {
 Result<nlohmann::json> list_rooms_reply(Workspace& workspace) {
   auto installed = installed_provider_ids(workspace);
   if (!installed) return fail(installed.error());
-  auto rooms = list_vexo_rooms(workspace);
+  auto rooms = list_vexo_rooms(workspace.store());
   if (!rooms) return fail(rooms.error());
   nlohmann::json kept(nlohmann::json::value_t::array);
   for (auto& room : *rooms) {
@@ -194,7 +194,7 @@ nlohmann::json builtin_vexo_catalog() {
 }
 
 Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id) {
-  auto room = query_one(workspace, " WHERE id=?", room_id);
+  auto room = query_one(workspace.store(), " WHERE id=?", room_id);
   if (!room) return fail(room.error());
   if (!*room) return fail("room_missing", "This Vexo room is not saved on this device.");
   return std::move(**room);
@@ -205,12 +205,12 @@ Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view roo
   return load_vexo_room(workspace, room_id);
 }
 
-Result<std::optional<nlohmann::json>> find_vexo_room_by_request(Workspace& workspace, std::string_view request_id) {
-  return query_one(workspace, " WHERE request_id=?", request_id);
+Result<std::optional<nlohmann::json>> find_vexo_room_by_request(WorkspaceStore& store, std::string_view request_id) {
+  return query_one(store, " WHERE request_id=?", request_id);
 }
 
-Result<std::vector<nlohmann::json>> list_vexo_rooms(Workspace& workspace) {
-  auto lock = workspace.store().lock();
+Result<std::vector<nlohmann::json>> list_vexo_rooms(WorkspaceStore& store) {
+  auto lock = store.lock();
   if (!lock) return fail(lock.error());
   auto stmt = lock->connection().prepare(std::string(kSelectRoom) + " ORDER BY created_at,id");
   if (!stmt) return fail(stmt.error());
@@ -274,7 +274,7 @@ Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& worksp
   }
 
   std::unique_lock lock(workspace->vexo_room_lock());
-  auto existing = find_vexo_room_by_request(*workspace, request_id);
+  auto existing = find_vexo_room_by_request(workspace->store(), request_id);
   if (!existing) return fail(existing.error());
   if (*existing) {
     const auto& room = **existing;
@@ -288,7 +288,8 @@ Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& worksp
   auto room_workspace = open_room_folder(*workspace, *id, provider, *layers);
   if (!room_workspace) return fail(room_workspace.error());
   if (auto seeded = seed_vexo_room_store(**room_workspace, *name); !seeded) return fail(seeded.error());
-  if (auto inserted = insert_vexo_room(*workspace, *id, *name, provider, *layers, request_id, definition_version);
+  if (auto inserted =
+          insert_vexo_room(workspace->store(), *id, *name, provider, *layers, request_id, definition_version);
       !inserted) {
     return fail(inserted.error());
   }

@@ -22,6 +22,7 @@
 namespace tesmora::workspace {
 
 class Workspace;
+class WorkspaceStore;  // workspace/store/store.hpp
 
 inline constexpr std::string_view kVexoRoomsFolder = "vexo-rooms";
 inline constexpr std::string_view kVexoSyncSpace = "tavrimeno-sync";
@@ -32,10 +33,10 @@ inline constexpr std::array<std::string_view, 4> kBuiltinVexoLayers = {"tavrimen
 nlohmann::json builtin_vexo_catalog();
 
 // The room with this request id, or none.
-[[nodiscard]] Result<std::optional<nlohmann::json>> find_vexo_room_by_request(Workspace& workspace,
+[[nodiscard]] Result<std::optional<nlohmann::json>> find_vexo_room_by_request(WorkspaceStore& store,
                                                                                 std::string_view request_id);
 // Every saved room, by creation time and then id.
-[[nodiscard]] Result<std::vector<nlohmann::json>> list_vexo_rooms(Workspace& workspace);
+[[nodiscard]] Result<std::vector<nlohmann::json>> list_vexo_rooms(WorkspaceStore& store);
 
 // Creates a room from {provider, name, layers (optional), request_id};
 // the same request id with the same room answers the saved room again.
