@@ -53,7 +53,7 @@ class Exchange {
 
   // One scan; the first one records the found events, later ones find them.
   std::size_t scan() {
-    auto reply = tesmora::workspace::scan_money_folder(*ws_, tesmora::platform::system_local_files(), room_id_,
+    auto reply = tesmora::workspace::scan_money_folder(ws_->store(), tesmora::platform::system_local_files(), room_id_,
                                                        std::chrono::system_clock::now());
     if (!reply) throw std::runtime_error("scan failed");
     return (*reply)["files"].size();
