@@ -127,6 +127,10 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
     SCOPED_TRACE(way.name);
     switch_to(main_handle);
     const auto before = driver_->window_handles();
+    // A window of the same title may still be up from the program of an
+    // earlier test while it ends; the case's window is the one that is new.
+    std::set<unsigned long> titled_before;
+    for (const auto& facts : x_windows_titled(way.title)) titled_before.insert(facts.id);
     const auto answer = invoke(*driver_, way.command, way.args);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const std::string added = driver_->new_window_handle(before);
@@ -140,7 +144,15 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
       }
     }));
     std::optional<XWindowFacts> window;
-    ASSERT_TRUE(eventually([&] { return (window = find_x_window(way.title)) && window->viewable; }));
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& facts : x_windows_titled(way.title)) {
+        if (facts.viewable && !titled_before.contains(facts.id)) {
+          window = facts;
+          return true;
+        }
+      }
+      return false;
+    }));
     opened.push_back(added);
     x_windows.push_back(window->id);
   }
@@ -162,17 +174,9 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     SCOPED_TRACE(kCases[i].name);
     switch_to(opened[i]);
-    // A loaded machine may take long to tell the page, and a toolkit still
-    // settling its window's first mapping may map it again: the window is
-    // unmapped again until its page says it is hidden. The entry's own
+    // A loaded machine may take long to tell the page; the entry's own
     // time-out still bounds the wait.
-    ASSERT_TRUE(eventually(
-        [&] {
-          if (visibility() == "hidden") return true;
-          hide_x_window(x_windows[i]);
-          return false;
-        },
-        std::chrono::seconds(90)));
+    ASSERT_TRUE(eventually([&] { return visibility() == "hidden"; }, std::chrono::seconds(90)));
   }
   std::this_thread::sleep_for(kHiddenFor);
   for (std::size_t i = 0; i < kCases.size(); ++i) {
