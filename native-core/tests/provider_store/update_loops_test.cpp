@@ -14,6 +14,7 @@
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support/test_connector.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/provider_store/provider_store.hpp"
@@ -33,14 +34,10 @@ using tesmora::testing::PublisherAnswer;
 using tesmora::testing::rfc8032_key_2;
 using tesmora::testing::TempDir;
 
-// Polls `done` every 10 ms for up to 10 s.
+// True once `done` holds, within 10 s.
 template <class Predicate>
 bool eventually(Predicate done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return tesmora::testing::wait_until(10s, std::move(done));
 }
 
 class UpdateLoopsTest : public ::testing::Test {
