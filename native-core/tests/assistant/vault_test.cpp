@@ -161,7 +161,7 @@ TEST_F(AssistantVaultTest, DamagedFileOrLostKeyIsRefusedAndNothingIsLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     write_file(vault_file(), c.content);
-    if (c.delete_key) ASSERT_THAT(ws.credentials->remove(kKeyService, ws.assistant().vault().key_entry), Succeeds());
+    if (c.delete_key) { ASSERT_THAT(ws.credentials->remove(kKeyService, ws.assistant().vault().key_entry), Succeeds()); }
     auto fresh = ws.reopen();
     EXPECT_THAT(read_assistant_credentials(*fresh->assistant()), FailsWith("assistant_vault"));
     EXPECT_THAT(save(*fresh->assistant(), "hf_new"), FailsWith("assistant_vault"));

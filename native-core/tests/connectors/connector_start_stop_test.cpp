@@ -77,7 +77,7 @@ TEST_F(ConnectorStartStopTest, StartsAReleaseAndStopsItInOrder) {
   const auto rest = std::vector<std::string>(seen.begin() + 2, seen.end() - 1);
   EXPECT_EQ(std::count(rest.begin(), rest.end(), "--background"), 1);
   for (const auto& call : rest) {
-    if (call != "--background") EXPECT_EQ(call, "--session");
+    if (call != "--background") { EXPECT_EQ(call, "--session"); }
   }
   EXPECT_EQ(seen.back(), "GET health");
   const long pid = running_pid();

@@ -415,7 +415,7 @@ TEST_F(DeviceServerTest, RacingStartsAndStopsLeaveAtMostOneServerAndTheStatusAgr
   const bool running = (*status)["running"];
   // Running exactly when a listener holds the port.
   EXPECT_EQ(port_free(kLan, 1444), !running);
-  if (running) EXPECT_TRUE(TlsProbe::connect(kLan, 1444, {}));
+  if (running) { EXPECT_TRUE(TlsProbe::connect(kLan, 1444, {})); }
   EXPECT_GE(started.load(), running ? 1 : 0);
   ASSERT_THAT(stop(), Succeeds());
   EXPECT_TRUE(port_free(kLan, 1444)) << "no start that lost kept a listener";

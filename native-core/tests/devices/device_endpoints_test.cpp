@@ -315,7 +315,7 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
   EXPECT_EQ(manifest.status, 200);
   EXPECT_EQ(nlohmann::json::parse(manifest.body)["short_name"], "Tesmora");
   for (const auto& [name, value] : manifest.headers)
-    if (name == "content-type") EXPECT_EQ(value, "application/manifest+json");
+    if (name == "content-type") { EXPECT_EQ(value, "application/manifest+json"); }
   struct Case {
     const char* path;
     long status;
@@ -334,7 +334,7 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
   bool disposition = false;
   for (const auto& [name, value] : pem.headers) {
     if (name == "content-disposition") disposition = value == "attachment; filename=tesmora-laptop.pem";
-    if (name == "content-type") EXPECT_EQ(value, "application/x-pem-file");
+    if (name == "content-type") { EXPECT_EQ(value, "application/x-pem-file"); }
   }
   EXPECT_TRUE(disposition);
 }

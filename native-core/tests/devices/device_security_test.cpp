@@ -129,9 +129,9 @@ class DeviceSecurityLayerTest : public HttpsServerTest {
     for (const char* name : kSecurityHeaders) EXPECT_EQ(answer.has_header(name), present) << name;
     if (present) {
       for (const auto& [name, value] : answer.headers) {
-        if (name == "cache-control") EXPECT_EQ(value, "no-store");
-        if (name == "referrer-policy") EXPECT_EQ(value, "no-referrer");
-        if (name == "x-content-type-options") EXPECT_EQ(value, "nosniff");
+        if (name == "cache-control") { EXPECT_EQ(value, "no-store"); }
+        if (name == "referrer-policy") { EXPECT_EQ(value, "no-referrer"); }
+        if (name == "x-content-type-options") { EXPECT_EQ(value, "nosniff"); }
       }
     }
   }

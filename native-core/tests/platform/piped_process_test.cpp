@@ -82,7 +82,7 @@ TEST(PipedProcess, LooksUpABareNameOnPathAndRefusesWhatItCannotRun) {
     auto child = PipedProcess::start(c.program, {"-c", "exit 4"});
     ASSERT_EQ(::setenv("PATH", saved_path.c_str(), 1), 0);
     ASSERT_EQ(child.has_value(), c.status.has_value());
-    if (child) EXPECT_EQ(child->wait(), *c.status);
+    if (child) { EXPECT_EQ(child->wait(), *c.status); }
   }
 }
 

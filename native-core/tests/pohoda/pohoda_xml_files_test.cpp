@@ -289,7 +289,7 @@ TEST_F(PohodaXmlFilesTest, AnEntryChangingDuringTheScanIsSkippedAndTheRestStands
     bool steady_listed = false;
     for (const auto& file : (*scanned)["files"]) {
       if (file["name"] == "steady.xml") steady_listed = file["ready"] == true;
-      if (file.contains("sha256")) EXPECT_TRUE(allowed.contains(file["sha256"].get<std::string>())) << file.dump();
+      if (file.contains("sha256")) { EXPECT_TRUE(allowed.contains(file["sha256"].get<std::string>())) << file.dump(); }
     }
     EXPECT_TRUE(steady_listed) << scanned->dump();
   }

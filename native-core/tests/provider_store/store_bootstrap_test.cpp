@@ -215,7 +215,7 @@ TEST_F(StoreBootstrapTest, RefusedDocumentsChangeNothing) {
     auto applied = bootstrap_provider_store(*ws, c.text);
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error().code, c.code);
-    if (!c.message.empty()) EXPECT_EQ(applied.error().message, c.message);
+    if (!c.message.empty()) { EXPECT_EQ(applied.error().message, c.message); }
     EXPECT_FALSE(fs::exists(ws->data_dir() / "provider-store" / "state-2.json"));
     EXPECT_EQ(run_interface_module_action(ws->tavrimeno_module(), "modules/tavrimeno/state", nullptr)->at("configured"),
               false);

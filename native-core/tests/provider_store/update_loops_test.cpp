@@ -170,7 +170,7 @@ TEST_F(UpdateLoopsTest, HealthPassesComeOnePeriodLateAndRepeat) {
   open({.update_period = 60s, .health_period = 300ms});
   const auto started = std::chrono::steady_clock::now();
   run_first_cycle();
-  if (std::chrono::steady_clock::now() - started < 250ms) EXPECT_EQ(health_passes_.load(), 0);
+  if (std::chrono::steady_clock::now() - started < 250ms) { EXPECT_EQ(health_passes_.load(), 0); }
   EXPECT_TRUE(eventually([&] { return health_passes_ >= 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
   EXPECT_EQ(update_passes_.load(), 1);

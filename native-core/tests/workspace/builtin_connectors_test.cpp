@@ -75,7 +75,7 @@ TEST(BuiltinConnectors, OutcomeMatrix) {
     }
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->code, c.code);
-    if (c.message) EXPECT_EQ(err->message, c.message);
+    if (c.message) { EXPECT_EQ(err->message, c.message); }
   }
 }
 

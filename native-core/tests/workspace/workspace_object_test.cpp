@@ -109,7 +109,7 @@ TEST(WorkspaceObject, ARoomWorkspaceOpensWithTheOptionsOfItsMainWorkspace) {
 TEST(WorkspaceObject, VexoRoomIdIsCheckedBeforeTheStore) {
   TempDir dir;
   auto ws = *Workspace::open(dir.path());
-  for (const std::string id : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
+  for (const std::string& id : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'),
                                std::string(63, 'a') + "g"}) {
     SCOPED_TRACE(id);
     EXPECT_THAT(find_vexo_room(*ws, id), FailsWith("room_missing"));

@@ -59,10 +59,13 @@ void answer_status(int status, httplib::Response& response) { response.status = 
 
 Error listener_error() { return Error::make("oauth_listener", "Could not start the local sign-in callback."); }
 
+}  // namespace
+
 // The listener's fixed workers, started before the listener is bound so a
 // refused thread is the start's error. Connections wait in order for a
 // worker; shutdown lets the waiting ones run (each closes its socket), then
-// joins the workers. Any thread may call it.
+// joins the workers. Any thread may call it. Outside the anonymous namespace
+// because SignInListeners::Run, a class with linkage, holds one.
 class ListenerWorkers {
  public:
   ListenerWorkers() = default;
@@ -121,6 +124,8 @@ class ListenerWorkers {
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // set by start, before any job
 };
+
+namespace {
 
 // What the server is handed as its task queue: the server deletes it when
 // it stops serving; the workers stay with the listener's run.
