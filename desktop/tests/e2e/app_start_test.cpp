@@ -9,7 +9,6 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -466,9 +465,7 @@ for (let i = 0; i < 40; ++i) keep(i);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
-    // Windows of programs that earlier tests started may still be there.
-    std::set<unsigned long> earlier;
-    for (const auto& other : x_windows_titled("Tesmora")) earlier.insert(other.id);
+    ASSERT_TRUE(no_x_window_titled("Tesmora")) << "a window of an earlier program stays";
     RunFolders folders;
     ProgramRun run;
     std::thread program([&] {
@@ -476,12 +473,7 @@ for (let i = 0; i < 40; ++i) keep(i);
                         folders.environment());
     });
     std::optional<XWindowFacts> window;
-    const bool shown = eventually([&] {
-      for (const auto& candidate : x_windows_titled("Tesmora")) {
-        if (candidate.viewable && !earlier.contains(candidate.id)) window = candidate;
-      }
-      return window.has_value();
-    });
+    const bool shown = eventually([&] { return (window = viewable_x_window("Tesmora")).has_value(); });
     if (shown) {
       std::this_thread::sleep_for(c.wait);
       close_x_window(window->id);

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,10 +126,7 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
     SCOPED_TRACE(way.name);
     switch_to(main_handle);
     const auto before = driver_->window_handles();
-    // A window of the same title may still be up from the program of an
-    // earlier test while it ends; the case's window is the one that is new.
-    std::set<unsigned long> titled_before;
-    for (const auto& facts : x_windows_titled(way.title)) titled_before.insert(facts.id);
+    ASSERT_TRUE(no_x_window_titled(way.title)) << "a window of an earlier program stays";
     const auto answer = invoke(*driver_, way.command, way.args);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const std::string added = driver_->new_window_handle(before);
@@ -144,15 +140,7 @@ TEST_F(HiddenWindow, MakesNoReadsWhileHiddenAndReadsWhenShownAgain) {
       }
     }));
     std::optional<XWindowFacts> window;
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& facts : x_windows_titled(way.title)) {
-        if (facts.viewable && !titled_before.contains(facts.id)) {
-          window = facts;
-          return true;
-        }
-      }
-      return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return (window = viewable_x_window(way.title)).has_value(); }));
     opened.push_back(added);
     x_windows.push_back(window->id);
   }

@@ -266,18 +266,14 @@ TEST_P(ScreenFirstFrame, TheMainWindowShowsTheThemeColourFromItsFirstFrame) {
   for (const auto& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  ASSERT_TRUE(no_x_window_titled("Tesmora")) << "a window of an earlier program stays";
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
   std::optional<XWindowFacts> window;
   std::optional<unsigned long> first;
   eventually([&] {
-    if (!window) {
-      for (const auto& found : x_windows_titled("Tesmora")) {
-        if (found.viewable) window = found;
-      }
-      if (!window) return false;
-    }
+    if (!window && !(window = viewable_x_window("Tesmora"))) return false;
     // A block in the middle: uniform once something painted all of it.
     const auto block = x_window_block(window->id, window->width / 2, window->height / 2, 24, 24);
     if (block.empty()) return false;

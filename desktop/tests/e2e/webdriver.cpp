@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 
+#include "platform/process.hpp"
 #include "program_run.hpp"
 
 namespace tesmora::testing {
@@ -32,6 +37,33 @@ int free_loopback_port() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+// A process the driver started, told apart from a later one of the same id
+// by its start time.
+struct Started {
+  pid_t pid = 0;
+  std::uint64_t start_time = 0;
+};
+
+// The processes whose parent is `parent`: the programs the driver started.
+std::vector<Started> children_of(pid_t parent) {
+  std::vector<Started> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const auto stat = platform::read_process_stat(static_cast<std::uint64_t>(pid));
+    if (stat && stat->parent == static_cast<std::uint64_t>(parent)) found.push_back({pid, stat->start_time});
+  }
+  return found;
+}
+
+// True once `process` has ended (a zombie has: its windows are gone).
+bool ended(const Started& process) {
+  const auto stat = platform::read_process_stat(static_cast<std::uint64_t>(process.pid));
+  return !stat || stat->start_time != process.start_time || stat->state == 'Z' || stat->state == 'X';
 }
 
 DriverAnswer to_answer(const httplib::Result& result) {
@@ -68,11 +100,22 @@ WebDriver::WebDriver(const std::map<std::string, std::string>& environment) {
 }
 
 WebDriver::~WebDriver() {
+  // The programs of the session end before the next test starts its own:
+  // a window of theirs still up would carry the same title as the next
+  // test's window.
+  const auto programs = pid_ > 0 ? children_of(pid_) : std::vector<Started>{};
   end_session();
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+  }
+  const auto all_ended = [&] { return std::all_of(programs.begin(), programs.end(), ended); };
+  if (!eventually(all_ended, std::chrono::seconds(30))) {
+    for (const auto& program : programs) {
+      if (!ended(program)) kill(program.pid, SIGKILL);
+    }
+    eventually(all_ended, std::chrono::seconds(30));
   }
 }
 

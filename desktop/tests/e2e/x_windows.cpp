@@ -107,6 +107,17 @@ std::optional<XWindowFacts> find_x_window(const std::string& title) {
   return windows.front();
 }
 
+std::optional<XWindowFacts> viewable_x_window(const std::string& title) {
+  for (const auto& window : x_windows_titled(title)) {
+    if (window.viewable) return window;
+  }
+  return std::nullopt;
+}
+
+bool no_x_window_titled(const std::string& title, std::chrono::milliseconds limit) {
+  return eventually([&] { return x_windows_titled(title).empty(); }, limit);
+}
+
 void hide_x_window(unsigned long id) {
   auto display = open_display();
   if (!display) return;

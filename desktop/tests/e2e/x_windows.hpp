@@ -24,6 +24,14 @@ struct XWindowFacts {
 std::vector<XWindowFacts> x_windows_titled(const std::string& title);
 // The first of them, or none.
 std::optional<XWindowFacts> find_x_window(const std::string& title);
+// The first of them that is viewable, or none.
+std::optional<XWindowFacts> viewable_x_window(const std::string& title);
+// Waits until no window is titled `title`, at most `limit`; true when none
+// is. The windows of a program that has ended stay until the X server has
+// seen it go, and the ids they free are given again to the next program's
+// windows: a test waits for an earlier program's windows to go before it
+// starts the program whose window it looks for by title.
+bool no_x_window_titled(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Unmaps window `id`, as minimising does, and waits until it is unmapped.
 // With no window manager GTK takes such an unmap for minimising, and WebKit
