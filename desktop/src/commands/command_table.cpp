@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "tavrimeno/sync_workflow.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -19,7 +20,7 @@ enum class ArgType {
   boolean,
   text_or_null,   // a string, or null / missing
   any_or_null,    // any JSON value; missing reads as null
-  workflow,       // a workflow record: an object
+  workflow,       // a workflow record: an object, or an array of its member values
   run_selection,  // {workflow_id, files: [{name, hash}], document_ids: [text]}
 };
 
@@ -133,7 +134,7 @@ std::string_view conversion_problem(ArgType type, const nlohmann::json& value) {
     case any_or_null:
       return "";
     case workflow:
-      return value.is_object() ? "" : "it must be a workflow object";
+      return tavrimeno::read_workflow(value) ? "" : "it must be a workflow";
     case run_selection:
       return is_run_selection(value) ? "" : "it must be a run selection object";
   }
@@ -183,8 +184,11 @@ Result<void> ensure_local_main_window(const CallingWindow& caller) {
   if (caller.label == "main" && !caller.address.empty() && is_local_app_url(caller.address)) {
     return {};
   }
-  return fail("window_not_authorized",
-              "This action is available only from the local Tesmora application.");
+  return std::unexpected(window_not_authorized());
+}
+
+ConnectError window_not_authorized() {
+  return Error::make("window_not_authorized", "This action is available only from the local Tesmora application.");
 }
 
 ConnectError command_unavailable() {

@@ -56,6 +56,10 @@ const std::string& text_argument(const nlohmann::json& args, const char* key);
 // local application page (is_local_app_url). Error: `window_not_authorized`.
 [[nodiscard]] Result<void> ensure_local_main_window(const CallingWindow& caller);
 
+// `window_not_authorized`: the caller may not run the command, or the window
+// could not show the command's dialog.
+ConnectError window_not_authorized();
+
 // The error of a command whose body is not part of this build yet.
 ConnectError command_unavailable();
 

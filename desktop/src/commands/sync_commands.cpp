@@ -8,7 +8,8 @@
 // sync state, or the preview, as the engine leaves it. The commands carry no
 // sync logic of their own. The folder chooser checks the connection under
 // the lock and leaves it before its dialog opens: the user may take as long
-// as they like to choose.
+// as they like to choose. A save's workflow, as an object or as the array of
+// its member values, has been read by the table before the body runs.
 #include <nlohmann/json.hpp>
 
 #include "apps/app_library.hpp"
@@ -78,7 +79,11 @@ void add_sync_commands(CommandBodies& table, DesktopState& desktop, DialogChoose
     request.kind = shell::DialogKind::open_folder;
     request.title = "Choose an Tavrimeno sync folder";
     request.parent_label = caller.label;
-    auto reply = folder_choice_reply(choose(request));
+    const shell::DialogOutcome outcome = choose(request);
+    // A dialog that could not be shown at all answers as a caller that may
+    // not open one.
+    if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return fail(window_not_authorized());
+    auto reply = folder_choice_reply(outcome);
     if (!reply) return fail(reply.error());
     return json::to_compact_json(*reply);
   };

@@ -77,6 +77,8 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
   password_number["password"] = 1;
   nlohmann::json space_number = valid_command_arguments();
   space_number["space"] = 3;
+  nlohmann::json short_workflow = valid_command_arguments();
+  short_workflow["workflow"].erase(19);
   const Case cases[] = {
       {"sign_in", no_password, "password"},
       {"probe_api", production, "environment"},
@@ -85,6 +87,7 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
       {"tavrimeno_sync_run", bad_selection, "selection"},
       {"bi_save_connection", password_number, "password"},
       {"workspace_open_window", space_number, "space"},
+      {"tavrimeno_sync_save", short_workflow, "workflow"},
       {"verify_mfa", nlohmann::json::array({"123456"}), "code"},
       {"workspace_request", nlohmann::json::object(), "path"},
   };

@@ -44,6 +44,19 @@ class SyncCommandsTest : public ServiceCommandFixture {
     fake_.clear_log();
   }
 
+  // A new workflow that imports from `folder` (made here), as the page sends
+  // it: JSON text read by the shell.
+  nlohmann::json new_workflow(const std::string& folder) {
+    std::filesystem::create_directory(dir_ / folder);
+    return nlohmann::json::parse(R"({"name":"Client A","company_id":")" +
+                                 std::string(tesmora::testing::TavrimenoFake::SyncData::kCompanyId) +
+                                 R"(","accounting_year":2026,"import_enabled":true,"export_enabled":false,)"
+                                 R"("import_folder":)" + nlohmann::json((dir_ / folder).string()).dump() +
+                                 R"(,"export_folder":"","importer":"money-s3-xml","export_formats":[],)"
+                                 R"("arrival_status":"draft","direction":"","status":"","from_date":"2026-01-01",)"
+                                 R"("to_date":"","automatic_import":false,"automatic_export":false,"interval_minutes":5})");
+  }
+
   std::vector<shell::DialogRequest> dialogs_;
   shell::DialogOutcome dialog_answer_;
   bool lock_free_at_dialog_ = false;
@@ -66,7 +79,9 @@ TEST_F(SyncCommandsTest, SelectFolderChecksTheConnectionThenAsksWithoutTheLock) 
   } cases[] = {
       {{Kind::chosen, "/home/ana/Doklady"}, true, "/home/ana/Doklady"},
       {{Kind::cancelled, {}}, true, nullptr},
-      {{Kind::no_answer, {}}, false, no_selection},
+      // A dialog that could not be shown.
+      {{Kind::no_answer, {}}, false,
+       {{"code", "window_not_authorized"}, {"message", "This action is available only from the local Tesmora application."}}},
       {{Kind::chosen, "/home/ana/\xff"}, false, no_selection},  // not UTF-8
   };
   for (const auto& c : cases) {
@@ -195,16 +210,7 @@ TEST_F(SyncCommandsTest, FormatsCheckTheCompanyIdBeforeAnyRequest) {
 
 TEST_F(SyncCommandsTest, SaveAndRunFromTheMainWindowOnly) {
   sign_in();
-  std::filesystem::create_directory(dir_ / "in");
-  // As the page sends it: JSON text read by the shell.
-  const nlohmann::json workflow = nlohmann::json::parse(R"({"name":"Client A","company_id":")" +
-                                    std::string(tesmora::testing::TavrimenoFake::SyncData::kCompanyId) +
-                                    R"(","accounting_year":2026,"import_enabled":true,"export_enabled":false,)"
-                                    R"("import_folder":)" + nlohmann::json((dir_ / "in").string()).dump() +
-                                    R"(,"export_folder":"","importer":"money-s3-xml","export_formats":[],)"
-                                    R"("arrival_status":"draft","direction":"","status":"","from_date":"2026-01-01",)"
-                                    R"("to_date":"","automatic_import":false,"automatic_export":false,"interval_minutes":5})");
-  auto saved = call("tavrimeno_sync_save", {{"workflow", workflow}});
+  auto saved = call("tavrimeno_sync_save", {{"workflow", new_workflow("in")}});
   ASSERT_TRUE(saved.ok) << saved.value.dump();
   const std::string id = saved.value["workflows"][0]["id"];
   auto ran = call("tavrimeno_sync_run",
@@ -218,6 +224,53 @@ TEST_F(SyncCommandsTest, SaveAndRunFromTheMainWindowOnly) {
   auto from_room = call("tavrimeno_sync_state", nlohmann::json::object(), "workspace-1");
   EXPECT_FALSE(from_room.ok);
   EXPECT_EQ(from_room.value["code"], "window_not_authorized");
+}
+
+TEST_F(SyncCommandsTest, SaveTakesTheWorkflowAsAnObjectOrItsValuesInMemberOrder) {
+  sign_in();
+  // The array form: the values of the 25 members in member order.
+  const char* kMembers[] = {"id", "name", "company_id", "company_name", "accounting_year", "import_enabled",
+                            "export_enabled", "import_folder", "export_folder", "importer", "export_formats",
+                            "arrival_status", "direction", "status", "query", "from_date", "to_date",
+                            "automatic_import", "automatic_export", "interval_minutes"};
+  nlohmann::json object_form = new_workflow("object");
+  nlohmann::json array_form = nlohmann::json::array();
+  const nlohmann::json by_name = new_workflow("array");
+  for (const char* member : kMembers) {
+    array_form.push_back(by_name.contains(member) ? by_name[member] : nlohmann::json(""));
+  }
+  ASSERT_TRUE(call("tavrimeno_sync_save", {{"workflow", object_form}}).ok);
+  auto saved = call("tavrimeno_sync_save", {{"workflow", array_form}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  ASSERT_EQ(saved.value["workflows"].size(), 2u);
+  EXPECT_EQ(saved.value["workflows"][1]["import_folder"], (dir_ / "array").string());
+}
+
+TEST_F(SyncCommandsTest, AMalformedWorkflowIsRefusedBeforeTheLock) {
+  sign_in();
+  nlohmann::json missing_name = new_workflow("in");
+  missing_name.erase("name");
+  nlohmann::json year_as_text = new_workflow("in");
+  year_as_text["accounting_year"] = "2026";
+  const nlohmann::json cases[] = {missing_name, year_as_text, nlohmann::json::array({"", "Client A"}), "workflow", 5};
+  const auto sync_files = [this] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      count += entry.path().filename() == "sync.json" ? 1 : 0;
+    }
+    return count;
+  };
+  for (const auto& workflow : cases) {
+    SCOPED_TRACE(workflow.dump());
+    auto answer = call("tavrimeno_sync_save", {{"workflow", workflow}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Command tavrimeno_sync_save could not read its argument workflow: it must be a workflow.");
+  }
+  // Refused before the body: the account's store was never opened.
+  EXPECT_EQ(sync_files(), 0);
+  EXPECT_EQ(desktop_.callers(), 0u);
+  ASSERT_TRUE(call("tavrimeno_sync_state").ok);
+  EXPECT_EQ(sync_files(), 1);
 }
 
 }  // namespace

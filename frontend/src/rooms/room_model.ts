@@ -92,12 +92,21 @@ export function readMessages(value: unknown): RoomMessage[] {
     .sort((a, b) => a.sequence - b.sequence);
 }
 
+// Bidirectional formatting characters, which can make a name read otherwise
+// than it is stored ("a\u202Egnp.exe" shows as "aexe.png").
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/** `name` with each bidirectional formatting character written out ("[U+202E]"), so it shows as stored. */
+export function visibleFileName(name: string): string {
+  return name.replace(BIDI_CONTROLS, (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}]`);
+}
+
 export function readFile(value: unknown): RoomFile | null {
   const f = record(value);
   if (typeof f.id !== "string" || typeof f.sha256 !== "string" || !Number.isSafeInteger(f.size)) return null;
   return {
     id: f.id,
-    name: text(f.name),
+    name: visibleFileName(text(f.name)),
     size: f.size as number,
     sha256: f.sha256,
     mime: text(f.mime),
@@ -356,7 +365,7 @@ export function messageText(message: RoomMessage): string {
     try {
       const body = record(JSON.parse(message.body));
       const inner = message.kind === "attachment" ? record(body.file ?? body) : body;
-      const name = text(inner.name) || text(inner.title);
+      const name = visibleFileName(text(inner.name) || text(inner.title));
       if (name) return message.kind === "attachment" ? `Shared the file ${name}` : `Published the view ${name}`;
     } catch {
       // Shown as it is below.

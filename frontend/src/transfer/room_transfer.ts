@@ -221,6 +221,9 @@ async function fetchChunks(
     length += bytes.length;
     onProgress?.((position + 1) / count);
   }
-  if (length !== file.size || (await sha256Hex(joined)) !== file.sha256) throw new WorkspaceError(DOWNLOAD_MISMATCH);
+  // A digest may have been declared in upper case; ours is lower case.
+  if (length !== file.size || (await sha256Hex(joined)) !== file.sha256.toLowerCase()) {
+    throw new WorkspaceError(DOWNLOAD_MISMATCH);
+  }
   return joined;
 }

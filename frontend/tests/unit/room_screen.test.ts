@@ -16,8 +16,10 @@ import {
   cleanRoomName,
   conversationPath,
   conversationSendPath,
+  messageText,
   paramsWithControls,
   readControls,
+  readFile,
   viewPublishProblem,
   viewRunProblem,
 } from "../../src/rooms/room_model";
@@ -293,5 +295,20 @@ describe("PythonSurface", () => {
     expect(publishes).toHaveLength(2);
     expect(publishes[0]).toEqual(publishes[1]); // the same result keeps its view id, so it replays
     expect(publishes[0]).toMatchObject({ room_id: ROOM.id, file_id: "", params: { top: 12, group: "Month" }, output });
+  });
+});
+
+describe("room file names", () => {
+  it("shows bidirectional formatting characters as written-out code points", () => {
+    const cases: Array<[string, string]> = [
+      ["a\u202Egnp.exe", "a[U+202E]gnp.exe"],
+      ["\u2066x\u2069.pdf", "[U+2066]x[U+2069].pdf"],
+      ["faktura \u010D. 12.pdf", "faktura \u010D. 12.pdf"],
+    ];
+    for (const [stored, shown] of cases) {
+      expect(readFile({ id: "f", name: stored, size: 1, sha256: "a".repeat(64) })?.name, stored).toBe(shown);
+    }
+    const shared = { kind: "attachment", body: JSON.stringify({ file: { name: "a\u202Egnp.exe" } }) };
+    expect(messageText(shared as Parameters<typeof messageText>[0])).toBe("Shared the file a[U+202E]gnp.exe");
   });
 });

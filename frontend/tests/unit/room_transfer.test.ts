@@ -320,6 +320,12 @@ describe("download", () => {
     ]);
   });
 
+  it("accepts a digest recorded in upper case", async () => {
+    const chunks = [bytes.subarray(0, ROOM_CHUNK_BYTES), bytes.subarray(ROOM_CHUNK_BYTES)];
+    const file = { id: "f", size, sha256: (await sha256Hex(bytes)).toUpperCase() };
+    expect(sameBytes(await downloadRoomFile(ROOM, file, answer(chunks)), bytes)).toBe(true);
+  });
+
   it("refuses bytes that do not match", async () => {
     const altered = bytes.slice();
     altered[7]! ^= 1;

@@ -11,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
+#include "core/text.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
@@ -219,6 +220,8 @@ TEST_F(RoomFilesTest, NameAndSizeDeclarations) {
       {"tab inside", "a\tb.txt", 0, kEmptySha, kBadDeclaration, nullptr},
       {"C1 control inside", "a\u0085b.txt", 0, kEmptySha, kBadDeclaration, nullptr},
       {"DEL inside", "a\x7f" "b.txt", 0, kEmptySha, kBadDeclaration, nullptr},
+      {"right-to-left override", "a\u202Egnp.exe", 0, kEmptySha, kBadDeclaration, nullptr},
+      {"isolates", "\u2066x\u2069.pdf", 0, kEmptySha, kBadDeclaration, nullptr},
       {"name not a string", 5, 0, kEmptySha, kBadDeclaration, nullptr},
       {"short digest", "a.txt", 0, kEmptySha.substr(1), kBadDeclaration, nullptr},
       {"digest not hexadecimal", "a.txt", 0, "g" + kEmptySha.substr(1), kBadDeclaration, nullptr},
@@ -244,7 +247,7 @@ TEST_F(RoomFilesTest, NameAndSizeDeclarations) {
     }
     ASSERT_THAT(reply, Succeeds());
     EXPECT_EQ((*reply)["file"]["name"], c.stored_name);
-    EXPECT_EQ((*reply)["file"]["sha256"], c.sha256);  // stored as sent
+    EXPECT_EQ((*reply)["file"]["sha256"], ascii_lowercase(c.sha256));  // stored in lower case
   }
 }
 
@@ -331,12 +334,15 @@ TEST_F(RoomFilesTest, ResumeAnswersTheStoredPositions) {
   const Case changed[] = {
       {"other size", "r.bin", bytes.size() + 1, sha},
       {"other name", "s.bin", bytes.size(), sha},
-      {"digest in other letter case", "r.bin", bytes.size(), upper},
   };
   for (const auto& c : changed) {
     SCOPED_TRACE(c.why);
     EXPECT_THAT(start("file-0000000000012", c.name, c.size, c.sha256), FailsAs("conflict", kIdentity));
   }
+  // The digest in other letter case names the same bytes: the same file.
+  auto same = start("file-0000000000012", "r.bin", bytes.size(), upper);
+  ASSERT_THAT(same, Succeeds());
+  EXPECT_EQ((*same)["received"], nlohmann::json::array({0, 2}));
 
   ASSERT_THAT(put_bytes("file-0000000000012", 1, bytes.substr(kChunk, kChunk)), Succeeds());
   ASSERT_THAT(action("room/file/finish", "file-0000000000012"), Succeeds());
@@ -384,7 +390,7 @@ TEST_F(RoomFilesTest, FinishComparesTheDigestWithoutRegardToLetterCase) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto done = upload("file-0000000000014", "u.bin", bytes, upper);
   ASSERT_THAT(done, Succeeds());
-  EXPECT_EQ((*done)["file"]["sha256"], upper);  // the declaration as sent
+  EXPECT_EQ((*done)["file"]["sha256"], sha256_hex(bytes));  // kept in lower case
 
   // Other bytes under a declared digest: refused, and the file stays open.
   auto wrong = upload("file-0000000000015", "w.bin", pattern_bytes(1000, 2), sha256_hex(bytes));

@@ -52,17 +52,6 @@ std::string_view clean_file_name(std::string_view declared) {
   return trim_unicode_whitespace(declared);
 }
 
-// True when valid UTF-8 `name` holds a C0 control (U+0000 to U+001F), DEL or
-// a C1 control (U+0080 to U+009F, encoded as C2 80 to C2 9F).
-bool has_control_character(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9f) return true;
-  }
-  return false;
-}
-
 // Hexadecimal digests compared without regard to letter case: a declaration
 // in upper case names the same bytes as the lowercase digest we compute.
 bool same_digest(std::string_view declared, std::string_view computed) {
@@ -89,18 +78,23 @@ Result<nlohmann::json> start_file(sqlite::Database& db, const nlohmann::json& da
   const auto size = non_negative_member(data, "size");
   if (!size || *size > static_cast<std::uint64_t>(kMaxRoomFileBytes)) return fail(file_too_large());
   const auto file_size = static_cast<std::int64_t>(*size);
-  const std::string_view sha256 = json_str(data, "sha256");
+  const std::string_view declared_sha256 = json_str(data, "sha256");
+  // A name with a bidirectional formatting character can show as another
+  // name than it is ("a\u202Egnp.exe" reads "aexe.png"), so it is refused
+  // like a name with a control character.
   if (name.empty() || count_scalar_values(name) > kMaxNameScalars || has_control_character(name) ||
-      !is_hex64_any_case(sha256)) {
+      has_bidi_control(name) || !is_hex64_any_case(declared_sha256)) {
     return fail(invalid_file_declaration());
   }
+  // Kept in the lower case we compute, so every reader may compare bytes.
+  const std::string sha256 = ascii_lowercase(declared_sha256);
 
   auto existing = find_room_file(db, file_id);
   if (!existing) return fail(existing.error());
   if (*existing) {
     const RoomFile& file = **existing;
     if (file.room_id != room_id || file.sender_id != sender.id || file.name != name || file.size != file_size ||
-        file.sha256 != sha256) {
+        !same_digest(file.sha256, sha256)) {
       return fail(file_identity_conflict());
     }
     return room_file_progress(db, file);
