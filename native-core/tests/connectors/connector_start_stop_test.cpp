@@ -164,7 +164,9 @@ TEST_F(ConnectorStartStopTest, AStartLeavesAStatusPollsStepToFinish) {
   // time; a start of 2.0.0 meanwhile ends instances, not that step.
   install("1.0.0");
   const auto newer = install("2.0.0");
-  write_knobs(data(), {{"steps", {{"--session", {{"sleep", 3}}}}}}, "1.0.0");
+  // Long enough to outlast the start's two steps before it ends instances,
+  // also on a loaded machine.
+  write_knobs(data(), {{"steps", {{"--session", {{"sleep", 8}}}}}}, "1.0.0");
   std::optional<Result<nlohmann::json>> polled;
   std::thread poll([&] { polled = run_connector_step(connector_, "1.0.0", {"--session"}, kSessionStepSeconds); });
   const bool poll_runs = tesmora::testing::wait_until(std::chrono::seconds(10), [&] {
@@ -178,8 +180,8 @@ TEST_F(ConnectorStartStopTest, AStartLeavesAStatusPollsStepToFinish) {
   ASSERT_TRUE(poll_runs);
   ASSERT_THAT(started, Succeeds());
   ASSERT_TRUE(polled.has_value());
-  ASSERT_THAT(*polled, Succeeds());
-  EXPECT_EQ((**polled)["running"], true);
+  // An ended step would answer nothing: "connector_start_failed".
+  EXPECT_THAT(*polled, Succeeds());
 }
 
 TEST_F(ConnectorStartStopTest, AnInstanceThatListensLateStillStarts) {

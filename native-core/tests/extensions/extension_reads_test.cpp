@@ -235,8 +235,9 @@ TEST_F(ExtensionReadStalled, SlowReadsInOneSpaceKeepNoOtherSpaceWaiting) {
   };
   const bool both_wait = wait_until(std::chrono::seconds(10), [&] { return stalled() == 2; });
 
-  const auto working = read_in(websites, "tavrimeno");
+  // Both take their permits first thing, while the two still wait.
   const auto third = read_in(websites, "personal");
+  const auto working = read_in(websites, "tavrimeno");
   for (auto& reader : readers) reader.join();
   ASSERT_TRUE(both_wait);
   EXPECT_THAT(working, Succeeds());
