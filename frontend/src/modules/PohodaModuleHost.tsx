@@ -50,6 +50,18 @@ export function openPohodaRoomInBrowser(data: unknown, open: (url: string) => un
   return { opened: true };
 }
 
+/**
+ * One tick of the view's poll: the module's state and, when a publisher is
+ * set, a check for a newer release. A check that cannot run (another desktop
+ * holds the module) leaves the state as read; the check records its own
+ * failures in the state's last error.
+ */
+export async function readStateAndCheck(): Promise<PohodaModuleState> {
+  const state = await requestWorkspace<PohodaModuleState>("modules/pohoda/state", {});
+  if (!state.configured) return state;
+  return requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).catch(() => state);
+}
+
 export interface PohodaHostContext {
   native: boolean;
   /** Opens a browser window; a falsy answer means the browser blocked it. */
@@ -86,19 +98,23 @@ export function PohodaModuleHost() {
       setLoaded(next.active?.sha256 ?? null);
       setGeneration((value) => value + 1);
     }
-    // A (re)start without a verified version looks for one when a publisher is set.
-    if (load && !next.active && next.configured) {
-      requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
-        (after) => setState(after),
-        (reason) => setErrorLine(plainErrorMessage(reason, "en")),
-      );
-    }
+  };
+
+  // A boot that succeeded looks for a newer release when a publisher is set;
+  // what the check stages, the next boot activates.
+  const takeBooted = (next: PohodaModuleState) => {
+    takeState(next, true);
+    if (!next.configured) return;
+    requestWorkspace<PohodaModuleState>("modules/pohoda/check", {}).then(
+      (after) => setState(after),
+      (reason) => setErrorLine(plainErrorMessage(reason, "en")),
+    );
   };
 
   useEffect(() => {
     let open = true;
     bootOnce().then(
-      (next) => open && takeState(next, true),
+      (next) => open && takeBooted(next),
       (reason) => {
         if (!open) return;
         setState(null);
@@ -110,9 +126,7 @@ export function PohodaModuleHost() {
     };
   }, []);
 
-  const polled = usePoll(() => requestWorkspace<PohodaModuleState>("modules/pohoda/state", {}), POHODA_STATE_INTERVAL_MS, {
-    immediate: false,
-  });
+  const polled = usePoll(readStateAndCheck, POHODA_STATE_INTERVAL_MS, { immediate: false });
   useEffect(() => {
     if (polled.value) setState(polled.value);
   }, [polled.value]);
@@ -151,7 +165,8 @@ export function PohodaModuleHost() {
       (next) => {
         host.clearActivity();
         setErrorLine("");
-        takeState(next, true);
+        if (path === "modules/pohoda/boot") takeBooted(next);
+        else takeState(next, true);
       },
       (reason) => setErrorLine(plainErrorMessage(reason, "en")),
     );

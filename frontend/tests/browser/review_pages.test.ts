@@ -235,6 +235,8 @@ describe("pages on the review server", () => {
     await seedStagedRelease(server.workspace, WORKING_MODULE, "1.0.1");
     const bridged = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/bridge`);
     const confirmed = page.waitForRequest(`${server.origin}/api/workspace/modules/pohoda/confirm`);
+    // With a publisher set, the boot is followed by a look for a newer release.
+    const checked = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
     await page.goto(`${server.origin}/workspace.html?view=pohoda`);
 
     const frame = page.locator("iframe.module-frame");
@@ -273,11 +275,13 @@ describe("pages on the review server", () => {
       responses: [expected],
     });
 
+    await checked;
     const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/"));
     moduleRequests.sort((a, b) => a.path.localeCompare(b.path));
     expect(moduleRequests).toEqual([
       { method: "POST", path: "modules/pohoda/boot", local: "1", body: {} },
       { method: "POST", path: "modules/pohoda/bridge", local: "1", body: { path: "settings/get", data: null } },
+      { method: "POST", path: "modules/pohoda/check", local: "1", body: {} },
       { method: "POST", path: "modules/pohoda/confirm", local: "1", body: { sha256: WORKING_DIGEST } },
     ]);
     await page.close();
@@ -286,9 +290,9 @@ describe("pages on the review server", () => {
   it("fails a module that reports failed, restarts on the answered state and looks for updates", async () => {
     const page = await browser.newPage();
     const sent = recordWorkspaceRequests(page, server);
-    // The failing fixture is staged; the module activates it at boot, rolls it
-    // back when the page reports the failure, and its update check meets a
-    // publisher that does not answer, which becomes the error line.
+    // The failing fixture is staged; the module activates it at boot and
+    // looks for a newer release, which meets a publisher that does not
+    // answer; the page reports the failure and the module rolls back.
     await seedStagedRelease(server.workspace, FAILING_MODULE, "1.0.2");
     const failed = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/fail`);
     const checked = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
@@ -302,20 +306,28 @@ describe("pages on the review server", () => {
     expect(check.last_error).toBe("The interface publisher is unavailable. Your cached interface stays available.");
     await expect(page.locator("main.tavrimeno-room").count()).resolves.toBe(1);
     await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
-    await expect.poll(() => page.locator(".pohoda-host > p.error").first().textContent()).toBe(check.last_error);
 
     // A reload from the updates dialog boots again: the failed release is
-    // gone, so the built-in interface stays and the update check runs again.
+    // gone, so the built-in interface stays and the update check runs again,
+    // its outcome the error line.
     const checkedAgain = page.waitForResponse(`${server.origin}/api/workspace/modules/pohoda/check`);
     await page.locator("details.updates summary").click();
     await page.getByRole("button", { name: "Reload" }).click();
     await checkedAgain;
     await expect(page.locator("iframe.module-frame").count()).resolves.toBe(0);
-    const moduleRequests = sent.filter((request) => request.path.startsWith("modules/pohoda/") && request.path !== "modules/pohoda/state");
-    expect(moduleRequests.map(({ path, body }) => [path, body])).toEqual([
-      ["modules/pohoda/boot", {}],
-      ["modules/pohoda/fail", { sha256: FAILING_DIGEST }],
-      ["modules/pohoda/check", {}],
+    await expect.poll(() => page.locator(".pohoda-host > p.error").first().textContent()).toBe(check.last_error);
+    const moduleRequests = sent
+      .filter((request) => request.path.startsWith("modules/pohoda/") && request.path !== "modules/pohoda/state")
+      .map(({ path, body }) => [path, body]);
+    // The first check and the page's failure report race; both follow the boot.
+    expect(moduleRequests[0]).toEqual(["modules/pohoda/boot", {}]);
+    expect(moduleRequests.slice(1, 3)).toEqual(
+      expect.arrayContaining([
+        ["modules/pohoda/check", {}],
+        ["modules/pohoda/fail", { sha256: FAILING_DIGEST }],
+      ]),
+    );
+    expect(moduleRequests.slice(3)).toEqual([
       ["modules/pohoda/boot", {}],
       ["modules/pohoda/check", {}],
     ]);

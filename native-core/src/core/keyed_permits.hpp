@@ -1,15 +1,17 @@
 // A few permits per key that work takes without waiting: a taker over the
-// key's limit is refused at once instead of queueing, so work for one key
-// (one outside service) never holds more than `limit` threads.
+// key's limit, or over the limit of all keys together, is refused at once
+// instead of queueing, so work for one key (one outside service) never
+// holds more than `limit` threads, and all of it never more than `total`.
 //
 // Any thread may call it; mu_ guards the counts. The `KeyedPermits` must
 // outlive every `Held` taken from it.
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,17 +39,27 @@ class KeyedPermits {
     std::string key_;
   };
 
-  explicit KeyedPermits(std::size_t limit) : limit_(limit) {}
+  // Why a permit was refused.
+  enum class Refusal {
+    key_full,    // `limit` permits of this key are taken
+    total_full,  // `total` permits of all keys together are taken
+  };
+
+  explicit KeyedPermits(std::size_t limit, std::size_t total = std::numeric_limits<std::size_t>::max())
+      : limit_(limit), total_(total) {}
   KeyedPermits(const KeyedPermits&) = delete;
   KeyedPermits& operator=(const KeyedPermits&) = delete;
 
-  // A permit for `key`, or none when `limit` are taken for it already.
-  std::optional<Held> try_take(std::string_view key) {
+  // A permit for `key`, or the refusal: key_full when `limit` are taken for
+  // it already (checked first), total_full when `total` are taken in all.
+  std::expected<Held, Refusal> try_take(std::string_view key) {
     std::lock_guard lock(mu_);
     auto found = taken_.find(key);
+    if (found != taken_.end() && found->second >= limit_) return std::unexpected(Refusal::key_full);
+    if (taken_total_ >= total_) return std::unexpected(Refusal::total_full);
     if (found == taken_.end()) found = taken_.emplace(std::string(key), 0).first;
-    if (found->second >= limit_) return std::nullopt;
     ++found->second;
+    ++taken_total_;
     return Held(this, std::string(key));
   }
 
@@ -55,12 +67,16 @@ class KeyedPermits {
   void give_back(const std::string& key) {
     std::lock_guard lock(mu_);
     auto found = taken_.find(key);
-    if (found != taken_.end() && --found->second == 0) taken_.erase(found);
+    if (found == taken_.end()) return;
+    --taken_total_;
+    if (--found->second == 0) taken_.erase(found);
   }
 
   const std::size_t limit_;
-  std::mutex mu_;  // guards taken_
+  const std::size_t total_;
+  std::mutex mu_;  // guards the members below
   std::map<std::string, std::size_t, std::less<>> taken_;
+  std::size_t taken_total_ = 0;
 };
 
 }  // namespace tesmora

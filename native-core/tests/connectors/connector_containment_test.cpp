@@ -351,23 +351,6 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
   }
 }
 
-TEST_F(ContainmentTest, AfterRemoveAnOlderSignedReleaseIsRefused) {
-  feed_.offer("1.1.0");
-  ASSERT_THAT(act(connector_, "install", reviewed()), Succeeds());
-  ASSERT_THAT(act(connector_, "remove", {{"confirmed", true}}), Succeeds());
-  feed_.offer("1.0.0");
-  const auto reply = act(connector_, "install", reviewed());
-  ASSERT_THAT(reply, FailsWith("connector_not_genuine"));
-  EXPECT_EQ(reply.error().message,
-            "This connector release is older than one already installed on this computer, so it wasn\u2019t "
-            "installed. Nothing was changed.");
-  EXPECT_THAT(entries_starting_with("1."), IsEmpty());
-  EXPECT_FALSE(saved_state().installed);
-  // The same release as before is no downgrade.
-  feed_.offer("1.1.0");
-  EXPECT_THAT(act(connector_, "install", reviewed()), Succeeds());
-}
-
 TEST(ConnectorPaths, RelativeFoldersAreMadeAbsolute) {
   tesmora::testing::TempDir dir;
   const auto relative = fs::relative(dir.path());

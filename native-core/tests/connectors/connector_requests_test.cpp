@@ -161,6 +161,111 @@ TEST_F(ConnectorRequestsTest, RemoveWhileNeverSafeToStopIsRefused) {
   EXPECT_THAT(receipt_actions(), IsEmpty());
 }
 
+TEST_F(ConnectorRequestsTest, RemoveWhoseStartAtSignInStaysOnKeepsTheConnector) {
+  ASSERT_THAT(page("install", reviewed()), Succeeds());
+  const auto before = state_text();
+  clear_receipts();
+  tesmora::testing::write_knobs(
+      data(), {{"steps",
+                {{"--startup-entry",
+                  {{"answer", {{"code", "startup_entry_locked"}, {"error", "The start entry is locked."}}},
+                   {"exit", 1}}}}}});
+  auto refused = page("remove", nlohmann::json{{"confirmed", true}});
+  ASSERT_THAT(refused, FailsWith("startup_entry_locked"));
+  EXPECT_EQ(refused.error().message, "The start entry is locked.");
+  EXPECT_EQ(state_text(), before);
+  EXPECT_THAT(receipt_actions(), IsEmpty());
+  EXPECT_THAT(entries_starting_with("1."), ElementsAre("1.0.0"));
+  EXPECT_EQ(tesmora::testing::read_file(data() / "startup-entry"), "on");
+
+  // Once the step works again, removing again turns it off.
+  tesmora::testing::write_knobs(data(), nlohmann::json::object());
+  auto removed = page("remove", nlohmann::json{{"confirmed", true}});
+  ASSERT_THAT(removed, Succeeds());
+  EXPECT_EQ((*removed)["installed"], false);
+  EXPECT_EQ(tesmora::testing::read_file(data() / "startup-entry"), "off");
+  EXPECT_THAT(entries_starting_with("1."), IsEmpty());
+}
+
+// After a removal, an install of 1.0.0 is refused only when 1.1.0 started on
+// this computer; a 1.1.0 that was only staged, rolled back, or never started
+// keeps nothing out.
+enum class NewerRelease { staged, rolled_back, first_start_failed, ran };
+
+class OlderReleaseAfterRemoveTest : public ConnectorRequestsTest,
+                                    public ::testing::WithParamInterface<NewerRelease> {
+ protected:
+  void fail_self_check_of(std::string_view version) {
+    tesmora::testing::write_knobs(
+        data(), {{"steps", {{"--self-check", {{"answer", {{"code", "self_check"}, {"error", "Broken."}}}, {"exit", 1}}}}}},
+        version);
+  }
+  // Brings 1.1.0 as far as the case says.
+  void meet_newer_release(NewerRelease newer) {
+    if (newer == NewerRelease::first_start_failed) {
+      fail_self_check_of("1.1.0");
+      feed_.offer("1.1.0");
+      ASSERT_THAT(page("install", reviewed()), FailsWith("self_check"));
+      return;
+    }
+    ASSERT_THAT(page("install", reviewed()), Succeeds());
+    if (newer == NewerRelease::staged) {
+      ASSERT_THAT(page("preferences", nlohmann::json{{"auto_update", false}}), Succeeds());
+    }
+    if (newer == NewerRelease::rolled_back) fail_self_check_of("1.1.0");
+    feed_.offer("1.1.0");
+    const bool apply = newer != NewerRelease::staged;
+    auto checked = page("check", nlohmann::json{{"apply", apply}});
+    ASSERT_THAT(checked, Succeeds());
+    const char* expected_version = newer == NewerRelease::ran ? "1.1.0" : "1.0.0";
+    EXPECT_EQ((*checked)["version"], expected_version);
+    if (newer == NewerRelease::staged) {
+      EXPECT_EQ((*checked)["staged"], "1.1.0");
+    }
+    if (newer == NewerRelease::rolled_back) {
+      EXPECT_EQ((*checked)["notice"]["code"], "connector_update_rolled_back");
+    }
+  }
+};
+
+TEST_P(OlderReleaseAfterRemoveTest, RemoveThenInstallThePreviousVersion) {
+  const NewerRelease newer = GetParam();
+  meet_newer_release(newer);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_THAT(page("remove", nlohmann::json{{"confirmed", true}}), Succeeds());
+  feed_.offer("1.0.0");
+  auto reply = page("install", reviewed());
+  if (newer == NewerRelease::ran) {
+    ASSERT_THAT(reply, FailsWith("connector_newer_version_ran"));
+    EXPECT_EQ(reply.error().message,
+              "A newer version (1.1.0) of this connector already ran on this computer, so Tesmora didn\u2019t "
+              "install this older release. Nothing was changed.");
+    EXPECT_THAT(entries_starting_with("1."), IsEmpty());
+    EXPECT_FALSE(saved_state().installed);
+    // The release that ran is no downgrade.
+    feed_.offer("1.1.0");
+    EXPECT_THAT(page("install", reviewed()), Succeeds());
+    return;
+  }
+  ASSERT_THAT(reply, Succeeds());
+  EXPECT_EQ((*reply)["installed"], true);
+  EXPECT_EQ((*reply)["running"], true);
+  EXPECT_EQ((*reply)["version"], "1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(NewerRelease, OlderReleaseAfterRemoveTest,
+                         ::testing::Values(NewerRelease::staged, NewerRelease::rolled_back,
+                                           NewerRelease::first_start_failed, NewerRelease::ran),
+                         [](const ::testing::TestParamInfo<NewerRelease>& info) {
+                           switch (info.param) {
+                             case NewerRelease::staged: return std::string("StagedOnly");
+                             case NewerRelease::rolled_back: return std::string("RolledBack");
+                             case NewerRelease::first_start_failed: return std::string("FirstStartFailed");
+                             case NewerRelease::ran: return std::string("Ran");
+                           }
+                           return std::string();
+                         });
+
 TEST_F(ConnectorRequestsTest, ActionWordsAndPreferenceValues) {
   for (const char* action : {"State", "states", "", "install/x"}) {
     SCOPED_TRACE(action);

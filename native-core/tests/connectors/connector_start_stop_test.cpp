@@ -2,6 +2,8 @@
 #include "workspace/connectors/connector_start_stop.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,10 +11,12 @@
 
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support/test_connector.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"
+#include "workspace/connectors/connector_steps.hpp"
 
 namespace tesmora::workspace {
 namespace {
@@ -153,6 +157,31 @@ TEST_F(ConnectorStartStopTest, AnEarlierInstanceIsEndedBeforeTheNewOneStarts) {
   const auto running = tesmora::testing::test_connector_processes(data());
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(tesmora::testing::wait_for_instance(data())["version"], "2.0.0");
+}
+
+TEST_F(ConnectorStartStopTest, AStartLeavesAStatusPollsStepToFinish) {
+  // A status poll reads the session of 1.0.0 with a step that takes its
+  // time; a start of 2.0.0 meanwhile ends instances, not that step.
+  install("1.0.0");
+  const auto newer = install("2.0.0");
+  // Long enough to outlast the start's two steps before it ends instances,
+  // also on a loaded machine.
+  write_knobs(data(), {{"steps", {{"--session", {{"sleep", 8}}}}}}, "1.0.0");
+  std::optional<Result<nlohmann::json>> polled;
+  std::thread poll([&] { polled = run_connector_step(connector_, "1.0.0", {"--session"}, kSessionStepSeconds); });
+  const bool poll_runs = tesmora::testing::wait_until(std::chrono::seconds(10), [&] {
+    const auto log = read_call_log(data());
+    return std::any_of(log.begin(), log.end(), [](const nlohmann::json& call) {
+      return call.value("version", "") == "1.0.0" && call.contains("argv") && call["argv"].back() == "--session";
+    });
+  });
+  const auto started = start_connector(connector_, "2.0.0", newer);
+  poll.join();
+  ASSERT_TRUE(poll_runs);
+  ASSERT_THAT(started, Succeeds());
+  ASSERT_TRUE(polled.has_value());
+  // An ended step would answer nothing: "connector_start_failed".
+  EXPECT_THAT(*polled, Succeeds());
 }
 
 TEST_F(ConnectorStartStopTest, AnInstanceThatListensLateStillStarts) {

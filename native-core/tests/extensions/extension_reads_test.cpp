@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "extensions/read_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -202,6 +206,46 @@ TEST_F(ExtensionReadShortLimit, ANeverEndingSlowBodyStopsAtTheAssistantsLimit) {
   EXPECT_GE(waited, std::chrono::milliseconds(1'900));
   // Under the shipped thirty seconds: the assistant's setting is the limit.
   EXPECT_LT(waited, std::chrono::seconds(25));
+}
+
+// Reads that stall until the assistant's limit, long enough that the reads
+// the test makes meanwhile find them still waiting on a loaded machine.
+class ExtensionReadStalled : public ExtensionRead {
+ protected:
+  ExtensionReadStalled() : ExtensionRead(std::chrono::seconds(4)) {}
+};
+
+TEST_F(ExtensionReadStalled, SlowReadsInOneSpaceKeepNoOtherSpaceWaiting) {
+  // The Umami of "personal" stops answering; "tavrimeno" saved an Umami of
+  // its own, which works.
+  UmamiFake other;
+  other.configure({.api_token = kUmamiToken});
+  connect_umami();
+  ASSERT_THAT(connect({{"connection", "umami"}, {"base_url", other.origin()}, {"auth", "token"}, {"token", kUmamiToken}},
+                      "tavrimeno"),
+              Succeeds());
+  umami.switches().set("/api/websites", {.stall = true});
+  const nlohmann::json websites = {{"connection", "umami"}, {"resource", "websites"}};
+  std::vector<Result<nlohmann::json>> slow(2);
+  std::vector<std::thread> readers;
+  for (auto& reply : slow) readers.emplace_back([&] { reply = read_in(websites, "personal"); });
+  const auto stalled = [&] {
+    const auto requests = umami.server().requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/api/websites"; });
+  };
+  const bool both_wait = wait_until(std::chrono::seconds(10), [&] { return stalled() == 2; });
+
+  // Both take their permits first thing, while the two still wait.
+  const auto third = read_in(websites, "personal");
+  const auto working = read_in(websites, "tavrimeno");
+  for (auto& reader : readers) reader.join();
+  ASSERT_TRUE(both_wait);
+  EXPECT_THAT(working, Succeeds());
+  ASSERT_THAT(third, FailsWith("service_busy"));
+  EXPECT_EQ(third.error().message,
+            "Tesmora is still waiting for this service to answer earlier reads. Try again when they finish.");
+  EXPECT_EQ(stalled(), 2);
+  for (const auto& reply : slow) EXPECT_THAT(reply, FailsWith("provider_network"));
 }
 
 TEST_F(ExtensionRead, NoReplyCarriesTheCredentials) {

@@ -96,6 +96,13 @@ class UpdateLoopsTest : public ::testing::Test {
     return run_interface_module_action(ws_->tavrimeno_module(), "modules/tavrimeno/state", nullptr)
         ->at("last_checked");
   }
+  void trust_pohoda() {
+    const nlohmann::json data{{"feed_url", publisher_.feed_url()}, {"public_key", base64_encode(rfc8032_key_2().public_key)}};
+    ASSERT_THAT(run_interface_module_action(ws_->pohoda_module(), "modules/pohoda/configure", data), Succeeds());
+  }
+  std::uint64_t pohoda_checked() {
+    return run_interface_module_action(ws_->pohoda_module(), "modules/pohoda/state", nullptr)->at("last_checked");
+  }
   // Starts the loops and waits for the end of the first update cycle.
   void run_first_cycle() {
     workspace_start_task(ws_);
@@ -135,6 +142,7 @@ TEST_F(UpdateLoopsTest, WithoutARegistryTheBuiltInModuleIsCheckedWhenTrusted) {
   run_first_cycle();
   EXPECT_EQ(builtin_checked(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ui-modules-tavrimeno" / "state.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ui-modules" / "state.json"));
 
   ws_.reset();
   join();
@@ -143,6 +151,15 @@ TEST_F(UpdateLoopsTest, WithoutARegistryTheBuiltInModuleIsCheckedWhenTrusted) {
   trust_builtin();
   run_first_cycle();
   EXPECT_GT(builtin_checked(), 0u);
+  EXPECT_EQ(publisher_.requested_paths(), std::vector<std::string>{"/tavrimeno/latest.json"});
+}
+
+TEST_F(UpdateLoopsTest, ThePohodaModuleIsCheckedWhenTrustedBesideTheVexos) {
+  install({{"a-vexo", false}});
+  trust_pohoda();
+  run_first_cycle();
+  EXPECT_GT(pohoda_checked(), 0u);
+  EXPECT_EQ(builtin_checked(), 0u);
   EXPECT_EQ(publisher_.requested_paths(), std::vector<std::string>{"/tavrimeno/latest.json"});
 }
 

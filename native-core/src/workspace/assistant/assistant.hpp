@@ -62,10 +62,13 @@ class CredentialsLock {
   std::optional<AssistantCredentials>* cache_;
 };
 
-// Extension reads of one service that may wait on it at once; a further
-// read is refused at once (the review server answers with 8 workers, the
-// desktop's waiting lane has 8 threads).
+// Extension reads of one saved connection (one space's instance of a
+// service) that may wait on it at once, and of all connections together; a
+// further read is refused at once. The review server answers with 8
+// workers and the desktop's waiting lane has 8 threads: one slow instance
+// holds 2 of them, all reads together 6, so other requests always find one.
 inline constexpr std::size_t kServiceReadsAtOnce = 2;
+inline constexpr std::size_t kServiceReadsInAll = 6;
 
 class Assistant {
  public:
@@ -91,9 +94,10 @@ class Assistant {
   FairMutex& sign_in_lock() { return sign_in_mu_; }
   SignInState& sign_in_state_locked(const std::unique_lock<FairMutex>&) { return sign_in_; }
 
-  // The extension reads in flight, per service: at most
-  // kServiceReadsAtOnce each, so a slow service holds few of the threads
-  // that answer requests. Has its own lock.
+  // The extension reads in flight, per space and service: at most
+  // kServiceReadsAtOnce each and kServiceReadsInAll together, so a slow
+  // service holds few of the threads that answer requests and never takes
+  // another's turn. Has its own lock.
   KeyedPermits& service_reads() { return service_reads_; }
 
   // The loopback listeners of the sign-ins started here; has its own lock.
@@ -117,7 +121,7 @@ class Assistant {
   FairMutex sign_in_mu_;  // guards sign_in_
   SignInState sign_in_;
   const std::unique_ptr<SignInListeners> listeners_;
-  KeyedPermits service_reads_{kServiceReadsAtOnce};
+  KeyedPermits service_reads_{kServiceReadsAtOnce, kServiceReadsInAll};
 };
 
 // Opens the assistant of the workspace whose store is `store` and whose

@@ -52,6 +52,16 @@ class ConnectorLauncher {
   virtual ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
                                                 std::chrono::milliseconds grace,
                                                 std::chrono::milliseconds settle) = 0;
+
+  // As end_processes, but only for the background instances and what they
+  // started: a step that runs meanwhile (a status poll's "--session") is
+  // left to finish. A launcher that cannot tell steps and instances apart
+  // ends everything.
+  virtual ConnectorProcessesEnded end_instances(const std::filesystem::path& connector_folder,
+                                                std::chrono::milliseconds grace,
+                                                std::chrono::milliseconds settle) {
+    return end_processes(connector_folder, grace, settle);
+  }
 };
 
 }  // namespace tesmora::workspace

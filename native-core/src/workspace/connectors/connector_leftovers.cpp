@@ -92,7 +92,7 @@ Result<void> refuse_older_release(const Connector& connector, std::string_view v
   const auto offered = parse_release_version(version);
   if (!offered) return fail(offered.error());
   const auto recorded = recorded_highest_version(connector);
-  if (!recorded.empty() && *offered < *parse_release_version(recorded)) return fail(older_release_error());
+  if (!recorded.empty() && *offered < *parse_release_version(recorded)) return fail(newer_version_ran_error(recorded));
   return {};
 }
 

@@ -2,9 +2,14 @@
 // what an interrupted operation left there.
 //
 //   "highest.json"     {"highest": "<version>"}: the highest release version
-//                      ever prepared in this folder. Unlike the state it
+//                      that ever started successfully from this folder (a
+//                      release only staged, rolled back or whose first
+//                      start failed does not count). Unlike the state it
 //                      survives removal, so a later install never takes a
-//                      release older than one already trusted here.
+//                      release older than one that already ran here: an
+//                      old signed release, replayed by whoever can answer
+//                      for the feed, would bring back faults the newer one
+//                      fixed.
 //   "installing.json"  the signed envelope of a first install in progress:
 //                      written before the release's start-up entry is
 //                      turned on, removed once the state names the release
@@ -31,11 +36,13 @@ struct ConnectorState;
 // read as a release version.
 std::string recorded_highest_version(const Connector& connector);
 
-// Raises the recorded highest version to `version` (a release version);
-// a lower or equal one leaves the record alone. Error: io_error.
+// Raises the recorded highest version to `version` (a release version that
+// has just started successfully); a lower or equal one leaves the record
+// alone. Error: io_error.
 [[nodiscard]] Result<void> record_highest_version(const Connector& connector, std::string_view version);
 
-// older_release_error when `version` is below the recorded highest version.
+// newer_version_ran_error, naming the recorded version, when `version` is
+// below the recorded highest version.
 [[nodiscard]] Result<void> refuse_older_release(const Connector& connector, std::string_view version);
 
 // Writes and removes "installing.json". Error: io_error.

@@ -114,7 +114,6 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   const std::string& version = latest->manifest.version;
   if (auto newer = refuse_older_release(*connector, version); !newer) return newer;
   if (auto prepared = install_connector_release(connector, *listing, latest->manifest); !prepared) return prepared;
-  if (auto recorded = record_highest_version(*connector, version); !recorded) return recorded;
 
   // Stop what runs; the last stop's answer decides after the retire step.
   Result<bool> stopped = true;
@@ -175,20 +174,16 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   if (auto saved = save_connector_state(*connector, *state, "installed"); !saved) return saved;
   clear_first_install(*connector);
   remove_unused_versions(*connector, *state);
-  return {};
+  // Recorded once the release has run, never before its start: a release
+  // that did not start must not keep the user from an older one.
+  return record_highest_version(*connector, version);
 }
 
-// The notice of a removal that had to force its way; none when the
-// connector stopped and turned its start-up entry off when asked.
-std::optional<std::string> forced_removal_message(bool stop_failed, bool processes_killed, bool entry_left_on) {
-  if (!stop_failed && !processes_killed && !entry_left_on) return std::nullopt;
-  std::string message;
-  if (stop_failed || processes_killed) message = "The connector didn\u2019t stop when asked, so Tesmora ended it.";
-  if (entry_left_on) {
-    if (!message.empty()) message += ' ';
-    message += "The connector couldn\u2019t turn off its start at sign-in.";
-  }
-  return message;
+// The notice of a removal that had to end the connector's processes; none
+// when it stopped when asked.
+std::optional<std::string> forced_removal_message(bool stop_failed, bool processes_killed) {
+  if (!stop_failed && !processes_killed) return std::nullopt;
+  return "The connector didn\u2019t stop when asked, so Tesmora ended it.";
 }
 
 Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
@@ -209,15 +204,17 @@ Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann:
   // connector that says it is busy keeps the removal waiting.
   bool stop_failed = false;
   bool quit = false;
-  bool entry_left_on = false;
   if (const auto active = verified_release(*connector, state->active);
       active && connector->launcher()->supported() && version_folder_exists(*connector, active->version)) {
     auto stopped = stop_connector(connector, active->version, connector->drain_rounds());
     if (stopped && !*stopped) return fail(update_waiting_error(connector->entry(), "removing the connector"));
     stop_failed = !stopped;
     quit = !stop_failed;
+    // A start at sign-in left on would run a program about to be deleted:
+    // the connector stays installed, saved and on disk, so removing it again
+    // tries again.
     auto off = run_connector_step(connector, active->version, {"--startup-entry", "off"}, kStartupEntryStepSeconds);
-    entry_left_on = !off;
+    if (!off) return fail(off.error());
   }
   const auto ended = end_connector_processes(connector, /*after_quit=*/quit);
   // Removed means nothing of it runs: what could not be ended keeps the
@@ -227,8 +224,7 @@ Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann:
   }
   ConnectorState reset;
   reset.auto_update = state->auto_update;
-  if (const auto message = forced_removal_message(stop_failed, ended.found > 0 || tidied.found > 0,
-                                                  entry_left_on)) {
+  if (const auto message = forced_removal_message(stop_failed, ended.found > 0 || tidied.found > 0)) {
     reset.set_notice("connector_removed_forcibly", *message);
   }
   if (auto saved = save_connector_state(*connector, reset, delete_data ? "removed_with_data" : "removed_data_kept");

@@ -46,7 +46,7 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
       !entry) {
     return fail(entry.error());
   }
-  (void)end_connector_processes(connector);
+  (void)end_connector_instances(connector);
   try {
     if (auto launched = connector->launcher()->start_background(folder, connector->data_dir()); !launched) {
       return fail(launched.error());
@@ -63,7 +63,10 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
   return fail("connector_start_failed", did_not_start_message(connector->entry()));
 }
 
-ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector, bool after_quit) {
+namespace {
+
+ConnectorProcessesEnded end_processes_of(const std::shared_ptr<Connector>& connector, bool after_quit,
+                                         bool instances_only) {
   constexpr int kGracePolls = 4;
   constexpr int kSettlePolls = 2;
   constexpr std::chrono::milliseconds kShortestSettle{500};
@@ -71,7 +74,9 @@ ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>
   const auto settle = after_quit ? std::max(poll * kSettlePolls, kShortestSettle) : std::chrono::milliseconds(0);
   ConnectorProcessesEnded ended;
   try {
-    ended = connector->launcher()->end_processes(connector->folder(), poll * kGracePolls, settle);
+    auto& launcher = *connector->launcher();
+    ended = instances_only ? launcher.end_instances(connector->folder(), poll * kGracePolls, settle)
+                           : launcher.end_processes(connector->folder(), poll * kGracePolls, settle);
   } catch (...) {
     // Memory exhausted: nothing was found; the next action tries again.
   }
@@ -80,6 +85,16 @@ ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>
     connector->set_session_read_at(std::nullopt);
   }
   return ended;
+}
+
+}  // namespace
+
+ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector, bool after_quit) {
+  return end_processes_of(connector, after_quit, /*instances_only=*/false);
+}
+
+ConnectorProcessesEnded end_connector_instances(const std::shared_ptr<Connector>& connector) {
+  return end_processes_of(connector, /*after_quit=*/false, /*instances_only=*/true);
 }
 
 Result<bool> stop_connector(const std::shared_ptr<Connector>& connector, std::string_view version,

@@ -24,8 +24,9 @@ inline constexpr std::chrono::seconds kDrainPause{1};
 //      is "connector_changed"): nothing is run before this passes;
 //   2. "--self-check" (60 s), then "--startup-entry" "on" (20 s): the step's
 //      error;
-//   3. end_connector_processes: no earlier instance (of any release) and
-//      nothing left by one may run beside the new one;
+//   3. end_connector_instances: no earlier instance (of any release) and
+//      nothing left by one may run beside the new one; a step that runs
+//      meanwhile (a status poll's "--session") is left alone;
 //   4. the background instance is launched (the launch's error; an
 //      exception is "connector_start_failed" / "The connector did not
 //      start.");
@@ -68,5 +69,9 @@ namespace tesmora::workspace {
 // Forgets the cached session when anything was found. Blocks.
 ConnectorProcessesEnded end_connector_processes(const std::shared_ptr<Connector>& connector,
                                                 bool after_quit = false);
+
+// As end_connector_processes without `after_quit`, for the background
+// instances of `connector` only (ConnectorLauncher::end_instances).
+ConnectorProcessesEnded end_connector_instances(const std::shared_ptr<Connector>& connector);
 
 }  // namespace tesmora::workspace

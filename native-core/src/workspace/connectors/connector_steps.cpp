@@ -48,7 +48,7 @@ class ProcessLauncher final : public ConnectorLauncher {
   Result<void> start_background(const std::filesystem::path& version_folder,
                                 const std::filesystem::path& data_folder) override {
     auto command = connector_command(entry_, version_folder, data_folder, /*background=*/true);
-    command.unit = connector_unit(version_folder.parent_path()) + "/background";
+    command.unit = connector_instance_unit(version_folder.parent_path());
     const auto started = platform::start_detached(command);
     if (!started) return fail(spawn_error(started.error(), entry_));
     return {};
@@ -57,6 +57,12 @@ class ProcessLauncher final : public ConnectorLauncher {
   ConnectorProcessesEnded end_processes(const std::filesystem::path& connector_folder,
                                         std::chrono::milliseconds grace, std::chrono::milliseconds settle) override {
     const auto ended = platform::end_unit(connector_unit(connector_folder), grace, settle);
+    return {ended.found, ended.killed, ended.remaining};
+  }
+
+  ConnectorProcessesEnded end_instances(const std::filesystem::path& connector_folder,
+                                        std::chrono::milliseconds grace, std::chrono::milliseconds settle) override {
+    const auto ended = platform::end_unit(connector_instance_unit(connector_folder), grace, settle);
     return {ended.found, ended.killed, ended.remaining};
   }
 
@@ -69,6 +75,10 @@ class ProcessLauncher final : public ConnectorLauncher {
 
 std::string connector_unit(const std::filesystem::path& connector_folder) {
   return "tesmora-connector:" + std::filesystem::absolute(connector_folder).lexically_normal().string();
+}
+
+std::string connector_instance_unit(const std::filesystem::path& connector_folder) {
+  return connector_unit(connector_folder) + "/background";
 }
 
 platform::Command connector_command(const BuiltinConnector& entry, const std::filesystem::path& version_folder,

@@ -47,6 +47,10 @@ inline constexpr std::uint64_t kRetireStepSeconds = 240;
 // but for making the folder absolute.
 std::string connector_unit(const std::filesystem::path& connector_folder);
 
+// The unit below connector_unit in which the background instances run, and
+// everything they start.
+std::string connector_instance_unit(const std::filesystem::path& connector_folder);
+
 // The command of a step (its own arguments still to be appended) or, with
 // `background`, of the background instance ("--background" included).
 // Pure.

@@ -25,6 +25,9 @@
 //     never prepared again by a check;
 //   - "staged" and "highest" change only after the release's folder passed
 //     every check;
+//   - "highest.json" (connector_leftovers.hpp), which outlives a removal, is
+//     raised only once a release started: a staged or rolled-back release
+//     never keeps a later install from the release that did run;
 //   - "blocked" holds at most kMaxBlockedVersions versions, oldest first.
 #include "platform/random.hpp"
 #include "workspace/connectors/connector_update.hpp"
@@ -123,7 +126,6 @@ Result<void> check_feed_and_apply(const std::shared_ptr<Connector>& connector, c
                        state.blocked.end();
   if (*offered > *highest && !blocked) {
     if (auto prepared = install_connector_release(connector, listing, latest->manifest); !prepared) return prepared;
-    if (auto recorded = record_highest_version(*connector, latest->manifest.version); !recorded) return recorded;
     state.staged = std::move(latest->envelope);
     state.highest = latest->manifest.version;
   }
@@ -236,7 +238,8 @@ Result<void> apply_staged_release(const std::shared_ptr<Connector>& connector, C
     state.failures = 0;
     state.retry_at = 0;
     state.set_notice("connector_updated", updated_message(active->version, staged->version));
-    return {};
+    // Only now has the release run here; a later install may not go below it.
+    return record_highest_version(*connector, staged->version);
   }
 
   // Back to the old release. The new one may half run: stop it briefly.

@@ -56,10 +56,11 @@ Error install_failed_error() {
                      "Tesmora couldn\u2019t write the connector\u2019s files. Nothing was changed.");
 }
 
-Error older_release_error() {
-  return Error::make("connector_not_genuine",
-                     "This connector release is older than one already installed on this computer, so it "
-                     "wasn\u2019t installed. Nothing was changed.");
+Error newer_version_ran_error(std::string_view ran) {
+  return Error::make("connector_newer_version_ran",
+                     fmt::format("A newer version ({}) of this connector already ran on this computer, so "
+                                 "Tesmora didn\u2019t install this older release. Nothing was changed.",
+                                 ran));
 }
 
 }  // namespace tesmora::workspace

@@ -39,8 +39,9 @@ Error install_io_error(std::error_code fault);
 // operating-system error (a damaged entry that cannot be read).
 Error install_failed_error();
 
-// "connector_not_genuine": a release older than the highest one this
-// computer already accepted for the connector (a downgrade).
-Error older_release_error();
+// "connector_newer_version_ran": the release offered for install is older
+// than `ran`, the highest version of the connector that already started on
+// this computer (a replayed old release).
+Error newer_version_ran_error(std::string_view ran);
 
 }  // namespace tesmora::workspace

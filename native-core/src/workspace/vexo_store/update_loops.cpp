@@ -2,7 +2,9 @@
 // workspace_start_task:
 //
 //   loop             first cycle       then                          per cycle
-//   provider update  at once           600 s after a cycle ended     module checks, then every
+//   provider update  at once           600 s after a cycle ended     module checks (the Vexos' or
+//                                                                    the Tavrimeno module's, then
+//                                                                    the POHODA module's), then every
 //                                                                    connector's update pass
 //   connector health 30 s after start  30 s after a cycle ended      every connector's health pass
 //
@@ -11,6 +13,7 @@
 // cycle upgrades it and drops it at its end. Destroying the workspace closes
 // the wake-up, so a sleeping loop wakes, finds the reference gone and ends.
 // Nothing is reported: the called operations record their own outcomes.
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,13 +52,15 @@ void check_installed_vexos(const provider_store::ProviderStore& store) {
   }
 }
 
-// Checks the built-in Tavrimeno module when it has a trusted publisher.
+// Checks a built-in interface module (Tavrimeno, POHODA) when it has a
+// trusted publisher.
 void check_builtin_module(const ui_modules::InterfaceModule& module) {
-  auto state = run_interface_module_action(module, "modules/tavrimeno/state", nullptr);
+  const std::string prefix = "modules/" + module.id() + "/";
+  auto state = run_interface_module_action(module, prefix + "state", nullptr);
   if (!state || !state->is_object()) return;
   const auto configured = state->find("configured");
   if (configured == state->end() || *configured != true) return;
-  (void)run_interface_module_action(module, "modules/tavrimeno/check", nullptr);
+  (void)run_interface_module_action(module, prefix + "check", nullptr);
 }
 
 void provider_update_cycle(Workspace& workspace) {
@@ -66,6 +71,9 @@ void provider_update_cycle(Workspace& workspace) {
   } else {
     check_builtin_module(workspace.tavrimeno_module());
   }
+  // The POHODA view's module stands beside either: staged here, a newer
+  // release is ready when the view next opens.
+  check_builtin_module(workspace.pohoda_module());
   const auto& pass = workspace.background_settings().update_pass;
   run_connector_passes(workspace, pass ? pass : ConnectorPass([](const auto& c) { auto_update_connector(c); }));
 }

@@ -53,6 +53,17 @@ Error service_unavailable() {
                      "The service could not complete this read. Open it directly or try again.");
 }
 
+Error service_busy(bool this_service) {
+  if (this_service) {
+    return Error::make("service_busy",
+                       "Tesmora is still waiting for this service to answer earlier reads. Try again when they "
+                       "finish.");
+  }
+  return Error::make("service_busy",
+                     "Tesmora is still waiting for other services to answer earlier reads. Try again when they "
+                     "finish.");
+}
+
 Error two_factor_required() {
   return Error::make("two_factor_required",
                      "This account requires two-factor sign-in. Use a service API token for this connection.");

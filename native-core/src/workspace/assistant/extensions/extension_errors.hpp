@@ -26,6 +26,10 @@ Error service_not_found();      // 404
 Error service_rate_limit();     // 429
 Error service_unavailable();    // any other status
 
+// service_busy: a read refused while earlier reads still wait; for
+// `this_service`, on the same saved connection, else on other services.
+Error service_busy(bool this_service);
+
 // The sign-in.
 Error two_factor_required();
 Error service_no_session();  // service_auth: the sign-in reply held no usable token

@@ -1,6 +1,7 @@
 // read_extension_service: the frame every extension read shares.
-//   0. take one of the service's read permits (kServiceReadsAtOnce), or
-//      answer service_unavailable at once;
+//   0. take one of the read permits of the space's connection of the
+//      service (kServiceReadsAtOnce, kServiceReadsInAll in all), or answer
+//      service_busy at once;
 //   1. copy the space's saved connection of the service under the
 //      credentials lock, and release the lock before anything is sent;
 //   2. parse it and get the credential (a sign-in for password connections),
@@ -114,10 +115,11 @@ BoundedRows bound_rows(nlohmann::json data, const std::vector<nlohmann::json>& r
 Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_view space_id,
                                               const nlohmann::json& data) {
   const std::string service_id(json_str(data, "connection"));
-  // A slow service may hold only its few permits; further reads of it are
-  // answered at once instead of waiting for it.
-  const auto permit = assistant.service_reads().try_take(service_id);
-  if (!permit) return fail(service_unavailable());
+  // A slow instance may hold only its few permits; further reads of it are
+  // answered at once instead of waiting for it. Each space saves its own
+  // instance, so one space's slow Superset keeps no other space's waiting.
+  const auto permit = assistant.service_reads().try_take(connection_key(space_id, service_id));
+  if (!permit) return fail(service_busy(permit.error() == KeyedPermits::Refusal::key_full));
   const auto saved_text = saved_connection_text(assistant, space_id, service_id);
   if (!saved_text) return fail(saved_text.error());
 

@@ -28,8 +28,9 @@ namespace tesmora::workspace::assistant::extensions {
 // "truncated"}. The rows are bounded: at most 20 examined (200 for Superset
 // chart data), none over 20,000 bytes of compact JSON, and "data" within
 // 28,000 bytes.
-// Errors: service_unavailable, at once, while kServiceReadsAtOnce reads of
-// the same service id are in flight; those of the credentials vault;
+// Errors: service_busy, at once, while kServiceReadsAtOnce reads of the same
+// space and service, or kServiceReadsInAll reads in all, are in flight; those
+// of the credentials vault;
 // connection_not_configured when
 // the space has no saved connection of the service, or its saved text is not
 // JSON; invalid_connection for another service id; then those of the
