@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@
 #include "core/helpers.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "support/crash_points.hpp"
 #include "support/wait_until.hpp"
 
 namespace tesmora::platform {
@@ -233,6 +235,26 @@ TEST(ChildProcess, AFailedStartGivesTheErrnoAndLeavesNothing) {
   const auto detached = start_detached({"/bin/sh", {}, "/nonexistent/folder", "u"});
   ASSERT_FALSE(detached.has_value());
   EXPECT_EQ(detached.error(), ENOENT);
+}
+
+// The owner dies while its keeper is stopped: the kernel continues the
+// keeper (its process group is orphaned then, with a stopped member), which
+// finds its lifeline closed and ends the container. The owner is a forked
+// child that stops the keeper itself and exits as soon as it is stopped.
+TEST(ChildProcess, AKeeperStoppedWhenItsOwnerDiesStillEndsItsContainer) {
+  const auto mark = unique_sleep();
+  const std::string unit = "owner-dies:" + mark;
+  const int status = tesmora::testing::run_in_child([&] {
+    if (!start_detached(shell("exec sleep " + mark, unit))) ::_exit(3);
+    const auto keeper = keeper_of(unit);
+    if (keeper.empty() || ::kill(static_cast<pid_t>(std::stol(keeper)), SIGSTOP) != 0) ::_exit(4);
+    if (!wait_until(kWait, [&] { return stat_fields(keeper).state == 'T'; }, std::chrono::milliseconds(0))) {
+      ::_exit(5);
+    }
+    ::_exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(wait_until(kWait, [&] { return processes_marked(mark).empty() && processes_marked(unit, true).empty(); }));
 }
 
 }  // namespace
