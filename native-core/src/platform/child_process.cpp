@@ -12,14 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ extern char** environ;
 
 #include "platform/child_start.hpp"
 #include "platform/files.hpp"
+#include "platform/keeper_plan.hpp"
 #include "platform/process.hpp"
 
 namespace tesmora::platform {
@@ -39,8 +41,6 @@ using detail::exec_child;
 using detail::make_pipe;
 using detail::Pipe;
 using detail::read_start_status;
-using detail::report_and_exit;
-using detail::reset_signals;
 using detail::wait_blocking;
 
 constexpr std::string_view kUnitVariable = "TESMORA_PROCESS_UNIT=";
@@ -137,171 +137,6 @@ std::vector<int> raw_fds(const std::vector<UniqueFd>& fds) {
   return raw;
 }
 
-// ---- The keeper: the first process of every container ----------------
-//
-// Runs in the child of fork() and never returns; like exec_child it makes
-// only async-signal-safe calls and allocates nothing, because this process
-// has other threads whose locks the fork may have caught held.
-
-struct KeeperPlan {
-  ChildPlan program;     // what the container's program runs with
-  int lifeline = -1;     // read end; end of file or an error ends the container
-  int report = -1;       // write end for the program's wait status; -1: none
-  bool own_session = false;
-};
-
-void ignore_signal(int sig) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(sig, &ignore, nullptr);
-}
-
-// Closes every descriptor but the three given (-1 for none).
-void close_all_but(int a, int b, int c) {
-  int keep[3] = {a, b, c};
-  std::sort(keep, keep + 3);
-  unsigned next = 0;
-  for (const int fd : keep) {
-    if (fd < 0) continue;
-    if (static_cast<unsigned>(fd) > next) ::syscall(SYS_close_range, next, static_cast<unsigned>(fd) - 1, 0U);
-    next = static_cast<unsigned>(fd) + 1;
-  }
-  ::syscall(SYS_close_range, next, ~0U, 0U);
-}
-
-// "/proc/self/task/<pid>/children" without allocating: the kernel's list of
-// the children of this single-threaded process, adopted orphans included.
-void children_list_path(pid_t self, char (&path)[64]) {
-  constexpr char kPrefix[] = "/proc/self/task/";
-  constexpr char kSuffix[] = "/children";
-  char digits[16];
-  int count = 0;
-  for (auto value = static_cast<unsigned long>(self); count == 0 || value > 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  std::size_t at = 0;
-  for (std::size_t i = 0; kPrefix[i] != '\0'; ++i) path[at++] = kPrefix[i];
-  while (count > 0) path[at++] = digits[--count];
-  for (std::size_t i = 0; kSuffix[i] != '\0'; ++i) path[at++] = kSuffix[i];
-  path[at] = '\0';
-}
-
-// SIGKILL to every child of this process. Safe against reused ids: a child
-// keeps its id until this process reaps it.
-void kill_children(const char* children_path) {
-  const int fd = ::open(children_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buffer[4096];
-  long pid = 0;
-  bool in_number = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] >= '0' && buffer[i] <= '9') {
-        pid = pid * 10 + (buffer[i] - '0');
-        in_number = true;
-      } else {
-        if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
-}
-
-void send_report(int& report, int status) {
-  if (report < 0) return;
-  (void)!::write(report, &status, sizeof status);
-  ::close(report);
-  report = -1;
-}
-
-// Kills every child, reaps one, and again, until none is left. A process
-// whose parent dies is adopted by this subreaper, so each round reaches the
-// next generation, and a process that forks and exits (or forks faster than
-// it is killed) runs out: a process with SIGKILL pending can no longer fork.
-[[noreturn]] void end_container_and_exit(const char* children_path, pid_t program, int report) {
-  for (;;) {
-    kill_children(children_path);
-    int status = 0;
-    const pid_t got = ::waitpid(-1, &status, 0);
-    if (got < 0 && errno == ECHILD) ::_exit(0);
-    if (got == program) send_report(report, status);
-  }
-}
-
-// The keeper: makes itself the subreaper of everything the program starts,
-// starts the program, reaps whatever ends, reports the program's status,
-// and exits once nothing of the container is left. When the lifeline
-// reaches end of file (the owner closed it, or the owner died, which the
-// kernel turns into the same) it kills the whole container first.
-[[noreturn]] void run_keeper(const KeeperPlan& plan) {
-  reset_signals();
-  // Only the owner may end the container, through the lifeline or SIGKILL.
-  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2}) {
-    ignore_signal(sig);
-  }
-  if (plan.own_session) {
-    (void)::setsid();
-  } else {
-    (void)::setpgid(0, 0);
-  }
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(plan.program.status_writer, errno);
-  sigset_t child_signal;
-  ::sigemptyset(&child_signal);
-  ::sigaddset(&child_signal, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &child_signal, nullptr);
-  const int woken = ::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (woken < 0) report_and_exit(plan.program.status_writer, errno);
-
-  const pid_t keeper = ::getpid();
-  const pid_t program = ::fork();
-  if (program < 0) report_and_exit(plan.program.status_writer, errno);
-  if (program == 0) {
-    // Should the keeper be killed after all, the program goes with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != keeper) ::_exit(127);
-    exec_child(plan.program);
-  }
-  int report = plan.report;
-  close_all_but(plan.lifeline, report, woken);
-  char children_path[64];
-  children_list_path(keeper, children_path);
-
-  for (;;) {
-    for (;;) {
-      int status = 0;
-      const pid_t got = ::waitpid(-1, &status, WNOHANG);
-      if (got > 0) {
-        if (got == program) send_report(report, status);
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) ::_exit(0);  // ECHILD: nothing of the container runs
-      break;
-    }
-    struct pollfd wanted[2] = {{plan.lifeline, POLLIN, 0}, {woken, POLLIN, 0}};
-    if (::poll(wanted, 2, -1) < 0) continue;
-    if (wanted[1].revents != 0) {
-      struct signalfd_siginfo info;
-      while (::read(woken, &info, sizeof info) > 0) {
-      }
-    }
-    if (wanted[0].revents != 0) {
-      char byte = 0;
-      const ssize_t n = ::read(plan.lifeline, &byte, 1);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        end_container_and_exit(children_path, program, report);
-      }
-    }
-  }
-}
-
 // ---- The owner's side ---------------------------------------------------
 
 // One started container as its owner holds it.
@@ -363,19 +198,59 @@ std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
   return found;
 }
 
-// The parent process id /proc gives for `pid`; -1 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  const auto stat = read_process_stat(static_cast<std::uint64_t>(pid));
-  return stat ? static_cast<pid_t>(stat->parent) : -1;
-}
-
-// Sends `sig` to every process below the keeper of `container`. Each is
-// held by a pidfd and checked to still be the child of the parent it was
-// listed under, so an id reused meanwhile is never signalled.
-void signal_container(const Container& container, int sig) {
+// Sends `sig` to every living process below the keeper of `container` and
+// answers the pidfds of those it reached. Each is held by a pidfd and
+// checked to still be the child of the parent it was listed under, so an id
+// reused meanwhile is never signalled.
+std::vector<UniqueFd> signal_container(const Container& container, int sig) {
+  std::vector<UniqueFd> reached;
   for (const auto& [pid, parent] : descendants(container.keeper)) {
     UniqueFd pidfd(open_pidfd(pid));
-    if (pidfd.valid() && parent_of(pid) == parent) (void)signal_pidfd(pidfd.get(), sig);
+    if (!pidfd.valid()) continue;
+    const auto stat = read_process_stat(static_cast<std::uint64_t>(pid));
+    if (!stat || static_cast<pid_t>(stat->parent) != parent || stat->state == 'Z' || stat->state == 'X') continue;
+    if (signal_pidfd(pidfd.get(), sig)) reached.push_back(std::move(pidfd));
+  }
+  return reached;
+}
+
+// A keeper that is stopped (a process it keeps sent it SIGSTOP) or traced
+// cannot end its container, and what holds it may do so again. So this
+// process kills the container's processes itself, round after round until
+// none is left alive (the keeper adopts the orphans of each round even while
+// it is stopped, so the next round finds them), then continues the keeper,
+// which reaps them and, once its lifeline is closed, exits.
+void release_held_keeper(const Container& container) {
+  constexpr int kRounds = 20;
+  constexpr std::chrono::milliseconds kRoundWait{50};
+  for (int round = 0; round < kRounds; ++round) {
+    const auto reached = signal_container(container, SIGKILL);
+    if (reached.empty()) break;
+    (void)wait_exited(raw_fds(reached), kRoundWait);
+  }
+  (void)signal_pidfd(container.pidfd.get(), SIGCONT);
+}
+
+// Waits up to `wait` until the keepers of `waited` (their lifelines closed)
+// have exited, releasing any that is found stopped or traced meanwhile. True
+// when all have.
+bool wait_keepers_exited(const std::vector<Container*>& waited, std::chrono::milliseconds wait) {
+  constexpr std::chrono::milliseconds kLook{100};
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    std::vector<int> running;
+    for (const auto* container : waited) {
+      if (!keeper_exited(*container)) running.push_back(container->pidfd.get());
+    }
+    if (running.empty()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (wait_exited(running, std::min(left, kLook))) return true;
+    for (const auto* container : waited) {
+      if (!keeper_exited(*container) && process_stopped_or_traced(static_cast<std::uint64_t>(container->keeper))) {
+        release_held_keeper(*container);
+      }
+    }
   }
 }
 
@@ -413,7 +288,37 @@ std::vector<std::unique_ptr<Container>> take_containers(std::string_view unit) {
   return taken;
 }
 
+// How often the watcher looks at the keepers of detached runs.
+constexpr std::chrono::milliseconds kWatchInterval{250};
+
+// Runs on a thread of its own for the rest of this process once a detached
+// run was started. A keeper that a process of its container stopped or
+// traced is released and its container ended at once: this process is the
+// only one that can, and once it is gone the container would be left to
+// whatever holds the keeper.
+[[noreturn]] void watch_keepers() {
+  auto& all = containers();
+  for (;;) {
+    std::this_thread::sleep_for(kWatchInterval);
+    std::lock_guard lock(all.mu);
+    forget_ended_locked(lock, all);
+    for (auto& container : all.live) {
+      if (!process_stopped_or_traced(static_cast<std::uint64_t>(container->keeper))) continue;
+      container->lifeline.close();
+      release_held_keeper(*container);
+    }
+  }
+}
+
 void keep_container(std::unique_ptr<Container> container) {
+  static std::once_flag watching;
+  std::call_once(watching, [] {
+    try {
+      std::thread(watch_keepers).detach();
+    } catch (const std::system_error&) {
+      // No watcher: ending a unit still releases a held keeper.
+    }
+  });
   auto& all = containers();
   std::lock_guard lock(all.mu);
   forget_ended_locked(lock, all);
@@ -425,16 +330,56 @@ struct StartedContainer {
   UniqueFd report;  // read end; invalid when none was asked for
 };
 
-// Starts `command` in a container of its own: forks the keeper, which
-// starts the program. `output` becomes the program's standard output (-1:
-// /dev/null). Returns once the program was executed; the errno of a failed
-// start otherwise, the keeper then gone.
-std::expected<StartedContainer, int> start_container(const Command& command, int output, bool with_report,
-                                                     bool own_session) {
-  ArgumentVector argv(command.program.string(), command.arguments);
+// The keeper program: tesmora-keeper in the folder of the running
+// executable (the build places it beside every program that starts
+// containers, the installation beside the program).
+const std::string& keeper_program() {
+  static const std::string path = [] {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path() / detail::kKeeperName).string();
+  }();
+  return path;
+}
+
+// A memory file holding `plan` (keeper_plan.hpp); invalid on failure.
+UniqueFd keeper_plan_file(const Command& command, const Environment& environment) {
+  detail::KeeperPlan plan;
+  plan.program = command.program.string();
+  plan.working_folder = command.working_folder.string();
+  plan.arguments.push_back(plan.program);
+  plan.arguments.insert(plan.arguments.end(), command.arguments.begin(), command.arguments.end());
+  for (char* const* entry = environment.get() != nullptr ? environment.get() : environ;
+       entry != nullptr && *entry != nullptr; ++entry) {
+    plan.environment.emplace_back(*entry);
+  }
+  UniqueFd file(::memfd_create("tesmora-keeper-plan", MFD_CLOEXEC));
+  if (!file.valid()) return file;
+  const auto text = detail::write_keeper_plan(plan);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return UniqueFd();
+    written += static_cast<std::size_t>(n);
+  }
+  return file;
+}
+
+// Starts `command` in a container of its own: executes the keeper program,
+// which starts the program. `output` becomes the program's standard output
+// (-1: /dev/null). Returns once the program was executed; the errno of a
+// failed start otherwise (of the keeper's or of the program's), the keeper
+// then gone.
+std::expected<StartedContainer, int> start_container(const Command& command, int output, bool with_report) {
   const Environment environment(command);
-  const std::string program = command.program.string();
-  const std::string folder = command.working_folder.string();
+  const std::string& keeper_path = keeper_program();
+  if (keeper_path.empty()) return std::unexpected(ENOENT);
+  // Named for what it keeps: the unit, or the program when there is none.
+  ArgumentVector argv(std::string(detail::kKeeperName), {command.unit.empty() ? command.program.string() : command.unit});
+  char* no_environment[] = {nullptr};
+  UniqueFd plan_file = keeper_plan_file(command, environment);
+  if (!plan_file.valid()) return std::unexpected(errno != 0 ? errno : EIO);
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull.valid()) return std::unexpected(errno);
   auto status = make_pipe();
@@ -448,18 +393,24 @@ std::expected<StartedContainer, int> start_container(const Command& command, int
     report = std::move(*made);
   }
 
-  const ChildPlan plan{program.c_str(),
-                       argv.pointers.data(),
-                       environment.get(),
-                       folder.c_str(),
-                       devnull.get(),
-                       output >= 0 ? output : devnull.get(),
-                       devnull.get(),
-                       status->writer.get()};
-  const KeeperPlan keeper_plan{plan, lifeline->reader.get(), report ? report->writer.get() : -1, own_session};
+  // Placed on 3, 4, 5 and 6, as keeper_plan.hpp says.
+  const int inherited[] = {plan_file.get(), lifeline->reader.get(), status->writer.get(),
+                           report ? report->writer.get() : devnull.get()};
+  static_assert(detail::kKeeperPlanFd == 3 && detail::kKeeperLifelineFd == 4 && detail::kKeeperStatusFd == 5 &&
+                detail::kKeeperReportFd == 6);
+  ChildPlan plan{keeper_path.c_str(),
+                 argv.pointers.data(),
+                 no_environment,
+                 "/",
+                 devnull.get(),
+                 output >= 0 ? output : devnull.get(),
+                 devnull.get(),
+                 status->writer.get()};
+  plan.inherited = inherited;
+  plan.inherited_count = static_cast<int>(std::size(inherited));
   const pid_t keeper = ::fork();
   if (keeper < 0) return std::unexpected(errno);
-  if (keeper == 0) run_keeper(keeper_plan);
+  if (keeper == 0) exec_child(plan);
 
   auto container = std::make_unique<Container>();
   container->keeper = keeper;
@@ -470,6 +421,7 @@ std::expected<StartedContainer, int> start_container(const Command& command, int
   lifeline->reader.close();
   if (report) report->writer.close();
   devnull.close();
+  plan_file.close();
 
   if (const int error = read_start_status(status->reader.get()); error != 0) {
     container->lifeline.close();
@@ -519,11 +471,13 @@ void end_containers(std::vector<std::unique_ptr<Container>> taken, std::chrono::
     (void)wait_exited(pidfds(), grace);
     drop_ended();
   }
+  std::vector<Container*> waited;
   for (const auto& container : taken) {
     ended.killed += descendants(container->keeper).size();
     container->lifeline.close();
+    waited.push_back(container.get());
   }
-  (void)wait_exited(pidfds(), kKeeperEndWait);
+  (void)wait_keepers_exited(waited, kKeeperEndWait);
   drop_ended();
   for (auto& container : taken) {
     ended.remaining += std::max<std::size_t>(1, descendants(container->keeper).size());
@@ -573,7 +527,7 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
                                              std::size_t max_output_bytes, std::chrono::milliseconds poll) {
   auto output = make_pipe();
   if (!output) return std::unexpected(output.error());
-  auto started = start_container(command, output->writer.get(), /*with_report=*/true, /*own_session=*/false);
+  auto started = start_container(command, output->writer.get(), /*with_report=*/true);
   output->writer.close();
   if (!started) return std::unexpected(started.error());
   Container& container = *started->container;
@@ -581,7 +535,7 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
   // Ends the container, whatever still runs in it, and reaps its keeper.
   const auto finish = [&](ShortRunResult result) {
     container.lifeline.close();
-    if (!wait_exited({container.pidfd.get()}, kKeeperEndWait)) {
+    if (!wait_keepers_exited({&container}, kKeeperEndWait)) {
       keep_container(std::move(started->container));  // reaped by a later call
       return result;
     }
@@ -631,6 +585,11 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
       }
     }
     if (exited && !reader.valid()) return finish(std::move(result));
+    if (process_stopped_or_traced(static_cast<std::uint64_t>(container.keeper))) {
+      // A process of the run stopped or traced its keeper.
+      result.outcome = ShortRunResult::Outcome::wait_failed;
+      return finish(std::move(result));
+    }
     if (std::chrono::steady_clock::now() - start > timeout) {
       result.outcome = ShortRunResult::Outcome::timed_out;
       return finish(std::move(result));
@@ -641,7 +600,7 @@ std::expected<ShortRunResult, int> run_short(const Command& command, std::chrono
 }
 
 std::expected<void, int> start_detached(const Command& command) {
-  auto started = start_container(command, -1, /*with_report=*/false, /*own_session=*/true);
+  auto started = start_container(command, -1, /*with_report=*/false);
   if (!started) return std::unexpected(started.error());
   keep_container(std::move(started->container));
   return {};

@@ -16,8 +16,16 @@
 // from the child through a close-on-exec pipe.
 //
 // Containment: every run is a container of processes that no descendant
-// can leave. The process this one forks is a keeper of ours, not the
-// program: it makes itself the child subreaper, starts the program and
+// can leave. The process this one starts is the keeper, a small program of
+// its own (tesmora-keeper beside the running executable; keeper_plan.hpp
+// and native-core/keeper/keeper.cpp): executed afresh, it holds no copy of
+// this process's memory, its name and command line are
+// `tesmora-keeper <unit>`, it is not dumpable (a process of the same user
+// can neither ptrace it nor read its memory), and it gets exactly the
+// descriptors keeper_plan.hpp lists. It makes itself the child subreaper,
+// starts the program in a session and process group of its own (the
+// keeper stays in a group of its own in this process's session, so
+// `kill 0` in the program reaches neither the keeper nor this process) and
 // reaps whatever ends below it. A process that leaves the group or the
 // session (setsid), clears or edits its environment, or forks and lets its
 // parent exit is still adopted by the keeper, never by init. The keeper
@@ -30,6 +38,14 @@
 // itself, so "the keeper has exited" means "nothing of it runs". It ignores
 // the usual termination signals; only SIGKILL ends it early, and then the
 // program dies with it (death signal), though not what the program started.
+// A keeper that a process stops (SIGSTOP) or traces cannot act, so while
+// this process runs it looks for that: a short run's loop at every poll,
+// ending a unit while it waits, and a watcher thread every 250 ms for the
+// containers of detached runs. Such a container is ended by this process
+// itself (every process in it killed, round after round) and its keeper
+// continued. Should this process die while a keeper is stopped, the kernel
+// continues the keeper (its process group is orphaned with a stopped
+// member), which then finds its lifeline closed.
 // No privilege is needed, nothing in the program's view changes (process
 // ids, /proc, users) and it works the same for root and a desktop user.
 //
@@ -72,7 +88,7 @@ struct ShortRunResult {
   enum class Outcome {
     exited,      // the process ended; `exit_code` holds its status
     timed_out,   // ran longer than the time-out: its container was ended
-    wait_failed  // the keeper was killed from outside before it reported
+    wait_failed  // the keeper was killed, stopped or traced before it reported
   };
   Outcome outcome = Outcome::exited;
   // The exit status; 128 + the signal number for a process a signal ended,
@@ -89,15 +105,17 @@ struct ShortRunResult {
 // output meanwhile. It has ended once the process has exited and its
 // output has reached end of file; a process that exits while something it
 // started still holds the output open is given until the time-out
-// (timed_out). Either way the whole container is ended before this returns.
-// Error: the errno of the failed start.
+// (timed_out). A keeper killed from outside, or stopped or traced, ends the
+// run as wait_failed. Either way the whole container is ended before this
+// returns. Error: the errno of the failed start (ENOENT also when the keeper
+// program is missing).
 [[nodiscard]] std::expected<ShortRunResult, int> run_short(const Command& command,
                                                            std::chrono::milliseconds timeout,
                                                            std::size_t max_output_bytes,
                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
-// Starts `command` detached (own session, all three standard streams on
-// /dev/null) in a container kept under its unit, and returns once it has
+// Starts `command` detached (all three standard streams on /dev/null) in a
+// container kept under its unit, and returns once it has
 // been executed, without waiting for it. Error: the errno of the failed
 // start.
 [[nodiscard]] std::expected<void, int> start_detached(const Command& command);

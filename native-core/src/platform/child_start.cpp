@@ -22,16 +22,16 @@ bool place_fd(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
-// Every descriptor from 3 up is closed at exec. The status pipe stays usable
-// until then, which plain closing would not allow.
-void close_others_at_exec() {
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+// Every descriptor from `first` up is closed at exec. The status pipe stays
+// usable until then, which plain closing would not allow.
+void close_others_at_exec(unsigned first) {
+  if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   struct rlimit limit {};
   rlim_t last = 65536;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < last) {
     last = limit.rlim_cur;
   }
-  for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  for (rlim_t fd = first; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
@@ -54,26 +54,32 @@ void reset_signals() {
 }
 
 [[noreturn]] void exec_child(const ChildPlan& plan) {
-  // Lift the sources above 2 first, so placing one cannot clobber another
-  // when this process had closed one of its standard streams.
-  const int input = ::fcntl(plan.input, F_DUPFD_CLOEXEC, 3);
-  const int output = ::fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
-  const int error_output = ::fcntl(plan.error_output, F_DUPFD_CLOEXEC, 3);
-  if (input < 0 || output < 0 || error_output < 0) report_and_exit(plan.status_writer, errno);
-  if (!place_fd(input, 0) || !place_fd(output, 1) || !place_fd(error_output, 2)) {
-    report_and_exit(plan.status_writer, errno);
+  // Lift every source and the status pipe above the last place first, so
+  // placing one cannot clobber another (this process may have closed one of
+  // its standard streams, or hold a source where another is to go).
+  constexpr int kMostInherited = 16;
+  if (plan.inherited_count < 0 || plan.inherited_count > kMostInherited) report_and_exit(plan.status_writer, EINVAL);
+  const int above = 3 + plan.inherited_count;
+  const int status = ::fcntl(plan.status_writer, F_DUPFD_CLOEXEC, above);
+  if (status < 0) report_and_exit(plan.status_writer, errno);
+  int sources[3 + kMostInherited];
+  const int standard[3] = {plan.input, plan.output, plan.error_output};
+  for (int i = 0; i < above; ++i) {
+    sources[i] = ::fcntl(i < 3 ? standard[i] : plan.inherited[i - 3], F_DUPFD_CLOEXEC, above);
+    if (sources[i] < 0) report_and_exit(status, errno);
   }
-  close_others_at_exec();
+  for (int i = 0; i < above; ++i) {
+    if (!place_fd(sources[i], i)) report_and_exit(status, errno);
+  }
+  close_others_at_exec(static_cast<unsigned>(above));
   reset_signals();
-  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) {
-    report_and_exit(plan.status_writer, errno);
-  }
+  if (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0) report_and_exit(status, errno);
   if (plan.envp != nullptr) {
     ::execve(plan.program, plan.argv, plan.envp);
   } else {
     ::execv(plan.program, plan.argv);
   }
-  report_and_exit(plan.status_writer, errno);
+  report_and_exit(status, errno);
 }
 
 int read_start_status(int reader) {

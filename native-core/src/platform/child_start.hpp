@@ -1,8 +1,9 @@
 // The one way this area starts a program in a child process: what the child
 // does between fork and exec (streams, descriptors, signals, folder, exec)
 // and how the parent learns whether the exec happened. child_process.cpp
-// (whose keeper forks the program itself) and piped_process.cpp both start
-// their programs through it. Internal to platform/.
+// (which starts the keeper program this way), the keeper itself
+// (native-core/keeper/) and piped_process.cpp start their programs through
+// it. Internal to platform/ and the keeper.
 //
 // After fork in a threaded process only async-signal-safe calls are
 // allowed, so everything the child reads is prepared before the fork and
@@ -29,6 +30,10 @@ struct ChildPlan {
   int output = -1;                      // becomes standard output
   int error_output = -1;                // becomes standard error
   int status_writer = -1;  // close-on-exec; receives errno when the start fails
+  // More descriptors the program keeps: inherited[i] becomes descriptor
+  // 3 + i. None by default.
+  const int* inherited = nullptr;
+  int inherited_count = 0;
 };
 
 // Writes `error` to the status pipe and ends the child with status 127.
@@ -39,8 +44,8 @@ struct ChildPlan {
 void reset_signals();
 
 // Runs in the child: places input, output and error output on 0, 1 and 2
-// (every other descriptor is closed at exec, whether or not it was opened
-// close-on-exec), resets the signals, changes to the working folder and
+// and the inherited descriptors from 3 on (every other descriptor is closed
+// at exec, whether or not it was opened close-on-exec), resets the signals, changes to the working folder and
 // executes the program. On any failure reports errno through the status
 // pipe and exits 127.
 [[noreturn]] void exec_child(const ChildPlan& plan);

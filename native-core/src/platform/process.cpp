@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -73,6 +74,24 @@ std::optional<std::uint64_t> process_start_time(std::uint64_t pid) {
   const auto stat = read_process_stat(pid);
   if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
   return stat->start_time;
+}
+
+bool process_stopped_or_traced(std::uint64_t pid) {
+  constexpr std::size_t kMaxStatus = 8192;
+  constexpr std::string_view kTracer = "\nTracerPid:";
+  const auto stat = read_process_stat(pid);
+  if (!stat) return false;
+  if (stat->state == 'T' || stat->state == 't') return true;
+  UniqueFd file(::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  const auto text = read_up_to(file.get(), kMaxStatus);
+  if (!text) return false;
+  const auto at = text->find(kTracer);
+  if (at == std::string::npos) return false;
+  std::string_view rest = std::string_view(*text).substr(at + kTracer.size());
+  rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+  const auto tracer = number_of(rest.substr(0, rest.find('\n')));
+  return tracer && *tracer != 0;
 }
 
 int exit_code_of(int status) {

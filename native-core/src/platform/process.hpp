@@ -33,6 +33,11 @@ std::optional<ProcessStat> read_process_stat(std::uint64_t pid);
 // name one process: an id reused later has another start time.
 std::optional<std::uint64_t> process_start_time(std::uint64_t pid);
 
+// True when process `pid` is stopped ('T': a stop signal), in a tracing
+// stop ('t'), or traced at all (a TracerPid in /proc/<pid>/status): it
+// runs only when something else lets it. False when no such process exists.
+bool process_stopped_or_traced(std::uint64_t pid);
+
 // The exit code a shell reports for a waitpid() `status`: the child's exit
 // status, 128 plus the signal that ended it, or 128 for anything else.
 int exit_code_of(int status);

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using tesmora::testing::kill_at_folder_event;
 using tesmora::testing::KillingLauncher;
 using tesmora::testing::read_call_log;
+using tesmora::testing::test_connector_keepers;
 using tesmora::testing::test_connector_processes;
 using tesmora::testing::wait_until;
 using tesmora::testing::write_knobs;
@@ -266,6 +267,62 @@ TEST_F(ContainmentTest, EndingAConnectorEndsWhatLeftTheSessionTheEnvironmentOrIt
       EXPECT_EQ(ended.remaining, 0u);
     }
     for (int look = 0; look < kLooks; ++look) ASSERT_THAT(test_connector_processes(data()), IsEmpty());
+  }
+}
+
+// A connector that turns on its keeper: once the test writes the trigger,
+// a child of its background instance kills its own process group (`kill -9
+// 0`, what a shell's `trap 'kill 0' EXIT` does) or stops the keeper with
+// SIGSTOP. What it left in a session of its own is still ended, remove says
+// when it had to end something, and nothing of the connector, its keeper
+// included, runs a second after remove answered.
+TEST_F(ContainmentTest, AConnectorTurningOnItsKeeperIsStillEndedWhollyByRemove) {
+  struct Case {
+    const char* trigger;
+    bool forced;  // processes are left for remove to end
+  };
+  const Case cases[] = {{"kill-group", true}, {"stop-keeper", false}};
+  const auto anything_runs = [this] {
+    return !test_connector_processes(data()).empty() || !test_connector_keepers(connector_->folder()).empty();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    write_state(installed_state("1.0.0"));
+    write_knobs(data(), {{"trigger", c.trigger}});
+    fs::remove(data() / "trigger");
+    fs::remove(data() / "triggered.json");
+    ASSERT_THAT(connector_->launcher()->start_background(connector_->path("1.0.0"), data()), Succeeds());
+    const auto instance = tesmora::testing::wait_for_instance(data());
+    ASSERT_TRUE(instance.is_object());
+    const long instance_pid = instance["pid"].get<long>();
+    // The instance, its child waiting for the trigger, and the grandchild in
+    // a session of its own; one keeper.
+    ASSERT_TRUE(wait_until(kProcessWait, [&] { return test_connector_processes(data()).size() == 3; }));
+    ASSERT_EQ(test_connector_keepers(connector_->folder()).size(), 1u);
+
+    tesmora::testing::write_file(data() / "trigger", "");
+    if (c.forced) {
+      // The group is gone; the grandchild is left, and so is its keeper.
+      ASSERT_TRUE(wait_until(kProcessWait, [&] { return test_connector_processes(data()).size() == 1; }));
+      EXPECT_TRUE(tesmora::testing::process_gone(instance_pid));
+      EXPECT_EQ(test_connector_keepers(connector_->folder()).size(), 1u);
+    } else {
+      ASSERT_TRUE(wait_until(kProcessWait, [&] {
+        return fs::exists(data() / "triggered.json") || tesmora::testing::process_gone(instance_pid);
+      }));
+    }
+
+    const auto reply = act(connector_, "remove", {{"confirmed", true}});
+    ASSERT_THAT(reply, Succeeds());
+    EXPECT_EQ((*reply)["installed"], false);
+    EXPECT_FALSE(anything_runs());
+    EXPECT_FALSE(wait_until(std::chrono::seconds(1), anything_runs)) << "something came back";
+    const auto state = saved_state();
+    EXPECT_FALSE(state.installed);
+    if (c.forced) {
+      ASSERT_TRUE(state.notice.has_value());
+      EXPECT_EQ(state.notice->code, "connector_removed_forcibly");
+    }
   }
 }
 

@@ -185,6 +185,21 @@ std::vector<long> test_connector_processes(const std::filesystem::path& data_dir
   return found;
 }
 
+std::vector<long> test_connector_keepers(const std::filesystem::path& connector_folder) {
+  const auto marker = connector_folder.string() + "/";
+  std::vector<long> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_proc_text(it->path() / "comm") != "tesmora-keeper\n") continue;
+    if (read_proc_text(it->path() / "cmdline").find(marker) == std::string::npos) continue;
+    const long pid = std::stol(name);
+    if (!process_gone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 bool wait_for_no_test_connector_processes(const std::filesystem::path& data_dir, int wait_ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (!test_connector_processes(data_dir).empty()) {

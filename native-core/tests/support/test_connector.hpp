@@ -90,6 +90,11 @@ void stop_test_instance(const std::filesystem::path& data_dir);
 // process whose command line names that folder, forked ones included.
 std::vector<long> test_connector_processes(const std::filesystem::path& data_dir);
 
+// Live keepers (platform/child_process.hpp) of the connector whose folder
+// is `connector_folder`: processes named tesmora-keeper whose command line
+// names a unit of that folder.
+std::vector<long> test_connector_keepers(const std::filesystem::path& connector_folder);
+
 // Waits until test_connector_processes finds none, up to `wait_ms` (a
 // loaded machine's margin); true once none is left.
 bool wait_for_no_test_connector_processes(const std::filesystem::path& data_dir, int wait_ms = 10000);

@@ -284,7 +284,7 @@ TEST_F(ViewEngine, StartUpRemovesOnlyThisWorkspacesContainersThatNoLiveProgramOw
   }
 }
 
-TEST_F(ViewEngine, ADaemonThatDoesNotAnswerEndsTheRunWithinItsLimitAndTheCleanUp) {
+TEST_F(ViewEngine, ADaemonThatDoesNotAnswerEndsTheRunWithinItsLimitWithTheDaemonsMessage) {
   // A socket that takes connections and never answers: the client of a
   // stopped daemon waits on it for ever.
   const auto socket_path = dir_ / "hung.sock";
@@ -313,7 +313,9 @@ TEST_F(ViewEngine, ADaemonThatDoesNotAnswerEndsTheRunWithinItsLimitAndTheCleanUp
       {.search_path = client.path().string(), .clean_up_limit = kCleanUp, .workspace_label = "here"});
   const auto tidied = std::chrono::steady_clock::now();
   ::close(listener);
-  EXPECT_THAT(result, FailsWith("view_timeout"));
+  // The recipe is not to blame: the daemon left the removal unanswered too.
+  ASSERT_THAT(result, FailsWith("runtime_unavailable"));
+  EXPECT_EQ(result.error().message, kCheckDockerText);
   EXPECT_LT(ran - started, kLimit + kCleanUp + kSlack);
   EXPECT_LT(tidied - ran, kCleanUp + kSlack);
 }

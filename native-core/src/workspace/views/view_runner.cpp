@@ -91,9 +91,12 @@ std::optional<ClientCall> call_client(const std::vector<std::string>& args, cons
 }
 
 // Removes the container `name` after its client was killed; the engine
-// would otherwise keep it running. Output and failure are of no interest.
-void remove_container(const std::string& name, const ViewRunnerOptions& options) {
-  (void)call_client({"rm", "-f", name}, options, 0);
+// would otherwise keep it running. True when the client answered within its
+// limit, whatever it answered; false when the daemon left it waiting (or no
+// client started).
+bool remove_container(const std::string& name, const ViewRunnerOptions& options) {
+  const auto call = call_client({"rm", "-f", name}, options, 0);
+  return call && call->status.has_value();
 }
 
 // A shell that waits for the end of its standard input and then removes
@@ -159,11 +162,15 @@ bool instance_alive(std::string_view label) {
 // How the client ended, and what it wrote.
 struct RunRecord {
   bool timed_out = false;
+  // The removal after a time-out got no answer either: the daemon, not the
+  // recipe, held the run.
+  bool daemon_silent = false;
   std::optional<int> status;
   std::string output;
 };
 
 Result<ViewOutput> decide(const RunRecord& run) {
+  if (run.timed_out && run.daemon_silent) return fail(no_view());
   if (run.timed_out) {
     return fail("view_timeout", "The view exceeded its ten-second time limit. Choose less data or simpler code.");
   }
@@ -297,7 +304,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
     if (state.kind == platform::ChildState::Kind::unknown || std::chrono::steady_clock::now() > deadline) {
       run.timed_out = true;
       client->kill();
-      remove_container(name, options);
+      run.daemon_silent = !remove_container(name, options);
       break;
     }
     if (output_seen_ended) {
@@ -312,7 +319,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
   reader.join();
   // The client ends when its output is cut off, but the container would
   // keep writing until its own time runs out.
-  if (!run.timed_out && run.output.size() > kMaxViewOutputBytes) remove_container(name, options);
+  if (!run.timed_out && run.output.size() > kMaxViewOutputBytes) (void)remove_container(name, options);
   return decide(run);
 }
 

@@ -76,7 +76,8 @@ void remove_leftover_view_containers(const ViewRunnerOptions& options);
 // answers its validated output. While it runs, a watcher process ("/bin/sh")
 // removes the container should this process die (it outlives us for that
 // alone and is killed when the run ends). Errors: `random_unavailable`,
-// `runtime_unavailable` (no client, or no JSON back), `view_timeout`,
+// `runtime_unavailable` (no client, no JSON back, or a time-out after which
+// the daemon left the removal unanswered too), `view_timeout`,
 // `view_too_large`, `view_limit` (exit status 137 or 152), `python_error`
 // (the worker's own error text), `invalid_view`, and `runtime_error` when a
 // pipe thread cannot start or the seccomp profile cannot be written. Blocks

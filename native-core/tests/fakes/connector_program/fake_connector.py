@@ -44,6 +44,12 @@ Knobs (all optional):
     step_leaves_children: true    every step first forks a sleeping child
                           (standard output on /dev/null) and a setsid
                           grandchild, then answers
+    trigger: "kill-group" or "stop-keeper"   the background first forks a
+                          child that leaves a sleeping grandchild in a
+                          session of its own, waits for the file "trigger"
+                          in the data folder, then kills its process group
+                          (kill -9 0) or stops the background's parent (its
+                          keeper) with SIGSTOP and writes triggered.json
     escapees: true        the background first starts what tries to get
                           away: a new Python in a session of its own with
                           an empty environment, one whose environment names
@@ -183,6 +189,21 @@ def start_escapees(data_dir):
     write_record(os.path.join(data_dir, "escaped.json"), {"pid": os.getpid()})
 
 
+def fork_trigger_child(data_dir, action):
+    keeper = os.getppid()
+    if os.fork() != 0:
+        return
+    fork_setsid_grandchild()
+    trigger = os.path.join(data_dir, "trigger")
+    while not os.path.exists(trigger):
+        time.sleep(0.02)
+    if action == "kill-group":
+        os.kill(0, signal.SIGKILL)
+    os.kill(keeper, signal.SIGSTOP)
+    write_record(os.path.join(data_dir, "triggered.json"), {"pid": os.getpid()})
+    sleep_forever()
+
+
 def run_step(data_dir, version, knobs, args):
     if knobs.get("step_leaves_children"):
         fork_sleeper()
@@ -290,6 +311,8 @@ def run_background(data_dir, version, knobs):
         fork_sleeper(ignore_sigterm=True)
     if knobs.get("setsid_grandchild"):
         fork_setsid_grandchild()
+    if knobs.get("trigger"):
+        fork_trigger_child(data_dir, knobs["trigger"])
     if knobs.get("escapees"):
         start_escapees(data_dir)
     if knobs.get("hang_handshake"):
