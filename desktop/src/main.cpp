@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/allocator.hpp"
 #include "shell/shell.hpp"
 #include "startup/run_application.hpp"
 #ifdef TESMORA_E2E
@@ -41,6 +42,8 @@ std::string option_value(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts (see allocator.hpp).
+  (void)tesmora::platform::tune_allocator();
   shell::set_engine_environment();
   desktop::StartOptions options;
   options.frontend = TESMORA_FRONTEND_DIR;

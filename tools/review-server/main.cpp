@@ -26,6 +26,7 @@
 #include "review_server.hpp"
 #include <nlohmann/json.hpp>
 
+#include "platform/allocator.hpp"
 #include "workspace/assistant/assistant_settings_json.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
@@ -53,6 +54,8 @@ void register_connectors(tesmora::workspace::Workspace& ws, const std::filesyste
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts (see allocator.hpp).
+  (void)tesmora::platform::tune_allocator();
   std::string workspace_dir;
   int port = 0;
   std::optional<std::filesystem::path> frontend;

@@ -234,7 +234,9 @@ TEST_F(DeviceEndpointsTest, CursorsAreCheckedAndStreamsPerDeviceAreCapped) {
   }
   const auto fifth = phone_->get("/api/device/events", bearer(key));
   EXPECT_EQ(fifth.status, 429);
-  EXPECT_EQ(fifth.body, R"({"code":"rate_limited","error":"Troppe richieste. Attendi un minuto."})");
+  EXPECT_EQ(fifth.body,
+            "{\"code\":\"too_many_device_streams\",\"error\":\"Troppi aggiornamenti aperti su questo telefono. "
+            "Chiudi un\u2019altra vista per liberarne uno.\"}");
   EXPECT_EQ(phone_->get("/api/device/sync", bearer(key)).status, 200) << "sync is still served";
 }
 

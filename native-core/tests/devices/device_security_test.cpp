@@ -71,7 +71,8 @@ TEST(DeviceErrorResponse, MapsCodesToStatusesWithTheJsonBody) {
     int status;
   };
   const Case cases[] = {{"conflict", 409}, {"forbidden", 403},        {"unauthorized", 401},
-                        {"rate_limited", 429}, {"invalid_input", 400}, {"app_not_installed", 400}};
+                        {"rate_limited", 429}, {"too_many_device_streams", 429},
+                        {"invalid_input", 400}, {"app_not_installed", 400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const auto response = device_error_response(Error::make(c.code, "Testo \"citato\"."));

@@ -218,26 +218,30 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheLargestHolderButNeverFromTrust
   for (const int fd : second) ASSERT_GE(fd, 0);
   for (const int fd : third) ASSERT_GE(fd, 0);
 
-  // A new address takes the place of the oldest untrusted connection.
-  const int fourth = tcp_connect("127.0.0.1", port(), "127.0.0.4");
-  ASSERT_GE(fourth, 0);
-  EXPECT_TRUE(closed_within(second[0], 1s));
-  EXPECT_FALSE(closed_within(fourth, 100ms));
-  // Then 127.0.0.3 holds the most (4 against 3 and 1).
-  const int fourth_again = tcp_connect("127.0.0.1", port(), "127.0.0.4");
-  ASSERT_GE(fourth_again, 0);
-  EXPECT_TRUE(closed_within(third[0], 1s));
-  // 3, 3 and 2: nobody holds two more than 127.0.0.4, so it is refused.
-  const int refused = tcp_connect("127.0.0.1", port(), "127.0.0.4");
-  EXPECT_TRUE(closed_within(refused, 1s));
-  for (int fd : {second[1], second[2], third[1], third[2], third[3], fourth, fourth_again})
-    EXPECT_FALSE(closed_within(fd, 0ms));
+  // Each new connection takes the place of the oldest idle connection of
+  // the address holding the most idle ones (the trusted one is not counted),
+  // however few that address holds: 127.0.0.3 (4 against 3), then
+  // 127.0.0.2 (3 against 3, its connection the older), then 127.0.0.3 again
+  // (3 against 2), then 127.0.0.2 (2, 2 and 2 of 127.0.0.4: the oldest).
+  struct Step {
+    const char* source;
+    int evicted;
+  };
+  std::vector<int> newcomers;
+  for (const auto& [source, evicted] : {Step{"127.0.0.4", third[0]}, Step{"127.0.0.4", second[0]},
+                                        Step{"127.0.0.5", third[1]}, Step{"127.0.0.4", second[1]}}) {
+    newcomers.push_back(tcp_connect("127.0.0.1", port(), source));
+    ASSERT_GE(newcomers.back(), 0);
+    EXPECT_TRUE(closed_within(evicted, 1s)) << source;
+    EXPECT_FALSE(closed_within(newcomers.back(), 100ms)) << source;
+  }
+  for (int fd : {second[2], third[2], third[3]}) EXPECT_FALSE(closed_within(fd, 0ms));
+  for (int fd : newcomers) EXPECT_FALSE(closed_within(fd, 0ms));
   // The trusted connection was never a candidate and still serves.
   ASSERT_TRUE(trusted->send(get_request(host(), "/")));
   EXPECT_TRUE(trusted->read_until("trusted", 2s));
-  for (const int fd : second) ::close(fd);
-  for (const int fd : third) ::close(fd);
-  for (const int fd : {fourth, fourth_again, refused}) ::close(fd);
+  for (const auto* fds : {&second, &third, &newcomers})
+    for (const int fd : *fds) ::close(fd);
 }
 
 TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) {
@@ -515,6 +519,50 @@ TEST_F(HttpsServerTest, AnUntrustedClientThatTakesNoAnswerLosesItsConnectionAtTh
       h2_client.reset();
     }
     EXPECT_TRUE(ends_within(count, 20s)) << "well before the write deadline";
+  }
+}
+
+// An untrusted client whose answer waits for a flow-control window keeps
+// its connection only while answer bytes leave: frames that move nothing
+// (connection grants while the stream's window is 0, SETTINGS, PING) do
+// not count, stream grants do.
+TEST_F(HttpsServerTest, AnHttp2AnswerWaitingForAWindowLivesOnlyWhileItsBytesMove) {
+  constexpr auto kStall = 300ms;
+  serve([](HttpRequest&) { return HttpResponse::text(200, std::string(1 << 20, 'a')); },
+        {.write_timeout = 60s, .stall_timeout = kStall});
+  struct Case {
+    const char* what;
+    std::function<void(H2Client&, std::int32_t)> nudge;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"connection grants", [](H2Client& client, std::int32_t) { client.grant(0, 1); }, false},
+      {"SETTINGS", [](H2Client& client, std::int32_t) { client.settings(); }, false},
+      {"PING", [](H2Client& client, std::int32_t) { client.ping(); }, false},
+      {"stream grants", [](H2Client& client, std::int32_t id) { client.grant(id, 1024); }, true},
+  };
+  for (const auto& [what, nudge, kept] : cases) {
+    SCOPED_TRACE(what);
+    auto client = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+    ASSERT_TRUE(client);
+    client->initial_window(0);
+    const auto id = client->submit("GET", host(), "/");
+    ASSERT_TRUE(client->flush());
+    ASSERT_TRUE(client->run_until([&] { return client->answer(id).status != 0; }, 5s));
+    // A nudge every half stall deadline, for five stall deadlines at most.
+    const auto started = Clock::now();
+    while (!client->ended() && Clock::now() - started < 5 * kStall) {
+      nudge(*client, id);
+      client->run_until([&] { return client->ended(); }, kStall / 2);
+    }
+    if (kept) {
+      EXPECT_FALSE(client->ended());
+      EXPECT_GT(client->answer(id).body.size(), 0u);
+    } else {
+      EXPECT_TRUE(client->ended());
+      EXPECT_LT(Clock::now() - started, 3 * kStall) << "about one stall deadline";
+      EXPECT_FALSE(client->goaway()) << "closed for the stall, not as a flood";
+    }
   }
 }
 

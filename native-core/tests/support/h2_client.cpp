@@ -103,6 +103,10 @@ void H2Client::ping() { nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr
 
 void H2Client::settings() { nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0); }
 
+void H2Client::grant(std::int32_t stream, std::int32_t bytes) {
+  nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, stream, bytes);
+}
+
 void H2Client::initial_window(std::uint32_t bytes) {
   const nghttp2_settings_entry entry{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, bytes};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &entry, 1);

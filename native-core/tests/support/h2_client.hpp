@@ -58,6 +58,8 @@ class H2Client {
   // Sends SETTINGS_INITIAL_WINDOW_SIZE: the bytes each answer may send before
   // this client grants more (0: it never does, answers wait for ever).
   void initial_window(std::uint32_t bytes);
+  // Sends WINDOW_UPDATE granting `bytes` more to `stream` (0: the connection).
+  void grant(std::int32_t stream, std::int32_t bytes);
   // Sends everything queued; false when the connection broke.
   bool flush();
   // Sends and reads until `done()` holds (true), the connection ends or

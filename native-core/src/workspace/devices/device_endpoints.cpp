@@ -88,13 +88,13 @@ HttpResponse handle_events(const DeviceApiState& state, const std::shared_ptr<Wo
     return device_error_response(device.error());
   const std::uint64_t generation = workspace->devices().generation.load();
   auto slot = state.streams->try_open(*key);
-  if (!slot) return device_error_response(too_many_device_requests());
+  if (!slot) return device_error_response(slot.error());
 
   HttpResponse response;
   response.set_header("Content-Type", "text/event-stream");
   // The slot goes with the stream: released when the answer is dropped,
   // whether the stream ran, its head could not be written or it ended.
-  response.stream = [slot = std::move(slot), weak = state.workspace, key = *key, cursor = *cursor,
+  response.stream = [slot = std::move(*slot), weak = state.workspace, key = *key, cursor = *cursor,
                      generation](StreamSink& sink) mutable {
     std::int64_t position = cursor;
     while (true) {

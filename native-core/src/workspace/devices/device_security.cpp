@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
 #include "workspace/devices/pairing.hpp"
+#include "workspace/paired_devices/device_errors.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/workspace.hpp"
 
@@ -100,13 +101,14 @@ std::optional<Error> DeviceRateLimiter::count_locked(const std::string& key, std
   return std::nullopt;
 }
 
-DeviceStreams::Slot DeviceStreams::try_open(const std::string& key) {
+std::expected<DeviceStreams::Slot, Error> DeviceStreams::try_open(const std::string& key) {
   {
     std::lock_guard lock(mu_);
     int& mine = per_key_[key];
-    if (mine >= kMaxStreamsPerDevice || total_ >= kMaxStreams) {
+    if (mine >= kMaxStreamsPerDevice) return std::unexpected(too_many_device_streams());
+    if (total_ >= kMaxStreams) {
       if (mine == 0) per_key_.erase(key);
-      return nullptr;
+      return std::unexpected(too_many_device_requests());
     }
     ++mine;
     ++total_;
@@ -135,7 +137,7 @@ HttpResponse device_error_response(const Error& error) {
   if (error.code == "conflict") response.status = 409;
   else if (error.code == "forbidden") response.status = 403;
   else if (error.code == "unauthorized") response.status = 401;
-  else if (error.code == "rate_limited") response.status = 429;
+  else if (error.code == "rate_limited" || error.code == "too_many_device_streams") response.status = 429;
   else response.status = 400;
   nlohmann::ordered_json body;
   body["code"] = error.code;

@@ -65,8 +65,11 @@ class DeviceStreams : public std::enable_shared_from_this<DeviceStreams> {
   // One counted stream: released when the last copy of it is destroyed,
   // whichever way the stream ends (or never starts).
   using Slot = std::shared_ptr<const void>;
-  // Counts a new stream of `key`; null (nothing counted) when over a limit.
-  Slot try_open(const std::string& key);
+  // Counts a new stream of `key`. Errors (nothing counted):
+  // `too_many_device_streams` when `key` holds kMaxStreamsPerDevice streams
+  // (one must close first); `rate_limited` when the interface holds
+  // kMaxStreams.
+  [[nodiscard]] std::expected<Slot, Error> try_open(const std::string& key);
   // The streams counted now.
   int open_count();
 
@@ -92,7 +95,8 @@ struct DeviceApiState {
 HttpResponse device_error_response(const Error& error);
 
 // "rate_limited" / "Troppe richieste. Attendi un minuto.": a device or
-// address went over its requests per window, or holds all its streams.
+// address went over its requests per window, or the interface holds all
+// the event streams it may.
 Error too_many_device_requests();
 
 // 503 "The device interface is closing.": the workspace behind the

@@ -178,8 +178,12 @@ class Connection {
   std::uint64_t write_round_ = 0;
   net::steady_timer idle_timer_;
   net::steady_timer write_timer_;
-  // Sending progress: bytes written, a window granted. The stall timer runs
-  // while an answer waits for a window on an untrusted connection.
+  // Sending progress: DATA frames of answers with bytes in them, counted as
+  // the session gives them out (a socket that takes none is the write
+  // timer's). A window granted that lets an answer move shows as the bytes
+  // it lets out; frames that move nothing (SETTINGS, PING, a connection
+  // grant while every answer's stream window is 0) never count. The stall
+  // timer runs while an answer waits for a window on an untrusted connection.
   std::uint64_t progress_ = 0;
   std::uint64_t stall_mark_ = 0;
   bool stall_armed_ = false;
@@ -365,8 +369,9 @@ bool Connection::window_blocked() {
 }
 
 // On an untrusted connection, an answer that waits for a window through a
-// whole stall deadline in which no window was granted ends the connection:
-// a client that never grants one would hold its slot and its threads.
+// whole stall deadline in which no answer bytes left ends the connection: a
+// client that never grants a window its answers can use (whatever else it
+// sends to look alive) would hold its slot and its threads.
 void Connection::watch_stall() {
   if (closed_ || stall_armed_ || !window_blocked() || is_trusted()) return;
   stall_armed_ = true;
@@ -452,7 +457,6 @@ void Connection::pump() {
   });
   net::async_write(stream_, net::buffer(write_buffer_), [this](beast::error_code error, std::size_t) {
     writing_ = false;
-    ++progress_;
     ++write_round_;
     write_timer_.cancel();
     if (closed_) return;
@@ -510,8 +514,6 @@ int Connection::on_header(nghttp2_session* session, const nghttp2_frame* frame, 
 
 int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& connection = *static_cast<Connection*>(self);
-  // A window granted, or new initial windows: answers may move again.
-  if (frame->hd.type == NGHTTP2_WINDOW_UPDATE || frame->hd.type == NGHTTP2_SETTINGS) ++connection.progress_;
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto found = connection.streams_.find(frame->hd.stream_id);
   if (found == connection.streams_.end()) return 0;
@@ -592,6 +594,7 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t
 }
 
 int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+  if (frame->hd.type == NGHTTP2_DATA && frame->hd.length > 0) ++static_cast<Connection*>(self)->progress_;
   if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
       (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0)
     return 0;

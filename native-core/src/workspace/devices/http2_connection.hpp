@@ -20,8 +20,10 @@
 //   - on an untrusted connection: body bytes past `max_connection_body_bytes`
 //     reset their stream with ENHANCE_YOUR_CALM, past the server's budget
 //     with REFUSED_STREAM; a body that misses its deadline gives its buffer
-//     back at once; answers waiting for a flow-control window, or a socket
-//     that takes no bytes, for `stall_timeout` end the connection; its
+//     back at once; answers waiting for a flow-control window (no answer
+//     bytes sent, whatever SETTINGS, PING or connection-level grants
+//     arrive), or a socket that takes no bytes, for `stall_timeout` end the
+//     connection; its
 //     streams share `untrusted_request_threads` request threads.
 #pragma once
 

@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/allocator.hpp"
 #include "platform/sockets.hpp"
 #include "workspace/devices/body_budget.hpp"
 #include "workspace/devices/device_address.hpp"
@@ -57,6 +58,9 @@ namespace {
 
 // The kernel doubles it: 256 KB in flight, plenty for a phone on the LAN.
 constexpr int kSendBufferBytes = 128 * 1024;
+// While untrusted connections come and go, free memory goes back to the
+// system at most this often.
+constexpr auto kReleaseInterval = std::chrono::seconds(5);
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -230,6 +234,7 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   bool stopping = false;  // stop() was called, or serving ended
   bool forced = false;    // the grace time is over: every connection is being closed
   bool listener_closed = false;
+  std::chrono::steady_clock::time_point last_release;  // of free memory, by a connection's end
   std::set<std::thread::id> threads;
   std::size_t live_threads = 0;
   std::function<void(bool)> on_end;
@@ -249,17 +254,26 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
     --counted;
   }
 
-  // Evicts the oldest evictable connection of the address holding the most
-  // connections, when it holds at least two more than `peer`; false when
-  // none qualifies.
-  bool make_room_locked(const std::unique_lock<std::mutex>& lock, const std::string& peer) {
-    const std::size_t mine = held_by(peer);
+  // An untrusted connection that holds its slot without a handler at work
+  // for it (in its handshake, waiting for a request head, or waiting for
+  // its client to send a body or take an answer) may be shut down to make
+  // room, whatever its address holds: a client loses nothing it was being
+  // served. Taken first from the address holding the most such connections
+  // (a crowd from one address goes before anyone else), of that address
+  // the oldest. False when no connection qualifies.
+  bool make_room_locked(const std::unique_lock<std::mutex>& lock) {
+    const auto evictable = [](const Connection& connection) {
+      return !connection.evicted && !connection.trusted && (connection.waiting || connection.client_bound);
+    };
+    std::map<std::string, std::size_t> held;
+    for (const auto& [id, connection] : connections)
+      if (evictable(connection)) ++held[connection.peer];
     Connection* victim = nullptr;
     std::size_t victim_holds = 0;
-    for (auto& [id, connection] : connections) {
-      if (connection.evicted || connection.trusted || !(connection.waiting || connection.client_bound)) continue;
-      const std::size_t holds = held_by(connection.peer);
-      if (holds >= mine + 2 && holds > victim_holds) {
+    for (auto& [id, connection] : connections) {  // oldest first
+      if (!evictable(connection)) continue;
+      const std::size_t holds = held[connection.peer];
+      if (holds > victim_holds) {
         victim = &connection;
         victim_holds = holds;
       }
@@ -385,7 +399,7 @@ void HttpsServer::Core::serve() {
     platform::UniqueFd accepted(fd);
     if (stopping) break;
     if (held_by(peer) >= limits.max_connections_per_address) continue;  // closed at once
-    if (counted >= limits.max_connections && !make_room_locked(lock, peer)) continue;
+    if (counted >= limits.max_connections && !make_room_locked(lock)) continue;
     const std::uint64_t id = next_id++;
     connections.emplace(id, Connection{.fd = fd, .peer = peer});
     ++per_address[peer];
@@ -463,6 +477,7 @@ void copy_headers(Message& message, const HttpResponse& response) {
 
 void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string peer) {
   thread_started();
+  bool release_memory = false;
   const auto accepted_at = std::chrono::steady_clock::now();
   const auto first_request_deadline = accepted_at + limits.first_request_timeout;
   {
@@ -704,11 +719,23 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       if (!connections.at(id).evicted) uncount_locked(lock, peer);
       connections.erase(id);
       changed.notify_all();
+      const auto now = std::chrono::steady_clock::now();
+      const bool untrusted_left =
+          std::ranges::any_of(connections, [](const auto& entry) { return !entry.second.trusted; });
+      if (!untrusted_left || now - last_release >= kReleaseInterval) {
+        release_memory = true;
+        last_release = now;
+      }
     }
     beast::error_code ignored;
     tcp_layer.socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcp_layer.socket().close(ignored);
   }
+  // What the connection's buffers, answers and bodies left free in the
+  // allocator's arenas goes back to the system (see allocator.hpp) once no
+  // untrusted connection is left (an attack is over, or a phone's request
+  // is done), and now and then while they last.
+  if (release_memory) platform::release_free_memory();
   thread_ended();
 }
 

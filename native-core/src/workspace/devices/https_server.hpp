@@ -11,15 +11,16 @@
 //     a connection with no request in progress counts as waiting;
 //   - at most `max_connections_per_address` connections of one client
 //     address and `max_connections` in all. With the table full, a new
-//     connection takes the place of the oldest untrusted connection (see
+//     connection takes the place of an untrusted connection (see
 //     HttpRequest::trust_connection) still waiting for its handshake or a
 //     request, or with no handler at work (reading a body or writing an
-//     answer), of the address holding the most connections, when that
-//     address holds at least two more than the new one's; otherwise, and
-//     over the address's share, it is closed at once;
+//     answer), whatever its address holds: the oldest of the address
+//     holding the most such connections. With none, and over the address's
+//     share, the new connection is closed at once;
 //   - an untrusted connection whose answer makes no progress (no bytes taken
-//     by the socket; on HTTP/2 no flow-control window to send in) for
-//     `stall_timeout` is closed; trusted ones have the whole write deadline;
+//     by the socket; on HTTP/2 no answer bytes sent, however many frames
+//     arrive) for `stall_timeout` is closed; trusted ones have the whole
+//     write deadline;
 //     a connection's socket buffers a fixed 256 KB of answers, so a client
 //     that reads nothing blocks the writes early;
 //   - `HEAD` answers the head its `GET` would have, without the body;

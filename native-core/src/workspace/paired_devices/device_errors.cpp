@@ -18,4 +18,9 @@ Error invalid_cursor() { return Error::make("invalid_input", "Cursore non valido
 
 Error invalid_operation_id() { return Error::make("invalid_input", "Identit\u00e0 operazione non valida."); }
 
+Error too_many_device_streams() {
+  return Error::make("too_many_device_streams",
+                     "Troppi aggiornamenti aperti su questo telefono. Chiudi un\u2019altra vista per liberarne uno.");
+}
+
 }  // namespace tesmora::workspace

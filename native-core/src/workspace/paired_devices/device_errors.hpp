@@ -18,5 +18,8 @@ Error operation_reused();
 Error invalid_cursor();
 // An operation id of 0 or more than 100 bytes: "invalid_input".
 Error invalid_operation_id();
+// A device holding all the event streams it may open; one must close
+// first: "too_many_device_streams".
+Error too_many_device_streams();
 
 }  // namespace tesmora::workspace
