@@ -52,6 +52,8 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     if (!settings) return fail(config_error("assistant must be an object of text settings."));
     config.assistant = std::move(*settings);
   }
+  // One list of answers for the whole run would let one test take another's.
+  if (value.contains("dialogs")) return fail(config_error("dialogs is replaced by dialog_answers, a file each test fills."));
   std::optional<std::string> dialog_answers;
   if (auto r = read_text(value, "dialog_answers", dialog_answers); !r) return fail(r.error());
   if (dialog_answers) config.dialog_answers = *dialog_answers;

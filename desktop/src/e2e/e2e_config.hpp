@@ -38,7 +38,8 @@ struct E2eConfig {
 };
 
 // The settings in `text`. Error `e2e_config` when it is not JSON, not an
-// object, or a member has the wrong type.
+// object, a member has the wrong type, or it lists "dialogs" (replaced by
+// the file of "dialog_answers").
 [[nodiscard]] Result<E2eConfig> parse_e2e_config(std::string_view text);
 
 // The settings of the file named by TESMORA_E2E_CONFIG; defaults when the

@@ -55,7 +55,7 @@ TEST(E2eConfig, EveryMemberIsOptional) {
 TEST(E2eConfig, RefusesMalformedSettings) {
   for (const char* text : {"", "[]", "{", R"({"tavrimeno": "x"})", R"({"tavrimeno": {"sandbox": 1}})",
                            R"({"bi": "x"})", R"({"bi": {"ca_file": 1}})",
-                           R"({"dialog_answers": ["cancel"]})",
+                           R"({"dialog_answers": ["cancel"]})", R"({"dialogs": ["cancel"]})",
                            R"({"browser_log": false})", R"({"assistant": []})",
                            R"({"assistant": {"openai_api": 1}})", R"({"assistant": {"api": "x"}})"}) {
     SCOPED_TRACE(text);
