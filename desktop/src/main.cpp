@@ -19,6 +19,7 @@
 #include "shell/shell.hpp"
 #include "startup/run_application.hpp"
 #ifdef TESMORA_E2E
+#include "e2e/dialog_answer_file.hpp"
 #include "e2e/e2e_config.hpp"
 #include "e2e/main_thread_lateness.hpp"
 #endif
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
     return 101;
   }
   options.shell.automation = true;
-  options.shell.dialog_answers = std::move(settings->dialogs);
+  if (settings->dialog_answers) {
+    options.shell.scripted_dialogs = [file = *settings->dialog_answers] { return desktop::take_dialog_answer(file); };
+  }
   options.shell.browser_log = settings->browser_log;
   options.shell.application_extra_ca = settings->tavrimeno_ca_file;
   if (settings->tavrimeno_sandbox) options.service.sandbox_base = *settings->tavrimeno_sandbox;

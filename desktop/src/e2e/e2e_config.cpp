@@ -52,15 +52,11 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     if (!settings) return fail(config_error("assistant must be an object of text settings."));
     config.assistant = std::move(*settings);
   }
-  if (auto it = value.find("dialogs"); it != value.end()) {
-    if (!it->is_array()) return fail(config_error("dialogs must be a list."));
-    for (const auto& answer : *it) {
-      auto outcome = answer.is_string() ? shell::parse_dialog_answer(answer.get<std::string>())
-                                        : std::nullopt;
-      if (!outcome) return fail(config_error("a dialog answer must be \"chosen <path>\", \"cancel\" or \"none\"."));
-      config.dialogs.push_back(std::move(*outcome));
-    }
-  }
+  // One list of answers for the whole run would let one test take another's.
+  if (value.contains("dialogs")) return fail(config_error("dialogs is replaced by dialog_answers, a file each test fills."));
+  std::optional<std::string> dialog_answers;
+  if (auto r = read_text(value, "dialog_answers", dialog_answers); !r) return fail(r.error());
+  if (dialog_answers) config.dialog_answers = *dialog_answers;
   std::optional<std::string> browser_log;
   if (auto r = read_text(value, "browser_log", browser_log); !r) return fail(r.error());
   if (browser_log) config.browser_log = *browser_log;

@@ -7,12 +7,11 @@
 //                  "ca_file": "<PEM file trusted in addition>"},
 //    "bi": {"ca_file": "<PEM file the BI sign-in trusts in addition>"},
 //    "assistant": {<the assistant settings of assistant_settings_json.hpp>},
-//    "dialogs": ["chosen <path>", "cancel", "none", ...],
+//    "dialog_answers": "<file of the dialogs' answers, dialog_answer_file.hpp>",
 //    "browser_log": "<file>"}
 // The shipped program has none of this. Stateless; any thread.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@
 #include "core/error.hpp"
 #include "workspace/assistant/assistant_settings.hpp"
 #include "module_scheme.hpp"
-#include "shell/dialogs.hpp"
 
 namespace tesmora::desktop {
 
@@ -32,14 +30,16 @@ struct E2eConfig {
   std::optional<std::string> web_production;
   std::optional<std::filesystem::path> tavrimeno_ca_file;
   std::optional<std::filesystem::path> bi_ca_file;
-  std::deque<shell::DialogOutcome> dialogs;  // answered in order, then "none"
+  // Where each native dialog takes its answer instead of showing.
+  std::optional<std::filesystem::path> dialog_answers;
   std::optional<std::filesystem::path> browser_log;
   // The assistant's outside addresses and trust (the loopback fakes).
   std::optional<workspace::assistant::AssistantSettings> assistant;
 };
 
 // The settings in `text`. Error `e2e_config` when it is not JSON, not an
-// object, or a member has the wrong type or an unknown dialog answer.
+// object, a member has the wrong type, or it lists "dialogs" (replaced by
+// the file of "dialog_answers").
 [[nodiscard]] Result<E2eConfig> parse_e2e_config(std::string_view text);
 
 // The settings of the file named by TESMORA_E2E_CONFIG; defaults when the

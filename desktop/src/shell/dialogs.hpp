@@ -3,12 +3,9 @@
 // answer (it could not be shown or closed without a response).
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tesmora::shell {
@@ -39,20 +36,5 @@ struct DialogOutcome {
 };
 
 using DialogCallback = std::function<void(DialogOutcome)>;
-
-// A scripted answer of the test flavour: "chosen <path>", "cancel" or
-// "none"; none for any other text.
-std::optional<DialogOutcome> parse_dialog_answer(std::string_view text);
-
-// The answers the test flavour gives in place of showing dialogs, in order;
-// once they run out every dialog gives no answer. Main thread only.
-class DialogScript {
- public:
-  explicit DialogScript(std::deque<DialogOutcome> answers) : answers_(std::move(answers)) {}
-  DialogOutcome next();
-
- private:
-  std::deque<DialogOutcome> answers_;
-};
 
 }  // namespace tesmora::shell

@@ -86,7 +86,6 @@ struct Shell::Impl {
   InvocationHandler invocation_handler;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::uint64_t windows_opened = 0;
-  std::optional<DialogScript> dialog_script;
   // Native dialogs shown and not answered yet, with their callbacks (owned).
   std::map<GtkNativeDialog*, DialogCallback*> open_dialogs;
   // How the bridged windows' downloads reach the shell; emptied when the
@@ -557,7 +556,6 @@ std::unique_ptr<Shell> Shell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->main_thread = std::this_thread::get_id();
-  if (options.dialog_answers) impl->dialog_script.emplace(std::move(*options.dialog_answers));
   impl->options = std::move(options);
   impl->context = make_context(impl->options, false);
   Shell::Impl* shell = impl.get();
@@ -733,8 +731,8 @@ bool Shell::emit(std::string_view label, std::string_view event, const nlohmann:
 }
 
 void Shell::show_dialog(const DialogRequest& request, DialogCallback done) {
-  if (impl_->dialog_script) {
-    DialogOutcome outcome = impl_->dialog_script->next();
+  if (impl_->options.scripted_dialogs) {
+    DialogOutcome outcome = impl_->options.scripted_dialogs();
     post_to_main([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
     return;
   }

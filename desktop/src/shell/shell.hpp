@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,8 +53,9 @@ struct ShellOptions {
   // gets).
   std::filesystem::path website_data_folder;
   bool automation_keeps_website_data = false;
-  // Answers given in place of showing native dialogs (test flavour).
-  std::optional<std::deque<DialogOutcome>> dialog_answers;
+  // Gives the answer of each native dialog in place of showing it (test
+  // flavour); called on the main thread.
+  std::function<DialogOutcome()> scripted_dialogs;
   // File that receives one line per address the browser would open, in
   // place of opening it (test flavour).
   std::optional<std::filesystem::path> browser_log;

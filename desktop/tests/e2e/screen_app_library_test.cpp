@@ -21,6 +21,7 @@
 #include "fakes/tavrimeno_fake.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "tavrimeno/sync_account.hpp"
@@ -84,7 +85,7 @@ class ScreenAppLibrary : public ::testing::Test {
                                         {"web_production", service_->base("production")},
                                         {"web_sandbox", "https://127.0.0.1:" + std::to_string(closed_port()) + "/"}}},
                             {"bi", {{"ca_file", superset_->ca_file().string()}}},
-                            {"dialogs", {"chosen " + import_folder().string()}}}
+                            {"dialog_answers", dialog_file().string()}}
                            .dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
@@ -107,6 +108,8 @@ class ScreenAppLibrary : public ::testing::Test {
   }
 
   static fs::path import_folder() { return *folders_ / "Doklady prijate"; }
+  // Where each test scripts its folder dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
   // The account signed in with the form's default environment.
   static fs::path sync_json() {
     const tavrimeno::AccountContext account{tavrimeno::Environment::sandbox, "w-7", "u-1"};
@@ -163,6 +166,7 @@ TEST_F(ScreenAppLibrary, AWrongPasswordThenTheSmsCodeSignsIn) {
 }
 
 TEST_F(ScreenAppLibrary, ImportAndExportListsActiveCompaniesAndSavesAWorkflow) {
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + import_folder().string()});
   open_tab("sync");
   ASSERT_TRUE(eventually([] { return !texts_of(*driver_, ".companies li").empty(); }));
   EXPECT_THAT(texts_of(*driver_, ".companies li"), ::testing::ElementsAre("Client A"));

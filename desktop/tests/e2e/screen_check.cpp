@@ -39,7 +39,8 @@ bool viewport_is(WebDriver& driver, int width, int height) {
 }
 
 // The state of the first element matching `selector`: "missing", "hidden",
-// "disabled" or "ready".
+// "disabled", "busy" (inside a part of the page that says aria-busy, whose
+// content may still move or change) or "ready".
 std::string control_state(WebDriver& driver, const std::string& selector) {
   return driver.run(R"JS(
     const [selector, done] = arguments;
@@ -49,7 +50,8 @@ std::string control_state(WebDriver& driver, const std::string& selector) {
     const shown = element.tagName === 'OPTION' ? element.closest('select') : element;
     const box = shown ? shown.getBoundingClientRect() : { width: 0, height: 0 };
     if (box.width === 0 && box.height === 0) return done('hidden');
-    done(element.disabled || (shown !== element && shown.disabled) ? 'disabled' : 'ready');
+    if (element.disabled || (shown !== element && shown.disabled)) return done('disabled');
+    done(element.closest('[aria-busy="true"]') ? 'busy' : 'ready');
   )JS", nlohmann::json::array({selector})).get<std::string>();
 }
 

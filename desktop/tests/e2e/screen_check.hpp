@@ -12,7 +12,8 @@
 //   EXPECT_TRUE(screen_fits(driver, {"[name=\"sign-in\"]", "[name=\"email\"]"}));
 //
 // Controls are named by CSS selectors. Every step waits for its control
-// (present, shown and enabled) up to `kControlWait` and fails with a
+// (present, shown, enabled and outside any part of the page that says
+// aria-busy="true" while it loads) up to `kControlWait` and fails with a
 // gtest failure (not a throw) when it does not come.
 #pragma once
 

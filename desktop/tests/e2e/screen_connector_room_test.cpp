@@ -15,6 +15,7 @@
 
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_connector.hpp"
@@ -66,7 +67,7 @@ class ScreenConnectorRoom : public ::testing::Test {
     for (const auto* entry : kSyncConnectors) ASSERT_NO_FATAL_FAILURE(install_and_start(*entry, policy.dump()));
 
     const auto config = *folders_ / "e2e.json";
-    write_file(config, nlohmann::json{{"dialogs", {"chosen " + shared_folder().string()}}}.dump());
+    write_file(config, nlohmann::json{{"dialog_answers", dialog_file().string()}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
@@ -89,6 +90,8 @@ class ScreenConnectorRoom : public ::testing::Test {
   static fs::path app_data() { return *folders_ / "data" / "cz.tesmora.desktop"; }
   static fs::path resources() { return *folders_ / "resources"; }
   static fs::path shared_folder() { return *folders_ / "Doklady na odoslanie"; }
+  // Where each test scripts its folder dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
   static fs::path data_folder(const workspace::BuiltinConnector& entry) {
     return app_data() / "connector-data" / std::string(entry.id);
   }
@@ -167,6 +170,7 @@ TEST_F(ScreenConnectorRoom, FitsTheSmallestWindowInEnglishAndInSlovak) {
 }
 
 TEST_F(ScreenConnectorRoom, AChosenFolderIsPlacedForTheOtherSelectedConnector) {
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + shared_folder().string()});
   ASSERT_NO_FATAL_FAILURE(choose_language("en", "Tavrimeno Sync"));
   ASSERT_TRUE(wait_for_text(*driver_, page(workspace::kFolderSyncConnector) + " p.status", "Running"));
   click(*driver_, "input[name=\"share-daze-ra-dudu\"]");

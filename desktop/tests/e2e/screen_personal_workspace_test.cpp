@@ -13,6 +13,7 @@
 #include "fakes/fake_ollama.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
 #include "x_clipboard.hpp"
@@ -37,9 +38,8 @@ class ScreenPersonalWorkspace : public ::testing::Test {
     folders_ = new TempDir();
     engine_ = new FakeOllama();
     fs::create_directories(saved_folder());
-    // The save dialogs of the note saved as a file, in order: a file chosen, then cancelled.
     const auto config = *folders_ / "e2e.json";
-    write_file(config, nlohmann::json{{"dialogs", {"chosen " + (saved_folder() / "ferie.txt").string(), "cancel"}}}.dump());
+    write_file(config, nlohmann::json{{"dialog_answers", dialog_file().string()}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
@@ -60,6 +60,8 @@ class ScreenPersonalWorkspace : public ::testing::Test {
 
   // Where the save dialogs' answers put files.
   static fs::path saved_folder() { return *folders_ / "saved"; }
+  // Where each test scripts its save dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
 
   // The receipts the receipts page lists for the note titled `title`, each
   // as the texts of its cells.
@@ -116,6 +118,8 @@ TEST_F(ScreenPersonalWorkspace, NotesPageFitsAndACopiedNoteReachesTheClipboardWi
 }
 
 TEST_F(ScreenPersonalWorkspace, ANoteSavedAsAFileIsWrittenWhereTheDialogSaysAndOnlyThenHasAReceipt) {
+  // The two save dialogs: a file chosen, then cancelled.
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + (saved_folder() / "ferie.txt").string(), "cancel"});
   click(*driver_, page_button("notes"));
   click(*driver_, by_name("new-note"));
   type_into(*driver_, by_name("title"), "Piano ferie");

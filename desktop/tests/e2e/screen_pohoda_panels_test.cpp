@@ -10,6 +10,7 @@
 #include "fakes/tavrimeno_fake.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
@@ -39,7 +40,7 @@ class ScreenPohodaPanels : public ::testing::Test {
                                        {{"sandbox", service_->base("sandbox")},
                                         {"production", service_->base("production")},
                                         {"ca_file", service_->ca_file().string()}}},
-                            {"dialogs", {"chosen " + exchange_folder().string()}}}
+                            {"dialog_answers", dialog_file().string()}}
                            .dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
@@ -62,6 +63,8 @@ class ScreenPohodaPanels : public ::testing::Test {
   }
 
   static fs::path exchange_folder() { return *folders_ / "Pohoda vymena"; }
+  // Where each test scripts its folder dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
 
   static PrivateKeyring* keyring_;
   static TempDir* folders_;
@@ -75,6 +78,7 @@ WebDriver* ScreenPohodaPanels::driver_ = nullptr;
 
 // Runs first (gtest keeps the order of definition): the room is created here.
 TEST_F(ScreenPohodaPanels, TheBlockTakesItsFolderFromTheChooserAndFits) {
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + exchange_folder().string()});
   click(*driver_, by_name("create-room"));
   click(*driver_, in_block(by_name("pohoda-choose-folder")));
   const std::string root = fs::canonical(exchange_folder()).string();

@@ -17,6 +17,7 @@
 #include "core/helpers.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
 #include "x_windows.hpp"
@@ -37,9 +38,8 @@ class ScreenRoom : public ::testing::Test {
     ASSERT_TRUE(fs::is_regular_file(built)) << "The front end is not built (" << built << ").";
     folders_ = new TempDir();
     fs::create_directories(saved_folder());
-    // The save dialogs of the download test, in order: a file chosen, then cancelled.
     const auto config = *folders_ / "e2e.json";
-    write_file(config, nlohmann::json{{"dialogs", {"chosen " + (saved_folder() / "statements.csv").string(), "cancel"}}}.dump());
+    write_file(config, nlohmann::json{{"dialog_answers", dialog_file().string()}}.dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*folders_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*folders_ / "config").string()},
                              {"HOME", (*folders_ / "home").string()},
@@ -98,6 +98,8 @@ class ScreenRoom : public ::testing::Test {
 
   // Where the save dialogs' answers put downloads.
   static fs::path saved_folder() { return *folders_ / "saved"; }
+  // Where each test scripts its save dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
 
   static TempDir* folders_;
   static WebDriver* driver_;
@@ -234,6 +236,8 @@ TEST_F(ScreenRoom, AnUploadLeftByAReloadGoesOnFromTheQueuedFile) {
 }
 
 TEST_F(ScreenRoom, ADownloadedFileIsWrittenWhereTheDialogSaysAndACancelledOneNowhere) {
+  // The two save dialogs: a file chosen, then cancelled.
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + (saved_folder() / "statements.csv").string(), "cancel"});
   const std::string row = ".room-files li[data-file=\"seed-file-0000-0001\"] ";
   ASSERT_TRUE(wait_for_text(*driver_, row + ".file-name", "October statements.csv"));
   click(*driver_, row + by_name("download"));

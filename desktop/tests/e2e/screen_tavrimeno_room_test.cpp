@@ -13,6 +13,7 @@
 #include "fakes/tavrimeno_fake.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
+#include "scripted_dialogs.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
@@ -47,9 +48,7 @@ class ScreenTavrimenoRoom : public ::testing::Test {
                                        {{"sandbox", fake_->base("sandbox")},
                                         {"production", fake_->base("production")},
                                         {"ca_file", fake_->ca_file().string()}}},
-                            {"dialogs",
-                             {"chosen " + (*folders_ / "uploads").string(),
-                              "chosen " + (*folders_ / "money").string()}}}
+                            {"dialog_answers", dialog_file().string()}}
                            .dump());
     driver_ = new WebDriver({
         {"XDG_DATA_HOME", (*folders_ / "data").string()},
@@ -72,6 +71,9 @@ class ScreenTavrimenoRoom : public ::testing::Test {
     delete folders_;
     delete keyring_;
   }
+
+  // Where each test scripts its folder dialogs' answers.
+  static fs::path dialog_file() { return *folders_ / "dialog-answers.json"; }
 
   static nlohmann::json request(const std::string& path, const nlohmann::json& data = nullptr) {
     return invoke(*driver_, "workspace_request", {{"path", path}, {"data", data}});
@@ -139,6 +141,7 @@ TEST_F(ScreenTavrimenoRoom, CreatesTheRoomAndBindsTheActiveCompany) {
 
 TEST_F(ScreenTavrimenoRoom, TheRoomsFileSyncListsItsFormatsAndSavesAWorkflowWithAScriptedFolder) {
   const std::string uploads = fs::canonical(*folders_ / "uploads").string();
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + uploads});
   const std::string files = "[data-block=\"files\"] ";
   // The screen shows the room's company (its account is set) before the user starts.
   ASSERT_TRUE(eventually([&] { return !texts_of(*driver_, files + ".companies li").empty(); }));
@@ -169,6 +172,7 @@ TEST_F(ScreenTavrimenoRoom, TheRoomsFileSyncListsItsFormatsAndSavesAWorkflowWith
 
 TEST_F(ScreenTavrimenoRoom, TheMoneyS3RootIsChosenByTheFolderDialog) {
   const fs::path money = fs::canonical(*folders_ / "money");
+  const ScriptedDialogs dialogs(dialog_file(), {"chosen " + money.string()});
   click(*driver_, by_name("money-choose-folder"));
   ASSERT_TRUE(wait_for_text(*driver_, "dd[data-folder=\"root\"]", money.string()));
   EXPECT_THAT(texts_of(*driver_, "dd[data-folder]"),

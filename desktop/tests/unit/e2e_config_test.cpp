@@ -1,7 +1,10 @@
 #include "e2e/e2e_config.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "e2e/dialog_answer_file.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +21,7 @@ TEST(E2eConfig, ReadsEveryMember) {
     "tavrimeno": {"sandbox": "https://127.0.0.1:4443", "production": "https://127.0.0.1:4444",
                   "ca_file": "/tmp/ca.pem"},
     "bi": {"ca_file": "/tmp/bi-ca.pem"},
-    "dialogs": ["chosen /tmp/a folder", "cancel", "none"],
+    "dialog_answers": "/tmp/dialog answers.json",
     "browser_log": "/tmp/browser.log",
     "assistant": {"account_service": "https://127.0.0.1:4445", "openai_api": "https://127.0.0.1:4446",
                   "huggingface_router": "https://127.0.0.1:4447", "registered_client_prefix": "app_test",
@@ -28,10 +31,7 @@ TEST(E2eConfig, ReadsEveryMember) {
   EXPECT_EQ(config->tavrimeno_production, "https://127.0.0.1:4444");
   EXPECT_EQ(config->tavrimeno_ca_file, std::filesystem::path("/tmp/ca.pem"));
   EXPECT_EQ(config->bi_ca_file, std::filesystem::path("/tmp/bi-ca.pem"));
-  ASSERT_EQ(config->dialogs.size(), 3u);
-  EXPECT_EQ(config->dialogs[0], (shell::DialogOutcome{Kind::chosen, "/tmp/a folder"}));
-  EXPECT_EQ(config->dialogs[1].kind, Kind::cancelled);
-  EXPECT_EQ(config->dialogs[2].kind, Kind::no_answer);
+  EXPECT_EQ(config->dialog_answers, std::filesystem::path("/tmp/dialog answers.json"));
   EXPECT_EQ(config->browser_log, std::filesystem::path("/tmp/browser.log"));
   ASSERT_TRUE(config->assistant);
   EXPECT_EQ(config->assistant->account_service_url, "https://127.0.0.1:4445");
@@ -47,7 +47,7 @@ TEST(E2eConfig, EveryMemberIsOptional) {
   EXPECT_FALSE(config->tavrimeno_sandbox);
   EXPECT_FALSE(config->tavrimeno_ca_file);
   EXPECT_FALSE(config->bi_ca_file);
-  EXPECT_TRUE(config->dialogs.empty());
+  EXPECT_FALSE(config->dialog_answers);
   EXPECT_FALSE(config->browser_log);
   EXPECT_FALSE(config->assistant);
 }
@@ -55,8 +55,7 @@ TEST(E2eConfig, EveryMemberIsOptional) {
 TEST(E2eConfig, RefusesMalformedSettings) {
   for (const char* text : {"", "[]", "{", R"({"tavrimeno": "x"})", R"({"tavrimeno": {"sandbox": 1}})",
                            R"({"bi": "x"})", R"({"bi": {"ca_file": 1}})",
-                           R"({"dialogs": "cancel"})", R"({"dialogs": ["chosen "]})",
-                           R"({"dialogs": ["Cancel"]})", R"({"dialogs": [1]})",
+                           R"({"dialog_answers": ["cancel"]})", R"({"dialogs": ["cancel"]})",
                            R"({"browser_log": false})", R"({"assistant": []})",
                            R"({"assistant": {"openai_api": 1}})", R"({"assistant": {"api": "x"}})"}) {
     SCOPED_TRACE(text);
@@ -64,12 +63,29 @@ TEST(E2eConfig, RefusesMalformedSettings) {
   }
 }
 
-TEST(DialogScript, AnswersInOrderThenGivesNoAnswer) {
-  shell::DialogScript script({{Kind::chosen, "/x"}, {Kind::cancelled, {}}});
-  EXPECT_EQ(script.next(), (shell::DialogOutcome{Kind::chosen, "/x"}));
-  EXPECT_EQ(script.next().kind, Kind::cancelled);
-  EXPECT_EQ(script.next().kind, Kind::no_answer);
-  EXPECT_EQ(script.next().kind, Kind::no_answer);
+TEST(DialogAnswerFile, EachDialogTakesTheFirstAnswerThenNoneAreLeft) {
+  TempDir dir;
+  const auto file = dir.path() / "answers.json";
+  write_file(file, R"(["chosen /x y", "cancel", "none"])");
+  EXPECT_EQ(take_dialog_answer(file), (shell::DialogOutcome{Kind::chosen, "/x y"}));
+  EXPECT_EQ(tesmora::testing::read_file(file), R"(["cancel","none"])");
+  EXPECT_EQ(take_dialog_answer(file).kind, Kind::cancelled);
+  EXPECT_EQ(take_dialog_answer(file).kind, Kind::no_answer);
+  EXPECT_EQ(tesmora::testing::read_file(file), "[]");
+  EXPECT_EQ(take_dialog_answer(file).kind, Kind::no_answer);
+}
+
+TEST(DialogAnswerFile, GivesNoAnswerAndKeepsAFileThatIsNoListOfAnswers) {
+  TempDir dir;
+  const auto file = dir.path() / "answers.json";
+  EXPECT_EQ(take_dialog_answer(file).kind, Kind::no_answer);  // no file
+  EXPECT_FALSE(std::filesystem::exists(file));
+  for (const char* text : {"", "{}", R"("cancel")", R"(["cancel", "Cancel"])", R"(["chosen "])", "[1]"}) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    EXPECT_EQ(take_dialog_answer(file).kind, Kind::no_answer);
+    EXPECT_EQ(tesmora::testing::read_file(file), text);
+  }
 }
 
 TEST(ModulePagesFromFolder, ServesOnlyValidModulePaths) {

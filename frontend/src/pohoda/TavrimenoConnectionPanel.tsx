@@ -84,6 +84,8 @@ export function TavrimenoConnectionPanel({
   const [year, setYear] = useState(() => defaultBindingYear(now()));
   const [policy, setPolicy] = useState<PhonePolicy | "">("");
   const [connectors, setConnectors] = useState<Record<string, ConnectorEntry> | null>(null);
+  // The companies and connectors of a newly bound or signed-in room are being read.
+  const [reading, setReading] = useState(false);
   const open = useRef(true);
 
   const session = useMemo(
@@ -142,6 +144,7 @@ export function TavrimenoConnectionPanel({
   useEffect(() => {
     if (key === null || !(unbound || ready)) return;
     // A read of the panel's own, outside the one-action guard so that a click meanwhile cannot drop it.
+    setReading(true);
     void session.run(async () => {
       const list = activeCompanies(await requestWorkspace("tavrimeno/companies"));
       if (!open.current) return;
@@ -150,7 +153,9 @@ export function TavrimenoConnectionPanel({
       if (!ready) return;
       const status = await requestWorkspace<Record<string, ConnectorEntry>>("tavrimeno/connectors");
       if (open.current) setConnectors(status && typeof status === "object" ? status : {});
-    }).catch((reason) => open.current && setError(plainErrorMessage(reason, "en")));
+    })
+      .catch((reason) => open.current && setError(plainErrorMessage(reason, "en")))
+      .finally(() => open.current && setReading(false));
   }, [key, unbound, ready]);
 
   const readConnectors = () =>
@@ -199,7 +204,9 @@ export function TavrimenoConnectionPanel({
   const phones = devices.filter((device) => !device.revoked);
 
   return (
-    <section class="tavrimeno-connection-panel">
+    // Busy while its first reads run, so assistive technology (and the window
+    // tests) wait for the panel to settle before acting in it.
+    <section class="tavrimeno-connection-panel" aria-busy={reading}>
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
       {notSetUp && !state && (
@@ -255,6 +262,17 @@ export function TavrimenoConnectionPanel({
           <button type="button" name="read-connectors" disabled={busy} onClick={() => void readConnectors()}>
             {connectors ? "Check again" : "Check the connectors"}
           </button>
+          {!connectors && reading && ready && (
+            // The connectors' rows hold their place while they are read, so
+            // their answer does not push the blocks below under the pointer.
+            <ul>
+              {Object.entries(CONNECTOR_NAMES).map(([kind, name]) => (
+                <li key={kind} data-connector={kind} data-reading="1">
+                  <strong>{name}</strong>: checking…
+                </li>
+              ))}
+            </ul>
+          )}
           {connectors && (
             <ul>
               {Object.entries(connectors).map(([kind, entry]) => (

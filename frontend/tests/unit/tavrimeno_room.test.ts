@@ -19,7 +19,7 @@ import {
   signInPayload,
 } from "../../src/sync/tavrimeno_room_model";
 import { formatNames } from "../../src/sync/sync_model";
-import { failure, fakeShell, settle } from "./native_fake";
+import { deferred, failure, fakeShell, settle } from "./native_fake";
 
 describe("blocksFor", () => {
   it.each([
@@ -372,5 +372,66 @@ describe("errors where they belong", () => {
     await settle(8);
     expect(root.querySelector(".error")!.textContent).toBe("The local operation did not complete. Try again.");
     expect(root.querySelector(".empty")).toBeNull();
+  });
+});
+
+describe("TavrimenoConnectionPanel of a bound room", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    vi.unstubAllGlobals();
+  });
+
+  const boundState = {
+    account_matches: true,
+    config: { company_id: "co", accounting_year: 2026, phone_updates: "off" },
+    events: [],
+    report: { environment: "sandbox", profile: { workspace_id: "w", user_id: "u" } },
+    room_id: "r",
+    sync: { workflows: [], transfers: [] },
+  };
+
+  it("is busy and keeps the connectors' rows in place until they answer, so nothing below moves", async () => {
+    const connectors = deferred<unknown>();
+    fakeShell((path) => {
+      if (path === "tavrimeno/state") return boundState;
+      if (path === "tavrimeno/companies") return [{ id: "co", name: "Client A", is_active: true }];
+      if (path === "tavrimeno/connectors") return connectors.promise;
+      if (path === "tavrimeno/files/state") return { workflows: [], transfers: [] };
+      throw new Error(path);
+    });
+    render(h(TavrimenoConnectionPanel, { blocks: ["files"] }), root);
+    await settle(12);
+    const panel = root.querySelector(".tavrimeno-connection-panel")!;
+    expect(panel.getAttribute("aria-busy")).toBe("true");
+    const rows = () => [...root.querySelectorAll(".connectors li")].map((row) => row.getAttribute("data-connector"));
+    expect(rows()).toEqual(["pohoda", "money_s3"]);
+    expect(root.querySelector('[data-block="files"] button[name="new-workflow"]')).not.toBeNull();
+
+    connectors.resolve({ pohoda: { installed: true, configured: true }, money_s3: { installed: false, configured: false } });
+    await settle(12);
+    expect(panel.getAttribute("aria-busy")).toBe("false");
+    expect(rows()).toEqual(["pohoda", "money_s3"]);
+    expect(root.querySelector('.connectors li[data-connector="pohoda"]')!.textContent).toBe("Pohoda: installed · configured");
+  });
+
+  it("stops being busy when the connectors cannot be read, with the error shown", async () => {
+    fakeShell((path) => {
+      if (path === "tavrimeno/state") return boundState;
+      if (path === "tavrimeno/companies") return [];
+      if (path === "tavrimeno/connectors") return failure("network", "The service did not answer.");
+      if (path === "tavrimeno/files/state") return { workflows: [], transfers: [] };
+      throw new Error(path);
+    });
+    render(h(TavrimenoConnectionPanel, { blocks: [] }), root);
+    await settle(12);
+    expect(root.querySelector(".tavrimeno-connection-panel")!.getAttribute("aria-busy")).toBe("false");
+    expect(root.querySelector(".connectors li")).toBeNull();
+    expect(root.querySelector('.error[data-source="action"]')!.textContent).toBe("The service did not answer.");
   });
 });
