@@ -9,6 +9,14 @@
 // Compare BM_Snapshot with BM_Static of the same arguments: the difference is
 // the snapshot itself (key check and the `last_seen` visit, the notes read,
 // the JSON written), the rest is serving, TLS and the client.
+//
+// BM_WireBytes is no timing: with 1,000 notes of 5 KB of words it counts the
+// bytes one phone cycle moves on its kept TLS connection (TCP payload both
+// ways, read from the socket's TCP_INFO), as the phone app asks: gzip
+// accepted and the last snapshot's tag as If-None-Match. Counters:
+// `snapshot_bytes` (the snapshot's text), `first_cycle` (no tag held),
+// `idle_cycle` (nothing changed: 304), `changed_cycle` (one note changed
+// since the tag) and `changed_share` (changed_cycle / snapshot_bytes).
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -17,6 +25,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <strings.h>
+#include <linux/tcp.h>
+#include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -31,6 +45,7 @@
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/devices/https_server.hpp"
 #include "workspace/devices/pairing.hpp"
+#include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/workspace.hpp"
 
@@ -46,20 +61,43 @@ json must(tesmora::Result<json> result, const char* what) {
   return std::move(*result);
 }
 
+// The notes' bodies: 400 random letters with spaces, or about 5 KB of words
+// drawn from a vocabulary of 500, as people write.
+enum class NoteText { letters, words };
+
+std::string note_body(NoteText text, std::mt19937& random) {
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::string body;
+  if (text == NoteText::letters) {
+    for (int c = 0; c < 400; ++c) body += c % 9 == 8 ? ' ' : static_cast<char>(letter(random));
+    return body;
+  }
+  static const std::vector<std::string> vocabulary = [] {
+    std::mt19937 made(5);
+    std::uniform_int_distribution<int> length(2, 9);
+    std::uniform_int_distribution<int> pick('a', 'z');
+    std::vector<std::string> words(500);
+    for (auto& word : words)
+      for (int n = length(made); n > 0; --n) word += static_cast<char>(pick(made));
+    return words;
+  }();
+  std::uniform_int_distribution<std::size_t> word(0, vocabulary.size() - 1);
+  while (body.size() < 5000) body += vocabulary[word(random)] + (body.size() % 11 == 3 ? ".\n" : " ");
+  return body;
+}
+
 // One workspace with `notes` notes in "personal", a device paired to it and
-// the interface serving it; built once per note count, removed at exit.
+// the interface serving it; built once per note count and text, removed at exit.
 class Feed {
  public:
-  explicit Feed(int notes) {
+  explicit Feed(int notes, NoteText text = NoteText::letters) {
     folder_ = std::filesystem::temp_directory_path() / ("tesmora-feed-bench-" + tesmora::random_id().value());
     auto opened = ws::Workspace::open(folder_);
     if (!opened) throw std::runtime_error("workspace: " + opened.error().code);
     workspace_ = *opened;
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> letter('a', 'z');
     for (int i = 0; i < notes; ++i) {
-      std::string body;
-      for (int c = 0; c < 400; ++c) body += c % 9 == 8 ? ' ' : static_cast<char>(letter(random));
+      const std::string body = note_body(text, random);
       auto saved = ws::save_note_request(workspace_->store(), json{{"space_id", "personal"},
                                                                    {"title", "Nota " + std::to_string(i)},
                                                                    {"body", body},
@@ -131,12 +169,12 @@ class Feed {
   std::string static_body_;
 };
 
-Feed& feed(int notes) {
+Feed& feed(int notes, NoteText text = NoteText::letters) {
   static std::mutex mu;
-  static std::map<int, std::unique_ptr<Feed>> feeds;
+  static std::map<std::pair<int, NoteText>, std::unique_ptr<Feed>> feeds;
   std::lock_guard lock(mu);
-  auto& slot = feeds[notes];
-  if (!slot) slot = std::make_unique<Feed>(notes);
+  auto& slot = feeds[{notes, text}];
+  if (!slot) slot = std::make_unique<Feed>(notes, text);
   return *slot;
 }
 
@@ -169,6 +207,39 @@ class Phone {
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
 
+  // Asks for gzip (curl decodes it) and captures the answer's ETag.
+  void accept_gzip() {
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Phone::take_header);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &tag_);
+  }
+
+  struct Cycle {
+    long status = 0;
+    std::uint64_t wire_bytes = 0;  // TCP payload sent and received
+  };
+  // One snapshot request as the phone app makes it: If-None-Match names the
+  // tag of the last 200, when there is one.
+  Cycle cycle() {
+    curl_slist* headers = nullptr;
+    for (const curl_slist* at = headers_; at != nullptr; at = at->next) headers = curl_slist_append(headers, at->data);
+    if (!held_tag_.empty()) headers = curl_slist_append(headers, ("If-None-Match: " + held_tag_).c_str());
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+    const auto before = socket_bytes();
+    body_.clear();
+    tag_.clear();
+    const CURLcode done = curl_easy_perform(handle_);
+    const auto after = socket_bytes();
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+    curl_slist_free_all(headers);
+    Cycle out;
+    if (done != CURLE_OK || curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &out.status) != CURLE_OK)
+      throw std::runtime_error("request failed");
+    if (out.status == 200) held_tag_ = tag_;
+    out.wire_bytes = after - before;
+    return out;
+  }
+
   // One GET; the body's size, or throws when the answer is not 200 or came
   // over another protocol than asked for.
   std::size_t get() {
@@ -185,11 +256,38 @@ class Phone {
   }
 
  private:
+  static std::size_t take_header(char* data, std::size_t size, std::size_t count, void* out) {
+    std::string_view line(data, size * count);
+    constexpr std::string_view kName = "etag:";
+    if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+      line.remove_prefix(kName.size());
+      while (!line.empty() && (line.front() == ' ' || line.back() == '\n' || line.back() == '\r')) {
+        if (line.front() == ' ') line.remove_prefix(1);
+        else line.remove_suffix(1);
+      }
+      *static_cast<std::string*>(out) = std::string(line);
+    }
+    return size * count;
+  }
+
+  // Bytes the connection's socket has sent (and had acknowledged) and
+  // received so far; 0 before it is open.
+  std::uint64_t socket_bytes() const {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return 0;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_bytes_acked + info.tcpi_bytes_received;
+  }
+
   std::string url_;
   long expected_ = 0;
   CURL* handle_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string body_;
+  std::string tag_;
+  std::string held_tag_;
 };
 
 void run(benchmark::State& state, const char* path) {
@@ -224,6 +322,43 @@ void BM_SnapshotInProcess(benchmark::State& state) {
   }
 }
 
+void BM_WireBytes(benchmark::State& state) {
+  Feed& served = feed(1000, NoteText::words);
+  Phone phone(served, "/api/device/sync", state.range(0));
+  phone.accept_gzip();
+  double first = 0;
+  double idle = 0;
+  double changed = 0;
+  try {
+    for (auto _ : state) {
+      phone.get();  // the connection and its TLS session, outside the counts
+      const auto opening = phone.cycle();
+      const auto unchanged = phone.cycle();
+      if (opening.status != 200 || unchanged.status != 304) throw std::runtime_error("unexpected status");
+      auto notes = ws::list_notes(served.workspace().store(), std::string_view("personal"), "", false);
+      if (!notes || notes->empty()) throw std::runtime_error("notes");
+      json note = ws::note_to_value(notes->front());
+      note["body"] = note["body"].get<std::string>() + " cambiata";
+      if (!ws::save_note_request(served.workspace().store(), note)) throw std::runtime_error("change");
+      const auto after_change = phone.cycle();
+      if (after_change.status != 200) throw std::runtime_error("no new snapshot");
+      first = static_cast<double>(opening.wire_bytes);
+      idle = static_cast<double>(unchanged.wire_bytes);
+      changed = static_cast<double>(after_change.wire_bytes);
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const auto snapshot = ws::device_sync_snapshot_text(served.workspace().store(), served.key());
+  const double snapshot_bytes = snapshot ? static_cast<double>(snapshot->size()) : 0;
+  state.counters["snapshot_bytes"] = snapshot_bytes;
+  state.counters["first_cycle"] = first;
+  state.counters["idle_cycle"] = idle;
+  state.counters["changed_cycle"] = changed;
+  state.counters["changed_share"] = snapshot_bytes > 0 ? changed / snapshot_bytes : 0;
+}
+
 void note_counts(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"notes", "http"})
       ->ArgsProduct({{100, 1000}, {1, 2}})
@@ -236,6 +371,7 @@ void note_counts(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Snapshot)->Apply(note_counts);
 BENCHMARK(BM_Static)->Apply(note_counts);
 BENCHMARK(BM_SnapshotInProcess)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WireBytes)->ArgName("http")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

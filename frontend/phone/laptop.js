@@ -5,9 +5,11 @@ export const FAILED = "Operazione non riuscita.";
 export const UNREACHABLE = "Laptop non raggiungibile.";
 
 /**
- * @typedef {{ ok: true, status: number, data: any } | { ok: false, status: number, error: string, code?: string }} Answer
- * @typedef {(endpoint: string, body?: unknown, key?: string) => Promise<Answer>} Requester
- *   `key` replaces the state's key for this request.
+ * @typedef {{ ok: true, status: number, data: any, tag?: string } | { ok: false, status: number, error: string, code?: string }} Answer
+ *   `tag`: the answer's entity tag, when it has one. A 304 is `ok` with `data` null.
+ * @typedef {(endpoint: string, body?: unknown, key?: string, tag?: string) => Promise<Answer>} Requester
+ *   `key` replaces the state's key for this request; with `tag`, the laptop answers 304 when its answer
+ *   would carry that tag.
  */
 
 /**
@@ -23,13 +25,14 @@ export function randomHex(bytes = 32, source = globalThis.crypto) {
 /**
  * Makes a request to the laptop's device interface: "/api/device/" plus
  * `endpoint`, GET without a body and POST with the JSON body otherwise, with
- * the device header and, when there is a key, the bearer key. The browser
+ * the device header and, when there is a key, the bearer key; with `tag`, as
+ * If-None-Match (a 304 answers `ok` with no data). The browser
  * cache is bypassed and the request is abandoned after 15 seconds. Never
  * throws: a failure answers `ok: false` with the laptop's `error` text, or
  * "Operazione non riuscita." when the answer has none (status 0 when the
  * laptop was not reached).
  * @param {string} endpoint
- * @param {{ key?: string, body?: unknown, fetch?: (url: string, init: RequestInit) => Promise<Response>, timeoutMs?: number }} [options]
+ * @param {{ key?: string, body?: unknown, tag?: string, fetch?: (url: string, init: RequestInit) => Promise<Response>, timeoutMs?: number }} [options]
  * @returns {Promise<Answer>}
  */
 export async function deviceRequest(endpoint, options = {}) {
@@ -37,6 +40,7 @@ export async function deviceRequest(endpoint, options = {}) {
   /** @type {Record<string, string>} */
   const headers = { "Content-Type": "application/json", "X-Tesmora-Device": "1" };
   if (options.key) headers.Authorization = `Bearer ${options.key}`;
+  if (options.tag) headers["If-None-Match"] = options.tag;
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), options.timeoutMs ?? REQUEST_TIMEOUT_MS);
   try {
@@ -47,13 +51,14 @@ export async function deviceRequest(endpoint, options = {}) {
       cache: "no-store",
       signal: controller.signal,
     });
+    if (response.status === 304) return { ok: true, status: 304, data: null };
     let data = null;
     try {
       data = await response.json();
     } catch {
       data = null;
     }
-    if (response.ok) return { ok: true, status: response.status, data };
+    if (response.ok) return { ok: true, status: response.status, data, tag: response.headers?.get("ETag") ?? undefined };
     const error = data && typeof data.error === "string" ? data.error : FAILED;
     const code = data && typeof data.code === "string" ? data.code : undefined;
     return { ok: false, status: response.status, error, code };

@@ -160,6 +160,7 @@ export function adoptPairing(state, pairing, spaces) {
     approved: true,
     revoked: false,
     pairing: null,
+    snapshot_tag: "",
     spaces: spaces.map((id) => state.spaces.find((s) => s.id === id) ?? { id, name: id }),
     retired: [...state.retired.filter((key) => key !== pairing.key), ...previous],
     outbox,
@@ -168,7 +169,7 @@ export function adoptPairing(state, pairing, spaces) {
 
 /**
  * What a revoked phone keeps: no key, request, spaces or notes; of the outbox
- * and the open draft only what the laptop never received, as texts to copy
+ * and the open drafts only what the laptop never received, as texts to copy
  * out (a draft that leaves a received note unchanged is the laptop's already).
  * A pending pairing and the keys still to revoke stay: they are other
  * devices than the revoked one.
@@ -178,8 +179,7 @@ export function adoptPairing(state, pairing, spaces) {
 export function forgetAfterRevocation(state) {
   /** @type {Draft[]} */
   const unsent = state.outbox.map((entry) => entry.note);
-  const draft = state.draft;
-  if (draft) {
+  for (const draft of state.drafts) {
     const received = state.notes.find((note) => note.id !== undefined && note.id === draft.id);
     const changed =
       !received || received.title !== draft.title || received.body !== draft.body || received.label !== draft.label;

@@ -5,13 +5,22 @@
 // tab changes it only inside the Web Lock LOCK_NAME, reading the entry again
 // first when another tab wrote it since, so no tab writes back a stale copy;
 // the `storage` event tells the other tabs to redraw. The key, the pending
-// pairing, the outbox and the draft always fit in the entry: when the note
-// cache does not, the cache is cut down first (see saveState).
+// pairing, the outbox and the drafts always fit in the entry: when the note
+// cache does not, the cache is cut down first (see saveState). A change that
+// does not fit even then is not taken: the tab keeps the stored state, so
+// nothing it shows as kept lives only in its memory.
+//
+// Each open editor keeps its draft in `drafts`, one per note, owned by the
+// tab that opened it (`tab`, the id of that tab's Web Lock TAB_LOCK_PREFIX +
+// id, held while the tab lives). Only the owner changes or removes its draft;
+// a draft whose owner is gone is taken over by the next tab that opens it.
 
 /** Local-storage entry holding everything the app keeps. */
 export const STORAGE_KEY = "tesmora.device.v1";
 /** The Web Lock around every read-modify-write of STORAGE_KEY. */
 export const LOCK_NAME = "tesmora.device.state";
+/** Each tab holds the Web Lock of this prefix and its id while it lives. */
+export const TAB_LOCK_PREFIX = "tesmora.device.tab.";
 
 /**
  * @typedef {{ id?: string, revision?: number, space_id: string, title: string, body: string, label: string,
@@ -19,13 +28,17 @@ export const LOCK_NAME = "tesmora.device.state";
  * @typedef {{ operation_id: string, note: Note, conflict?: string, refused?: string, after?: string }} OutboxEntry
  *   `conflict`: the laptop's 409 message; `refused`: the message of a refusal a retry cannot mend; `after`: the
  *   operation id of the new note, not yet on the laptop, that this edit changes.
- * @typedef {{ id?: string, revision?: number, after?: string, space_id: string, title: string, body: string, label: string }} Draft
+ * @typedef {{ id?: string, revision?: number, after?: string, space_id: string, title: string, body: string, label: string,
+ *   draft_id?: string, tab?: string }} Draft
+ *   `draft_id`: the draft's own id; `tab`: the id of the tab whose editor holds it ("" for a draft left by Back,
+ *   which waits for its note to be opened again).
  * @typedef {{ key: string, request_id: string }} Pairing
  * @typedef {{ key: string, request_id: string, approved: boolean, revoked: boolean, name: string,
- *   spaces: { id: string, name: string }[], notes: Note[], outbox: OutboxEntry[], draft: Draft | null,
+ *   spaces: { id: string, name: string }[], notes: Note[], outbox: OutboxEntry[], drafts: Draft[], snapshot_tag: string,
  *   pairing: Pairing | null, retired: string[], cache_partial: boolean }} DeviceState
  *   `pairing`: a pairing request sent and not yet approved; the working key stays until it is.
  *   `retired`: keys of earlier pairings that the laptop has not confirmed revoked yet.
+ *   `snapshot_tag`: the entity tag of the snapshot that `spaces` and `notes` are, "" when they are not one.
  */
 
 /** @returns {DeviceState} */
@@ -39,7 +52,8 @@ export function emptyState() {
     spaces: [],
     notes: [],
     outbox: [],
-    draft: null,
+    drafts: [],
+    snapshot_tag: "",
     pairing: null,
     retired: [],
     cache_partial: false,
@@ -70,7 +84,13 @@ export function parseState(text) {
   if (Array.isArray(stored.spaces)) state.spaces = stored.spaces;
   if (Array.isArray(stored.notes)) state.notes = stored.notes;
   if (Array.isArray(stored.outbox)) state.outbox = stored.outbox;
-  if (stored.draft && typeof stored.draft === "object") state.draft = stored.draft;
+  if (typeof stored.snapshot_tag === "string") state.snapshot_tag = stored.snapshot_tag;
+  if (Array.isArray(stored.drafts)) {
+    state.drafts = stored.drafts.filter((/** @type {any} */ draft) => draft && typeof draft === "object" && typeof draft.draft_id === "string");
+  } else if (stored.draft && typeof stored.draft === "object") {
+    // The one draft an earlier version kept, held by a tab that is gone.
+    state.drafts = [{ ...stored.draft, draft_id: "kept", tab: "earlier" }];
+  }
   const pairing = stored.pairing;
   if (pairing && typeof pairing.key === "string" && typeof pairing.request_id === "string") {
     state.pairing = { key: pairing.key, request_id: pairing.request_id };
@@ -129,6 +149,18 @@ export function saveState(storage, state) {
 }
 
 /**
+ * The note a draft edits, as the list keys it: the laptop note's id, "new:"
+ * and the operation of a new note not yet sent, or "draft:" and the draft's
+ * own id for a note not saved yet.
+ * @param {Draft} draft
+ */
+export function draftNoteKey(draft) {
+  if (draft.id !== undefined) return String(draft.id);
+  if (draft.after !== undefined) return `new:${draft.after}`;
+  return `draft:${draft.draft_id ?? ""}`;
+}
+
+/**
  * The first lines of a note's text for the list: at most `lines` lines that
  * are not blank, cut after `limit` characters with an ellipsis.
  * @param {string} body
@@ -142,7 +174,8 @@ export function firstLines(body, lines = 2, limit = 160) {
     .filter(Boolean)
     .slice(0, lines)
     .join("\n");
-  const characters = Array.from(kept);
+  // Enough code units for `limit` characters and one more: a long text is not split whole.
+  const characters = Array.from(kept.slice(0, 2 * limit + 1));
   return characters.length > limit ? characters.slice(0, limit).join("").trimEnd() + "…" : kept;
 }
 
@@ -179,8 +212,10 @@ export class SharedState {
   /**
    * Changes the shared state: under the state lock, reads the entry again when
    * another tab wrote it, applies `change` and writes the result (nothing when
-   * `change` answers its argument).
+   * `change` answers its argument). Answers false when the result could not
+   * be written; the state then stays as stored.
    * @param {(state: DeviceState) => DeviceState} change
+   * @returns {Promise<boolean>}
    */
   async update(change) {
     const apply = () => {
@@ -190,25 +225,34 @@ export class SharedState {
         this.lastText = text;
       }
       const next = change(this.state);
-      if (next !== this.state) this.write(next);
+      return next === this.state || this.write(next);
     };
-    if (navigator.locks) await navigator.locks.request(LOCK_NAME, apply);
-    else apply();
+    if (navigator.locks) return navigator.locks.request(LOCK_NAME, apply);
+    return apply();
   }
 
-  /** @param {DeviceState} next */
+  /**
+   * Writes `next` and takes it as this tab's state; answers false, keeping
+   * the state as stored, when even the state without the note cache does not
+   * fit.
+   * @param {DeviceState} next
+   */
   write(next) {
-    this.state = next;
     const full = JSON.stringify(next);
-    if (full === this.lastFullText && !this.storageFull) return;
+    if (full === this.lastFullText && !this.storageFull) {
+      this.state = next;
+      return true;
+    }
     try {
       const { text, partial } = saveState(localStorage, next);
       this.lastText = text;
       this.lastFullText = full;
       this.state = { ...next, cache_partial: partial };
       this.storageFull = false;
+      return true;
     } catch {
       this.storageFull = true;
+      return false;
     }
   }
 

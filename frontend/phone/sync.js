@@ -102,7 +102,9 @@ export function rebaseDraft(draft, saved) {
  * sets it aside with the laptop's message and goes on; a 401 marks the app
  * revoked; any other failure (network, 5xx, 429, a busy store) ends the
  * cycle. Then the snapshot replaces the spaces and notes (a 401 marks the
- * app revoked; other failures keep everything). Does nothing unless approved
+ * app revoked; other failures keep everything); when no write was saved and
+ * the phone holds the last snapshot whole, it names that snapshot's tag and
+ * a 304 keeps everything as it is. Does nothing unless approved
  * and not revoked. The outbox is never dropped.
  * @param {DeviceState} start
  * @param {Requester} request
@@ -147,11 +149,15 @@ export async function syncCycle(start, request) {
       return { state, error: answer.error, saved, retiredDone, snapshot: false };
     }
   }
-  const snapshot = await request("sync");
+  // The laptop need not send again the snapshot the phone holds whole.
+  const holds = saved.length === 0 && !state.notes.some((note) => note.cut) ? state.snapshot_tag : "";
+  const snapshot = await request("sync", undefined, undefined, holds || undefined);
+  if (snapshot.ok && snapshot.status === 304) return { state, saved, retiredDone, snapshot: true };
   if (snapshot.ok) {
-    const spaces = Array.isArray(snapshot.data.spaces) ? snapshot.data.spaces : state.spaces;
-    const notes = Array.isArray(snapshot.data.notes) ? snapshot.data.notes : state.notes;
-    return { state: { ...state, spaces, notes }, saved, retiredDone, snapshot: true };
+    const spaces = Array.isArray(snapshot.data?.spaces) ? snapshot.data.spaces : state.spaces;
+    const notes = Array.isArray(snapshot.data?.notes) ? snapshot.data.notes : state.notes;
+    const whole = spaces === snapshot.data?.spaces && notes === snapshot.data?.notes;
+    return { state: { ...state, spaces, notes, snapshot_tag: whole ? (snapshot.tag ?? "") : "" }, saved, retiredDone, snapshot: true };
   }
   if (snapshot.status === 401) return { state: { ...state, revoked: true }, error: snapshot.error, saved, retiredDone, snapshot: false };
   return { state, error: snapshot.error, saved, retiredDone, snapshot: false };
@@ -249,8 +255,8 @@ export function connectionAfter(error, online) {
  * `result`, while the shared state went on to `current`: the retired keys
  * the cycle revoked are gone; unless a new pairing came meanwhile, the
  * cycle's spaces, notes and revocation replace the current ones, its outbox
- * is merged with the entries added meanwhile (mergeOutbox) and the draft is
- * moved onto its writes. A revoked phone keeps what forgetAfterRevocation
+ * is merged with the entries added meanwhile (mergeOutbox) and the drafts
+ * are moved onto its writes. A revoked phone keeps what forgetAfterRevocation
  * keeps.
  * @param {DeviceState} start
  * @param {DeviceState} current
@@ -265,9 +271,10 @@ export function settleCycle(start, current, result) {
     ...current,
     spaces: result.state.spaces,
     notes: result.state.notes,
+    snapshot_tag: result.state.snapshot_tag,
     revoked: result.state.revoked,
     outbox: mergeOutbox(start.outbox, current.outbox, result.state.outbox, result.saved),
-    draft: rebaseDraft(current.draft, result.saved),
+    drafts: current.drafts.map((draft) => /** @type {Draft} */ (rebaseDraft(draft, result.saved))),
     retired: done,
   };
   return next.revoked ? forgetAfterRevocation(next) : next;

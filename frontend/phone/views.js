@@ -34,7 +34,7 @@ import {
   pollOnce,
   verificationCode,
 } from "./pairing.js";
-import { STORAGE_KEY, SharedState, emptyState, firstLines } from "./storage.js";
+import { STORAGE_KEY, SharedState, TAB_LOCK_PREFIX, draftNoteKey, emptyState, firstLines } from "./storage.js";
 import {
   SYNC_INTERVAL_MS,
   connectionAfter,
@@ -54,6 +54,13 @@ import {
  * @typedef {import("./sync.js").Connection} Connection
  * @typedef {import("./cards.js").ShownNote} ShownNote
  */
+
+/** This tab's id, kept across its reloads. */
+const TAB_KEY = "tesmora.device.tab";
+/** Shown on a note whose editor another tab holds. */
+export const OPEN_ELSEWHERE = "Questa nota è già aperta in un'altra scheda: continua lì.";
+/** Shown in the editor when its note cannot be kept on the phone. */
+export const NOT_SAVED_FULL = "La memoria del telefono è piena: la nota non è stata salvata. Copia il testo.";
 
 /** @param {unknown} state  `history.state` */
 function historyView(state) {
@@ -83,15 +90,21 @@ export class App {
     this.reading = null;
     /** The question waiting for the user's answer: "restart" or "discard:<operation id>". @type {string | null} */
     this.confirming = null;
-    /** The editor's texts when it opened, to tell whether Back must keep an edit. @type {string} */
-    this.editorOrigin = "";
+    /** This tab's id: the drafts it owns carry it. */
+    this.tabId = "";
+    /** The draft_id of this tab's open editor, or null. @type {string | null} */
+    this.editing = null;
+    /** The draft as this tab's editor opened it, kept should the stored one go. @type {Draft | null} */
+    this.editorBase = null;
+    /** The key of the note whose editor another tab holds, when the user tried to open it here. @type {string | null} */
+    this.openElsewhere = null;
     this.syncing = false;
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     this.pollTimer = undefined;
     /** @type {ReturnType<typeof setTimeout> | undefined} */
     this.draftTimer = undefined;
     /** What the regions show now, to leave them alone while nothing changed. */
-    this.shown = { status: "", content: "" };
+    this.shown = { status: "", content: "", items: /** @type {Map<string, string>} */ (new Map()) };
     this.editorRegion = h("div");
     this.statusRegion = h("div");
     this.contentRegion = h("div");
@@ -109,7 +122,7 @@ export class App {
    * @returns {Requester}
    */
   requester(key) {
-    return (endpoint, body, own) => deviceRequest(endpoint, { key: own ?? key, body });
+    return (endpoint, body, own, tag) => deviceRequest(endpoint, { key: own ?? key, body, tag });
   }
 
   /** The shared state as this tab last saw it. */
@@ -125,16 +138,71 @@ export class App {
     return this.store.update(change);
   }
 
-  /** Another tab changed the state: show it. */
+  /** Another tab changed the state: show it. This tab's editor stays as it is. */
   takeStored() {
-    const hadDraft = this.state.draft !== null;
     if (!this.store.takeStored()) return;
-    if (hadDraft !== (this.state.draft !== null)) this.renderEditor();
     if (this.state.pairing && !this.pollTimer && !this.failure) void this.resumePairing();
     this.render();
   }
 
+  /**
+   * Takes this tab's id, kept in session storage across reloads, unless
+   * another tab holds its lock (a duplicated tab copies session storage),
+   * and holds that lock while the page lives.
+   */
+  async holdTabLock() {
+    if (!navigator.locks) {
+      this.tabId = randomHex(8);
+      return;
+    }
+    for (let id = sessionStorage.getItem(TAB_KEY) || randomHex(8); ; id = randomHex(8)) {
+      const held = await new Promise((taken) => {
+        void navigator.locks.request(TAB_LOCK_PREFIX + id, { ifAvailable: true }, (lock) => {
+          taken(lock !== null);
+          // Held until the page goes.
+          return lock ? new Promise(() => {}) : undefined;
+        });
+      });
+      if (!held) continue;
+      this.tabId = id;
+      sessionStorage.setItem(TAB_KEY, id);
+      return;
+    }
+  }
+
+  /** The ids of the tabs alive now, this one included. */
+  async liveTabs() {
+    const live = new Set([this.tabId]);
+    if (!navigator.locks) return live;
+    const { held = [] } = await navigator.locks.query();
+    for (const lock of held) if (lock.name?.startsWith(TAB_LOCK_PREFIX)) live.add(lock.name.slice(TAB_LOCK_PREFIX.length));
+    return live;
+  }
+
+  /**
+   * Opens again the editor of this tab's draft from before a reload, or else
+   * a draft whose tab is gone.
+   */
+  async resumeDraft() {
+    const live = await this.liveTabs();
+    // A draft left by Back ("" for its tab) waits for its note to be opened again.
+    const own =
+      this.state.drafts.find((draft) => draft.tab === this.tabId) ??
+      this.state.drafts.find((draft) => draft.tab !== "" && !live.has(draft.tab ?? ""));
+    if (!own) return;
+    const ok = await this.update((s) => ({
+      ...s,
+      drafts: s.drafts.map((draft) => (draft.draft_id === own.draft_id ? { ...draft, tab: this.tabId } : draft)),
+    }));
+    if (!ok) return;
+    this.editing = own.draft_id ?? null;
+    this.editorBase = { ...own, tab: this.tabId };
+    this.pushView("editor");
+    this.renderEditor();
+  }
+
   async start() {
+    await this.holdTabLock();
     window.addEventListener("hashchange", () => this.takeInvite());
     window.addEventListener("storage", (event) => {
       if (event.key === STORAGE_KEY || event.key === null) this.takeStored();
@@ -149,7 +217,7 @@ export class App {
     }
     if (this.state.revoked && (this.state.key || this.state.notes.length)) await this.update(forgetAfterRevocation);
     // A draft kept from before the reload is an open editor: Back closes it.
-    if (this.state.draft) this.pushView("editor");
+    if (!this.state.revoked) await this.resumeDraft();
     if (!this.takeInvite()) {
       this.invite = keptInvite(sessionStorage.getItem(INVITE_KEY), Date.now());
       if (!this.invite && this.state.pairing) await this.resumePairing();
@@ -285,6 +353,8 @@ export class App {
     this.message = "";
     this.connection = null;
     this.reading = null;
+    this.editing = null;
+    this.editorBase = null;
     void this.update((s) => ({ ...emptyState(), name: s.name, retired: s.retired })).then(() => {
       this.renderEditor();
       this.render();
@@ -333,6 +403,7 @@ export class App {
       if (result) {
         if (this.state.revoked) {
           this.reading = null;
+          this.editing = null;
           this.renderEditor();
         }
         // A new note open for reading is now the laptop's.
@@ -361,14 +432,51 @@ export class App {
 
   back() {
     const view = historyView(history.state);
-    const texts = this.editorTexts();
-    if (texts && view !== "editor") {
-      // Back keeps a changed edit, as the save button would.
-      if (JSON.stringify(texts) !== this.editorOrigin) void this.saveDraft(false);
-      else this.closeEditor(false);
+    if (this.editorTexts() && view !== "editor") {
+      void this.leaveEditor();
       return;
     }
     if (this.reading !== null && view !== "note" && view !== "editor") this.closeNote(false);
+  }
+
+  /**
+   * Back from the editor: nothing is sent. A draft that changes its note is
+   * kept for that note, held by no tab, and opens again with it (a new
+   * note's with "Nuova nota"); one that changes nothing is dropped. When
+   * the storage cannot keep it, the editor stays open and says so.
+   */
+  async leaveEditor() {
+    clearTimeout(this.draftTimer);
+    const texts = this.editorTexts();
+    const editing = this.editing;
+    const draft = this.ownDraft();
+    if (!texts || !draft || editing === null) return;
+    const shown = shownNotes(this.state.notes, this.state.outbox).find((item) => item.key === draftNoteKey(draft))?.note;
+    const base = shown ?? { space_id: texts.space_id, title: "", body: "", label: "" };
+    const changes = ["title", "body", "label"].some((name) => /** @type {any} */ (texts)[name] !== /** @type {any} */ (base)[name]);
+    const ok = await this.update((s) => {
+      const rest = s.drafts.filter((other) => other.draft_id !== editing);
+      return { ...s, drafts: changes ? [...rest, { ...(this.ownDraft(s) ?? draft), ...texts, tab: "" }] : rest };
+    });
+    if (!ok) {
+      const problem = this.editorRegion.querySelector(".editor .error");
+      if (problem) problem.textContent = NOT_SAVED_FULL;
+      this.pushView("editor");
+      return;
+    }
+    this.editing = null;
+    this.editorBase = null;
+    this.editorRegion.replaceChildren();
+    this.render();
+  }
+
+  /** "Nuova nota": the new note left by Back, if any, else an empty one. */
+  async newNote() {
+    const live = await this.liveTabs();
+    const kept = this.state.drafts.find(
+      (draft) => draft.id === undefined && draft.after === undefined && !live.has(draft.tab ?? ""),
+    );
+    await this.openEditor(kept ?? { space_id: this.state.spaces[0]?.id ?? "", title: "", body: "", label: "" });
   }
 
   /** @param {string} key */
@@ -388,25 +496,72 @@ export class App {
     if (key !== null) this.contentRegion.querySelector(`[data-key="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "nearest" });
   }
 
-  /** @param {Draft} draft */
-  openEditor(draft) {
-    void this.update((s) => ({ ...s, draft })).then(() => {
-      this.pushView("editor");
-      this.renderEditor();
-      const section = this.editorRegion.querySelector("section");
-      const field = /** @type {HTMLElement | null} */ (
-        this.editorRegion.querySelector(draft.id === undefined && draft.after === undefined ? "input[name=title]" : "textarea")
-      );
-      section?.scrollIntoView({ block: "start" });
-      field?.focus({ preventScroll: true });
+  /**
+   * Opens this tab's editor on `draft`'s note: on the draft kept for that
+   * note when its tab is gone, else on a new draft owned by this tab. When
+   * another live tab edits the note, says so instead. An editor open here on
+   * another note is parked first, its texts kept for the next to open it.
+   * @param {Draft} draft
+   */
+  async openEditor(draft) {
+    const key = draftNoteKey(draft);
+    const live = await this.liveTabs();
+    const texts = this.editorTexts();
+    /** @type {Draft | null} */
+    let opened = null;
+    let elsewhere = false;
+    const ok = await this.update((s) => {
+      let drafts = s.drafts;
+      if (this.editing !== null && texts) {
+        const parked = drafts.find((other) => other.draft_id === this.editing) ?? this.editorBase;
+        drafts = [...drafts.filter((other) => other.draft_id !== this.editing), { ...parked, ...texts, tab: "" }];
+      }
+      const kept = drafts.find((other) => draftNoteKey(other) === key && other.draft_id !== this.editing);
+      if (kept && kept.tab !== this.tabId && live.has(kept.tab ?? "")) {
+        elsewhere = true;
+        return s;
+      }
+      opened = kept ? { ...kept, tab: this.tabId } : { ...draft, draft_id: randomHex(8), tab: this.tabId };
+      const mine = opened;
+      return { ...s, drafts: [...drafts.filter((other) => other.draft_id !== mine.draft_id), mine] };
     });
+    if (elsewhere) {
+      this.openElsewhere = key;
+      this.render();
+      return;
+    }
+    if (!ok || !opened) {
+      this.render();
+      return;
+    }
+    const mine = /** @type {Draft} */ (opened);
+    this.openElsewhere = null;
+    this.editing = mine.draft_id ?? null;
+    this.editorBase = mine;
+    this.pushView("editor");
+    this.renderEditor(true);
+    this.render();
+    const section = this.editorRegion.querySelector("section");
+    const field = /** @type {HTMLElement | null} */ (
+      this.editorRegion.querySelector(mine.id === undefined && mine.after === undefined ? "input[name=title]" : "textarea")
+    );
+    section?.scrollIntoView({ block: "start" });
+    field?.focus({ preventScroll: true });
+  }
+
+  /** This tab's draft as stored, or as its editor opened it when another tab's action removed it. */
+  ownDraft(/** @type {DeviceState} */ s = this.state) {
+    return s.drafts.find((draft) => draft.draft_id === this.editing) ?? this.editorBase;
   }
 
   /** @param {boolean} [leaveHistory] */
   closeEditor(leaveHistory = true) {
     clearTimeout(this.draftTimer);
+    const editing = this.editing;
+    this.editing = null;
+    this.editorBase = null;
     this.editorRegion.replaceChildren();
-    void this.update((s) => (s.draft ? { ...s, draft: null } : s)).then(() => this.renderEditor());
+    void this.update((s) => (s.drafts.some((draft) => draft.draft_id === editing) ? { ...s, drafts: s.drafts.filter((draft) => draft.draft_id !== editing) } : s));
     if (leaveHistory) this.popView("editor");
   }
 
@@ -419,54 +574,74 @@ export class App {
     return { space_id: value("space") ?? "", title, body: value("body") ?? "", label: value("label") ?? "" };
   }
 
-  /** Keeps the typed texts in the draft, a moment after the last key. */
+  /** Keeps the typed texts in this tab's draft, a moment after the last key. */
   keepDraft() {
     clearTimeout(this.draftTimer);
     this.draftTimer = setTimeout(() => {
       const texts = this.editorTexts();
-      if (texts) void this.update((s) => (s.draft ? { ...s, draft: { ...s.draft, ...texts } } : s));
+      const editing = this.editing;
+      if (!texts || editing === null) return;
+      void this.update((s) => {
+        const mine = this.ownDraft(s);
+        if (!mine) return s;
+        return { ...s, drafts: [...s.drafts.filter((draft) => draft.draft_id !== editing), { ...mine, ...texts, tab: this.tabId }] };
+      });
     }, 300);
   }
 
   /**
-   * Puts the editor's draft in the outbox and closes the editor. Answers
-   * false, with the problem shown, when the draft breaks a limit.
+   * Puts this tab's draft in the outbox and closes the editor. Answers
+   * false, with the problem shown and the editor left open, when the draft
+   * breaks a limit or the phone's storage cannot keep it.
    * @param {boolean} [leaveHistory]
    */
   async saveDraft(leaveHistory = true) {
     clearTimeout(this.draftTimer);
     const texts = this.editorTexts();
-    const draft = this.state.draft;
-    if (!texts || !draft) return false;
-    const edited = { ...draft, ...texts };
-    const problem = draftProblem(edited);
+    const editing = this.editing;
+    const draft = this.ownDraft();
+    if (!texts || !draft || editing === null) return false;
+    const shown = this.editorRegion.querySelector(".editor .error");
+    const problem = draftProblem({ ...draft, ...texts });
     if (problem) {
-      const shown = this.editorRegion.querySelector(".editor .error");
       if (shown) shown.textContent = problem;
       if (!leaveHistory) this.pushView("editor");
       return false;
     }
     const operation = randomHex();
-    await this.update((s) => ({
+    const ok = await this.update((s) => ({
       ...s,
-      // The ids and revision as they are now: a sync cycle may have moved them.
-      outbox: [...s.outbox, outboxEntry({ ...(s.draft ?? draft), ...texts }, s.notes, operation)],
-      draft: null,
+      // The id and revision of this editor's note as they are now: a sync cycle may have moved them.
+      outbox: [...s.outbox, outboxEntry({ ...(this.ownDraft(s) ?? draft), ...texts }, s.notes, operation)],
+      drafts: s.drafts.filter((other) => other.draft_id !== editing),
     }));
+    if (!ok) {
+      if (shown) shown.textContent = NOT_SAVED_FULL;
+      if (!leaveHistory) this.pushView("editor");
+      this.render();
+      return false;
+    }
+    this.editing = null;
+    this.editorBase = null;
     this.editorRegion.replaceChildren();
     if (leaveHistory) this.popView("editor");
-    this.renderEditor();
     this.render();
     void this.sync();
     return true;
   }
 
-  renderEditor() {
-    const draft = this.state.draft;
+  /**
+   * Shows this tab's editor, or nothing when it has none. An editor already
+   * shown stays as typed unless `fresh`.
+   * @param {boolean} [fresh]
+   */
+  renderEditor(fresh = false) {
+    const draft = this.editing === null ? null : this.ownDraft();
     if (!draft || this.state.revoked) {
       this.editorRegion.replaceChildren();
       return;
     }
+    if (!fresh && this.editorRegion.querySelector(".editor")) return;
     const problem = h("p", { className: "error" });
     const keep = () => this.keepDraft();
     const fixed = draft.id !== undefined || draft.after !== undefined;
@@ -500,7 +675,6 @@ export class App {
         ),
       ),
     );
-    this.editorOrigin = JSON.stringify(this.editorTexts());
   }
 
   /** The phone's name, asked before the pairing request goes out. */
@@ -528,7 +702,9 @@ export class App {
       h(
         "p",
         { className: "error" },
-        `Ricominciando, ${this.state.outbox.length === 1 ? "1 nota non inviata sarà cancellata" : `${this.state.outbox.length} note non inviate saranno cancellate`} da questo telefono e non arriveranno mai al laptop.`,
+        this.state.outbox.length === 1
+          ? "Ricominciando, 1 nota non inviata sarà cancellata da questo telefono e non arriverà mai al laptop."
+          : `Ricominciando, ${this.state.outbox.length} note non inviate saranno cancellate da questo telefono e non arriveranno mai al laptop.`,
       ),
       h(
         "div",
@@ -614,7 +790,7 @@ export class App {
           "p",
           {},
           state.outbox.length
-            ? "Restano solo le note mai arrivate al laptop, qui sotto: copiale prima di associare di nuovo il telefono, perché a quel punto saranno cancellate."
+            ? "Restano solo le note mai arrivate al laptop, qui sotto: copiale. «Associa di nuovo» le cancella da questo telefono; associando il telefono con un nuovo codice QR del laptop restano qui, da copiare."
             : "Non c'erano note in attesa di invio.",
         ),
         this.confirming === "restart" ? this.restartQuestion() : h("button", { className: "restart", onclick: () => this.startAgain() }, "Associa di nuovo"),
@@ -652,10 +828,34 @@ export class App {
       this.shown.status = statusKey;
       this.statusRegion.replaceChildren(...this.statusChildren());
     }
-    const contentKey = JSON.stringify([state.revoked, state.approved, state.spaces, state.notes, state.outbox, this.reading, this.confirming]);
-    if (contentKey !== this.shown.content) {
-      this.shown.content = contentKey;
-      this.contentRegion.replaceChildren(...this.contentChildren());
+    // The frame of the content: everything but the notes of the list. While
+    // it stays, only the notes that changed are drawn again, so a selection
+    // in another note survives a laptop change.
+    const shown = this.paired() && !state.revoked ? shownNotes(state.notes, state.outbox) : [];
+    const review = state.outbox.filter((entry) => entry.conflict || entry.refused || !this.paired() || state.revoked);
+    const frameKey = JSON.stringify([
+      state.revoked,
+      state.approved,
+      this.paired(),
+      state.spaces,
+      review,
+      review.map((entry) => state.notes.find((note) => note.id !== undefined && note.id === entry.note.id) ?? null),
+      this.confirming,
+      shown.map((item) => [item.key, item.note.space_id]),
+    ]);
+    const itemKey = (/** @type {ShownNote} */ item) =>
+      JSON.stringify([item, this.reading === item.key, this.openElsewhere === item.key]);
+    if (frameKey !== this.shown.content) {
+      this.shown.content = frameKey;
+      this.contentRegion.replaceChildren(...this.contentChildren(shown));
+      this.shown.items = new Map(shown.map((item) => [item.key, itemKey(item)]));
+      return;
+    }
+    for (const item of shown) {
+      const key = itemKey(item);
+      if (this.shown.items.get(item.key) === key) continue;
+      this.shown.items.set(item.key, key);
+      this.contentRegion.querySelector(`li.note[data-key="${CSS.escape(item.key)}"]`)?.replaceWith(this.noteItem(item));
     }
   }
 
@@ -678,10 +878,12 @@ export class App {
     return status;
   }
 
-  contentChildren() {
+  /** @param {ShownNote[]} shown  the notes of the list */
+  contentChildren(shown) {
     const state = this.state;
     if (state.revoked) return state.outbox.length ? [this.unsentSection()] : [];
-    const outbox = state.outbox.length ? [this.outboxSection()] : [];
+    const section = this.outboxSection();
+    const outbox = section ? [section] : [];
     if (!this.paired()) return outbox;
     const notes = h("section", { className: "notes" }, h("h2", {}, "Note"));
     if (state.spaces.length) {
@@ -690,13 +892,12 @@ export class App {
           "button",
           {
             className: "new-note",
-            onclick: () => this.openEditor({ space_id: state.spaces[0]?.id ?? "", title: "", body: "", label: "" }),
+            onclick: () => void this.newNote(),
           },
           "Nuova nota",
         ),
       );
     }
-    const shown = shownNotes(state.notes, state.outbox);
     for (const space of state.spaces) {
       const mine = shown.filter((item) => item.note.space_id === space.id);
       notes.append(h("h2", {}, space.name), h("ul", {}, ...mine.map((item) => this.noteItem(item))));
@@ -732,11 +933,12 @@ export class App {
       ),
       open ? h("div", { className: "note-body" }, note.body) : null,
       open && note.cut ? h("p", { className: "note-meta cut" }, CUT_NOTE) : null,
+      open && this.openElsewhere === item.key ? h("p", { className: "error open-elsewhere" }, OPEN_ELSEWHERE) : null,
       open
         ? h(
             "div",
             { className: "actions" },
-            h("button", { className: "edit", disabled: note.cut === true, onclick: () => this.openEditor(draft) }, "Modifica"),
+            h("button", { className: "edit", disabled: note.cut === true, onclick: () => void this.openEditor(draft) }, "Modifica"),
             h("button", { className: "secondary close", onclick: () => this.closeNote() }, "Chiudi"),
           )
         : null,
@@ -825,7 +1027,13 @@ export class App {
         { className: `version ${className}` },
         h("h3", {}, heading),
         note
-          ? h("div", {}, h("div", { className: "note-title" }, note.title || "Nota"), h("div", { className: "version-body" }, note.body))
+          ? h(
+              "div",
+              {},
+              h("div", { className: "note-title" }, note.title || "Nota"),
+              note.archived ? h("p", { className: "note-meta archived" }, "Archiviata sul laptop.") : null,
+              h("div", { className: "version-body" }, note.body),
+            )
           : h("p", { className: "note-meta" }, "Non più presente sul laptop."),
       );
     return h(
@@ -876,15 +1084,23 @@ export class App {
     );
   }
 
+  /**
+   * The outbox entries that need the user: conflicts and refusals. The notes
+   * waiting to be sent show in the list of notes, or here while it is not
+   * shown (no working pairing).
+   */
   outboxSection() {
+    const listed = this.paired();
+    const entries = this.state.outbox.filter((entry) => !listed || entry.conflict || entry.refused);
+    if (!entries.length) return null;
     return h(
       "section",
       { className: "outbox" },
-      h("h2", {}, "Da inviare al laptop"),
+      h("h2", {}, listed ? "Da rivedere" : "Da inviare al laptop"),
       h(
         "ul",
         {},
-        ...this.state.outbox.map((entry) =>
+        ...entries.map((entry) =>
           entry.conflict
             ? this.conflictItem(entry)
             : entry.refused

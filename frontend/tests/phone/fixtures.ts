@@ -12,9 +12,9 @@ export const refused = (status: number, error: string, code?: string): Answer =>
 
 /** A laptop that answers each request in turn from `answers` and records what it was asked. */
 export function laptop(answers: Answer[]) {
-  const asked: Array<{ endpoint: string; body: unknown; key?: string }> = [];
-  const request = vi.fn(async (endpoint: string, body?: unknown, key?: string) => {
-    asked.push(key === undefined ? { endpoint, body } : { endpoint, body, key });
+  const asked: Array<{ endpoint: string; body: unknown; key?: string; tag?: string }> = [];
+  const request = vi.fn(async (endpoint: string, body?: unknown, key?: string, tag?: string) => {
+    asked.push({ endpoint, body, ...(key === undefined ? {} : { key }), ...(tag === undefined ? {} : { tag }) });
     const next = answers.shift();
     if (!next) throw new Error(`unexpected request ${endpoint}`);
     return next;

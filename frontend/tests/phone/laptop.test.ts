@@ -21,6 +21,14 @@ describe("deviceRequest", () => {
     expect(post).toMatchObject({ method: "POST", body: '{"request_id":"x"}', cache: "no-store" });
   });
 
+  it("names the tag it holds as If-None-Match, answers a 304 as kept and gives the answer's tag", async () => {
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) => new Response(null, { status: 304 }));
+    expect(await deviceRequest("sync", { key: "abc", tag: '"t1"', fetch })).toEqual({ ok: true, status: 304, data: null });
+    expect(fetch.mock.calls[0]![1].headers).toMatchObject({ "If-None-Match": '"t1"' });
+    const tagged = vi.fn(async () => new Response("{}", { status: 200, headers: { ETag: '"t2"' } }));
+    expect(await deviceRequest("sync", { key: "abc", fetch: tagged })).toEqual({ ok: true, status: 200, data: {}, tag: '"t2"' });
+  });
+
   it("sends no Authorization header before the app holds a key", async () => {
     const fetch = fetchAnswering(200, "{}");
     await deviceRequest("pair", { body: {}, fetch });

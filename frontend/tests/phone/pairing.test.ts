@@ -126,7 +126,10 @@ describe("forgetAfterRevocation", () => {
       spaces: [{ id: "personal", name: "P" }],
       notes: [received, note("m")],
       outbox: [{ operation_id: "o", note: { ...note("x", "Spesa"), body: "pane" }, conflict: "La nota è cambiata sul laptop." }],
-      draft: { id: "n", revision: 1, ...texts("Lista", "b modificato") },
+      drafts: [
+        { id: "n", revision: 1, ...texts("Lista", "b modificato"), draft_id: "d1", tab: "t1" },
+        { ...texts("Nuova", "da un'altra scheda"), draft_id: "d2", tab: "t2" },
+      ],
     });
     expect(forgetAfterRevocation(start)).toEqual({
       ...emptyState(),
@@ -135,6 +138,7 @@ describe("forgetAfterRevocation", () => {
       outbox: [
         { operation_id: "o", note: texts("Spesa", "pane") },
         { operation_id: "draft-1", note: texts("Lista", "b modificato") },
+        { operation_id: "draft-2", note: texts("Nuova", "da un'altra scheda") },
       ],
     });
   });
@@ -143,8 +147,8 @@ describe("forgetAfterRevocation", () => {
     ["a draft that leaves the received note unchanged", { id: "n", revision: 1, ...texts("n", "b") }],
     ["an empty new draft", texts("", "")],
   ])("drops %s", (_why, draft) => {
-    const state = forgetAfterRevocation(approved({ notes: [note("n")], draft }));
+    const state = forgetAfterRevocation(approved({ notes: [note("n")], drafts: [{ ...draft, draft_id: "d", tab: "t" }] }));
     expect(state.outbox).toEqual([]);
-    expect(state.draft).toBeNull();
+    expect(state.drafts).toEqual([]);
   });
 });

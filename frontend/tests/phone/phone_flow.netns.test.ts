@@ -145,6 +145,14 @@ async function pair(page: Page): Promise<string> {
   return pending.id;
 }
 
+/** A second tab of the phone's app, once it shows `status`. */
+async function secondTab(context: BrowserContext, status = ".status.connected"): Promise<Page> {
+  const other = await context.newPage();
+  await other.goto(`${origin}/`);
+  await other.locator(status).waitFor();
+  return other;
+}
+
 /** Opens the note titled `title` for reading and taps "Modifica". */
 async function edit(page: Page, title: string) {
   const note = page.locator(".note", { has: page.locator(".note-title", { hasText: new RegExp(`^${title}$`) }) });
@@ -167,10 +175,12 @@ beforeAll(async () => {
   await mkdir(nssdb, { recursive: true });
   await mkdir(join(home, "untrusting"), { recursive: true });
   await writeFile(join(home, "laptop-ca.pem"), status.certificate);
-  // The authority vouches for this laptop's address and "localhost" only,
-  // for a bounded time.
+  // The authority vouches for the private addresses the laptop may take and
+  // "localhost" only, for a bounded time.
   const text = execFileSync("openssl", ["x509", "-noout", "-text", "-in", join(home, "laptop-ca.pem")], { encoding: "utf8" });
-  expect(text).toMatch(/X509v3 Name Constraints: critical\s+Permitted:\s+IP:192\.168\.1\.5\/255\.255\.255\.255\s+DNS:localhost\s*\n\s*X509v3/);
+  expect(text).toMatch(
+    /X509v3 Name Constraints: critical\s+Permitted:\s+IP:10\.0\.0\.0\/255\.0\.0\.0\s+IP:172\.16\.0\.0\/255\.240\.0\.0\s+IP:192\.168\.0\.0\/255\.255\.0\.0\s+IP:100\.64\.0\.0\/255\.192\.0\.0\s+IP:127\.0\.0\.0\/255\.0\.0\.0\s+DNS:localhost\s*\n\s*X509v3/,
+  );
   const years = ["Not Before", "Not After"].map((field) => Number(new RegExp(`${field}\\s*: .* (\\d{4}) GMT`).exec(text)![1]));
   expect(years[1]! - years[0]!).toBeLessThanOrEqual(11);
   execFileSync("certutil", ["-d", `sql:${nssdb}`, "-N", "--empty-password"]);
@@ -331,7 +341,9 @@ it("reads notes, edits the last of 30 in view, works offline and shows one conne
   await page.locator("input[name=title]").fill("Dal telefono");
   await page.locator("textarea[name=body]").fill("scritto senza rete");
   await page.locator("button.save").tap();
-  await page.locator(".outbox-entry", { hasText: "Dal telefono" }).waitFor();
+  // Listed once: in the notes, as waiting.
+  await page.locator(".note.pending", { hasText: "Dal telefono" }).waitFor();
+  expect(await page.locator("#root").textContent()).not.toContain("Da inviare al laptop");
   expect((await stored(page)).outbox).toHaveLength(1);
   await shot(page, "offline");
   await context.setOffline(false);
@@ -445,7 +457,8 @@ it("guides the installation of the laptop's certificate where the browser does n
 function snapshotCounter(page: Page) {
   let count = 0;
   page.on("response", (response) => {
-    if (response.request().method() === "GET" && new URL(response.url()).pathname === "/api/device/sync" && response.ok()) count += 1;
+    const answered = response.ok() || response.status() === 304;
+    if (response.request().method() === "GET" && new URL(response.url()).pathname === "/api/device/sync" && answered) count += 1;
   });
   return () => count;
 }
@@ -503,9 +516,7 @@ it("shows offline edits at once, sends them without a conflict with itself, and 
   const phone = await openPhone();
   const { context, page } = phone;
   await pair(page);
-  const other = await context.newPage();
-  await other.goto(`${origin}/`);
-  await other.locator(".status.connected").waitFor();
+  const other = await secondTab(context);
   // Actions wait for animation frames, which a tab in the background does not draw.
   await page.bringToFront();
 
@@ -521,13 +532,29 @@ it("shows offline edits at once, sends them without a conflict with itself, and 
   await pane.locator("button.edit").tap();
   expect(await page.locator("textarea[name=body]").inputValue()).toBe("due");
   await page.locator("textarea[name=body]").fill("tre");
-  // Back leaves the editor keeping the edit, and stays in the app.
+  // Back leaves the editor and stays in the app; the edit is kept unsent and
+  // opens again with its note.
   await page.goBack();
-  await pane.locator(".note-body", { hasText: /^tre$/ }).waitFor();
+  await page.locator(".editor").waitFor({ state: "detached" });
   expect(page.url()).toBe(`${origin}/`);
+  expect(await pane.locator(".note-body").textContent()).toBe("due");
+  expect((await stored(page)).outbox).toHaveLength(1);
+  await pane.locator("button.edit").tap();
+  expect(await page.locator("textarea[name=body]").inputValue()).toBe("tre");
+  await page.locator("button.save").tap();
+  await pane.locator(".note-body", { hasText: /^tre$/ }).waitFor();
+
+  // Back from a new note with only a title creates nothing; "Nuova nota" opens it again.
+  await page.locator("button.new-note").tap();
+  await page.locator("input[name=title]").fill("Solo il titolo");
+  await page.goBack();
+  await page.locator(".editor").waitFor({ state: "detached" });
+  expect((await stored(page)).outbox).toHaveLength(2);
+  expect(await page.locator(".note-title", { hasText: "Solo il titolo" }).count()).toBe(0);
 
   // A note made offline opens at once; one made in the other tab is kept too.
   await page.locator("button.new-note").tap();
+  expect(await page.locator("input[name=title]").inputValue()).toBe("Solo il titolo");
   await page.locator("input[name=title]").fill("Scritta offline");
   await page.locator("textarea[name=body]").fill("nuova");
   await page.locator("button.save").tap();
@@ -588,14 +615,14 @@ it("keeps the working pairing and its unsent note when a second pairing fails, a
   await page.locator("button.new-note").tap();
   await page.locator("input[name=title]").fill("Non ancora inviata");
   await page.locator("button.save").tap();
-  await page.locator(".outbox-entry", { hasText: "Non ancora inviata" }).waitFor();
+  await page.locator(".note.pending", { hasText: "Non ancora inviata" }).waitFor();
 
   // The second invitation cannot reach the laptop.
   await page.goto((await laptop("devices/invite", {})).url);
   await page.locator(".confirm .unsent-count", { hasText: "1 nota non inviata" }).waitFor();
   await page.locator("button.send-pair").tap();
   await page.locator(".failed .failure", { hasText: "Laptop non raggiungibile." }).waitFor();
-  await page.locator(".outbox-entry", { hasText: "Non ancora inviata" }).waitFor();
+  await page.locator(".note.pending", { hasText: "Non ancora inviata" }).waitFor();
   expect(await stored(page)).toMatchObject({ key: firstKey, approved: true, pairing: null });
   await shot(page, "second-pairing-failed");
   await page.locator("button.restart").tap();
@@ -645,4 +672,148 @@ it("keeps the key, outbox and a working new note when a 5 MB space does not fit 
   });
   expect(sent.space_id).toBe(space.id);
   await closePhone(phone);
+});
+
+it("keeps each tab's editor on its own note, saves each to its own note and says when a note is open in another tab", async () => {
+  await newNote("Scheda X", "x");
+  await newNote("Scheda Y", "y");
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  const other = await secondTab(context);
+
+  await page.bringToFront();
+  await edit(page, "Scheda X");
+  await page.locator("input[name=title]").fill("Scheda X di A");
+  await page.locator("textarea[name=body]").fill("scritto in A");
+  await other.bringToFront();
+  // The editor opened in the first tab is that tab's alone.
+  await expect.poll(() => stored(other).then((state) => state.drafts.length)).toBe(1);
+  expect(await other.locator(".editor").count()).toBe(0);
+  await edit(other, "Scheda X");
+  await other.locator(".open-elsewhere").waitFor();
+  expect(await other.locator(".editor").count()).toBe(0);
+  await shot(other, "open-elsewhere");
+  await edit(other, "Scheda Y");
+  await other.locator("input[name=title]").fill("Scheda Y di B");
+  await other.locator("textarea[name=body]").fill("scritto in B");
+
+  await page.bringToFront();
+  await page.locator("button.save").tap();
+  await page.locator(".editor").waitFor({ state: "detached" });
+  await other.bringToFront();
+  // The second tab's editor and typing stay through the first tab's save.
+  expect(await other.locator("input[name=title]").inputValue()).toBe("Scheda Y di B");
+  expect(await other.locator("textarea[name=body]").inputValue()).toBe("scritto in B");
+  await other.locator("button.save").tap();
+  await other.locator(".editor").waitFor({ state: "detached" });
+
+  const [x, y] = await eventually("both notes on the laptop", async () => {
+    const both = [await laptopNote("Scheda X di A"), await laptopNote("Scheda Y di B")];
+    return both.every(Boolean) ? both : undefined;
+  });
+  expect(x.body).toBe("scritto in A");
+  expect(y.body).toBe("scritto in B");
+  expect(x.id).not.toBe(y.id);
+  await eventually("the empty outbox", async () => ((await stored(page)).outbox.length === 0 ? true : undefined));
+  expect((await stored(page)).drafts).toEqual([]);
+  for (const tab of [page, other]) expect(await tab.locator(".conflicted, .refused").count()).toBe(0);
+  await closePhone(phone);
+});
+
+it("keeps the editor open and every unsent note when the phone's storage cannot hold a save, also through another tab's save", async () => {
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  await context.setOffline(true);
+  await page.locator(".status.offline").waitFor();
+  // Unsent notes fill the storage but for about a kilobyte (before the
+  // second tab opens, so it does not redraw on each of these writes).
+  const filled = await page.evaluate(() =>
+    navigator.locks.request("tesmora.device.state", () => {
+      const state = JSON.parse(localStorage.getItem("tesmora.device.v1")!);
+      state.notes = [];
+      const fits = () => {
+        try {
+          localStorage.setItem("tesmora.device.v1", JSON.stringify(state));
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      const entry = (count: number, size: number) => ({
+        operation_id: String(count).padStart(64, "0"),
+        note: { space_id: "personal", title: `Piena ${count}`, body: "x".repeat(size), label: "" },
+      });
+      // Whole notes while they fit, then the largest last note that fits, less a kilobyte.
+      while (fits()) state.outbox.push(entry(state.outbox.length, 99_000));
+      let [low, high] = [0, 99_000];
+      while (high - low > 16) {
+        const middle = Math.floor((low + high) / 2);
+        state.outbox[state.outbox.length - 1] = entry(state.outbox.length - 1, middle);
+        if (fits()) low = middle;
+        else high = middle;
+      }
+      state.outbox[state.outbox.length - 1] = entry(state.outbox.length - 1, Math.max(0, low - 1_000));
+      if (!fits()) throw new Error("the filled state does not fit");
+      return state.outbox.map((entry: any) => entry.note.title);
+    }),
+  );
+  expect(filled.length).toBeGreaterThan(40);
+  const other = await secondTab(context, ".status.offline");
+  await page.bringToFront();
+
+  await page.locator("button.new-note").tap();
+  await page.locator("input[name=title]").fill("Troppo grande");
+  const text = "parole da non perdere ".repeat(4_000);
+  await page.locator("textarea[name=body]").fill(text);
+  await page.locator("button.save").tap();
+  await page.locator(".editor .error", { hasText: "La memoria del telefono è piena: la nota non è stata salvata. Copia il testo." }).waitFor();
+  await shot(page, "storage-full-save");
+  expect(await page.locator(".notes .note-title", { hasText: "Troppo grande" }).count()).toBe(0);
+
+  // Another tab's save makes the first read the stored state again.
+  await other.bringToFront();
+  await other.locator("button.new-note").tap();
+  await other.locator("input[name=title]").fill("Piccola");
+  await other.locator("button.save").tap();
+  await other.locator(".editor").waitFor({ state: "detached" });
+  await page.bringToFront();
+  await page.locator(".notes .note-title", { hasText: "Piccola" }).waitFor({ timeout: 60_000 });
+  expect(await page.locator("textarea[name=body]").inputValue()).toBe(text);
+  expect(await page.locator("input[name=title]").inputValue()).toBe("Troppo grande");
+  const titles = ((await stored(page)).outbox as any[]).map((entry) => entry.note.title);
+  expect(titles).toEqual([...filled, "Piccola"]);
+  await closePhone(phone);
+}, 300_000);
+
+it("opens without a certificate warning on the laptop's next address, for the phone that installed the authority", async () => {
+  const phone = await openPhone();
+  const { page } = phone;
+  await pair(page);
+  await laptop("devices/stop", {});
+  const moved = await laptop("devices/start", { address: "10.20.30.40", port });
+  expect(moved.origin).toBe(`https://10.20.30.40:${port}`);
+  expect(moved.fingerprint).toBe(fingerprint);
+  expect(moved.certificate_notice).toBeNull();
+  // The new server certificate verifies against the authority the phone installed.
+  const served = execFileSync("openssl", ["s_client", "-connect", `10.20.30.40:${port}`, "-servername", "10.20.30.40", "-showcerts"], {
+    input: "",
+    encoding: "utf8",
+  });
+  await writeFile(join(home, "moved-server.pem"), /-----BEGIN CERTIFICATE-----[^]*?-----END CERTIFICATE-----\n/.exec(served)![0]);
+  const verified = execFileSync(
+    "openssl",
+    ["verify", "-CAfile", join(home, "laptop-ca.pem"), "-verify_ip", "10.20.30.40", "-purpose", "sslserver", join(home, "moved-server.pem")],
+    { encoding: "utf8" },
+  );
+  expect(verified.trim()).toBe(`${join(home, "moved-server.pem")}: OK`);
+
+  // Not ignoring certificate errors, the trusting phone loads the app there.
+  const answer = await page.goto(`https://10.20.30.40:${port}/`);
+  expect(answer?.ok()).toBe(true);
+  await page.locator(".certificate.trusted").waitFor();
+  await closePhone(phone);
+  await laptop("devices/stop", {});
+  await laptop("devices/start", { address: LAN_ADDRESS, port });
 });

@@ -20,9 +20,14 @@ describe("loadState", () => {
     const state = approved({
       name: "Telefono di Anna",
       outbox: [{ operation_id: "o", note: note("n") }],
-      draft: { space_id: "p", title: "", body: "", label: "" },
+      drafts: [{ space_id: "p", title: "", body: "", label: "", draft_id: "d", tab: "t" }],
     });
     expect(loadState(storage(JSON.stringify(state)))).toEqual(state);
+  });
+
+  it("keeps the one draft of an earlier version as a draft of a tab that is gone", () => {
+    const draft = { id: "n", revision: 2, space_id: "p", title: "t", body: "b", label: "" };
+    expect(loadState(storage(JSON.stringify({ ...approved(), drafts: undefined, draft }))).drafts).toEqual([{ ...draft, draft_id: "kept", tab: "earlier" }]);
   });
 });
 
@@ -41,7 +46,7 @@ describe("saveState", () => {
   const big = approved({
     notes: [note("a"), { ...note("b"), body: "riga\n".repeat(5000) }],
     outbox: [{ operation_id: "o", note: note("x") }],
-    draft: { space_id: "personal", title: "t", body: "d", label: "" },
+    drafts: [{ space_id: "personal", title: "t", body: "d", label: "", draft_id: "d", tab: "t" }],
   });
 
   it("writes everything when it fits", () => {
@@ -56,11 +61,11 @@ describe("saveState", () => {
   it.each([
     ["cuts the notes to their first lines", 5_000, (notes: any[]) => notes.length === 2 && notes[1].cut === true && notes[1].body === "riga\nriga"],
     ["leaves the cache out", JSON.stringify({ ...big, notes: [] }).length + 30, (notes: any[]) => notes.length === 0],
-  ])("when the storage is full it %s and keeps the key, outbox and draft", (_why, limit, notesOk) => {
+  ])("when the storage is full it %s and keeps the key, outbox and drafts", (_why, limit, notesOk) => {
     const storage = storageOf(limit);
     expect(saveState(storage, big).partial).toBe(true);
     const kept = loadState({ getItem: (key) => storage.items.get(key) ?? null });
-    expect(kept).toMatchObject({ key: big.key, outbox: big.outbox, draft: big.draft, cache_partial: true });
+    expect(kept).toMatchObject({ key: big.key, outbox: big.outbox, drafts: big.drafts, cache_partial: true });
     expect(notesOk(kept.notes)).toBe(true);
   });
 

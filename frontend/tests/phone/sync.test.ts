@@ -13,7 +13,7 @@ import {
 } from "../../phone/sync.js";
 import { forgetAfterRevocation } from "../../phone/pairing.js";
 import { FAILED, UNREACHABLE } from "../../phone/laptop.js";
-import { approved, laptop, note, ok, refused, type State } from "./fixtures.js";
+import { approved, laptop, note, ok, refused, type Answer, type State } from "./fixtures.js";
 
 describe("syncCycle", () => {
   const entry = (id: string, conflict?: string) => ({
@@ -38,6 +38,26 @@ describe("syncCycle", () => {
     expect(state.outbox).toEqual([entry("2", "earlier"), entry("3", "Identità operazione già usata per un testo diverso.")]);
     expect(state.notes).toEqual([note("z")]);
     expect(state.spaces).toEqual([{ id: "personal", name: "Personale" }]);
+  });
+
+  it.each([
+    ["the snapshot it holds whole", {}, [], '"t1"'],
+    ["no tag after a write it saved", {}, [entry("1")], undefined],
+    ["no tag while a note is cut", { notes: [{ ...note("a"), cut: true }] }, [], undefined],
+  ])("names %s", async (_why, patch, outbox, tag) => {
+    const start = approved({ notes: [note("a")], snapshot_tag: '"t1"', outbox, ...patch });
+    const answers = outbox.length ? [ok({ note: note("1") })] : [];
+    const { asked, request } = laptop([...answers, ok({ notes: [note("z")], spaces: [] })]);
+    await syncCycle(start, request);
+    expect(asked.at(-1)?.tag).toBe(tag);
+  });
+
+  it("keeps the snapshot it holds on a 304 and the tag of a new one", async () => {
+    const start = approved({ notes: [note("a")], spaces: [{ id: "personal", name: "P" }], snapshot_tag: '"t1"' });
+    const same = await syncCycle(start, laptop([{ ok: true, status: 304, data: null }]).request);
+    expect(same).toMatchObject({ state: start, snapshot: true });
+    const fresh = await syncCycle(start, laptop([{ ...ok({ notes: [note("z")], spaces: [] }), tag: '"t2"' } as Answer]).request);
+    expect(fresh.state).toMatchObject({ notes: [note("z")], spaces: [], snapshot_tag: '"t2"' });
   });
 
   it("puts the saved note first in the local list, replacing the one with its id", async () => {
@@ -220,17 +240,19 @@ describe("settleCycle", () => {
   const saved = [{ operation_id: "o", id: "n", from: 1, to: 2 }];
   const result = (state: State, patch: object = {}) => ({ state, saved, retiredDone: ["old"], snapshot: true, ...patch });
 
-  it("takes the cycle's spaces and notes, keeps what the page added meanwhile and moves the draft onto the saved writes", () => {
+  it("takes the cycle's spaces and notes, keeps what the page added meanwhile and moves each draft onto the saved writes", () => {
     const start = approved({ retired: ["old", "older"], outbox: [{ operation_id: "o", note: note("n") }] });
     const added = { operation_id: "p", note: { ...note("n"), revision: 1 } };
-    const current = { ...start, outbox: [...start.outbox, added], draft: { id: "n", revision: 1, space_id: "personal", title: "t", body: "", label: "" } };
+    const mine = { id: "n", revision: 1, space_id: "personal", title: "t", body: "", label: "", draft_id: "d1", tab: "a" };
+    const other = { id: "m", revision: 1, space_id: "personal", title: "u", body: "", label: "", draft_id: "d2", tab: "b" };
+    const current = { ...start, outbox: [...start.outbox, added], drafts: [mine, other] };
     const cycle = { ...start, spaces: [{ id: "personal", name: "P" }], notes: [note("n", "n", 2)], outbox: [] };
     expect(settleCycle(start, current, result(cycle))).toEqual({
       ...current,
       spaces: cycle.spaces,
       notes: cycle.notes,
       outbox: [{ ...added, note: { ...added.note, revision: 2 } }],
-      draft: { ...current.draft, revision: 2 },
+      drafts: [{ ...mine, revision: 2 }, other],
       retired: ["older"],
     });
   });

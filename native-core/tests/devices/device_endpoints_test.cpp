@@ -22,6 +22,7 @@
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/phone_app_files.hpp"
 #include "workspace/notes/notes.hpp"
+#include "support/gunzip.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
@@ -339,6 +340,78 @@ TEST_F(DeviceEndpointsTest, AppFilesAndTheCertificate) {
     if (name == "content-type") { EXPECT_EQ(value, "application/x-pem-file"); }
   }
   EXPECT_TRUE(disposition);
+}
+
+// The snapshot's entity tag names the bytes sent: the same bytes answer 304
+// with no body, a change answers them anew; a large snapshot goes gzip to a
+// client that accepts it, under a tag of its own. Over HTTP/2 the 304 names
+// no length.
+TEST_F(DeviceEndpointsTest, TheSnapshotIsTaggedAnswered304WhenUnchangedAndCompressedWhenAccepted) {
+  const std::string key = sha256_hex("tag phone");
+  pair(key, {personal_});
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_THAT(save_note_request(ws_->store(), {{"space_id", personal_}, {"title", "Nota " + std::to_string(i)},
+                                                 {"body", std::string(400, static_cast<char>('a' + i))}, {"label", ""}}),
+                Succeeds());
+  }
+  const auto header = [](const PhoneAnswer& answer, std::string_view name) {
+    for (const auto& [field, value] : answer.headers)
+      if (field == name) return value;
+    return std::string();
+  };
+  const auto get = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("Authorization", "Bearer " + key);
+    return phone_->get("/api/device/sync", {.headers = std::move(headers)});
+  };
+
+  const auto plain = get({});
+  ASSERT_EQ(plain.status, 200);
+  const std::string tag = header(plain, "etag");
+  EXPECT_THAT(tag, ::testing::MatchesRegex("\"[0-9a-f]{32}\""));
+  EXPECT_FALSE(plain.has_header("content-encoding"));
+  EXPECT_EQ(header(plain, "vary"), "Accept-Encoding");
+
+  struct Case {
+    std::string if_none_match;
+    long status;
+  };
+  const Case cases[] = {{tag, 304}, {"W/" + tag, 304}, {"*", 304}, {"\"other\"", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.if_none_match);
+    const auto answer = get({{"If-None-Match", "\"x\", " + c.if_none_match}});
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 304) {
+      EXPECT_EQ(answer.body, "");
+      EXPECT_EQ(header(answer, "etag"), tag);
+    }
+  }
+
+  const auto packed = get({{"Accept-Encoding", "br, gzip;q=0.8"}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(header(packed, "content-encoding"), "gzip");
+  EXPECT_EQ(tesmora::testing::gunzip(packed.body), plain.body);
+  EXPECT_LT(packed.body.size(), plain.body.size() / 4);
+  const std::string packed_tag = header(packed, "etag");
+  EXPECT_NE(packed_tag, tag);
+  EXPECT_EQ(get({{"Accept-Encoding", "gzip"}, {"If-None-Match", packed_tag}}).status, 304);
+  EXPECT_EQ(get({{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}}).status, 200);
+  EXPECT_FALSE(get({{"Accept-Encoding", "gzip;q=0, br"}}).has_header("content-encoding"));
+
+  const H2Client::Fields h2_fields = {{"x-tesmora-device", "1"}, {"authorization", "Bearer " + key},
+                                      {"if-none-match", tag}};
+  auto h2 = H2Client::connect("127.0.0.1", port(), {.trusted_pem = certificate()});
+  ASSERT_TRUE(h2);
+  const auto& not_modified = h2->await(h2->submit("GET", host(), "/api/device/sync", h2_fields));
+  EXPECT_EQ(not_modified.status, 304);
+  EXPECT_EQ(not_modified.body, "");
+  for (const auto& [name, value] : not_modified.headers) EXPECT_NE(name, "content-length");
+
+  // A change makes the old tag stale.
+  ASSERT_THAT(save_note_request(ws_->store(), {{"space_id", personal_}, {"title", "Nuova"}, {"body", "b"}, {"label", ""}}),
+              Succeeds());
+  const auto changed = get({{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(header(changed, "etag"), tag);
 }
 
 // HEAD answers every path GET answers with GET's head and no body, over

@@ -86,6 +86,30 @@ std::int64_t seconds_between(const ASN1_TIME* from, const ASN1_TIME* to) {
   return std::int64_t{days} * 86400 + seconds;
 }
 
+const auto kPrivateRanges = ElementsAre("IP:10.0.0.0/255.0.0.0", "IP:172.16.0.0/255.240.0.0", "IP:192.168.0.0/255.255.0.0",
+                                               "IP:100.64.0.0/255.192.0.0", "IP:127.0.0.0/255.0.0.0", "DNS:localhost");
+
+// True when the server certificate that opens `chain` verifies at `at`
+// for `address` against the authority `authority_pem` alone, as a phone that
+// installed it checks the laptop.
+bool verifies(const std::string& authority_pem, const std::string& chain, std::chrono::system_clock::time_point at,
+              const char* address = "192.168.1.5") {
+  auto authority = certificates_of(authority_pem);
+  auto presented = certificates_of(chain);
+  if (authority.size() != 1 || presented.empty()) return false;
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, authority[0].get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, presented[0].get(), nullptr);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set1_ip_asc(param, address);
+  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(at));
+  const bool ok = X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return ok;
+}
+
 class DeviceTlsTest : public ::testing::Test {
  protected:
   DeviceTlsTest()
@@ -162,13 +186,13 @@ TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) 
   EXPECT_EQ(seconds_between(created, X509_get0_notAfter(server)), 365 * 86400);
   ASN1_TIME_free(created);
   // The authority: a bounded validity, and a critical Name Constraints
-  // extension permitting only this address and "localhost".
+  // extension permitting only the private ranges and "localhost".
   EXPECT_EQ(seconds_between(X509_get0_notBefore(ca), X509_get0_notBefore(server)), 0);
   EXPECT_EQ(seconds_between(X509_get0_notBefore(ca), X509_get0_notAfter(ca)), 3653 * 86400);
   const int constraints_at = X509_get_ext_by_NID(ca, NID_name_constraints, -1);
   ASSERT_GE(constraints_at, 0);
   EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(ca, constraints_at)), 1);
-  EXPECT_THAT(permitted_subtrees(ca), ElementsAre("IP:192.168.1.5/255.255.255.255", "DNS:localhost"));
+  EXPECT_THAT(permitted_subtrees(ca), kPrivateRanges);
 
   // OpenSSL's own check: the chain verifies to the authority alone, for
   // the address as an IP name and for TLS servers.
@@ -196,7 +220,7 @@ TEST_F(DeviceTlsTest, FirstStartSavesASealedSetWithTheFieldsOfBothCertificates) 
   EVP_PKEY_free(authority_key);
 }
 
-TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndEachAddressHasItsOwn) {
+TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndAnotherAddressIsSignedByTheSameAuthority) {
   auto first = load();
   ASSERT_THAT(first, Succeeds());
   const std::string saved = read_file(file());
@@ -205,30 +229,19 @@ TEST_F(DeviceTlsTest, LaterStartsReuseTheSetAndEachAddressHasItsOwn) {
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(read_file(file()), saved);
 
-  auto other = load("10.20.30.40");
+  // The laptop's address changed: a server certificate of its own, from the
+  // authority the phones installed.
+  bool new_authority = true;
+  auto other = load_or_create_device_tls(dir_.path(), "10.20.30.40", *secrets_, clock_, &new_authority);
   ASSERT_THAT(other, Succeeds());
-  EXPECT_NE((*other)["fingerprint"], (*first)["fingerprint"]);
+  EXPECT_FALSE(new_authority);
+  EXPECT_EQ((*other)["fingerprint"], (*first)["fingerprint"]);
+  EXPECT_EQ((*other)["certificate"], (*first)["certificate"]);
+  EXPECT_NE((*other)["key"], (*first)["key"]);
+  EXPECT_TRUE(verifies((*first)["certificate"], (*other)["chain"], now_, "10.20.30.40"));
+  EXPECT_FALSE(verifies((*first)["certificate"], (*other)["chain"], now_, "192.168.1.5"));
+  EXPECT_EQ(read_file(file()), saved);
   EXPECT_EQ(credentials_->size(), 1u);  // one sealing key for every set
-}
-
-// True when the server certificate that opens `chain` verifies at `at`
-// against the authority `authority_pem` alone, as a phone that installed it
-// checks the laptop.
-bool verifies(const std::string& authority_pem, const std::string& chain, std::chrono::system_clock::time_point at) {
-  auto authority = certificates_of(authority_pem);
-  auto presented = certificates_of(chain);
-  if (authority.size() != 1 || presented.empty()) return false;
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_add_cert(store, authority[0].get());
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, presented[0].get(), nullptr);
-  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-  X509_VERIFY_PARAM_set1_ip_asc(param, "192.168.1.5");
-  X509_VERIFY_PARAM_set_time(param, std::chrono::system_clock::to_time_t(at));
-  const bool ok = X509_verify_cert(ctx) == 1;
-  X509_STORE_CTX_free(ctx);
-  X509_STORE_free(store);
-  return ok;
 }
 
 TEST_F(DeviceTlsTest, AnExpiredServerCertificateIsRenewedUnderTheSameAuthority) {
@@ -331,15 +344,24 @@ TEST_F(DeviceTlsTest, TheAuthorityVouchesForNoOtherName) {
   // verifies() asks for 192.168.1.5; the forged certificate names it too, so
   // only the constraint can refuse it.
   EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:192.168.1.5,DNS:bank.example"), now_));
-  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:192.168.1.5,IP:192.168.1.6"), now_));
+  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:192.168.1.5,IP:8.8.8.8"), now_));
+  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:8.8.8.8"), now_, "8.8.8.8"));
+  EXPECT_FALSE(verifies(authority, forged_chain(*set, "IP:100.128.0.1"), now_, "100.128.0.1"));
+  // Any address the interface may serve on is within its limits.
+  EXPECT_TRUE(verifies(authority, forged_chain(*set, "IP:172.31.0.9"), now_, "172.31.0.9"));
 }
 
-// An authority as sets made before the name constraints had it: the same
-// key and names, no Name Constraints, valid to 4096.
-nlohmann::json with_unconstrained_authority(nlohmann::json set) {
+// An authority as earlier sets had it: the same key and names, with the
+// Name Constraints `constraints` (none when null) and valid to 4096.
+nlohmann::json with_earlier_authority(nlohmann::json set, const char* constraints) {
   auto authority = certificates_of(set["certificate"].get<std::string>());
   X509* ca = authority[0].get();
   X509_EXTENSION_free(X509_delete_ext(ca, X509_get_ext_by_NID(ca, NID_name_constraints, -1)));
+  if (constraints != nullptr) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_name_constraints, constraints);
+    X509_add_ext(ca, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
   ASN1_TIME_set_string_X509(X509_getm_notAfter(ca), "40960101000000Z");
   X509_sign(ca, private_key_of(set["signing_key"].get<std::string>()).get(), EVP_sha256());
   std::string pem;
@@ -358,18 +380,24 @@ TEST_F(DeviceTlsTest, AnAuthorityWithoutLimitsServesUntilRenewalThenANewOneIsMad
   struct Case {
     const char* why;
     std::chrono::days made_ago;
-    bool unconstrained;
+    const char* earlier_constraints;  // the authority as made, when null
   };
   const Case cases[] = {
-      {"an unconstrained authority", std::chrono::days(400), true},
-      {"an authority that ends within the new certificate's year", std::chrono::days(3653 - 100), false},
+      {"an unconstrained authority", std::chrono::days(400), ""},
+      {"an authority of one address", std::chrono::days(400),
+       "critical,permitted;IP:192.168.1.5/255.255.255.255,permitted;DNS:localhost"},
+      {"an authority that ends within the new certificate's year", std::chrono::days(3653 - 100), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    std::filesystem::remove(file());
     const auto made_at = now_ - c.made_ago;
     auto made = create_device_tls("192.168.1.5", [&] { return made_at; });
     ASSERT_THAT(made, Succeeds());
-    const nlohmann::json stored = c.unconstrained ? with_unconstrained_authority(*made) : *made;
+    const nlohmann::json stored =
+        c.earlier_constraints == nullptr
+            ? *made
+            : with_earlier_authority(*made, *c.earlier_constraints == '\0' ? nullptr : c.earlier_constraints);
     ASSERT_TRUE(verifies(stored["certificate"], stored["chain"], made_at));
     write_file(file(), stored.dump());
 
@@ -389,8 +417,41 @@ TEST_F(DeviceTlsTest, AnAuthorityWithoutLimitsServesUntilRenewalThenANewOneIsMad
     EXPECT_TRUE(verifies((*renewed)["certificate"], (*renewed)["chain"], now_));
     auto authority = certificates_of((*renewed)["certificate"].get<std::string>());
     ASSERT_EQ(authority.size(), 1u);
-    EXPECT_THAT(permitted_subtrees(authority[0].get()), ElementsAre("IP:192.168.1.5/255.255.255.255", "DNS:localhost"));
+    EXPECT_THAT(permitted_subtrees(authority[0].get()), kPrivateRanges);
   }
+}
+
+TEST_F(DeviceTlsTest, AnotherAddressGetsANewAuthorityOnlyWhenNoKeptOneCanSignForIt) {
+  // A set of the current kind whose authority is limited to its one address:
+  // it cannot sign for 10.20.30.40, so that address gets a new authority and
+  // phones must install it; the old address keeps its set until renewal.
+  auto made = create_device_tls("192.168.1.5", clock_);
+  ASSERT_THAT(made, Succeeds());
+  const nlohmann::json one_address =
+      with_earlier_authority(*made, "critical,permitted;IP:192.168.1.5/255.255.255.255,permitted;DNS:localhost");
+  write_file(file(), one_address.dump());
+  bool new_authority = false;
+  auto moved = load_or_create_device_tls(dir_.path(), "10.20.30.40", *secrets_, clock_, &new_authority);
+  ASSERT_THAT(moved, Succeeds());
+  EXPECT_TRUE(new_authority);
+  EXPECT_NE((*moved)["fingerprint"], one_address["fingerprint"]);
+  EXPECT_TRUE(verifies((*moved)["certificate"], (*moved)["chain"], now_, "10.20.30.40"));
+  EXPECT_EQ(read_file(file()), one_address.dump());
+
+  // The new authority serves every later address, with nothing to install.
+  auto third = load_or_create_device_tls(dir_.path(), "172.16.0.1", *secrets_, clock_, &new_authority);
+  ASSERT_THAT(third, Succeeds());
+  EXPECT_FALSE(new_authority);
+  EXPECT_EQ((*third)["fingerprint"], (*moved)["fingerprint"]);
+  EXPECT_TRUE(verifies((*moved)["certificate"], (*third)["chain"], now_, "172.16.0.1"));
+
+  // At its renewal the old address moves onto that authority, and phones are told.
+  now_ += std::chrono::days(400);
+  auto renewed = load_or_create_device_tls(dir_.path(), "192.168.1.5", *secrets_, clock_, &new_authority);
+  ASSERT_THAT(renewed, Succeeds());
+  EXPECT_TRUE(new_authority);
+  EXPECT_EQ((*renewed)["fingerprint"], (*moved)["fingerprint"]);
+  EXPECT_TRUE(verifies((*moved)["certificate"], (*renewed)["chain"], now_));
 }
 
 TEST_F(DeviceTlsTest, AnUnsealedSetIsUsedAndLeftUnsealed) {

@@ -10,11 +10,22 @@
 //   anything else            a file of the phone web app, or 404
 // HEAD is answered as GET (the server sends the head alone). A routed path
 // asked with another method answers 405 and reaches no handler.
+//
+// The snapshot carries a strong entity tag of the bytes sent (ETag): a
+// request whose If-None-Match names it is answered 304 without a body, so a
+// phone polling an unchanged laptop moves a few hundred bytes. A snapshot
+// over kCompressFromBytes goes gzip-compressed to a client that accepts gzip;
+// the tag then names the compressed bytes (strong tags differ between
+// encodings).
 #include <charconv>
+
+#include <boost/beast/http/rfc7230.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
+#include "core/gzip.hpp"
+#include "core/split.hpp"
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
 #include "workspace/devices/device_security.hpp"
@@ -36,6 +47,8 @@ using namespace std::chrono_literals;
 
 // An event stream's cycle.
 constexpr auto kStreamCycle = 750ms;
+// Smaller snapshots gain too little from compression to be worth it.
+constexpr std::size_t kCompressFromBytes = 4096;
 
 HttpResponse json_answer(const nlohmann::json& value) {
   HttpResponse response;
@@ -147,6 +160,60 @@ HttpResponse serve_phone_app_file(std::string_view path) {
   return response;
 }
 
+// True when the request's Accept-Encoding accepts gzip (by name or "*")
+// with a quality above zero.
+bool accepts_gzip(const HttpRequest& request) {
+  const auto header = request.header("Accept-Encoding");
+  if (!header) return false;
+  namespace http = boost::beast::http;
+  for (const auto& [coding, params] : http::ext_list(boost::beast::string_view(header->data(), header->size()))) {
+    if (!boost::beast::iequals(coding, "gzip") && !boost::beast::iequals(coding, "x-gzip") && coding != "*")
+      continue;
+    bool refused = false;
+    for (const auto& [name, value] : params)
+      if (boost::beast::iequals(name, "q")) refused = value.find_first_not_of("0.") == boost::beast::string_view::npos;
+    return !refused;
+  }
+  return false;
+}
+
+// True when If-None-Match is "*" or lists `tag` (compared as RFC 9110's
+// weak comparison asks for this header: a "W/" prefix is ignored).
+bool none_match(const HttpRequest& request, std::string_view tag) {
+  const auto header = request.header("If-None-Match");
+  if (!header) return false;
+  for (std::string_view listed : split_text(*header, ',')) {
+    while (!listed.empty() && (listed.front() == ' ' || listed.front() == '\t')) listed.remove_prefix(1);
+    while (!listed.empty() && (listed.back() == ' ' || listed.back() == '\t')) listed.remove_suffix(1);
+    if (listed.starts_with("W/")) listed.remove_prefix(2);
+    if (listed == "*" || listed == tag) return true;
+  }
+  return false;
+}
+
+// The snapshot as sent: compressed when it pays and the client accepts it,
+// with its entity tag, or 304 when the client holds those very bytes.
+HttpResponse snapshot_answer(const HttpRequest& request, std::string snapshot) {
+  bool compressed = false;
+  if (snapshot.size() >= kCompressFromBytes && accepts_gzip(request)) {
+    if (auto packed = gzip_compress(snapshot)) {
+      snapshot = std::move(*packed);
+      compressed = true;
+    }
+  }
+  HttpResponse response;
+  response.set_header("ETag", "\"" + sha256_hex(snapshot).substr(0, 32) + "\"");
+  response.set_header("Vary", "Accept-Encoding");
+  if (none_match(request, response.headers.front().second)) {
+    response.status = 304;
+    return response;
+  }
+  response.set_header("Content-Type", "application/json");
+  if (compressed) response.set_header("Content-Encoding", "gzip");
+  response.body = std::move(snapshot);
+  return response;
+}
+
 bool is_routed(std::string_view path) {
   return path == "/api/device/pair" || path == "/api/device/poll" || path == "/api/device/sync" ||
          path == "/api/device/events" || path == "/api/device/revoke" || path == "/certificate.pem";
@@ -167,10 +234,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
     if (!key) return device_error_response(key.error());
     auto snapshot = device_sync_snapshot_text(workspace->store(), *key);
     if (!snapshot) return device_error_response(snapshot.error());
-    HttpResponse response;
-    response.body = std::move(*snapshot);
-    response.set_header("Content-Type", "application/json");
-    return response;
+    return snapshot_answer(request, std::move(*snapshot));
   }
   if (method == "GET" && path == "/api/device/events") return handle_events(state, workspace, request);
   if (method != "POST" || path == "/certificate.pem" || path == "/api/device/events")

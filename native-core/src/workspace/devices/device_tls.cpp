@@ -3,25 +3,29 @@
 //      failure to examine it is io_error, never a new set over the file);
 //   2. load: read it whole (UTF-8), open the envelope when it is one, parse
 //      the JSON; a set whose server certificate or authority has expired
-//      goes on to 3;
-//   3. renew: when the expired set holds its authority's key (signing_key),
-//      it matches the authority's certificate, the authority is name
-//      constrained and it lasts as long as a new server certificate would,
-//      a new server key and certificate signed by that authority; the
-//      authority, and so the fingerprint phones compare, stays;
-//   4. create (no entry, or nothing to renew with): authority key and
-//      self-signed certificate, then as 3.
+//      goes on to 3, a set that has not is served as it is;
+//   3. sign (no entry, or an expired set): a new server key and certificate
+//      for the address, signed by the first authority that serves (see
+//      stored_authority): the set's own, else the newest of the other
+//      addresses' sets in the folder; the authority, and so the certificate
+//      phones installed and the fingerprint they compare, stays the same
+//      when the laptop's address changes;
+//   4. create (no authority serves): authority key and self-signed
+//      certificate, then as 3. When any set stood in the folder, phones
+//      trusted another authority: `new_authority` tells the status.
 // The set of 3 or 4 is sealed and saved through replace_file_atomically.
 // The authority's key is kept in the sealed set only so that 3 can sign
 // again: phones trust the authority, and a new one would make every paired
 // phone install and compare a new certificate.
 //
 // A phone that installs the authority trusts it for every name it signs, so
-// the authority can vouch only for what this laptop serves: a critical Name
-// Constraints extension permits the one IP address and "localhost", and it
-// is valid for kAuthorityValidity. An authority of an earlier set without
-// those limits stays in use, so paired phones keep working, until its server
-// certificate is renewed; then 4 replaces it and the status tells the user.
+// the authority can vouch only for what this laptop may serve: a critical
+// Name Constraints extension permits the private IPv4 ranges the device
+// interface accepts (kPermittedNames) and "localhost", never a public name,
+// and it is valid for kAuthorityValidity. An authority of an earlier set
+// without exactly those limits (none, or one address) stays in use, so
+// paired phones keep working, until its server certificate is renewed;
+// then 3 or 4 replaces it and the status tells the user.
 #include "workspace/devices/device_tls.hpp"
 
 #include <openssl/evp.h>
@@ -32,6 +36,7 @@
 
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +49,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
 #include "platform/connection_secrets.hpp"
+#include "workspace/devices/device_address.hpp"
 
 namespace tesmora::workspace {
 
@@ -57,6 +63,12 @@ constexpr std::size_t kMaxSetFileBytes = 262144;
 // Validity of a server certificate and of an authority, from their start.
 constexpr auto kServerValidity = std::chrono::days(365);
 constexpr auto kAuthorityValidity = std::chrono::days(3653);  // ten years
+// What an authority may vouch for: the private ranges of is_accepted_private
+// (device_address.hpp), and "localhost" by name and as the loopback range.
+constexpr const char* kPermittedNames =
+    "critical,permitted;IP:10.0.0.0/255.0.0.0,permitted;IP:172.16.0.0/255.240.0.0,"
+    "permitted;IP:192.168.0.0/255.255.0.0,permitted;IP:100.64.0.0/255.192.0.0,"
+    "permitted;IP:127.0.0.0/255.0.0.0,permitted;DNS:localhost";
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -159,10 +171,18 @@ bool set_expired(const nlohmann::json& set, std::chrono::system_clock::time_poin
   return false;
 }
 
-// True when `authority` carries a critical Name Constraints extension.
-bool name_constrained(X509* authority) {
+// True when `authority` carries the critical Name Constraints extension of
+// kPermittedNames, byte for byte.
+bool private_range_constrained(X509* authority) {
   const int at = X509_get_ext_by_NID(authority, NID_name_constraints, -1);
-  return at >= 0 && X509_EXTENSION_get_critical(X509_get_ext(authority, at)) == 1;
+  if (at < 0) return false;
+  X509_EXTENSION* present = X509_get_ext(authority, at);
+  X509_EXTENSION* expected = X509V3_EXT_conf_nid(nullptr, nullptr, NID_name_constraints, kPermittedNames);
+  if (expected == nullptr) return false;
+  const bool same = X509_EXTENSION_get_critical(present) == 1 &&
+                    ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(present), X509_EXTENSION_get_data(expected)) == 0;
+  X509_EXTENSION_free(expected);
+  return same;
 }
 
 struct LoadedSet {
@@ -202,13 +222,11 @@ struct Authority {
   KeyPtr key{nullptr, &EVP_PKEY_free};
 };
 
-// Steps 1-4 of creation: a new authority for `address`, valid from a day
-// before now for kAuthorityValidity, allowed to sign for the address and
-// "localhost" only.
+// Steps 1-4 of creation: a new authority named after `address`, valid from
+// a day before now for kAuthorityValidity, allowed to sign for
+// kPermittedNames only.
 Result<Authority> make_authority(std::string_view address, const SystemClock& now) {
   const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
-  const std::string permitted =
-      "critical,permitted;IP:" + std::string(address) + "/255.255.255.255,permitted;DNS:localhost";
   const auto start = now() - std::chrono::hours(24);
   Authority made;
   made.certificate = new_certificate("Tesmora local CA " + std::string(address));
@@ -218,7 +236,7 @@ Result<Authority> make_authority(std::string_view address, const SystemClock& no
       ASN1_TIME_set(X509_getm_notAfter(authority), std::chrono::system_clock::to_time_t(start + kAuthorityValidity)) ==
           nullptr ||
       !add_extension(authority, authority, NID_subject_alt_name, ip_and_localhost.c_str()) ||
-      !add_extension(authority, authority, NID_name_constraints, permitted.c_str()) ||
+      !add_extension(authority, authority, NID_name_constraints, kPermittedNames) ||
       !add_extension(authority, authority, NID_basic_constraints, "critical,CA:TRUE") ||
       !add_extension(authority, authority, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !add_extension(authority, authority, NID_ext_key_usage, "serverAuth")) {
@@ -237,9 +255,10 @@ Result<Authority> make_authority(std::string_view address, const SystemClock& no
 // The authority a stored set can renew its server certificate with at
 // `now`: its `certificate` and the `signing_key` that belongs to it. None
 // when either is missing or does not parse, when they do not match (a set
-// made before the key was kept, or a damaged one), when the authority has no
-// critical name constraints (made before they were set) or when it ends
-// before a server certificate made now would.
+// made before the key was kept, or a damaged one), when the authority lacks
+// the name constraints of kPermittedNames (made before they were set, or
+// limited to one address) or when it ends before a server certificate made
+// now would.
 std::optional<Authority> stored_authority(const nlohmann::json& set, std::chrono::system_clock::time_point now) {
   const std::string_view certificate = json_str(set, "certificate");
   const std::string_view key = json_str(set, "signing_key");
@@ -251,10 +270,44 @@ std::optional<Authority> stored_authority(const nlohmann::json& set, std::chrono
   stored.certificate.reset(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
   stored.key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!stored.certificate || !stored.key || X509_check_private_key(stored.certificate.get(), stored.key.get()) != 1 ||
-      !name_constrained(stored.certificate.get()) || ends_before(stored.certificate.get(), now + kServerValidity)) {
+      !private_range_constrained(stored.certificate.get()) || ends_before(stored.certificate.get(), now + kServerValidity)) {
     return std::nullopt;
   }
   return stored;
+}
+
+// The set files of the other addresses in `data_dir` (named for a dotted
+// address), in the folder's order.
+std::vector<std::filesystem::path> other_set_files(const std::filesystem::path& data_dir,
+                                                   const std::filesystem::path& own) {
+  std::vector<std::filesystem::path> out;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(data_dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->path() == own || !name.starts_with("device-tls-") || !name.ends_with(".json")) continue;
+    if (parse_dotted_ipv4(std::string_view(name).substr(11, name.size() - 11 - 5))) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The serving authority of the sets in `files` with the latest start, or
+// none. A set that cannot be read is passed over: it is not this
+// address's, and its own start reports it.
+std::optional<Authority> shared_authority(const std::vector<std::filesystem::path>& files,
+                                          const ConnectionSecrets& secrets,
+                                          std::chrono::system_clock::time_point now) {
+  std::optional<Authority> newest;
+  for (const auto& file : files) {
+    auto loaded = load_set(file, secrets);
+    if (!loaded || !*loaded) continue;
+    auto authority = stored_authority((*loaded)->value, now);
+    if (!authority) continue;
+    if (!newest || ASN1_TIME_compare(X509_get0_notBefore(authority->certificate.get()),
+                                     X509_get0_notBefore(newest->certificate.get())) > 0) {
+      newest = std::move(authority);
+    }
+  }
+  return newest;
 }
 
 // Steps 5-10 of creation: a new server key and certificate signed by
@@ -337,13 +390,20 @@ Result<nlohmann::json> load_or_create_device_tls(const std::filesystem::path& da
     return std::move((*loaded)->value);
   }
 
-  // Renew under the stored authority, so phones keep trusting the set; a
-  // new authority only when the stored one cannot sign.
+  // Sign under an authority phones already trust: the set's own, else the
+  // one of another address; a new authority only when none can sign.
   std::optional<Authority> authority;
   if (*loaded) authority = stored_authority((*loaded)->value, now());
+  const auto others = other_set_files(data_dir, path);
+  if (!authority) authority = shared_authority(others, secrets, now());
   auto set = authority ? sign_server_set(*authority, address, now) : create_device_tls(address, now);
   if (!set) return fail(set.error());
-  if (*loaded && !authority && new_authority != nullptr) *new_authority = true;
+  if (new_authority != nullptr) {
+    // Phones that trusted this address's set, or any set of this laptop,
+    // must install the authority now signing.
+    *new_authority = *loaded ? json_str((*loaded)->value, "fingerprint") != json_str(*set, "fingerprint")
+                             : !authority && !others.empty();
+  }
   SecretString text(set->dump());
   // A sealed set had its key; none stood before, or only a plain set, so a
   // missing key may be made.

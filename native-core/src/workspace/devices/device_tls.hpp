@@ -41,13 +41,14 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 // The set of `address`: loaded when an entry stands at its path, else made,
 // sealed and saved. Nothing of a loaded set is checked beyond its being
 // JSON, except that a set whose server certificate or authority is past its
-// end (read with `now`) gets a new server certificate, signed by the set's
-// own authority when the set holds its usable signing_key and that
-// authority is name constrained and lasts the new certificate's year, else
-// by a new authority as if the file were absent: phones refuse an expired
-// certificate. `new_authority`, when given, is set to true only when an
-// existing set was replaced by one with a new authority (paired phones
-// must trust it again), else false.
+// end (read with `now`) gets a new server certificate. A new server
+// certificate is signed by an authority phones may already trust: the set's
+// own, else that of another address's set in `data_dir` (the newest), when
+// it holds its usable signing_key, is limited to the private ranges and
+// lasts the new certificate's year; else by a new authority. `new_authority`,
+// when given, is set to true only when phones must install another
+// authority: an existing set changed authority, or a new authority was made
+// while sets of other addresses stood in `data_dir`; else false.
 //
 // Errors: `io_error` (the entry cannot be examined or read, or is not
 // UTF-8), `invalid_data` (not JSON, or sealed and not opening with the
@@ -63,8 +64,9 @@ std::filesystem::path device_tls_path(const std::filesystem::path& data_dir, std
 // A new set for `address` (a dotted IPv4 address), with a new authority,
 // not saved; the server certificate is valid from now minus 24 hours to now
 // plus 365 days, the authority from now minus 24 hours for ten years, with
-// a critical Name Constraints extension that permits only the address (as
-// an IP subtree of one address) and the DNS name "localhost".
+// a critical Name Constraints extension that permits only the private IPv4
+// ranges the device interface accepts (10/8, 172.16/12, 192.168/16,
+// 100.64/10) and "localhost", as the DNS name and the loopback 127/8.
 [[nodiscard]] Result<nlohmann::json> create_device_tls(std::string_view address, const SystemClock& now);
 
 // `der` as one PEM block with `label`, lines of 64 characters ending CR LF.

@@ -805,7 +805,8 @@ void Connection::respond(const std::shared_ptr<Stream>& stream, const HttpRespon
     std::string lower = ascii_lowercase(name);
     if (!connection_specific(lower)) fields.emplace_back(std::move(lower), value);
   }
-  if (!response.stream) fields.emplace_back("content-length", std::to_string(body_size));
+  // A 304 may name no length but its 200's, which this answer does not know.
+  if (!response.stream && response.status != 304) fields.emplace_back("content-length", std::to_string(body_size));
   std::unique_lock lock(mu_);
   if (stream->closed) return;
   post_locked(lock, [this, stream, fields = std::move(fields), has_body] {
