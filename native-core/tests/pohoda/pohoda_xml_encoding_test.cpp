@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/matchers.hpp"
 
@@ -58,11 +59,10 @@ TEST(WhatwgLabels, RefusesLabelsTheStandardDoesNotKnow) {
 }
 
 TEST(WhatwgDecoding, EveryEncodingOfTheStandardHasAWorkingDecoder) {
-  // ISO-8859-16 is the one encoding ICU's data lacks here.
   const std::string_view ascii_compatible[] = {
       "UTF-8",        "IBM866",       "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",
       "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-8-I",
-      "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "KOI8-R",
+      "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16", "KOI8-R",
       "KOI8-U",       "macintosh",    "windows-874",  "windows-1250", "windows-1251",
       "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
       "windows-1257", "windows-1258", "x-mac-cyrillic", "GBK",        "gb18030",
@@ -77,8 +77,84 @@ TEST(WhatwgDecoding, EveryEncodingOfTheStandardHasAWorkingDecoder) {
   EXPECT_TRUE(can_decode_whatwg_encoding("UTF-16LE"));
   EXPECT_TRUE(can_decode_whatwg_encoding("UTF-16BE"));
   EXPECT_TRUE(can_decode_whatwg_encoding("replacement"));
-  EXPECT_FALSE(can_decode_whatwg_encoding("ISO-8859-16"));
   EXPECT_FALSE(can_decode_whatwg_encoding("windows-1250 "));
+}
+
+// Every label of the standard, grouped by its encoding, with one non-ASCII
+// character of that encoding (a single byte where the encoding has one): each
+// label names its encoding, and a file declaring it decodes the character.
+// The labels of "replacement" always refuse the file.
+TEST(WhatwgDecoding, EveryLabelOfTheStandardDecodes) {
+  struct Case {
+    std::string_view encoding;
+    std::vector<std::string_view> labels;
+    std::optional<std::string> bytes;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"UTF-8", {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}, "\xC3\xA9", "\u00e9"},
+      {"IBM866", {"866", "cp866", "csibm866", "ibm866"}, "\x80", "\u0410"},
+      {"ISO-8859-2", {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2", "iso_8859-2:1987", "l2", "latin2"}, "\xA9", "\u0160"},
+      {"ISO-8859-3", {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3", "iso_8859-3:1988", "l3", "latin3"}, "\xA1", "\u0126"},
+      {"ISO-8859-4", {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4", "iso_8859-4:1988", "l4", "latin4"}, "\xA1", "\u0104"},
+      {"ISO-8859-5", {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595", "iso_8859-5", "iso_8859-5:1988"}, "\xB0", "\u0410"},
+      {"ISO-8859-6", {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114", "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6", "iso_8859-6:1987"}, "\xC7", "\u0627"},
+      {"ISO-8859-7", {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126", "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}, "\xE1", "\u03b1"},
+      {"ISO-8859-8", {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138", "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"}, "\xE0", "\u05d0"},
+      {"ISO-8859-8-I", {"csiso88598i", "iso-8859-8-i", "logical"}, "\xE0", "\u05d0"},
+      {"ISO-8859-10", {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"}, "\xA1", "\u0104"},
+      {"ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}, "\xC0", "\u0104"},
+      {"ISO-8859-14", {"iso-8859-14", "iso8859-14", "iso885914"}, "\xA1", "\u1e02"},
+      {"ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}, "\xA4", "\u20ac"},
+      {"ISO-8859-16", {"iso-8859-16"}, "\xAA", "\u0218"},
+      {"KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}, "\xC1", "\u0430"},
+      {"KOI8-U", {"koi8-ru", "koi8-u"}, "\xA4", "\u0454"},
+      {"macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}, "\x8E", "\u00e9"},
+      {"windows-874", {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"}, "\xA1", "\u0e01"},
+      {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}, "\x8A", "\u0160"},
+      {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}, "\xC0", "\u0410"},
+      {"windows-1252", {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"}, "\x80", "\u20ac"},
+      {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}, "\xE1", "\u03b1"},
+      {"windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9", "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}, "\xD0", "\u011e"},
+      {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}, "\xE0", "\u05d0"},
+      {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}, "\xC7", "\u0627"},
+      {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}, "\xC0", "\u0104"},
+      {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}, "\xC3", "\u0102"},
+      {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}, "\x80", "\u0410"},
+      {"GBK", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"}, "\xB0\xA1", "\u554a"},
+      {"gb18030", {"gb18030"}, "\xB0\xA1", "\u554a"},
+      {"Big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}, "\xA4@", "\u4e00"},
+      {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}, "\xA4\xA2", "\u3042"},
+      {"ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}, "\x1B$B$\"\x1B(B", "\u3042"},
+      {"Shift_JIS", {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}, "\xB1", "\uff71"},
+      {"EUC-KR", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}, "\xB0\xA1", "\uac00"},
+      {"replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}, std::nullopt, std::nullopt},
+      {"UTF-16BE", {"unicodefffe", "utf-16be"}, std::string("\0\xE9", 2), "\u00e9"},
+      {"UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}, std::string("\xE9\0", 2), "\u00e9"},
+      {"x-user-defined", {"x-user-defined"}, "\x80", "\uf780"},
+  };
+  std::size_t labels = 0;
+  for (const auto& c : cases) {
+    for (std::string_view label : c.labels) {
+      SCOPED_TRACE(std::string(label));
+      ++labels;
+      ASSERT_THAT(whatwg_encoding_for_label(label), Optional(c.encoding));
+      const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + std::string(label) + "\"?>";
+      if (!c.bytes) {
+        auto refused = decode_xml_text(declaration + "<a>x</a>");
+        ASSERT_THAT(refused, FailsWith("pohoda_xml"));
+        EXPECT_EQ(refused.error().message, "The XML bytes do not match its declared text encoding.");
+        continue;
+      }
+      EXPECT_EQ(decode_whatwg_strictly(c.encoding, *c.bytes), c.text);
+      // A UTF-16 file cannot declare itself in ASCII, so only the others are
+      // read through their declaration.
+      if (c.encoding.starts_with("UTF-16")) continue;
+      EXPECT_THAT(decode_xml_text(declaration + "<a>" + *c.bytes + "</a>"),
+                  Optional(declaration + "<a>" + *c.text + "</a>"));
+    }
+  }
+  EXPECT_EQ(labels, 228u);
 }
 
 TEST(WhatwgDecoding, DecodesStrictlyWithoutReplacementOrMarkDetection) {
@@ -183,8 +259,6 @@ TEST(XmlTextDecoding, RefusesUnknownLabelsAndBytesThatDoNotMatch) {
   };
   const Case cases[] = {
       {"an unknown label", R"(<?xml version="1.0" encoding="utf-7"?><a/>)", unsupported},
-      {"a label of an encoding without a converter",
-       R"(<?xml version="1.0" encoding="iso-8859-16"?><a/>)", unsupported},
       {"windows-1250 bytes without a declaration", "<a>\xE8</a>", mismatch},
       {"windows-1250 bytes after a UTF-8 mark that overrides their declaration",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\xE8</a>", mismatch},
