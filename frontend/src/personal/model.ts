@@ -354,7 +354,8 @@ function separatorFit(text: string, delimiter: "," | ";"): { fits: boolean; deci
   const [header, ...records] = parsed.data;
   if (header === undefined || header.length < 2) return refused;
   if (records.some((record) => record.length !== header.length)) return refused;
-  return { fits: true, decimalCommas: records.some((record) => record.some((field) => DECIMAL_COMMA_NUMBER.test(field))) };
+  const decimalCommas = records.some((record) => record.some((field) => DECIMAL_COMMA_NUMBER.test(field)));
+  return { fits: true, decimalCommas };
 }
 
 /** ";" when the header line holds more semicolons than commas outside double quotes, else ",". */

@@ -138,7 +138,8 @@ TEST_F(LocalStatisticsRequests, RegressionFromACzechExportPredictsFromDecimalCom
   std::vector<nlohmann::json> predictions;
   for (const nlohmann::json& value : {nlohmann::json("45,5"), nlohmann::json("45.5"), nlohmann::json(45.5)}) {
     SCOPED_TRACE(value.dump());
-    auto reply = predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"plocha, m2", value}}}});
+    auto reply =
+        predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"plocha, m2", value}}}});
     ASSERT_THAT(reply, Succeeds());
     predictions.push_back((*reply)["prediction"]);
   }

@@ -203,10 +203,11 @@ TEST_F(MoneyFolderTest, ANameThatIsNoUtf8IsListedAsNeedingARename) {
   auto scan = dispatch("tavrimeno/money/folders/scan");
   ASSERT_THAT(scan, Succeeds());
   ASSERT_EQ((*scan)["files"].size(), 2u);
-  EXPECT_EQ((*scan)["files"][0], (nlohmann::json{{"detail", "This file name is not valid text. Rename the file and refresh."},
-                                                 {"name", "bad\xef\xbf\xbd.xml"},
-                                                 {"ready", false},
-                                                 {"size", 4}}));
+  EXPECT_EQ((*scan)["files"][0],
+            (nlohmann::json{{"detail", "This file name is not valid text. Rename the file and refresh."},
+                            {"name", "bad\xef\xbf\xbd.xml"},
+                            {"ready", false},
+                            {"size", 4}}));
   EXPECT_EQ((*scan)["files"][1]["ready"], true);
   EXPECT_EQ(events("money-folder-found:"), 1);
 }
@@ -217,7 +218,8 @@ TEST_F(MoneyFolderTest, AFolderWhoseRealPathIsNotTextIsRefused) {
   fs::create_directory(dir_.path() / "na\xefve\xff");
   fs::create_directory(dir_.path() / "na\xefve\xff" / "money");
   fs::create_directory_symlink(dir_.path() / "na\xefve\xff", dir_.path() / "latin1");
-  auto refused = dispatch("tavrimeno/money/folders/save", nlohmann::json{{"root", (dir_.path() / "latin1" / "money").string()}});
+  auto refused =
+      dispatch("tavrimeno/money/folders/save", nlohmann::json{{"root", (dir_.path() / "latin1" / "money").string()}});
   ASSERT_THAT(refused, FailsWith("folder_required"));
   EXPECT_EQ(refused.error().message, "Choose an existing folder on this laptop.");
   EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_money_folders"), 0);

@@ -263,31 +263,31 @@ TEST_F(ModelPullTest, GivesUpWhenNothingMovesOnForTheIdleLimit) {
     std::string (*piece)(int n);
     const char* code;  // nullptr: success
   };
+  // The engine's first line, and the same line repeated.
+  static constexpr const char* kHalfDone =
+      R"({"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":100})" "\n";
   const Case cases[] = {
       {"a space every few milliseconds", [](int) { return std::string(" "); }, "download_failed"},
-      {"the same progress line repeated",
-       [](int) { return std::string(R"({"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":100})" "\n"); },
-       "download_failed"},
+      {"the same progress line repeated", [](int) { return std::string(kHalfDone); }, "download_failed"},
       {"a status line without progress",
        [](int) { return std::string(R"({"status":"verifying sha256 digest"})" "\n"); }, "download_failed"},
       // 40 pieces take longer than the idle limit in all, so only the last
       // progress counts.
       {"a byte more completed each time",
        [](int n) {
-         return n < 40 ? fmt::format(R"({{"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":{}}})" "\n",
-                                     101 + n)
-                       : std::string();
+         if (n >= 40) return std::string();
+         return fmt::format(R"({{"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":{}}})" "\n",
+                            101 + n);
        },
        nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    engine_.server().route("POST", "/api/pull", [piece_of = c.piece](const httplib::Request&, httplib::Response& response) {
+    auto route = [piece_of = c.piece](const httplib::Request&, httplib::Response& response) {
       auto sent = std::make_shared<int>(-1);
-      response.set_chunked_content_provider("application/x-ndjson", [piece_of, sent](std::size_t, httplib::DataSink& sink) {
-        std::string piece =
-            *sent < 0 ? std::string(R"({"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":100})" "\n")
-                      : piece_of(*sent);
+      response.set_chunked_content_provider("application/x-ndjson", [piece_of, sent](std::size_t,
+                                                                                     httplib::DataSink& sink) {
+        std::string piece = *sent < 0 ? std::string(kHalfDone) : piece_of(*sent);
         if (piece.empty()) {
           const std::string last = R"({"status":"success"})" "\n";
           sink.write(last.data(), last.size());
@@ -298,7 +298,8 @@ TEST_F(ModelPullTest, GivesUpWhenNothingMovesOnForTheIdleLimit) {
         ++*sent;
         return sink.write(piece.data(), piece.size());
       });
-    });
+    };
+    engine_.server().route("POST", "/api/pull", route);
     PullControl control;
     control.idle_limit = std::chrono::milliseconds(300);
     auto pulled = pull_model(*client_, {{"model", "llama3.2:1b"}, {"budget_gb", 2}}, machine(0, 500.0),

@@ -14,7 +14,8 @@ namespace tesmora::workspace {
 namespace {
 
 std::string layer_line(std::string_view digest, std::uint64_t total, std::uint64_t completed) {
-  return fmt::format(R"({{"status":"pulling","digest":"{}","total":{},"completed":{}}})" "\n", digest, total, completed);
+  return fmt::format(R"({{"status":"pulling","digest":"{}","total":{},"completed":{}}})" "\n", digest, total,
+                     completed);
 }
 
 // What counts as progress: a new layer, or more completed bytes of an
