@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +30,17 @@ namespace {
 // time, since a "select" carries thousands of names.
 std::size_t char_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101u;
   std::size_t continuing = 0;
   std::size_t i = 0;
   for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
-    // A byte's top bit set and the bit below it clear.
-    continuing += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+    // A byte's top bit set and the bit below it clear, moved down to the
+    // byte's lowest bit; the multiplication adds the eight bytes up in the
+    // top one (std::popcount is a library call on the baseline x86-64 target).
+    const std::uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;
+    continuing += static_cast<std::size_t>((marks * kLowBits) >> 56);
   }
   for (; i < text.size(); ++i) continuing += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
   return text.size() - continuing;
