@@ -340,12 +340,26 @@ export function devicePort(text: string): number | null {
 
 // ---- Regression ----
 
-/**
- * The separator of a CSV text whose blank lines before the header are gone:
- * ";" when the header line holds more semicolons than commas outside double
- * quotes (spreadsheets with a decimal comma export so), else ",".
- */
-function csvSeparator(text: string): "," | ";" {
+/** Records after the header that the separator rule reads (as the native reader does). */
+const SEPARATOR_SAMPLE_RECORDS = 20;
+
+/** A number with one decimal comma in place of the point ("45,5", ",5", "1,5e3"). */
+const DECIMAL_COMMA_NUMBER = /^[+-]?(\d+,\d*|,\d+)([eE][+-]?\d+)?$/;
+
+/** How the start of a text reads under one separator: does it fit, and do its records carry decimal commas. */
+function separatorFit(text: string, delimiter: "," | ";"): { fits: boolean; decimalCommas: boolean } {
+  const refused = { fits: false, decimalCommas: false };
+  const parsed = Papa.parse<string[]>(text, { delimiter, preview: SEPARATOR_SAMPLE_RECORDS + 1, skipEmptyLines: true });
+  if (parsed.errors.length > 0) return refused;
+  const [header, ...records] = parsed.data;
+  if (header === undefined || header.length < 2) return refused;
+  if (records.some((record) => record.length !== header.length)) return refused;
+  const decimalCommas = records.some((record) => record.some((field) => DECIMAL_COMMA_NUMBER.test(field)));
+  return { fits: true, decimalCommas };
+}
+
+/** ";" when the header line holds more semicolons than commas outside double quotes, else ",". */
+function headerSeparator(text: string): "," | ";" {
   let commas = 0;
   let semicolons = 0;
   let quoted = false;
@@ -361,10 +375,27 @@ function csvSeparator(text: string): "," | ";" {
 }
 
 /**
+ * The separator of a CSV text (blank lines before its header skipped), by
+ * the native regression's rule: a separator fits when it splits the header
+ * into two or more fields and the first records into as many. The one that
+ * fits alone wins; when both fit and the records read with ";" carry decimal
+ * commas, ";" (a header such as "plocha, m2;cena, Kč" splits at its commas
+ * too); otherwise the header's count of separators decides.
+ */
+export function csvSeparator(text: string): "," | ";" {
+  const start = text.search(/[^\r\n]/);
+  const header = start < 0 ? "" : text.slice(start);
+  const commas = separatorFit(header, ",");
+  const semicolons = separatorFit(header, ";");
+  if (commas.fits !== semicolons.fits) return commas.fits ? "," : ";";
+  if (commas.fits && semicolons.decimalCommas) return ";";
+  return headerSeparator(header);
+}
+
+/**
  * The column names of a CSV text: its first record (a leading byte order mark
  * and blank lines before it skipped), in the dialect the native regression
- * reads — commas, or semicolons when the header holds more of them (outside
- * quotes) than commas; a field in double quotes may hold separators and line
+ * reads — the separator of `csvSeparator`; a field in double quotes may hold separators and line
  * ends, a doubled quote stands for one. Names are trimmed; empty ones are
  * left out.
  */

@@ -1,6 +1,8 @@
 // Page logic of the personal workspace: the state poll's rhythm, the import
 // checks, the request bodies, word counts and the engine port.
 
+import { readFileSync } from "node:fs";
+
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   DEFAULT_DEVICE_PORT,
@@ -10,6 +12,7 @@ import {
   WORKSPACE_JOB_INTERVAL_MS,
   archivedNotesPath,
   csvColumns,
+  csvSeparator,
   devicePort,
   enginePort,
   generateBody,
@@ -293,8 +296,17 @@ describe("regression inputs", () => {
     ['a;"b,c,d";e\n1;2;3', ["a", "b,c,d", "e"]],
     ['"x;y;z",w,v\n1,2,3', ["x;y;z", "w", "v"]],
     ["a,b;c\n1;2;3;4;5", ["a", "b;c"]],
+    ["plocha, m2;cena, Kč\n45,5;1200000\n60;1500000", ["plocha, m2", "cena, Kč"]],
   ])("columns of %j", (text, columns) => {
     expect(csvColumns(text)).toEqual(columns);
+  });
+
+  // The native regression runs the same table (native-core/tests/ml).
+  const separatorCases = JSON.parse(
+    readFileSync(new URL("../../../native-core/tests/ml/csv_separator_cases.json", import.meta.url), "utf8"),
+  ) as { why: string; csv: string; separator: string }[];
+  it.each(separatorCases.map((c) => [c.why, c.csv, c.separator]))("separator: %s", (_why, csv, separator) => {
+    expect(csvSeparator(csv)).toBe(separator);
   });
 
   it("sends numbers where the text is one and leaves the rest for the native check", () => {

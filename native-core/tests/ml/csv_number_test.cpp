@@ -1,5 +1,7 @@
 // The CSV dialect and the number rule of the regression.
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,30 @@ TEST(CsvReader, Dialect) {
   }
 }
 
+// The page lists the columns under the same separator rule; both sides run
+// this one table of cases.
+TEST(CsvSeparator, SharedCasesWithThePage) {
+  const char* source = std::getenv("TESMORA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "ctest sets TESMORA_SOURCE_DIR";
+  std::ifstream file(std::string(source) + "/native-core/tests/ml/csv_separator_cases.json");
+  ASSERT_TRUE(file.is_open());
+  const auto cases = nlohmann::json::parse(file);
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["why"].get<std::string>());
+    EXPECT_EQ(std::string(1, detect_csv_separator(c["csv"].get<std::string>())), c["separator"].get<std::string>());
+  }
+}
+
+// Only the first records are sampled: a ragged record after them does not
+// change the separator.
+TEST(CsvSeparator, SamplesTheFirstRecords) {
+  std::string csv = "plocha, m2;cena, Kč\n";
+  for (std::size_t r = 0; r < kSeparatorSampleRecords; ++r) csv += "45;1200\n";
+  EXPECT_EQ(detect_csv_separator(csv + "1,2,3\n"), ';');
+  EXPECT_EQ(detect_csv_separator("plocha, m2;cena, Kč\n1,2,3\n" + csv.substr(csv.find('\n') + 1)), ',');
+}
+
 TEST(NumberRule, PlainDecimalTexts) {
   struct Case {
     const char* text;
@@ -96,6 +122,28 @@ TEST(NumberRule, PlainDecimalTexts) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(number_from_text(text).has_value());
   }
+}
+
+TEST(NumberRule, DecimalCommaWhereTheTableAllowsIt) {
+  struct Case {
+    const char* text;
+    std::optional<double> point;
+    std::optional<double> comma;
+  };
+  const Case cases[] = {
+      {"45,5", std::nullopt, 45.5}, {"45.5", 45.5, 45.5},         {"-0,25", std::nullopt, -0.25},
+      {",5", std::nullopt, 0.5},    {"5,", std::nullopt, 5.0},    {"1,5e3", std::nullopt, 1500.0},
+      {"1,234,5", std::nullopt, std::nullopt}, {"1.000,5", std::nullopt, std::nullopt},
+      {"1,5.0", std::nullopt, std::nullopt},   {",", std::nullopt, std::nullopt},
+      {"1000000000000,0", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(number_from_text(c.text, Decimals::point), c.point);
+    EXPECT_EQ(number_from_text(c.text, Decimals::comma_allowed), c.comma);
+  }
+  EXPECT_EQ(number_from_value(nlohmann::json("45,5"), Decimals::comma_allowed), 45.5);
+  EXPECT_EQ(number_from_value(nlohmann::json(45.5), Decimals::comma_allowed), 45.5);
 }
 
 TEST(NumberRule, JsonValues) {

@@ -1,5 +1,6 @@
 #include "workspace/ml/regression.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -242,7 +243,13 @@ TEST(TrainRegression, SpreadsheetExportsTrainAsTheirCommaForm) {
     SCOPED_TRACE(c.why);
     auto trained = train_regression(request({"plocha", "pokoje"}, "cena", c.csv));
     ASSERT_THAT(trained, Succeeds());
-    EXPECT_EQ(*trained, *expected);
+    // Only the decimal mark typed values are read with differs.
+    const bool semicolons = c.csv.find(';') != std::string::npos;
+    EXPECT_EQ((*trained)["decimal_comma"], semicolons);
+    trained->erase("decimal_comma");
+    auto plain = *expected;
+    plain.erase("decimal_comma");
+    EXPECT_EQ(*trained, plain);
   }
 
   // A separator inside a quoted header name does not count.
@@ -309,6 +316,50 @@ TEST(TrainRegression, DegenerateData) {
   EXPECT_GT((*measured)["metrics"]["rmse"].get<double>(), 0.0);
 }
 
+// A header whose names hold commas ("plocha, m2") in a ";" table trains on
+// the named columns with the least-squares slope, and the model reads typed
+// values with the table's decimal comma.
+TEST(TrainRegression, CzechHeaderWithUnitsAfterCommas) {
+  const double area[] = {45.5, 60.0, 72.3, 38.0, 90.5, 55.0, 66.6, 80.0, 100.2, 48.0};
+  std::string csv = "plocha, m2;cena, K\u010d\n";
+  std::vector<double> price;
+  for (std::size_t r = 0; r < std::size(area); ++r) {
+    price.push_back(25000.0 * area[r] + 150000.0 + (r % 2 ? 3000.0 : -2000.0));
+    std::string cell = fmt::format("{}", area[r]);
+    std::replace(cell.begin(), cell.end(), '.', ',');
+    csv += fmt::format("{};{}\n", cell, price.back());
+  }
+  auto trained = train_regression(request({"plocha, m2"}, "cena, K\u010d", csv));
+  ASSERT_THAT(trained, Succeeds());
+  EXPECT_EQ((*trained)["metrics"]["training_rows"], 8);
+  EXPECT_EQ((*trained)["decimal_comma"], true);
+
+  // The ordinary least-squares slope over the 8 training rows.
+  double mean_x = 0, mean_y = 0;
+  for (std::size_t r = 0; r < 8; ++r) mean_x += area[r] / 8, mean_y += price[r] / 8;
+  double sxy = 0, sxx = 0;
+  for (std::size_t r = 0; r < 8; ++r) {
+    sxy += (area[r] - mean_x) * (price[r] - mean_y);
+    sxx += (area[r] - mean_x) * (area[r] - mean_x);
+  }
+  const double slope = (*trained)["coefficients"][1].get<double>() / (*trained)["scales"][0].get<double>();
+  EXPECT_NEAR(slope, sxy / sxx, 1e-6 * sxy / sxx);  // the ridge term shrinks it by about 10^-7
+  EXPECT_NEAR((*trained)["coefficients"][0].get<double>(), mean_y, 1e-6 * mean_y);
+
+  const nlohmann::json values_by_text[] = {{{"plocha, m2", "45,5"}}, {{"plocha, m2", "45.5"}},
+                                          {{"plocha, m2", 45.5}}};
+  std::vector<double> predictions;
+  for (const auto& values : values_by_text) {
+    SCOPED_TRACE(values.dump());
+    auto reply = predict_regression(*trained, values);
+    ASSERT_THAT(reply, Succeeds());
+    predictions.push_back((*reply)["prediction"].get<double>());
+  }
+  EXPECT_EQ(predictions[0], predictions[1]);
+  EXPECT_EQ(predictions[0], predictions[2]);
+  EXPECT_NEAR(predictions[0], mean_y + sxy / sxx * (45.5 - mean_x), 1e-6 * predictions[0]);
+}
+
 TEST(PredictRegression, Values) {
   const Regression model{{"a", "b"}, "y", {10.0, 2.0}, {2.0, 0.5}, {1.0, 4.0, -1.5}};
   const nlohmann::json payload = regression_to_json(model);
@@ -324,6 +375,13 @@ TEST(PredictRegression, Values) {
     ASSERT_THAT(result, FailsWith("invalid_numbers"));
     EXPECT_EQ(result.error().message, "Inserisci valori numerici finiti per tutte le variabili.");
   }
+
+  // The decimal comma is read only for a model whose table had one.
+  nlohmann::json comma_payload = payload;
+  comma_payload["decimal_comma"] = true;
+  auto comma = predict_regression(comma_payload, nlohmann::json{{"a", "12,5"}, {"b", "3,0"}});
+  ASSERT_THAT(comma, Succeeds());
+  EXPECT_EQ(*comma, (nlohmann::json{{"prediction", 3.0}}));
 
   nlohmann::json short_coefficients = payload;
   short_coefficients["coefficients"] = {1.0, 4.0};

@@ -1,6 +1,7 @@
 #include "workspace/ml/requests.hpp"
 
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
@@ -104,6 +105,9 @@ TEST_F(LocalStatisticsRequests, RegressionAndPredict) {
   auto reply = predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"x", "9"}}}});
   ASSERT_THAT(reply, Succeeds());
   EXPECT_EQ((*reply)["prediction"], (*record)["payload"]["comparison"][0]["predicted"]);
+  // A table written with commas between fields has no decimal comma.
+  EXPECT_THAT(predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"x", "9,5"}}}}),
+              FailsWith("invalid_numbers"));
 
   EXPECT_THAT(predict_request(store(), "personal", nlohmann::json{{"model_id", id}}), FailsWith("invalid_numbers"));
   EXPECT_THAT(predict_request(store(), other_space_, nlohmann::json{{"model_id", id}, {"values", {{"x", 1}}}}),
@@ -118,6 +122,29 @@ TEST_F(LocalStatisticsRequests, RegressionAndPredict) {
               FailsWith("invalid_data"));
   EXPECT_THAT(classify_request(store(), "personal", nlohmann::json{{"model_id", id}, {"text", "pane"}}),
               FailsWith("invalid_data"));
+}
+
+// A Czech export: ";" between fields, commas inside the header names and
+// decimal commas in the cells. The stored model predicts from "45,5" what it
+// predicts from "45.5".
+TEST_F(LocalStatisticsRequests, RegressionFromACzechExportPredictsFromDecimalCommas) {
+  std::string csv = "plocha, m2;cena, K\u010d\n";
+  for (int r = 1; r <= 10; ++r) csv += fmt::format("{},5;{}\n", 30 + 5 * r, 20000 * (30 + 5 * r) + 10000 + 5 * r * r);
+  const nlohmann::json data{{"features", {"plocha, m2"}}, {"target", "cena, K\u010d"}, {"csv", csv}, {"name", "Byty"}};
+  auto record = regression_request(store(), "personal", data);
+  ASSERT_THAT(record, Succeeds());
+  EXPECT_EQ((*record)["payload"]["features"], nlohmann::json{"plocha, m2"});
+  const std::string id = (*record)["id"];
+  std::vector<nlohmann::json> predictions;
+  for (const nlohmann::json& value : {nlohmann::json("45,5"), nlohmann::json("45.5"), nlohmann::json(45.5)}) {
+    SCOPED_TRACE(value.dump());
+    auto reply =
+        predict_request(store(), "personal", nlohmann::json{{"model_id", id}, {"values", {{"plocha, m2", value}}}});
+    ASSERT_THAT(reply, Succeeds());
+    predictions.push_back((*reply)["prediction"]);
+  }
+  EXPECT_EQ(predictions[0], predictions[1]);
+  EXPECT_EQ(predictions[0], predictions[2]);
 }
 
 }  // namespace

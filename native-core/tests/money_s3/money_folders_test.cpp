@@ -194,14 +194,39 @@ TEST_F(MoneyFolderTest, RescansAnnounceOnlyNewContent) {
   EXPECT_EQ(newest["detail"]["sha256"], sha256_hex("<two/>"));
 }
 
-TEST_F(MoneyFolderTest, ANameThatIsNoUtf8IsListedWithAReplacementCharacter) {
+// An original whose name is not text is listed for a rename, never as
+// ready: its text names no file the page could ask for.
+TEST_F(MoneyFolderTest, ANameThatIsNoUtf8IsListedAsNeedingARename) {
   const fs::path in = save_default();
   put(in, "bad\xff.xml", "<a/>");
+  put(in, "good.xml", "<b/>");
   auto scan = dispatch("tavrimeno/money/folders/scan");
   ASSERT_THAT(scan, Succeeds());
-  ASSERT_EQ((*scan)["files"].size(), 1u);
-  EXPECT_EQ((*scan)["files"][0]["name"], "bad\xef\xbf\xbd.xml");
-  EXPECT_EQ((*scan)["files"][0]["ready"], true);
+  ASSERT_EQ((*scan)["files"].size(), 2u);
+  EXPECT_EQ((*scan)["files"][0],
+            (nlohmann::json{{"detail", "This file name is not valid text. Rename the file and refresh."},
+                            {"name", "bad\xef\xbf\xbd.xml"},
+                            {"ready", false},
+                            {"size", 4}}));
+  EXPECT_EQ((*scan)["files"][1]["ready"], true);
+  EXPECT_EQ(events("money-folder-found:"), 1);
+}
+
+// A folder whose real path is not text is refused before anything is saved,
+// so later loads never meet a mangled root.
+TEST_F(MoneyFolderTest, AFolderWhoseRealPathIsNotTextIsRefused) {
+  fs::create_directory(dir_.path() / "na\xefve\xff");
+  fs::create_directory(dir_.path() / "na\xefve\xff" / "money");
+  fs::create_directory_symlink(dir_.path() / "na\xefve\xff", dir_.path() / "latin1");
+  auto refused =
+      dispatch("tavrimeno/money/folders/save", nlohmann::json{{"root", (dir_.path() / "latin1" / "money").string()}});
+  ASSERT_THAT(refused, FailsWith("folder_required"));
+  EXPECT_EQ(refused.error().message, "Choose an existing folder on this laptop.");
+  EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_money_folders"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM tavrimeno_room_events"), 0);
+  auto state = dispatch("tavrimeno/money/folders");
+  ASSERT_THAT(state, Succeeds());
+  EXPECT_EQ((*state)["configured"], false);
 }
 
 // Moves the file's modification time on right after reading it, as a

@@ -1,8 +1,12 @@
 #include "workspace/ollama/model_pull.hpp"
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -212,6 +216,15 @@ TEST_F(ModelPullTest, ReadsTheLinesOfTheStreamByItsRules) {
       {"a size out of range", "{\"digest\":\"a\",\"total\":1e999}\n{\"status\":\"success\"}\n", "invalid_data", {}},
       {"a whole size written as a float", "{\"status\":\"x\",\"digest\":\"a\",\"total\":2.0,\"completed\":1}\n"
        "{\"status\":\"success\"}\n", nullptr, {"x \u00b7 50%", "success"}},
+      {"a size sent as a text", "{\"digest\":\"a\",\"total\":\"900000000000\"}\n{\"status\":\"success\"}\n",
+       "invalid_data", {}},
+      {"a size sent as true", "{\"status\":\"x\",\"total\":true}\n{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"completed bytes sent as a text", "{\"status\":\"x\",\"digest\":\"a\",\"total\":10,\"completed\":\"5\"}\n"
+       "{\"status\":\"success\"}\n", "invalid_data", {}},
+      {"negative completed bytes", "{\"status\":\"x\",\"total\":10,\"completed\":-5}\n{\"status\":\"success\"}\n",
+       "invalid_data", {}},
+      {"a null size is no size", "{\"status\":\"x\",\"total\":null,\"completed\":null}\n{\"status\":\"success\"}\n",
+       nullptr, {"x", "success"}},
       {"a size past 2^64", "{\"digest\":\"a\",\"total\":18446744073709551616}\n{\"status\":\"success\"}\n",
        "invalid_data", {}},
       {"the largest size is over the budget", "{\"digest\":\"a\",\"total\":18446744073709551615}\n",
@@ -237,6 +250,66 @@ TEST_F(ModelPullTest, ReadsTheLinesOfTheStreamByItsRules) {
       EXPECT_THAT(pulled, Succeeds());
     }
     EXPECT_EQ(progress_, c.progress);
+  }
+}
+
+// The idle limit runs from the last progress: bytes that keep the connection
+// busy without a new layer or more completed bytes do not hold the download.
+TEST_F(ModelPullTest, GivesUpWhenNothingMovesOnForTheIdleLimit) {
+  struct Case {
+    const char* why;
+    // The engine's n-th piece of the stream after its first line, sent every
+    // few milliseconds; empty: the stream ends with "success".
+    std::string (*piece)(int n);
+    const char* code;  // nullptr: success
+  };
+  // The engine's first line, and the same line repeated.
+  static constexpr const char* kHalfDone =
+      R"({"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":100})" "\n";
+  const Case cases[] = {
+      {"a space every few milliseconds", [](int) { return std::string(" "); }, "download_failed"},
+      {"the same progress line repeated", [](int) { return std::string(kHalfDone); }, "download_failed"},
+      {"a status line without progress",
+       [](int) { return std::string(R"({"status":"verifying sha256 digest"})" "\n"); }, "download_failed"},
+      // 40 pieces take longer than the idle limit in all, so only the last
+      // progress counts.
+      {"a byte more completed each time",
+       [](int n) {
+         if (n >= 40) return std::string();
+         return fmt::format(R"({{"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":{}}})" "\n",
+                            101 + n);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto route = [piece_of = c.piece](const httplib::Request&, httplib::Response& response) {
+      auto sent = std::make_shared<int>(-1);
+      response.set_chunked_content_provider("application/x-ndjson", [piece_of, sent](std::size_t,
+                                                                                     httplib::DataSink& sink) {
+        std::string piece = *sent < 0 ? std::string(kHalfDone) : piece_of(*sent);
+        if (piece.empty()) {
+          const std::string last = R"({"status":"success"})" "\n";
+          sink.write(last.data(), last.size());
+          sink.done();
+          return true;
+        }
+        if (*sent >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the engine's pace
+        ++*sent;
+        return sink.write(piece.data(), piece.size());
+      });
+    };
+    engine_.server().route("POST", "/api/pull", route);
+    PullControl control;
+    control.idle_limit = std::chrono::milliseconds(300);
+    auto pulled = pull_model(*client_, {{"model", "llama3.2:1b"}, {"budget_gb", 2}}, machine(0, 500.0),
+                             [](std::string_view) {}, control);
+    if (c.code) {
+      ASSERT_THAT(pulled, FailsWith(c.code));
+      EXPECT_EQ(pulled.error().message, "Download interrotto. Puoi riprovare.");
+    } else {
+      EXPECT_THAT(pulled, Succeeds());
+    }
   }
 }
 

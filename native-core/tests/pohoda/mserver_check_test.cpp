@@ -118,8 +118,7 @@ TEST_F(MserverCheckTest, LoginRequestsTheCompanyDetailWithTheLoginHeader) {
 }
 
 TEST_F(MserverCheckTest, WithoutLoginNeitherQueryNorHeaderIsSent) {
-  // The company detail an mServer sends anyway counts only when asked.
-  fake_.answer({{"body", mserver_status_xml("idle", kCompanyDetail)}});
+  fake_.answer({{"body", mserver_status_xml("idle")}});
   auto reply = check(fake_.url());
   ASSERT_THAT(reply, Succeeds());
   const auto requests = fake_.requests();
@@ -129,6 +128,34 @@ TEST_F(MserverCheckTest, WithoutLoginNeitherQueryNorHeaderIsSent) {
   EXPECT_EQ((*reply)["result"]["company_verified"], false);
   EXPECT_EQ((*reply)["result"]["company"], "");
   EXPECT_EQ((*reply)["result"]["status"], "idle");
+}
+
+// The login decides only whether the company detail is asked for; a status
+// document that carries it is read either way.
+TEST_F(MserverCheckTest, CompanyDetailIsReadWheneverTheDocumentCarriesIt) {
+  struct Case {
+    const char* why;
+    const char* username;
+    bool detail_sent;
+    const char* target;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"login, detail sent", "admin", true, "/status?companyDetail", true},
+      {"login, no detail", "admin", false, "/status?companyDetail", false},
+      {"no login, detail sent anyway", "", true, "/status", true},
+      {"no login, no detail", "", false, "/status", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fake_.answer({{"body", mserver_status_xml("working", c.detail_sent ? kCompanyDetail : "")}});
+    auto reply = check(fake_.url(), c.username, *c.username != 0 ? "pw" : "");
+    ASSERT_THAT(reply, Succeeds());
+    EXPECT_EQ(fake_.requests().back()["target"], c.target);
+    EXPECT_EQ((*reply)["result"]["company_verified"], c.verified);
+    EXPECT_EQ((*reply)["result"]["company"], c.detail_sent ? "Firma s.r.o." : "");
+    EXPECT_EQ((*reply)["result"]["database_name"], c.detail_sent ? "StwPh_12345678_2026" : "");
+  }
 }
 
 TEST_F(MserverCheckTest, UserNameWithEmptyPasswordIsALogin) {
@@ -417,7 +444,7 @@ TEST_F(MserverCheckTest, DiscoverProbesTheSavedAddressWithoutLogin) {
   ASSERT_THAT(found, Succeeds());
   EXPECT_EQ((*found)["url"], fake_.url() + "/");
   EXPECT_EQ((*found)["result"]["status"], "idle");
-  EXPECT_EQ((*found)["result"]["company_verified"], false);  // sent anyway, but not asked for
+  EXPECT_EQ((*found)["result"]["company_verified"], true);  // not asked for, but sent and read
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["target"], "/status");

@@ -143,6 +143,18 @@ TEST_F(PohodaLocalTest, FoldersThatAreNoPlainFolderAreRefused) {
   EXPECT_EQ((*state)["root"], (base / "real" / "pohoda").string());
 }
 
+TEST_F(PohodaLocalTest, AFolderWhoseRealPathIsNotTextIsRefused) {
+  const fs::path base = fs::canonical(dir_.path());
+  fs::create_directory(base / "na\xefve\xff");
+  fs::create_directory(base / "na\xefve\xff" / "pohoda");
+  fs::create_directory_symlink(base / "na\xefve\xff", base / "latin1");
+  auto refused = configure(nlohmann::json{{"root", (base / "latin1" / "pohoda").string()}});
+  ASSERT_THAT(refused, FailsWith("folder_required"));
+  EXPECT_EQ(refused.error().message, "Choose an existing folder on this laptop.");
+  EXPECT_EQ(count("SELECT count(*) FROM pohoda_local_config"), 0);
+  EXPECT_FALSE(fs::exists(base / "na\xefve\xff" / "pohoda" / "inbox"));
+}
+
 TEST_F(PohodaLocalTest, ExistingEntriesAreLeftAsTheyAre) {
   const fs::path base = fs::canonical(dir_.path());
   fs::create_directory(base / "x");

@@ -99,6 +99,28 @@ TEST_F(NotesTest, SearchFindsComposedAndDecomposedFormsOfAWordAlike) {
   }
 }
 
+// A letter with a combining mark that has no precomposed form stays one word
+// in the query as it does in the index, so the word finds itself.
+TEST_F(NotesTest, SearchFindsWordsWithMarksThatHaveNoPrecomposedForm) {
+  struct Case {
+    const char* why;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"Yoruba dot below and grave, acute", "\u1ecc\u0300y\u1ecd\u0301"},
+      {"Lithuanian ogonek with tilde", "\u0105\u0303\u017euolas"},
+      {"q with acute", "q\u0301uux"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    exec(store(), "DELETE FROM notes");
+    insert_note(store(), "marked", "personal", std::string(c.word) + " uno", "", "2025-01-01T00:00:00.000Z");
+    insert_note(store(), "other", "personal", "uno", "", "2025-01-02T00:00:00.000Z");
+    EXPECT_THAT(ids(std::nullopt, c.word, false), ElementsAre("marked"));
+    EXPECT_THAT(ids(std::nullopt, std::string(c.word) + " uno", false), ElementsAre("marked"));
+  }
+}
+
 // Saving over a decomposed note takes its old words out of the index: the
 // delete names the terms in the form they were indexed.
 TEST_F(NotesTest, ResavingADecomposedNoteReplacesItsIndexedWords) {

@@ -1,5 +1,7 @@
 #include "workspace/ml/csv_reader.hpp"
 
+#include "workspace/ml/number_rule.hpp"
+
 namespace tesmora::workspace::ml {
 
 namespace {
@@ -9,6 +11,52 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 std::size_t line_end_length(std::string_view text, std::size_t pos) {
   return text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
 }
+
+// How the start of a text reads under one separator.
+struct SeparatorFit {
+  bool fits = false;            // two or more header fields, and records of as many
+  bool decimal_commas = false;  // a record field is a number with a decimal comma
+};
+
+SeparatorFit fit_of(std::string_view text, char separator) {
+  CsvReader reader(text, separator);
+  if (!reader.at_record()) return {};
+  const auto header = reader.read_record();
+  if (!header || header->size() < 2) return {};
+  SeparatorFit fit{.fits = true};
+  for (std::size_t n = 0; n < kSeparatorSampleRecords && reader.at_record(); ++n) {
+    const auto record = reader.read_record();  // nullopt also when its field count differs
+    if (!record) return {};
+    for (const auto& field : *record) {
+      if (field.find(',') != std::string::npos && number_from_text(field, Decimals::comma_allowed)) {
+        fit.decimal_commas = true;
+      }
+    }
+  }
+  return fit;
+}
+
+// ";" when the header line holds more semicolons than commas outside double
+// quotes, else ",".
+char separator_of_header(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_line_end(text[i])) ++i;  // blank lines before the header
+  std::size_t commas = 0;
+  std::size_t semicolons = 0;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;  // a doubled quote inside a field toggles twice
+    } else if (!quoted) {
+      if (is_line_end(c)) break;
+      if (c == ',') ++commas;
+      if (c == ';') ++semicolons;
+    }
+  }
+  return semicolons > commas ? ';' : ',';
+}
+
 }  // namespace
 
 bool CsvReader::at_record() {
@@ -70,22 +118,11 @@ std::optional<std::vector<std::string>> CsvReader::parse_record() {
 }
 
 char detect_csv_separator(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_line_end(text[i])) ++i;  // blank lines before the header
-  std::size_t commas = 0;
-  std::size_t semicolons = 0;
-  bool quoted = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      quoted = !quoted;  // a doubled quote inside a field toggles twice
-    } else if (!quoted) {
-      if (is_line_end(c)) break;
-      if (c == ',') ++commas;
-      if (c == ';') ++semicolons;
-    }
-  }
-  return semicolons > commas ? ';' : ',';
+  const SeparatorFit commas = fit_of(text, ',');
+  const SeparatorFit semicolons = fit_of(text, ';');
+  if (commas.fits != semicolons.fits) return commas.fits ? ',' : ';';
+  if (commas.fits && semicolons.decimal_commas) return ';';
+  return separator_of_header(text);
 }
 
 std::string_view skip_utf8_bom(std::string_view text) {

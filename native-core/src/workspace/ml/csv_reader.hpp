@@ -46,10 +46,17 @@ class CsvReader {
   std::optional<std::size_t> width_;  // field count of the first record
 };
 
-// The separator of a spreadsheet's export, told from its first line (its
-// header): ";" when that line holds more semicolons than commas outside
-// double quotes, as Czech, Slovak and other exports with a decimal comma
-// write it; "," otherwise.
+// The separator of a spreadsheet's export, "," or ";". A separator fits the
+// text when it splits the header into two or more fields and the first
+// kSeparatorSampleRecords records after it read with as many fields each.
+//   - When exactly one separator fits, it is the one.
+//   - When both fit and the records read with ";" carry decimal commas
+//     ("45,5"), ";": a Czech header such as "plocha, m2;cena, Kč" splits at
+//     its commas too.
+//   - Otherwise the header decides: ";" when it holds more semicolons than
+//     commas outside double quotes, else ",".
+// The page's column list follows the same rule.
+inline constexpr std::size_t kSeparatorSampleRecords = 20;
 char detect_csv_separator(std::string_view text);
 
 // `text` without a leading UTF-8 byte order mark (EF BB BF), which some

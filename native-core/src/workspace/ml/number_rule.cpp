@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,7 @@ std::optional<double> within_limit(double value) {
   return value;
 }
 
-}  // namespace
-
-std::optional<double> number_from_text(std::string_view text) {
+std::optional<double> plain_number(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -84,9 +83,24 @@ std::optional<double> number_from_text(std::string_view text) {
   return within_limit(negative ? -value : value);
 }
 
-std::optional<double> number_from_value(const nlohmann::json& value) {
+}  // namespace
+
+std::optional<double> number_from_text(std::string_view text, Decimals decimals) {
+  const auto comma = text.find(',');
+  if (decimals == Decimals::point || comma == std::string_view::npos) return plain_number(text);
+  // One comma standing for the point, and no point or second comma beside it.
+  if (text.find_first_of(",.", comma + 1) != std::string_view::npos ||
+      text.substr(0, comma).find('.') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string with_point(text);
+  with_point[comma] = '.';
+  return plain_number(with_point);
+}
+
+std::optional<double> number_from_value(const nlohmann::json& value, Decimals decimals) {
   if (value.is_number()) return within_limit(value.get<double>());
-  if (value.is_string()) return number_from_text(value.get_ref<const std::string&>());
+  if (value.is_string()) return number_from_text(value.get_ref<const std::string&>(), decimals);
   return std::nullopt;
 }
 

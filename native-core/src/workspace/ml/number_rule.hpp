@@ -7,6 +7,11 @@
 // white space, thousands separator, decimal comma, "inf" or "nan". The value
 // must then be finite with an absolute value below 10^12. A text too small
 // for a 64-bit float reads as zero of its sign.
+//
+// Tables separated by ";" write their decimals with a comma, so the rule of
+// such a table (Decimals::comma_allowed) also takes a text with one comma in
+// place of the point ("3,5" is 3.5; "1,234,5", "1.5,2" and "1.000,5" are no
+// numbers). A model trained on such a table reads typed values the same way.
 #pragma once
 
 #include <optional>
@@ -16,10 +21,13 @@
 
 namespace tesmora::workspace::ml {
 
+// How a table writes the decimal mark of its numbers.
+enum class Decimals { point, comma_allowed };
+
 // The number of `text`, or nullopt when the rule refuses it.
-std::optional<double> number_from_text(std::string_view text);
+std::optional<double> number_from_text(std::string_view text, Decimals decimals = Decimals::point);
 
 // The number of a JSON number or text, or nullopt (other types included).
-std::optional<double> number_from_value(const nlohmann::json& value);
+std::optional<double> number_from_value(const nlohmann::json& value, Decimals decimals = Decimals::point);
 
 }  // namespace tesmora::workspace::ml

@@ -71,24 +71,20 @@ Result<std::vector<std::size_t>> find_columns(const std::vector<std::string>& he
   return columns;
 }
 
-// The number in a cell. With ";" between fields the decimal separator is a
-// comma, as spreadsheets write it where ";" separates: "3,5" is 3.5. The
-// number rule itself is unchanged, so "1,234,5" or "1.5,2" are no numbers.
-std::optional<double> cell_number(std::string_view cell, char separator) {
-  if (separator != ';' || cell.find(',') == std::string_view::npos) return number_from_text(cell);
-  std::string decimal_point(cell);
-  const auto comma = decimal_point.find(',');
-  if (decimal_point.find_first_of(",.", comma + 1) != std::string::npos ||
-      decimal_point.find('.') != std::string::npos) {
-    return std::nullopt;
-  }
-  decimal_point[comma] = '.';
-  return number_from_text(decimal_point);
-}
+// The key of the training value that says the table's numbers were read
+// with decimal commas, so typed values are read the same way.
+constexpr const char* kDecimalCommaKey = "decimal_comma";
 
-Result<std::vector<Row>> read_rows(std::string_view text, const Request& request) {
+struct Table {
+  std::vector<Row> rows;
+  Decimals decimals = Decimals::point;
+};
+
+Result<Table> read_rows(std::string_view text, const Request& request) {
   const std::string_view csv = skip_utf8_bom(text);
   const char separator = detect_csv_separator(csv);
+  // Where ";" separates, the decimal mark is a comma, as spreadsheets write it.
+  const Decimals decimals = separator == ';' ? Decimals::comma_allowed : Decimals::point;
   CsvReader reader(csv, separator);
   if (!reader.at_record()) return fail(invalid_csv_header());
   auto header = reader.read_record();
@@ -106,13 +102,13 @@ Result<std::vector<Row>> read_rows(std::string_view text, const Request& request
     Row row;
     row.reserve(columns->size());
     for (const std::size_t column : *columns) {
-      const auto number = cell_number((*record)[column], separator);
+      const auto number = number_from_text((*record)[column], decimals);
       if (!number) return fail(invalid_numbers());
       row.push_back(*number);
     }
     rows.push_back(std::move(row));
   }
-  return rows;
+  return Table{std::move(rows), decimals};
 }
 
 // p = c0 + Σ (c_{i+1} × (v_i − mean_i)) / scale_i, multiplying before dividing.
@@ -221,8 +217,9 @@ Result<nlohmann::json> train_regression(const nlohmann::json& data) {
   if (!request) return fail(request.error());
   const std::string_view csv = json_str(data, "csv");
   if (csv.size() > kMaxCsvBytes) return fail(csv_too_large());
-  auto rows = read_rows(csv, *request);
-  if (!rows) return fail(rows.error());
+  auto table = read_rows(csv, *request);
+  if (!table) return fail(table.error());
+  const std::vector<Row>* rows = &table->rows;
 
   const std::size_t width = request->features.size();
   const std::size_t x = rows->size();
@@ -239,16 +236,17 @@ Result<nlohmann::json> train_regression(const nlohmann::json& data) {
   value["kind"] = "ridge_regression";
   value["metrics"] = std::move(metrics);
   value["comparison"] = std::move(comparison);
+  value[kDecimalCommaKey] = table->decimals == Decimals::comma_allowed;
   return value;
 }
 
-Result<double> apply_regression(const Regression& regression, const nlohmann::json& values) {
+Result<double> apply_regression(const Regression& regression, const nlohmann::json& values, Decimals decimals) {
   std::vector<double> numbers;
   numbers.reserve(regression.features.size());
   for (const auto& name : regression.features) {
     // A `values` that is not an object leaves every feature missing.
     const nlohmann::json* given = find_json_member(values, name);
-    const auto number = given == nullptr ? std::nullopt : number_from_value(*given);
+    const auto number = given == nullptr ? std::nullopt : number_from_value(*given, decimals);
     if (!number) return fail(invalid_numbers());
     numbers.push_back(*number);
   }
@@ -258,7 +256,9 @@ Result<double> apply_regression(const Regression& regression, const nlohmann::js
 Result<nlohmann::json> predict_regression(const nlohmann::json& payload, const nlohmann::json& values) {
   auto regression = regression_from_json(payload);
   if (!regression || !regression_is_consistent(*regression)) return fail(invalid_data());
-  auto prediction = apply_regression(*regression, values);
+  const nlohmann::json* decimal_comma = find_json_member(payload, kDecimalCommaKey);
+  const bool comma = decimal_comma != nullptr && decimal_comma->is_boolean() && decimal_comma->get<bool>();
+  auto prediction = apply_regression(*regression, values, comma ? Decimals::comma_allowed : Decimals::point);
   if (!prediction) return fail(prediction.error());
   return nlohmann::json{{"prediction", *prediction}};
 }

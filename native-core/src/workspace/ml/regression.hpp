@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "workspace/ml/number_rule.hpp"
 
 namespace tesmora::workspace::ml {
 
@@ -28,7 +29,9 @@ inline constexpr double kRidge = 1e-6;
 // text} and answers the training value: the Regression's JSON object plus
 // "kind": "ridge_regression", "metrics" {mae, r2 (null when the test
 // targets do not vary), rmse, split, test_rows, training_rows} and
-// "comparison" (the first 100 test rows as {"actual", "predicted"}).
+// "comparison" (the first 100 test rows as {"actual", "predicted"}) and
+// "decimal_comma" (true when the table's cells were read with decimal
+// commas, see detect_csv_separator and number_rule.hpp).
 // Errors, the first failing check deciding: `invalid_input` (features not a
 // list, a name not a text, not 1 to 12 distinct names apart from the
 // target), `too_large` (over 1,500,000 bytes of CSV; a record after 5,000
@@ -40,12 +43,14 @@ inline constexpr double kRidge = 1e-6;
 
 // coefficients[0] + Σ coefficients[i+1] × (v_i − mean_i) / scale_i, with v_i
 // the value of feature i in `values` (an object from feature name to a number
-// or a text; keys that are not features are ignored) by the number rule.
-// `regression` must be consistent (regression_is_consistent).
+// or a text; keys that are not features are ignored) by the number rule with
+// `decimals`. `regression` must be consistent (regression_is_consistent).
 // Error: `invalid_numbers` (a value missing, or `values` not an object).
-[[nodiscard]] Result<double> apply_regression(const Regression& regression, const nlohmann::json& values);
+[[nodiscard]] Result<double> apply_regression(const Regression& regression, const nlohmann::json& values,
+                                              Decimals decimals = Decimals::point);
 
-// {"prediction": number} from the stored payload and the typed values.
+// {"prediction": number} from the stored payload and the typed values, read
+// with decimal commas when the payload's "decimal_comma" is true.
 // Errors: `invalid_data` (the payload is not a consistent Regression),
 // `invalid_numbers`.
 [[nodiscard]] Result<nlohmann::json> predict_regression(const nlohmann::json& payload, const nlohmann::json& values);

@@ -12,6 +12,7 @@
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"
+#include "workspace/sync_room/exchange_folder.hpp"
 #include "workspace/sync_room/room_events.hpp"
 #include "workspace/workspace.hpp"
 
@@ -42,16 +43,6 @@ bool is_canonical_folder(platform::LocalFiles& files, const fs::path& path) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   return !ec && same_components(canonical, path);
-}
-
-// Creates `path` as one folder unless its metadata (through links) can be
-// read. Error: `io_error`.
-Result<void> create_when_missing(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (!ec) return {};
-  if (!fs::create_directory(path, ec) || ec) return fail(io_error());
-  return {};
 }
 
 fs::path suggested_root(const Workspace& workspace) { return workspace.data_dir() / kMoneyDefaultFolder; }
@@ -129,24 +120,12 @@ Result<nlohmann::json> money_folder_state(Workspace& workspace, platform::LocalF
 
 Result<nlohmann::json> save_money_folder_request(Workspace& workspace, platform::LocalFiles& files,
                                                  std::string_view room_id, const nlohmann::json& data) {
-  fs::path chosen;
-  if (member_is_true(data, "use_default")) {
-    chosen = suggested_root(workspace);
-    if (platform::is_link(files, chosen)) return fail(money_folder_link());
-    if (auto created = create_when_missing(chosen); !created) return fail(created.error());
-  } else {
-    chosen = fs::path(std::string(json_str(data, "root")));
-  }
-  std::error_code ec;
-  if (!chosen.is_absolute() || platform::is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
-    return fail(folder_required());
-  }
-  const fs::path root = fs::canonical(chosen, ec);
-  if (ec) return fail(io_error());
+  auto root = choose_exchange_folder(files, data, suggested_root(workspace), money_folder_link());
+  if (!root) return fail(root.error());
   for (std::string_view sub : {kMoneyIncoming, kMoneyOutgoing}) {
-    if (auto created = create_when_missing(root / sub); !created) return fail(created.error());
+    if (auto created = create_folder_when_missing(*root / sub); !created) return fail(created.error());
   }
-  auto folder = verify_money_folder(files, root);
+  auto folder = verify_money_folder(files, *root);
   if (!folder) return fail(folder.error());
   if (auto saved = save_money_folder(workspace.store(), room_id, path_text(folder->root)); !saved) {
     return fail(saved.error());

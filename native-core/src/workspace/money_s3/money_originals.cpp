@@ -10,6 +10,7 @@
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/store/store.hpp"
+#include "workspace/sync_room/exchange_folder.hpp"
 #include "workspace/sync_room/room_events.hpp"
 
 namespace tesmora::workspace {
@@ -86,6 +87,15 @@ Result<nlohmann::json> scan_money_folder(WorkspaceStore& store, platform::LocalF
     if (!has_xml_extension(name)) continue;
     if (status->size == 0 || status->size > kMaxMoneyOriginalBytes) continue;
     std::string text = to_utf8_lossy(name);
+    // A name that is not text cannot be named back by the page (its text
+    // names another file), so it is never offered as ready.
+    if (!is_valid_utf8(name)) {
+      listed.emplace_back(name, nlohmann::json{{"detail", kFileNameNotText},
+                                               {"name", std::move(text)},
+                                               {"ready", false},
+                                               {"size", status->size}});
+      continue;
+    }
     auto original = read_settled_original(files, path, now);
     // An entry replaced, rewritten or removed since it was looked at is
     // listed as changing and read by the next scan; only a failure on an

@@ -17,16 +17,19 @@ bool is_term_character(UChar32 c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   }
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  // Marks stay inside the word as the index's tokenizer keeps them: a letter
+  // with a mark that has no precomposed form (q + U+0301) is still one term.
   const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER ||
+         type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
 }  // namespace
 
 std::string build_match_expression(std::string_view typed) {
   // The index holds the NFC form of the notes (see schema.cpp), so a term
-  // typed with combining marks is composed first: otherwise the mark, which
-  // is no alphanumeric character, would cut the word in two.
+  // typed with combining marks is composed first, giving the terms the
+  // index made of the same word.
   const std::string normalised = unicode_nfc(typed);
   const std::string_view query = normalised;
   std::vector<std::string_view> terms;

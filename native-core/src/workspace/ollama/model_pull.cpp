@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -61,18 +62,21 @@ Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann
 
   PullStream reader(*budget, on_progress);
   std::optional<Error> failure;  // set by the handler before it stops the stream
-  // The last sign of life of the engine: the start, the answer's head, a chunk.
-  auto last_heard = std::chrono::steady_clock::now();
+  // The last sign of progress: the start, the answer's head, then a line
+  // with a new layer or more completed bytes. Other bytes (white space, a
+  // repeated line) keep a connection open but do not move the download on.
+  auto last_progress = std::chrono::steady_clock::now();
   http::StreamHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) {
-    last_heard = std::chrono::steady_clock::now();
+    last_progress = std::chrono::steady_clock::now();
     if (head.status >= 200 && head.status <= 299) return true;
     failure = download_refused();
     return false;
   };
   handler.on_data = [&](std::string_view chunk) {
-    last_heard = std::chrono::steady_clock::now();
+    const std::uint64_t progress_before = reader.progress_count();
     auto fed = reader.feed(chunk);
+    if (reader.progress_count() != progress_before) last_progress = std::chrono::steady_clock::now();
     if (fed) return true;
     failure = std::move(fed.error());
     return false;
@@ -82,7 +86,7 @@ Result<nlohmann::json> pull_model(const LocalModelClient& client, const nlohmann
       failure = download_cancelled();
       return false;
     }
-    if (std::chrono::steady_clock::now() - last_heard >= control.idle_limit) {
+    if (std::chrono::steady_clock::now() - last_progress >= control.idle_limit) {
       failure = download_interrupted();
       return false;
     }

@@ -4,7 +4,7 @@
 // job and turns each progress text into the job's progress.
 //
 // Threads: any thread; the call blocks until the download ends (at most 3600
-// seconds, or its idle limit after the engine's last sign of life). Nothing
+// seconds, or its idle limit after the download last moved on). Nothing
 // here takes a lock: the caller holds the workspace's local-engine permit
 // for the whole download.
 #pragma once
@@ -23,8 +23,10 @@ namespace tesmora::workspace {
 
 class LocalModelClient;  // workspace/ollama/local_model_client.hpp
 
-// How long a download may go without a sign of life from the engine (its
-// answer's head or any bytes of the stream) before it is given up.
+// How long a download may go without progress (the engine's answer's head,
+// then a new layer or more completed bytes of one) before it is given up.
+// Bytes that bring neither, such as white space or a repeated line, do not
+// count.
 inline constexpr std::chrono::milliseconds kPullIdleLimit{60'000};
 
 // What may end a download early besides the engine: its user, and silence.
@@ -58,7 +60,8 @@ using PullProgress = std::function<void(std::string_view text)>;
 //      Ollama." for a status outside 200..299;
 //   5. each line ended by a line feed is read as it arrives by a PullStream
 //      (pull_stream.hpp): `invalid_data` for a line that is not JSON or
-//      whose "total" is no size (negative, fractional, not finite);
+//      whose "total" or "completed" is no size (not a number, negative,
+//      fractional, not finite);
 //      `download_failed` with the line's "error" text; `budget_exceeded`
 //      when the layers' sizes add up to more than budget × 10^9 × 1.25
 //      bytes; `on_progress` receives the status text, with
@@ -70,7 +73,7 @@ using PullProgress = std::function<void(std::string_view text)>;
 //      `download_failed` "Download incompleto. Riprova dalla libreria.".
 // While the stream runs, `control` is looked at about once a second: a
 // cancelled download ends with `cancelled` "Download annullato.", and one
-// that heard nothing from the engine for `control.idle_limit` with
+// that made no progress for `control.idle_limit` with
 // `download_failed` "Download interrotto. Puoi riprovare.".
 // A failed download leaves whatever the engine has fetched.
 [[nodiscard]] Result<nlohmann::json> pull_model(const LocalModelClient& client,

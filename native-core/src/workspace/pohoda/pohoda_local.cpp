@@ -1,10 +1,8 @@
 // Configure runs in this order, stopping at the first failure:
 //   1. read the existing config (it only supplies defaults);
-//   2. choose the folder: the default one (created when missing, refused
-//      when a link) or data["root"];
-//   3. the folder must be absolute, no link and an existing folder; its
-//      canonical path is the new root (a path that is not UTF-8 is refused,
-//      so the stored root and every path shown are text);
+//   2-3. choose the folder (choose_exchange_folder): the default one or
+//      data["root"], absolute, no link, an existing folder whose canonical
+//      path, the new root, is text;
 //   4-6. the IČO (trimmed; "" clears) and year (0 clears; 2000 to 2200);
 //   7. a configured watch fixes root, IČO and year;
 //   8. prepared batches fix them too;
@@ -34,6 +32,7 @@
 #include "workspace/pohoda/pohoda_xml_files.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"
+#include "workspace/sync_room/exchange_folder.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -253,25 +252,9 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
   auto existing = load_pohoda_local_config(workspace.store(), room_id);
   if (!existing) return fail(existing.error());
 
-  fs::path chosen;
-  const nlohmann::json* use_default = find_json_member(data, "use_default");
-  if (use_default != nullptr && use_default->is_boolean() && use_default->get<bool>()) {
-    chosen = suggested_pohoda_root(workspace);
-    if (platform::is_link(files, chosen)) return fail(pohoda_default_folder_link());
-    if (!files.status_no_follow(chosen)) {
-      std::error_code ec;
-      if (!fs::create_directory(chosen, ec) || ec) return fail(io_error());
-    }
-  } else {
-    chosen = fs::path(std::string(json_str(data, "root")));
-  }
-  std::error_code ec;
-  if (!chosen.is_absolute() || platform::is_link(files, chosen) || !fs::is_directory(chosen, ec) || ec) {
-    return fail(folder_required());
-  }
-  const fs::path root = fs::canonical(chosen, ec);
-  if (ec) return fail(io_error());
-  if (!is_valid_utf8(root.native())) return fail(folder_required());
+  auto chosen = choose_exchange_folder(files, data, suggested_pohoda_root(workspace), pohoda_default_folder_link());
+  if (!chosen) return fail(chosen.error());
+  const fs::path& root = *chosen;
 
   std::string ico;
   if (const nlohmann::json* given = find_json_member(data, "company_ico"); given != nullptr && given->is_string()) {
@@ -306,9 +289,7 @@ Result<nlohmann::json> configure_pohoda_local(Workspace& workspace, platform::Lo
     return fail(allowed.error());
   }
   for (std::string_view sub : {kPohodaInbox, kPohodaOutgoing, kPohodaIncoming}) {
-    const fs::path folder = root / sub;
-    if (!nothing_at(folder)) continue;
-    if (!fs::create_directory(folder, ec) || ec) return fail(io_error());
+    if (auto created = create_folder_when_missing(root / sub); !created) return fail(created.error());
   }
   if (auto checked = check_pohoda_folders(files, root); !checked) return fail(checked.error());
   if (auto saved = save_pohoda_local_config(workspace.store(), room_id, PohodaLocalConfig{root, ico, year}); !saved) {

@@ -136,7 +136,7 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
   login.clear();
   if (!answer) return fail(transfer_error(answer.error()));
   if (answer->head.status != 200) return fail(status_error(answer->head.status));
-  auto status = read_mserver_status(answer->body.view(), with_login);
+  auto status = read_mserver_status(answer->body.view());
   if (!status) return fail(status.error());
   return MserverCheck{address->url.href(), std::move(*status)};
 }

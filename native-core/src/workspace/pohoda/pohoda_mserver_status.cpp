@@ -30,7 +30,7 @@ std::uint32_t read_mserver_processing(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-Result<MserverStatus> read_mserver_status(std::string_view body, bool company_detail_asked) {
+Result<MserverStatus> read_mserver_status(std::string_view body) {
   auto root = parse_xml_tree(body);
   if (!root) return fail(root.error());
   if (root->name != "mserver" || !root->namespace_uri.empty()) {
@@ -43,7 +43,6 @@ Result<MserverStatus> read_mserver_status(std::string_view body, bool company_de
         pohoda_xml_error("Pohoda did not report a running mServer. Check its instance and database connection."));
   }
   status.processing = read_mserver_processing(first_element_text(*root, "processing"));
-  if (!company_detail_asked) return status;
   for (const XmlElement& child : root->children) {
     if (child.name != "companyDetail") continue;
     status.company = company_text(child, "company");

@@ -5,7 +5,7 @@
 //   <mserver>                     root: local name "mserver", no namespace
 //     <status>working</status>    "working" or "idle", exactly
 //     <processing>3</processing>  requests in progress (optional)
-//     <companyDetail>             only when the request asked for it
+//     <companyDetail>             when asked for, but read whenever present
 //       <company/> <year/> <databaseName/> <period/>
 //     </companyDetail>
 //   </mserver>
@@ -43,13 +43,12 @@ struct MserverStatus {
 // then digits only); 0 when it is empty, not such a number or too large.
 [[nodiscard]] std::uint32_t read_mserver_processing(std::string_view text);
 
-// The status document in `body`; `company_detail_asked` false (a check
-// without a login) ignores a companyDetail the server sends anyway, so the
-// company texts stay empty and company_verified false. Errors (`pohoda_xml`): parse_xml_tree's
+// The status document in `body`, with its companyDetail whenever it carries
+// one (asked for or not). Errors (`pohoda_xml`): parse_xml_tree's
 // refusals unchanged; "That address did not return a Pohoda mServer status
 // document." for another root; "Pohoda did not report a running mServer.
 // ..." when `status` is neither "working" nor "idle".
-[[nodiscard]] Result<MserverStatus> read_mserver_status(std::string_view body, bool company_detail_asked = true);
+[[nodiscard]] Result<MserverStatus> read_mserver_status(std::string_view body);
 
 // The result object: accounting_year, available (true), company,
 // company_verified, credentials_saved (false), database_name,

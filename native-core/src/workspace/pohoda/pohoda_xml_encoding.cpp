@@ -19,9 +19,9 @@ namespace {
 namespace msg = pohoda_xml_messages;
 
 // Each encoding of the WHATWG Encoding Standard and the ICU converter that
-// decodes it. Three need no converter: "replacement" refuses every non-empty
-// input, "x-user-defined" is a fixed shift of the high half, and ISO-8859-16
-// has none in ICU's data, so it is refused as unsupported.
+// decodes it. Three are decoded here: "replacement" refuses every non-empty
+// input, "x-user-defined" is a fixed shift of the high half, and ISO-8859-16,
+// which ICU's data lacks, is read through the standard's index below.
 struct EncodingEntry {
   std::string_view name;
   const char* icu_converter;  // nullptr: handled in code or unsupported
@@ -42,7 +42,7 @@ constexpr std::array kEncodings{
     EncodingEntry{"ISO-8859-13", "ISO-8859-13"},
     EncodingEntry{"ISO-8859-14", "ISO-8859-14"},
     EncodingEntry{"ISO-8859-15", "ISO-8859-15"},
-    EncodingEntry{"ISO-8859-16", nullptr},
+    EncodingEntry{"ISO-8859-16", nullptr},  // kIso8859_16High
     EncodingEntry{"KOI8-R", "KOI8-R"},
     EncodingEntry{"KOI8-U", "KOI8-U"},
     EncodingEntry{"macintosh", "macos-0_2-10.2"},
@@ -164,6 +164,20 @@ constexpr LabelEntry kLabels[] = {
     {"x-user-defined", "x-user-defined"},
 };
 
+// ISO-8859-16 (Latin-10): the code points of bytes 0xA0-0xFF, from the
+// standard's index-iso-8859-16. Bytes below 0xA0 are their own code points
+// (ASCII and the C1 controls); every byte is mapped.
+constexpr std::array<char32_t, 96> kIso8859_16High{
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
 constexpr std::size_t kSniffWindowBytes = 512;
 
 const EncodingEntry* find_encoding(std::string_view name) {
@@ -182,6 +196,13 @@ std::string decode_user_defined(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
   for (unsigned char b : bytes) append_utf8(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
+  return out;
+}
+
+std::string decode_iso_8859_16(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) append_utf8(out, b < 0xA0 ? b : kIso8859_16High[b - 0xA0]);
   return out;
 }
 
@@ -271,7 +292,7 @@ std::optional<std::string_view> whatwg_encoding_for_label(std::string_view label
 bool can_decode_whatwg_encoding(std::string_view encoding) {
   const EncodingEntry* entry = find_encoding(encoding);
   if (!entry) return false;
-  if (!entry->icu_converter) return encoding == "replacement" || encoding == "x-user-defined";
+  if (!entry->icu_converter) return true;  // decoded here
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(entry->icu_converter, &status);
   if (converter) ucnv_close(converter);
@@ -284,6 +305,7 @@ std::optional<std::string> decode_whatwg_strictly(std::string_view encoding,
   if (!entry) return std::nullopt;
   if (entry->icu_converter) return decode_with_icu(entry->icu_converter, bytes);
   if (encoding == "x-user-defined") return decode_user_defined(bytes);
+  if (encoding == "ISO-8859-16") return decode_iso_8859_16(bytes);
   if (encoding == "replacement" && bytes.empty()) return std::string();
   return std::nullopt;
 }

@@ -9,8 +9,10 @@
 //      512 bytes; the name is a label of the WHATWG Encoding Standard;
 //   3. otherwise UTF-8.
 // The bytes are then decoded strictly: no second byte-order-mark detection and
-// no replacement characters. The converters are ICU's; this file holds only
-// the standard's label table and which ICU converter serves each encoding.
+// no replacement characters. The converters are ICU's, except for the three
+// encodings ICU lacks or the standard defines apart (ISO-8859-16,
+// x-user-defined, replacement); this file holds the standard's label table
+// and which converter serves each encoding.
 //
 // Pure functions: any thread may call them at the same time. Errors are values.
 #pragma once
@@ -35,7 +37,8 @@ namespace tesmora::workspace {
 [[nodiscard]] std::optional<std::string> decode_whatwg_strictly(std::string_view encoding,
                                                                 std::string_view bytes);
 
-// True when this build can decode `encoding` (ICU's data lacks ISO-8859-16).
+// True when this build can decode `encoding`: every encoding of the standard,
+// as long as ICU's data holds the converters named here.
 [[nodiscard]] bool can_decode_whatwg_encoding(std::string_view encoding);
 
 // The text of an XML file as UTF-8, by the rules at the top of this file.

@@ -16,6 +16,7 @@
 #include "workspace/pohoda/pohoda_local.hpp"
 #include "workspace/pohoda/pohoda_local_errors.hpp"
 #include "workspace/pohoda/pohoda_preview.hpp"
+#include "workspace/sync_room/exchange_folder.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -33,7 +34,6 @@ constexpr auto kSettleTime = std::chrono::seconds(5);
 constexpr std::string_view kSettling = "The file is still settling. Refresh after it has finished writing.";
 // An inbox original is prepared by its name, which the page sends back as
 // text: a name that is not UTF-8 could not name the file again.
-constexpr std::string_view kNameNotText = "This file name is not valid text. Rename the file and refresh.";
 
 // An item without its preview yet, and the preview when the file has one:
 // a response is reconciled from the preview before the preview's texts are
@@ -180,7 +180,7 @@ Result<nlohmann::json> scan_pohoda_files(Workspace& workspace, platform::LocalFi
     }
     if (candidate.folder == kPohodaInbox && !candidate.name_is_text) {
       listed.push_back(nlohmann::json{
-          {"folder", candidate.folder}, {"message", kNameNotText}, {"name", candidate.name}, {"ready", false}});
+          {"folder", candidate.folder}, {"message", kFileNameNotText}, {"name", candidate.name}, {"ready", false}});
       continue;
     }
     if (now < candidate.modified || now - candidate.modified < kSettleTime) {

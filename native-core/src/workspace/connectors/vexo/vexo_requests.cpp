@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +30,17 @@ namespace {
 // time, since a "select" carries thousands of names.
 std::size_t char_count(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101u;
   std::size_t continuing = 0;
   std::size_t i = 0;
   for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
-    // A byte's top bit set and the bit below it clear.
-    continuing += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+    // A byte's top bit set and the bit below it clear, moved down to the
+    // byte's lowest bit; the multiplication adds the eight bytes up in the
+    // top one (std::popcount is a library call on the baseline x86-64 target).
+    const std::uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;
+    continuing += static_cast<std::size_t>((marks * kLowBits) >> 56);
   }
   for (; i < text.size(); ++i) continuing += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
   return text.size() - continuing;
@@ -71,6 +74,28 @@ constexpr std::array<std::string_view, 5> kLongConnectMembers = {"name", "provid
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The length of `value` written compactly when none of its texts needs an
+// escape: texts and names with their quotes, other scalars at most 24 bytes,
+// one separator per member or element.
+std::size_t written_size_hint(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [name, member] : value.items()) size += name.size() + 4 + written_size_hint(member);
+      return size;
+    }
+    case nlohmann::json::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& element : value) size += 1 + written_size_hint(element);
+      return size;
+    }
+    default:
+      return 24;
+  }
 }
 
 // "state" with no data.
@@ -130,8 +155,11 @@ Result<nlohmann::json> vexo_act(const std::shared_ptr<Connector>& connector, con
   auto version = check_connector_health(connector);
   if (!version) return fail(version.error());
   // {"data":<action data>} written from the request's own value: the data
-  // may carry secrets and run to half a megabyte of client names.
-  std::string written = "{\"data\":";
+  // may carry secrets and run to half a megabyte of client names. Room for
+  // it is taken once, so no reallocation leaves an unwiped copy behind.
+  std::string written;
+  written.reserve(sizeof("{\"data\":}") + (action_data != nullptr ? written_size_hint(*action_data) : 2));
+  written += "{\"data\":";
   if (action_data != nullptr) {
     json::append_json_value(written, *action_data);
   } else {
