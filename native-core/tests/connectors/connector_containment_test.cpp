@@ -299,8 +299,7 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
   const Case cases[] = {
       {"after the start", true, nullptr, 0, "", "", 0, false, false},
       {"before the state save", false, answers_its_session, 0, "", "", 0, false, false},
-      // Here a first install writes installing.json, then the state (the
-      // highest version is recorded by the first case already).
+      // A first install writes installing.json, then the state.
       {"at the state's rename", false, nullptr, IN_MODIFY, ".tesmora-", ".tmp", 1, true, false},
       {"after the state's rename", false, nullptr, IN_MOVED_TO, "state.json", "", 0, false, true},
   };
