@@ -1,8 +1,12 @@
 #include "shell/download_saver.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -11,7 +15,6 @@
 #include "core/helpers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
-#include "platform/random.hpp"
 
 // A download's states, in the order its signals come:
 //   asking   - decide-destination arrived; the save dialog is open and the
@@ -35,6 +38,7 @@ struct SavedDownload {
   std::filesystem::path target;        // chosen by the user; empty before
   std::filesystem::path temporary;     // what the engine writes
   std::optional<std::string> outcome;  // set once the outcome is known early
+  std::optional<DownloadFailure> failure;  // why, when it failed
   bool failed = false;
   bool ended = false;
 };
@@ -43,30 +47,49 @@ void tell(const SavedDownload& saved, std::string_view outcome) {
   if (!saved.hooks->tell) return;
   nlohmann::json payload{{"address", saved.address}, {"outcome", outcome}};
   if (outcome == "saved") payload["name"] = saved.target.filename().string();
+  if (outcome == "failed") {
+    payload["reason"] = download_failure_code(saved.failure.value_or(DownloadFailure::write_failed));
+  }
   saved.hooks->tell(saved.label, payload);
+}
+
+void end_early(SavedDownload& saved, std::string_view outcome, std::optional<DownloadFailure> failure) {
+  saved.outcome = std::string(outcome);
+  saved.failure = failure;
+  webkit_download_cancel(saved.download);
+}
+
+// The longest file name the folder of `target` takes, in bytes.
+std::size_t longest_name_in(const std::filesystem::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// Why the engine could not write into `folder`: asked of the folder itself,
+// since the engine's error names no cause the user can act on.
+DownloadFailure destination_failure(const std::filesystem::path& folder) {
+  if (::access(folder.c_str(), W_OK) != 0) return download_failure_from_errno(errno);
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0) return DownloadFailure::no_space;
+  return DownloadFailure::write_failed;
 }
 
 void on_dialog_answer(const std::shared_ptr<SavedDownload>& saved, const DialogOutcome& answer) {
   if (saved->ended) return;
-  std::optional<std::string> id;
-  if (answer.kind == DialogOutcome::Kind::chosen && answer.path.is_absolute()) {
-    auto made = random_id();
-    if (made) id = std::move(*made);
+  if (answer.kind == DialogOutcome::Kind::cancelled) return end_early(*saved, "cancelled", std::nullopt);
+  if (answer.kind != DialogOutcome::Kind::chosen || !answer.path.is_absolute()) {
+    return end_early(*saved, "failed", DownloadFailure::write_failed);
   }
-  if (!id) {
-    saved->outcome = answer.kind == DialogOutcome::Kind::cancelled ? "cancelled" : "failed";
-    webkit_download_cancel(saved->download);
-    return;
+  if (answer.path.filename().string().size() > longest_name_in(answer.path.parent_path())) {
+    return end_early(*saved, "failed", DownloadFailure::name_too_long);
   }
+  auto temporary = temporary_path_for(answer.path);
+  if (!temporary) return end_early(*saved, "failed", DownloadFailure::write_failed);
   saved->target = answer.path;
-  saved->temporary = temporary_path_for(answer.path, *id);
+  saved->temporary = std::move(*temporary);
   // The 4.1 interface takes the destination as a file URI.
   gchar* uri = g_filename_to_uri(saved->temporary.c_str(), nullptr, nullptr);
-  if (uri == nullptr) {
-    saved->outcome = "failed";
-    webkit_download_cancel(saved->download);
-    return;
-  }
+  if (uri == nullptr) return end_early(*saved, "failed", DownloadFailure::write_failed);
   webkit_download_set_destination(saved->download, uri);
   g_free(uri);
 }
@@ -74,8 +97,7 @@ void on_dialog_answer(const std::shared_ptr<SavedDownload>& saved, const DialogO
 gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer data) {
   auto saved = *static_cast<std::shared_ptr<SavedDownload>*>(data);
   if (!saved->hooks->ask) {
-    saved->outcome = "failed";
-    webkit_download_cancel(saved->download);
+    end_early(*saved, "failed", DownloadFailure::write_failed);
     return TRUE;
   }
   DialogRequest request;
@@ -90,8 +112,13 @@ gboolean on_decide_destination(WebKitDownload*, gchar* suggested, gpointer data)
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) {
-  (*static_cast<std::shared_ptr<SavedDownload>*>(data))->failed = true;
+void on_failed(WebKitDownload*, GError* error, gpointer data) {
+  SavedDownload& saved = **static_cast<std::shared_ptr<SavedDownload>*>(data);
+  saved.failed = true;
+  if (saved.failure || saved.outcome) return;  // ended by this program, reason known
+  const bool destination = error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
+                           error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION;
+  saved.failure = destination ? destination_failure(saved.target.parent_path()) : DownloadFailure::transfer_failed;
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
@@ -103,8 +130,11 @@ void on_finished(WebKitDownload* download, gpointer data) {
   if (saved->failed || saved->target.empty()) {
     if (!saved->temporary.empty()) platform::remove_file(saved->temporary);  // may never have been made
     tell(*saved, saved->outcome.value_or("failed"));
+  } else if (auto finished = finish_download_file(saved->temporary, saved->target); finished) {
+    tell(*saved, "saved");
   } else {
-    tell(*saved, finish_download_file(saved->temporary, saved->target) ? "saved" : "failed");
+    saved->failure = finished.error();
+    tell(*saved, "failed");
   }
   g_object_unref(saved->download);
   saved->download = nullptr;
@@ -131,18 +161,57 @@ void save_download(WebKitDownload* download, std::shared_ptr<DownloadHooks> hook
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), holder);
 }
 
-bool finish_download_file(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+std::string_view download_failure_code(DownloadFailure failure) {
+  switch (failure) {
+    case DownloadFailure::name_too_long:
+      return "name_too_long";
+    case DownloadFailure::no_space:
+      return "no_space";
+    case DownloadFailure::no_permission:
+      return "no_permission";
+    case DownloadFailure::folder_missing:
+      return "folder_missing";
+    case DownloadFailure::transfer_failed:
+      return "transfer_failed";
+    case DownloadFailure::write_failed:
+      break;
+  }
+  return "write_failed";
+}
+
+DownloadFailure download_failure_from_errno(int error_number) {
+  switch (error_number) {
+    case ENAMETOOLONG:
+      return DownloadFailure::name_too_long;
+    case ENOSPC:
+    case EDQUOT:
+      return DownloadFailure::no_space;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return DownloadFailure::no_permission;
+    case ENOENT:
+    case ENOTDIR:
+      return DownloadFailure::folder_missing;
+    default:
+      return DownloadFailure::write_failed;
+  }
+}
+
+std::expected<void, DownloadFailure> finish_download_file(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& target) {
   platform::UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   const bool moved = fd.valid() && platform::sync_fd(fd.get()) && fd.close() &&
                      platform::rename_path(temporary, target);
   if (!moved) {
+    const int error_number = errno;
     platform::remove_file(temporary);  // a failed removal is ignored
-    return false;
+    return std::unexpected(download_failure_from_errno(error_number));
   }
   // The file is complete under its name; a folder that would not sync
   // changes nothing the user can act on.
   (void)platform::sync_directory(target.parent_path());
-  return true;
+  return {};
 }
 
 }  // namespace tesmora::shell

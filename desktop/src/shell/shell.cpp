@@ -479,7 +479,9 @@ bool desktop_prefers_dark() {
 // Sizes a new window as asked but within the work area of the primary (or
 // first) monitor: centred there, or cascaded from the position `from` of the
 // window opened before it (window_geometry.hpp).
-void place_window(GtkWindow* window, int width, int height, std::optional<std::pair<int, int>> from) {
+void place_window(GtkWindow* window, const WindowSpec& spec, std::optional<std::pair<int, int>> from) {
+  const int width = spec.width;
+  const int height = spec.height;
   ScreenRect area;
   if (GdkDisplay* display = gdk_display_get_default()) {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -490,8 +492,10 @@ void place_window(GtkWindow* window, int width, int height, std::optional<std::p
       area = ScreenRect{workarea.x, workarea.y, workarea.width, workarea.height};
     }
   }
-  const ScreenRect placed = from ? cascade_in_work_area(from->first, from->second, width, height, area)
-                                 : place_in_work_area(width, height, area);
+  const ScreenRect placed =
+      from ? cascade_in_work_area(from->first, from->second, width, height, area, spec.min_width.value_or(0),
+                                  spec.min_height.value_or(0))
+           : place_in_work_area(width, height, area);
   gtk_window_set_default_size(window, placed.width, placed.height);
   if (from || (area.width > 0 && area.height > 0)) gtk_window_move(window, placed.x, placed.y);
 }
@@ -682,7 +686,7 @@ Result<Window*> Shell::create_window(const WindowSpec& spec) {
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
-  place_window(GTK_WINDOW(w.window), spec.width, spec.height, last_opened_position(*impl_));
+  place_window(GTK_WINDOW(w.window), spec, last_opened_position(*impl_));
   w.opened = ++impl_->windows_opened;
   if (spec.close_on_ctrl_w) g_signal_connect(w.window, "key-press-event", G_CALLBACK(close_on_ctrl_w), nullptr);
   if (background) paint_window_background(w.window, *background);

@@ -13,12 +13,34 @@ ScreenRect place_in_work_area(int width, int height, const ScreenRect& area) {
   return placed;
 }
 
-ScreenRect cascade_in_work_area(int from_x, int from_y, int width, int height, const ScreenRect& area) {
-  ScreenRect placed = place_in_work_area(width, height, area);
-  placed.x = from_x + kCascadeStep;
-  placed.y = from_y + kCascadeStep;
-  if (area.width > 0) placed.x = std::clamp(placed.x, area.x, area.x + area.width - placed.width);
-  if (area.height > 0) placed.y = std::clamp(placed.y, area.y, area.y + area.height - placed.height);
+namespace {
+
+// A cascaded window without a minimum size of its own is made no smaller
+// than this on either side.
+constexpr int kSmallestCascadedSide = 320;
+
+// One side of a cascaded window: starts a step after `from` (not before the
+// area's start) and ends with the area, never shorter than `least`; moved
+// back only when even that does not fit.
+void cascade_side(int from, int asked, int least, int area_start, int area_size, int& start, int& size) {
+  start = from + kCascadeStep;
+  size = asked;
+  if (area_size <= 0) return;
+  const int area_end = area_start + area_size;
+  start = std::max(start, area_start);
+  size = std::min(asked, area_size);
+  const int room = area_end - start;
+  if (size > room) size = std::max(room, std::min(std::max(least, kSmallestCascadedSide), size));
+  if (start + size > area_end) start = std::max(area_start, area_end - size);
+}
+
+}  // namespace
+
+ScreenRect cascade_in_work_area(int from_x, int from_y, int width, int height, const ScreenRect& area, int min_width,
+                                int min_height) {
+  ScreenRect placed;
+  cascade_side(from_x, width, min_width, area.x, area.width, placed.x, placed.width);
+  cascade_side(from_y, height, min_height, area.y, area.height, placed.y, placed.height);
   return placed;
 }
 

@@ -6,10 +6,54 @@
 import { inNativeWindow, listen } from "./shell";
 
 export type SaveOutcome = "saved" | "cancelled" | "failed";
-/** How a save ended and, when saved, the name of the file written. */
+/** Why a save failed, as the shell tells it. */
+export type SaveFailure = "name_too_long" | "no_space" | "no_permission" | "folder_missing" | "transfer_failed" | "write_failed";
+const FAILURES: ReadonlySet<string> = new Set<SaveFailure>([
+  "name_too_long",
+  "no_space",
+  "no_permission",
+  "folder_missing",
+  "transfer_failed",
+  "write_failed",
+]);
+/** How a save ended; when saved, the name of the file written; when failed, why. */
 export interface SaveResult {
   outcome: SaveOutcome;
   name: string;
+  reason?: SaveFailure;
+}
+
+/** The longest file name, in UTF-8 bytes, the usual file systems take. */
+export const LONGEST_FILE_NAME = 255;
+
+// What a file name cannot hold on the systems a saved file may travel to:
+// the folder separators, the characters Windows reserves and control characters.
+const UNFIT = String.raw`/\\:*?"<>|\u0000-\u001f\u007f`;
+const UNFIT_INSIDE = new RegExp(`[${UNFIT}]+`, "gu");
+// At either end also spaces and dots: a leading dot hides the file.
+const UNFIT_AT_ENDS = new RegExp(`^[${UNFIT}\\s.]+|[${UNFIT}\\s.]+$`, "gu");
+const utf8 = new TextEncoder();
+
+/**
+ * A file name made from `title` (a note's, a document's) and `extension`
+ * (".txt"): what a name cannot hold becomes "-" inside the title and goes
+ * at its ends, as do spaces and dots there; the name is cut to
+ * LONGEST_FILE_NAME bytes between two characters. `fallback` stands for a
+ * title that leaves nothing.
+ */
+export function fileNameFromTitle(title: string, extension: string, fallback: string): string {
+  const cleaned = title.replace(UNFIT_AT_ENDS, "").replace(UNFIT_INSIDE, "-");
+  const stem = cleaned === "" ? fallback : cleaned;
+  const room = LONGEST_FILE_NAME - utf8.encode(extension).length;
+  let kept = "";
+  let used = 0;
+  for (const { segment } of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(stem)) {
+    const size = utf8.encode(segment).length;
+    if (used + size > room) break;
+    kept += segment;
+    used += size;
+  }
+  return kept.replace(/[\s.]+$/u, "") + extension;
 }
 
 /** The shell's event when a download of this page has ended. */
@@ -19,6 +63,7 @@ interface DownloadEnded {
   address?: unknown;
   outcome?: unknown;
   name?: unknown;
+  reason?: unknown;
 }
 
 function clickDownloadLink(address: string, name: string): void {
@@ -52,7 +97,11 @@ export async function saveFile(name: string, blob: Blob): Promise<SaveResult> {
   const stop = await listen<DownloadEnded>(DOWNLOAD_ENDED, (payload) => {
     if (payload?.address !== address) return;
     const outcome = payload.outcome === "saved" || payload.outcome === "cancelled" ? payload.outcome : "failed";
-    settle({ outcome, name: typeof payload.name === "string" ? payload.name : name });
+    const result: SaveResult = { outcome, name: typeof payload.name === "string" ? payload.name : name };
+    if (outcome === "failed") {
+      result.reason = typeof payload.reason === "string" && FAILURES.has(payload.reason) ? (payload.reason as SaveFailure) : "write_failed";
+    }
+    settle(result);
   });
   try {
     clickDownloadLink(address, name);

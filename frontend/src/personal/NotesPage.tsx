@@ -20,7 +20,7 @@ import {
 import { TEXTS } from "./texts";
 import { Feedback, useAction, type PageProps } from "./ui";
 import { FilePicker } from "../ui/FilePicker";
-import { saveFile } from "../base/save_file";
+import { fileNameFromTitle, saveFile } from "../base/save_file";
 
 interface SemanticHit {
   note?: Note;
@@ -185,17 +185,22 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
     const text = selected !== "" ? selected : note.body;
     const scope = selected !== "" ? "selection" : "all";
     void action.run(async () => {
+      let savedName = "";
       if (destination === "clipboard") {
         await copyText(text);
       } else {
         // The receipt records a file only once the file is written.
-        const { outcome } = await saveFile(`${note.title || "nota"}.txt`, new Blob([text], { type: "text/plain;charset=utf-8" }));
-        if (outcome === "cancelled") return TEXTS.saveCancelled;
-        if (outcome === "failed") throw new Error(TEXTS.saveFailed);
+        const saved = await saveFile(
+          fileNameFromTitle(note.title, ".txt", TEXTS.untitledNote),
+          new Blob([text], { type: "text/plain;charset=utf-8" }),
+        );
+        if (saved.outcome === "cancelled") return TEXTS.saveCancelled;
+        if (saved.outcome === "failed") throw new Error(TEXTS.saveFailedBecause[saved.reason ?? "write_failed"]);
+        savedName = saved.name;
       }
       await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
       await refresh();
-      return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved;
+      return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved.replace("{name}", savedName);
     });
   };
 

@@ -541,6 +541,11 @@ export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
       {action.error && <p class="error" role="alert">{action.error}</p>}
       {action.notice && <p class="notice" role="status">{action.notice}</p>}
       {polled.error !== undefined && !isNotSetUp(polled.error) && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
+      {polled.value === undefined && polled.error === undefined && (
+        <p class="loading" role="status">
+          Reading the connector…
+        </p>
+      )}
       {polled.value !== undefined && !connector && (
         <p class="notice" data-connector-state={report.installed === false ? "not-installed" : report.running === true ? "running" : "stopped"}>
           {report.installed === false

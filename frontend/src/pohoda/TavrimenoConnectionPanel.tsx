@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { isNotSetUp, plainErrorMessage } from "../base/errors";
 import { useSingleAction } from "../base/hooks";
 import { keepIfSame } from "../base/poll";
+import { useFirstAnswer } from "../base/first_answers";
 import { requestWorkspace } from "../base/request";
 import { MoneyS3Panel, type RoomFileRef } from "./MoneyS3Panel";
 import { PohodaPanels } from "./PohodaPanels";
@@ -64,6 +65,7 @@ export function TavrimenoConnectionPanel({
   refreshKey = 0,
   onAccountChange = () => {},
   now = () => new Date(),
+  signInBelow = false,
 }: {
   blocks: readonly ConnectionBlock[];
   devices?: readonly PhoneDevice[];
@@ -72,6 +74,8 @@ export function TavrimenoConnectionPanel({
   refreshKey?: number;
   onAccountChange?: () => void;
   now?: () => Date;
+  /** The window shows its sign-in after this panel (the POHODA room), not before it. */
+  signInBelow?: boolean;
 }) {
   const [state, setState] = useState<PanelState | undefined>(undefined);
   const [stateError, setStateError] = useState("");
@@ -87,6 +91,7 @@ export function TavrimenoConnectionPanel({
   // The companies and connectors of a newly bound or signed-in room are being read.
   const [reading, setReading] = useState(false);
   const open = useRef(true);
+  useFirstAnswer(state !== undefined || notSetUp || stateError !== "");
 
   const session = useMemo(
     () =>
@@ -210,7 +215,11 @@ export function TavrimenoConnectionPanel({
       <h2>Connection</h2>
       {stateError && <p class="error" role="alert" data-source="state">{stateError}</p>}
       {notSetUp && !state && (
-        <p class="empty" data-source="state">Create the sync Room and sign in to Tavrimeno above to bind a company and its connectors.</p>
+        <p class="empty" data-source="state">
+          {signInBelow
+            ? "Create the sync Room above and sign in to Tavrimeno below to bind a company and its connectors."
+            : "Create the sync Room and sign in to Tavrimeno above to bind a company and its connectors."}
+        </p>
       )}
       {error && <p class="error" role="alert" data-source="action">{error}</p>}
       {notice && <p class="notice" role="status">{notice}</p>}

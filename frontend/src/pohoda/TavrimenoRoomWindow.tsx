@@ -7,6 +7,7 @@ import { SectionIndex, type IndexEntry } from "../ui/SectionIndex";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
 import { usePoll, useSingleAction } from "../base/hooks";
+import { ShownOnceAnswered } from "../base/first_answers";
 import { usePageLanguage } from "../base/page_language";
 import { pageQuery } from "../base/query";
 import { requestWorkspace } from "../base/request";
@@ -149,8 +150,14 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
   usePageLanguage("en", `Tesmora · ${heading}`);
   const signIn = account?.signed_in === false && <TavrimenoSignIn onSignedIn={signedIn} />;
   // The parts below show together once the account and the room have
-  // answered, so none of them pushes another down after the first paint.
+  // answered and each part its own first read, so none of them pushes
+  // another down after the first paint.
   const answered = (account !== null || error !== "") && (room.value !== undefined || room.error !== undefined);
+  const loading = (
+    <p class="loading" role="status">
+      {ROOM_LOADING}
+    </p>
+  );
 
   return (
     <main class="tavrimeno-room" data-connection={blocks.join(",")}>
@@ -176,13 +183,9 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
       )}
 
       {pohodaRoom && <p class="stand-in">{POHODA_STAND_IN_TEXT}</p>}
-      {!answered && (
-        <p class="loading" role="status">
-          {ROOM_LOADING}
-        </p>
-      )}
+      {!answered && loading}
       {answered && (
-        <>
+        <ShownOnceAnswered meanwhile={loading}>
       {!pohodaRoom && signIn}
 
       {room.value && !roomId && (
@@ -199,6 +202,7 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
         roomFiles={roomFiles(room.value)}
         refreshKey={refreshKey}
         onAccountChange={accountChanged}
+        signInBelow={pohodaRoom}
       />
       {pohodaRoom && signIn}
 
@@ -209,7 +213,7 @@ export function TavrimenoRoomWindow({ connection, pohodaRoom = false }: { connec
           phoneDialog={(close) => <PhoneConnectionDialog onClose={close} />}
         />
       )}
-        </>
+        </ShownOnceAnswered>
       )}
     </main>
   );

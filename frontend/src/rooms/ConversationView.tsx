@@ -20,6 +20,14 @@ import {
   shownConnections,
 } from "./room_model";
 
+// The tab of a connection and the panel of its conversation name each other.
+function tabId(connection: string): string {
+  return `connection-tab-${connection}`;
+}
+function panelId(connection: string): string {
+  return `connection-panel-${connection}`;
+}
+
 function isPart(id: string): id is ConnectionPart {
   return (CONNECTION_PARTS as readonly string[]).includes(id);
 }
@@ -51,31 +59,38 @@ export function ConnectionList({ filter, preselected }: ConnectionListProps) {
       <h3>Connections</h3>
       {listed.error !== undefined && <p class="error">{plainErrorMessage(listed.error, "en")}</p>}
       {listed.value !== undefined && items.length === 0 && <p class="empty">No connections in this window.</p>}
-      <ul class="connection-list" role="tablist">
+      <div class="connection-list" role="tablist" aria-label="Connections">
         {items.map((item) => (
-          <li key={item.id} data-connection={item.id} data-configured={item.configured ? "1" : "0"}>
-            <button
-              type="button"
-              role="tab"
-              name="conversation"
-              value={item.id}
-              aria-selected={selected?.id === item.id}
-              onClick={() => setChosen(item.id)}
-            >
-              <span class="connection-label">{item.label}</span>
-              <span class="connection-status">{item.status}</span>
-              {item.latest && <span class="connection-latest">{messageText(item.latest)}</span>}
-            </button>
-            {isPart(item.id) && (
-              <button type="button" name="open-connection" class="link" onClick={() => openWindow(item.id)}>
-                Open in its own window
-              </button>
-            )}
-          </li>
+          <button
+            key={item.id}
+            type="button"
+            role="tab"
+            id={tabId(item.id)}
+            aria-controls={selected?.id === item.id ? panelId(item.id) : undefined}
+            name="conversation"
+            value={item.id}
+            data-connection={item.id}
+            data-configured={item.configured ? "1" : "0"}
+            aria-selected={selected?.id === item.id}
+            onClick={() => setChosen(item.id)}
+          >
+            <span class="connection-label">{item.label}</span>
+            <span class="connection-status">{item.status}</span>
+            {item.latest && <span class="connection-latest">{messageText(item.latest)}</span>}
+          </button>
         ))}
-      </ul>
+      </div>
+      {selected && isPart(selected.id) && (
+        <button type="button" name="open-connection" class="link" onClick={() => openWindow(selected.id)}>
+          Open {selected.label} in its own window
+        </button>
+      )}
       {openError && <p class="error">{openError}</p>}
-      {selected && <ConversationView key={selected.id} connection={selected.id} />}
+      {selected && (
+        <div role="tabpanel" id={panelId(selected.id)} aria-labelledby={tabId(selected.id)}>
+          <ConversationView key={selected.id} connection={selected.id} />
+        </div>
+      )}
     </section>
   );
 }

@@ -6,7 +6,7 @@ import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
 import { requestWorkspace } from "../base/request";
 import { downloadRoomFile } from "../transfer/room_transfer";
-import { saveFile } from "../base/save_file";
+import { saveFile, type SaveFailure } from "../base/save_file";
 import { TransferProgress } from "../ui/TransferProgress";
 import { RoomFileTransfer } from "./RoomFileTransfer";
 import { formatBytes, type RoomFile } from "./room_model";
@@ -15,23 +15,30 @@ import { formatBytes, type RoomFile } from "./room_model";
 export const SAVE_TEXTS = {
   saved: (name: string) => `Saved ${name}.`,
   cancelled: "Not saved: the save was cancelled.",
-  failed: "The file could not be saved.",
+  failed: {
+    name_too_long: "The file could not be saved: the name is too long for this folder.",
+    no_space: "The file could not be saved: the disk is full.",
+    no_permission: "The file could not be saved: the chosen folder cannot be written to.",
+    folder_missing: "The file could not be saved: the chosen folder no longer exists.",
+    transfer_failed: "The file could not be saved: its contents did not arrive complete.",
+    write_failed: "The file could not be saved: the disk refused the write.",
+  } satisfies Record<SaveFailure, string>,
 };
 
 function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
+  const [notice, setNotice] = useState<{ text: string; done: boolean } | null>(null);
   const download = async () => {
     setError("");
-    setNotice("");
+    setNotice(null);
     setProgress(0);
     try {
       const bytes = await downloadRoomFile(roomId, file, (path, data) => requestWorkspace(path, data), setProgress);
       const blob = new Blob([bytes as BlobPart], { type: file.mime || "application/octet-stream" });
       const saved = await saveFile(file.name, blob);
-      if (saved.outcome === "failed") setError(SAVE_TEXTS.failed);
-      else setNotice(saved.outcome === "saved" ? SAVE_TEXTS.saved(saved.name) : SAVE_TEXTS.cancelled);
+      if (saved.outcome === "failed") setError(SAVE_TEXTS.failed[saved.reason ?? "write_failed"]);
+      else setNotice({ text: saved.outcome === "saved" ? SAVE_TEXTS.saved(saved.name) : SAVE_TEXTS.cancelled, done: saved.outcome === "saved" });
     } catch (reason) {
       setError(plainErrorMessage(reason, "en"));
     } finally {
@@ -46,7 +53,11 @@ function FileRow({ roomId, file }: { roomId: string; file: RoomFile }) {
         Download
       </button>
       {progress !== null && <TransferProgress share={progress} label="Downloading…" />}
-      {notice && <p class="notice" role="status">{notice}</p>}
+      {notice && (
+        <p class={notice.done ? "notice" : "notice neutral"} role="status">
+          {notice.text}
+        </p>
+      )}
       {error && <p class="error">{error}</p>}
     </li>
   );

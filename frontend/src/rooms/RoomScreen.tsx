@@ -9,6 +9,7 @@ import { useState } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
 import { usePoll, useSingleAction } from "../base/hooks";
 import { pageQuery } from "../base/query";
+import { useFirstAnswer } from "../base/first_answers";
 import { requestWorkspace } from "../base/request";
 import { ConnectionList } from "./ConversationView";
 import { PythonSurface } from "./PythonSurface";
@@ -45,6 +46,7 @@ export function RoomScreen({ space, connections = "all", phoneDialog }: RoomScre
     { key: space },
   );
   const overview: RoomOverview | undefined = polled.value;
+  useFirstAnswer(overview !== undefined || polled.error !== undefined);
   const refresh = () => void polled.refresh();
   const current = overview?.current ?? null;
 

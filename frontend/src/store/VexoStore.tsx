@@ -389,6 +389,8 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
         />
       )}
 
+      {/* Without a store and with nothing installed the notice above says it all. */}
+      {(home || !noStore || apps.length > 0) && (
       <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
         <h2>{home ? "Your Vexos" : "Vexos"}</h2>
         {home && view && apps.length === 0 && <p class="vexo-empty">{EMPTY_HOME}</p>}
@@ -451,6 +453,7 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
           })}
         </ul>
       </section>
+      )}
 
       <section class="vexo-rooms" aria-label="Saved rooms">
         <h2>Saved rooms</h2>

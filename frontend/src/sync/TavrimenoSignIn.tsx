@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { describeError } from "../base/errors";
 import { useSingleAction } from "../base/hooks";
+import { useFirstAnswer } from "../base/first_answers";
 import { requestWorkspace } from "../base/request";
 import {
   DEFAULT_ENVIRONMENT,
@@ -31,6 +32,8 @@ export function EnvironmentChoice({ value, disabled, onChange }: { value: Enviro
 
 export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOutcome) => void }) {
   const [saved, setSaved] = useState<SavedLoginStatus | null>(null);
+  const [statusRead, setStatusRead] = useState(false);
+  useFirstAnswer(statusRead);
   const [environment, setEnvironment] = useState<Environment>(DEFAULT_ENVIRONMENT);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -45,7 +48,7 @@ export function TavrimenoSignIn({ onSignedIn }: { onSignedIn: (outcome: SignInOu
     requestWorkspace<SavedLoginStatus>("tavrimeno/login/status").then(
       (status) => open.current && setSaved(status && typeof status === "object" ? status : null),
       () => open.current && setSaved(null),
-    );
+    ).finally(() => open.current && setStatusRead(true));
 
   useEffect(() => {
     open.current = true;

@@ -64,3 +64,29 @@ export function recordWorkspaceRequests(page: Page, server: ReviewServer): SentR
   });
   return sent;
 }
+
+/**
+ * Follows the requests `page` has open, so a test can wait until the answers
+ * a screen asked for have come back (polls start new ones every few seconds,
+ * so the network as a whole never stays idle for long).
+ */
+export function followOpenRequests(page: Page): { settled: () => Promise<void> } {
+  let open = 0;
+  page.on("request", () => (open += 1));
+  page.on("requestfinished", () => (open -= 1));
+  page.on("requestfailed", () => (open -= 1));
+  const quiet = async () => {
+    while (open > 0) await new Promise((resolve) => page.once("requestfinished", resolve).once("requestfailed", resolve));
+  };
+  return {
+    // Nothing open, and still nothing once the page has drawn two frames
+    // with what came back (an answer may start the next request).
+    settled: async () => {
+      for (;;) {
+        await quiet();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        if (open === 0) return;
+      }
+    },
+  };
+}

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DESCRIBED_ERRORS, DESCRIBED_FALLBACK, LOCAL_REQUEST_FAILED, LOCAL_REQUEST_FAILED_EN } from "../../src/base/errors";
 import { TEXT_TABLE, type Entry } from "../../src/base/i18n";
 import { TEXTS as ITALIAN } from "../../src/personal/texts";
-import { startPages, type PagesUnderTest } from "./helpers";
+import { followOpenRequests, startPages, type PagesUnderTest } from "./helpers";
 
 let pages: PagesUnderTest | undefined;
 
@@ -82,6 +82,23 @@ async function shownErrors(page: Page): Promise<string[]> {
   );
 }
 
+/** From the first paint of the next page on, adds up every shift the Layout Instability API scores. */
+async function scoreLayoutShifts(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    const scored = window as unknown as { layoutShift: number };
+    scored.layoutShift = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries() as unknown as Array<{ value: number; hadRecentInput: boolean }>) {
+        if (!entry.hadRecentInput) scored.layoutShift += entry.value;
+      }
+    }).observe({ type: "layout-shift", buffered: true });
+  });
+}
+
+function layoutShift(page: Page): Promise<number> {
+  return page.evaluate(() => (window as unknown as { layoutShift: number }).layoutShift);
+}
+
 /** Opens `address` in `page` and lets its first reads come back, acting on nothing. */
 async function openAlone(page: Page, address: string, ready: string): Promise<void> {
   await page.goto(`${pages!.server.origin}/${address}`);
@@ -120,23 +137,13 @@ describe("every screen on a new workspace", () => {
     }
   });
 
-  it("keeps the Tavrimeno room in place once painted (layout shift below 0.1)", async () => {
+  it("keeps the Tavrimeno room in place once painted on a new workspace (layout shift below 0.1)", async () => {
     const page = await pages!.browser.newPage({ viewport: { width: 760, height: 660 } });
     try {
-      // Every shift from the first paint on, as the Layout Instability API scores it.
-      await page.addInitScript(() => {
-        const scored = window as unknown as { layoutShift: number };
-        scored.layoutShift = 0;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries() as unknown as Array<{ value: number; hadRecentInput: boolean }>) {
-            if (!entry.hadRecentInput) scored.layoutShift += entry.value;
-          }
-        }).observe({ type: "layout-shift", buffered: true });
-      });
+      await scoreLayoutShifts(page);
       await openAlone(page, "workspace.html?view=tavrimeno", "main.tavrimeno-room section.tavrimeno-sign-in");
       await page.locator("main.tavrimeno-room .create-room").waitFor();
-      const score = await page.evaluate(() => (window as unknown as { layoutShift: number }).layoutShift);
-      expect(score).toBeLessThan(0.1);
+      expect(await layoutShift(page)).toBeLessThan(0.1);
     } finally {
       await page.close();
     }
@@ -156,4 +163,45 @@ describe("every screen on a new workspace", () => {
       await page.close();
     }
   });
+});
+
+describe("the Tavrimeno room once its sync room exists", () => {
+  const SIZES = [
+    { width: 760, height: 660 },
+    { width: 1280, height: 800 },
+    { width: 1920, height: 1080 },
+  ];
+  const VIEWS = [
+    { name: "the room", address: "workspace.html?view=tavrimeno" },
+    { name: "the POHODA view", address: "workspace.html?view=tavrimeno&connection=pohoda" },
+  ];
+
+  beforeAll(async () => {
+    const response = await fetch(`${pages!.server.origin}/api/workspace/tavrimeno/setup`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tesmora-Local": "1" },
+      body: "{}",
+    });
+    expect(response.ok).toBe(true);
+  });
+
+  for (const view of VIEWS) {
+    for (const size of SIZES) {
+      it(`keeps ${view.name} in place once painted at ${size.width}×${size.height} (layout shift below 0.1)`, async () => {
+        const page = await pages!.browser.newPage({ viewport: size });
+        const { settled } = followOpenRequests(page);
+        try {
+          await scoreLayoutShifts(page);
+          await page.goto(`${pages!.server.origin}/${view.address}`);
+          await page.locator('section.room-screen[data-space="tavrimeno-sync"] article.room').waitFor();
+          // Every part has its first answer, and the room its connections.
+          await settled();
+          await page.locator('section.room-screen[data-space="tavrimeno-sync"] [role="tablist"]').waitFor();
+          expect(await layoutShift(page)).toBeLessThan(0.1);
+        } finally {
+          await page.close();
+        }
+      });
+    }
+  }
 });

@@ -3,7 +3,7 @@
 // only from the shell's report for that download's own address.
 
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DOWNLOAD_ENDED, saveFile } from "../../src/base/save_file";
+import { DOWNLOAD_ENDED, fileNameFromTitle, LONGEST_FILE_NAME, saveFile } from "../../src/base/save_file";
 import { settle } from "./native_fake";
 
 type Listener = (payload: unknown) => void;
@@ -37,8 +37,17 @@ describe("saveFile in the desktop window", () => {
   const cases = [
     { why: "written", report: { outcome: "saved", name: "chosen.csv" }, expected: { outcome: "saved", name: "chosen.csv" } },
     { why: "dialog cancelled", report: { outcome: "cancelled" }, expected: { outcome: "cancelled", name: "report.csv" } },
-    { why: "write failed", report: { outcome: "failed" }, expected: { outcome: "failed", name: "report.csv" } },
-    { why: "unknown outcome", report: { outcome: "done" }, expected: { outcome: "failed", name: "report.csv" } },
+    {
+      why: "write failed, with its reason",
+      report: { outcome: "failed", reason: "name_too_long" },
+      expected: { outcome: "failed", name: "report.csv", reason: "name_too_long" },
+    },
+    {
+      why: "write failed, reason unknown",
+      report: { outcome: "failed", reason: "odd" },
+      expected: { outcome: "failed", name: "report.csv", reason: "write_failed" },
+    },
+    { why: "unknown outcome", report: { outcome: "done" }, expected: { outcome: "failed", name: "report.csv", reason: "write_failed" } },
   ];
   for (const c of cases) {
     it(`ends as the shell reports: ${c.why}`, async () => {
@@ -58,4 +67,34 @@ describe("saveFile in the desktop window", () => {
       expect(shell.stopped).toEqual([DOWNLOAD_ENDED]);
     });
   }
+});
+
+describe("fileNameFromTitle", () => {
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
+  const cases = [
+    { title: "IVA 10/2026", expected: "IVA 10-2026.txt" },
+    { title: 'a\\b:c*d?e"f<g>h|i\u0001j', expected: "a-b-c-d-e-f-g-h-i-j.txt" },
+    { title: "  .bozza.  ", expected: "bozza.txt" },
+    { title: "//", expected: "nota.txt" },
+    { title: "", expected: "nota.txt" },
+  ];
+  for (const c of cases) {
+    it(`names "${c.title}" as ${c.expected}`, () => {
+      expect(fileNameFromTitle(c.title, ".txt", "nota")).toBe(c.expected);
+    });
+  }
+
+  it("cuts a long title to what the file system takes, between two characters", () => {
+    const titles = ["x".repeat(281), "è".repeat(200), "e\u0301".repeat(100), "😀".repeat(80)];
+    for (const title of titles) {
+      const name = fileNameFromTitle(title, ".txt", "nota");
+      expect(bytes(name)).toBeLessThanOrEqual(LONGEST_FILE_NAME);
+      expect(bytes(name)).toBeGreaterThan(LONGEST_FILE_NAME - 8);
+      expect(name.endsWith(".txt")).toBe(true);
+      // Only whole characters of the title: it starts with what is kept.
+      expect(title.startsWith(name.slice(0, -4))).toBe(true);
+      expect(name.slice(0, -4).length % [...title][0].length).toBe(0);
+      expect(name).not.toContain("\ufffd");
+    }
+  });
 });

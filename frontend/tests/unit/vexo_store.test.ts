@@ -288,6 +288,8 @@ describe("VexoStore page", () => {
     await answer("vexos/rooms", []);
     expect([...root.querySelectorAll("p.notice, p.vexo-empty, p.error")].map((line) => line.textContent)).toEqual([NO_STORE, "No rooms are saved yet."]);
     expect(root.querySelector('button[name="refresh"], button[name="refresh-empty"]')).toBeNull();
+    // No empty "Vexos" card under it.
+    expect(root.querySelector(".vexo-catalogue")).toBeNull();
   });
 
   it("shows on the home only the installed Vexos, with the way to the store instead of installing", async () => {

@@ -1,25 +1,44 @@
 #include "platform/atomic_file.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
 namespace tesmora {
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::string_view id) {
-  const std::string name = target.filename().string();
-  const auto dot = name.rfind('.');
-  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-  stem.push_back('.');
-  stem.append(id);
-  stem.append(".tmp");
-  return target.parent_path() / stem;
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".tesmora-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomBytes = 8;
+
+}  // namespace
+
+Result<std::filesystem::path> temporary_path_for(const std::filesystem::path& target) {
+  std::array<unsigned char, kTemporaryRandomBytes> bytes{};
+  if (!platform::fill_secure_random(bytes)) return fail(random_unavailable());
+  std::string name(kTemporaryPrefix);
+  name.append(hex_lower(bytes));
+  name.append(kTemporarySuffix);
+  return target.parent_path() / name;
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view digits =
+      name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  return digits.size() == 2 * kTemporaryRandomBytes &&
+         std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  auto id = random_id();
-  if (!id) return fail(id.error());
-  return replace_file_through(temporary_path_for(target, *id), target, bytes);
+  auto temporary = temporary_path_for(target);
+  if (!temporary) return fail(temporary.error());
+  return replace_file_through(*temporary, target, bytes);
 }
 
 Result<void> replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& target,

@@ -10,12 +10,15 @@
 
 namespace tesmora {
 
-// The temporary name used beside `target`: the extension (from the last point
-// of the file name that is not its first character) is replaced by
-// ".<id>.tmp"; a name without such a point gets ".<id>.tmp" appended. So
-// state.json -> state.<id>.tmp, payload -> payload.<id>.tmp and
-// .lock -> .lock.<id>.tmp.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::string_view id);
+// A new temporary name beside `target`: ".tesmora-<16 random hex digits>.tmp"
+// in the target's folder, 30 bytes whatever the length of the target's name,
+// so any name the file system takes can be written through it.
+// Error: `random_unavailable`.
+[[nodiscard]] Result<std::filesystem::path> temporary_path_for(const std::filesystem::path& target);
+
+// True when `name` is a file name temporary_path_for makes: what a write cut
+// off by a crash may leave behind.
+bool is_temporary_file_name(std::string_view name);
 
 // Replaces `target` with `bytes`:
 //   1. exclusive create of the temporary name beside the target, held by

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
 #include "support/crash_points.hpp"
 #include "support/installed_connector.hpp"
 #include "support/matchers.hpp"
@@ -104,10 +105,10 @@ class ContainmentTest : public tesmora::testing::InstalledConnectorTest {
     return found;
   }
 
-  std::size_t state_temporaries() const {
+  std::size_t atomic_temporaries() const {
     return static_cast<std::size_t>(std::ranges::count_if(tesmora::testing::list_names(connector_->folder()),
                                                           [](const std::string& name) {
-                                                            return name.starts_with("state.") && name.ends_with(".tmp");
+                                                            return is_temporary_file_name(name);
                                                           }));
   }
 
@@ -343,6 +344,7 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
     std::uint32_t folder_event;  // with the names below; 0 for none
     const char* prefix;
     const char* suffix;
+    unsigned skip;        // matching events let pass before the kill
     bool temporary_left;  // a state temporary stands after the kill
     bool installed;       // what the next open and action leave
   };
@@ -352,23 +354,24 @@ TEST_F(ContainmentTest, AFirstInstallKilledAtAnyMomentLeavesAConsistentConnector
            answer->contains("port");
   };
   const Case cases[] = {
-      {"after the start", true, nullptr, 0, "", "", false, false},
-      {"before the state save", false, answers_its_session, 0, "", "", false, false},
-      {"at the state's rename", false, nullptr, IN_MODIFY, "state.", ".tmp", true, false},
-      {"after the state's rename", false, nullptr, IN_MOVED_TO, "state.json", "", false, true},
+      {"after the start", true, nullptr, 0, "", "", 0, false, false},
+      {"before the state save", false, answers_its_session, 0, "", "", 0, false, false},
+      // A first install writes installing.json, then the state.
+      {"at the state's rename", false, nullptr, IN_MODIFY, ".tesmora-", ".tmp", 1, true, false},
+      {"after the state's rename", false, nullptr, IN_MOVED_TO, "state.json", "", 0, false, true},
   };
   feed_.offer("1.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int status = install_in_child([&] {
-      if (c.folder_event != 0) kill_at_folder_event(connector_->folder(), c.folder_event, c.prefix, c.suffix);
+      if (c.folder_event != 0) kill_at_folder_event(connector_->folder(), c.folder_event, c.prefix, c.suffix, c.skip);
       return std::make_shared<KillingLauncher>(make_process_launcher(kPohodaConnector), c.kill_after_step,
                                                c.kill_after_start);
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     // What the crash left: the release's start-up entry on; the release
     // itself ended with the process that ran it.
-    EXPECT_EQ(state_temporaries(), c.temporary_left ? 1u : 0u);
+    EXPECT_EQ(atomic_temporaries(), c.temporary_left ? 1u : 0u);
     EXPECT_TRUE(fs::exists(connector_->path("installing.json")));
     EXPECT_TRUE(wait_until(kProcessWait, [&] { return test_connector_processes(data()).empty(); }));
     EXPECT_EQ(startup_entry(), "on");

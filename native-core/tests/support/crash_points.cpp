@@ -24,6 +24,7 @@ void kill_self() { ::kill(::getpid(), SIGKILL); }
 int watch_fd = -1;
 char watched_prefix[256];
 char watched_suffix[256];
+unsigned events_to_skip = 0;
 
 bool watched_name(const char* name) {
   const std::size_t length = std::strlen(name);
@@ -42,7 +43,10 @@ void on_folder_event(int) {
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-      if (event->len > 0 && watched_name(event->name)) kill_self();
+      if (event->len > 0 && watched_name(event->name)) {
+        if (events_to_skip == 0) kill_self();
+        --events_to_skip;
+      }
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
   }
@@ -99,8 +103,9 @@ workspace::ConnectorProcessesEnded KillingLauncher::end_processes(const fs::path
 }
 
 void kill_at_folder_event(const fs::path& folder, std::uint32_t events, std::string_view prefix,
-                          std::string_view suffix) {
+                          std::string_view suffix, unsigned skip) {
   if (watch_fd >= 0) throw std::runtime_error("a folder is watched already");
+  events_to_skip = skip;
   copy_name_part(watched_prefix, prefix);
   copy_name_part(watched_suffix, suffix);
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -57,12 +57,12 @@ class KillingLauncher : public workspace::ConnectorLauncher {
 
 // From now on this process kills itself with SIGKILL as soon as an entry of
 // `folder` whose name starts with `prefix` and ends with `suffix` sees one
-// of the inotify `events` (IN_MODIFY, IN_MOVED_TO, ...). The kernel signals
-// the calling thread from within the system call that caused the event, so
-// that thread runs nothing after that call. Call it once, on the thread
-// that makes the change; throws std::runtime_error when the watch cannot be
-// set up.
+// of the inotify `events` (IN_MODIFY, IN_MOVED_TO, ...), after letting the
+// first `skip` such events pass. The kernel signals the calling thread from
+// within the system call that caused the event, so that thread runs nothing
+// after that call. Call it once, on the thread that makes the change; throws
+// std::runtime_error when the watch cannot be set up.
 void kill_at_folder_event(const std::filesystem::path& folder, std::uint32_t events, std::string_view prefix,
-                          std::string_view suffix);
+                          std::string_view suffix, unsigned skip = 0);
 
 }  // namespace tesmora::testing

@@ -163,7 +163,7 @@ TEST_F(InterfaceStoreTest, KeepsOnlyTheNewestReceipts) {
 
 TEST_F(InterfaceStoreTest, OpeningRemovesWhatAnInterruptedSaveLeftUnlessTheLockIsHeld) {
   save(trusted_state());
-  const std::vector<std::string> leftovers = {"state.0a1b.tmp", "receipt-2c3d.json.tmp", "receipt-4e5f.tmp"};
+  const std::vector<std::string> leftovers = {".tesmora-0123456789abcdef.tmp", "state.0a1b.tmp", "receipt-2c3d.json.tmp"};
   for (const auto& name : leftovers) write_file(folder() / name, "half");
   const auto temporaries = [&] {
     std::vector<std::string> found;
@@ -185,14 +185,15 @@ TEST_F(InterfaceStoreTest, OpeningRemovesWhatAnInterruptedSaveLeftUnlessTheLockI
 TEST_F(InterfaceStoreTest, AnUpdateLoopKilledMidSaveLeavesNoTemporaryAfterTheNextOpen) {
   struct Case {
     const char* why;
-    const char* prefix;  // of the temporary being written when the kill comes
+    unsigned skip;  // temporaries written before the one the kill comes at
   };
-  const Case cases[] = {{"writing the state", "state."}, {"writing a receipt", "receipt-"}};
+  // Each save writes the state's temporary, then the receipt's.
+  const Case cases[] = {{"writing the state", 0}, {"writing a receipt", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const int status = tesmora::testing::run_in_child([&] {
       for (int check = 0; check < 10; ++check) save(trusted_state());
-      tesmora::testing::kill_at_folder_event(folder(), IN_MODIFY, c.prefix, ".tmp");
+      tesmora::testing::kill_at_folder_event(folder(), IN_MODIFY, ".tesmora-", ".tmp", c.skip);
       for (;;) save(trusted_state());
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;

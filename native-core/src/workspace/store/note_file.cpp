@@ -25,7 +25,6 @@
 #include "platform/folder_files.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/local_files.hpp"
-#include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/note.hpp"
@@ -64,14 +63,6 @@ Result<void> export_note_markdown(const WorkspaceStore& store, const Note& note)
 
 namespace {
 
-// A temporary of replace_file_atomically beside a note file:
-// "<note id>.<random id>.tmp".
-bool is_note_temporary(const std::string& name) {
-  if (!name.ends_with(".tmp")) return false;
-  const auto dot = name.find('.');
-  return dot != std::string::npos && is_note_file_id(std::string_view(name).substr(0, dot));
-}
-
 // Removes the temporaries a cut-off batch (or a cut-off single write) left in
 // the notes folder. Only regular files are touched. True when the folder
 // holds no temporary any more.
@@ -81,7 +72,7 @@ bool remove_note_temporaries(const std::filesystem::path& folder) {
   if (!names) return false;
   bool clean = true;
   for (const std::string& name : *names) {
-    if (!is_note_temporary(name)) continue;
+    if (!is_temporary_file_name(name)) continue;
     const auto path = folder / name;
     const auto status = files.status_no_follow(path);
     const bool removed = status && status->kind == platform::EntryKind::regular && platform::remove_file(path);
@@ -505,18 +496,17 @@ Result<void> refresh_note_files(WorkspaceStore& store) {
       return fail(path.error());
     }
     const std::string content = note_markdown(note);
-    auto id = random_id();
-    if (!id) {
+    auto temporary = temporary_path_for(*path);
+    if (!temporary) {
       pending.discard();
-      return fail(id.error());
+      return fail(temporary.error());
     }
-    auto temporary = temporary_path_for(*path, *id);
-    platform::UniqueFd fd = platform::create_new_file(temporary);
+    platform::UniqueFd fd = platform::create_new_file(*temporary);
     if (!fd.valid()) {
       pending.discard();
       return fail(io_error());
     }
-    pending.moves.emplace_back(temporary, std::move(*path));
+    pending.moves.emplace_back(std::move(*temporary), std::move(*path));
     if (!platform::write_all(fd.get(), content) || !fd.close()) {
       pending.discard();
       return fail(io_error());

@@ -44,7 +44,7 @@ Result<std::shared_ptr<InterfaceModule>> open_interface_module(const std::filesy
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(io_error());
-  // What a save interrupted by a crash left (state.*.tmp, receipt-*.tmp):
+  // What a save interrupted by a crash left (its "*.tmp" temporaries):
   // removed only while no writer can be in the middle of one, so a lock
   // held elsewhere leaves them for the next open. Every save holds
   // writer.lock: without one there was none, and none is made here.
