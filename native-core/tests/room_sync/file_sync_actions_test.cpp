@@ -436,10 +436,9 @@ TEST_F(RoomSyncRecovery, LargeRepliesOfWaitingTransfersKeepSyncJsonSmall) {
   // Every run answers a partial import with 250 KB of document detail.
   const std::string details =
       R"({"status":"partial","documents":[{"id":"d-1","detail":")" + std::string(250'000, 'x') + R"("}]})";
-  fake_.route_pattern("GET", company_path("/sync/runs/") + "[^/]+",
-                      [&](const std::string&, const httplib::Request&, httplib::Response& res) {
-                        res.set_content(details, "application/json");
-                      });
+  for (int i = 0; i < kAccepted; ++i) {
+    fake_.set_answer("GET", company_path(fmt::format("/sync/runs/6a2f41a3-c54c-4d2b-8f0e-{:012d}", i)), {.body = details});
+  }
   constexpr std::uintmax_t kLimit = 8u << 20;
   for (int round = 0; round * tavrimeno::kMaxTransfersPerPass < kAccepted; ++round) {
     SCOPED_TRACE(round);

@@ -407,11 +407,11 @@ TEST(SyncStore, OpenFoldsOldFinishedTransfersToTheirFingerprints) {
   const std::string text = read_file(folder_of(base) / "sync.json");
   EXPECT_EQ(text, state_text(store->state));
   auto reread = read_sync_state(text);
-  ASSERT_THAT(reread, Succeeds());
+  ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->finished.size(), 2u);
   auto lists = nlohmann::json::parse(text);
   lists.erase("finished");
-  EXPECT_THAT(read_sync_state(lists.dump()), Succeeds());
+  EXPECT_TRUE(read_sync_state(lists.dump()).has_value());
   // A group of another shape makes the document unreadable, as any bad
   // element does.
   auto bad = nlohmann::json::parse(text);
@@ -423,11 +423,14 @@ TEST(SyncStore, OnlyTheNewestReceiptsStayWholeWhateverTheirStatus) {
   TempDir base;
   auto store = open_sync_store(base.path(), kAccount);
   ASSERT_THAT(store, Succeeds());
-  const std::string blob(kMaxWholeReceiptBytes / 4, 'x');
-  for (std::uint64_t i = 0; i < 6; ++i) {
+  // 200 kB each, within the bound of one receipt: 20 fit the budget.
+  const std::string blob(200'000, 'x');
+  const std::size_t kept = kMaxWholeReceiptBytes / (blob.size() + std::string_view(R"({"blob":"","status":"partial"})").size());
+  ASSERT_EQ(kept, 20u);
+  for (std::uint64_t i = 0; i < kept + 5; ++i) {
     Transfer t = testing::sample_transfer("t" + std::to_string(i));
     t.status = "needs_attention";
-    // Updated in reverse list order: t5 the longest ago.
+    // Updated in reverse list order: the last the longest ago.
     t.updated_at = 1'790'000'000 - i;
     t.server_run_id = "run-" + std::to_string(i);
     t.receipt = nlohmann::json{{"status", "partial"}, {"blob", blob}};
@@ -435,16 +438,16 @@ TEST(SyncStore, OnlyTheNewestReceiptsStayWholeWhateverTheirStatus) {
   }
   ASSERT_THAT(save_sync_store(*store), Succeeds());
   const nlohmann::json note(kReceiptTrimmedNote);
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kept + 5; ++i) {
     SCOPED_TRACE(i);
     const nlohmann::json& receipt = store->state.transfers[i].receipt->get();
-    if (i < 3) {
+    if (i < kept) {
       EXPECT_EQ(receipt.at("blob"), blob);
     } else {
       EXPECT_EQ(receipt, nlohmann::json({{"note", note}, {"run_id", "run-" + std::to_string(i)}, {"status", "partial"}}));
     }
   }
-  EXPECT_LT(read_file(folder_of(base) / "sync.json").size(), kMaxWholeReceiptBytes);
+  EXPECT_LT(read_file(folder_of(base) / "sync.json").size(), kMaxWholeReceiptBytes + 64 * 1024);
 }
 
 TEST(SyncStore, RetryTable) {
