@@ -95,30 +95,6 @@ const fs::path& base_folder() {
   return base;
 }
 
-fs::path state_file() { return base_folder() / "tavrimeno" / account_scope_key(kAccount) / "sync.json"; }
-
-void BM_OpenSyncStore(benchmark::State& state) {
-  const fs::path base = base_folder();
-  for (auto _ : state) {
-    auto store = open_sync_store(base, kAccount);
-    if (!store) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(store);
-  }
-  state.counters["file_MiB"] = static_cast<double>(fs::file_size(state_file())) / (1 << 20);
-}
-BENCHMARK(BM_OpenSyncStore)->Unit(benchmark::kMillisecond);
-
-void BM_ReadAndParseFileAlone(benchmark::State& state) {
-  const fs::path path = state_file();
-  for (auto _ : state) {
-    auto bytes = tesmora::platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
-    auto parsed = read_sync_state(bytes.bytes);
-    if (!parsed) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(parsed);
-  }
-}
-BENCHMARK(BM_ReadAndParseFileAlone)->Unit(benchmark::kMillisecond);
-
 constexpr int kFinishedTransfers = 100'000;
 
 // Years of finished imports and exports, as the opens along the way left
@@ -167,29 +143,38 @@ const fs::path& finished_base_folder() {
   return base;
 }
 
-fs::path finished_state_file() {
-  return finished_base_folder() / "tavrimeno" / account_scope_key(kAccount) / "sync.json";
-}
+using BaseFolder = const fs::path& (*)();
 
-void BM_OpenStoreOf100kFinished(benchmark::State& state) {
-  const fs::path base = finished_base_folder();
+fs::path state_file(BaseFolder base) { return base() / "tavrimeno" / account_scope_key(kAccount) / "sync.json"; }
+
+void open_store(benchmark::State& state, BaseFolder store_base) {
+  const fs::path base = store_base();
   for (auto _ : state) {
     auto store = open_sync_store(base, kAccount);
     if (!store) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(store);
   }
-  state.counters["file_MiB"] = static_cast<double>(fs::file_size(finished_state_file())) / (1 << 20);
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(state_file(store_base))) / (1 << 20);
 }
-BENCHMARK(BM_OpenStoreOf100kFinished)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAndParse100kFinishedFileAlone(benchmark::State& state) {
-  const fs::path path = finished_state_file();
+void read_and_parse_file_alone(benchmark::State& state, BaseFolder store_base) {
+  const fs::path path = state_file(store_base);
   for (auto _ : state) {
     auto bytes = tesmora::platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
     auto parsed = read_sync_state(bytes.bytes);
     if (!parsed) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(parsed);
   }
+}
+
+void BM_OpenSyncStore(benchmark::State& state) { open_store(state, base_folder); }
+BENCHMARK(BM_OpenSyncStore)->Unit(benchmark::kMillisecond);
+void BM_ReadAndParseFileAlone(benchmark::State& state) { read_and_parse_file_alone(state, base_folder); }
+BENCHMARK(BM_ReadAndParseFileAlone)->Unit(benchmark::kMillisecond);
+void BM_OpenStoreOf100kFinished(benchmark::State& state) { open_store(state, finished_base_folder); }
+BENCHMARK(BM_OpenStoreOf100kFinished)->Unit(benchmark::kMillisecond);
+void BM_ReadAndParse100kFinishedFileAlone(benchmark::State& state) {
+  read_and_parse_file_alone(state, finished_base_folder);
 }
 BENCHMARK(BM_ReadAndParse100kFinishedFileAlone)->Unit(benchmark::kMillisecond);
 
