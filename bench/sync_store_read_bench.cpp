@@ -3,7 +3,9 @@
 // and parsing the same sync.json alone, on a store of the size the receipt
 // pruning keeps: 20 workflows of 250 transfers each, the newest 50 finished
 // transfers of every workflow with a receipt of a few kilobytes, and one
-// payload file per transfer.
+// payload file per transfer. The second pair does the same on a store that
+// has finished 100,000 transfers, of which opening keeps the newest whole
+// and the rest folded to their fingerprints.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -13,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/helpers.hpp"
 #include "platform/files.hpp"
+#include "tavrimeno/sync_finished.hpp"
 #include "tavrimeno/sync_receipt.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "tavrimeno/sync_store.hpp"
@@ -91,21 +95,70 @@ const fs::path& base_folder() {
   return base;
 }
 
-fs::path state_file() { return base_folder() / "tavrimeno" / account_scope_key(kAccount) / "sync.json"; }
+constexpr int kFinishedTransfers = 100'000;
 
-void BM_OpenSyncStore(benchmark::State& state) {
-  const fs::path base = base_folder();
+// Years of finished imports and exports, as the opens along the way left
+// them: the newest kept whole (each with its payload), the rest folded.
+const fs::path& finished_base_folder() {
+  static const fs::path base = [] {
+    const fs::path folder = fs::temp_directory_path() / ("tesmora-sync-finished-bench-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto store = open_sync_store(folder, kAccount);
+    if (!store) std::abort();
+    SyncState state;
+    for (int w = 0; w < kWorkflows; ++w) {
+      Workflow workflow;
+      workflow.id = tesmora::sha256_hex("workflow " + std::to_string(w));
+      workflow.name = "Klient " + std::to_string(w);
+      workflow.company_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+      workflow.accounting_year = 2026;
+      workflow.importer = "money-s3-xml";
+      workflow.export_formats = {"xml"};
+      workflow.from_date = "2026-01-01";
+      workflow.revision = 1;
+      state.workflows.push_back(std::move(workflow));
+    }
+    for (int i = 0; i < kFinishedTransfers; ++i) {
+      const Workflow& workflow = state.workflows[static_cast<std::size_t>(i % kWorkflows)];
+      const bool import = i % 4 != 0;
+      Transfer t = new_transfer(workflow, import ? "import" : "export", "faktura-" + std::to_string(i) + ".xml",
+                                import ? "money-s3-xml" : "xml", tesmora::sha256_hex(std::to_string(i)));
+      t.status = import ? "imported" : "saved_locally";
+      t.attempts = 1;
+      if (import) t.server_run_id = "6a2f41a3-c54c-4d2b-8f0e-1f1c3b5e9a77";
+      state.transfers.push_back(std::move(t));
+    }
+    fold_old_finished_transfers(state.transfers, state.finished);
+    store->state = std::move(state);
+    if (!save_sync_store(*store)) std::abort();
+    for (const Transfer& t : store->state.transfers) {
+      auto payload = payload_path(*store, t.id);
+      if (!payload || !write_file_atomically(*payload, "<x/>")) std::abort();
+    }
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() / ("tesmora-sync-finished-bench-" + std::to_string(::getpid())));
+    });
+    return folder;
+  }();
+  return base;
+}
+
+using BaseFolder = const fs::path& (*)();
+
+fs::path state_file(BaseFolder base) { return base() / "tavrimeno" / account_scope_key(kAccount) / "sync.json"; }
+
+void open_store(benchmark::State& state, BaseFolder store_base) {
+  const fs::path base = store_base();
   for (auto _ : state) {
     auto store = open_sync_store(base, kAccount);
     if (!store) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(store);
   }
-  state.counters["file_MiB"] = static_cast<double>(fs::file_size(state_file())) / (1 << 20);
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(state_file(store_base))) / (1 << 20);
 }
-BENCHMARK(BM_OpenSyncStore)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAndParseFileAlone(benchmark::State& state) {
-  const fs::path path = state_file();
+void read_and_parse_file_alone(benchmark::State& state, BaseFolder store_base) {
+  const fs::path path = state_file(store_base);
   for (auto _ : state) {
     auto bytes = tesmora::platform::read_file_prefix(path, kMaxSyncJsonBytes + 1);
     auto parsed = read_sync_state(bytes.bytes);
@@ -113,7 +166,17 @@ void BM_ReadAndParseFileAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
+
+void BM_OpenSyncStore(benchmark::State& state) { open_store(state, base_folder); }
+BENCHMARK(BM_OpenSyncStore)->Unit(benchmark::kMillisecond);
+void BM_ReadAndParseFileAlone(benchmark::State& state) { read_and_parse_file_alone(state, base_folder); }
 BENCHMARK(BM_ReadAndParseFileAlone)->Unit(benchmark::kMillisecond);
+void BM_OpenStoreOf100kFinished(benchmark::State& state) { open_store(state, finished_base_folder); }
+BENCHMARK(BM_OpenStoreOf100kFinished)->Unit(benchmark::kMillisecond);
+void BM_ReadAndParse100kFinishedFileAlone(benchmark::State& state) {
+  read_and_parse_file_alone(state, finished_base_folder);
+}
+BENCHMARK(BM_ReadAndParse100kFinishedFileAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "http/http_client.hpp"
+#include "http/transfer_failure.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -97,6 +98,7 @@ struct Transfer {
   bool head_done = false;
   bool stopped = false;
   bool too_large = false;
+  bool request_started = false;  // the pre-request hook ran
   std::size_t max_body_bytes = 0;  // 0: no cap
   std::size_t body_bytes = 0;
 };
@@ -161,6 +163,13 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// libcurl's pre-request hook: the connection (TLS included) is up and the
+// request is about to be written.
+int on_request_start(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->request_started = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   const int fd =
       platform::open_cloexec_socket(address->family, address->socktype, address->protocol);
@@ -190,34 +199,6 @@ std::optional<std::string> url_scheme(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return scheme;
-}
-
-HttpError error_after_transfer(CURLcode code, const Transfer& t, long os_errno) {
-  const long status = t.head_done ? t.head.status : 0;
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return {HttpErrorKind::refused_address, 0};
-    case CURLE_OPERATION_TIMEDOUT:
-      return {t.head_done ? HttpErrorKind::body_timeout : HttpErrorKind::timeout, status};
-    case CURLE_FILESIZE_EXCEEDED:
-      return {HttpErrorKind::body_too_large, t.head.status};
-    case CURLE_ABORTED_BY_CALLBACK:
-      return {HttpErrorKind::stopped, status};
-    case CURLE_WRITE_ERROR:
-      if (t.too_large) return {HttpErrorKind::body_too_large, status};
-      if (t.stopped) return {HttpErrorKind::stopped, status};
-      break;
-    case CURLE_OUT_OF_MEMORY:
-    case CURLE_FAILED_INIT:
-      return {HttpErrorKind::unavailable, 0};
-    default:
-      break;
-  }
-  if (t.head_done) return {HttpErrorKind::body_failed, status};
-  // The operating system's own time-out (ETIMEDOUT) counts as a time-out.
-  if (os_errno == ETIMEDOUT) return {HttpErrorKind::timeout, 0};
-  return {HttpErrorKind::connect_failed, 0};
 }
 
 // One cookie of the store as libcurl lists it (its Netscape line).
@@ -509,6 +490,8 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(CURLOPT_TIMEOUT_MS,
         static_cast<long>(request.total_timeout.value_or(settings_.total_timeout).count()));
+    set(CURLOPT_PREREQFUNCTION, &on_request_start);
+    set(CURLOPT_PREREQDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &on_header_line);
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body_data);
@@ -608,14 +591,17 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
       const CURLcode code = curl_easy_perform(handle);
       if (code == CURLE_OK && transfer.head_done) {
         result = transfer.head.status;
-      } else if (code == CURLE_OK) {
-        // A transfer that ended without a final status (HTTP/0.9 or a broken
-        // peer) is not an answer.
-        result = std::unexpected(HttpError{HttpErrorKind::connect_failed});
       } else {
+        // A transfer that ended without a final status (HTTP/0.9 or a broken
+        // peer) is not an answer either.
         long os_errno = 0;
-        curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-        result = std::unexpected(error_after_transfer(code, transfer, os_errno));
+        if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+        result = std::unexpected(transfer_failure(code, {.request_started = transfer.request_started,
+                                                         .head_done = transfer.head_done,
+                                                         .status = transfer.head.status,
+                                                         .too_large = transfer.too_large,
+                                                         .stopped = transfer.stopped,
+                                                         .os_errno = os_errno}));
       }
     }
     // The handle still points at this call's header list, body and mime; the

@@ -44,10 +44,17 @@ enum class HttpErrorKind {
   refused_address,
   // A header name or value holds CR, LF or NUL. Nothing was sent.
   refused_header,
-  // Name resolution, connection, TLS handshake or certificate check failed,
-  // or the connection broke before the answer's status arrived.
+  // Nothing was sent: name resolution, connection, TLS handshake or
+  // certificate check failed before the request began to leave.
   connect_failed,
-  // A time-out (connect or total) ran out before the answer's status arrived.
+  // The connect time-out (or the total one) ran out before the request
+  // began to leave. Nothing was sent.
+  connect_timeout,
+  // The connection broke after the request began to leave and before the
+  // answer's status arrived: the peer may have received the request.
+  connection_lost,
+  // The total time-out ran out after the request began to leave and before
+  // the answer's status arrived.
   timeout,
   // The status arrived but the total time-out ran out while the body was
   // still being read: a stalled body.
@@ -67,9 +74,17 @@ struct HttpError {
   // kinds above and `stopped`); 0 when no status had arrived.
   long status = 0;
 
-  // True for the two time-out kinds.
+  // True for the three time-out kinds.
   bool is_timeout() const {
-    return kind == HttpErrorKind::timeout || kind == HttpErrorKind::body_timeout;
+    return kind == HttpErrorKind::connect_timeout || kind == HttpErrorKind::timeout ||
+           kind == HttpErrorKind::body_timeout;
+  }
+  // True when the request never began to leave, so the peer cannot have
+  // received any of it.
+  bool nothing_sent() const {
+    return kind == HttpErrorKind::unavailable || kind == HttpErrorKind::refused_address ||
+           kind == HttpErrorKind::refused_header || kind == HttpErrorKind::connect_failed ||
+           kind == HttpErrorKind::connect_timeout;
   }
   // True when the answer's status had arrived before the failure.
   bool after_status() const { return status != 0; }
@@ -181,7 +196,9 @@ class HttpClient {
 
   // Sends `request` and reads the whole body, at most `max_body_bytes`.
   // Any status, 3xx included, is a success. Errors: `refused_address`,
-  // `connect_failed`, `timeout` before the status; `body_timeout`,
+  // `connect_failed`, `connect_timeout` before anything is sent;
+  // `connection_lost`, `timeout` after the request began to leave and
+  // before the status; `body_timeout`,
   // `body_failed`, `body_too_large` after it (with the status);
   // `refused_header` before anything is sent.
   [[nodiscard]] HttpResult<Response> fetch(const Request& request, std::size_t max_body_bytes);

@@ -74,25 +74,32 @@ std::string api_url(const TavrimenoConnection& connection, Environment environme
   return url;
 }
 
-ConnectResult<http::Response> send_api_call(TavrimenoConnection& connection,
-                                            Environment environment, const ApiCall& call) {
+std::expected<http::Response, ApiCallFailure> send_api_call_once(TavrimenoConnection& connection,
+                                                                Environment environment, const ApiCall& call) {
   const SecretString bearer = bearer_value(call);
   auto response = connection.client->fetch(make_request(connection, environment, call, bearer),
                                            call.max_answer_bytes);
   if (!response) {
     const http::HttpError& error = response.error();
-    if (!error.after_status()) return std::unexpected(transport_error(error));
+    if (!error.after_status()) return std::unexpected(ApiCallFailure{transport_error(error), !error.nothing_sent()});
     // The status arrived but the body did not: a success whose body cannot be
     // read is unreadable; an error answer is judged by its status alone.
     if (error.status >= 200 && error.status <= 299) {
-      return std::unexpected(errors::invalid_response());
+      return std::unexpected(ApiCallFailure{errors::invalid_response()});
     }
-    return std::unexpected(api_error_from_response(error.status, {}));
+    return std::unexpected(ApiCallFailure{api_error_from_response(error.status, {})});
   }
   const long status = response->head.status;
   if (status < 200 || status > 299) {
-    return std::unexpected(api_error_from_response(status, response->body.view()));
+    return std::unexpected(ApiCallFailure{api_error_from_response(status, response->body.view())});
   }
+  return std::move(*response);
+}
+
+ConnectResult<http::Response> send_api_call(TavrimenoConnection& connection, Environment environment,
+                                            const ApiCall& call) {
+  auto response = send_api_call_once(connection, environment, call);
+  if (!response) return std::unexpected(response.error().error);
   return std::move(*response);
 }
 

@@ -127,6 +127,19 @@ struct ApiCall {
                                                           Environment environment,
                                                           const ApiCall& call);
 
+// A failed send_api_call_once(): the error, and whether the request may
+// have reached the service (false only when it never began to leave).
+struct ApiCallFailure {
+  ConnectError error;
+  bool may_have_arrived = true;
+};
+
+// send_api_call() for a request the service must not receive twice (an
+// upload): its failure also tells whether anything was sent.
+[[nodiscard]] std::expected<http::Response, ApiCallFailure> send_api_call_once(TavrimenoConnection& connection,
+                                                                               Environment environment,
+                                                                               const ApiCall& call);
+
 // send_api_call(), then `read` on the 2xx body. The body is wiped afterwards.
 template <class Record>
 [[nodiscard]] ConnectResult<Record> send_api_request(

@@ -28,6 +28,9 @@ inline constexpr ConnectError sync_invalid() {
   return {"sync_invalid",
           "Check the client, folders, formats, dates and schedule before saving this workflow."};
 }
+inline constexpr ConnectError sync_not_awaiting_decision() {
+  return {"sync_invalid", "This transfer is no longer waiting for a decision."};
+}
 inline constexpr ConnectError sync_reconcile() {
   return {"sync_reconcile",
           "Check this upload in Tavrimeno Connect \u2192 Sync. Its acceptance is unknown; it will not be "

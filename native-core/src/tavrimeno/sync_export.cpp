@@ -167,14 +167,18 @@ ConnectResult<void> export_documents(SyncStore& store, TavrimenoConnection& conn
   if (!path_within(transfer.destination, workflow.export_folder)) return std::unexpected(errors::sync_invalid());
 
   ExportReceipt receipt{.artifact_sha256 = sha256_hex(reply->bytes), .document_id = document_id};
+  // Every temporary file of this attempt is named from its stored id and
+  // attempts, so the clean-up after a crash finds them by name alone.
+  const std::string temporary_prefix = attempt_temporary_prefix(transfer);
   for (const ExportEntry& entry : reply->entries) {
-    if (auto committed = commit_export_file(export_folder, entry.target, entry.content); !committed) {
+    if (auto committed = commit_export_file(export_folder, entry.target, entry.content, temporary_prefix); !committed) {
       return committed;
     }
     receipt.paths.push_back(to_utf8_lossy(entry.target.native()));
   }
   receipt.saved_at = unix_now();
-  if (auto written = write_file_atomically(path_with_suffix(destination, ".receipt.json"), export_receipt_text(receipt));
+  if (auto written = write_file_atomically(path_with_suffix(destination, ".receipt.json"), export_receipt_text(receipt),
+                                          temporary_prefix);
       !written) {
     return written;
   }

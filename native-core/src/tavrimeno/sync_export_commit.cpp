@@ -79,7 +79,8 @@ ConnectResult<void> accept_existing(const fs::path& target, std::string_view con
 
 }  // namespace
 
-ConnectResult<void> commit_export_file(const fs::path& folder, const fs::path& target, std::string_view content) {
+ConnectResult<void> commit_export_file(const fs::path& folder, const fs::path& target, std::string_view content,
+                                       std::string_view temporary_prefix) {
   if (!target.has_parent_path() || !target.has_filename()) return std::unexpected(errors::sync_storage());
   const fs::path parent = target.parent_path();
   if (auto made = make_parent_folders(folder, parent); !made) return made;
@@ -95,9 +96,8 @@ ConnectResult<void> commit_export_file(const fs::path& folder, const fs::path& t
   // Write the whole file under a temporary name, then give it its real name
   // with link(2), which fails when anything of that name exists by now. The
   // temporary file is held from its creation until it is removed, so a
-  // clean-up after a crash (remove_export_temporaries) never takes it from
-  // a writer still at work.
-  const fs::path temporary = parent / temporary_file_name();
+  // clean-up after a crash never takes it from a writer still at work.
+  const fs::path temporary = parent / temporary_file_name(temporary_prefix);
   platform::UniqueFd file = platform::create_new_held_file(temporary);
   if (!file.valid()) return std::unexpected(errors::sync_storage());
   if (!platform::write_all(file.get(), content) || !platform::sync_fd(file.get())) {

@@ -10,8 +10,10 @@
 // is caught too.
 //
 // The file itself appears through a hard link from a finished temporary
-// file (".sync-" and a fresh token, held by its writer until it is removed,
-// so the store's clean-up after a crash never takes it from a live writer),
+// file (temporary_file_name(temporary_prefix): an export attempt passes its
+// own prefix so the store's clean-up after a crash finds exactly its files;
+// held by its writer until it is removed, so that clean-up never takes it
+// from a live writer),
 // which never replaces an entry that exists (or appeared meanwhile).
 //
 // Any thread may call it; two writers of one target cannot both win.
@@ -39,6 +41,7 @@ namespace tesmora::tavrimeno {
 //                         being committed
 // An existing file is never changed. Folders made before a failure stay.
 [[nodiscard]] ConnectResult<void> commit_export_file(const std::filesystem::path& folder,
-                                                     const std::filesystem::path& target, std::string_view content);
+                                                     const std::filesystem::path& target, std::string_view content,
+                                                     std::string_view temporary_prefix = {});
 
 }  // namespace tesmora::tavrimeno

@@ -72,6 +72,12 @@ void record_transfer_error(Transfer& transfer, std::string_view previous_status,
   transfer.next_retry_at = now + retry_delay_seconds(transfer.attempts);
 }
 
+void record_unsent_upload(Transfer& transfer, const ConnectError& error) {
+  transfer.detail = std::string(error.message);
+  transfer.status = std::string(ts::kQueued);
+  transfer.next_retry_at = 0;
+}
+
 bool drop_old_failure_records(std::vector<Transfer>& transfers) {
   const auto is_failure_record = [](const Transfer& t) {
     return t.direction == kWorkflowDirection && t.name == kWorkflowFailureName;

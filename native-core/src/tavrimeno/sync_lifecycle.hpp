@@ -79,4 +79,10 @@ bool drop_old_failure_records(std::vector<Transfer>& transfers);
 void record_transfer_error(Transfer& transfer, std::string_view previous_status, std::string_view direction,
                            const ConnectError& error, std::uint64_t now);
 
+// Records an upload whose request never began to leave (name lookup,
+// connection or TLS handshake failed, or the connection timed out): the
+// service cannot hold it, so it is queued again, due at once (next_retry_at
+// 0), with the error's sentence as its detail; attempts stay counted.
+void record_unsent_upload(Transfer& transfer, const ConnectError& error);
+
 }  // namespace tesmora::tavrimeno

@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "tavrimeno/sync_errors.hpp"
+#include "tavrimeno/sync_lifecycle.hpp"
 
 namespace tesmora::tavrimeno {
 
@@ -110,7 +111,7 @@ ConnectResult<std::string> read_stable_source_file(platform::LocalFiles& files, 
 }
 
 ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
-                                                  const std::vector<Transfer>& transfers,
+                                                  const SyncState& state,
                                                   std::chrono::system_clock::time_point now) {
   std::vector<LocalFile> found;
   if (!workflow.import_enabled) return found;
@@ -119,9 +120,9 @@ ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& f
   auto names = files.list_folder(folder);
   if (!names) return std::unexpected(errors::sync_storage());
 
-  std::unordered_set<std::string_view> queued;
-  for (const auto& transfer : transfers) {
-    if (transfer.direction == "import") queued.insert(transfer.fingerprint);
+  std::unordered_set<std::string_view> queued = folded_fingerprints(state.finished, kImportDirection);
+  for (const auto& transfer : state.transfers) {
+    if (transfer.direction == kImportDirection) queued.insert(transfer.fingerprint);
   }
 
   for (const std::string& name : *names) {

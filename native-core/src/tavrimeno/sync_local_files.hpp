@@ -14,6 +14,7 @@
 #include "tavrimeno/connect_error.hpp"
 #include "platform/local_files.hpp"
 #include "tavrimeno/sync_preview.hpp"
+#include "tavrimeno/sync_state.hpp"
 #include "tavrimeno/sync_transfer.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 
@@ -55,14 +56,15 @@ std::string import_fingerprint(std::string_view company_id, std::string_view imp
 //   - each remaining file read with the checks of read_stable_source_file
 //     (its bytes only hashed, never held whole), whose failure ends the
 //     whole scan with its error (no partial list);
-//   - already_queued when some transfer in `transfers` (any workflow, any
-//     status) has direction "import" and this file's import fingerprint;
+//   - already_queued when some transfer of `state` (any workflow, any
+//     status) has direction "import" and this file's import fingerprint, or
+//     the state's folded finished imports hold it;
 //   - at most 500 files, taken in the folder's listing order, then sorted by
 //     name bytes (stable).
 // A folder that cannot be listed, or an entry whose metadata cannot be read,
 // gives sync_storage.
 [[nodiscard]] ConnectResult<std::vector<LocalFile>> scan_import_folder(platform::LocalFiles& files, const Workflow& workflow,
-                                                                const std::vector<Transfer>& transfers,
+                                                                const SyncState& state,
                                                                 std::chrono::system_clock::time_point now);
 
 }  // namespace tesmora::tavrimeno

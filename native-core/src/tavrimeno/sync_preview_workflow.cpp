@@ -13,7 +13,7 @@ ConnectResult<Preview> preview_workflow(SyncStore& store, std::string_view workf
   auto workflow = find_workflow(store, workflow_id);
   if (!workflow) return std::unexpected(workflow.error());
   if (auto access = check_client_access(connection, *workflow); !access) return std::unexpected(access.error());
-  auto local = scan_import_folder(files, *workflow, store.state.transfers, std::chrono::system_clock::now());
+  auto local = scan_import_folder(files, *workflow, store.state, std::chrono::system_clock::now());
   if (!local) return std::unexpected(local.error());
   auto documents = list_server_documents(connection, *workflow);
   if (!documents) return std::unexpected(documents.error());

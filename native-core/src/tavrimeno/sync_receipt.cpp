@@ -1,5 +1,6 @@
 #include "tavrimeno/sync_receipt.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,15 @@ nlohmann::json trimmed_form(const nlohmann::json& reply, const std::optional<std
   const nlohmann::json* status = find_json_member(reply, "status");
   out["status"] = status != nullptr && status->is_string() ? *status : nlohmann::json(nullptr);
   return out;
+}
+
+// True when `receipt` is already the bounded form trimmed_form() makes.
+bool is_trimmed_form(const json::AnyValue& receipt) {
+  const nlohmann::json& value = receipt.get();
+  if (!value.is_object() || value.size() != 3) return false;
+  const nlohmann::json* note = find_json_member(value, "note");
+  return note != nullptr && note->is_string() && note->get_ref<const std::string&>() == kReceiptTrimmedNote &&
+         value.contains("run_id") && value.contains("status");
 }
 
 }  // namespace
@@ -64,6 +74,37 @@ bool prune_old_receipts(std::vector<Transfer>& transfers) {
     if (!transfer.receipt || !is_finished(transfer)) continue;
     if (++kept[transfer.workflow_id] <= kKeptReceiptsPerWorkflow) continue;
     transfer.receipt.reset();
+    any = true;
+  }
+  return any;
+}
+
+bool trim_receipts_beyond_budget(std::vector<Transfer>& transfers, std::size_t max_count, std::size_t max_bytes) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (transfers[i].receipt && !is_trimmed_form(*transfers[i].receipt)) order.push_back(i);
+  }
+  if (order.empty()) return false;
+  // Most recently updated first; of equal times the later in the list.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (transfers[a].updated_at != transfers[b].updated_at) return transfers[a].updated_at > transfers[b].updated_at;
+    return a > b;
+  });
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  bool any = false;
+  for (const std::size_t i : order) {
+    Transfer& transfer = transfers[i];
+    const std::size_t size = compact_size(*transfer.receipt);
+    if (count < max_count && size <= max_bytes - bytes) {
+      ++count;
+      bytes += size;
+      continue;
+    }
+    // Once one is over the budget, every older one is too: a smaller older
+    // reply never takes the place of a newer one.
+    count = max_count;
+    transfer.receipt = json::AnyValue(trimmed_form(transfer.receipt->get(), transfer.server_run_id));
     any = true;
   }
   return any;

@@ -8,8 +8,12 @@
 //        "status": <the reply's "status" text or null>}
 //   - of each workflow's finished transfers (imported, saved_locally) only
 //     the newest kKeptReceiptsPerWorkflow keep their receipts; older ones
-//     drop them. Unfinished transfers, and those waiting for the user, keep
-//     theirs: the user may still need to open them.
+//     drop them;
+//   - whatever the status, only the most recently updated receipts are kept
+//     whole, at most kMaxWholeReceipts of them and kMaxWholeReceiptBytes of
+//     compact JSON together; every older one keeps its bounded form, so
+//     transfers waiting for the server or the user cannot fill sync.json
+//     with their replies.
 // Pure functions over the records; any thread may call them.
 #pragma once
 
@@ -28,6 +32,8 @@ namespace tesmora::tavrimeno {
 
 inline constexpr std::size_t kMaxReceiptBytes = 262'144;  // 256 KiB of compact JSON
 inline constexpr std::size_t kKeptReceiptsPerWorkflow = 50;
+inline constexpr std::size_t kMaxWholeReceipts = 200;
+inline constexpr std::size_t kMaxWholeReceiptBytes = 4'194'304;  // 4 MiB of compact JSON together
 inline constexpr std::string_view kReceiptTrimmedNote = "The service's full reply was too large to keep.";
 
 // True when `receipt` nests deeper than kMaxReceiptDepth or its compact text
@@ -46,5 +52,14 @@ bool bound_receipts(std::vector<Transfer>& transfers);
 // newest kKeptReceiptsPerWorkflow (later in the list counts as newer). True
 // when any receipt was dropped.
 bool prune_old_receipts(std::vector<Transfer>& transfers);
+
+// Keeps whole only the receipts of the most recently updated transfers
+// (updated_at, then later in the list, first), whatever their status, while
+// they number at most `max_count` and their compact JSON adds up to at most
+// `max_bytes`; every other receipt takes its bounded form (with the
+// transfer's server_run_id). Receipts already in that form are left alone
+// and not counted. True when any receipt changed.
+bool trim_receipts_beyond_budget(std::vector<Transfer>& transfers, std::size_t max_count = kMaxWholeReceipts,
+                                 std::size_t max_bytes = kMaxWholeReceiptBytes);
 
 }  // namespace tesmora::tavrimeno

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ ConnectResult<void> save(SyncStore& store) { return save_sync_store(store); }
 
 ConnectResult<void> import_step(const RunSelection& selection, SyncStore& store, const Workflow& w,
                                 platform::LocalFiles& files) {
-  auto scanned = scan_import_folder(files, w, store.state.transfers, std::chrono::system_clock::now());
+  auto scanned = scan_import_folder(files, w, store.state, std::chrono::system_clock::now());
   if (!scanned) return std::unexpected(scanned.error());
   for (const LocalFile& file : *scanned) {
     if (file.already_queued) continue;
@@ -71,7 +72,10 @@ ConnectResult<void> import_step(const RunSelection& selection, SyncStore& store,
   return {};
 }
 
-bool export_recorded(const SyncState& state, std::string_view workflow_id, std::string_view fingerprint) {
+// A transfer of the workflow, whole or folded, already holds this export.
+bool export_recorded(const SyncState& state, const std::unordered_set<std::string_view>& folded,
+                     std::string_view workflow_id, std::string_view fingerprint) {
+  if (folded.contains(fingerprint)) return true;
   return std::any_of(state.transfers.begin(), state.transfers.end(), [&](const Transfer& t) {
     return t.direction == kExportDirection && t.workflow_id == workflow_id && t.fingerprint == fingerprint;
   });
@@ -81,6 +85,8 @@ ConnectResult<void> run_export_step(const RunSelection& selection, SyncStore& st
                                     const Workflow& w) {
   auto documents = list_server_documents(connection, w);
   if (!documents) return std::unexpected(documents.error());
+  // Folding happens only when the store opens, so this stays valid.
+  const auto folded = folded_fingerprints(store.state.finished, kExportDirection, w.id);
   for (const json::AnyValue& listed : *documents) {
     const nlohmann::json& document = listed.get();
     const std::string* id = text_member(document, "id");
@@ -95,7 +101,7 @@ ConnectResult<void> run_export_step(const RunSelection& selection, SyncStore& st
     if (!detail) return std::unexpected(detail.error());
     for (const std::string& format : w.export_formats) {
       const std::string fingerprint = export_fingerprint(w.company_id, *id, format, *detail);
-      if (export_recorded(store.state, w.id, fingerprint)) continue;
+      if (export_recorded(store.state, folded, w.id, fingerprint)) continue;
       if (w.structured_layout && !structured_fields_hold(document)) return std::unexpected(errors::sync_invalid());
       const std::string* invoice_number = text_member(document, "invoice_number");
       Transfer transfer =
@@ -138,7 +144,7 @@ std::string export_destination(const Workflow& workflow, const nlohmann::json& d
 }
 
 ConnectResult<SyncState> run_workflow(const RunSelection& selection, SyncStore& store, TavrimenoConnection& connection,
-                                      RunMode mode, platform::LocalFiles& files) {
+                                      RunMode mode, platform::LocalFiles& files, PassReport* left) {
   auto found = find_workflow(store, selection.workflow_id);
   if (!found) return std::unexpected(found.error());
   const Workflow w = std::move(*found);
@@ -162,7 +168,9 @@ ConnectResult<SyncState> run_workflow(const RunSelection& selection, SyncStore& 
   stored->last_run_at = unix_now();
   if (auto saved = save(store); !saved) return std::unexpected(saved.error());
 
-  if (auto moved = process_due_transfers(store, connection, w, files); !moved) return std::unexpected(moved.error());
+  auto moved = process_due_transfers(store, connection, w, files);
+  if (!moved) return std::unexpected(moved.error());
+  if (left != nullptr) *left = *moved;
   return clone_sync_state(store.state);
 }
 

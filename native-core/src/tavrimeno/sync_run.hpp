@@ -20,6 +20,7 @@
 #include "tavrimeno/service_connection.hpp"
 #include "tavrimeno/sync_run_selection.hpp"
 #include "tavrimeno/sync_store.hpp"
+#include "tavrimeno/sync_transfer_pass.hpp"
 
 namespace tesmora::tavrimeno {
 
@@ -60,8 +61,11 @@ std::string export_destination(const Workflow& workflow, const nlohmann::json& d
 //                      changed after the scan ("A source file changed...");
 //   invalid_response   a listed document without UUID text "id";
 //   process_due_transfers' sync_storage.
+// When `left` is given, it receives what the run's pass left due for the
+// next one (set only when the pass ran).
 [[nodiscard]] ConnectResult<SyncState> run_workflow(const RunSelection& selection, SyncStore& store,
                                                     TavrimenoConnection& connection, RunMode mode,
-                                                    platform::LocalFiles& files = platform::system_local_files());
+                                                    platform::LocalFiles& files = platform::system_local_files(),
+                                                    PassReport* left = nullptr);
 
 }  // namespace tesmora::tavrimeno

@@ -12,12 +12,13 @@ namespace tesmora::tavrimeno {
 
 namespace {
 
-enum class List { workflows, transfers, other };
+enum class List { workflows, transfers, finished, other };
 
 List list_of(const json::ListElementPlace& place) {
   if (place.in_object) {
     if (place.key == "workflows") return List::workflows;
     if (place.key == "transfers") return List::transfers;
+    if (place.key == "finished") return List::finished;
     return List::other;
   }
   if (place.position == 0) return List::workflows;
@@ -33,6 +34,10 @@ json::ReadResult<void> check_shape(const nlohmann::json& document) {
       const auto found = document.find(key);
       if (found == document.end()) return json::read_fail(fmt::format("missing field `{}`", key));
       if (!found->is_array()) return json::read_fail(fmt::format("field `{}`: expected a sequence", key));
+    }
+    const auto finished = document.find("finished");
+    if (finished != document.end() && !finished->is_array()) {
+      return json::read_fail("field `finished`: expected a sequence");
     }
     return {};
   }
@@ -94,6 +99,8 @@ json::ReadResult<SyncState> read_with(std::string_view text, Parse parse) {
       case List::transfers:
         return take([](nlohmann::json&& value) { return read_transfer(std::move(value)); }, state.transfers,
                     "transfers", place, element);
+      case List::finished:
+        return take(read_finished_transfers, state.finished, "finished", place, element);
       case List::other: return false;
     }
     return false;
@@ -130,7 +137,16 @@ std::string sync_state_to_json(const SyncState& state) {
     if (i != 0) out += ',';
     write_transfer_json(state.transfers[i], out);
   }
-  out += "]}";
+  out += ']';
+  if (!state.finished.empty()) {
+    out += ",\"finished\":[";
+    for (std::size_t i = 0; i < state.finished.size(); ++i) {
+      if (i != 0) out += ',';
+      write_finished_transfers_json(state.finished[i], out);
+    }
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
 
 #include "core/helpers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tavrimeno/sync_errors.hpp"
+#include "tavrimeno/sync_finished.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_receipt.hpp"
 #include "tavrimeno/sync_workflow_check.hpp"
@@ -61,9 +65,10 @@ bool is_temporary_name(std::string_view name) {
 }
 
 // The temporary files an export interrupted at step 4 may have left in the
-// folder of its destination: only files of the temporary name, made at or
-// after its attempt started, that no writer holds; and only when that folder
-// still resolves inside the workflow's export folder.
+// folder of its destination: only unheld files named with that attempt's own
+// prefix, and only when that folder still resolves inside the workflow's
+// export folder. Never chosen by time: a user's file of the same shape,
+// written before or during the attempt, stays.
 void remove_interrupted_export_temporaries(const SyncState& state) {
   for (const Transfer& transfer : state.transfers) {
     if (transfer.status != ts::kTransferring || transfer.direction == kImportDirection) continue;
@@ -74,8 +79,20 @@ void remove_interrupted_export_temporaries(const SyncState& state) {
     std::error_code error;
     const auto folder = std::filesystem::canonical(std::filesystem::path(transfer.destination).parent_path(), error);
     if (error || !path_within(folder.native(), workflow->export_folder)) continue;
-    platform::remove_abandoned_files(folder, is_temporary_name, static_cast<std::int64_t>(transfer.updated_at));
+    const std::string prefix = attempt_temporary_prefix(transfer);
+    const auto of_this_attempt = [&prefix](std::string_view name) {
+      return name.starts_with(prefix) && is_temporary_name(name);
+    };
+    platform::remove_abandoned_files(folder, of_this_attempt, 0);
   }
+}
+
+// Keeps the receipts within their bounds (see save_sync_store); `tight`
+// bounds every receipt. Transfers keep their places: an operation holds
+// positions in the list across its saves.
+void keep_receipts_within_bounds(SyncState& state, bool tight) {
+  bound_receipts(state.transfers);
+  trim_receipts_beyond_budget(state.transfers, tight ? 0 : kMaxWholeReceipts);
 }
 
 // The state of sync.json and the file's bytes (none when it is missing).
@@ -121,34 +138,48 @@ ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folde
   remove_interrupted_export_temporaries(file->state);
   recover_interrupted_transfers(file->state);
   drop_old_failure_records(file->state.transfers);
-  bound_receipts(file->state.transfers);
   prune_old_receipts(file->state.transfers);
+  keep_receipts_within_bounds(file->state, false);
+  // Only here, before any operation holds a place in the list. A folded
+  // transfer is finished and never sent again, so its payload goes too.
+  std::vector<std::string> folded;
+  fold_old_finished_transfers(file->state.transfers, file->state.finished, kFullFinishedTransfers, &folded);
 
   SyncStore store(folder, std::move(file->state), std::move(*lock));
   // Compared as text, so a file in any other form than the one written here
   // (spacing, key order, an older layout) is still rewritten once.
   if (file->bytes && *file->bytes == sync_state_to_json(store.state)) return store;
   if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
+  // Once the folded transfers are gone from sync.json, their payloads are
+  // of no use: a folded transfer is finished and never sent again.
+  for (const std::string& id : folded) {
+    if (is_hex64_any_case(id)) (void)platform::remove_file(folder / kPayloadFolder / id);
+  }
   return store;
 }
 
 ConnectResult<void> save_sync_store(SyncStore& store) {
   // Never write what the reader above would refuse: the account could not
-  // be opened again. A receipt too deep or too large is kept in its bounded
-  // form rather than failing the save.
-  bound_receipts(store.state.transfers);
-  const std::string text = sync_state_to_json(store.state);
+  // be opened again. Replies and old transfers give way first, so the cap
+  // ends a save only when the pending work alone is over it.
+  keep_receipts_within_bounds(store.state, false);
+  std::string text = sync_state_to_json(store.state);
+  if (text.size() > kMaxSyncJsonBytes) {
+    keep_receipts_within_bounds(store.state, true);
+    text = sync_state_to_json(store.state);
+  }
   if (text.size() > kMaxSyncJsonBytes) return std::unexpected(errors::sync_storage());
   return write_file_atomically(store.folder() / kStateFile, text);
 }
 
-ConnectResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+ConnectResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                          std::string_view temporary_prefix) {
   if (!target.has_parent_path() || !target.has_filename()) return std::unexpected(errors::sync_storage());
   const std::filesystem::path folder = target.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(errors::sync_storage());
-  if (!replace_file_through(folder / temporary_file_name(), target, bytes)) {
+  if (!replace_file_through(folder / temporary_file_name(temporary_prefix), target, bytes)) {
     return std::unexpected(errors::sync_storage());
   }
   return {};
@@ -219,10 +250,15 @@ Transfer new_transfer(const Workflow& workflow, std::string_view direction, std:
   return transfer;
 }
 
-std::string temporary_file_name() {
-  std::string name(kTemporaryPrefix);
-  name += unique_token();
-  return name;
+std::string temporary_file_name(std::string_view prefix) {
+  if (prefix.empty()) return std::string(kTemporaryPrefix) + unique_token();
+  return fmt::format("{}{:016x}", prefix, g_token_counter.fetch_add(1));
+}
+
+std::string attempt_temporary_prefix(const Transfer& transfer) {
+  constexpr std::size_t kAttemptDigits = 48;
+  return std::string(kTemporaryPrefix) +
+         sha256_hex(fmt::format("{}:{}", transfer.id, transfer.attempts)).substr(0, kAttemptDigits);
 }
 
 ConnectResult<SyncState> resolve_unknown_outcome(SyncStore& store, std::string_view transfer_id,
@@ -230,8 +266,9 @@ ConnectResult<SyncState> resolve_unknown_outcome(SyncStore& store, std::string_v
   auto& transfers = store.state.transfers;
   const auto found =
       std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.id == transfer_id; });
-  if (found == transfers.end() || found->status != ts::kOutcomeUnknown || found->direction != kImportDirection) {
-    return std::unexpected(errors::sync_invalid());
+  if (found == transfers.end()) return std::unexpected(errors::sync_invalid());
+  if (found->status != ts::kOutcomeUnknown || found->direction != kImportDirection) {
+    return std::unexpected(errors::sync_not_awaiting_decision());
   }
   if (outcome == UnknownOutcome::not_sent) {
     // Queued again only where it can be due: under its workflow's revision.

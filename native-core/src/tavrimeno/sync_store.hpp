@@ -9,7 +9,9 @@
 //     sync.lock                       empty; locked while a store is open
 //     payloads/<transfer id>          bytes of an upload, or an export reply
 //   .sync-<64 hex digits>             a safe write in progress (or left by a
-//                                     crash during one), in any folder written
+//                                     crash during one), in any folder written;
+//                                     an export attempt's own start with the
+//                                     48 digits attempt_temporary_prefix gives
 //
 // A store is closed or open. open_sync_store() opens it and holds sync.lock
 // (flock: refused at once to every other opener, in this process or another)
@@ -73,17 +75,21 @@ class SyncStore {
 //   3. reads sync.json (missing: the empty state); over 64 MiB or not a sync
 //      state: sync_storage, the file left as it was;
 //   4. removes the temporary files (".sync-" and 64 lower-case hex digits)
-//      that no writer holds from the store's folder and payloads/, and those
-//      an interrupted export left in its destination's folder inside the
-//      export folder (made since its attempt started, unheld);
+//      that no writer holds from the store's folder and payloads/ (only the
+//      store writes there), and in the destination's folder inside the
+//      export folder of an interrupted export only the unheld files named
+//      with that attempt's own prefix (attempt_temporary_prefix): a user's
+//      file of the same shape is never taken, whenever it was written;
 //   5. recovers interrupted transfers, each with kInterruptedDetail: a
 //      "transferring" import that holds a run id waits for the server again,
 //      one still kPreparingUploadDetail (its request never left) and every
 //      other direction become "queued", any other import "outcome_unknown"
 //      (it may have reached the server); drops the failure records beyond
 //      the newest 100 per workflow (drop_old_failure_records); keeps the
-//      receipts within their bounds (bound_receipts, prune_old_receipts);
-//      nothing else changes;
+//      receipts within their bounds (bound_receipts, prune_old_receipts,
+//      trim_receipts_beyond_budget) and folds old finished transfers
+//      (fold_old_finished_transfers, their payloads removed once the state
+//      is saved); nothing else changes;
 //   6. saves the state unless sync.json already holds exactly its text (a
 //      first open writes the empty state). The background task opens the
 //      store every 10 s, so an unchanged store must not be rewritten each
@@ -93,24 +99,29 @@ class SyncStore {
 [[nodiscard]] ConnectResult<SyncStore> open_sync_store(const std::filesystem::path& base_folder,
                                                        const AccountContext& account);
 
-// Writes the state to sync.json through write_file_atomically. A receipt too
-// deep or too large to keep is first replaced in the state by its bounded
-// form (bound_receipts), so one reply never blocks the store. A state whose
-// text is over 64 MiB is refused with sync_storage and the file keeps its
-// contents, so the account's store can always be opened again. The in-memory
-// state is otherwise left as it is on failure; the caller decides what to do
-// with it.
+// Writes the state to sync.json through write_file_atomically. The receipts
+// are first kept within their bounds: a receipt too deep or too large to
+// keep is replaced by its bounded form (bound_receipts) and only the newest
+// stay whole (trim_receipts_beyond_budget). A text still over 64 MiB gets
+// every receipt in its bounded form before it is refused: only then does
+// the save fail with sync_storage, the file keeping its contents, so the
+// account's store can always be opened again. Transfers keep their places
+// in the list (an operation holds positions across its saves); old finished
+// transfers are folded when the store opens. The
+// in-memory state is otherwise left as it is on failure; the caller decides
+// what to do with it.
 [[nodiscard]] ConnectResult<void> save_sync_store(SyncStore& store);
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new
 // file whole: creates the parent folders, writes ".sync-<unique_token>"
 // beside the target (exclusive creation, held by this writer until the
-// rename), flushes it, renames it over the
-// target and flushes the folder. Error: sync_storage (no parent folder, or
+// rename; named temporary_file_name(temporary_prefix)), flushes it, renames
+// it over the target and flushes the folder. Error: sync_storage (no parent folder, or
 // any step failed); the temporary file is then removed and, unless the final
 // folder flush failed, the target is unchanged.
 [[nodiscard]] ConnectResult<void> write_file_atomically(const std::filesystem::path& target,
-                                                        std::string_view bytes);
+                                                        std::string_view bytes,
+                                                        std::string_view temporary_prefix = {});
 
 // payloads/<token> in the store's folder, built only. sync_storage unless the
 // token is exactly 64 ASCII hexadecimal digits (either case).
@@ -148,9 +159,10 @@ class SyncStore {
 // kMarkedNotSentDetail), so the next run or pass uploads it; imported makes
 // it "imported" (kMarkedImportedDetail). Either way it no longer holds its
 // workflow's changes back. Saves and answers a copy of the new state.
-// sync_invalid, changing nothing: an unknown id, a transfer that is not an
-// "outcome_unknown" import, and for not_sent one whose workflow is gone or
-// was saved again since. The save's error is answered as is.
+// Refusals, changing nothing: sync_not_awaiting_decision for a transfer
+// that is not an "outcome_unknown" import (answered already, or never
+// unknown); sync_invalid for an unknown id, and for not_sent one whose
+// workflow is gone or was saved again since. The save's error is answered as is.
 enum class UnknownOutcome { not_sent, imported };
 [[nodiscard]] ConnectResult<SyncState> resolve_unknown_outcome(SyncStore& store, std::string_view transfer_id,
                                                                UnknownOutcome outcome);
@@ -168,7 +180,15 @@ Transfer new_transfer(const Workflow& workflow, std::string_view direction, std:
 // files.
 std::string unique_token();
 
-// ".sync-" followed by a fresh unique_token: the name of a temporary file.
-std::string temporary_file_name();
+// The name of a temporary file: ".sync-" and a fresh unique_token; with a
+// `prefix` from attempt_temporary_prefix, that prefix and 16 hexadecimal
+// digits of a process-wide counter instead (the same shape).
+std::string temporary_file_name(std::string_view prefix = {});
+
+// ".sync-" and the first 48 digits of the SHA-256 of "<transfer id>:<attempts>":
+// the start of every temporary file name of one export attempt. The store
+// holds the transfer's id and attempts before the attempt writes anything, so
+// the clean-up after a crash finds that attempt's files by name alone.
+std::string attempt_temporary_prefix(const Transfer& transfer);
 
 }  // namespace tesmora::tavrimeno

@@ -30,9 +30,11 @@ constexpr std::array<std::string_view, 4> kAttentionStatuses = {"failed", "parti
 
 // A step that failed. `recorded`: the step already wrote what the failure
 // means into the stored transfer, so the pass only saves it.
+// `unsent`: an upload whose request never began to leave.
 struct StepFailure {
   ConnectError error;
   bool recorded = false;
+  bool unsent = false;
 };
 using StepResult = std::expected<void, StepFailure>;
 
@@ -60,6 +62,13 @@ std::optional<std::string> first_run_id(const nlohmann::json& reply) {
   const nlohmann::json* id = find_json_member((*runs)[0], "run_id");
   if (id == nullptr || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
+}
+
+// An import that holds the service's run id was accepted: whatever its
+// status, only its run is polled, so the file is never uploaded twice.
+bool is_poll(const Transfer& transfer) {
+  return transfer.status == ts::kWaitingForServer ||
+         (transfer.direction == kImportDirection && transfer.server_run_id.has_value());
 }
 
 StepResult save_step(SyncStore& store) {
@@ -121,8 +130,10 @@ StepResult upload_transfer(SyncStore& store, TavrimenoConnection& connection, co
       .access_token = &connection.session->access_token,
       .multipart = parts,
   };
-  auto response = send_api_call(connection, connection.session->environment, call);
-  if (!response) return std::unexpected(failure(response.error()));
+  auto response = send_api_call_once(connection, connection.session->environment, call);
+  if (!response) {
+    return std::unexpected(StepFailure{response.error().error, false, !response.error().may_have_arrived});
+  }
   auto reply = json::parse_strict(response->body.view(), kMaxTransferReplyDepth);
   if (!reply) return std::unexpected(failure(errors::invalid_response()));
 
@@ -158,20 +169,33 @@ StepResult export_step(SyncStore& store, TavrimenoConnection& connection, const 
 
 }  // namespace
 
-ConnectResult<void> process_due_transfers(SyncStore& store, TavrimenoConnection& connection,
-                                          const Workflow& workflow, platform::LocalFiles& files) {
-  std::vector<std::size_t> due;
+ConnectResult<PassReport> process_due_transfers(SyncStore& store, TavrimenoConnection& connection,
+                                                const Workflow& workflow, platform::LocalFiles& files) {
   const std::uint64_t now = unix_now();
-  for (std::size_t i = 0; i < store.state.transfers.size() && due.size() < kMaxTransfersPerPass; ++i) {
-    if (is_transfer_due(workflow, store.state.transfers[i], now)) due.push_back(i);
+  const auto& transfers = store.state.transfers;
+  std::vector<std::size_t> sends;
+  std::vector<std::size_t> polls;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (is_transfer_due(workflow, transfers[i], now)) (is_poll(transfers[i]) ? polls : sends).push_back(i);
   }
+  // The longest waiting first within each kind; stable, so then stored order.
+  std::stable_sort(sends.begin(), sends.end(),
+                   [&](std::size_t a, std::size_t b) { return transfers[a].updated_at < transfers[b].updated_at; });
+  std::stable_sort(polls.begin(), polls.end(), [&](std::size_t a, std::size_t b) {
+    return transfers[a].next_retry_at < transfers[b].next_retry_at;
+  });
+  // Half the pass for each kind; what one kind leaves goes to the other.
+  constexpr std::size_t kHalf = kMaxTransfersPerPass / 2;
+  const std::size_t poll_count = std::min(polls.size(), kMaxTransfersPerPass - std::min(sends.size(), kHalf));
+  const std::size_t send_count = std::min(sends.size(), kMaxTransfersPerPass - poll_count);
+  const PassReport report{.sends_left = sends.size() - send_count, .polls_left = polls.size() - poll_count};
+  std::vector<std::size_t> due(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(send_count));
+  due.insert(due.end(), polls.begin(), polls.begin() + static_cast<std::ptrdiff_t>(poll_count));
+  std::sort(due.begin(), due.end());
 
   for (const std::size_t position : due) {
     const Transfer copy = clone_transfer(store.state.transfers[position]);
-    // An import that holds the service's run id was accepted: whatever its
-    // status, only its run is polled, so the file is never uploaded twice.
-    const bool poll = copy.status == ts::kWaitingForServer ||
-                      (copy.direction == kImportDirection && copy.server_run_id.has_value());
+    const bool poll = is_poll(copy);
     StepResult step;
     if (poll) {
       step = poll_server_run(store, connection, workflow, position, copy);
@@ -187,13 +211,16 @@ ConnectResult<void> process_due_transfers(SyncStore& store, TavrimenoConnection&
                                                 : export_step(store, connection, workflow, position);
     }
     if (step) continue;
-    if (!step.error().recorded) {
-      record_transfer_error(store.state.transfers[position], poll ? ts::kWaitingForServer : copy.status,
-                            copy.direction, step.error().error, unix_now());
+    Transfer& stored = store.state.transfers[position];
+    if (step.error().unsent) {
+      record_unsent_upload(stored, step.error().error);
+    } else if (!step.error().recorded) {
+      record_transfer_error(stored, poll ? ts::kWaitingForServer : copy.status, copy.direction, step.error().error,
+                            unix_now());
     }
     if (auto saved = save_sync_store(store); !saved) return std::unexpected(saved.error());
   }
-  return {};
+  return report;
 }
 
 }  // namespace tesmora::tavrimeno

@@ -90,6 +90,16 @@ LoopbackServer::LoopbackServer(Options options) : plain_http_(options.plain_http
   while (!server_->is_running()) std::this_thread::yield();
 }
 
+void LoopbackServer::stop_listening() { server_->stop(); }
+
+void LoopbackServer::listen_again() {
+  // The listening thread ends once its open connections have.
+  if (thread_.joinable()) thread_.join();
+  if (!server_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("loopback server: bind failed");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
 LoopbackServer::~LoopbackServer() {
   {
     std::lock_guard lock(mu_);

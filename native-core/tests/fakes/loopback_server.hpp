@@ -88,6 +88,15 @@ class LoopbackServer {
   std::vector<LoggedRequest> requests() const;
   void clear_log();
 
+  // Closes the listening socket, so new connections are refused, as when
+  // the peer's program exits; a handler may call it (the answer it is
+  // giving still goes out). Connections already open end after their
+  // current request.
+  void stop_listening();
+  // Listens again on the same port after stop_listening(). Throws on
+  // failure.
+  void listen_again();
+
   // Blocks the calling handler for `limit`, or until the server stops. For
   // peers that stall before or during their answer.
   void hold(std::chrono::milliseconds limit);

@@ -165,6 +165,10 @@ class TavrimenoFake {
   // Just "METHOD /path" of every call, in order.
   std::vector<std::string> call_lines() const;
   void clear_log() { server_.clear_log(); }
+  // The service goes away (new connections refused) and comes back on the
+  // same address; see LoopbackServer.
+  void stop_listening() { server_.stop_listening(); }
+  void listen_again() { server_.listen_again(); }
 
   // Tokens issued so far that are still valid, for tests that check which
   // were revoked.

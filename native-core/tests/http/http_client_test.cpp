@@ -198,11 +198,17 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
                              });
   });
   // The silent peer outlasts any short time-out; the stalled one must send
-  // its status within the time-out, which grows while a loaded machine is
-  // too slow for that.
-  auto client = make_client({.total_timeout = 250ms});
-
-  auto silent = client->fetch({.url = url("/silent")}, 2000);
+  // its status within the time-out. Both must be reached (the TLS handshake
+  // done) within it, so it grows while a loaded machine is too slow for that.
+  const auto not_reached = [](const auto& outcome) {
+    return !outcome && outcome.error().kind == HttpErrorKind::connect_timeout;
+  };
+  auto silent = testing::with_growing_timeout(
+      250ms, 8000ms,
+      [&](std::chrono::milliseconds timeout) {
+        return make_client({.total_timeout = timeout})->fetch({.url = url("/silent")}, 2000);
+      },
+      not_reached);
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().kind, HttpErrorKind::timeout);
   EXPECT_FALSE(silent.error().after_status());
@@ -213,7 +219,9 @@ TEST_F(HttpClientTest, TimeOutBeforeStatusIsToldApartFromStalledBody) {
       [&](std::chrono::milliseconds timeout) {
         return make_client({.total_timeout = timeout})->fetch({.url = url("/stalled")}, 2000);
       },
-      [](const auto& outcome) { return !outcome && outcome.error().kind == HttpErrorKind::timeout; });
+      [&](const auto& outcome) {
+        return not_reached(outcome) || (!outcome && outcome.error().kind == HttpErrorKind::timeout);
+      });
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::body_timeout);
   EXPECT_EQ(stalled.error().status, 200);

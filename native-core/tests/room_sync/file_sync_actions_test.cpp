@@ -3,6 +3,10 @@
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+
+#include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +16,7 @@
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "tavrimeno/sync_transfer.hpp"
+#include "tavrimeno/sync_transfer_pass.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 
 namespace tesmora::workspace::testing {
@@ -356,6 +361,142 @@ TEST_F(RoomSyncRecovery, RepliesTooDeepOrTooLargeAreKeptTrimmedAndTheRunGoesOn) 
   EXPECT_LT(std::filesystem::file_size(sync_json_path()), 1u << 20);
   // The next run reads the store as usual.
   EXPECT_THAT(run(w.id), Succeeds());
+}
+
+TEST_F(RoomSyncRecovery, AServiceGoneAfterTheAccessCheckLeavesTheFilesQueuedAndSendsEachOnceWhenBack) {
+  const tavrimeno::Workflow w = save(workflow());
+  const std::vector<std::string> names = {"a.xml", "b.xml", "c.xml"};
+  for (const auto& name : names) add_source(name, "<" + name + "/>");
+  // The service answers the access check, closing its connection, and then
+  // goes away: every later connection is refused.
+  std::atomic<bool> gone{false};
+  fake_.route("GET", "/workspaces/w-7/companies", [&](const std::string&, const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_header("Connection", "close");
+    res.set_content(R"({"data":)" + tesmora::testing::TavrimenoFake::SyncData().companies + "}", "application/json");
+    if (!gone.exchange(true)) fake_.stop_listening();
+  });
+
+  auto down = run(w.id);
+  ASSERT_THAT(down, Succeeds());
+  ASSERT_EQ(stored_state().transfers.size(), names.size());
+  for (const auto& t : stored_state().transfers) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(t.status, ts::kQueued);
+    EXPECT_EQ(t.detail, terrors::network().message);
+    EXPECT_EQ(t.next_retry_at, 0u);
+  }
+  EXPECT_THAT(fake_.uploads(), IsEmpty());
+
+  fake_.listen_again();
+  ASSERT_THAT(run(w.id), Succeeds());
+  std::vector<std::string> uploaded;
+  for (const auto& upload : fake_.uploads()) uploaded.push_back(upload.file_name);
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, names);
+  for (const auto& t : stored_state().transfers) EXPECT_EQ(t.status, ts::kWaitingForServer) << t.name;
+}
+
+TEST_F(RoomSyncRecovery, RunsWaitingAtTheServiceNeverHoldNewFilesBack) {
+  fake_.configure_sync([](auto& sync) { sync.new_run_status = "processing"; });
+  const tavrimeno::Workflow w = save(workflow());
+  constexpr std::size_t kFiles = 60;
+  for (std::size_t i = 0; i < kFiles; ++i) add_source("f" + std::to_string(i) + ".xml", "<" + std::to_string(i) + "/>");
+  std::vector<nlohmann::json> left;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    make_due();  // every accepted upload's poll is due as well
+    auto ran = run(w.id);
+    ASSERT_THAT(ran, Succeeds());
+    left.push_back((*ran)["left_for_next_run"]);
+  }
+  std::set<std::string> uploaded;
+  for (const auto& upload : fake_.uploads()) uploaded.insert(upload.file_name);
+  EXPECT_EQ(uploaded.size(), kFiles);
+  EXPECT_EQ(fake_.uploads().size(), kFiles);
+  // The first run's pass is all uploads and says what it left.
+  EXPECT_EQ(left[0], nlohmann::json({{"polls", 0}, {"sends", kFiles - tavrimeno::kMaxTransfersPerPass}}));
+  EXPECT_EQ(left[1]["sends"], 0);
+}
+
+TEST_F(RoomSyncRecovery, LargeRepliesOfWaitingTransfersKeepSyncJsonSmall) {
+  const tavrimeno::Workflow w = save(workflow());
+  constexpr int kAccepted = 120;
+  with_store([&](tavrimeno::SyncStore& store, auto&) {
+    for (int i = 0; i < kAccepted; ++i) {
+      tavrimeno::Transfer t = tavrimeno::new_transfer(w, "import", "f" + std::to_string(i) + ".xml", w.importer,
+                                                      "fp-" + std::to_string(i));
+      t.status = ts::kWaitingForServer;
+      t.attempts = 1;
+      t.server_run_id = fmt::format("6a2f41a3-c54c-4d2b-8f0e-{:012d}", i);
+      store.state.transfers.push_back(std::move(t));
+    }
+    ASSERT_THAT(tavrimeno::save_sync_store(store), Succeeds());
+  });
+  // Every run answers a partial import with 250 KB of document detail.
+  const std::string details =
+      R"({"status":"partial","documents":[{"id":"d-1","detail":")" + std::string(250'000, 'x') + R"("}]})";
+  for (int i = 0; i < kAccepted; ++i) {
+    fake_.set_answer("GET", company_path(fmt::format("/sync/runs/6a2f41a3-c54c-4d2b-8f0e-{:012d}", i)), {.body = details});
+  }
+  constexpr std::uintmax_t kLimit = 8u << 20;
+  for (int round = 0; round * tavrimeno::kMaxTransfersPerPass < kAccepted; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_THAT(run(w.id), Succeeds());
+    EXPECT_LT(std::filesystem::file_size(sync_json_path()), kLimit);
+  }
+  const tavrimeno::SyncState polled = stored_state();
+  std::size_t whole = 0;
+  for (const auto& t : polled.transfers) {
+    EXPECT_EQ(t.status, ts::kNeedsAttention) << t.name;
+    ASSERT_TRUE(t.receipt.has_value()) << t.name;
+    EXPECT_EQ(t.receipt->get().at("status"), "partial") << t.name;
+    if (t.receipt->get().contains("documents")) ++whole;
+  }
+  // The newest replies stay whole for the user to open.
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, static_cast<std::size_t>(kAccepted));
+
+  add_source("new.xml", "<new/>");
+  ASSERT_THAT(run(w.id), Succeeds());
+  ASSERT_EQ(fake_.uploads().size(), 1u);
+  EXPECT_EQ(fake_.uploads()[0].file_name, "new.xml");
+  EXPECT_LT(std::filesystem::file_size(sync_json_path()), kLimit);
+}
+
+TEST_F(RoomSyncRecovery, AUsersTemporaryLookingFileSurvivesTheCleanUpOfAnInterruptedExport) {
+  const tavrimeno::Workflow w = save(workflow(false, true));
+  const std::filesystem::path folder = root_ / "out" / "xml";
+  std::filesystem::create_directories(folder);
+  tavrimeno::Transfer t = tavrimeno::new_transfer(w, "export", "INV-7", "xml", std::string(64, 'e'));
+  t.document_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+  t.destination = (folder / "INV-7-7d444840-9dc0-11d1-b245-5ffdce74fad2-eeeeeeeeeeee").string();
+  t.status = ts::kTransferring;  // the program stopped during the export
+  t.attempts = 2;
+  const std::filesystem::path left_by_attempt = folder / tavrimeno::temporary_file_name(tavrimeno::attempt_temporary_prefix(t));
+  // The user's own files of the same shape: one written just before the
+  // attempt (its start is kept in whole seconds), one during it.
+  const std::filesystem::path before = folder / (".sync-" + std::string(64, 'a'));
+  const std::filesystem::path during = folder / (".sync-" + std::string(64, 'b'));
+  for (const auto& path : {before, during, left_by_attempt}) tesmora::testing::write_file(path, "x");
+  const auto at = [](std::uint64_t seconds) {
+    return std::filesystem::file_time_type::clock::now() +
+           (std::chrono::seconds(seconds) - std::chrono::seconds(unix_now()));
+  };
+  t.updated_at = unix_now();
+  std::filesystem::last_write_time(before, at(t.updated_at));
+  std::filesystem::last_write_time(during, at(t.updated_at + 1));
+  with_store([&](tavrimeno::SyncStore& store, auto&) {
+    store.state.transfers.push_back(t);
+    ASSERT_THAT(tavrimeno::save_sync_store(store), Succeeds());
+  });
+
+  auto state = room("tavrimeno/files/state");
+  ASSERT_THAT(state, Succeeds());
+  EXPECT_EQ((*state)["transfers"][0]["status"], "queued");
+  EXPECT_TRUE(std::filesystem::exists(before));
+  EXPECT_TRUE(std::filesystem::exists(during));
+  EXPECT_FALSE(std::filesystem::exists(left_by_attempt));
 }
 
 class RoomSyncTick : public RoomSyncFiles {

@@ -10,6 +10,7 @@
 #include "core/helpers.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_fixtures.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_receipt.hpp"
@@ -217,6 +218,7 @@ TEST(SyncStore, ResolvingAnUnknownOutcome) {
       {"not sent after an edit: never due", "outcome_unknown", "import", 3, UnknownOutcome::not_sent, "sync_invalid",
        nullptr, ""},
       {"another status", "needs_attention", "import", 2, UnknownOutcome::imported, "sync_invalid", nullptr, ""},
+      {"answered already", "imported", "import", 2, UnknownOutcome::not_sent, "sync_invalid", nullptr, ""},
       {"an export", "outcome_unknown", "export", 2, UnknownOutcome::not_sent, "sync_invalid", nullptr, ""},
   };
   for (const Case& c : cases) {
@@ -238,7 +240,10 @@ TEST(SyncStore, ResolvingAnUnknownOutcome) {
 
     auto resolved = resolve_unknown_outcome(*store, t.id, c.outcome);
     if (c.code != nullptr) {
-      EXPECT_THAT(resolved, FailsWith(c.code));
+      // The refusal says what is wrong: the transfer, or its workflow.
+      const bool waits = std::string_view(c.status) == "outcome_unknown" && std::string_view(c.direction) == "import";
+      const ConnectError expected = waits ? errors::sync_invalid() : errors::sync_not_awaiting_decision();
+      EXPECT_THAT(resolved, FailsAs(c.code, expected.message));
       EXPECT_EQ(read_file(folder_of(base) / "sync.json"), before);
       continue;
     }
@@ -358,6 +363,91 @@ TEST(SyncStore, OpenKeepsTheReceiptsOfTheNewestFinishedTransfersPerWorkflow) {
   EXPECT_EQ(store->state.transfers.size(), seeded.transfers.size());
   EXPECT_THAT(without, ElementsAre(seeded.transfers[1].id, seeded.transfers[2].id,
                                    seeded.transfers[1 + finished].id, seeded.transfers[2 + finished].id));
+}
+
+TEST(SyncStore, OpenFoldsOldFinishedTransfersToTheirFingerprints) {
+  TempDir base;
+  SyncState seeded;
+  seeded.workflows.push_back(saved_workflow("w1", 1));
+  const std::size_t old = 3;
+  // Oldest first: `old` finished transfers beyond the newest kept whole, one
+  // of them with a fingerprint of another shape (never folded), and a
+  // pending one among them (kept whatever its age).
+  for (std::size_t i = 0; i < kFullFinishedTransfers + old; ++i) {
+    Transfer t = testing::sample_transfer("t" + std::to_string(i));
+    t.status = i % 2 == 0 ? "imported" : "saved_locally";
+    t.direction = i % 2 == 0 ? "import" : "export";
+    t.fingerprint = sha256_hex(std::to_string(i));
+    seeded.transfers.push_back(t);
+  }
+  seeded.transfers[2].fingerprint = "fp-by-hand";
+  Transfer pending = testing::sample_transfer("pending");
+  pending.status = "waiting_for_server";
+  seeded.transfers.insert(seeded.transfers.begin(), pending);
+  seed_state(base, state_text(seeded));
+
+  std::optional<SyncStore> store;
+  {
+    auto opened = open_sync_store(base.path(), kAccount);
+    ASSERT_THAT(opened, Succeeds());
+    store.emplace(std::move(*opened));
+  }
+  // The two folded (t0 and t1) left the list; every other keeps its place.
+  ASSERT_EQ(store->state.transfers.size(), seeded.transfers.size() - 2);
+  EXPECT_EQ(store->state.transfers[0].id, "pending");
+  EXPECT_EQ(store->state.transfers[1].id, "t2");
+  ASSERT_EQ(store->state.finished.size(), 2u);
+  EXPECT_EQ(store->state.finished[0].direction, "import");
+  EXPECT_EQ(store->state.finished[0].status, "imported");
+  EXPECT_EQ(store->state.finished[0].fingerprints, sha256_hex("0"));
+  EXPECT_EQ(store->state.finished[1].direction, "export");
+  EXPECT_EQ(store->state.finished[1].fingerprints, sha256_hex("1"));
+  // The text reads back the same, and a reader of the two lists alone
+  // (an older program) still finds a whole state.
+  const std::string text = read_file(folder_of(base) / "sync.json");
+  EXPECT_EQ(text, state_text(store->state));
+  auto reread = read_sync_state(text);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->finished.size(), 2u);
+  auto lists = nlohmann::json::parse(text);
+  lists.erase("finished");
+  EXPECT_TRUE(read_sync_state(lists.dump()).has_value());
+  // A group of another shape makes the document unreadable, as any bad
+  // element does.
+  auto bad = nlohmann::json::parse(text);
+  bad["finished"][0]["fingerprints"] = "abc";
+  EXPECT_FALSE(read_sync_state(bad.dump()).has_value());
+}
+
+TEST(SyncStore, OnlyTheNewestReceiptsStayWholeWhateverTheirStatus) {
+  TempDir base;
+  auto store = open_sync_store(base.path(), kAccount);
+  ASSERT_THAT(store, Succeeds());
+  // 200 kB each, within the bound of one receipt: 20 fit the budget.
+  const std::string blob(200'000, 'x');
+  const std::size_t kept = kMaxWholeReceiptBytes / (blob.size() + std::string_view(R"({"blob":"","status":"partial"})").size());
+  ASSERT_EQ(kept, 20u);
+  for (std::uint64_t i = 0; i < kept + 5; ++i) {
+    Transfer t = testing::sample_transfer("t" + std::to_string(i));
+    t.status = "needs_attention";
+    // Updated in reverse list order: the last the longest ago.
+    t.updated_at = 1'790'000'000 - i;
+    t.server_run_id = "run-" + std::to_string(i);
+    t.receipt = nlohmann::json{{"status", "partial"}, {"blob", blob}};
+    store->state.transfers.push_back(t);
+  }
+  ASSERT_THAT(save_sync_store(*store), Succeeds());
+  const nlohmann::json note(kReceiptTrimmedNote);
+  for (std::size_t i = 0; i < kept + 5; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& receipt = store->state.transfers[i].receipt->get();
+    if (i < kept) {
+      EXPECT_EQ(receipt.at("blob"), blob);
+    } else {
+      EXPECT_EQ(receipt, nlohmann::json({{"note", note}, {"run_id", "run-" + std::to_string(i)}, {"status", "partial"}}));
+    }
+  }
+  EXPECT_LT(read_file(folder_of(base) / "sync.json").size(), kMaxWholeReceiptBytes + 64 * 1024);
 }
 
 TEST(SyncStore, RetryTable) {

@@ -43,7 +43,11 @@ class TransferPassTest : public SyncRunTest {
     return t;
   }
 
-  ConnectResult<void> pass() { return process_due_transfers(*store_, *connection_, workflow_); }
+  ConnectResult<void> pass() {
+    auto moved = process_due_transfers(*store_, *connection_, workflow_);
+    if (!moved) return std::unexpected(moved.error());
+    return {};
+  }
 
   Workflow workflow_;
 };

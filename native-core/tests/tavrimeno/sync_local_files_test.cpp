@@ -155,11 +155,17 @@ TEST(SyncLocalFiles, AlreadyQueuedFollowsContentCompanyAndImporter) {
     t.status = "imported";
     t.direction = std::move(direction);
     t.fingerprint = import_fingerprint(company, importer, hash);
-    return std::vector<Transfer>{t};
+    return SyncState{.transfers = {t}};
+  };
+  // The same transfer folded to its fingerprint by a store that opened.
+  const auto folded = [&](SyncState state) {
+    fold_old_finished_transfers(state.transfers, state.finished, 0);
+    EXPECT_TRUE(state.transfers.empty());
+    return state;
   };
   struct Case {
     const char* why;
-    std::vector<Transfer> transfers;
+    SyncState state;
     bool queued;
   };
   const Case cases[] = {
@@ -168,10 +174,13 @@ TEST(SyncLocalFiles, AlreadyQueuedFollowsContentCompanyAndImporter) {
       {"another company", queued_with("import", "c2", "money-s3-xml"), false},
       {"another importer", queued_with("import", "c1", "ubl-2.1"), false},
       {"an export with that fingerprint", queued_with("export", "c1", "money-s3-xml"), false},
+      {"folded: same content, company and importer", folded(queued_with("import", "c1", "money-s3-xml")), true},
+      {"folded: another company", folded(queued_with("import", "c2", "money-s3-xml")), false},
+      {"folded: an export with that fingerprint", folded(queued_with("export", "c1", "money-s3-xml")), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    auto files = scan_import_folder(real(), w, c.transfers, settled_now());
+    auto files = scan_import_folder(real(), w, c.state, settled_now());
     ASSERT_THAT(files, Succeeds());
     ASSERT_EQ(files->size(), 3u);
     EXPECT_EQ((*files)[0].name, "one.xml");

@@ -76,6 +76,8 @@ Result<nlohmann::json> ollama_request(const LocalModelClient& client, std::strin
       case http::HttpErrorKind::refused_address:
       case http::HttpErrorKind::refused_header:
       case http::HttpErrorKind::connect_failed:
+      case http::HttpErrorKind::connect_timeout:
+      case http::HttpErrorKind::connection_lost:
       case http::HttpErrorKind::timeout:
         break;
     }

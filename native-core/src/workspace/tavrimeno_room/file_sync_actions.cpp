@@ -4,6 +4,8 @@
 //   1. post_transfer_events of the state (its failure is the reply);
 //   2. the state cut down to the room's company and year;
 //   3. that state as {"transfers":[...],"workflows":[...]}.
+// A run's reply adds "left_for_next_run": {"polls": n, "sends": n}, the due
+// transfers its pass left for the next one.
 // The tick is the background task's workflow pass (run_due_workflows) run
 // once on request: nothing scheduled or due means no request and no write;
 // unlike the task, an access check that could not be made ends the tick with
@@ -124,12 +126,17 @@ struct Action {
     auto selection = tavrimeno::read_run_selection(member_or_null(data, "selection"));
     if (!selection) return fail(invalid_data());
     if (auto in_scope = check_workflow(selection->workflow_id); !in_scope) return fail(in_scope.error());
-    auto ran = tavrimeno::run_workflow(*selection, store, connection, tavrimeno::RunMode::manual);
+    tavrimeno::PassReport left;
+    auto ran = tavrimeno::run_workflow(*selection, store, connection, tavrimeno::RunMode::manual,
+                                       platform::system_local_files(), &left);
     // Transfers made before a failure stay in the store: the room hears of
     // them either way, and a failure to record that is the reply.
     if (auto posted = post_events(store.state); !posted) return fail(posted.error());
     if (!ran) return fail(tavrimeno::workspace_error_from_connect(ran.error()));
-    return state_reply(*ran);
+    auto reply = state_reply(*ran);
+    if (!reply) return reply;
+    (*reply)["left_for_next_run"] = {{"polls", left.polls_left}, {"sends", left.sends_left}};
+    return reply;
   }
 
   Result<nlohmann::json> tick() const {
