@@ -89,6 +89,9 @@ const fs::path& base_folder() {
         if (!payload || !write_file_atomically(*payload, "<x/>")) std::abort();
       }
     }
+    // Opened once, as the first sync command after the writes would: the
+    // store is then in the form every later opening finds.
+    if (!open_sync_store(folder, kAccount)) std::abort();
     std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("tesmora-sync-read-bench-" + std::to_string(::getpid()))); });
     return folder;
   }();

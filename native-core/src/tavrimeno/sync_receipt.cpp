@@ -32,8 +32,16 @@ nlohmann::json trimmed_form(const nlohmann::json& reply, const std::optional<std
   return out;
 }
 
-// True when `receipt` is already the bounded form trimmed_form() makes.
+// True when `receipt` is already the bounded form trimmed_form() makes. A
+// receipt still held as the text it was read from is looked at as a tree
+// only when that text is short enough to be the bounded form: building the
+// tree of every whole reply would make each opening of the store parse
+// them all again.
 bool is_trimmed_form(const json::AnyValue& receipt) {
+  constexpr std::size_t kShortFormBytes = 512;
+  if (const std::string* text = receipt.compact_text(); text != nullptr && text->size() > kShortFormBytes) {
+    return false;
+  }
   const nlohmann::json& value = receipt.get();
   if (!value.is_object() || value.size() != 3) return false;
   const nlohmann::json* note = find_json_member(value, "note");
