@@ -522,6 +522,46 @@ TEST_F(HttpsServerTest, AnUntrustedClientThatTakesNoAnswerLosesItsConnectionAtTh
   }
 }
 
+// A trusted client on a slow link takes a large answer at its own pace: on
+// HTTP/1.1 the answer lives while its bytes move, however long past the
+// write deadline it takes.
+TEST_F(HttpsServerTest, ATrustedHttp11AnswerLivesWhileItMovesPastTheWriteDeadline) {
+  constexpr auto kWriteTimeout = 4s;
+  constexpr std::size_t kBytesPerSecond = 40000;
+  const std::string snapshot(2'000'000, 's');
+  serve(
+      [&](HttpRequest& request) {
+        request.trust_connection();
+        return HttpResponse::text(200, snapshot);
+      },
+      {.write_timeout = kWriteTimeout});
+  auto client = probe({.alpn_wire = alpn_wire({"http/1.1"})});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(get_request(host())));
+  // Taken at the slow link's pace for half as long again as the write
+  // deadline, far less than the answer (what the socket buffers hold
+  // included), then at full speed. On loopback the socket takes bytes in
+  // bursts about 3 s apart at this pace, so the deadline is 4 s.
+  std::string received;
+  const auto started = Clock::now();
+  const auto slow_until = started + kWriteTimeout * 3 / 2;
+  bool open = true;
+  while (open && Clock::now() < slow_until) {
+    const auto due = started + std::chrono::milliseconds(received.size() * 1000 / kBytesPerSecond);
+    std::this_thread::sleep_until(due);  // the link's pace
+    open = client->read_some(received, 1s);
+  }
+  ASSERT_TRUE(open) << "closed after " << received.size() << " bytes";
+  ASSERT_LT(received.size(), snapshot.size() / 2) << "the slow part was slow";
+  bool closed = false;
+  received += client->read_until_close(10s, &closed);
+  EXPECT_TRUE(closed);
+  ASSERT_THAT(received, StartsWith("HTTP/1.1 200"));
+  const auto body = received.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(received.size() - body - 4, snapshot.size()) << "the whole answer arrived";
+}
+
 // An untrusted client whose answer waits for a flow-control window keeps
 // its connection only while answer bytes leave: frames that move nothing
 // (connection grants while the stream's window is 0, SETTINGS, PING) do

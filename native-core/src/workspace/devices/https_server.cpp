@@ -58,6 +58,10 @@ namespace {
 
 // The kernel doubles it: 256 KB in flight, plenty for a phone on the LAN.
 constexpr int kSendBufferBytes = 128 * 1024;
+// An answer leaves in steps of at most one TLS record's worth: a step is
+// one write of the TLS stream, however much it is given, so a larger one
+// would wait for the client to take all of it under one step's deadline.
+constexpr std::size_t kWriteStepBytes = 16 * 1024;
 // While untrusted connections come and go, free memory goes back to the
 // system at most this often.
 constexpr auto kReleaseInterval = std::chrono::seconds(5);
@@ -501,15 +505,17 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     };
     // Writes an answer in steps of at most one TLS record: `start_step`
     // begins one (setting `error` when it ends), `done` says when all is
-    // out. The whole has the write deadline; for an untrusted connection each
-    // step has the stall deadline too, so a client that takes no bytes loses
-    // its slot within it.
+    // out. For an untrusted connection the whole has the write deadline and
+    // each step the stall deadline, so a client that takes no bytes loses its
+    // slot within it. For a trusted one each step has the write deadline and
+    // the whole none: an answer lives while it moves, however slow the link.
     const auto write_in_steps = [&](const std::function<void()>& start_step, const std::function<bool()>& done) {
       const auto now = [] { return std::chrono::steady_clock::now(); };
       const auto deadline = now() + limits.write_timeout;
       const bool patient = trusted(id);
       while (!done()) {
-        tcp_layer.expires_at(patient ? deadline : std::min(deadline, now() + limits.stall_timeout));
+        tcp_layer.expires_at(patient ? now() + limits.write_timeout
+                                     : std::min(deadline, now() + limits.stall_timeout));
         start_step();
         run();
         if (error) return false;
@@ -520,15 +526,17 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       beast::buffers_suffix<std::decay_t<decltype(buffers)>> rest(buffers);
       return write_in_steps(
           [&] {
-            stream.async_write_some(rest, [&](beast::error_code e, std::size_t n) {
-              error = e;
-              rest.consume(n);
-            });
+            stream.async_write_some(beast::buffers_prefix(kWriteStepBytes, rest),
+                                    [&](beast::error_code e, std::size_t n) {
+                                      error = e;
+                                      rest.consume(n);
+                                    });
           },
           [&] { return beast::buffer_bytes(rest) == 0; });
     };
     // The whole message, or only its head (the serializer split).
     const auto write_message = [&](auto& serializer) {
+      serializer.limit(kWriteStepBytes);
       return write_in_steps(
           [&] {
             beast_http::async_write_some(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });

@@ -19,8 +19,9 @@
 //     share, the new connection is closed at once;
 //   - an untrusted connection whose answer makes no progress (no bytes taken
 //     by the socket; on HTTP/2 no answer bytes sent, however many frames
-//     arrive) for `stall_timeout` is closed; trusted ones have the whole
-//     write deadline;
+//     arrive) for `stall_timeout` is closed, and its answer has the write
+//     deadline in all; a trusted one's answer lives while it moves, closed
+//     only when no bytes move for the write deadline;
 //     a connection's socket buffers a fixed 256 KB of answers, so a client
 //     that reads nothing blocks the writes early;
 //   - `HEAD` answers the head its `GET` would have, without the body;
