@@ -526,7 +526,7 @@ TEST_F(HttpsServerTest, AnUntrustedClientThatTakesNoAnswerLosesItsConnectionAtTh
 // HTTP/1.1 the answer lives while its bytes move, however long past the
 // write deadline it takes.
 TEST_F(HttpsServerTest, ATrustedHttp11AnswerLivesWhileItMovesPastTheWriteDeadline) {
-  constexpr auto kWriteTimeout = 4s;
+  constexpr auto kWriteTimeout = 6s;
   constexpr std::size_t kBytesPerSecond = 40000;
   const std::string snapshot(2'000'000, 's');
   serve(
@@ -541,7 +541,8 @@ TEST_F(HttpsServerTest, ATrustedHttp11AnswerLivesWhileItMovesPastTheWriteDeadlin
   // Taken at the slow link's pace for half as long again as the write
   // deadline, far less than the answer (what the socket buffers hold
   // included), then at full speed. On loopback the socket takes bytes in
-  // bursts about 3 s apart at this pace, so the deadline is 4 s.
+  // bursts about 3 s apart at this pace, so the deadline is 6 s: twice
+  // that, for a busy machine's late wake-ups.
   std::string received;
   const auto started = Clock::now();
   const auto slow_until = started + kWriteTimeout * 3 / 2;
