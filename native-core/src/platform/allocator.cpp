@@ -12,6 +12,13 @@ bool tune_allocator() {
   return applied;
 }
 
+// AddressSanitizer brings an allocator of its own and leaves glibc's arenas
+// unset; glibc's malloc_trim then walks arenas that were never made and
+// crashes. There is nothing of glibc's to give back in such a build.
+#if defined(__SANITIZE_ADDRESS__)
+void release_free_memory() {}
+#else
 void release_free_memory() { (void)malloc_trim(0); }
+#endif
 
 }  // namespace tesmora::platform

@@ -157,7 +157,7 @@ TEST_F(PlaneRead, AStalledServiceHoldsOnlyItsFewReads) {
   for (int i = 0; i < kReads; ++i) {
     reads.emplace_back([&] {
       auto reply = read_in(tasks());
-      if (!reply && reply.error().code == "service_unavailable") {
+      if (!reply && reply.error().code == "service_busy") {
         ++refused;
       } else {
         ++other_errors;
