@@ -194,7 +194,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
           fileNameFromTitle(note.title, ".txt", TEXTS.untitledNote),
           new Blob([text], { type: "text/plain;charset=utf-8" }),
         );
-        if (saved.outcome === "cancelled") return TEXTS.saveCancelled;
+        if (saved.outcome === "cancelled") return { neutral: TEXTS.saveCancelled };
         if (saved.outcome === "failed") throw new Error(TEXTS.saveFailedBecause[saved.reason ?? "write_failed"]);
         savedName = saved.name;
       }

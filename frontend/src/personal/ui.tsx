@@ -17,15 +17,23 @@ export interface Action {
   busy: boolean;
   error: string;
   notice: string;
+  /** The notice tells of something that ended without success (a cancelled save). */
+  neutral: boolean;
   /** Runs `work` unless another action of this page runs; its failure shows the native message. */
-  run: (work: () => Promise<string | void>) => Promise<void>;
+  run: (work: () => Promise<string | Neutral | void>) => Promise<void>;
   fail: (message: string) => void;
+}
+
+/** What an action returns for a notice without success or failure. */
+export interface Neutral {
+  neutral: string;
 }
 
 /** One action at a time per page, with its error (rule 3: the message as it came) and its notice. */
 export function useAction(): Action {
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
+  const [neutral, setNeutral] = useState(false);
   const { busy, act, isOpen } = useSingleAction({
     onStart: () => {
       setError("");
@@ -34,9 +42,11 @@ export function useAction(): Action {
     onFailure: (reason) => setError(plainErrorMessage(reason)),
   });
   const run = useCallback(
-    async (work: () => Promise<string | void>) => {
+    async (work: () => Promise<string | Neutral | void>) => {
       const done = await act(work);
-      if (isOpen() && done) setNotice(done);
+      if (!isOpen() || !done) return;
+      setNeutral(typeof done !== "string");
+      setNotice(typeof done === "string" ? done : done.neutral);
     },
     [act, isOpen],
   );
@@ -44,7 +54,7 @@ export function useAction(): Action {
     setNotice("");
     setError(message);
   }, []);
-  return { busy, error, notice, run, fail };
+  return { busy, error, notice, neutral, run, fail };
 }
 
 export function Feedback({ action }: { action: Action }) {
@@ -55,7 +65,7 @@ export function Feedback({ action }: { action: Action }) {
           {action.error}
         </p>
       )}
-      {action.notice !== "" && <p class="notice">{action.notice}</p>}
+      {action.notice !== "" && <p class={action.neutral ? "notice neutral" : "notice"}>{action.notice}</p>}
     </>
   );
 }
