@@ -138,7 +138,7 @@ TEST_F(ScreenPersonalWorkspace, ANoteSavedAsAFileIsWrittenWhereTheDialogSaysAndO
   const std::string note = "li.pw-note[data-note-id=\"" + id + "\"] ";
 
   click(*driver_, note + by_name("save-file"));
-  ASSERT_TRUE(wait_for_text(*driver_, "p.notice", "File salvato."));
+  ASSERT_TRUE(wait_for_text(*driver_, "p.notice", "File salvato: ferie.txt."));
   EXPECT_EQ(read_file(saved_folder() / "ferie.txt"), kHolidayBody);
   std::vector<std::vector<std::string>> receipts;
   EXPECT_TRUE(eventually([&] {
