@@ -1,6 +1,6 @@
 // tesmora-review-server --workspace DIR [--port P] [--frontend DIR] [--module-pages DIR]
 //                       [--assistant-settings FILE] [--relay-ca FILE] [--connector-policy FILE]
-//                       [--tavrimeno-base URL]
+//                       [--tavrimeno-base URL] [--hardware FILE]
 // Opens a workspace on DIR and serves its requests and the built front end
 // on 127.0.0.1 for reviewing the screens in a browser, and module pages from
 // DIR/<module>/<digest>/index.html under /ui-modules/. The assistant talks to
@@ -13,7 +13,10 @@
 // so the connector pages reach real handles. --tavrimeno-base sends the
 // workspace's Tavrimeno requests of both environments to URL (the browser
 // tests name an address where nothing listens, so no test reaches the
-// service). A development tool.
+// service). --hardware answers the machine probe with the JSON object in
+// FILE in place of this machine's processor, memory and disk, so what the
+// screens allow (a download needs free disk) does not depend on where they
+// are reviewed. A development tool.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> relay_ca;
   std::optional<std::filesystem::path> connector_policy;
   std::optional<std::string> tavrimeno_base;
+  std::optional<std::filesystem::path> hardware;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--workspace") workspace_dir = argv[i + 1];
@@ -74,11 +78,12 @@ int main(int argc, char** argv) {
     else if (flag == "--relay-ca") relay_ca = std::filesystem::path(argv[i + 1]);
     else if (flag == "--connector-policy") connector_policy = argv[i + 1];
     else if (flag == "--tavrimeno-base") tavrimeno_base = argv[i + 1];
+    else if (flag == "--hardware") hardware = argv[i + 1];
   }
   if (workspace_dir.empty()) {
     std::fprintf(stderr, "usage: tesmora-review-server --workspace DIR [--port P] [--frontend DIR] "
                  "[--module-pages DIR] [--assistant-settings FILE] [--relay-ca FILE] "
-                 "[--connector-policy FILE] [--tavrimeno-base URL]\n");
+                 "[--connector-policy FILE] [--tavrimeno-base URL] [--hardware FILE]\n");
     return 2;
   }
   // Connector programs run in folders of their own: every path the
@@ -94,6 +99,16 @@ int main(int argc, char** argv) {
   if (tavrimeno_base) {
     options.service.sandbox_base = *tavrimeno_base;
     options.service.production_base = *tavrimeno_base;
+  }
+  if (hardware) {
+    std::ifstream in(*hardware, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (!in || !value.is_object()) {
+      std::fprintf(stderr, "The hardware file cannot be read as a JSON object.\n");
+      return 2;
+    }
+    options.hardware = [value = std::move(value)] { return value; };
   }
   if (assistant_settings) {
     std::ifstream in(*assistant_settings, std::ios::binary);

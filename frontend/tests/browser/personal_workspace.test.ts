@@ -18,10 +18,23 @@ let sent: SentRequest[];
 
 const STEP_MS = 60_000;
 
+/** A machine with room for any catalogue download, wherever the test runs. */
+const MACHINE = {
+  cpu: "Test CPU",
+  threads: 8,
+  ram_total_gb: 16,
+  ram_available_gb: 12,
+  disk_free_gb: 200,
+  disk_total_gb: 500,
+  platform: "linux",
+  compute: "Nativo · CPU conservativa · accelerazione gestita da Ollama",
+  ollama_installed: false,
+};
+
 beforeAll(async () => {
   tempDir = await mkdtemp(join(tmpdir(), "tesmora-personal-"));
   engine = await startFakeEngine([{ name: "embeddinggemma:300m", capabilities: ["embedding"] }]);
-  pages = await startPages();
+  pages = await startPages({ hardware: MACHINE });
   const context = await pages.browser.newContext();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: pages.server.origin });
   page = await context.newPage();

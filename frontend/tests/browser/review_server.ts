@@ -5,7 +5,7 @@
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
@@ -40,6 +40,11 @@ export interface ReviewServerOptions {
    * an unlocked keyring), for pages that save credentials.
    */
   credentialSession?: boolean;
+  /**
+   * What the machine probe answers (processor, memory, free disk) in place of
+   * this machine's, for pages whose actions depend on it.
+   */
+  hardware?: Record<string, unknown>;
 }
 
 const TEST_SESSION = join(repository, "scripts/test-session");
@@ -85,6 +90,11 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
   if (options.modulePages) args.push("--module-pages", options.modulePages);
   if (options.connectorPolicy) args.push("--connector-policy", options.connectorPolicy);
   args.push("--tavrimeno-base", options.tavrimenoBase ?? UNREACHABLE_TAVRIMENO);
+  const hardwareFile = `${workspace}.hardware.json`;
+  if (options.hardware) {
+    await writeFile(hardwareFile, JSON.stringify(options.hardware));
+    args.push("--hardware", hardwareFile);
+  }
   // In a session the server is one process of a group (the session's shell,
   // its bus and keyring): the group is started apart and ended as a whole.
   const child = options.credentialSession
@@ -101,6 +111,7 @@ export async function startReviewServer(options: ReviewServerOptions): Promise<R
     }
     await exited;
     await rm(workspace, { recursive: true, force: true });
+    await rm(hardwareFile, { force: true });
   };
   try {
     return { origin: await listeningAddress(child), workspace, close };
