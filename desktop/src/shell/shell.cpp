@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -462,16 +463,27 @@ void unref_content(WebKitUserContentManager* content) {
   if (content != nullptr) g_object_unref(content);
 }
 
+// GTK's prefer-dark setting as the desktop gave it, read before the program
+// first sets its own (set_native_controls_dark). Main thread only.
+gboolean desktop_prefer_dark_setting(GtkSettings* settings) {
+  static std::optional<gboolean> desktop_value;
+  if (!desktop_value) {
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    desktop_value = prefer_dark;
+  }
+  return *desktop_value;
+}
+
 // True when the desktop asks applications for dark windows: GTK's
 // prefer-dark setting or a dark variant of its theme.
 bool desktop_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return false;
-  gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
   const std::string_view name = theme != nullptr ? std::string_view(theme) : std::string_view();
-  const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  const bool dark = desktop_prefer_dark_setting(settings) || name.ends_with("-dark") || name.ends_with(":dark");
   g_free(theme);
   return dark;
 }
@@ -798,6 +810,13 @@ void Shell::run() {
     delete callback;
   }
   impl_->main_calls->close();
+}
+
+void Shell::set_native_controls_dark(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  const gboolean prefer_dark = dark ? static_cast<gboolean>(*dark) : desktop_prefer_dark_setting(settings);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
 }
 
 bool Shell::call_on_main(const std::function<void(Shell&)>& work) {

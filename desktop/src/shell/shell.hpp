@@ -165,6 +165,12 @@ class Shell {
   // `done` once on the main thread with its outcome.
   void show_dialog(const DialogRequest& request, DialogCallback done);
 
+  // Draws the native controls of every window (a page's drop-down lists,
+  // the program's dialogs) in GTK's dark variant when `dark` is true, its
+  // light one when false, and as the desktop asks when empty. Pages see it
+  // as their `prefers-color-scheme`. Main thread only.
+  void set_native_controls_dark(std::optional<bool> dark);
+
   // Opens an absolute http(s) address without user information in the
   // desktop's browser (or writes it to the browser log). False when the
   // address is refused or could not be handed on.

@@ -1,6 +1,7 @@
 #include "stage/shell_stage_host.hpp"
 
 #include "windows/window_host.hpp"
+#include "windows/window_theme.hpp"
 #include "windows/workspace_windows.hpp"
 
 namespace tesmora::desktop {
@@ -26,6 +27,10 @@ Result<void> ShellStageHost::bring_main_window_forward() {
     return fail(Error::make("window_failed", "Could not open the main window."));
   }
   return {};
+}
+
+void ShellStageHost::show_interface_mode(std::string_view mode) {
+  (void)windows_.set_native_controls_dark(native_controls_dark(mode));
 }
 
 }  // namespace tesmora::desktop

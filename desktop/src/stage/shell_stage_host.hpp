@@ -25,6 +25,7 @@ class ShellStageHost final : public StageHost {
                                                    std::string_view room_id) override;
   [[nodiscard]] Result<void> open_pohoda_room_window() override;
   [[nodiscard]] Result<void> bring_main_window_forward() override;
+  void show_interface_mode(std::string_view mode) override;
 
  private:
   WindowHost& windows_;

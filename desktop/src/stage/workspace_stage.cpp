@@ -101,6 +101,13 @@ nlohmann::json apply_browser_rule(StageHost& host, std::string_view path, nlohma
   return reply;
 }
 
+// The native controls follow the interface mode a "settings/set" reply
+// says was saved.
+void show_saved_mode(StageHost& host, const nlohmann::json& reply) {
+  const nlohmann::json* mode = reply.is_object() ? find_json_member(reply, "mode") : nullptr;
+  if (mode != nullptr && mode->is_string()) host.show_interface_mode(mode->get_ref<const std::string&>());
+}
+
 }  // namespace
 
 Result<nlohmann::json> folder_choice_reply(const shell::DialogOutcome& outcome) {
@@ -136,6 +143,7 @@ class Router {
     if (path.starts_with("tavrimeno/")) return tavrimeno_request(path, data);
     auto reply = neighbours().dispatch(stage_.workspace, path, data);
     if (!reply) return reply;
+    if (path == "settings/set") show_saved_mode(stage_.host, *reply);
     return apply_browser_rule(stage_.host, path, std::move(*reply));
   }
 

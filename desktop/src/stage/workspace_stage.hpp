@@ -59,6 +59,9 @@ class StageHost {
   // Brings the main window forward (shown, restored, focused), opening it
   // again when it was closed. Error: window_failed.
   [[nodiscard]] virtual Result<void> bring_main_window_forward() = 0;
+  // Draws the program's native controls for the interface mode `mode`
+  // ("night", "day" or "auto") that the user has just saved.
+  virtual void show_interface_mode(std::string_view mode) = 0;
 };
 
 // The parts of other subsystems the stage calls. default_stage_neighbours()

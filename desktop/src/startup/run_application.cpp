@@ -175,7 +175,9 @@ Result<void> open_main_window(RunningApp& app, const ApplicationContext& context
   auto main_spec = main_window_spec(*main);
   // The workspace is not open yet and nothing else writes its preferences.
   if (auto app_data = application_data_folder(env, context.config.identifier)) {
-    apply_mode_background(main_spec, stored_mode(workspace_folder(env, *app_data)));
+    const std::string mode = stored_mode(workspace_folder(env, *app_data));
+    apply_mode_background(main_spec, mode);
+    app.shell->set_native_controls_dark(native_controls_dark(mode));
   }
   if (auto window = app.shell->create_window(main_spec); !window) {
     return fail(window.error());

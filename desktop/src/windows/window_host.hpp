@@ -40,6 +40,12 @@ class WindowHost {
   // when the address is refused or the browser could not be started.
   [[nodiscard]] bool open_in_browser(std::string_view address);
 
+  // Shell::set_native_controls_dark on the main thread; false when the
+  // event loop has ended.
+  bool set_native_controls_dark(std::optional<bool> dark) {
+    return shell_.call_on_main([dark](shell::Shell& shell) { shell.set_native_controls_dark(dark); });
+  }
+
   // Sends `event` with `payload` to the page of window `label` when it
   // listens (Shell::emit). Main thread only: for callbacks the shell runs.
   void emit_on_main(std::string_view label, std::string_view event, const nlohmann::json& payload) {

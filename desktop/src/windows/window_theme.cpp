@@ -20,6 +20,12 @@ void apply_mode_background(shell::WindowSpec& spec, std::string_view mode) {
   }
 }
 
+std::optional<bool> native_controls_dark(std::string_view mode) {
+  if (mode == "day") return false;
+  if (mode == "auto") return std::nullopt;
+  return true;
+}
+
 std::string stored_mode(const std::filesystem::path& workspace_dir) {
   auto loaded = workspace::load_preferences(workspace_dir);
   if (const auto* preferences = std::get_if<workspace::Preferences>(&loaded)) return preferences->mode;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ inline constexpr shell::Rgba8 kLightBackground{0xF8, 0xF9, 0xF4, 0xFF};  // "#F8
 // Sets the background colours of `spec` for `mode`; an unknown mode counts
 // as "night", the default.
 void apply_mode_background(shell::WindowSpec& spec, std::string_view mode);
+
+// How the native controls are drawn in `mode` (Shell::set_native_controls_dark):
+// dark for "night" and an unknown mode, light for "day", as the desktop asks
+// for "auto".
+std::optional<bool> native_controls_dark(std::string_view mode);
 
 // The mode stored in preferences.json in `workspace_dir`; "night" when the
 // file is missing or unusable. Takes no lock.

@@ -12,6 +12,7 @@
 #include "program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "webdriver.hpp"
+#include "x_windows.hpp"
 
 namespace tesmora::testing {
 namespace {
@@ -54,6 +55,21 @@ TEST(BuiltFrontEnd, IndexPageReadsTheNativeSettingsThroughTheBridge) {
   // The same request straight through the bridge gives the whole answer.
   const nlohmann::json direct = invoke(driver, "workspace_request", {{"path", "settings/get"}, {"data", nullptr}});
   EXPECT_EQ(direct, (nlohmann::json{{"ok", {{"language", "sk"}, {"mode", "day"}, {"room_name", "Stanza nativa 7"}}}}));
+
+  // The native controls (a select's drop-down list, the dialogs) are drawn
+  // in the saved mode, from the start and after each save; the page sees
+  // them as its colour scheme.
+  const auto dark_controls = [&] {
+    return driver.run("arguments[0](matchMedia('(prefers-color-scheme: dark)').matches)") == true;
+  };
+  EXPECT_FALSE(dark_controls());
+  const auto save_mode = [&](const char* mode) {
+    return invoke(driver, "workspace_request", {{"path", "settings/set"}, {"data", {{"mode", mode}}}});
+  };
+  EXPECT_EQ(save_mode("night")["ok"]["mode"], "night");
+  EXPECT_TRUE(eventually(dark_controls));
+  EXPECT_EQ(save_mode("day")["ok"]["mode"], "day");
+  EXPECT_TRUE(eventually([&] { return !dark_controls(); }));
   driver.end_session();
 }
 

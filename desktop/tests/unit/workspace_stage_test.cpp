@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 #include "support/matchers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "windows/window_theme.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/store/inner_request.hpp"
 #include "workspace/workspace.hpp"
@@ -67,6 +69,7 @@ class FakeHost : public StageHost {
     windows.push_back("main");
     return {};
   }
+  void show_interface_mode(std::string_view mode) override { modes.emplace_back(mode); }
 
   std::deque<DialogOutcome> answers;
   std::vector<shell::DialogRequest> dialogs;
@@ -74,6 +77,7 @@ class FakeHost : public StageHost {
   std::vector<std::string> browser;
   bool browser_starts = true;
   std::vector<std::string> windows;
+  std::vector<std::string> modes;
 
  private:
   DesktopState& desktop_;
@@ -407,6 +411,25 @@ TEST_F(StageTest, WindowPaths) {
   EXPECT_EQ(request("vexos/window/open", nlohmann::json{{"room_id", std::string(64, 'a')}}).value(), (nlohmann::json{{"opened", true}}));
   EXPECT_THAT(host_.windows, ElementsAre("pohoda", "pohoda", "vexo " + std::string(64, 'a')));
   EXPECT_THAT(dispatched_paths(), IsEmpty());
+}
+
+// The native controls (drop-down lists, dialogs) follow the mode once it is
+// saved, and only then.
+TEST_F(StageTest, ASavedInterfaceModeReachesTheNativeControls) {
+  ASSERT_THAT(request("settings/set", nlohmann::json{{"mode", "day"}}), Succeeds());
+  ASSERT_THAT(request("settings/set", nlohmann::json{{"language", "sk"}}), Succeeds());
+  EXPECT_THAT(request("settings/set", nlohmann::json{{"mode", "dusk"}}), FailsWith("invalid_mode"));
+  ASSERT_THAT(request("settings/get"), Succeeds());
+  ASSERT_THAT(request("settings/set", nlohmann::json{{"mode", "auto"}}), Succeeds());
+  // A language change saves the mode already chosen again.
+  EXPECT_THAT(host_.modes, ElementsAre("day", "day", "auto"));
+}
+
+TEST(NativeControls, DarkForNightLightForDayTheDesktopsForAuto) {
+  EXPECT_EQ(native_controls_dark("night"), std::optional<bool>(true));
+  EXPECT_EQ(native_controls_dark("day"), std::optional<bool>(false));
+  EXPECT_EQ(native_controls_dark("auto"), std::nullopt);
+  EXPECT_EQ(native_controls_dark("anything else"), std::optional<bool>(true));
 }
 
 TEST_F(StageTest, TheWayBackBringsTheMainWindowForwardFromAnotherWindowOnly) {
