@@ -103,11 +103,14 @@ bool trim_receipts_beyond_budget(std::vector<Transfer>& transfers, std::size_t m
   bool any = false;
   for (const std::size_t i : order) {
     Transfer& transfer = transfers[i];
-    const std::size_t size = compact_size(*transfer.receipt);
-    if (count < max_count && size <= max_bytes - bytes) {
-      ++count;
-      bytes += size;
-      continue;
+    // Past the count, a receipt is shortened without measuring it.
+    if (count < max_count) {
+      const std::size_t size = compact_size(*transfer.receipt);
+      if (size <= max_bytes - bytes) {
+        ++count;
+        bytes += size;
+        continue;
+      }
     }
     // Once one is over the budget, every older one is too: a smaller older
     // reply never takes the place of a newer one.

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "support/growing_timeout.hpp"
+#include "support/tls_probe.hpp"
 #include "support/wait_until.hpp"
 
 namespace tesmora::http {
@@ -373,15 +372,9 @@ TEST(HttpClient, CertificatesAndHostNamesAreAlwaysChecked) {
 // cpp-httplib drops a received header whose value is empty, so this reads
 // the request's head straight off a plain socket.
 TEST(HttpClient, AHeaderWithAnEmptyValueIsSent) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto loopback = tesmora::testing::listen_on_loopback(1);
+  const int listener = loopback.fd;
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::string head;
   std::thread server([&] {
     const int connection = ::accept(listener, nullptr, nullptr);
@@ -398,7 +391,7 @@ TEST(HttpClient, AHeaderWithAnEmptyValueIsSent) {
   });
   auto client = HttpClient::create({.https_only = false, .no_proxy = true});
   ASSERT_TRUE(client.has_value());
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(loopback.port) + "/";
   auto answer = (*client)->fetch({.url = url, .headers = {{"X-Api-Key", ""}, {"X-Other", "1"}}}, 64);
   server.join();
   ::close(listener);

@@ -3,14 +3,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <thread>
+
+#include "support/tls_probe.hpp"
 
 namespace tesmora::http {
 namespace {
@@ -65,15 +65,9 @@ TEST(TransferFailure, NothingSentOnlyBeforeTheRequestLeft) {
 // A peer that reads the whole request and closes without answering: the
 // request left, so the failure is not "nothing sent".
 TEST(TransferFailure, APeerThatClosesAfterTheRequestLostTheConnection) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto loopback = tesmora::testing::listen_on_loopback(4);
+  const int listener = loopback.fd;
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::thread peer([&] {
     // libcurl may try a second connection after the first broke: each is
     // read to the end of its request and closed.
@@ -93,7 +87,7 @@ TEST(TransferFailure, APeerThatClosesAfterTheRequestLostTheConnection) {
   });
   auto client = HttpClient::create({.https_only = false, .no_proxy = true});
   ASSERT_TRUE(client.has_value());
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(loopback.port) + "/";
   auto answer = (*client)->fetch({.url = url}, 64);
   peer.join();
   ::close(listener);

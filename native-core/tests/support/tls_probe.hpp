@@ -18,6 +18,14 @@ namespace tesmora::testing {
 // example 127.0.0.2, to act as another client). -1 on failure.
 int tcp_connect(const std::string& address, int port, const std::string& source = "");
 
+// A TCP socket listening on 127.0.0.1 at a port the system chose, taking
+// `backlog` connections; `fd` is -1 when it could not be made.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
+
 // True when the peer closes `fd` (read answers 0 or an error) within
 // `limit`; bytes that arrive first are skipped.
 bool closed_within(int fd, std::chrono::milliseconds limit);

@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +23,7 @@
 #include "support/matchers.hpp"
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_probe.hpp"
 #include "views/view_engine.hpp"
 #include "workspace/views/view_runner.hpp"
 
@@ -90,15 +89,9 @@ class ViewEngine : public ::testing::Test {
 TEST_F(ViewEngine, RecipeReachesNoNetworkWorkspaceOrEnvironment) {
   // A listener on the host's loopback, a folder of the host and a variable
   // of this program's environment, none of which the recipe may see.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto loopback = tesmora::testing::listen_on_loopback(1);
+  const int listener = loopback.fd;
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ASSERT_EQ(::setenv("TESMORA_VIEW_TEST_SECRET", "s3cret", 1), 0);
 
   const auto result = run(fmt::format(R"(import os, socket
@@ -126,7 +119,7 @@ def render(data, params):
             str(os.path.exists('{}')), environment(), data['rows'][0]['amount']]
     return {{'html': ' '.join(seen), 'title': data['name']}}
 )",
-                                      ntohs(address.sin_port), dir_.path().string()));
+                                      loopback.port, dir_.path().string()));
   ::unsetenv("TESMORA_VIEW_TEST_SECRET");
   ::close(listener);
   ASSERT_THAT(result, Succeeds());
