@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when a part of the workspace can send a request path of its own.
+"""Fails when a part of the workspace can send a request path it chose itself.
 
 The include check keeps a part of native-core/src/workspace/ from calling a
 part above it. The one way up that it cannot see is the request entry,
@@ -112,8 +112,11 @@ def enclosing_lambda_parameters(toks, at):
 
 def offences(path, core):
     """Each (line, what) that `path` breaks."""
+    text = path.read_text(encoding="utf-8")
+    if "workspace_dispatch" not in text:  # both names of the entry hold it
+        return
     part = part_of(path, core)
-    toks = tokens(path.read_text(encoding="utf-8"))
+    toks = tokens(text)
     for i, (kind, value, line) in enumerate(toks):
         if kind != "id" or value not in ENTRY:
             continue
