@@ -37,6 +37,7 @@
 #include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/pohoda_room_binding.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
@@ -334,7 +335,8 @@ StageNeighbours default_stage_neighbours() {
   parts.pohoda_connector_action = [](const StageNeighbours::WorkspacePtr& main,
                                      const StageNeighbours::WorkspacePtr& room, std::string_view room_id,
                                      std::string_view path, const RequestData& data) {
-    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data, &workspace::workspace_dispatch);
+    return workspace::handle_pohoda_connector_action(main, room, room_id, path, data,
+                                                     workspace::pohoda_room_binding());
   };
   parts.tavrimeno_action = [](const StageNeighbours::WorkspacePtr& main, const std::filesystem::path& data_dir,
                               std::string_view path, tavrimeno::TavrimenoConnection& connection,

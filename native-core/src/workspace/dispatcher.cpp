@@ -25,6 +25,7 @@
 #include "workspace/store/errors.hpp"
 #include "workspace/notes/note_requests.hpp"
 #include "workspace/personal/personal_requests.hpp"
+#include "workspace/pohoda_room_binding.hpp"
 #include "workspace/store/inner_request.hpp"
 #include "workspace/store/preferences_request.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
@@ -89,7 +90,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
   if (starts_with(path, "modules/tavrimeno/")) {
     return run_interface_module_action(ws->tavrimeno_module(), path, data_or_null(data));
   }
-  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data, &workspace_dispatch);
+  if (starts_with(path, "vexos/")) return handle_vexo_request(ws, path, data, pohoda_room_binding());
   return std::nullopt;
 }
 

@@ -35,13 +35,18 @@ class PohodaRoomCardTest : public tesmora::testing::ConnectorWorkspaceTest {
     company_ = {{"ico", "12345678"}, {"name", "Acme s.r.o."}};
   }
 
-  RoomRequest canned() {
-    return [this](const std::shared_ptr<Workspace>&, std::string_view path, const RequestData& data) -> Result<nlohmann::json> {
-      sent_.push_back(std::string(path) + " " + (data ? data->dump() : "none"));
-      if (path == "tavrimeno/state") return binding_;
-      if (path == "tavrimeno/company") return company_;
-      return fail("unexpected", "unexpected");
-    };
+  // Answers the binding's two reads and records each: "state", or
+  // "company " and the company id asked for.
+  PohodaRoomBinding canned() {
+    return {.read_state = [this](const std::shared_ptr<Workspace>&) -> Result<nlohmann::json> {
+              sent_.push_back("state");
+              return binding_;
+            },
+            .read_company = [this](const std::shared_ptr<Workspace>&,
+                                   std::string_view company_id) -> Result<nlohmann::json> {
+              sent_.push_back("company " + std::string(company_id));
+              return company_;
+            }};
   }
 
   Result<nlohmann::json> card(std::string_view path, RequestData data = std::nullopt, const std::string& room = kRoom) {
@@ -180,7 +185,7 @@ TEST_F(PohodaRoomCardTest, SaveAndClaimCarryTheRoomsCompanyAndYear) {
   expected["interval"] = 60;
   expected["context"] = context;
   EXPECT_EQ((*save)["body"]["data"], expected);
-  EXPECT_THAT(sent_, ElementsAre("tavrimeno/state {}", "tavrimeno/company {\"company_id\":\"c-1\"}"));
+  EXPECT_THAT(sent_, ElementsAre("state", "company c-1"));
 
   auto claim = card(kAct, nlohmann::json{{"action", "claim"}, {"data", {{"id", "u1"}, {"other", 1}}}});
   ASSERT_THAT(claim, Succeeds());
@@ -239,6 +244,26 @@ TEST_F(PohodaRoomCardTest, RoomBindingRules) {
       EXPECT_THAT(card(kAct, nlohmann::json{{"action", "save"}}), FailsWith("connector_not_installed"));
     }
   }
+}
+
+TEST_F(PohodaRoomCardTest, ThroughTheDispatcherSaveReadsTheRoomsOwnBinding) {
+  auto room = dispatch("vexos/rooms/create", nlohmann::json{{"provider", "tavrimeno"},
+                                                              {"name", "Sklad"},
+                                                              {"layers", {"pohoda"}},
+                                                              {"request_id", "card-request-000001"}});
+  ASSERT_THAT(room, Succeeds());
+  const auto in_room = [&](const std::string& action) {
+    return dispatch("vexos/room/request", nlohmann::json{{"room_id", (*room)["id"]},
+                                                         {"path", kAct},
+                                                         {"data", {{"action", action}}}});
+  };
+  // The new room's binding names no company; the main workspace has no sync
+  // room at all and would answer "sync_room_missing".
+  auto save = in_room("save");
+  ASSERT_THAT(save, FailsWith("connector_room_unbound"));
+  EXPECT_EQ(save.error().message,
+            "Choose this room\u2019s company and accounting year, and sign in to Tavrimeno, before setting up Pohoda.");
+  EXPECT_THAT(in_room("verify"), FailsWith("connector_not_installed"));
 }
 
 TEST_F(PohodaRoomCardTest, EnvironmentAndCompanyName) {

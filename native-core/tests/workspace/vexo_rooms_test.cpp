@@ -10,6 +10,7 @@
 #include "support/publisher_fixtures.hpp"
 #include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/dispatch_fixture.hpp"
+#include "workspace/pohoda_room_binding.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"
 #include "workspace/workspace_fixture.hpp"
@@ -364,7 +365,7 @@ TEST_F(VexoRoomsTest, RequestsRunOnTheRoomsOwnWorkspace) {
   // Connector paths go to the connector's room actions with both workspaces.
   auto connector = dispatch("vexos/room/request", nlohmann::json{{"room_id", id}, {"path", "tavrimeno/pohoda/connector/state"}});
   auto direct = handle_pohoda_connector_action(ws_, room_ws, id, "tavrimeno/pohoda/connector/state", std::nullopt,
-                                               &workspace_dispatch);
+                                               pohoda_room_binding());
   ASSERT_EQ(connector.has_value(), direct.has_value());
   if (direct) {
     EXPECT_EQ(*connector, *direct);

@@ -80,8 +80,8 @@ Result<nlohmann::json> connector_room_state(Workspace& main, const std::shared_p
 }  // namespace
 
 Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& main,
-                                           const std::shared_ptr<Workspace>& room, const RoomRequest& room_request) {
-  auto binding = room_request(room, "tavrimeno/state", nlohmann::json::object());
+                                           const std::shared_ptr<Workspace>& room, const PohodaRoomBinding& room_binding) {
+  auto binding = room_binding.read_state(room);
   if (!binding) return fail(binding.error());
   const nlohmann::json empty;
   const auto* config = find_json_member(*binding, "config");
@@ -94,7 +94,7 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
   const auto* matches = find_json_member(*binding, "account_matches");
   if (company_id.empty() || !matches || *matches != true) return fail(unbound_error());
 
-  auto company = room_request(room, "tavrimeno/company", nlohmann::json{{"company_id", company_id}});
+  auto company = room_binding.read_company(room, company_id);
   if (!company) return fail(company.error());
   const auto* ico = find_json_member(*company, "ico");
   if (!ico || !ico->is_string()) return fail(no_ico_error());
@@ -118,7 +118,7 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
 Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Workspace>& main,
                                                       const std::shared_ptr<Workspace>& room, std::string_view room_id,
                                                       std::string_view path, const RequestData& data,
-                                                      const RoomRequest& room_request) {
+                                                      const PohodaRoomBinding& binding) {
   auto connector = main->connector("pohoda");
   if (!connector) return fail(connector.error());
   if (path.size() < kPrefix.size() || !path.starts_with(kPrefix)) return fail(room_capability_error());
@@ -133,7 +133,7 @@ Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Work
   const auto* given = find_json_member(*data, "data");
   nlohmann::json action_data = given && given->is_object() ? *given : nlohmann::json::object();
   if (action == "save" || action == "claim") {
-    auto context = pohoda_room_context(main, room, room_request);
+    auto context = pohoda_room_context(main, room, binding);
     if (!context) return fail(context.error());
     if (action == "save") {
       for (const auto& [name, value] : context->items()) action_data[name] = value;

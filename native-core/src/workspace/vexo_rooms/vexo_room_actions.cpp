@@ -129,7 +129,7 @@ Result<void> check_vexo_room_action(const nlohmann::json& room, std::string_view
 }
 
 Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace, const nlohmann::json& data,
-                                             const RoomRequest& room_request) {
+                                             const PohodaRoomBinding& binding) {
   if (data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxRoomRequestBytes) {
     return fail("too_large", "Room request too large.");
   }
@@ -145,7 +145,7 @@ Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& w
   auto room_workspace = open_vexo_room_workspace(workspace, room_id);
   if (!room_workspace) return fail(room_workspace.error());
   if (path.starts_with(kPohodaConnectorPrefix)) {
-    return handle_pohoda_connector_action(workspace, *room_workspace, room_id, path, inner, room_request);
+    return handle_pohoda_connector_action(workspace, *room_workspace, room_id, path, inner, binding);
   }
   return workspace_dispatch(*room_workspace, path, inner);
 }

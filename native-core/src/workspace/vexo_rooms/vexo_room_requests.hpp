@@ -14,11 +14,11 @@ namespace tesmora::workspace {
 class Workspace;
 
 // Requests under "vexos/" (the raw path as received); a room's POHODA
-// connector card sends the room's own requests through `room_request`.
+// connector card reads the room's binding through `binding`.
 [[nodiscard]] Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace,
                                                          std::string_view path,
                                                          const RequestData& data,
-                                                         const RoomRequest& room_request);
+                                                         const PohodaRoomBinding& binding);
 // The saved Vexo room record with id `room_id` (already checked to be 64
 // lowercase hexadecimal digits).
 [[nodiscard]] Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id);

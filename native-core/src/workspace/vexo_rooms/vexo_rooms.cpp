@@ -331,11 +331,11 @@ bool room_has_layer(const nlohmann::json& room, std::string_view layer) {
 }
 
 Result<nlohmann::json> handle_vexo_request(const std::shared_ptr<Workspace>& workspace, std::string_view path,
-                                           const RequestData& data, const RoomRequest& room_request) {
+                                           const RequestData& data, const PohodaRoomBinding& binding) {
   if (data) {
     if (path == "vexos/room") return find_vexo_room(*workspace, json_str(*data, "room_id"));
     if (path == "vexos/rooms/create") return create_vexo_room(workspace, *data);
-    if (path == "vexos/room/request") return run_vexo_room_request(workspace, *data, room_request);
+    if (path == "vexos/room/request") return run_vexo_room_request(workspace, *data, binding);
   } else {
     if (path == "vexos/rooms") return list_rooms_reply(*workspace);
     if (path == "vexos/catalog") return builtin_vexo_catalog();

@@ -51,10 +51,10 @@ nlohmann::json builtin_vexo_catalog();
 bool room_has_layer(const nlohmann::json& room, std::string_view layer);
 
 // Runs {room_id, path, data (optional)} inside the room: on its own
-// workspace, or at the POHODA connector for its connector paths (whose
-// room requests go through `room_request`).
+// workspace, or at the POHODA connector for its connector paths (which read
+// the room's binding through `binding`).
 [[nodiscard]] Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace,
                                                            const nlohmann::json& data,
-                                                           const RoomRequest& room_request);
+                                                           const PohodaRoomBinding& binding);
 
 }  // namespace tesmora::workspace
