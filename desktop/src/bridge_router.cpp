@@ -80,7 +80,7 @@ bool is_shell_origin(std::string_view address) {
 }
 
 void route_invocation(shell::Shell& shell, const ApplicationContext& context,
-                      const CommandBodies& commands, shell::Invocation&& call, nlohmann::json&& args) {
+                      const CommandTable& commands, shell::Invocation&& call, nlohmann::json&& args) {
   const CallOrigin origin{is_shell_origin(call.address), call.address};
   if (call.command.starts_with(kBuiltinPrefix) || !origin.local) {
     // Application commands skip the test from local pages (the flag that

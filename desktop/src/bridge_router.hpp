@@ -16,7 +16,7 @@ struct Invocation;
 namespace tesmora::desktop {
 
 struct ApplicationContext;
-struct CommandBodies;
+class CommandTable;
 
 // True when `address` is a page of one of the shell's own schemes
 // (tesmora://localhost or tesmora-module://localhost): the origins the
@@ -27,6 +27,6 @@ bool is_shell_origin(std::string_view address);
 // allowed by ACL", an unknown one with "Command <name> not found".
 // The application's commands run the bodies of `commands`.
 void route_invocation(shell::Shell& shell, const ApplicationContext& context,
-                      const CommandBodies& commands, shell::Invocation&& call, nlohmann::json&& args);
+                      const CommandTable& commands, shell::Invocation&& call, nlohmann::json&& args);
 
 }  // namespace tesmora::desktop

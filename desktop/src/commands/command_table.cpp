@@ -39,11 +39,11 @@ struct CommandSpec {
 
 // The table's short names (the argument types, L and W) stay inside the
 // lambda, out of the namespace that other files share.
-const std::array<CommandSpec, 26> kCommands = [] {
+const std::array<CommandSpec, kCommandCount> kCommands = [] {
   using enum ArgType;
   constexpr Guard L = Guard::local_main;
   constexpr Guard W = Guard::workspace;
-  return std::array<CommandSpec, 26>{{
+  return std::array<CommandSpec, kCommandCount>{{
       {"sign_in", {{"environment", environment}, {"email", text}, {"password", text}}, L},
       {"verify_mfa", {{"code", text}}, L},
       {"resend_mfa", {}, L},
@@ -75,8 +75,8 @@ const std::array<CommandSpec, 26> kCommands = [] {
   }};
 }();
 
-const std::array<std::string_view, 26> kNames = [] {
-  std::array<std::string_view, 26> names{};
+const std::array<std::string_view, kCommandCount> kNames = [] {
+  std::array<std::string_view, kCommandCount> names{};
   for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
   return names;
 }();
@@ -191,11 +191,23 @@ ConnectError window_not_authorized() {
   return Error::make("window_not_authorized", "This action is available only from the local Tesmora application.");
 }
 
-ConnectError command_unavailable() {
-  return Error::make("unavailable", "This action is not available in this version of Tesmora yet.");
+Result<CommandTable> CommandTable::make(CommandBodies bodies) {
+  if (!bodies.run) return fail("start", "The commands have nothing to run them.");
+  CommandTable table;
+  for (auto& [name, body] : bodies.bodies) {
+    const CommandSpec* command = find_command(name);
+    if (command == nullptr) return fail("start", fmt::format("There is no command {} to take a body.", name));
+    table.bodies_[static_cast<std::size_t>(command - kCommands.data())] = std::move(body);
+  }
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    if (!table.bodies_[i]) return fail("start", fmt::format("The command {} has no body.", kCommands[i].name));
+  }
+  table.run_ = std::move(bodies.run);
+  table.may_wait_ = std::move(bodies.may_wait);
+  return table;
 }
 
-bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args) {
+bool dispatch_command(const CommandTable& table, shell::Invocation& call, const nlohmann::json& args) {
   const CommandSpec* command = find_command(call.command);
   if (command == nullptr) return false;
   auto read = read_command_arguments(command->name, args);
@@ -211,11 +223,7 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     }
   }
   // The workspace guard belongs to the bodies of the two workspace commands.
-  auto body = bodies.bodies.find(command->name);
-  if (body == bodies.bodies.end() || !bodies.run) {
-    call.reply.reject(error_to_value(command_unavailable()));
-    return true;
-  }
+  const CommandBody& body = table.bodies_[static_cast<std::size_t>(command - kCommands.data())];
   Lane lane = Lane::workspace;
   if (command->name == "tavrimeno_select_folder" || command->name.starts_with("bi_")) {
     // Waits for the user at its dialog, or for a BI server, with the desktop
@@ -225,19 +233,18 @@ bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, cons
     lane = Lane::waiting;
   } else if (command->guard == Guard::local_main) {
     lane = Lane::desktop;
-  } else if (bodies.may_wait && bodies.may_wait(command->name, *read)) {
+  } else if (table.may_wait_ && table.may_wait_(command->name, *read)) {
     lane = Lane::waiting;
   }
-  bodies.run(lane,
-             [body = body->second, caller = CallingWindow{call.webview, call.address},
-              args = std::move(*read), reply = std::move(call.reply)]() mutable {
-               auto answer = body(caller, args);
-               if (answer) {
-                 reply.resolve_text(*answer);
-               } else {
-                 reply.reject(error_to_value(answer.error()));
-               }
-             });
+  table.run_(lane, [body, caller = CallingWindow{call.webview, call.address}, args = std::move(*read),
+                    reply = std::move(call.reply)]() mutable {
+    auto answer = body(caller, args);
+    if (answer) {
+      reply.resolve_text(*answer);
+    } else {
+      reply.reject(error_to_value(answer.error()));
+    }
+  });
   return true;
 }
 

@@ -3,15 +3,17 @@
 // and the guard `ensure_local_main_window` of the commands that only the
 // main window's local page may run.
 //
-// The bodies of the commands come with their own features and are handed to
-// dispatch_command in a CommandBodies table; a command without a body
-// answers the ConnectError "unavailable" (after its arguments are read and,
-// for guarded commands, after the guard).
+// The bodies of the commands come with their own features: each feature adds
+// its bodies to a CommandBodies, and CommandTable::make joins them to the
+// table's list, so the program does not start while a command lacks its
+// body.
 //
 // Main thread: dispatch_command, which runs each body on a worker thread.
 // The readers are stateless; any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <span>
@@ -32,6 +34,9 @@ namespace tesmora::desktop {
 
 // The {code, message} error of the shell's own commands.
 using ConnectError = Error;
+
+// How many commands the table has.
+inline constexpr std::size_t kCommandCount = 26;
 
 // The names of the 26 commands, in the order of the command table.
 std::span<const std::string_view> command_names();
@@ -60,9 +65,6 @@ const std::string& text_argument(const nlohmann::json& args, const char* key);
 // could not show the command's dialog.
 ConnectError window_not_authorized();
 
-// The error of a command whose body is not part of this build yet.
-ConnectError command_unavailable();
-
 // One command's work after its arguments were read (and, for the commands
 // of the local main window, its guard passed): the JSON text of its reply,
 // or its {code, message} error. Runs on a worker thread.
@@ -76,18 +78,42 @@ enum class Lane {
   waiting,    // workspace requests that may wait for the desktop state or a dialog
 };
 
+// Runs a body off the main thread, on the thread set of `lane`.
+using LaneRunner = std::function<void(Lane lane, std::function<void()> work)>;
+// True when the workspace command `command` with its read arguments may wait
+// long (Lane::waiting).
+using WaitTest = std::function<bool(std::string_view command, const nlohmann::json& args)>;
+
+// The bodies the program's features add, by command name, before
+// CommandTable::make checks them.
 struct CommandBodies {
   std::map<std::string, CommandBody, std::less<>> bodies;
-  // Runs a body off the main thread, on the thread set of `lane`.
-  std::function<void(Lane lane, std::function<void()> work)> run;
-  // True when the workspace command `command` with its read arguments may
-  // wait long (Lane::waiting); unset: never.
-  std::function<bool(std::string_view command, const nlohmann::json& args)> may_wait;
+  LaneRunner run;
+  WaitTest may_wait;  // unset: no workspace command waits long
+};
+
+// The 26 commands with a body each, in the order of command_names(), and the
+// threads that run them. Made only by make(), so every command it holds has
+// its body. Immutable once made; dispatch_command on the main thread.
+class CommandTable {
+ public:
+  // The table of `bodies`. Error (code "start", naming the command): a
+  // command of command_names() without a body, a body under a name that is
+  // none of them, or no `run`.
+  [[nodiscard]] static Result<CommandTable> make(CommandBodies bodies);
+
+ private:
+  CommandTable() = default;
+  friend bool dispatch_command(const CommandTable& table, shell::Invocation& call, const nlohmann::json& args);
+
+  std::array<CommandBody, kCommandCount> bodies_;  // bodies_[i] runs command_names()[i]
+  LaneRunner run_;
+  WaitTest may_wait_;
 };
 
 // Handles one call: false (nothing done, the call left to the caller) when
 // `call.command` is none of the 26; otherwise reads the arguments and runs
 // the command, which answers through `call.reply`, and returns true.
-bool dispatch_command(const CommandBodies& bodies, shell::Invocation& call, const nlohmann::json& args);
+bool dispatch_command(const CommandTable& table, shell::Invocation& call, const nlohmann::json& args);
 
 }  // namespace tesmora::desktop

@@ -1,6 +1,5 @@
 #include "shell/download_saver.hpp"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +14,7 @@
 #include "core/helpers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
+#include "platform/no_follow.hpp"
 
 // A download's states, in the order its signals come:
 //   asking   - decide-destination arrived; the save dialog is open and the
@@ -200,8 +200,8 @@ DownloadFailure download_failure_from_errno(int error_number) {
 
 std::expected<void, DownloadFailure> finish_download_file(const std::filesystem::path& temporary,
                                                           const std::filesystem::path& target) {
-  platform::UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  const bool moved = fd.valid() && platform::sync_fd(fd.get()) && fd.close() &&
+  auto opened = platform::open_no_follow(temporary);
+  const bool moved = opened && platform::sync_fd(opened->fd.get()) && opened->fd.close() &&
                      platform::rename_path(temporary, target);
   if (!moved) {
     const int error_number = errno;

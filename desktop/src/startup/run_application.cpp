@@ -20,7 +20,8 @@
 //    9.  the BI store (its error kept);
 //   back on the main thread:
 //   10.  the workspace's background start, on a worker, not awaited;
-//   11.  the desktop state and the command bodies;
+//   11.* the desktop state and the command table, every command with its
+//        body;
 //   12.* with --pohoda, the main window sent to /workspace.html?view=pohoda;
 //   13.  the pages' waiting calls routed in the order they came.
 #include "startup/run_application.hpp"
@@ -123,7 +124,7 @@ struct RunningApp {
   std::unique_ptr<ShellServices> services;
   std::unique_ptr<ShellBiWindows> bi_windows;
   std::unique_ptr<BiServices> bi;
-  CommandBodies commands;
+  std::optional<CommandTable> commands;  // set up before the pages' calls are let through
   std::unique_ptr<WorkerPool> workspace_pool;
   std::unique_ptr<WorkerPool> desktop_pool;
   std::unique_ptr<WorkerPool> waiting_pool;
@@ -264,9 +265,10 @@ Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitch
     return spec;
   };
   app.services = std::make_unique<ShellServices>(ShellServices{*app.windows, *app.desktop, app.workspace, main_window});
-  add_app_commands(app.commands, *app.services);
-  add_workspace_commands(app.commands, *app.services);
-  add_service_commands(app.commands, *app.desktop);
+  CommandBodies bodies;
+  add_app_commands(bodies, *app.services);
+  add_workspace_commands(bodies, *app.services);
+  add_service_commands(bodies, *app.desktop);
   app.bi_windows = std::make_unique<ShellBiWindows>(*app.shell, *app.windows);
   app.bi.reset(new BiServices{
       .desktop = *app.desktop,
@@ -276,16 +278,19 @@ Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitch
       // waiting pool, never the main thread.
       .spawn = [&app](std::function<void()> work) { app.waiting_pool->post(std::move(work)); },
   });
-  add_bi_commands(app.commands, *app.bi);
-  add_sync_commands(app.commands, *app.desktop,
+  add_bi_commands(bodies, *app.bi);
+  add_sync_commands(bodies, *app.desktop,
                     [&app](const shell::DialogRequest& request) { return app.windows->choose(request); });
-  app.commands.run = [&app](Lane lane, std::function<void()> work) {
+  bodies.run = [&app](Lane lane, std::function<void()> work) {
     switch (lane) {
       case Lane::desktop: return app.desktop_pool->post(std::move(work));
       case Lane::workspace: return app.workspace_pool->post(std::move(work));
       case Lane::waiting: return app.waiting_pool->post(std::move(work));
     }
   };
+  auto commands = CommandTable::make(std::move(bodies));
+  if (!commands) return fail(commands.error());
+  app.commands.emplace(std::move(*commands));
 
   if (switches.pohoda) {
     if (shell::Window* window = app.shell->window("main")) {
@@ -316,7 +321,7 @@ int run_application(std::span<const char* const> arguments, StartOptions options
   // hands it calls.
   RunningApp* running = nullptr;
   StartGate gate([&running, &context](shell::Invocation&& call, nlohmann::json&& args) {
-    route_invocation(*running->shell, context, running->commands, std::move(call), std::move(args));
+    route_invocation(*running->shell, context, *running->commands, std::move(call), std::move(args));
   });
   RunningApp app;
   running = &app;

@@ -2,13 +2,14 @@
 // its size and title, the front end's scheme, the command bridge as the page
 // sees it, module frames and module pages.
 #include <cstdlib>
+#include <map>
 #include <optional>
-#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/tavrimeno_fake.hpp"
 #include "shared/command_arguments.hpp"
 #include "support/temp_dir.hpp"
 #include "program_run.hpp"
@@ -29,17 +30,6 @@ const std::vector<std::string> kGuarded = {
     "tavrimeno_sync_run", "tavrimeno_sync_pause", "tavrimeno_sync_retry", "list_apps",
     "install_app", "uninstall_app", "open_app", "open_web_workspace", "bi_connection_status",
     "bi_save_connection", "bi_open_dashboard", "bi_forget_connection"};
-// Commands whose bodies this build has (tested with the program start).
-const std::set<std::string> kBuilt = {"sign_in", "verify_mfa", "resend_mfa", "check_connection",
-                                      "probe_api", "sign_out", "list_apps", "install_app",
-                                      "uninstall_app", "open_app", "open_web_workspace",
-                                      "workspace_request", "workspace_open_window",
-                                      "tavrimeno_sync_state", "tavrimeno_sync_companies",
-                                      "tavrimeno_sync_formats", "tavrimeno_select_folder", "tavrimeno_sync_save",
-                                      "tavrimeno_sync_preview", "tavrimeno_sync_run", "tavrimeno_sync_pause",
-                                      "tavrimeno_sync_retry", "bi_connection_status", "bi_save_connection",
-                                      "bi_open_dashboard", "bi_forget_connection"};
-
 // Adds a sandboxed frame (as module frames are) with `id` showing `src` to
 // the main page, waits for it to load and makes it the current frame.
 void enter_sandboxed_frame(WebDriver& driver, const std::string& id, const std::string& src) {
@@ -62,11 +52,20 @@ class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string fixtures = required_env("TESMORA_E2E_FIXTURES");
-    // The program keeps its data in the test's own folders.
+    // The program keeps its data in the test's own folders and talks to a
+    // fake Tavrimeno service.
     home_ = new TempDir();
+    service_ = new TavrimenoFake();
+    const auto config = *home_ / "e2e.json";
+    write_file(config, nlohmann::json{{"tavrimeno",
+                                       {{"sandbox", service_->base("sandbox")},
+                                        {"production", service_->base("production")},
+                                        {"ca_file", service_->ca_file().string()}}}}
+                           .dump());
     driver_ = new WebDriver({{"XDG_DATA_HOME", (*home_ / "data").string()},
                              {"XDG_CONFIG_HOME", (*home_ / "config").string()},
-                             {"HOME", home_->path().string()}});
+                             {"HOME", home_->path().string()},
+                             {"TESMORA_E2E_CONFIG", config.string()}});
     driver_->start_session(required_env("TESMORA_E2E_BINARY"),
                            {"--e2e-frontend=" + fixtures + "/frontend",
                             "--e2e-module-pages=" + fixtures + "/modules"});
@@ -75,6 +74,8 @@ class MainWindow : public ::testing::Test {
   static void TearDownTestSuite() {
     delete driver_;
     driver_ = nullptr;
+    delete service_;
+    service_ = nullptr;
     delete home_;
     home_ = nullptr;
   }
@@ -87,9 +88,11 @@ class MainWindow : public ::testing::Test {
 
   static WebDriver* driver_;
   static TempDir* home_;
+  static TavrimenoFake* service_;
 };
 WebDriver* MainWindow::driver_ = nullptr;
 TempDir* MainWindow::home_ = nullptr;
+TavrimenoFake* MainWindow::service_ = nullptr;
 
 TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
   EXPECT_EQ(driver_->get("/title").value, "Fixture main page");
@@ -116,18 +119,67 @@ TEST_F(MainWindow, OpensAtItsConfiguredSizeAndTitleOnTheFrontEnd) {
 }
 
 TEST_F(MainWindow, HandlesEveryCommandAndRejectsOtherNames) {
-  // Each command is handled: those without a body in this build answer
-  // "unavailable" once their arguments are read.
+  // Each command runs its own body, which answers from the state of a fresh
+  // program: signed out of the service, "bi" not installed, no such
+  // application or space. Only probe_api asks the fake service.
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    const char* error;  // the body's error code; nullptr: answers ok
+  };
+  const nlohmann::json none = nlohmann::json::object();
+  nlohmann::json blank_email = valid_command_arguments();
+  blank_email["email"] = " ";
+  nlohmann::json unknown_app = valid_command_arguments();
+  unknown_app["id"] = "no-such-app";
+  const Case cases[] = {
+      {"sign_in", blank_email, "invalid_input"},
+      {"verify_mfa", valid_command_arguments(), "not_signed_in"},
+      {"resend_mfa", none, "not_signed_in"},
+      {"check_connection", none, "not_signed_in"},
+      {"probe_api", valid_command_arguments(), nullptr},
+      {"sign_out", none, nullptr},
+      {"tavrimeno_sync_state", none, "not_signed_in"},
+      {"tavrimeno_sync_companies", none, "not_signed_in"},
+      {"tavrimeno_sync_formats", valid_command_arguments(), "sync_invalid"},
+      {"tavrimeno_select_folder", none, "not_signed_in"},
+      {"tavrimeno_sync_save", valid_command_arguments(), "not_signed_in"},
+      {"tavrimeno_sync_preview", valid_command_arguments(), "not_signed_in"},
+      {"tavrimeno_sync_run", valid_command_arguments(), "not_signed_in"},
+      {"tavrimeno_sync_pause", valid_command_arguments(), "not_signed_in"},
+      {"tavrimeno_sync_retry", valid_command_arguments(), "not_signed_in"},
+      {"list_apps", none, nullptr},
+      {"install_app", unknown_app, "unknown_app"},
+      {"uninstall_app", unknown_app, "unknown_app"},
+      {"open_app", unknown_app, "unknown_app"},
+      {"open_web_workspace", unknown_app, "unknown_app"},
+      {"bi_connection_status", none, "extension_not_installed"},
+      {"bi_save_connection", valid_command_arguments(), "extension_not_installed"},
+      {"bi_open_dashboard", none, "extension_not_installed"},
+      {"bi_forget_connection", none, "extension_not_installed"},
+      {"workspace_request", {{"path", "settings/get"}}, nullptr},
+      {"workspace_open_window", {{"space", "no-such-space"}}, "invalid_space"},
+  };
   nlohmann::json calls = nlohmann::json::array();
-  for (const auto& name : kGuarded) {
-    if (!kBuilt.contains(name)) calls.push_back({name, valid_command_arguments()});
-  }
+  for (const auto& c : cases) calls.push_back({c.command, c.args});
   const nlohmann::json answers = invoke_all(calls);
   ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+  std::map<std::string, nlohmann::json> answer_of;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    SCOPED_TRACE(calls[i][0].get<std::string>());
-    EXPECT_EQ(answers[i]["err"]["code"], "unavailable") << answers[i].dump();
+    SCOPED_TRACE(cases[i].command);
+    answer_of[cases[i].command] = answers[i];
+    if (cases[i].error != nullptr) {
+      EXPECT_EQ(answers[i]["err"]["code"], cases[i].error) << answers[i].dump();
+    } else {
+      EXPECT_TRUE(answers[i].contains("ok")) << answers[i].dump();
+    }
   }
+  EXPECT_EQ(answer_of.size(), 26u);
+  EXPECT_EQ(answer_of["probe_api"]["ok"]["environment"], "sandbox");  // the fake's health
+  EXPECT_EQ(answer_of["sign_out"]["ok"], true);                       // no session to end
+  EXPECT_TRUE(answer_of["list_apps"]["ok"].is_array());
+  EXPECT_TRUE(answer_of["workspace_request"]["ok"].is_object());      // the workspace settings
+  EXPECT_THAT(service_->call_lines(), ::testing::ElementsAre("GET /health"));
 
   nlohmann::json no_password = valid_command_arguments();
   no_password.erase("password");

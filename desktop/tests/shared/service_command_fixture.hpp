@@ -1,7 +1,8 @@
 // A desktop state on a temporary application data folder with "tavrimeno"
 // installed and its service connection on the fake Tavrimeno service, and the
 // sign-in commands in a command table that runs bodies at once, for tests
-// that call commands without a window.
+// that call commands without a window. A test adds the bodies of further
+// commands to `commands_`; the table is made from them at each call.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "desktop_state.hpp"
 #include "fakes/tavrimeno_fake.hpp"
 #include "shared/recording_sink.hpp"
+#include "shared/test_command_table.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,7 +32,6 @@ class ServiceCommandFixture : public ::testing::Test {
 
   ServiceCommandFixture() : desktop_(data()) {
     add_service_commands(commands_, desktop_);
-    commands_.run = [](Lane, std::function<void()> work) { work(); };
   }
 
   DesktopData data() {
@@ -51,7 +52,7 @@ class ServiceCommandFixture : public ::testing::Test {
               const std::string& label = "main") {
     auto sink = std::make_shared<tesmora::testing::RecordingSink>();
     shell::Invocation invocation{command, label, label, "tesmora://localhost/index.html", shell::Reply(sink)};
-    EXPECT_TRUE(dispatch_command(commands_, invocation, args));
+    EXPECT_TRUE(dispatch_command(tesmora::testing::test_command_table(commands_), invocation, args));
     EXPECT_TRUE(sink->ok.has_value());
     return {sink->ok.value_or(false), sink->value};
   }

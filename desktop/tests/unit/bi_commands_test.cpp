@@ -16,6 +16,7 @@
 #include "fakes/superset_fake.hpp"
 #include "shared/recording_bi_windows.hpp"
 #include "shared/recording_sink.hpp"
+#include "shared/test_command_table.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,9 +51,8 @@ class BiCommandsTest : public ::testing::Test {
                               .connect_timeout = std::chrono::seconds(30),
                               .total_timeout = std::chrono::seconds(20)},
                   .spawn = [this](std::function<void()> work) { spawned_.push_back(std::move(work)); },
-                  .now = [this] { return now_; }} {
-    add_bi_commands(commands_, services_);
-    commands_.run = [](Lane, std::function<void()> work) { work(); };
+                  .now = [this] { return now_; }},
+        commands_(bi_command_table(services_)) {
     fake_.configure(scenario_);
   }
 
@@ -93,7 +93,14 @@ class BiCommandsTest : public ::testing::Test {
   std::deque<std::function<void()>> spawned_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   BiServices services_;
-  CommandBodies commands_;
+  CommandTable commands_;
+
+ private:
+  static CommandTable bi_command_table(BiServices& services) {
+    CommandBodies bodies;
+    add_bi_commands(bodies, services);
+    return testing::test_command_table(std::move(bodies));
+  }
 };
 
 const char* const kCommands[] = {"bi_connection_status", "bi_save_connection", "bi_open_dashboard",

@@ -1,11 +1,15 @@
 #include "commands/command_table.hpp"
 
+#include <functional>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shared/command_arguments.hpp"
 #include "shared/recording_sink.hpp"
+#include "shared/test_command_table.hpp"
 #include "shell/shell.hpp"
 
 namespace tesmora::desktop {
@@ -21,37 +25,80 @@ struct TableAnswer {
   nlohmann::json value;
 };
 
-TableAnswer call(const std::string& command, const nlohmann::json& args, const std::string& label = "main",
-                 const std::string& address = "tesmora://localhost/index.html") {
+// A body that answers its command's name, so a reply shows which body ran.
+CommandBody name_body(std::string_view name) {
+  return [name](const CallingWindow&, const nlohmann::json&) -> Result<std::string> {
+    return nlohmann::json(name).dump();
+  };
+}
+
+// Every command with a body that answers its name.
+const CommandTable& naming_table() {
+  static const CommandTable table = tesmora::testing::test_command_table({}, name_body);
+  return table;
+}
+
+TableAnswer call(const CommandTable& table, const std::string& command, const nlohmann::json& args,
+                 const std::string& label = "main", const std::string& address = "tesmora://localhost/index.html") {
   auto sink = std::make_shared<RecordingSink>();
   shell::Invocation invocation{command, label, label, address, shell::Reply(sink)};
   TableAnswer answer;
-  // No bodies: every command the table knows answers "unavailable".
-  const CommandBodies none;
-  answer.handled = dispatch_command(none, invocation, args);
+  answer.handled = dispatch_command(table, invocation, args);
   answer.ok = sink->ok;
   answer.value = sink->value;
   return answer;
 }
 
-
-TEST(CommandTable, HandlesEachOfTheTwentySixNames) {
+TEST(CommandTable, RunsTheOwnBodyOfEachOfTheTwentySixNames) {
   ASSERT_EQ(command_names().size(), 26u);
   std::set<std::string_view> distinct(command_names().begin(), command_names().end());
   EXPECT_EQ(distinct.size(), 26u);
   for (auto name : command_names()) {
     SCOPED_TRACE(name);
-    const auto answer = call(std::string(name), valid_command_arguments());
+    const auto answer = call(naming_table(), std::string(name), valid_command_arguments());
     EXPECT_TRUE(answer.handled);
-    ASSERT_EQ(answer.ok, false);
-    EXPECT_EQ(answer.value, error_to_value(command_unavailable()));
+    EXPECT_EQ(answer.ok, true);
+    EXPECT_EQ(answer.value, name);
+  }
+}
+
+TEST(CommandTable, IsNotMadeWhileACommandLacksItsBody) {
+  const auto complete = [] {
+    CommandBodies bodies;
+    for (auto name : command_names()) bodies.bodies.emplace(std::string(name), name_body(name));
+    bodies.run = [](Lane, std::function<void()> work) { work(); };
+    return bodies;
+  };
+  struct Case {
+    const char* why;
+    std::function<void(CommandBodies&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a command left out", [](CommandBodies& b) { b.bodies.erase("bi_forget_connection"); },
+       "The command bi_forget_connection has no body."},
+      {"an empty body", [](CommandBodies& b) { b.bodies["sign_in"] = nullptr; }, "The command sign_in has no body."},
+      {"a body under another name",
+       [](CommandBodies& b) { b.bodies.emplace("Sign_in", name_body("Sign_in")); },
+       "There is no command Sign_in to take a body."},
+      {"nothing to run the bodies", [](CommandBodies& b) { b.run = nullptr; },
+       "The commands have nothing to run them."},
+  };
+  EXPECT_TRUE(CommandTable::make(complete()).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CommandBodies bodies = complete();
+    c.change(bodies);
+    auto table = CommandTable::make(std::move(bodies));
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error(), Error::make("start", c.message));
   }
 }
 
 TEST(CommandTable, LeavesOtherNamesUnhandled) {
   for (const char* name : {"Sign_in", "sign_in ", " sign_in", "signin", "", "plugin:app|version"}) {
     SCOPED_TRACE(name);
-    const auto answer = call(name, valid_command_arguments());
+    const auto answer = call(naming_table(), name, valid_command_arguments());
     EXPECT_FALSE(answer.handled);
     EXPECT_FALSE(answer.ok.has_value());
   }
@@ -79,6 +126,7 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
   space_number["space"] = 3;
   nlohmann::json short_workflow = valid_command_arguments();
   short_workflow["workflow"].erase(19);
+  const CommandTable unexpected = tesmora::testing::test_command_table({});
   const Case cases[] = {
       {"sign_in", no_password, "password"},
       {"probe_api", production, "environment"},
@@ -93,8 +141,9 @@ TEST(CommandTable, ArgumentErrorsComeBeforeTheGuard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    // From a window the guard would refuse: the argument error still wins.
-    const auto answer = call(c.command, c.args, "bi", "https://example.com/");
+    // From a window the guard would refuse: the argument error still wins,
+    // and no body runs (each would fail the test).
+    const auto answer = call(unexpected, c.command, c.args, "bi", "https://example.com/");
     EXPECT_TRUE(answer.handled);
     ASSERT_EQ(answer.ok, false);
     ASSERT_TRUE(answer.value.is_string());
@@ -144,12 +193,15 @@ TEST(LocalMainWindowGuard, AdmitsOnlyTheMainWindowOnALocalPage) {
                             "This action is available only from the local Tesmora application."));
     }
   }
-  // A guarded command from a workspace window is refused by the guard;
-  // the workspace commands have a guard of their own.
-  EXPECT_EQ(call("list_apps", nlohmann::json::object(), "workspace-pohoda-room").value["code"],
-            "window_not_authorized");
-  EXPECT_EQ(call("workspace_request", nlohmann::json{{"path", "notes"}}, "workspace-pohoda-room").value["code"],
-            "unavailable");
+  // A guarded command from a workspace window is refused by the guard before
+  // its body; the workspace commands reach their bodies, which hold a guard
+  // of their own.
+  const auto refused = call(naming_table(), "list_apps", nlohmann::json::object(), "workspace-pohoda-room");
+  EXPECT_EQ(refused.ok, false);
+  EXPECT_EQ(refused.value, error_to_value(window_not_authorized()));
+  const auto passed = call(naming_table(), "workspace_request", nlohmann::json{{"path", "notes"}}, "workspace-pohoda-room");
+  EXPECT_EQ(passed.ok, true);
+  EXPECT_EQ(passed.value, "workspace_request");
 }
 
 }  // namespace
@@ -171,6 +223,7 @@ TEST(CommandTable, RunsEachBodyInItsLane) {
   for (const char* name : {"list_apps", "tavrimeno_select_folder", "workspace_request", "workspace_open_window"}) {
     bodies.bodies[name] = [](const CallingWindow&, const nlohmann::json&) -> Result<std::string> { return "null"; };
   }
+  const CommandTable table = tesmora::testing::test_command_table(std::move(bodies));
   const std::pair<const char*, nlohmann::json> calls[] = {
       {"list_apps", nlohmann::json::object()},
       {"tavrimeno_select_folder", nlohmann::json::object()},
@@ -181,7 +234,7 @@ TEST(CommandTable, RunsEachBodyInItsLane) {
   for (const auto& [command, args] : calls) {
     auto sink = std::make_shared<RecordingSink>();
     shell::Invocation invocation{command, "main", "main", "tesmora://localhost/index.html", shell::Reply(sink)};
-    ASSERT_TRUE(dispatch_command(bodies, invocation, args));
+    ASSERT_TRUE(dispatch_command(table, invocation, args));
     EXPECT_EQ(sink->ok, true) << command << " " << sink->value.dump();
   }
   EXPECT_THAT(lanes, ::testing::ElementsAre(Lane::desktop, Lane::waiting, Lane::workspace, Lane::waiting, Lane::workspace));

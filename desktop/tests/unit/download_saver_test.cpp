@@ -74,6 +74,17 @@ TEST(DownloadSaver, AFailedMoveLeavesTheChosenFileAsItWasNoTemporaryAndSaysWhy) 
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(shell::download_failure_code(moved.error()), "folder_missing");
   EXPECT_EQ(read_file(dir / "report.csv"), "old");
+  // A link put in place of the temporary file is not followed: the file it
+  // names is neither synced nor moved, and the link goes.
+  auto linked = temporary_path_for(dir / "report.csv");
+  ASSERT_TRUE(linked.has_value());
+  write_file(dir / "elsewhere", "other");
+  std::filesystem::create_symlink(dir / "elsewhere", *linked);
+  moved = shell::finish_download_file(*linked, dir / "report.csv");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(shell::download_failure_code(moved.error()), "write_failed");
+  EXPECT_EQ(read_file(dir / "report.csv"), "old");
+  EXPECT_THAT(list_names(dir.path()), ElementsAre("busy", "elsewhere", "report.csv"));
 }
 
 TEST(DownloadSaver, FileSystemFaultsNameTheirReason) {

@@ -32,7 +32,12 @@ std::expected<OpenedFile, OpenFailure> open_no_follow(const std::filesystem::pat
   }
   OpenedFile opened{UniqueFd(raw)};
   struct stat info {};
-  if (::fstat(opened.fd.get(), &info) != 0) return std::unexpected(OpenFailure::failed);
+  if (::fstat(opened.fd.get(), &info) != 0) {
+    const int reason = errno;
+    opened.fd.close();  // before errno is set back, so the close cannot change it
+    errno = reason;
+    return std::unexpected(OpenFailure::failed);
+  }
   opened.regular = S_ISREG(info.st_mode);
   opened.size = static_cast<std::uint64_t>(info.st_size);
   return opened;

@@ -32,7 +32,7 @@ enum class OpenFailure { missing, link, failed };
 
 // Opens `path` read-only with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC and fstats
 // it. `link` when the name is a symbolic link, `missing` when it does not
-// exist, `failed` otherwise.
+// exist, `failed` otherwise; errno then holds the reason.
 [[nodiscard]] std::expected<OpenedFile, OpenFailure> open_no_follow(const std::filesystem::path& path);
 
 // Reads `file` from its current offset until end of file or `max_bytes`
