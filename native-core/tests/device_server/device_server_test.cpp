@@ -588,6 +588,97 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   EXPECT_LT(p95, 5s);
 }
 
+// 64 other addresses (as many as the table holds) each keep one connection
+// open, reopening it at once whenever the server closes it: idle TCP, an
+// HTTP/2 request whose answer gets no window, or the same kept busy with a
+// connection-level grant of one byte or an empty SETTINGS every 2 s. The
+// paired phone polls on a new connection every time, HTTP/2 and HTTP/1.1 in
+// turn.
+TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnectionEach) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string origin = (*status)["origin"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+
+  constexpr int kAddresses = 64;
+  constexpr int kPolls = 20;
+  enum class Attack { idle_tcp, zero_window, kept_alive_zero_window };
+  struct Case {
+    const char* name;
+    Attack attack;
+  };
+  for (const auto& [name, attack] : {Case{"idle TCP", Attack::idle_tcp},
+                                     Case{"HTTP/2 zero window", Attack::zero_window},
+                                     Case{"HTTP/2 zero window kept alive", Attack::kept_alive_zero_window}}) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    const auto count_opened = [&] {
+      ++opened;
+      opened.notify_all();
+    };
+    std::vector<std::thread> attackers;
+    for (int a = 1; a <= kAddresses; ++a) {
+      attackers.emplace_back([&, source = fmt::format("198.18.0.{}", a)] {
+        while (!done) {
+          if (attack == Attack::idle_tcp) {
+            const int fd = tesmora::testing::tcp_connect(kLan, 1444, source);
+            if (fd < 0) continue;
+            count_opened();
+            while (!done && !tesmora::testing::closed_within(fd, 50ms)) {
+            }
+            ::close(fd);
+            continue;
+          }
+          auto client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
+          if (!client) continue;
+          count_opened();
+          client->initial_window(0);
+          client->submit("GET", "192.168.1.5:1444", "/");
+          auto nudged = std::chrono::steady_clock::now();
+          bool grant = true;
+          while (!done && !client->run_until([&] { return client->ended(); }, 50ms)) {
+            if (attack != Attack::kept_alive_zero_window || std::chrono::steady_clock::now() - nudged < 2s) continue;
+            grant ? client->grant(0, 1) : client->settings();
+            grant = !grant;
+            nudged = std::chrono::steady_clock::now();
+          }
+        }
+      });
+    }
+    // The attackers fill the table before the phone starts.
+    for (int seen = opened.load(); seen < kAddresses; seen = opened.load()) opened.wait(seen);
+
+    int served = 0;
+    std::string missed;  // protocol and status of each poll not served
+    std::vector<std::chrono::milliseconds> times;
+    for (int poll = 0; poll < kPolls; ++poll) {
+      const auto started = std::chrono::steady_clock::now();
+      const long version = poll % 2 == 0 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+      const auto answer = curl_request(version, origin + "/api/device/sync", certificate,
+                                       {"X-Tesmora-Device: 1", "Origin: " + origin, "Authorization: Bearer " + key});
+      if (answer.status == 200) ++served;
+      else missed += fmt::format(" {}:{}:{}", version == CURL_HTTP_VERSION_1_1 ? "h1" : "h2", answer.status,
+                                 curl_easy_strerror(answer.result));
+      times.push_back(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+      std::this_thread::sleep_until(started + 150ms);  // the phone's polling pace
+    }
+    done = true;
+    for (auto& attacker : attackers) attacker.join();
+
+    std::sort(times.begin(), times.end());
+    const auto p95 = times[(times.size() * 95 + 99) / 100 - 1];
+    std::cout << name << ": phone served " << served << " of " << kPolls << " (missed:" << missed << "), median "
+              << times[times.size() / 2].count() << " ms, p95 " << p95.count() << " ms; attacker connections "
+              << opened << "\n";
+    EXPECT_GE(served * 100, kPolls * 95);
+    EXPECT_LT(p95, 5s);
+  }
+}
+
 // Four other addresses each hold 16 connections that never take an answer
 // (HTTP/2 granting no flow-control window; HTTP/1.1 pipelining 200 requests
 // and reading nothing) or that hold request bodies open (HTTP/2, 16 streams
