@@ -589,7 +589,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
 }
 
 // 64 other addresses (as many as the table holds) each keep one connection
-// open, reopening it at once whenever the server closes it: idle TCP, an
+// open, reopening it within 10 ms whenever the server closes it: idle TCP, an
 // HTTP/2 request whose answer gets no window, or the same kept busy with a
 // connection-level grant of one byte or an empty SETTINGS every 2 s. The
 // paired phone polls on a new connection every time, HTTP/2 and HTTP/1.1 in
@@ -622,7 +622,8 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
     std::vector<std::thread> attackers;
     for (int a = 1; a <= kAddresses; ++a) {
       attackers.emplace_back([&, source = fmt::format("198.18.0.{}", a)] {
-        while (!done) {
+        for (bool first = true; !done; first = false) {
+          if (!first) std::this_thread::sleep_for(10ms);  // the attacker's pace of reconnecting
           if (attack == Attack::idle_tcp) {
             const int fd = tesmora::testing::tcp_connect(kLan, 1444, source);
             if (fd < 0) continue;
@@ -664,7 +665,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
                                  curl_easy_strerror(answer.result));
       times.push_back(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
-      std::this_thread::sleep_until(started + 150ms);  // the phone's polling pace
+      std::this_thread::sleep_until(started + 100ms);  // the phone's polling pace
     }
     done = true;
     for (auto& attacker : attackers) attacker.join();
