@@ -589,7 +589,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
 }
 
 // 64 other addresses (as many as the table holds) each keep one connection
-// open, reopening it within 10 ms whenever the server closes it: idle TCP, an
+// open, reopening it at once whenever the server closes it: idle TCP, an
 // HTTP/2 request whose answer gets no window, or the same kept busy with a
 // connection-level grant of one byte or an empty SETTINGS every 2 s. The
 // paired phone polls on a new connection every time, HTTP/2 and HTTP/1.1 in
@@ -622,11 +622,17 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
     std::vector<std::thread> attackers;
     for (int a = 1; a <= kAddresses; ++a) {
       attackers.emplace_back([&, source = fmt::format("198.18.0.{}", a)] {
-        for (bool first = true; !done; first = false) {
-          if (!first) std::this_thread::sleep_for(10ms);  // the attacker's pace of reconnecting
+        // A connection lost reopens at once; one refused, after a pause.
+        const auto pause = [] { std::this_thread::sleep_for(10ms); };
+        while (!done) {
           if (attack == Attack::idle_tcp) {
             const int fd = tesmora::testing::tcp_connect(kLan, 1444, source);
             if (fd < 0) continue;
+            if (tesmora::testing::closed_within(fd, 20ms)) {
+              ::close(fd);
+              pause();
+              continue;
+            }
             count_opened();
             while (!done && !tesmora::testing::closed_within(fd, 50ms)) {
             }
@@ -634,7 +640,10 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
             continue;
           }
           auto client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
-          if (!client) continue;
+          if (!client) {
+            pause();
+            continue;
+          }
           count_opened();
           client->initial_window(0);
           client->submit("GET", "192.168.1.5:1444", "/");
