@@ -40,8 +40,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 #include "platform/allocator.hpp"
