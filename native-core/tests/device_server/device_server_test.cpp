@@ -126,6 +126,51 @@ CurlAnswer curl_request(long version, const std::string& url, const std::string&
   return answer;
 }
 
+// What the attacker threads of a flood share: when to stop, and how many
+// connections they have opened.
+struct Flood {
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  void count_opened() {
+    ++opened;
+    opened.notify_all();
+  }
+  // Waits until the attackers have opened `count` connections.
+  void wait_opened(int count) {
+    for (int seen = opened.load(); seen < count; seen = opened.load()) opened.wait(seen);
+  }
+};
+
+// The time within which `percent` % of `times` passed (not empty).
+std::chrono::milliseconds percentile(std::vector<std::chrono::milliseconds> times, int percent) {
+  std::ranges::sort(times);
+  return times[(times.size() * percent + 99) / 100 - 1];
+}
+
+// The paired phone's polls of its sync during a flood, each on a new
+// connection, HTTP/2 and HTTP/1.1 in turn.
+struct PhonePolls {
+  std::string origin;
+  std::string ca;
+  std::string key;
+  int polls = 0;
+  int served = 0;
+  std::string missed;  // protocol, status and error of each poll not served
+  std::vector<std::chrono::milliseconds> times;
+
+  void poll() {
+    const auto started = std::chrono::steady_clock::now();
+    const long version = polls % 2 == 0 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+    const auto answer = curl_request(version, origin + "/api/device/sync", ca,
+                                     {"X-Tesmora-Device: 1", "Origin: " + origin, "Authorization: Bearer " + key});
+    ++polls;
+    if (answer.status == 200) ++served;
+    else missed += fmt::format(" {}:{}:{}", version == CURL_HTTP_VERSION_1_1 ? "h1" : "h2", answer.status,
+                               curl_easy_strerror(answer.result));
+    times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+  }
+};
+
 // What the flood tests watch of this process (the server runs in it): the
 // heap in use (under ASan its allocator's count, since its quarantine and
 // shadow keep the resident size high whatever the program frees), the
@@ -525,12 +570,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
   ASSERT_FALSE(key.empty());
 
   constexpr int kHeld = 16;
-  std::atomic<bool> done{false};
-  std::atomic<int> opened{0};
-  const auto count_opened = [&] {
-    ++opened;
-    opened.notify_all();
-  };
+  Flood flood;
   std::vector<std::thread> attackers;
   for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
     attackers.emplace_back([&, source = std::string(source)] {
@@ -538,17 +578,17 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
       std::vector<std::unique_ptr<TlsProbe>> slow(kHeld);
       const std::string head = "GET / HTTP/1.1\r\nHost: 192.168.1.5:1444\r\nX-Slow: " + std::string(4096, 's');
       std::size_t sent = 0;
-      while (!done) {
+      while (!flood.done) {
         for (int& fd : idle) {
           if (fd >= 0 && tesmora::testing::closed_within(fd, 1ms)) {
             ::close(fd);
             fd = -1;
           }
-          if (fd < 0 && (fd = tesmora::testing::tcp_connect(kLan, 1444, source)) >= 0) count_opened();
+          if (fd < 0 && (fd = tesmora::testing::tcp_connect(kLan, 1444, source)) >= 0) flood.count_opened();
         }
         for (auto& probe : slow) {
           if (probe && !probe->send(head.substr(sent % head.size(), 1))) probe.reset();
-          if (!probe && (probe = TlsProbe::connect(kLan, 1444, {.source = source}))) count_opened();
+          if (!probe && (probe = TlsProbe::connect(kLan, 1444, {.source = source}))) flood.count_opened();
         }
         ++sent;
         std::this_thread::sleep_for(100ms);
@@ -560,7 +600,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
 
   // The attackers fill the table before the phone starts (they reconnect
   // whatever the server does, so the count keeps growing).
-  for (int seen = opened.load(); seen < 4 * kHeld; seen = opened.load()) opened.wait(seen);
+  flood.wait_opened(4 * kHeld);
   const std::string origin = (*status)["origin"];
   constexpr int kPolls = 20;
   int served = 0;
@@ -572,20 +612,104 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
     times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
     std::this_thread::sleep_for(50ms);
   }
-  done = true;
+  flood.done = true;
   for (auto& attacker : attackers) attacker.join();
 
-  std::sort(times.begin(), times.end());
-  const auto p95 = times[(times.size() * 95 + 99) / 100 - 1];
-  std::cout << "flooded polls: " << served << " of " << kPolls << " served, median " << times[times.size() / 2].count()
-            << " ms, p95 " << p95.count() << " ms; attacker connections opened: " << opened << "\n";
+  const auto p95 = percentile(times, 95);
+  std::cout << "flooded polls: " << served << " of " << kPolls << " served, median " << percentile(times, 50).count()
+            << " ms, p95 " << p95.count() << " ms; attacker connections opened: " << flood.opened << "\n";
   // The idle connections alone fill the table of 64; on a quiet machine most
   // slow TLS connections are then refused before their handshake completes.
-  EXPECT_GE(opened, 4 * kHeld);
+  EXPECT_GE(flood.opened, 4 * kHeld);
   EXPECT_GE(served * 100, kPolls * 95);
   // A generous bound (under sanitizers, on a shared machine): what fails
   // without room being made is the poll itself, or its wait for a deadline.
   EXPECT_LT(p95, 5s);
+}
+
+// 64 other addresses (as many as the table holds) each keep one connection
+// open, reopening it at once whenever the server closes it: idle TCP, an
+// HTTP/2 request whose answer gets no window, or the same kept busy with a
+// connection-level grant of one byte or an empty SETTINGS every 2 s. The
+// paired phone polls on a new connection every time, HTTP/2 and HTTP/1.1 in
+// turn.
+TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnectionEach) {
+  auto status = start(kLan);
+  ASSERT_THAT(status, Succeeds());
+  const std::string certificate = (*status)["certificate"];
+  const std::string origin = (*status)["origin"];
+  const std::string key = pair_phone(certificate);
+  ASSERT_FALSE(key.empty());
+
+  constexpr int kAddresses = 64;
+  constexpr int kPolls = 20;
+  enum class Attack { idle_tcp, zero_window, kept_alive_zero_window };
+  struct Case {
+    const char* name;
+    Attack attack;
+  };
+  for (const auto& [name, attack] : {Case{"idle TCP", Attack::idle_tcp},
+                                     Case{"HTTP/2 zero window", Attack::zero_window},
+                                     Case{"HTTP/2 zero window kept alive", Attack::kept_alive_zero_window}}) {
+    SCOPED_TRACE(name);
+    Flood flood;
+    std::vector<std::thread> attackers;
+    for (int a = 1; a <= kAddresses; ++a) {
+      attackers.emplace_back([&, source = fmt::format("198.18.0.{}", a)] {
+        // A connection lost reopens at once; one refused, after a pause.
+        const auto pause = [] { std::this_thread::sleep_for(10ms); };
+        while (!flood.done) {
+          if (attack == Attack::idle_tcp) {
+            const int fd = tesmora::testing::tcp_connect(kLan, 1444, source);
+            if (fd < 0) continue;
+            if (tesmora::testing::closed_within(fd, 20ms)) {
+              ::close(fd);
+              pause();
+              continue;
+            }
+            flood.count_opened();
+            while (!flood.done && !tesmora::testing::closed_within(fd, 50ms)) {
+            }
+            ::close(fd);
+            continue;
+          }
+          auto client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
+          if (!client) {
+            pause();
+            continue;
+          }
+          flood.count_opened();
+          client->initial_window(0);
+          client->submit("GET", "192.168.1.5:1444", "/");
+          auto nudged = std::chrono::steady_clock::now();
+          bool grant = true;
+          while (!flood.done && !client->run_until([&] { return client->ended(); }, 50ms)) {
+            if (attack != Attack::kept_alive_zero_window || std::chrono::steady_clock::now() - nudged < 2s) continue;
+            grant ? client->grant(0, 1) : client->settings();
+            grant = !grant;
+            nudged = std::chrono::steady_clock::now();
+          }
+        }
+      });
+    }
+    // The attackers fill the table before the phone starts.
+    flood.wait_opened(kAddresses);
+    PhonePolls phone{.origin = origin, .ca = certificate, .key = key};
+    while (phone.polls < kPolls) {
+      const auto started = std::chrono::steady_clock::now();
+      phone.poll();
+      std::this_thread::sleep_until(started + 100ms);  // the phone's polling pace
+    }
+    flood.done = true;
+    for (auto& attacker : attackers) attacker.join();
+
+    const auto p95 = percentile(phone.times, 95);
+    std::cout << name << ": phone served " << phone.served << " of " << phone.polls << " (missed:" << phone.missed
+              << "), median " << percentile(phone.times, 50).count() << " ms, p95 " << p95.count()
+              << " ms; attacker connections " << flood.opened << "\n";
+    EXPECT_GE(phone.served * 100, phone.polls * 95);
+    EXPECT_LT(p95, 5s);
+  }
 }
 
 // Four other addresses each hold 16 connections that never take an answer
@@ -629,20 +753,15 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
                                      Case{"HTTP/2 body hold", Attack::body_hold}}) {
     SCOPED_TRACE(name);
     const ProcessFigures before = process_figures();
-    std::atomic<bool> done{false};
-    std::atomic<int> opened{0};
-    const auto count_opened = [&] {
-      ++opened;
-      opened.notify_all();
-    };
+    Flood flood;
     std::vector<std::thread> attackers;
     for (const char* source : {"10.20.30.40", "172.32.0.1", "100.64.0.1", "169.254.1.1"}) {
       attackers.emplace_back([&, source = std::string(source)] {
         std::vector<std::unique_ptr<H2Client>> h2(kHeld);
         std::vector<std::unique_ptr<TlsProbe>> h1(kHeld);
         std::vector<std::chrono::steady_clock::time_point> since(kHeld);
-        while (!done) {
-          for (int i = 0; i < kHeld && !done; ++i) {
+        while (!flood.done) {
+          for (int i = 0; i < kHeld && !flood.done; ++i) {
             if (attack == Attack::slow_read) {
               // Never reads. One more request now and then finds out whether
               // the server has closed the connection, which is then reopened.
@@ -654,7 +773,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
               if (!h1[i]) continue;
               const timeval send_limit{0, 100000};
               ::setsockopt(h1[i]->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-              if (h1[i]->send(pipelined)) count_opened();
+              if (h1[i]->send(pipelined)) flood.count_opened();
               continue;
             }
             auto& client = h2[i];
@@ -664,7 +783,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
             }
             client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
             if (!client) continue;
-            count_opened();
+            flood.count_opened();
             if (attack == Attack::zero_window) client->initial_window(0);
             for (int s = 0; s < kHeld; ++s) {
               if (attack == Attack::zero_window) client->submit("GET", authority, "/");
@@ -677,7 +796,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
     }
     // The attackers fill the table before the phone starts (they reconnect
     // whatever the server does, so the count keeps growing).
-    for (int seen = opened.load(); seen < 4 * kHeld; seen = opened.load()) opened.wait(seen);
+    flood.wait_opened(4 * kHeld);
 
     ProcessFigures peak = before;
     const auto sample = [&] {
@@ -686,27 +805,16 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
       peak.resident_mb = std::max(peak.resident_mb, now.resident_mb);
       peak.threads = std::max(peak.threads, now.threads);
     };
-    int polls = 0;
-    int served = 0;
-    std::string missed;  // protocol and status of each poll not served
-    std::chrono::milliseconds slowest{0};
+    PhonePolls phone{.origin = origin, .ca = certificate, .key = key};
     const auto ends = std::chrono::steady_clock::now() + kAttack;
     while (std::chrono::steady_clock::now() < ends) {
       const auto started = std::chrono::steady_clock::now();
-      const long version = polls % 2 == 0 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
-      const auto answer = curl_request(version, origin + "/api/device/sync", certificate,
-                                       {"X-Tesmora-Device: 1", "Origin: " + origin, "Authorization: Bearer " + key});
-      ++polls;
-      if (answer.status == 200) ++served;
-      else missed += fmt::format(" {}:{}:{}", version == CURL_HTTP_VERSION_1_1 ? "h1" : "h2", answer.status,
-                                 curl_easy_strerror(answer.result));
-      slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - started));
+      phone.poll();
       sample();
       std::this_thread::sleep_until(started + 250ms);  // the phone's polling pace
       sample();
     }
-    done = true;
+    flood.done = true;
     for (auto& attacker : attackers) attacker.join();
 
     // Everything the attack made is given back: wait until it is.
@@ -715,13 +823,13 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
       std::this_thread::sleep_for(50ms);
       after = process_figures();
     }
-    std::cout << name << ": phone served " << served << " of " << polls << " (missed:" << missed << "), slowest " << slowest.count()
-              << " ms; attacker connections " << opened << "; heap " << before.heap_mb << " -> peak " << peak.heap_mb
-              << " -> " << after.heap_mb << " MB; resident " << before.resident_mb << " -> peak " << peak.resident_mb
+    std::cout << name << ": phone served " << phone.served << " of " << phone.polls << " (missed:" << phone.missed
+              << "), slowest " << percentile(phone.times, 100).count() << " ms; attacker connections " << flood.opened
+              << "; heap " << before.heap_mb << " -> peak " << peak.heap_mb << " -> " << after.heap_mb << " MB; resident " << before.resident_mb << " -> peak " << peak.resident_mb
               << " -> " << after.resident_mb << " MB; threads " << before.threads << " -> peak " << peak.threads
               << " -> " << after.threads << "\n";
-    EXPECT_GE(opened, 4 * kHeld);
-    EXPECT_GE(served * 100, polls * 95);
+    EXPECT_GE(flood.opened, 4 * kHeld);
+    EXPECT_GE(phone.served * 100, phone.polls * 95);
     // The bodies the server may buffer (32 MB) and what 64 connections need
     // besides; far below the 512 MB a flood must never reach.
     EXPECT_LT(peak.heap_mb, 160);

@@ -13,6 +13,7 @@
 
 #include "devices/https_fixture.hpp"
 #include "support/h2_client.hpp"
+#include "workspace/devices/room_choice.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(HttpsServerTest, ConnectionCapsRefuseExtraConnectionsButServeOtherClients
   for (const int fd : idle) ::close(fd);
 }
 
-TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheLargestHolderButNeverFromTrustedConnections) {
+TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheHighestScoringAddressButNeverFromTrustedConnections) {
   serve(
       [](HttpRequest& request) {
         if (request.path == "/trust") request.trust_connection();
@@ -218,30 +219,81 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheLargestHolderButNeverFromTrust
   for (const int fd : second) ASSERT_GE(fd, 0);
   for (const int fd : third) ASSERT_GE(fd, 0);
 
-  // Each new connection takes the place of the oldest idle connection of
-  // the address holding the most idle ones (the trusted one is not counted),
-  // however few that address holds: 127.0.0.3 (4 against 3), then
-  // 127.0.0.2 (3 against 3, its connection the older), then 127.0.0.3 again
-  // (3 against 2), then 127.0.0.2 (2, 2 and 2 of 127.0.0.4: the oldest).
+  // Each new connection takes the place of an idle connection: first of
+  // the address holding the most (127.0.0.3, 4 against 3), which then
+  // scores for it, so its connections go next, however few it holds and
+  // however old the others are; once they are gone its own new connection
+  // is refused rather than take another address's place; a newcomer of an
+  // unscored address then takes the oldest of the largest holder (127.0.0.2).
   struct Step {
     const char* source;
-    int evicted;
+    int evicted;  // -1: the newcomer is refused
   };
   std::vector<int> newcomers;
-  for (const auto& [source, evicted] : {Step{"127.0.0.4", third[0]}, Step{"127.0.0.4", second[0]},
-                                        Step{"127.0.0.5", third[1]}, Step{"127.0.0.4", second[1]}}) {
-    newcomers.push_back(tcp_connect("127.0.0.1", port(), source));
-    ASSERT_GE(newcomers.back(), 0);
+  for (const auto& [source, evicted] : {Step{"127.0.0.4", third[0]}, Step{"127.0.0.4", third[1]},
+                                        Step{"127.0.0.5", third[2]}, Step{"127.0.0.5", third[3]},
+                                        Step{"127.0.0.3", -1}, Step{"127.0.0.6", second[0]}}) {
+    const int newcomer = tcp_connect("127.0.0.1", port(), source);
+    ASSERT_GE(newcomer, 0);
+    if (evicted < 0) {
+      EXPECT_TRUE(closed_within(newcomer, 1s)) << source;
+      ::close(newcomer);
+      continue;
+    }
+    newcomers.push_back(newcomer);
     EXPECT_TRUE(closed_within(evicted, 1s)) << source;
-    EXPECT_FALSE(closed_within(newcomers.back(), 100ms)) << source;
+    EXPECT_FALSE(closed_within(newcomer, 100ms)) << source;
   }
-  for (int fd : {second[2], third[2], third[3]}) EXPECT_FALSE(closed_within(fd, 0ms));
+  for (int fd : {second[1], second[2]}) EXPECT_FALSE(closed_within(fd, 0ms));
   for (int fd : newcomers) EXPECT_FALSE(closed_within(fd, 0ms));
   // The trusted connection was never a candidate and still serves.
   ASSERT_TRUE(trusted->send(get_request(host(), "/")));
   EXPECT_TRUE(trusted->read_until("trusted", 2s));
   for (const auto* fds : {&second, &third, &newcomers})
     for (const int fd : *fds) ::close(fd);
+}
+
+TEST(RoomChoiceTest, TheHighestScoreGoesFirstThenTheLargestHolderThenTheOldest) {
+  struct Case {
+    const char* name;
+    std::vector<RoomCandidate> oldest_first;
+    std::uint32_t newcomer_score;
+    std::optional<std::size_t> chosen;
+  };
+  const Case cases[] = {
+      {"the highest score, though younger and of a smaller holder",
+       {{"a", 0, true}, {"a", 0, true}, {"b", 3, true}}, 0, 2},
+      {"equal scores: the largest holder", {{"a", 1, true}, {"b", 1, true}, {"b", 1, true}}, 0, 1},
+      {"equal scores and holdings: the oldest", {{"a", 1, true}, {"b", 1, true}}, 0, 0},
+      {"holdings count evictable connections only",
+       {{"a", 0, false}, {"a", 0, false}, {"b", 0, true}, {"a", 0, true}}, 0, 2},
+      {"never a trusted or working connection, whatever its score", {{"a", 9, false}, {"b", 0, true}}, 0, 1},
+      {"none evictable", {{"a", 0, false}}, 0, std::nullopt},
+      {"a newcomer scoring higher is refused", {{"a", 1, true}, {"b", 2, true}}, 3, std::nullopt},
+      {"a newcomer scoring the same takes the place", {{"a", 1, true}, {"b", 2, true}}, 2, 1},
+  };
+  for (const auto& [name, oldest_first, newcomer_score, chosen] : cases)
+    EXPECT_EQ(choose_room(oldest_first, newcomer_score), chosen) << name;
+}
+
+TEST(RoomChoiceTest, ScoresHalveEveryHalfLifeAndTheLeastRecentAddressMakesRoom) {
+  AddressScores scores;
+  const auto start = AddressScores::Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 4; ++i) scores.add("10.0.0.1", start);
+  EXPECT_EQ(scores.score("10.0.0.1", start), 4u);
+  EXPECT_EQ(scores.score("10.0.0.1", start + AddressScores::kHalfLife - 1ms), 4u);
+  EXPECT_EQ(scores.score("10.0.0.1", start + 2 * AddressScores::kHalfLife), 1u);
+  scores.add("10.0.0.1", start + AddressScores::kHalfLife);  // 2 + 1
+  EXPECT_EQ(scores.score("10.0.0.1", start + AddressScores::kHalfLife), 3u);
+  EXPECT_EQ(scores.score("10.0.0.2", start), 0u);
+
+  for (std::size_t i = 1; i < AddressScores::kMaxAddresses; ++i)
+    scores.add(fmt::format("10.1.{}.{}", i / 256, i % 256), start + 2 * AddressScores::kHalfLife);
+  EXPECT_EQ(scores.size(), AddressScores::kMaxAddresses);
+  scores.add("10.0.0.2", start + 2 * AddressScores::kHalfLife);
+  EXPECT_EQ(scores.size(), AddressScores::kMaxAddresses);
+  EXPECT_EQ(scores.score("10.0.0.1", start + 2 * AddressScores::kHalfLife), 0u) << "scored longest ago: dropped";
+  EXPECT_EQ(scores.score("10.0.0.2", start + 2 * AddressScores::kHalfLife), 1u);
 }
 
 TEST_F(HttpsServerTest, StopFreesThePortAtOnceAndEndsConnectionsWithinTheGrace) {

@@ -70,6 +70,7 @@ std::optional<std::string> enter() {
       {"addr", "add", "100.127.255.254/32", "dev", "tsm1"},
       {"addr", "add", "100.128.0.1/32", "dev", "tsm1"},
       {"addr", "add", "192.168.1.5/32", "dev", "tsm1"},
+      {"route", "add", "local", "198.18.0.0/25", "dev", "lo"},
       {"link", "set", "tsm0", "up"},
       {"link", "set", "tsm1", "up"},
   };

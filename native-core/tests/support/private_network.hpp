@@ -5,7 +5,9 @@
 //   tsm0: 192.168.1.5/24, 169.254.1.1/16, 10.20.30.40/8
 //   tsm1: 172.32.0.1/16, 100.64.0.1/32, 100.127.255.254/32, 100.128.0.1/32,
 //         192.168.1.5/32 (the same address on a second adapter)
-// plus the loopback adapter with 127.0.0.1. Nothing outside the process sees
+// plus the loopback adapter with 127.0.0.1 and, through a local route, every
+// address of 198.18.0.0/25 (sources for floods from many clients; adapters
+// do not list them). Nothing outside the process sees
 // these addresses, so parallel test processes never collide, and nothing is
 // ever sent to a real network. Path-based Unix sockets (the D-Bus session)
 // stay reachable.

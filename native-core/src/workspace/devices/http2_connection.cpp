@@ -602,6 +602,7 @@ int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* fra
   Stream* stream = connection.stream_of(frame->hd.stream_id);
   if (stream == nullptr) return 0;
   stream->answering = false;
+  connection.hooks_.answered();
   std::size_t held;
   {
     std::unique_lock lock(connection.mu_);

@@ -56,6 +56,8 @@ struct Http2Hooks {
   std::function<bool(std::size_t active, std::size_t at_work)> activity;
   // True once a handler has trusted the connection.
   std::function<bool()> trusted;
+  // Called on the connection's thread each time an answer has been sent in full.
+  std::function<void()> answered;
   // The server's count of buffered request body bytes.
   BodyBudget* bodies = nullptr;
   // True once the server's grace time is over.

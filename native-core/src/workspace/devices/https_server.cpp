@@ -16,7 +16,9 @@
 // `on_end` and ends. A connection is removed from the table before its
 // descriptor is closed, so stop() never shuts down a reused descriptor.
 // An evicted connection stays in the table until its thread ends but no
-// longer counts against the caps.
+// longer counts against the caps. A connection that is evicted, or ends
+// without having sent one answer in full, gives its address a point in
+// `scores`, which orders the evictions (see room_choice.hpp).
 #include "workspace/devices/https_server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -39,6 +41,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 #include "platform/allocator.hpp"
@@ -46,6 +49,7 @@
 #include "workspace/devices/body_budget.hpp"
 #include "workspace/devices/device_address.hpp"
 #include "workspace/devices/http2_connection.hpp"
+#include "workspace/devices/room_choice.hpp"
 
 namespace tesmora::workspace {
 
@@ -210,6 +214,7 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
     bool client_bound = false;  // busy, but only waiting for the client
     bool trusted = false;
     bool evicted = false;  // shut down to make room; no longer counted
+    bool answered = false;  // some answer of it has been sent in full
   };
 
   Core(HttpsServerLimits limits, HttpHandler handler, std::shared_ptr<net::ssl::context> tls,
@@ -233,6 +238,7 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   std::map<std::uint64_t, Connection> connections;  // by id: oldest first
   std::map<std::string, std::size_t> per_address;  // counted connections only
   std::size_t counted = 0;                          // connections not evicted
+  AddressScores scores;  // of connections evicted or ended without an answer
   std::uint64_t next_id = 0;
   bool started = false;
   bool stopping = false;  // stop() was called, or serving ended
@@ -261,31 +267,29 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   // An untrusted connection that holds its slot without a handler at work
   // for it (in its handshake, waiting for a request head, or waiting for
   // its client to send a body or take an answer) may be shut down to make
-  // room, whatever its address holds: a client loses nothing it was being
-  // served. Taken first from the address holding the most such connections
-  // (a crowd from one address goes before anyone else), of that address
-  // the oldest. False when no connection qualifies.
-  bool make_room_locked(const std::unique_lock<std::mutex>& lock) {
-    const auto evictable = [](const Connection& connection) {
-      return !connection.evicted && !connection.trusted && (connection.waiting || connection.client_bound);
-    };
-    std::map<std::string, std::size_t> held;
-    for (const auto& [id, connection] : connections)
-      if (evictable(connection)) ++held[connection.peer];
-    Connection* victim = nullptr;
-    std::size_t victim_holds = 0;
+  // room for a connection of `newcomer`, whatever its address holds: a
+  // client loses nothing it was being served. The choice is choose_room's
+  // (room_choice.hpp), by the addresses' scores; the evicted connection's
+  // address gains a point. False when none qualifies: the newcomer is then
+  // refused.
+  bool make_room_locked(const std::unique_lock<std::mutex>& lock, const std::string& newcomer,
+                        std::chrono::steady_clock::time_point now) {
+    std::vector<Connection*> table;
+    std::vector<RoomCandidate> candidates;
     for (auto& [id, connection] : connections) {  // oldest first
-      if (!evictable(connection)) continue;
-      const std::size_t holds = held[connection.peer];
-      if (holds > victim_holds) {
-        victim = &connection;
-        victim_holds = holds;
-      }
+      if (connection.evicted) continue;
+      table.push_back(&connection);
+      candidates.push_back({.address = connection.peer,
+                            .score = scores.score(connection.peer, now),
+                            .evictable = !connection.trusted && (connection.waiting || connection.client_bound)});
     }
-    if (victim == nullptr) return false;
-    victim->evicted = true;
-    platform::shutdown_socket(victim->fd);
-    uncount_locked(lock, victim->peer);
+    const auto chosen = choose_room(candidates, scores.score(newcomer, now));
+    if (!chosen) return false;
+    Connection& victim = *table[*chosen];
+    victim.evicted = true;
+    platform::shutdown_socket(victim.fd);
+    uncount_locked(lock, victim.peer);
+    scores.add(victim.peer, now);
     return true;
   }
 
@@ -339,6 +343,11 @@ Http2Hooks HttpsServer::Core::http2_hooks(std::uint64_t id, const std::string& p
             return (active == 0 ? !stopping : !forced) && !connection.evicted;
           },
       .trusted = [this, id] { return trusted(id); },
+      .answered =
+          [this, id] {
+            std::lock_guard lock(mu);
+            connections.at(id).answered = true;
+          },
       .bodies = &bodies,
       .forced =
           [this] {
@@ -403,7 +412,8 @@ void HttpsServer::Core::serve() {
     platform::UniqueFd accepted(fd);
     if (stopping) break;
     if (held_by(peer) >= limits.max_connections_per_address) continue;  // closed at once
-    if (counted >= limits.max_connections && !make_room_locked(lock)) continue;
+    if (counted >= limits.max_connections && !make_room_locked(lock, peer, std::chrono::steady_clock::now()))
+      continue;
     const std::uint64_t id = next_id++;
     connections.emplace(id, Connection{.fd = fd, .peer = peer});
     ++per_address[peer];
@@ -563,6 +573,7 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     }
     beast::flat_buffer buffer;
     bool first_request = true;
+    bool answered = false;  // an HTTP/1.1 answer has been sent in full
     while (open && set_waiting(id, true)) {
       auto head = std::make_unique<beast_http::request_parser<beast_http::string_body>>();
       head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
@@ -701,6 +712,7 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         beast_http::response_serializer<beast_http::string_body> serializer{out};
         if (!write_message(serializer)) break;
       }
+      answered = true;
       if (body_pending) {
         // The client may still be sending the body this answer did not read:
         // read and drop it for a moment (up to twice the cap), so that the
@@ -724,10 +736,15 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
 
     {
       std::unique_lock lock(mu);
-      if (!connections.at(id).evicted) uncount_locked(lock, peer);
+      const auto now = std::chrono::steady_clock::now();
+      const Connection& connection = connections.at(id);
+      // An evicted connection's address has had its point already.
+      if (!connection.evicted) {
+        uncount_locked(lock, peer);
+        if (!answered && !connection.answered) scores.add(peer, now);
+      }
       connections.erase(id);
       changed.notify_all();
-      const auto now = std::chrono::steady_clock::now();
       const bool untrusted_left =
           std::ranges::any_of(connections, [](const auto& entry) { return !entry.second.trusted; });
       if (!untrusted_left || now - last_release >= kReleaseInterval) {

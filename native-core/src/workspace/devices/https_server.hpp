@@ -14,9 +14,15 @@
 //     connection takes the place of an untrusted connection (see
 //     HttpRequest::trust_connection) still waiting for its handshake or a
 //     request, or with no handler at work (reading a body or writing an
-//     answer), whatever its address holds: the oldest of the address
-//     holding the most such connections. With none, and over the address's
-//     share, the new connection is closed at once;
+//     answer), whatever its address holds. Each address scores the
+//     connections it wasted (evicted, or ended without one answer sent in
+//     full; halved every 30 s): the connection taken is that of the highest
+//     scoring address, then of the address holding the most such
+//     connections, then the oldest. With none, over the address's share, or
+//     when the new connection's address scores higher than the one it
+//     would take, the new connection is closed at once: a client whose
+//     connections keep being pushed out cannot push out those of a client
+//     that wastes nothing;
 //   - an untrusted connection whose answer makes no progress (no bytes taken
 //     by the socket; on HTTP/2 no answer bytes sent, however many frames
 //     arrive) for `stall_timeout` is closed, and its answer has the write
