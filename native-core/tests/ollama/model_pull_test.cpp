@@ -271,11 +271,11 @@ TEST_F(ModelPullTest, GivesUpWhenNothingMovesOnForTheIdleLimit) {
       {"the same progress line repeated", [](int) { return std::string(kHalfDone); }, "download_failed"},
       {"a status line without progress",
        [](int) { return std::string(R"({"status":"verifying sha256 digest"})" "\n"); }, "download_failed"},
-      // 40 pieces take longer than the idle limit in all, so only the last
-      // progress counts.
+      // 100 pieces take longer than the idle limit in all, so only the last
+      // progress counts; each comes far within it, even on a stalled machine.
       {"a byte more completed each time",
        [](int n) {
-         if (n >= 40) return std::string();
+         if (n >= 100) return std::string();
          return fmt::format(R"({{"status":"pulling aa01","digest":"sha256:aa01","total":200,"completed":{}}})" "\n",
                             101 + n);
        },
@@ -301,7 +301,7 @@ TEST_F(ModelPullTest, GivesUpWhenNothingMovesOnForTheIdleLimit) {
     };
     engine_.server().route("POST", "/api/pull", route);
     PullControl control;
-    control.idle_limit = std::chrono::milliseconds(300);
+    control.idle_limit = std::chrono::milliseconds(1000);
     auto pulled = pull_model(*client_, {{"model", "llama3.2:1b"}, {"budget_gb", 2}}, machine(0, 500.0),
                              [](std::string_view) {}, control);
     if (c.code) {
