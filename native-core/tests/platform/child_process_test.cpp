@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,15 +19,13 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "support/crash_points.hpp"
+#include "support/programs.hpp"
 #include "support/wait_until.hpp"
 
 namespace tesmora::platform {
 namespace {
 
-std::string proc_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using tesmora::testing::read_proc_text;
 
 // Live processes whose command line holds `mark`: the programs, or with
 // `keepers` the keepers (named tesmora-keeper, their unit on the command
@@ -40,11 +36,11 @@ std::vector<std::string> processes_marked(const std::string& mark, bool keepers 
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto text = proc_text(it->path() / "stat");
+    const auto text = read_proc_text(it->path() / "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') continue;
-    if ((proc_text(it->path() / "comm") == "tesmora-keeper\n") != keepers) continue;
-    if (proc_text(it->path() / "cmdline").find(mark) != std::string::npos) found.push_back(name);
+    if ((read_proc_text(it->path() / "comm") == "tesmora-keeper\n") != keepers) continue;
+    if (read_proc_text(it->path() / "cmdline").find(mark) != std::string::npos) found.push_back(name);
   }
   return found;
 }
@@ -109,7 +105,7 @@ struct StatFields {
   long parent = 0, group = 0, session = 0;
 };
 StatFields stat_fields(const std::string& pid) {
-  const auto text = proc_text("/proc/" + pid + "/stat");
+  const auto text = read_proc_text("/proc/" + pid + "/stat");
   StatFields fields;
   std::istringstream rest(text.substr(text.rfind(')') + 1));
   rest >> fields.state >> fields.parent >> fields.group >> fields.session;
@@ -127,7 +123,7 @@ std::string keeper_of(const std::string& mark) {
 // page it wrote, its private dirty pages included, and every page it still
 // shares with a process it was forked from.
 long anonymous_kb(const std::string& pid) {
-  const auto text = proc_text("/proc/" + pid + "/status");
+  const auto text = read_proc_text("/proc/" + pid + "/status");
   const auto at = text.find("RssAnon:");
   return at == std::string::npos ? -1 : std::stol(text.substr(at + 8));
 }
@@ -141,8 +137,8 @@ TEST(ChildProcess, TheKeeperIsASmallProgramOfItsOwnOutsideTheGroupAndSessionItKe
   std::vector<std::string> programs;
   ASSERT_TRUE(wait_until(kWait, [&] { return (programs = processes_marked(mark)).size() == 1; }));
 
-  EXPECT_EQ(proc_text("/proc/" + keeper + "/cmdline"), std::string("tesmora-keeper\0", 15) + unit + '\0');
-  EXPECT_NE(proc_text("/proc/" + keeper + "/comm"), proc_text("/proc/self/comm"));
+  EXPECT_EQ(read_proc_text("/proc/" + keeper + "/cmdline"), std::string("tesmora-keeper\0", 15) + unit + '\0');
+  EXPECT_NE(read_proc_text("/proc/" + keeper + "/comm"), read_proc_text("/proc/self/comm"));
   const auto keeper_stat = stat_fields(keeper);
   const auto program_stat = stat_fields(programs[0]);
   EXPECT_EQ(keeper_stat.parent, static_cast<long>(::getpid()));
@@ -205,7 +201,7 @@ TEST(ChildProcess, NeitherAKillOfItsGroupNorAStopOfItsKeeperLetsAnythingOut) {
     // The shell is gone, its setsid child left alone under the keeper.
     ASSERT_TRUE(wait_until(kWait, [&] {
       const auto programs = processes_marked(mark);
-      return programs.size() == 1 && proc_text("/proc/" + programs[0] + "/cmdline").starts_with("sleep");
+      return programs.size() == 1 && read_proc_text("/proc/" + programs[0] + "/cmdline").starts_with("sleep");
     }));
     EXPECT_THAT(processes_marked(unit, true), ::testing::ElementsAre(keeper));
     const auto ended = end_unit(unit, std::chrono::milliseconds(200));

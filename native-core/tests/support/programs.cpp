@@ -1,6 +1,9 @@
 #include "support/programs.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <ios>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +38,15 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   writer.join();
   run.status = child->wait().value_or(-1);
   return run;
+}
+
+std::string read_proc_text(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 std::optional<fs::path> find_on_path(std::string_view program) {

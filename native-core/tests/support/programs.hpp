@@ -1,5 +1,5 @@
-// Finding and running outside programs from tests (Node.js for differential
-// tests against its URL implementation).
+// Finding, running and watching outside programs from tests (Node.js for
+// differential tests against its URL implementation).
 #pragma once
 
 #include <filesystem>
@@ -18,6 +18,11 @@ std::filesystem::path source_path(const std::filesystem::path& relative);
 
 // The first executable regular file named `program` in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
+// The whole text of a /proc file such as "/proc/<pid>/stat"; empty when it
+// cannot be read, also when the process ends while it is read (libstdc++'s
+// file buffer then throws rather than ending the text).
+std::string read_proc_text(const std::filesystem::path& path);
 
 // How a program run by run_program ended.
 struct ProgramRun {

@@ -102,20 +102,6 @@ nlohmann::ordered_json policy_json(const std::vector<nlohmann::ordered_json>& li
   return {{"schema", schema}, {"connectors", listings}};
 }
 
-namespace {
-
-// The text of a file under /proc, or "" when the process ended before or
-// while it was read (the stream library throws on a read that fails).
-std::string read_proc_text(const std::filesystem::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return {};
-  }
-}
-
-}  // namespace
 
 void write_knobs(const std::filesystem::path& data_dir, const nlohmann::json& knobs,
                  std::optional<std::string_view> version) {
