@@ -58,7 +58,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+// The whole nlohmann::json: read_document holds a parsed value.
+#include <nlohmann/json.hpp>
 
 #include "json/any_value.hpp"
 #include "json/compact_writer.hpp"
@@ -138,7 +139,7 @@ struct RecordOf;
 template <class T>
 struct ValueCodec;
 
-// Helpers the templates use, so this header needs no full nlohmann::json.
+// Helpers the templates use, so the templates call no member of nlohmann::json.
 namespace detail {
 bool is_null(const nlohmann::json& value);
 bool is_object(const nlohmann::json& value);
