@@ -131,6 +131,7 @@ CurlAnswer curl_request(long version, const std::string& url, const std::string&
 struct Flood {
   std::atomic<bool> done{false};
   std::atomic<int> opened{0};
+  std::atomic<int> lost{0};  // attacker connections the server closed, and one more at the end
   void count_opened() {
     ++opened;
     opened.notify_all();
@@ -138,6 +139,20 @@ struct Flood {
   // Waits until the attackers have opened `count` connections.
   void wait_opened(int count) {
     for (int seen = opened.load(); seen < count; seen = opened.load()) opened.wait(seen);
+  }
+  void count_lost() {
+    ++lost;
+    lost.notify_all();
+  }
+  // A refused attacker waits for room: until the server has closed another
+  // attacker connection since `seen` (a `lost` count), or the flood ends.
+  void wait_for_room(int seen) {
+    while (!done && lost.load() == seen) lost.wait(seen);
+  }
+  // Ends the flood and wakes the attackers waiting for room.
+  void stop() {
+    done = true;
+    count_lost();
   }
 };
 
@@ -612,7 +627,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileFourAddressesFloodTheInterface
     times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
     std::this_thread::sleep_for(50ms);
   }
-  flood.done = true;
+  flood.stop();
   for (auto& attacker : attackers) attacker.join();
 
   const auto p95 = percentile(times, 95);
@@ -656,26 +671,28 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
     std::vector<std::thread> attackers;
     for (int a = 1; a <= kAddresses; ++a) {
       attackers.emplace_back([&, source = fmt::format("198.18.0.{}", a)] {
-        // A connection lost reopens at once; one refused, after a pause.
-        const auto pause = [] { std::this_thread::sleep_for(10ms); };
+        // A connection lost reopens at once; one refused, once the server
+        // has closed some other attacker connection.
         while (!flood.done) {
+          const int seen = flood.lost.load();
           if (attack == Attack::idle_tcp) {
             const int fd = tesmora::testing::tcp_connect(kLan, 1444, source);
             if (fd < 0) continue;
             if (tesmora::testing::closed_within(fd, 20ms)) {
               ::close(fd);
-              pause();
+              flood.wait_for_room(seen);
               continue;
             }
             flood.count_opened();
             while (!flood.done && !tesmora::testing::closed_within(fd, 50ms)) {
             }
+            if (!flood.done) flood.count_lost();
             ::close(fd);
             continue;
           }
           auto client = H2Client::connect(kLan, 1444, {.source = source, .trusted_pem = certificate});
           if (!client) {
-            pause();
+            flood.wait_for_room(seen);
             continue;
           }
           flood.count_opened();
@@ -689,6 +706,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
             grant = !grant;
             nudged = std::chrono::steady_clock::now();
           }
+          if (!flood.done) flood.count_lost();
         }
       });
     }
@@ -700,7 +718,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSixtyFourAddressesHoldAConnect
       phone.poll();
       std::this_thread::sleep_until(started + 100ms);  // the phone's polling pace
     }
-    flood.done = true;
+    flood.stop();
     for (auto& attacker : attackers) attacker.join();
 
     const auto p95 = percentile(phone.times, 95);
@@ -814,7 +832,7 @@ TEST_F(DeviceServerTest, APairedPhoneIsServedWhileSlowReadersAndHeldBodiesFloodT
       std::this_thread::sleep_until(started + 250ms);  // the phone's polling pace
       sample();
     }
-    flood.done = true;
+    flood.stop();
     for (auto& attacker : attackers) attacker.join();
 
     // Everything the attack made is given back: wait until it is.
