@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -52,6 +53,15 @@ void register_connectors(tesmora::workspace::Workspace& ws, const std::filesyste
     (void)(*connector)->apply_policy(policy);
     ws.register_connector(std::move(*connector));
   }
+}
+
+// The JSON value of the file at `path`: discarded when it is no JSON, none
+// when it cannot be read.
+std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) return std::nullopt;
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 }  // namespace
@@ -101,21 +111,17 @@ int main(int argc, char** argv) {
     options.service.production_base = *tavrimeno_base;
   }
   if (hardware) {
-    std::ifstream in(*hardware, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (!in || !value.is_object()) {
+    auto value = read_json_file(*hardware);
+    if (!value || !value->is_object()) {
       std::fprintf(stderr, "The hardware file cannot be read as a JSON object.\n");
       return 2;
     }
-    options.hardware = [value = std::move(value)] { return value; };
+    options.hardware = [value = std::move(*value)] { return value; };
   }
   if (assistant_settings) {
-    std::ifstream in(*assistant_settings, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    auto settings = tesmora::workspace::assistant::read_assistant_settings_json(value);
-    if (!in || !settings) {
+    const auto value = read_json_file(*assistant_settings);
+    auto settings = tesmora::workspace::assistant::read_assistant_settings_json(value.value_or(nullptr));
+    if (!value || !settings) {
       std::fprintf(stderr, "The assistant settings file cannot be read as assistant settings.\n");
       return 2;
     }
