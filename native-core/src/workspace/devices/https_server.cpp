@@ -311,6 +311,11 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
   // when it has been evicted.
   bool set_client_bound(std::uint64_t id, bool client_bound);
   bool trusted(std::uint64_t id);
+  // Notes that connection `id` has sent an answer in full.
+  void mark_answered(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    connections.at(id).answered = true;
+  }
   // What the server sets on every request of connection `id`.
   void prepare_request(std::uint64_t id, const std::string& peer, HttpRequest& request);
   // The hooks of HTTP/2 connection `id`.
@@ -343,11 +348,7 @@ Http2Hooks HttpsServer::Core::http2_hooks(std::uint64_t id, const std::string& p
             return (active == 0 ? !stopping : !forced) && !connection.evicted;
           },
       .trusted = [this, id] { return trusted(id); },
-      .answered =
-          [this, id] {
-            std::lock_guard lock(mu);
-            connections.at(id).answered = true;
-          },
+      .answered = [this, id] { mark_answered(id); },
       .bodies = &bodies,
       .forced =
           [this] {
@@ -573,7 +574,6 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
     }
     beast::flat_buffer buffer;
     bool first_request = true;
-    bool answered = false;  // an HTTP/1.1 answer has been sent in full
     while (open && set_waiting(id, true)) {
       auto head = std::make_unique<beast_http::request_parser<beast_http::string_body>>();
       head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
@@ -712,7 +712,7 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
         beast_http::response_serializer<beast_http::string_body> serializer{out};
         if (!write_message(serializer)) break;
       }
-      answered = true;
+      mark_answered(id);
       if (body_pending) {
         // The client may still be sending the body this answer did not read:
         // read and drop it for a moment (up to twice the cap), so that the
@@ -741,7 +741,7 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
       // An evicted connection's address has had its point already.
       if (!connection.evicted) {
         uncount_locked(lock, peer);
-        if (!answered && !connection.answered) scores.add(peer, now);
+        if (!connection.answered) scores.add(peer, now);
       }
       connections.erase(id);
       changed.notify_all();
