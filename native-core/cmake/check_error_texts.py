@@ -22,9 +22,12 @@ Comments are skipped and escapes decoded, so "\\u2013" and the character
 itself are the same sentence. A sentence written in two or more files fails
 the check, which lists it with each file and line.
 
-Usage: check_error_texts.py FOLDER [FOLDER...]
-Exit status: 0 when every sentence is written in one file, 1 when not, 2 on
-a usage error.
+With --inline it lists instead each sentence written outside an errors file
+(a file whose name, less its extension, ends in "errors" or "error").
+
+Usage: check_error_texts.py [--inline] FOLDER [FOLDER...]
+Exit status: 0 when every sentence is written in one file (with --inline:
+in an errors file), 1 when not, 2 on a usage error.
 """
 
 import pathlib
@@ -221,15 +224,31 @@ class Tree:
                 yield from self.messages(path, args[index])
 
 
+def is_errors_file(path):
+    return re.search(r"errors?$", pathlib.Path(path).stem) is not None
+
+
 def main(argv):
-    if len(argv) < 2 or not all(pathlib.Path(folder).is_dir() for folder in argv[1:]):
-        print("Usage: check_error_texts.py FOLDER [FOLDER...]", file=sys.stderr)
+    inline = argv[1:2] == ["--inline"]
+    folders = argv[2:] if inline else argv[1:]
+    if not folders or not all(pathlib.Path(folder).is_dir() for folder in folders):
+        print("Usage: check_error_texts.py [--inline] FOLDER [FOLDER...]", file=sys.stderr)
         return 2
-    tree = Tree(argv[1:])
+    tree = Tree(folders)
     places = {}  # sentence -> {file: first line}
     for path in tree.files:
         for sentence, where, line in tree.sentences(path):
             places.setdefault(sentence, {}).setdefault(where, line)
+    if inline:
+        outside = sorted((where, line, sentence) for sentence, files in places.items()
+                         for where, line in files.items() if not is_errors_file(where))
+        for where, line, sentence in outside:
+            print(f"{where}:{line}: {sentence!r}")
+        if outside:
+            print(f"{len(outside)} error texts are written outside an errors file.")
+            return 1
+        print(f"{len(places)} error texts, each written in an errors file.")
+        return 0
     repeated = {sentence: files for sentence, files in places.items() if len(files) > 1}
     for sentence in sorted(repeated):
         print(f"Error text written in {len(repeated[sentence])} files: {sentence!r}")
