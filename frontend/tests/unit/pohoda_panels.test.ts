@@ -7,7 +7,8 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/pohoda/PhoneConnectionDialog";
-import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/pohoda/PohodaPanels";
+import { PohodaConnectorCard } from "../../src/pohoda/PohodaConnectorCard";
+import { PohodaApiConnection, PohodaLocalPanel } from "../../src/pohoda/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_INTERVAL_MS,
