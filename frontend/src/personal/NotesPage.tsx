@@ -108,6 +108,25 @@ async function shareNote(note: Note, destination: Destination, scope: "selection
   return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved.replace("{name}", savedName);
 }
 
+/**
+ * Holds the state poll back (`onEditing`) while `draft` is edited or a note
+ * is saved, and lets it run again when the page closes. Answers the save:
+ * one note save, the poll held back until it is answered.
+ */
+function useHeldSave(draft: Draft | null, onEditing: (editing: boolean) => void): (body: unknown) => Promise<void> {
+  const [saving, setSaving] = useState(false);
+  useEffect(() => onEditing(draft !== null || saving), [draft, saving, onEditing]);
+  useEffect(() => () => onEditing(false), [onEditing]);
+  return async (body: unknown) => {
+    setSaving(true);
+    try {
+      await requestWorkspace("notes", body);
+    } finally {
+      setSaving(false);
+    }
+  };
+}
+
 export function NotesPage({ space, state, refresh, onEditing }: PageProps & { onEditing: (editing: boolean) => void }) {
   const action = useAction();
   const [view, setView] = useState<View>({ kind: "current" });
@@ -116,28 +135,13 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
   const [semantic, setSemantic] = useState(false);
   const [model, setModel] = useState(DEFAULT_EMBEDDING_MODEL);
 
-  const [saving, setSaving] = useState(false);
   const titleField = useRef<HTMLInputElement>(null);
   const editing = draft !== null;
   // An editor that opens takes the focus to its title.
   useEffect(() => {
     if (editing) titleField.current?.focus();
   }, [editing]);
-
-  // The state poll waits while a note is edited or saved, and runs again
-  // when the page closes.
-  useEffect(() => onEditing(draft !== null || saving), [draft, saving, onEditing]);
-  useEffect(() => () => onEditing(false), [onEditing]);
-
-  /** Sends one note save with the state poll held back until it is answered. */
-  const saveNote = async (body: unknown) => {
-    setSaving(true);
-    try {
-      await requestWorkspace("notes", body);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const saveNote = useHeldSave(draft, onEditing);
 
   const notes =
     view.kind === "current" ? listOf<Note>(state?.notes) : view.kind === "archived" ? view.notes : view.notes;

@@ -40,6 +40,27 @@ interface PreviewChoice {
   documents: Set<string>;
 }
 
+/** A workflow's preview with everything not yet queued chosen for the run. */
+function previewChoice(workflowId: string, answer: Preview): PreviewChoice {
+  const files = Array.isArray(answer.files) ? answer.files : [];
+  const documents = Array.isArray(answer.documents) ? answer.documents : [];
+  return {
+    workflowId,
+    preview: { ...answer, files, documents },
+    files: new Set(files.filter((f) => !f.already_queued).map((f) => f.hash)),
+    documents: new Set(documents.map(documentId).filter((id) => id !== "")),
+  };
+}
+
+/** The run's selection: the chosen files and documents of the preview. */
+function runSelection(preview: PreviewChoice) {
+  return {
+    workflow_id: preview.workflowId,
+    files: preview.preview.files.filter((f) => preview.files.has(f.hash)).map((f) => ({ name: f.name, hash: f.hash })),
+    document_ids: [...preview.documents],
+  };
+}
+
 interface InFlight {
   kind: "preview" | "run";
   workflowId: string;
@@ -138,16 +159,7 @@ export function SyncScreen({
       "Preview workflow",
       async () => {
         const answer = await session.read((t) => t.preview(workflowId));
-        if (answer) {
-          const files = Array.isArray(answer.files) ? answer.files : [];
-          const documents = Array.isArray(answer.documents) ? answer.documents : [];
-          setPreview({
-            workflowId,
-            preview: { ...answer, files, documents },
-            files: new Set(files.filter((f) => !f.already_queued).map((f) => f.hash)),
-            documents: new Set(documents.map(documentId).filter((id) => id !== "")),
-          });
-        }
+        if (answer) setPreview(previewChoice(workflowId, answer));
       },
       { kind: "preview", workflowId, startedAt: now().getTime() },
     );
@@ -156,11 +168,7 @@ export function SyncScreen({
     act(
       "Run workflow",
       async () => {
-        const selection = {
-          workflow_id: preview.workflowId,
-          files: preview.preview.files.filter((f) => preview.files.has(f.hash)).map((f) => ({ name: f.name, hash: f.hash })),
-          document_ids: [...preview.documents],
-        };
+        const selection = runSelection(preview);
         if (await session.change((t) => t.run(selection))) setPreview(null);
       },
       { kind: "run", workflowId: preview.workflowId, startedAt: now().getTime() },
