@@ -126,10 +126,48 @@ function statusText(state: PageState, t: Translate): string {
   return state.running ? t("connector.running") : t("connector.stopped");
 }
 
-function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onBusy }: PageProps) {
+/**
+ * One action of a page at a time: `working` while it runs, then its notice
+ * or its failure, and the state is read again (`refresh`) once it settles.
+ */
+function usePagePerform(t: Translate, refresh: () => Promise<void>) {
   const [working, setWorking] = useState(false);
   const [actionError, setActionError] = useState<ShownError | null>(null);
   const [notice, setNotice] = useState("");
+  const perform = (work: () => Promise<string | void>) => {
+    setWorking(true);
+    setActionError(null);
+    setNotice("");
+    work()
+      .then((done) => setNotice(done ?? ""))
+      .catch((reason) => setActionError(roomError(reason, t)))
+      .finally(() => {
+        setWorking(false);
+        void refresh();
+      });
+  };
+  return { working, actionError, notice, perform };
+}
+
+/** The connector's state, what it is busy with, its notice, and why a stopped one stopped. */
+function StateLines({ state, busy, packageId, t }: { state: PageState; busy: boolean; packageId: PackageId; t: Translate }) {
+  return (
+    <>
+      <p class="status">{statusText(state, t)}</p>
+      {busy && <p class="busy">{t(BUSY[packageId])}</p>}
+      {state.notice && (
+        <p class="notice" data-code={state.notice.code}>
+          {state.notice.message}
+        </p>
+      )}
+      {state.installed && !state.running && !state.updating && !state.review && (
+        <p class="hint">{state.lastError ? t("page.last_error", { message: state.lastError }) : t("page.stopped_hint")}</p>
+      )}
+    </>
+  );
+}
+
+function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onBusy }: PageProps) {
   const [problems, setProblems] = useState<{ client: ConnectorClient; list: ClientProblem[] } | null>(null);
   const keeper = useRef(new LanguageKeeper());
   const request = useMemo(
@@ -146,6 +184,7 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
     { key: entry.packageId, onScreen: stateArea },
   );
   const state = polled.value;
+  const { working, actionError, notice, perform } = usePagePerform(t, polled.refresh);
   const busy = working || state?.busy === true;
 
   useEffect(() => onBusy(entry.packageId, busy), [entry.packageId, busy, onBusy]);
@@ -155,18 +194,6 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
     keeper.current.keep(entry, state, language).catch(() => {});
   }, [entry, state, language]);
 
-  const perform = (work: () => Promise<string | void>) => {
-    setWorking(true);
-    setActionError(null);
-    setNotice("");
-    work()
-      .then((done) => setNotice(done ?? ""))
-      .catch((reason) => setActionError(roomError(reason, t)))
-      .finally(() => {
-        setWorking(false);
-        void polled.refresh();
-      });
-  };
   const act = (action: RoomAction, data: Record<string, unknown> = {}, after?: () => void) =>
     perform(async () => {
       await actAndWait(entry, action, data, t);
@@ -223,16 +250,7 @@ function ConnectorPage({ entry, t, language, shareWith, onDialog, onReceipt, onB
         {!readError && !notIncluded && state === undefined && <p>{t("connector.loading")}</p>}
         {state && (
           <div class="page-body">
-            <p class="status">{statusText(state, t)}</p>
-            {busy && <p class="busy">{t(BUSY[entry.packageId])}</p>}
-            {state.notice && (
-              <p class="notice" data-code={state.notice.code}>
-                {state.notice.message}
-              </p>
-            )}
-            {state.installed && !state.running && !state.updating && !state.review && (
-              <p class="hint">{state.lastError ? t("page.last_error", { message: state.lastError }) : t("page.stopped_hint")}</p>
-            )}
+            <StateLines state={state} busy={busy} packageId={entry.packageId} t={t} />
             {!state.installed ? (
               <NotInstalled
                 state={state}

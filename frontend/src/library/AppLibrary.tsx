@@ -80,6 +80,45 @@ function Catalogue({ apps, native, locked, onInstall, onRemove, onOpen }: {
 /** The desktop's event when an application window's page has loaded or failed. */
 export const APP_WINDOW_LOAD = "app-window-load";
 
+/** The account tab's fields: environment, sign-in, the SMS code asked for, and the connection report once signed in. */
+function useAccountFields() {
+  const [environment, setEnvironment] = useState<Environment>(DEFAULT_ENVIRONMENT);
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [code, setCode] = useState("");
+  const [mfa, setMfa] = useState<{ phoneHint: string | null } | null>(null);
+  const [report, setReport] = useState<ConnectionReport | null>(null);
+  return { environment, setEnvironment, email, setEmail, password, setPassword, code, setCode, mfa, setMfa, report, setReport };
+}
+type AccountFields = ReturnType<typeof useAccountFields>;
+
+/** Logs how each application window's page load ended, as the desktop reports it; `onLogged` follows each entry. */
+function useAppWindowLoads(native: boolean, log: ActivityLog, onLogged: () => void) {
+  useEffect(() => {
+    if (!native) return undefined;
+    let stop: (() => void) | null = null;
+    let active = true;
+    void listen<{ id?: unknown; loaded?: unknown; reason?: unknown }>(APP_WINDOW_LOAD, (payload) => {
+      if (typeof payload?.id !== "string") return;
+      const loaded = payload.loaded === true;
+      log.add({
+        time: Date.now(),
+        title: `Load ${payload.id}`,
+        detail: loaded ? "Loaded." : typeof payload.reason === "string" && payload.reason !== "" ? payload.reason : "The page could not be loaded.",
+        success: loaded,
+      });
+      onLogged();
+    }).then((unlisten) => {
+      if (active) stop = unlisten;
+      else unlisten();
+    }, () => {});
+    return () => {
+      active = false;
+      stop?.();
+    };
+  }, [native, log]);
+}
+
 export function AppLibrary() {
   const native = inNativeWindow();
   const [apps, setApps] = useState<readonly AppEntry[]>(native ? [] : BUILTIN_CATALOGUE);
@@ -95,12 +134,8 @@ export function AppLibrary() {
   const guard = useMemo(() => new ActionGuard(log, () => setRevision((n) => n + 1)), [log]);
   const transport = useMemo(() => commandTransport(), []);
 
-  const [environment, setEnvironment] = useState<Environment>(DEFAULT_ENVIRONMENT);
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const [code, setCode] = useState("");
-  const [mfa, setMfa] = useState<{ phoneHint: string | null } | null>(null);
-  const [report, setReport] = useState<ConnectionReport | null>(null);
+  const account = useAccountFields();
+  const { environment, email, password, setPassword, code, setCode, setMfa, report, setReport } = account;
   const openRef = useRef(true);
   useEffect(() => () => void (openRef.current = false), []);
 
@@ -123,30 +158,7 @@ export function AppLibrary() {
     return undefined;
   }
 
-  // How each application window's page load ended, as the desktop reports it.
-  useEffect(() => {
-    if (!native) return undefined;
-    let stop: (() => void) | null = null;
-    let active = true;
-    void listen<{ id?: unknown; loaded?: unknown; reason?: unknown }>(APP_WINDOW_LOAD, (payload) => {
-      if (typeof payload?.id !== "string") return;
-      const loaded = payload.loaded === true;
-      log.add({
-        time: Date.now(),
-        title: `Load ${payload.id}`,
-        detail: loaded ? "Loaded." : typeof payload.reason === "string" && payload.reason !== "" ? payload.reason : "The page could not be loaded.",
-        success: loaded,
-      });
-      setRevision((n) => n + 1);
-    }).then((unlisten) => {
-      if (active) stop = unlisten;
-      else unlisten();
-    }, () => {});
-    return () => {
-      active = false;
-      stop?.();
-    };
-  }, [native, log]);
+  useAppWindowLoads(native, log, () => setRevision((n) => n + 1));
 
   useEffect(() => {
     if (!native) return;
@@ -213,20 +225,7 @@ export function AppLibrary() {
     <main class="app-library">
       <h1>Your apps</h1>
       {!native && <p class="notice">Installing and opening apps needs the Tesmora desktop application.</p>}
-      <nav class="tabs" role="tablist">
-        {LIBRARY_TABS.filter((entry) => native || entry.id === "apps").map((entry) => (
-          <button
-            key={entry.id}
-            type="button"
-            role="tab"
-            name={`tab-${entry.id}`}
-            aria-selected={tab === entry.id}
-            onClick={() => setTab(entry.id)}
-          >
-            {entry.label}
-          </button>
-        ))}
-      </nav>
+      <LibraryTabs tab={tab} native={native} onChoose={setTab} />
       {locked && <p class="notice" aria-live="polite">{guard.current()}…</p>}
       {error && <p class="error" role="alert">{error}</p>}
       {notice && <p class="notice">{notice}</p>}
@@ -240,63 +239,125 @@ export function AppLibrary() {
         </>
       )}
       {native && tab === "account" && (
-        <section class="account">
-          <h2>Tavrimeno account</h2>
-          <label>
-            Environment
-            <EnvironmentChoice value={environment} disabled={locked} onChange={setEnvironment} />
-          </label>
-          {report ? (
-            <div class="report">
-              <p>
-                Signed in as <strong class="account-email">{report.profile?.email ?? ""}</strong>
-                {report.profile?.role ? ` (${report.profile.role})` : ""}
-              </p>
-              <p>
-                {report.environment} · version {report.version ?? "?"} · {report.latency_ms ?? 0} ms
-              </p>
-              <button type="button" name="check-connection" disabled={locked} onClick={check}>Check connection</button>
-              <button type="button" name="sign-out" disabled={locked} onClick={signOut}>Sign out</button>
-            </div>
-          ) : mfa ? (
-            <form onSubmit={(event) => (event.preventDefault(), void verify())}>
-              <p>Enter the code sent by SMS{mfa.phoneHint ? ` to ${mfa.phoneHint}` : ""}.</p>
-              <input name="mfa-code" inputMode="numeric" autocomplete="one-time-code" disabled={locked} value={code} onInput={(e) => setCode(e.currentTarget.value)} />
-              <button type="submit" name="verify-code" disabled={locked}>Verify</button>
-              <button type="button" name="resend-code" disabled={locked} onClick={resend}>Send a new code</button>
-              <button type="button" name="sign-out" disabled={locked} onClick={signOut}>Cancel</button>
-            </form>
-          ) : (
-            <form onSubmit={(event) => (event.preventDefault(), void signIn())}>
-              <label>
-                Email <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
-              </label>
-              <label>
-                Password
-                <input name="password" type="password" autocomplete="current-password" disabled={locked} value={password} onInput={(e) => setPassword(e.currentTarget.value)} />
-              </label>
-              <button type="submit" name="sign-in" disabled={locked}>Sign in</button>
-              <button type="button" name="probe-api" disabled={locked} onClick={probe}>Check the service</button>
-            </form>
-          )}
-          <button type="button" name="open-web-workspace" disabled={locked} onClick={openWeb}>Open web workspace</button>
-        </section>
+        <AccountSection
+          account={account}
+          locked={locked}
+          onCheck={check}
+          onSignOut={signOut}
+          onVerify={() => void verify()}
+          onResend={resend}
+          onSignIn={() => void signIn()}
+          onProbe={probe}
+          onOpenWeb={openWeb}
+        />
       )}
       {native && tab === "sync" && <SyncScreen transport={transport} accountKey={accountKey(report)} guard={guard} />}
-      {native && tab === "activity" && (
-        <section class="activity">
-          <h2>Activity</h2>
-          {log.entries().length === 0 && <p>No activity yet.</p>}
-          <ol>
-            {log.entries().map((entry, index) => (
-              <li key={`${entry.time}-${index}`} data-success={entry.success ? "1" : "0"}>
-                <time dateTime={new Date(entry.time).toISOString()}>{formatMoment(new Date(entry.time))}</time> {entry.title}: {entry.detail}
-              </li>
-            ))}
-          </ol>
-        </section>
-      )}
+      {native && tab === "activity" && <ActivitySection log={log} />}
       {native && tab === "bi" && <BiScreen disabled={locked} />}
     </main>
+  );
+}
+
+/** The library's tabs; outside the desktop window only the apps tab. */
+function LibraryTabs({ tab, native, onChoose }: { tab: LibraryTab; native: boolean; onChoose: (tab: LibraryTab) => void }) {
+  return (
+    <nav class="tabs" role="tablist">
+      {LIBRARY_TABS.filter((entry) => native || entry.id === "apps").map((entry) => (
+        <button
+          key={entry.id}
+          type="button"
+          role="tab"
+          name={`tab-${entry.id}`}
+          aria-selected={tab === entry.id}
+          onClick={() => onChoose(entry.id)}
+        >
+          {entry.label}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+/** The Tavrimeno account tab: signed in with its report, the SMS code asked for, or the sign-in form. */
+function AccountSection({
+  account,
+  locked,
+  onCheck,
+  onSignOut,
+  onVerify,
+  onResend,
+  onSignIn,
+  onProbe,
+  onOpenWeb,
+}: {
+  account: AccountFields;
+  locked: boolean;
+  onCheck: () => void;
+  onSignOut: () => void;
+  onVerify: () => void;
+  onResend: () => void;
+  onSignIn: () => void;
+  onProbe: () => void;
+  onOpenWeb: () => void;
+}) {
+  const { environment, email, password, code, mfa, report } = account;
+  return (
+    <section class="account">
+      <h2>Tavrimeno account</h2>
+      <label>
+        Environment
+        <EnvironmentChoice value={environment} disabled={locked} onChange={account.setEnvironment} />
+      </label>
+      {report ? (
+        <div class="report">
+          <p>
+            Signed in as <strong class="account-email">{report.profile?.email ?? ""}</strong>
+            {report.profile?.role ? ` (${report.profile.role})` : ""}
+          </p>
+          <p>
+            {report.environment} · version {report.version ?? "?"} · {report.latency_ms ?? 0} ms
+          </p>
+          <button type="button" name="check-connection" disabled={locked} onClick={onCheck}>Check connection</button>
+          <button type="button" name="sign-out" disabled={locked} onClick={onSignOut}>Sign out</button>
+        </div>
+      ) : mfa ? (
+        <form onSubmit={(event) => (event.preventDefault(), onVerify())}>
+          <p>Enter the code sent by SMS{mfa.phoneHint ? ` to ${mfa.phoneHint}` : ""}.</p>
+          <input name="mfa-code" inputMode="numeric" autocomplete="one-time-code" disabled={locked} value={code} onInput={(e) => account.setCode(e.currentTarget.value)} />
+          <button type="submit" name="verify-code" disabled={locked}>Verify</button>
+          <button type="button" name="resend-code" disabled={locked} onClick={onResend}>Send a new code</button>
+          <button type="button" name="sign-out" disabled={locked} onClick={onSignOut}>Cancel</button>
+        </form>
+      ) : (
+        <form onSubmit={(event) => (event.preventDefault(), onSignIn())}>
+          <label>
+            Email <input name="email" type="email" autocomplete="username" disabled={locked} value={email} onInput={(e) => account.setEmail(e.currentTarget.value)} />
+          </label>
+          <label>
+            Password
+            <input name="password" type="password" autocomplete="current-password" disabled={locked} value={password} onInput={(e) => account.setPassword(e.currentTarget.value)} />
+          </label>
+          <button type="submit" name="sign-in" disabled={locked}>Sign in</button>
+          <button type="button" name="probe-api" disabled={locked} onClick={onProbe}>Check the service</button>
+        </form>
+      )}
+      <button type="button" name="open-web-workspace" disabled={locked} onClick={onOpenWeb}>Open web workspace</button>
+    </section>
+  );
+}
+
+function ActivitySection({ log }: { log: ActivityLog }) {
+  return (
+    <section class="activity">
+      <h2>Activity</h2>
+      {log.entries().length === 0 && <p>No activity yet.</p>}
+      <ol>
+        {log.entries().map((entry, index) => (
+          <li key={`${entry.time}-${index}`} data-success={entry.success ? "1" : "0"}>
+            <time dateTime={new Date(entry.time).toISOString()}>{formatMoment(new Date(entry.time))}</time> {entry.title}: {entry.detail}
+          </li>
+        ))}
+      </ol>
+    </section>
   );
 }

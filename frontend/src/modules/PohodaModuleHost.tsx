@@ -202,27 +202,60 @@ export function PohodaModuleHost() {
       ) : (
         !loaded && <TavrimenoRoomWindow connection="pohoda" pohodaRoom />
       )}
-      <details class="updates">
-        <summary>Interface updates</summary>
-        <p>
-          Active: {state?.active?.version ?? `built-in ${state?.builtin_version ?? ""}`}
-          {state?.staged?.version ? ` · next: ${state.staged.version}` : ""}
-        </p>
-        <button type="button" onClick={() => change("modules/pohoda/boot")}>Reload</button>
-        {state?.previous ? <button type="button" onClick={() => change("modules/pohoda/rollback")}>Roll back</button> : null}
-        <button type="button" onClick={() => change("modules/pohoda/builtin")}>Use the built-in interface</button>
-        <form onSubmit={configure}>
-          <label>
-            Feed address
-            <input name="feed-url" value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} />
-          </label>
-          <label>
-            Publisher key
-            <input name="public-key" value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} />
-          </label>
-          <button type="submit">Save publisher</button>
-        </form>
-      </details>
+      <InterfaceUpdates
+        state={state}
+        feedUrl={feedUrl}
+        setFeedUrl={setFeedUrl}
+        publicKey={publicKey}
+        setPublicKey={setPublicKey}
+        onChange={change}
+        onConfigure={configure}
+      />
     </div>
   );
 }
+
+/** The interface's versions, the reload, roll-back and built-in choices, and the publisher of updates. */
+function InterfaceUpdates({
+  state,
+  feedUrl,
+  setFeedUrl,
+  publicKey,
+  setPublicKey,
+  onChange,
+  onConfigure,
+}: {
+  state: PohodaModuleState | null;
+  feedUrl: string;
+  setFeedUrl: (url: string) => void;
+  publicKey: string;
+  setPublicKey: (key: string) => void;
+  /** Asks for the state at `path` ("modules/pohoda/boot", "…/rollback", "…/builtin") and loads it. */
+  onChange: (path: string) => void;
+  onConfigure: (event: Event) => void;
+}) {
+  return (
+    <details class="updates">
+      <summary>Interface updates</summary>
+      <p>
+        Active: {state?.active?.version ?? `built-in ${state?.builtin_version ?? ""}`}
+        {state?.staged?.version ? ` · next: ${state.staged.version}` : ""}
+      </p>
+      <button type="button" onClick={() => onChange("modules/pohoda/boot")}>Reload</button>
+      {state?.previous ? <button type="button" onClick={() => onChange("modules/pohoda/rollback")}>Roll back</button> : null}
+      <button type="button" onClick={() => onChange("modules/pohoda/builtin")}>Use the built-in interface</button>
+      <form onSubmit={onConfigure}>
+        <label>
+          Feed address
+          <input name="feed-url" value={feedUrl} onInput={(e) => setFeedUrl(e.currentTarget.value)} />
+        </label>
+        <label>
+          Publisher key
+          <input name="public-key" value={publicKey} onInput={(e) => setPublicKey(e.currentTarget.value)} />
+        </label>
+        <button type="submit">Save publisher</button>
+      </form>
+    </details>
+  );
+}
+

@@ -57,29 +57,11 @@ function PairingCode({ invite }: { invite: Invite }) {
 
 export function DevicesPage({ state }: PageProps) {
   const status = usePoll(() => requestWorkspace<DeviceStatus>("devices"), DEVICES_INTERVAL_MS);
-  const [relay, setRelay] = useState<RelayStatus | undefined>(undefined);
-  const [relayError, setRelayError] = useState("");
   const server = useAction();
-  const relayAction = useAction();
   const [address, setAddress] = useState("");
   const [port, setPort] = useState(String(DEFAULT_DEVICE_PORT));
   const [invite, setInvite] = useState<Invite | null>(null);
   const [approvals, setApprovals] = useState<Record<string, string[]>>({});
-  const [relayUrl, setRelayUrl] = useState(DEFAULT_RELAY_URL);
-  const [ownerToken, setOwnerToken] = useState("");
-  const [relayInvite, setRelayInvite] = useState<Invite | null>(null);
-
-  const readRelay = useCallback(async () => {
-    try {
-      setRelay(await requestWorkspace<RelayStatus>("relay/status"));
-      setRelayError("");
-    } catch (reason) {
-      setRelayError(plainErrorMessage(reason));
-    }
-  }, []);
-  useEffect(() => {
-    void readRelay();
-  }, [readRelay]);
 
   const spaces = listOf<Space>(state?.spaces);
   const current = status.value;
@@ -104,20 +86,6 @@ export function DevicesPage({ state }: PageProps) {
     }
     void act(async () => {
       await requestWorkspace("devices/start", { address: chosenAddress, port: chosenPort });
-    });
-  };
-
-  const configureRelay = (event: Event) => {
-    event.preventDefault();
-    const token = ownerToken;
-    // The relay key lives only in this form, and only until it is sent.
-    setOwnerToken("");
-    void relayAction.run(async () => {
-      try {
-        setRelayInvite(await requestWorkspace<Invite>("relay/configure", { url: relayUrl.trim(), owner_token: token }));
-      } finally {
-        await readRelay();
-      }
     });
   };
 
@@ -176,9 +144,54 @@ export function DevicesPage({ state }: PageProps) {
       <Feedback action={server} />
       {invite && <PairingCode invite={invite} />}
 
-      {listOf(current?.pending).length > 0 && <h3>{TEXTS.pending}</h3>}
+      <PendingRequests
+        pending={listOf<PendingRequest>(current?.pending)}
+        spaces={spaces}
+        approvals={approvals}
+        setApprovals={setApprovals}
+        busy={server.busy}
+        onApprove={(request, chosen) => act(async () => void (await requestWorkspace("devices/approve", { request_id: request.id, spaces: chosen })))}
+        onReject={(request) => act(async () => void (await requestWorkspace("devices/reject", { request_id: request.id })))}
+      />
+
+      <PairedDevices
+        devices={listOf<PairedDevice>(current?.devices)}
+        busy={server.busy}
+        onRevoke={(device) => act(async () => void (await requestWorkspace("devices/revoke", { device_id: device.id })))}
+      />
+
+      <RelaySection />
+    </section>
+  );
+}
+
+type PendingRequest = NonNullable<DeviceStatus["pending"]>[number];
+type PairedDevice = NonNullable<DeviceStatus["devices"]>[number];
+
+/** The pairing requests waiting, each with the spaces to grant it. */
+function PendingRequests({
+  pending,
+  spaces,
+  approvals,
+  setApprovals,
+  busy,
+  onApprove,
+  onReject,
+}: {
+  pending: PendingRequest[];
+  spaces: Space[];
+  /** The spaces ticked so far, by request. */
+  approvals: Record<string, string[]>;
+  setApprovals: (approvals: Record<string, string[]>) => void;
+  busy: boolean;
+  onApprove: (request: PendingRequest, spaces: string[]) => void;
+  onReject: (request: PendingRequest) => void;
+}) {
+  return (
+    <>
+      {pending.length > 0 && <h3>{TEXTS.pending}</h3>}
       <ul class="pw-pending">
-        {listOf<NonNullable<DeviceStatus["pending"]>[number]>(current?.pending).map((request) => {
+        {pending.map((request) => {
           const chosen = approvals[request.id] ?? [];
           return (
             <li key={request.id} data-request={request.id}>
@@ -202,29 +215,35 @@ export function DevicesPage({ state }: PageProps) {
                   </label>
                 ))}
               </div>
-              <button type="button" name="approve" disabled={server.busy} onClick={() => act(async () => void (await requestWorkspace("devices/approve", { request_id: request.id, spaces: chosen })))}>
+              <button type="button" name="approve" disabled={busy} onClick={() => onApprove(request, chosen)}>
                 {TEXTS.approve}
               </button>
-              <button type="button" name="reject" disabled={server.busy} onClick={() => act(async () => void (await requestWorkspace("devices/reject", { request_id: request.id })))}>
+              <button type="button" name="reject" disabled={busy} onClick={() => onReject(request)}>
                 {TEXTS.reject}
               </button>
             </li>
           );
         })}
       </ul>
+    </>
+  );
+}
 
+function PairedDevices({ devices, busy, onRevoke }: { devices: PairedDevice[]; busy: boolean; onRevoke: (device: PairedDevice) => void }) {
+  return (
+    <>
       <h3>{TEXTS.devices}</h3>
-      {listOf(current?.devices).length === 0 ? (
+      {devices.length === 0 ? (
         <p class="pw-empty">{TEXTS.noDevices}</p>
       ) : (
         <ul class="pw-device-list">
-          {listOf<NonNullable<DeviceStatus["devices"]>[number]>(current?.devices).map((device) => (
+          {devices.map((device) => (
             <li key={device.id} data-device={device.id}>
               <strong>{device.name}</strong> · {TEXTS.lastSeen} {device.last_seen ? when(device.last_seen) : TEXTS.never}
               {device.revoked ? (
                 <span class="pw-revoked"> · {TEXTS.revoked}</span>
               ) : (
-                <button type="button" name="revoke" disabled={server.busy} onClick={() => act(async () => void (await requestWorkspace("devices/revoke", { device_id: device.id })))}>
+                <button type="button" name="revoke" disabled={busy} onClick={() => onRevoke(device)}>
                   {TEXTS.revoke}
                 </button>
               )}
@@ -232,7 +251,47 @@ export function DevicesPage({ state }: PageProps) {
           ))}
         </ul>
       )}
+    </>
+  );
+}
 
+/** The encrypted relay: its status, its address and owner key, and the pairing code it gives. */
+function RelaySection() {
+  const [relay, setRelay] = useState<RelayStatus | undefined>(undefined);
+  const [relayError, setRelayError] = useState("");
+  const relayAction = useAction();
+  const [relayUrl, setRelayUrl] = useState(DEFAULT_RELAY_URL);
+  const [ownerToken, setOwnerToken] = useState("");
+  const [relayInvite, setRelayInvite] = useState<Invite | null>(null);
+
+  const readRelay = useCallback(async () => {
+    try {
+      setRelay(await requestWorkspace<RelayStatus>("relay/status"));
+      setRelayError("");
+    } catch (reason) {
+      setRelayError(plainErrorMessage(reason));
+    }
+  }, []);
+  useEffect(() => {
+    void readRelay();
+  }, [readRelay]);
+
+  const configureRelay = (event: Event) => {
+    event.preventDefault();
+    const token = ownerToken;
+    // The relay key lives only in this form, and only until it is sent.
+    setOwnerToken("");
+    void relayAction.run(async () => {
+      try {
+        setRelayInvite(await requestWorkspace<Invite>("relay/configure", { url: relayUrl.trim(), owner_token: token }));
+      } finally {
+        await readRelay();
+      }
+    });
+  };
+
+  return (
+    <>
       <h2>{TEXTS.relay}</h2>
       {relayError !== "" && <p class="error">{relayError}</p>}
       <p class="pw-relay-status" data-connected={relay?.connected ? "1" : "0"}>
@@ -256,6 +315,6 @@ export function DevicesPage({ state }: PageProps) {
       </form>
       <Feedback action={relayAction} />
       {relayInvite && <PairingCode invite={relayInvite} />}
-    </section>
+    </>
   );
 }

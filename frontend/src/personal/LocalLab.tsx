@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { requestWorkspace } from "../base/request";
 import { csvColumns, featuresOf, listOf, predictionValues, type ModelRecord } from "./model";
 import { TEXTS } from "./texts";
-import { Feedback, useAction, type PageProps } from "./ui";
+import { Feedback, useAction, type Action, type PageProps } from "./ui";
 import { FilePicker } from "../ui/FilePicker";
 
 interface Prediction {
@@ -70,21 +70,54 @@ export function LocalLab({ space, state, refresh }: PageProps) {
   const classifiers = models.filter((model) => model.kind === "naive_bayes");
   const regressions = models.filter((model) => model.kind === "ridge_regression");
 
-  const train = useAction();
-  const [classifierName, setClassifierName] = useState("");
-
-  const fit = useAction();
-  const [csv, setCsv] = useState("");
-  const [columns, setColumns] = useState<string[]>([]);
-  const [target, setTarget] = useState("");
-  const [features, setFeatures] = useState<string[]>([]);
-  const [regressionName, setRegressionName] = useState("");
-
   const predict = useAction();
   const [chosen, setChosen] = useState("");
   const [inputs, setInputs] = useState<Record<string, string>>({});
   const [predicted, setPredicted] = useState<unknown>(undefined);
   const regression = regressions.find((model) => model.id === chosen) ?? regressions[0];
+
+  const runPrediction = (event: Event) => {
+    event.preventDefault();
+    if (!regression) return;
+    void predict.run(async () => {
+      const answer = await requestWorkspace<Prediction>("predict", {
+        space_id: space,
+        model_id: regression.id,
+        values: predictionValues(featuresOf(regression), inputs),
+      });
+      setPredicted(answer.prediction);
+    });
+  };
+
+  return (
+    <section class="pw-lab" aria-label={TEXTS.pages.lab}>
+      <h2>{TEXTS.classifier}</h2>
+      <TrainClassifier space={space} refresh={refresh} />
+      <ClassifyForm space={space} models={classifiers} />
+
+      <h2>{TEXTS.regression}</h2>
+      <TrainRegression space={space} refresh={refresh} onTrained={setChosen} />
+
+      {regression && (
+        <PredictForm
+          regression={regression}
+          regressions={regressions}
+          onChoose={setChosen}
+          inputs={inputs}
+          setInputs={setInputs}
+          predict={predict}
+          predicted={predicted}
+          onPredict={runPrediction}
+        />
+      )}
+    </section>
+  );
+}
+
+/** Trains a note classifier on the space's labelled notes. */
+function TrainClassifier({ space, refresh }: { space: string; refresh: PageProps["refresh"] }) {
+  const train = useAction();
+  const [classifierName, setClassifierName] = useState("");
 
   const trainClassifier = (event: Event) => {
     event.preventDefault();
@@ -94,6 +127,33 @@ export function LocalLab({ space, state, refresh }: PageProps) {
       return `${record.name || TEXTS.classifier} ✓`;
     });
   };
+
+  return (
+    <>
+      <form class="pw-row" onSubmit={trainClassifier}>
+        <label>{TEXTS.classifierName} <input
+          name="classifier-name"
+          placeholder={TEXTS.classifierName}
+          value={classifierName}
+          onInput={(event) => setClassifierName((event.currentTarget as HTMLInputElement).value)}
+        /></label>
+        <button type="submit" name="train-classifier" disabled={train.busy}>
+          {TEXTS.train}
+        </button>
+      </form>
+      <Feedback action={train} />
+    </>
+  );
+}
+
+/** Trains a regression from a CSV file: its target column, features and name; `onTrained` gets the new model's id. */
+function TrainRegression({ space, refresh, onTrained }: { space: string; refresh: PageProps["refresh"]; onTrained: (id: string) => void }) {
+  const fit = useAction();
+  const [csv, setCsv] = useState("");
+  const [columns, setColumns] = useState<string[]>([]);
+  const [target, setTarget] = useState("");
+  const [features, setFeatures] = useState<string[]>([]);
+  const [regressionName, setRegressionName] = useState("");
 
   const pickCsv = async (event: Event) => {
     const file = (event.currentTarget as HTMLInputElement).files?.[0];
@@ -117,44 +177,15 @@ export function LocalLab({ space, state, refresh }: PageProps) {
         features: features.filter((name) => name !== target),
         name: regressionName,
       });
-      setChosen(record.id);
+      onTrained(record.id);
       await refresh();
       const metrics = record.payload?.metrics ?? {};
       return `${record.name} ✓ · MAE ${shownNumber(metrics.mae)} · R² ${shownNumber(metrics.r2)}`;
     });
   };
 
-  const runPrediction = (event: Event) => {
-    event.preventDefault();
-    if (!regression) return;
-    void predict.run(async () => {
-      const answer = await requestWorkspace<Prediction>("predict", {
-        space_id: space,
-        model_id: regression.id,
-        values: predictionValues(featuresOf(regression), inputs),
-      });
-      setPredicted(answer.prediction);
-    });
-  };
-
   return (
-    <section class="pw-lab" aria-label={TEXTS.pages.lab}>
-      <h2>{TEXTS.classifier}</h2>
-      <form class="pw-row" onSubmit={trainClassifier}>
-        <label>{TEXTS.classifierName} <input
-          name="classifier-name"
-          placeholder={TEXTS.classifierName}
-          value={classifierName}
-          onInput={(event) => setClassifierName((event.currentTarget as HTMLInputElement).value)}
-        /></label>
-        <button type="submit" name="train-classifier" disabled={train.busy}>
-          {TEXTS.train}
-        </button>
-      </form>
-      <Feedback action={train} />
-      <ClassifyForm space={space} models={classifiers} />
-
-      <h2>{TEXTS.regression}</h2>
+    <>
       <form class="pw-regression" onSubmit={trainRegression}>
         <FilePicker label={TEXTS.csvFile} name="csv" accept=".csv,text/csv" onChange={pickCsv} />
         {columns.length > 0 && (
@@ -203,32 +234,53 @@ export function LocalLab({ space, state, refresh }: PageProps) {
         )}
       </form>
       <Feedback action={fit} />
+    </>
+  );
+}
 
-      {regression && (
-        <form class="pw-predict" onSubmit={runPrediction}>
-          <ModelPicker name="regression" models={regressions} value={regression.id} onChange={setChosen} />
-          {featuresOf(regression).map((name) => (
-            <label key={name}>
-              {name}
-              <input
-                name={`value-${name}`}
-                inputMode="decimal"
-                value={inputs[name] ?? ""}
-                onInput={(event) => setInputs({ ...inputs, [name]: (event.currentTarget as HTMLInputElement).value })}
-              />
-            </label>
-          ))}
-          <button type="submit" name="predict" disabled={predict.busy}>
-            {TEXTS.predict}
-          </button>
-          <Feedback action={predict} />
-          {predicted !== undefined && (
-            <p class="pw-prediction">
-              {TEXTS.prediction}: <strong>{shownNumber(predicted)}</strong>
-            </p>
-          )}
-        </form>
+/** A prediction of the chosen regression from a value for each of its features. */
+function PredictForm({
+  regression,
+  regressions,
+  onChoose,
+  inputs,
+  setInputs,
+  predict,
+  predicted,
+  onPredict,
+}: {
+  regression: ModelRecord;
+  regressions: ModelRecord[];
+  onChoose: (id: string) => void;
+  inputs: Record<string, string>;
+  setInputs: (inputs: Record<string, string>) => void;
+  predict: Action;
+  predicted: unknown;
+  onPredict: (event: Event) => void;
+}) {
+  return (
+    <form class="pw-predict" onSubmit={onPredict}>
+      <ModelPicker name="regression" models={regressions} value={regression.id} onChange={onChoose} />
+      {featuresOf(regression).map((name) => (
+        <label key={name}>
+          {name}
+          <input
+            name={`value-${name}`}
+            inputMode="decimal"
+            value={inputs[name] ?? ""}
+            onInput={(event) => setInputs({ ...inputs, [name]: (event.currentTarget as HTMLInputElement).value })}
+          />
+        </label>
+      ))}
+      <button type="submit" name="predict" disabled={predict.busy}>
+        {TEXTS.predict}
+      </button>
+      <Feedback action={predict} />
+      {predicted !== undefined && (
+        <p class="pw-prediction">
+          {TEXTS.prediction}: <strong>{shownNumber(predicted)}</strong>
+        </p>
       )}
-    </section>
+    </form>
   );
 }

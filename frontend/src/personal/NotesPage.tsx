@@ -1,6 +1,7 @@
 // The notes of a space: list, search by words or meaning, archive view,
 // editor, import of a text file, and sharing by copy or file with a receipt.
 
+import type { RefObject } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { requestWorkspace } from "../base/request";
 import {
@@ -71,6 +72,61 @@ function readFileText(file: File): Promise<string> {
   return file.text();
 }
 
+/** The notes of `space` that match `query`: by meaning with the embedding `model`, or by words when it is null. */
+async function searchNotes(space: string, query: string, model: string | null): Promise<View> {
+  if (model === null) {
+    return { kind: "search", notes: listOf<Note>(await requestWorkspace(searchNotesPath(space, query))), excerpts: new Map() };
+  }
+  const hits = listOf<SemanticHit>(await requestWorkspace("semantic", semanticBody(space, model, query)));
+  const found = hits.filter((hit) => hit.note && typeof hit.note.id === "string");
+  return {
+    kind: "search",
+    notes: found.map((hit) => hit.note!),
+    excerpts: new Map(found.map((hit) => [hit.note!.id, hit.excerpt ?? ""])),
+  };
+}
+
+/**
+ * Copies `text` of `note` or saves it as a file, then records the receipt.
+ * Answers the sentence to show, or a neutral one when the save was cancelled
+ * (no receipt then: the receipt records a file only once the file is written).
+ */
+async function shareNote(note: Note, destination: Destination, scope: "selection" | "all", text: string): Promise<string | { neutral: string }> {
+  let savedName = "";
+  if (destination === "clipboard") {
+    await copyText(text);
+  } else {
+    const saved = await saveFile(
+      fileNameFromTitle(note.title, ".txt", TEXTS.untitledNote),
+      new Blob([text], { type: "text/plain;charset=utf-8" }),
+    );
+    if (saved.outcome === "cancelled") return { neutral: TEXTS.saveCancelled };
+    if (saved.outcome === "failed") throw new Error(TEXTS.saveFailedBecause[saved.reason ?? "write_failed"]);
+    savedName = saved.name;
+  }
+  await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
+  return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved.replace("{name}", savedName);
+}
+
+/**
+ * Holds the state poll back (`onEditing`) while `draft` is edited or a note
+ * is saved, and lets it run again when the page closes. Answers the save:
+ * one note save, the poll held back until it is answered.
+ */
+function useHeldSave(draft: Draft | null, onEditing: (editing: boolean) => void): (body: unknown) => Promise<void> {
+  const [saving, setSaving] = useState(false);
+  useEffect(() => onEditing(draft !== null || saving), [draft, saving, onEditing]);
+  useEffect(() => () => onEditing(false), [onEditing]);
+  return async (body: unknown) => {
+    setSaving(true);
+    try {
+      await requestWorkspace("notes", body);
+    } finally {
+      setSaving(false);
+    }
+  };
+}
+
 export function NotesPage({ space, state, refresh, onEditing }: PageProps & { onEditing: (editing: boolean) => void }) {
   const action = useAction();
   const [view, setView] = useState<View>({ kind: "current" });
@@ -79,28 +135,13 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
   const [semantic, setSemantic] = useState(false);
   const [model, setModel] = useState(DEFAULT_EMBEDDING_MODEL);
 
-  const [saving, setSaving] = useState(false);
   const titleField = useRef<HTMLInputElement>(null);
   const editing = draft !== null;
   // An editor that opens takes the focus to its title.
   useEffect(() => {
     if (editing) titleField.current?.focus();
   }, [editing]);
-
-  // The state poll waits while a note is edited or saved, and runs again
-  // when the page closes.
-  useEffect(() => onEditing(draft !== null || saving), [draft, saving, onEditing]);
-  useEffect(() => () => onEditing(false), [onEditing]);
-
-  /** Sends one note save with the state poll held back until it is answered. */
-  const saveNote = async (body: unknown) => {
-    setSaving(true);
-    try {
-      await requestWorkspace("notes", body);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const saveNote = useHeldSave(draft, onEditing);
 
   const notes =
     view.kind === "current" ? listOf<Note>(state?.notes) : view.kind === "archived" ? view.notes : view.notes;
@@ -118,20 +159,7 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
       return;
     }
     void action.run(async () => {
-      if (semantic) {
-        const hits = listOf<SemanticHit>(await requestWorkspace(
-          "semantic",
-          semanticBody(space, model.trim() || DEFAULT_EMBEDDING_MODEL, query),
-        ));
-        const found = hits.filter((hit) => hit.note && typeof hit.note.id === "string");
-        setView({
-          kind: "search",
-          notes: found.map((hit) => hit.note!),
-          excerpts: new Map(found.map((hit) => [hit.note!.id, hit.excerpt ?? ""])),
-        });
-      } else {
-        setView({ kind: "search", notes: listOf<Note>(await requestWorkspace(searchNotesPath(space, query))), excerpts: new Map() });
-      }
+      setView(await searchNotes(space, query, semantic ? model.trim() || DEFAULT_EMBEDDING_MODEL : null));
     });
   };
 
@@ -185,156 +213,249 @@ export function NotesPage({ space, state, refresh, onEditing }: PageProps & { on
     const text = selected !== "" ? selected : note.body;
     const scope = selected !== "" ? "selection" : "all";
     void action.run(async () => {
-      let savedName = "";
-      if (destination === "clipboard") {
-        await copyText(text);
-      } else {
-        // The receipt records a file only once the file is written.
-        const saved = await saveFile(
-          fileNameFromTitle(note.title, ".txt", TEXTS.untitledNote),
-          new Blob([text], { type: "text/plain;charset=utf-8" }),
-        );
-        if (saved.outcome === "cancelled") return { neutral: TEXTS.saveCancelled };
-        if (saved.outcome === "failed") throw new Error(TEXTS.saveFailedBecause[saved.reason ?? "write_failed"]);
-        savedName = saved.name;
-      }
-      await requestWorkspace("receipts", receiptBody(note.id, destination, scope, text));
+      const outcome = await shareNote(note, destination, scope, text);
+      if (typeof outcome !== "string") return outcome;
       await refresh();
-      return destination === "clipboard" ? TEXTS.copied : TEXTS.fileSaved.replace("{name}", savedName);
+      return outcome;
     });
   };
 
   return (
     <section class="pw-notes" aria-label={TEXTS.pages.notes}>
-      <div class="pw-toolbar">
-        <button type="button" name="new-note" onClick={() => setDraft({ note: null, title: "", body: "", label: "" })}>
-          {TEXTS.newNote}
-        </button>
-        <FilePicker label={TEXTS.importNote} name="import" accept=".txt,.md,text/plain,text/markdown" onChange={importFile} />
-        {view.kind === "archived" ? (
-          <button type="button" name="current" onClick={() => setView({ kind: "current" })}>
-            {TEXTS.showCurrent}
-          </button>
-        ) : (
-          <button type="button" name="archived" onClick={showArchived}>
-            {TEXTS.showArchived}
-          </button>
-        )}
-      </div>
+      <NotesToolbar
+        archived={view.kind === "archived"}
+        onNew={() => setDraft({ note: null, title: "", body: "", label: "" })}
+        onImport={importFile}
+        onCurrent={() => setView({ kind: "current" })}
+        onArchived={showArchived}
+      />
 
-      <form class="pw-search" onSubmit={search}>
-        <label>
-          {TEXTS.searchText}
-          <input
-            type="search"
-            name="q"
-            value={query}
-            onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
-          />
-        </label>
-        <label>
-          {TEXTS.searchBy}
-          <select
-            name="mode"
-            value={semantic ? "meaning" : "words"}
-            onChange={(event) => setSemantic((event.currentTarget as HTMLSelectElement).value === "meaning")}
-          >
-            <option value="words">{TEXTS.byWords}</option>
-            <option value="meaning">{TEXTS.byMeaning}</option>
-          </select>
-        </label>
-        {semantic && (
-          <label>
-            {TEXTS.embeddingModel}
-            <input name="semantic-model" value={model} onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)} />
-          </label>
-        )}
-        <button type="submit" name="search" disabled={action.busy}>
-          {TEXTS.search}
-        </button>
-        {view.kind === "search" && (
-          <button
-            type="button"
-            name="clear-search"
-            onClick={() => {
-              setQuery("");
-              setView({ kind: "current" });
-            }}
-          >
-            {TEXTS.clearSearch}
-          </button>
-        )}
-      </form>
+      <SearchForm
+        query={query}
+        setQuery={setQuery}
+        semantic={semantic}
+        setSemantic={setSemantic}
+        model={model}
+        setModel={setModel}
+        busy={action.busy}
+        searching={view.kind === "search"}
+        onSearch={search}
+        onClear={() => {
+          setQuery("");
+          setView({ kind: "current" });
+        }}
+      />
 
       <Feedback action={action} />
 
-      {draft && (
-        <form
-          class="pw-editor"
-          onSubmit={(event) => {
-            event.preventDefault();
-            save();
-          }}
-        >
-          <label>
-            {TEXTS.noteTitle}
-            <input
-              name="title"
-              ref={titleField}
-              maxLength={300}
-              value={draft.title}
-              onInput={(event) => setDraft({ ...draft, title: (event.currentTarget as HTMLInputElement).value })}
-            />
-          </label>
-          <label>
-            {TEXTS.noteBody}
-            <textarea
-              name="body"
-              rows={8}
-              value={draft.body}
-              onInput={(event) => setDraft({ ...draft, body: (event.currentTarget as HTMLTextAreaElement).value })}
-            />
-          </label>
-          <label>
-            {TEXTS.noteLabel}
-            <input
-              name="label"
-              maxLength={80}
-              value={draft.label}
-              onInput={(event) => setDraft({ ...draft, label: (event.currentTarget as HTMLInputElement).value })}
-            />
-          </label>
-          <div class="pw-row">
-            <button type="submit" name="save" disabled={action.busy}>
-              {action.busy ? TEXTS.saving : TEXTS.save}
-            </button>
-            <button type="button" name="cancel" onClick={() => setDraft(null)}>
-              {TEXTS.cancel}
-            </button>
-          </div>
-        </form>
-      )}
+      {draft && <NoteEditor draft={draft} setDraft={setDraft} titleField={titleField} busy={action.busy} onSave={save} />}
 
-      {notes.length === 0 ? (
-        <p class="pw-empty">
-          {view.kind === "search" ? TEXTS.noResults : view.kind === "archived" ? TEXTS.noArchived : TEXTS.noNotes}
-        </p>
-      ) : (
-        <ul class="pw-note-list">
-          {notes.map((note) => (
-            <NoteItem
-              key={note.id}
-              note={note}
-              excerpt={view.kind === "search" ? view.excerpts.get(note.id) : undefined}
-              busy={action.busy}
-              onEdit={() => setDraft({ note, title: note.title, body: note.body, label: note.label })}
-              onArchive={() => setArchived(note, note.archived === 1 ? 0 : 1)}
-              onShare={share}
-            />
-          ))}
-        </ul>
-      )}
+      <NoteList
+        notes={notes}
+        view={view}
+        busy={action.busy}
+        onEdit={(note) => setDraft({ note, title: note.title, body: note.body, label: note.label })}
+        onArchive={(note) => setArchived(note, note.archived === 1 ? 0 : 1)}
+        onShare={share}
+      />
     </section>
+  );
+}
+
+/** New note, import of a text file, and the switch between current and archived notes. */
+function NotesToolbar({
+  archived,
+  onNew,
+  onImport,
+  onCurrent,
+  onArchived,
+}: {
+  archived: boolean;
+  onNew: () => void;
+  onImport: (event: Event) => void;
+  onCurrent: () => void;
+  onArchived: () => void;
+}) {
+  return (
+    <div class="pw-toolbar">
+      <button type="button" name="new-note" onClick={onNew}>
+        {TEXTS.newNote}
+      </button>
+      <FilePicker label={TEXTS.importNote} name="import" accept=".txt,.md,text/plain,text/markdown" onChange={onImport} />
+      {archived ? (
+        <button type="button" name="current" onClick={onCurrent}>
+          {TEXTS.showCurrent}
+        </button>
+      ) : (
+        <button type="button" name="archived" onClick={onArchived}>
+          {TEXTS.showArchived}
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** Search by words, or by meaning with the embedding model named. */
+function SearchForm({
+  query,
+  setQuery,
+  semantic,
+  setSemantic,
+  model,
+  setModel,
+  busy,
+  searching,
+  onSearch,
+  onClear,
+}: {
+  query: string;
+  setQuery: (query: string) => void;
+  semantic: boolean;
+  setSemantic: (semantic: boolean) => void;
+  model: string;
+  setModel: (model: string) => void;
+  busy: boolean;
+  /** Search results are shown: the form offers to clear them. */
+  searching: boolean;
+  onSearch: (event: Event) => void;
+  onClear: () => void;
+}) {
+  return (
+    <form class="pw-search" onSubmit={onSearch}>
+      <label>
+        {TEXTS.searchText}
+        <input
+          type="search"
+          name="q"
+          value={query}
+          onInput={(event) => setQuery((event.currentTarget as HTMLInputElement).value)}
+        />
+      </label>
+      <label>
+        {TEXTS.searchBy}
+        <select
+          name="mode"
+          value={semantic ? "meaning" : "words"}
+          onChange={(event) => setSemantic((event.currentTarget as HTMLSelectElement).value === "meaning")}
+        >
+          <option value="words">{TEXTS.byWords}</option>
+          <option value="meaning">{TEXTS.byMeaning}</option>
+        </select>
+      </label>
+      {semantic && (
+        <label>
+          {TEXTS.embeddingModel}
+          <input name="semantic-model" value={model} onInput={(event) => setModel((event.currentTarget as HTMLInputElement).value)} />
+        </label>
+      )}
+      <button type="submit" name="search" disabled={busy}>
+        {TEXTS.search}
+      </button>
+      {searching && (
+        <button type="button" name="clear-search" onClick={onClear}>
+          {TEXTS.clearSearch}
+        </button>
+      )}
+    </form>
+  );
+}
+
+/** The editor of a new or existing note; its title field is `titleField`. */
+function NoteEditor({
+  draft,
+  setDraft,
+  titleField,
+  busy,
+  onSave,
+}: {
+  draft: Draft;
+  setDraft: (draft: Draft | null) => void;
+  titleField: RefObject<HTMLInputElement>;
+  busy: boolean;
+  onSave: () => void;
+}) {
+  return (
+    <form
+      class="pw-editor"
+      onSubmit={(event) => {
+        event.preventDefault();
+        onSave();
+      }}
+    >
+      <label>
+        {TEXTS.noteTitle}
+        <input
+          name="title"
+          ref={titleField}
+          maxLength={300}
+          value={draft.title}
+          onInput={(event) => setDraft({ ...draft, title: (event.currentTarget as HTMLInputElement).value })}
+        />
+      </label>
+      <label>
+        {TEXTS.noteBody}
+        <textarea
+          name="body"
+          rows={8}
+          value={draft.body}
+          onInput={(event) => setDraft({ ...draft, body: (event.currentTarget as HTMLTextAreaElement).value })}
+        />
+      </label>
+      <label>
+        {TEXTS.noteLabel}
+        <input
+          name="label"
+          maxLength={80}
+          value={draft.label}
+          onInput={(event) => setDraft({ ...draft, label: (event.currentTarget as HTMLInputElement).value })}
+        />
+      </label>
+      <div class="pw-row">
+        <button type="submit" name="save" disabled={busy}>
+          {busy ? TEXTS.saving : TEXTS.save}
+        </button>
+        <button type="button" name="cancel" onClick={() => setDraft(null)}>
+          {TEXTS.cancel}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+/** The notes of the view, or the sentence for an empty one. */
+function NoteList({
+  notes,
+  view,
+  busy,
+  onEdit,
+  onArchive,
+  onShare,
+}: {
+  notes: Note[];
+  view: View;
+  busy: boolean;
+  onEdit: (note: Note) => void;
+  onArchive: (note: Note) => void;
+  onShare: (note: Note, destination: Destination, element: Element | null) => void;
+}) {
+  return notes.length === 0 ? (
+    <p class="pw-empty">
+      {view.kind === "search" ? TEXTS.noResults : view.kind === "archived" ? TEXTS.noArchived : TEXTS.noNotes}
+    </p>
+  ) : (
+    <ul class="pw-note-list">
+      {notes.map((note) => (
+        <NoteItem
+          key={note.id}
+          note={note}
+          excerpt={view.kind === "search" ? view.excerpts.get(note.id) : undefined}
+          busy={busy}
+          onEdit={() => onEdit(note)}
+          onArchive={() => onArchive(note)}
+          onShare={onShare}
+        />
+      ))}
+    </ul>
   );
 }
 

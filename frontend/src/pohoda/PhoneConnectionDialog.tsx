@@ -17,6 +17,7 @@ import {
   readInvitation,
   readMobileState,
   type Invitation,
+  type MobileState,
   type PhonePolicy,
 } from "./pohoda_panels_model";
 
@@ -106,19 +107,7 @@ export function PhoneConnectionDialog({ onClose }: { onClose: () => void }) {
 
           <div class="phone-invite">
             <button type="button" name="phone-invite" disabled={action.busy} onClick={() => void invite()}>Show a pairing code</button>
-            {invitation && (
-              <figure class="phone-qr">
-                {invitation.qrSvg && <img class="qr" alt="Pairing QR code" width={200} height={200} src={qrImageSource(invitation.qrSvg)} />}
-                <figcaption>
-                  {invitation.url && (
-                    <>
-                      Or open <code class="pairing-link">{invitation.url}</code> on the phone.{" "}
-                    </>
-                  )}
-                  <span class="pairing-expiry">Valid until {invitation.expiresAt}.</span>
-                </figcaption>
-              </figure>
-            )}
+            {invitation && <InvitationFigure invitation={invitation} />}
           </div>
 
           <label class="phone-policy">
@@ -126,64 +115,133 @@ export function PhoneConnectionDialog({ onClose }: { onClose: () => void }) {
           </label>
 
           {state.pending.length > 0 && (
-            <ul class="pending-phones">
-              {state.pending.map((request) => (
-                <li key={request.id} data-request={request.id}>
-                  <strong>{request.name || "A phone"}</strong> asks to follow this room. Code: <code class="verification">{request.verification}</code>
-                  <label>
-                    <input
-                      type="checkbox"
-                      name="codes-match"
-                      checked={confirmed.has(request.id)}
-                      disabled={action.busy}
-                      onChange={(e) => confirm(request.id, e.currentTarget.checked)}
-                    />{" "}
-                    The phone shows the same code
-                  </label>
-                  <button
-                    type="button"
-                    name="phone-approve"
-                    disabled={action.busy || !confirmed.has(request.id)}
-                    onClick={() => void after(() => approvals.approve(request.id, policy), `${request.name || "The phone"} now follows this room.`)}
-                  >
-                    Approve
-                  </button>
-                  <button type="button" name="phone-reject" disabled={action.busy} onClick={() => void after(() => approvals.reject(request.id), "The request was rejected.")}>
-                    Reject
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <PendingPhones
+              pending={state.pending}
+              confirmed={confirmed}
+              busy={action.busy}
+              onConfirm={confirm}
+              onApprove={(request) => void after(() => approvals.approve(request.id, policy), `${request.name || "The phone"} now follows this room.`)}
+              onReject={(request) => void after(() => approvals.reject(request.id), "The request was rejected.")}
+            />
           )}
 
           {state.devices.length > 0 ? (
-            <ul class="paired-phones">
-              {state.devices.map((device) => (
-                <li key={device.id} data-device={device.id} data-in-room={device.inRoom ? "1" : "0"}>
-                  {device.name || device.id} · {device.inRoom ? "follows this room" : "not in this room"}
-                  {device.lastSeen && ` · last seen ${device.lastSeen}`}{" "}
-                  {device.inRoom ? (
-                    <button type="button" name="phone-remove" disabled={action.busy} onClick={() => void after(() => send("pohoda/mobile/remove", { device_id: device.id }), "The phone no longer follows this room.")}>
-                      Take out of the room
-                    </button>
-                  ) : (
-                    <button
-                      type="button"
-                      name="phone-allow"
-                      disabled={action.busy}
-                      onClick={() => void after(() => send("pohoda/mobile/allow", { device_id: device.id, policy }), "The phone follows this room again.")}
-                    >
-                      Let into the room
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
+            <PairedPhones
+              devices={state.devices}
+              busy={action.busy}
+              onRemove={(device) => void after(() => send("pohoda/mobile/remove", { device_id: device.id }), "The phone no longer follows this room.")}
+              onAllow={(device) => void after(() => send("pohoda/mobile/allow", { device_id: device.id, policy }), "The phone follows this room again.")}
+            />
           ) : (
             <p class="empty">No phone is paired yet.</p>
           )}
         </>
       )}
     </section>
+  );
+}
+
+function InvitationFigure({ invitation }: { invitation: Invitation }) {
+  return (
+    <figure class="phone-qr">
+      {invitation.qrSvg && <img class="qr" alt="Pairing QR code" width={200} height={200} src={qrImageSource(invitation.qrSvg)} />}
+      <figcaption>
+        {invitation.url && (
+          <>
+            Or open <code class="pairing-link">{invitation.url}</code> on the phone.{" "}
+          </>
+        )}
+        <span class="pairing-expiry">Valid until {invitation.expiresAt}.</span>
+      </figcaption>
+    </figure>
+  );
+}
+
+type PendingPhone = MobileState["pending"][number];
+type PairedPhone = MobileState["devices"][number];
+
+/** The phones asking to follow the room; each is approved only once its code is `confirmed` to match. */
+function PendingPhones({
+  pending,
+  confirmed,
+  busy,
+  onConfirm,
+  onApprove,
+  onReject,
+}: {
+  pending: readonly PendingPhone[];
+  confirmed: ReadonlySet<string>;
+  busy: boolean;
+  onConfirm: (requestId: string, checked: boolean) => void;
+  onApprove: (request: PendingPhone) => void;
+  onReject: (request: PendingPhone) => void;
+}) {
+  return (
+    <ul class="pending-phones">
+      {pending.map((request) => (
+        <li key={request.id} data-request={request.id}>
+          <strong>{request.name || "A phone"}</strong> asks to follow this room. Code: <code class="verification">{request.verification}</code>
+          <label>
+            <input
+              type="checkbox"
+              name="codes-match"
+              checked={confirmed.has(request.id)}
+              disabled={busy}
+              onChange={(e) => onConfirm(request.id, e.currentTarget.checked)}
+            />{" "}
+            The phone shows the same code
+          </label>
+          <button
+            type="button"
+            name="phone-approve"
+            disabled={busy || !confirmed.has(request.id)}
+            onClick={() => onApprove(request)}
+          >
+            Approve
+          </button>
+          <button type="button" name="phone-reject" disabled={busy} onClick={() => onReject(request)}>
+            Reject
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** The paired phones, each let into the room or taken out of it. */
+function PairedPhones({
+  devices,
+  busy,
+  onRemove,
+  onAllow,
+}: {
+  devices: readonly PairedPhone[];
+  busy: boolean;
+  onRemove: (device: PairedPhone) => void;
+  onAllow: (device: PairedPhone) => void;
+}) {
+  return (
+    <ul class="paired-phones">
+      {devices.map((device) => (
+        <li key={device.id} data-device={device.id} data-in-room={device.inRoom ? "1" : "0"}>
+          {device.name || device.id} · {device.inRoom ? "follows this room" : "not in this room"}
+          {device.lastSeen && ` · last seen ${device.lastSeen}`}{" "}
+          {device.inRoom ? (
+            <button type="button" name="phone-remove" disabled={busy} onClick={() => onRemove(device)}>
+              Take out of the room
+            </button>
+          ) : (
+            <button
+              type="button"
+              name="phone-allow"
+              disabled={busy}
+              onClick={() => onAllow(device)}
+            >
+              Let into the room
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
   );
 }

@@ -5,20 +5,18 @@
 // text, never inserted as markup.
 
 import { SectionIndex } from "../ui/SectionIndex";
-import { useEffect, useRef, useState } from "preact/hooks";
-import { isNotSetUp, plainErrorMessage, toWorkspaceError } from "../base/errors";
-import { readConnectorStatus } from "../connectors/model";
+import { useEffect, useState } from "preact/hooks";
+import { isNotSetUp, plainErrorMessage } from "../base/errors";
 import { usePoll } from "../base/hooks";
 import { requestWorkspace } from "../base/request";
 import { inNativeWindow } from "../base/shell";
 import { usePanelAction, type PanelRun } from "./panel_action";
 import { PhoneConnectionDialog } from "./PhoneConnectionDialog";
+import { PohodaConnectorCard } from "./PohodaConnectorCard";
 import {
-  CONNECTOR_INTERVAL_MS,
   WATCH_INTERVAL_MS,
   addRequest,
   configureRequest,
-  connectorOf,
   fileStatus,
   lastCheckText,
   preparable,
@@ -27,15 +25,6 @@ import {
   readMserverState,
   readScan,
   readWatchState,
-  databaseData,
-  databasePreviewData,
-  databaseUseData,
-  mergeDatabaseResult,
-  readDatabaseResult,
-  schemaInspectData,
-  waitForConnectorResult,
-  type ConnectorAction,
-  type DatabaseResult,
   type LocalState,
   type MserverState,
   type PohodaFile,
@@ -189,21 +178,7 @@ export function PohodaLocalPanel({
       )}
       {state?.configured && (
         <>
-          <dl class="pohoda-folders">
-            <dt>Folder</dt>
-            <dd data-folder="root">{state.root}</dd>
-            <dt>Originals to review</dt>
-            <dd data-folder="inbox">{state.inbox}</dd>
-            <dt>Prepared for Pohoda</dt>
-            <dd data-folder="to-pohoda">{state.outgoing}</dd>
-            <dt>Returned by Pohoda</dt>
-            <dd data-folder="from-pohoda">{state.incoming}</dd>
-          </dl>
-          <p class="pohoda-summary">
-            {state.summary.total === 0
-              ? "No batch prepared yet."
-              : `${state.summary.total} invoices prepared: ${state.summary.ok} confirmed by Pohoda, ${state.summary.attention} need attention, ${state.summary.waiting} waiting for Pohoda.`}
-          </p>
+          <LocalFolders state={state} />
           <form class="pohoda-context" onSubmit={(event) => (event.preventDefault(), saveContext())}>
             <label>
               Company IČO <input name="pohoda-ico" value={ico} inputMode="numeric" maxLength={8} disabled={action.busy || state.contextLocked} onInput={(e) => setIco(e.currentTarget.value)} />
@@ -234,24 +209,68 @@ export function PohodaLocalPanel({
             <FilePicker label="Choose an XML file" name="pohoda-add-file" accept=".xml" disabled={action.busy} onChange={(e) => void add(e.currentTarget)} />
             <button type="button" name="pohoda-scan" disabled={action.busy} onClick={() => void scan()}>Check the folder</button>
           </div>
-          {prepared && (
-            <p class="pohoda-prepared" role="status">
-              Prepared for your manual import in Pohoda: <code>{prepared}</code>. A prepared XML is not a confirmed accounting import.
-            </p>
-          )}
-          {files.length > 0 ? (
-            <ul class="pohoda-files">
-              {files.map((file) => (
-                <FileLine key={`${file.folder}/${file.name}`} file={file} busy={action.busy} onPrepare={(chosen) => void prepare(chosen)} />
-              ))}
-            </ul>
-          ) : (
-            <p class="empty">No XML listed yet. Add an invoice request or check the folder.</p>
-          )}
-          {truncated && <p class="notice">Only part of the folder was listed. Move handled files away, then check again.</p>}
+          <LocalFiles prepared={prepared} files={files} truncated={truncated} busy={action.busy} onPrepare={(chosen) => void prepare(chosen)} />
         </>
       )}
     </section>
+  );
+}
+
+/** The configured folder, its three exchange folders and the batch summary. */
+function LocalFolders({ state }: { state: LocalState }) {
+  return (
+    <>
+      <dl class="pohoda-folders">
+        <dt>Folder</dt>
+        <dd data-folder="root">{state.root}</dd>
+        <dt>Originals to review</dt>
+        <dd data-folder="inbox">{state.inbox}</dd>
+        <dt>Prepared for Pohoda</dt>
+        <dd data-folder="to-pohoda">{state.outgoing}</dd>
+        <dt>Returned by Pohoda</dt>
+        <dd data-folder="from-pohoda">{state.incoming}</dd>
+      </dl>
+      <p class="pohoda-summary">
+        {state.summary.total === 0
+          ? "No batch prepared yet."
+          : `${state.summary.total} invoices prepared: ${state.summary.ok} confirmed by Pohoda, ${state.summary.attention} need attention, ${state.summary.waiting} waiting for Pohoda.`}
+      </p>
+    </>
+  );
+}
+
+/** The last prepared file and the listed XML files. */
+function LocalFiles({
+  prepared,
+  files,
+  truncated,
+  busy,
+  onPrepare,
+}: {
+  prepared: string;
+  files: PohodaFile[];
+  truncated: boolean;
+  busy: boolean;
+  onPrepare: (file: PohodaFile) => void;
+}) {
+  return (
+    <>
+      {prepared && (
+        <p class="pohoda-prepared" role="status">
+          Prepared for your manual import in Pohoda: <code>{prepared}</code>. A prepared XML is not a confirmed accounting import.
+        </p>
+      )}
+      {files.length > 0 ? (
+        <ul class="pohoda-files">
+          {files.map((file) => (
+            <FileLine key={`${file.folder}/${file.name}`} file={file} busy={busy} onPrepare={onPrepare} />
+          ))}
+        </ul>
+      ) : (
+        <p class="empty">No XML listed yet. Add an invoice request or check the folder.</p>
+      )}
+      {truncated && <p class="notice">Only part of the folder was listed. Move handled files away, then check again.</p>}
+    </>
   );
 }
 
@@ -426,358 +445,6 @@ export function PohodaApiConnection({ run }: { run?: PanelRun }) {
         <button type="submit" name="mserver-check" disabled={action.busy}>Check</button>
         <button type="button" name="mserver-discover" disabled={action.busy} onClick={() => void discover()}>Find on this computer</button>
       </form>
-    </section>
-  );
-}
-
-// ---------------------------------------------------------------------------
-
-type Entry = Record<string, unknown>;
-
-function entries(value: unknown): Entry[] {
-  return Array.isArray(value) ? value.filter((item): item is Entry => !!item && typeof item === "object") : [];
-}
-function str(value: unknown): string {
-  return typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
-}
-
-export function PohodaConnectorCard({ run }: { run?: PanelRun }) {
-  const action = usePanelAction(run);
-  // Outside a room (the main window) the room's connector state is not offered:
-  // the card then shows the connector's own installed and running state.
-  const read = async () => {
-    try {
-      return await requestWorkspace("tavrimeno/pohoda/connector/state");
-    } catch (reason) {
-      if (toWorkspaceError(reason).code !== "sync_action") throw reason;
-      const status = readConnectorStatus(await requestWorkspace("connectors/pohoda/state"));
-      return { installed: status.installed, running: status.running, outside_room: true };
-    }
-  };
-  // Read once when the card opens, then every interval while the card is in
-  // sight: in the room window it sits below the sign-in and the sync room.
-  const card = useRef<HTMLElement>(null);
-  const polled = usePoll(read, CONNECTOR_INTERVAL_MS, { onScreen: card });
-  const [executable, setExecutable] = useState("");
-  const [database, setDatabase] = useState("");
-  const [username, setUsername] = useState("");
-  // Secrets of the access form live only here and are cleared when the save settles.
-  const [password, setPassword] = useState("");
-  const [agentToken, setAgentToken] = useState("");
-  const [copyPath, setCopyPath] = useState("");
-  const [approvedCopy, setApprovedCopy] = useState(false);
-  const [dbKind, setDbKind] = useState<"mdb" | "sql">("mdb");
-  const [dbServer, setDbServer] = useState("");
-  const [dbName, setDbName] = useState("");
-  const [dbAuth, setDbAuth] = useState<"windows" | "sql">("windows");
-  const [dbUser, setDbUser] = useState("");
-  // The SQL login's password, like the access secrets, is cleared once its request settles.
-  const [dbPassword, setDbPassword] = useState("");
-  const [previewConfirmed, setPreviewConfirmed] = useState(false);
-  const [dbResult, setDbResult] = useState<DatabaseResult | null>(null);
-  const [inbound, setInbound] = useState(false);
-
-  const connector = connectorOf(polled.value);
-  const report = (polled.value && typeof polled.value === "object" ? polled.value : {}) as Entry;
-  const profile = (connector?.profile && typeof connector.profile === "object" ? connector.profile : {}) as Entry;
-
-  useEffect(() => {
-    if (executable === "" && typeof profile.executable === "string") setExecutable(profile.executable);
-    if (database === "" && typeof profile.database === "string") setDatabase(profile.database);
-  }, [profile.executable, profile.database]);
-
-  /** One act, then the wait for its result. */
-  const send = (name: ConnectorAction, data: Entry = {}, onResult?: (result: unknown) => void) =>
-    action.act(async () => {
-      await requestWorkspace("tavrimeno/pohoda/connector/act", { action: name, data });
-      const outcome = await waitForConnectorResult(read);
-      void polled.refresh();
-      if (outcome.kind === "result" && action.isOpen()) onResult?.(outcome.result);
-    });
-
-  const save = async () => {
-    try {
-      await send(
-        "save",
-        { executable, database, username, password, agent_token: agentToken, interval: typeof profile.interval === "number" ? profile.interval : 60 },
-        (result) => result !== undefined && result !== null && action.setNotice("Pohoda access was saved."),
-      );
-    } finally {
-      if (action.isOpen()) {
-        setPassword("");
-        setAgentToken("");
-      }
-    }
-  };
-  const showDatabase = (result: unknown) => setDbResult((shown) => mergeDatabaseResult(shown, readDatabaseResult(result)));
-  const sendDatabase = async (name: "database-save" | "schema-databases") => {
-    const data = databaseData({
-      kind: dbKind, server: dbServer, database: dbName, auth: dbAuth, username: dbUser, password: dbPassword, path: copyPath, approvedCopy,
-    });
-    try {
-      await send(name, data, showDatabase);
-    } finally {
-      if (action.isOpen()) setDbPassword("");
-    }
-  };
-  const choose = (kind: "program" | "mdb") =>
-    action.act(async () => {
-      const chosen = await requestWorkspace<unknown>("tavrimeno/pohoda/connector/choose-file", { kind });
-      if (typeof chosen !== "string" || chosen === "" || !action.isOpen()) return;
-      if (kind === "program") setExecutable(chosen);
-      else setCopyPath(chosen);
-    });
-
-  const reviews = entries(connector?.reviews);
-  const events = entries(connector?.events);
-  const unassigned = entries(connector?.unassigned);
-  const installations = Array.isArray(connector?.installations) ? connector!.installations.filter((path): path is string => typeof path === "string") : [];
-  const connections = entries(connector?.database_connections);
-  const counts = (connector?.counts && typeof connector.counts === "object" ? connector.counts : null) as Entry | null;
-
-  return (
-    <section ref={card} class="pohoda-connector-card" data-panel="pohoda-connector" data-running={connector ? "1" : "0"}>
-      <h4>Pohoda connector</h4>
-      {action.error && <p class="error" role="alert">{action.error}</p>}
-      {action.notice && <p class="notice" role="status">{action.notice}</p>}
-      {polled.error !== undefined && !isNotSetUp(polled.error) && <p class="error" data-source="connector-state">{plainErrorMessage(polled.error, "en")}</p>}
-      {polled.value === undefined && polled.error === undefined && (
-        <p class="loading" role="status">
-          Reading the connector…
-        </p>
-      )}
-      {polled.value !== undefined && !connector && (
-        <p class="notice" data-connector-state={report.installed === false ? "not-installed" : report.running === true ? "running" : "stopped"}>
-          {report.installed === false
-            ? "The Pohoda connector is not installed."
-            : report.outside_room === true && report.running === true
-              ? "The Pohoda connector is running. Open the Pohoda Room to work with its sync."
-              : "The Pohoda connector is not running."}
-        </p>
-      )}
-      {connector && (
-        <>
-          <p class="connector-status">
-            {connector.enabled === true ? "Sync is running" : "Sync is paused"}
-            {connector.verified === true ? " · company verified" : " · not verified yet"}
-            {connector.updating === true ? " · updating" : ""}
-            {connector.busy === true ? " · working…" : ""}
-          </p>
-          {typeof connector.error === "string" && connector.error !== "" && <p class="error" data-source="connector">{connector.error}</p>}
-          {counts && (
-            <p class="connector-counts">
-              Read {str(counts.read)} · accepted {str(counts.accepted)} · duplicates {str(counts.duplicates)} · skipped {str(counts.skipped)}
-            </p>
-          )}
-          {unassigned.length > 0 && (
-            <ul class="connector-unassigned">
-              {unassigned.map((setup) => (
-                <li key={str(setup.id)}>
-                  {str(setup.company_name)} · IČO {str(setup.company_ico)} · {str(setup.accounting_year)}{" "}
-                  <button type="button" name="connector-claim" disabled={action.busy} onClick={() => void send("claim", { id: setup.id })}>Use for this room</button>
-                </li>
-              ))}
-            </ul>
-          )}
-          <form class="connector-access" onSubmit={(event) => (event.preventDefault(), void save())}>
-            <label>
-              Pohoda.exe <input name="connector-executable" value={executable} list="pohoda-installations" disabled={action.busy} onInput={(e) => setExecutable(e.currentTarget.value)} />
-            </label>
-            <datalist id="pohoda-installations">
-              {installations.map((path) => (
-                <option key={path} value={path} />
-              ))}
-            </datalist>
-            <button type="button" name="connector-choose-program" disabled={action.busy} onClick={() => void choose("program")}>Choose…</button>
-            <label>
-              Database <input name="connector-database" value={database} disabled={action.busy} onInput={(e) => setDatabase(e.currentTarget.value)} />
-            </label>
-            <label>
-              Pohoda user <input name="connector-username" value={username} autocomplete="off" disabled={action.busy} onInput={(e) => setUsername(e.currentTarget.value)} />
-            </label>
-            <label>
-              Password <input name="connector-password" type="password" value={password} autocomplete="off" disabled={action.busy} onInput={(e) => setPassword(e.currentTarget.value)} />
-            </label>
-            <label>
-              Agent key <input name="connector-agent-token" type="password" value={agentToken} autocomplete="off" disabled={action.busy} onInput={(e) => setAgentToken(e.currentTarget.value)} />
-            </label>
-            <button type="submit" name="connector-save" disabled={action.busy}>Save Pohoda access</button>
-          </form>
-          <div class="connector-actions">
-            <button
-              type="button"
-              name="connector-verify"
-              disabled={action.busy}
-              onClick={() =>
-                void send("verify", {}, (result) => {
-                  const verified = (result && typeof result === "object" ? result : {}) as Entry;
-                  action.setNotice(`Pohoda ${str(verified.program_version)} answered for IČO ${str(verified.company_ico)}.`);
-                })
-              }
-            >
-              Verify company
-            </button>
-            <label>
-              <input type="checkbox" name="connector-inbound" checked={inbound} disabled={action.busy} onChange={(e) => setInbound(e.currentTarget.checked)} /> Also import from Tavrimeno into Pohoda
-            </label>
-            {connector.enabled === true ? (
-              <button type="button" name="connector-pause" disabled={action.busy} onClick={() => void send("pause")}>Pause sync</button>
-            ) : (
-              <button type="button" name="connector-start" disabled={action.busy} onClick={() => void send("start", { confirmed: true, inbound_enabled: inbound })}>Start sync</button>
-            )}
-            <button type="button" name="connector-run" disabled={action.busy} onClick={() => void send("run")}>Sync now</button>
-            <button type="button" name="connector-receipts" disabled={action.busy} onClick={() => void send("receipts", {}, () => action.setNotice("Receipts were requested from Pohoda."))}>
-              Fetch receipts
-            </button>
-          </div>
-          <div class="connector-database">
-            <label>
-              Read-only source{" "}
-              <select name="connector-db-kind" value={dbKind} disabled={action.busy} onChange={(e) => setDbKind(e.currentTarget.value === "sql" ? "sql" : "mdb")}>
-                <option value="mdb">Database copy (.mdb)</option>
-                <option value="sql">SQL Server</option>
-              </select>
-            </label>
-            {dbKind === "mdb" ? (
-              <>
-                <label>
-                  Database copy <input name="connector-copy" value={copyPath} readOnly />
-                </label>
-                <button type="button" name="connector-choose-mdb" disabled={action.busy} onClick={() => void choose("mdb")}>Choose…</button>
-              </>
-            ) : (
-              <>
-                <label>
-                  Server <input name="connector-db-server" value={dbServer} disabled={action.busy} onInput={(e) => setDbServer(e.currentTarget.value)} />
-                </label>
-                <label>
-                  Database <input name="connector-db-name" value={dbName} list="connector-db-names" disabled={action.busy} onInput={(e) => setDbName(e.currentTarget.value)} />
-                </label>
-                <datalist id="connector-db-names">
-                  {(dbResult?.databases ?? []).map((name) => (
-                    <option key={name} value={name} />
-                  ))}
-                </datalist>
-                <label>
-                  Sign-in{" "}
-                  <select name="connector-db-auth" value={dbAuth} disabled={action.busy} onChange={(e) => setDbAuth(e.currentTarget.value === "sql" ? "sql" : "windows")}>
-                    <option value="windows">Windows account</option>
-                    <option value="sql">SQL Server login</option>
-                  </select>
-                </label>
-                {dbAuth === "sql" && (
-                  <>
-                    <label>
-                      Login <input name="connector-db-username" value={dbUser} autocomplete="off" disabled={action.busy} onInput={(e) => setDbUser(e.currentTarget.value)} />
-                    </label>
-                    <label>
-                      Password <input name="connector-db-password" type="password" value={dbPassword} autocomplete="off" disabled={action.busy} onInput={(e) => setDbPassword(e.currentTarget.value)} />
-                    </label>
-                  </>
-                )}
-                <button type="button" name="connector-schema-databases" disabled={action.busy || dbServer.trim() === ""} onClick={() => void sendDatabase("schema-databases")}>
-                  List databases
-                </button>
-              </>
-            )}
-            <label>
-              <input type="checkbox" name="connector-approved-copy" checked={approvedCopy} disabled={action.busy} onChange={(e) => setApprovedCopy(e.currentTarget.checked)} /> This is an approved copy
-            </label>
-            <button
-              type="button"
-              name="connector-database-save"
-              disabled={action.busy || (dbKind === "mdb" ? copyPath === "" : dbServer.trim() === "")}
-              onClick={() => void sendDatabase("database-save")}
-            >
-              Inspect read-only
-            </button>
-            {typeof connector.database_error === "string" && connector.database_error !== "" && <p class="error">{connector.database_error}</p>}
-            {connections.length > 0 && (
-              <ul class="connector-db-connections">
-                {connections.map((saved) => (
-                  <li key={str(saved.id)}>
-                    {str(saved.name)}{str(saved.server) !== "" ? ` · ${str(saved.server)}` : ""}{" "}
-                    <button type="button" name="connector-database-use" disabled={action.busy} onClick={() => void send("database-use", databaseUseData(saved.id), showDatabase)}>Use</button>
-                  </li>
-                ))}
-              </ul>
-            )}
-            <button type="button" name="connector-schema-inspect" disabled={action.busy} onClick={() => void send("schema-inspect", schemaInspectData(), showDatabase)}>Show tables</button>
-            {dbResult?.tables && (
-              <>
-                <label>
-                  <input type="checkbox" name="connector-preview-confirmed" checked={previewConfirmed} disabled={action.busy} onChange={(e) => setPreviewConfirmed(e.currentTarget.checked)} /> Read sample rows from the database
-                </label>
-                {dbResult.tables.length === 0 ? (
-                  <p class="notice">The database has no tables.</p>
-                ) : (
-                  <ul class="connector-schema">
-                    {dbResult.tables.map((table) => (
-                      <li key={table.id} data-table={table.name}>
-                        <strong>{table.schema !== "" ? `${table.schema}.${table.name}` : table.name}</strong>
-                        {table.columns.length > 0 && (
-                          <span class="table-columns"> ({table.columns.map((column) => `${column.name} ${column.type}${column.nullable ? "?" : ""}`).join(", ")})</span>
-                        )}{" "}
-                        <button
-                          type="button"
-                          name="connector-database-preview"
-                          disabled={action.busy}
-                          onClick={() => void send("database-preview", databasePreviewData(table.schema, table.name, previewConfirmed), showDatabase)}
-                        >
-                          Preview
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </>
-            )}
-            {dbResult?.preview && (
-              <div class="connector-preview">
-                <table>
-                  <thead>
-                    <tr>
-                      {dbResult.preview.columns.map((column) => (
-                        <th key={column}>{column}</th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {dbResult.preview.rows.map((row, index) => (
-                      <tr key={index}>
-                        {row.map((cell, at) => (
-                          <td key={at}>{cell}</td>
-                        ))}
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-                {dbResult.preview.truncated && <p class="notice">Only the first rows are shown.</p>}
-              </div>
-            )}
-          </div>
-          {reviews.length > 0 && (
-            <ul class="connector-reviews">
-              {reviews.map((review) => (
-                <li key={str(review.id)} data-review-state={str(review.state)}>
-                  {str(review.message)}{" "}
-                  <button type="button" name="connector-retry" disabled={action.busy} onClick={() => void send("resolve", { id: review.id, action: "retry" })}>Retry</button>
-                  <button type="button" name="connector-skip" disabled={action.busy} onClick={() => void send("resolve", { id: review.id, action: "skip" })}>Skip</button>
-                </li>
-              ))}
-            </ul>
-          )}
-          {events.length > 0 && (
-            <ul class="connector-events">
-              {events.slice(0, 20).map((event) => (
-                <li key={str(event.id)} data-level={str(event.level)}>
-                  {str(event.time)} · {str(event.message)}
-                </li>
-              ))}
-            </ul>
-          )}
-        </>
-      )}
     </section>
   );
 }

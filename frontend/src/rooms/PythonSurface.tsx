@@ -11,7 +11,7 @@
 // (inline scripts and styles, no network); this page's policy would block
 // the view's scripts in a srcdoc frame. Elsewhere the frame is a srcdoc one.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState, type Dispatch, type StateUpdater } from "preact/hooks";
 import { plainErrorMessage } from "../base/errors";
 import { requestWorkspace } from "../base/request";
 import { inNativeWindow } from "../base/shell";
@@ -114,21 +114,14 @@ export interface PythonSurfaceProps {
 
 type Busy = "" | "run" | "generate" | "publish" | "read";
 
-export function PythonSurface({ roomId, files, views, computeEnabled, onPublished }: PythonSurfaceProps) {
-  const publishIds = useRef(new OperationIds()).current;
-  const [code, setCode] = useState("");
-  const [params, setParams] = useState<ViewParams>({});
-  const [fileId, setFileId] = useState("");
-  const [output, setOutput] = useState<ViewOutput | null>(null);
-  // The file the shown output was computed from (publishing names that one).
-  const [outputFile, setOutputFile] = useState("");
-  const [busy, setBusy] = useState<Busy>("");
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
+/**
+ * Reads, for each room, the runtime's example recipe (into `setCode` while
+ * the recipe is empty; a failure goes to `setError`) and the local models
+ * that may propose one, the first of them chosen.
+ */
+function useRoomRuntime(roomId: string, setCode: Dispatch<StateUpdater<string>>, setError: (message: string) => void) {
   const [models, setModels] = useState<string[]>([]);
   const [model, setModel] = useState("");
-  const [prompt, setPrompt] = useState("");
-
   useEffect(() => {
     let open = true;
     requestWorkspace("room/view/runtime").then(
@@ -151,6 +144,23 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
       open = false;
     };
   }, [roomId]);
+  return { models, model, setModel };
+}
+
+export function PythonSurface({ roomId, files, views, computeEnabled, onPublished }: PythonSurfaceProps) {
+  const publishIds = useRef(new OperationIds()).current;
+  const [code, setCode] = useState("");
+  const [params, setParams] = useState<ViewParams>({});
+  const [fileId, setFileId] = useState("");
+  const [output, setOutput] = useState<ViewOutput | null>(null);
+  // The file the shown output was computed from (publishing names that one).
+  const [outputFile, setOutputFile] = useState("");
+  const [busy, setBusy] = useState<Busy>("");
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const [prompt, setPrompt] = useState("");
+
+  const { models, model, setModel } = useRoomRuntime(roomId, setCode, setError);
 
   const act = async (kind: Busy, work: () => Promise<void>) => {
     if (busy) return;
@@ -222,18 +232,7 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
     <section class="python-surface" aria-label="Python views" data-computing={computing ? "1" : "0"}>
       <h3>Python views</h3>
       {!computeEnabled && <p class="hint">Let this computer compute for the room to run Python.</p>}
-      {views.length > 0 && (
-        <ul class="view-list">
-          {views.map((view) => (
-            <li key={view.id} data-view={view.id}>
-              <span>{view.title}</span>
-              <button type="button" name="open-view" disabled={busy !== ""} onClick={() => open(view.id)}>
-                Open
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      {views.length > 0 && <SavedViews views={views} disabled={busy !== ""} onOpen={open} />}
       <label class="field">
         <span>Material</span>
         <select name="view-file" value={fileId} onChange={(event) => setFileId(event.currentTarget.value)}>
@@ -277,30 +276,78 @@ export function PythonSurface({ roomId, files, views, computeEnabled, onPublishe
       {error && <p class="error" role="alert">{error}</p>}
       {notice && <p class="notice">{notice}</p>}
       {output && <ViewFrame output={output} />}
-      <details class="propose">
-        <summary>Ask a local model to propose a recipe</summary>
-        {models.length === 0 ? (
-          <p class="hint">No local model is available. Start Ollama and download a model first.</p>
-        ) : (
-          <label class="field">
-            <span>Model</span>
-            <select name="model" value={model} onChange={(event) => setModel(event.currentTarget.value)}>
-              {models.map((name) => (
-                <option key={name} value={name}>
-                  {name}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <label class="field">
-          <span>Describe the view</span>
-          <textarea name="prompt" rows={3} value={prompt} onInput={(event) => setPrompt(event.currentTarget.value)} />
-        </label>
-        <button type="button" name="generate" disabled={busy !== "" || model === ""} onClick={generate}>
-          Propose
-        </button>
-      </details>
+      <ProposeRecipe
+        models={models}
+        model={model}
+        setModel={setModel}
+        prompt={prompt}
+        setPrompt={setPrompt}
+        disabled={busy !== "" || model === ""}
+        onPropose={generate}
+      />
     </section>
   );
 }
+
+/** The room's saved views, each to reopen on the surface. */
+function SavedViews({ views, disabled, onOpen }: { views: readonly RoomViewSummary[]; disabled: boolean; onOpen: (viewId: string) => void }) {
+  return (
+    <ul class="view-list">
+      {views.map((view) => (
+        <li key={view.id} data-view={view.id}>
+          <span>{view.title}</span>
+          <button type="button" name="open-view" disabled={disabled} onClick={() => onOpen(view.id)}>
+            Open
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** A local model's proposal of a recipe from a description of the view. */
+function ProposeRecipe({
+  models,
+  model,
+  setModel,
+  prompt,
+  setPrompt,
+  disabled,
+  onPropose,
+}: {
+  models: readonly string[];
+  model: string;
+  setModel: (model: string) => void;
+  prompt: string;
+  setPrompt: (prompt: string) => void;
+  disabled: boolean;
+  onPropose: () => void;
+}) {
+  return (
+    <details class="propose">
+      <summary>Ask a local model to propose a recipe</summary>
+      {models.length === 0 ? (
+        <p class="hint">No local model is available. Start Ollama and download a model first.</p>
+      ) : (
+        <label class="field">
+          <span>Model</span>
+          <select name="model" value={model} onChange={(event) => setModel(event.currentTarget.value)}>
+            {models.map((name) => (
+              <option key={name} value={name}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <label class="field">
+        <span>Describe the view</span>
+        <textarea name="prompt" rows={3} value={prompt} onInput={(event) => setPrompt(event.currentTarget.value)} />
+      </label>
+      <button type="button" name="generate" disabled={disabled} onClick={onPropose}>
+        Propose
+      </button>
+    </details>
+  );
+}
+

@@ -2,6 +2,7 @@
 // with their update state, the review before an install or a removal, the
 // saved rooms, the create-room dialog and a Vexo's own interface.
 
+import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ConnectorId } from "../connectors/model";
 import { otherSyncConnector } from "../connectors/model";
@@ -27,6 +28,7 @@ import {
   type StoreApp,
   type StoreDefinition,
   type StoreView,
+  type VexoRoom,
 } from "./vexo_store_model";
 import "./vexo_store.css";
 
@@ -235,28 +237,14 @@ export const NO_STORE = "This copy of Tesmora has no store configured, so there 
 export const EMPTY_HOME = "No Vexo is installed yet. Install one from the Vexo store, then its rooms show here.";
 
 /**
- * The catalogue ("Vexo store") or, with `home`, the user's own Vexos and
- * their rooms ("Your space"): only installed Vexos, no installing.
+ * One store action at a time: `working` names it while it runs, its answer
+ * shows as the notice (`done` words it) or its failure as the action error,
+ * and the store is read again (`refresh`) once it settles.
  */
-function Store({ title, preselect, home = false }: { title: string; preselect: string | null; home?: boolean }) {
-  const { store, rooms } = useStoreReads();
-  const [answered, setAnswered] = useState<StoreView | undefined>(undefined);
-  const [chosen, setChosen] = useState<string | null>(preselect);
-  const [review, setReview] = useState<Review | null>(null);
+function useStoreAction(refresh: () => Promise<void>) {
   const [working, setWorking] = useState<Working | null>(null);
   const [actionError, setActionError] = useState("");
   const [notice, setNotice] = useState("");
-  const [create, setCreate] = useState<{ dialog: CreateRoomDialog; layers: string[] } | null>(null);
-  const [connector, setConnector] = useState<{ id: ConnectorId; mode: "install" | "manage" } | null>(null);
-
-  // An action's answer shows until the next read brings a newer state.
-  useEffect(() => setAnswered(undefined), [store.value]);
-  const view = answered ?? store.value;
-  const apps = (view?.apps ?? []).filter((app) => !home || app.installed);
-  const savedRooms = rooms.value ?? [];
-  const open = apps.find((app) => app.installed && app.definition.id === chosen);
-  const readError = store.error ?? rooms.error;
-
   const act = async (next: Working, run: () => Promise<unknown>, done: (answer: unknown) => string) => {
     setWorking(next);
     setActionError("");
@@ -270,9 +258,31 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
       return undefined;
     } finally {
       setWorking(null);
-      void store.refresh();
+      void refresh();
     }
   };
+  return { working, actionError, setActionError, notice, setNotice, act };
+}
+
+/**
+ * The catalogue ("Vexo store") or, with `home`, the user's own Vexos and
+ * their rooms ("Your space"): only installed Vexos, no installing.
+ */
+function Store({ title, preselect, home = false }: { title: string; preselect: string | null; home?: boolean }) {
+  const { store, rooms } = useStoreReads();
+  const { working, actionError, setActionError, notice, setNotice, act } = useStoreAction(store.refresh);
+  const [answered, setAnswered] = useState<StoreView | undefined>(undefined);
+  const [chosen, setChosen] = useState<string | null>(preselect);
+  const [review, setReview] = useState<Review | null>(null);
+  const [create, setCreate] = useState<{ dialog: CreateRoomDialog; layers: string[] } | null>(null);
+  const [connector, setConnector] = useState<{ id: ConnectorId; mode: "install" | "manage" } | null>(null);
+
+  // An action's answer shows until the next read brings a newer state.
+  useEffect(() => setAnswered(undefined), [store.value]);
+  const view = answered ?? store.value;
+  const apps = (view?.apps ?? []).filter((app) => !home || app.installed);
+  const open = apps.find((app) => app.installed && app.definition.id === chosen);
+  const readError = store.error ?? rooms.error;
 
   const applyView = (answer: unknown) => setAnswered(readStoreView(answer));
 
@@ -339,33 +349,8 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
       data-view={home ? "home" : "store"}
       data-ready={store.value !== undefined || store.error !== undefined ? "1" : "0"}
     >
-      <header class="vexo-header">
-        <h1>{title}</h1>
-        {home ? (
-          <a class="button" id="store-link" href="workspace.html?view=store">
-            Vexo store
-          </a>
-        ) : (
-          !noStore && (
-            <button type="button" name="refresh" disabled={busy} onClick={() => void refreshCatalogue()}>
-              {working?.kind === "refresh" ? "Refreshing…" : "Refresh"}
-            </button>
-          )
-        )}
-      </header>
-      {readError !== undefined && (
-        <p class="error" role="alert" data-read-error>
-          {plainErrorMessage(readError, "en")}
-        </p>
-      )}
-      {actionError && (
-        <p class="error" role="alert" data-action-error>
-          {actionError}
-        </p>
-      )}
-      {notice && <p class="notice">{notice}</p>}
-      {noStore && <p class="notice vexo-no-store">{NO_STORE}</p>}
-      {view?.lastError && !noStore && <p class="notice vexo-last-error">The last catalogue refresh failed: {view.lastError}</p>}
+      <StoreHeader title={title} home={home} noStore={noStore} busy={busy} refreshing={working?.kind === "refresh"} onRefresh={() => void refreshCatalogue()} />
+      <StoreNotices readError={readError} actionError={actionError} notice={notice} noStore={noStore} lastError={view?.lastError} />
 
       {review && (
         <ReviewPanel
@@ -391,96 +376,31 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
 
       {/* Without a store and with nothing installed the notice above says it all. */}
       {(home || !noStore || apps.length > 0) && (
-      <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
-        <h2>{home ? "Your Vexos" : "Vexos"}</h2>
-        {home && view && apps.length === 0 && <p class="vexo-empty">{EMPTY_HOME}</p>}
-        {!home && !noStore && view && apps.length === 0 && (
-          <p class="vexo-empty">
-            {EMPTY_CATALOGUE}{" "}
-            <button type="button" name="refresh-empty" disabled={busy} onClick={() => void refreshCatalogue()}>
-              Refresh
-            </button>
-          </p>
-        )}
-        <ul>
-          {apps.map((app) => {
-            const id = app.definition.id;
-            const mine = working !== null && working.provider === id;
-            return (
-              <li key={id} class="vexo-app" data-provider={id} data-installed={app.installed ? "1" : "0"}>
-                <h3>{displayName(app.definition)}</h3>
-                <p class="vexo-publisher">{app.definition.publisher}</p>
-                {app.definition.description && <p>{app.definition.description}</p>}
-                <p class="vexo-status">{mine && working?.kind === "install" ? `Installing ${displayName(app.definition)}…` : updateLine(app)}</p>
-                {app.updateError && <p class="notice">{app.updateError}</p>}
-                <p class="vexo-actions">
-                  {!app.installed && (
-                    <button type="button" name="install" disabled={busy} onClick={() => setReview(openReview("install", app.definition))}>
-                      Install
-                    </button>
-                  )}
-                  {app.installed && (
-                    <>
-                      <button type="button" name="open" onClick={() => setChosen(id)}>
-                        Open
-                      </button>
-                      {layerIds(app.definition).length > 0 && (
-                        <button type="button" name="new-room" onClick={() => startCreate(app.definition, layerIds(app.definition))}>
-                          New room
-                        </button>
-                      )}
-                      <button type="button" name="check" disabled={busy} onClick={() => void check(app)}>
-                        {mine && working?.kind === "check" ? "Checking…" : "Check for updates"}
-                      </button>
-                      <label>
-                        <input
-                          type="checkbox"
-                          name="auto-update"
-                          checked={app.autoUpdate}
-                          disabled={busy}
-                          onChange={(event) => void setAutoUpdate(app, (event.target as HTMLInputElement).checked)}
-                        />
-                        Update automatically
-                      </label>
-                      <button type="button" name="uninstall" disabled={busy} onClick={() => setReview(openReview("uninstall", app.definition))}>
-                        Remove
-                      </button>
-                    </>
-                  )}
-                </p>
-              </li>
-            );
-          })}
-        </ul>
-      </section>
+        <Catalogue home={home} listed={view !== undefined && !noStore} empty={apps.length === 0} busy={busy} onRefresh={() => void refreshCatalogue()}>
+          {apps.map((app) => (
+            <AppCard
+              key={app.definition.id}
+              app={app}
+              working={working}
+              onInstall={() => setReview(openReview("install", app.definition))}
+              onOpen={() => setChosen(app.definition.id)}
+              onNewRoom={() => startCreate(app.definition, layerIds(app.definition))}
+              onCheck={() => void check(app)}
+              onAutoUpdate={(on) => void setAutoUpdate(app, on)}
+              onRemove={() => setReview(openReview("uninstall", app.definition))}
+            />
+          ))}
+        </Catalogue>
       )}
 
-      <section class="vexo-rooms" aria-label="Saved rooms">
-        <h2>Saved rooms</h2>
-        {rooms.value !== undefined && savedRooms.length === 0 && <p class="vexo-empty">No rooms are saved yet.</p>}
-        <ul>
-          {savedRooms.map((room) => (
-            <li key={room.id} data-room={room.id}>
-              <span class="vexo-room-name">{room.name}</span> <small class="vexo-room-provider">{providerName(room.provider)}</small>{" "}
-              <button type="button" name="open-room" onClick={() => void openRoom(room.id)}>
-                Open room
-              </button>
-            </li>
-          ))}
-        </ul>
-      </section>
+      <SavedRooms rooms={rooms.value} providerName={providerName} onOpen={(roomId) => void openRoom(roomId)} />
 
       {open && (
-        <section class="vexo-interface" aria-label={displayName(open.definition)}>
-          <h2>{displayName(open.definition)}</h2>
-          <ModuleFrame
-            key={open.definition.id}
-            definition={open.definition}
-            roomId=""
-            onCreateRoom={(layers) => startCreate(open.definition, layers)}
-            onConnectorDialog={(id, mode) => setConnector({ id: id as ConnectorId, mode })}
-          />
-        </section>
+        <VexoInterface
+          definition={open.definition}
+          onCreateRoom={(layers) => startCreate(open.definition, layers)}
+          onConnectorDialog={(id, mode) => setConnector({ id: id as ConnectorId, mode })}
+        />
       )}
       {connector && (
         <ConnectorDialog
@@ -492,6 +412,226 @@ function Store({ title, preselect, home = false }: { title: string; preselect: s
         />
       )}
     </main>
+  );
+}
+
+/** The page's title with the refresh of the catalogue, or on "Your space" the way to the store. */
+function StoreHeader({
+  title,
+  home,
+  noStore,
+  busy,
+  refreshing,
+  onRefresh,
+}: {
+  title: string;
+  home: boolean;
+  noStore: boolean;
+  busy: boolean;
+  refreshing: boolean;
+  onRefresh: () => void;
+}) {
+  return (
+    <header class="vexo-header">
+      <h1>{title}</h1>
+      {home ? (
+        <a class="button" id="store-link" href="workspace.html?view=store">
+          Vexo store
+        </a>
+      ) : (
+        !noStore && (
+          <button type="button" name="refresh" disabled={busy} onClick={onRefresh}>
+            {refreshing ? "Refreshing…" : "Refresh"}
+          </button>
+        )
+      )}
+    </header>
+  );
+}
+
+/** The opened Vexo's own interface in its module frame. */
+function VexoInterface({
+  definition,
+  onCreateRoom,
+  onConnectorDialog,
+}: {
+  definition: StoreDefinition;
+  onCreateRoom: (layers: string[]) => void;
+  onConnectorDialog: (connector: string, mode: "install" | "manage") => void;
+}) {
+  return (
+    <section class="vexo-interface" aria-label={displayName(definition)}>
+      <h2>{displayName(definition)}</h2>
+      <ModuleFrame key={definition.id} definition={definition} roomId="" onCreateRoom={onCreateRoom} onConnectorDialog={onConnectorDialog} />
+    </section>
+  );
+}
+
+/** The read and action failures, the last action's notice, and why there is no catalogue or its last refresh failed. */
+function StoreNotices({
+  readError,
+  actionError,
+  notice,
+  noStore,
+  lastError,
+}: {
+  readError: unknown;
+  actionError: string;
+  notice: string;
+  noStore: boolean;
+  lastError: string | undefined;
+}) {
+  return (
+    <>
+      {readError !== undefined && (
+        <p class="error" role="alert" data-read-error>
+          {plainErrorMessage(readError, "en")}
+        </p>
+      )}
+      {actionError && (
+        <p class="error" role="alert" data-action-error>
+          {actionError}
+        </p>
+      )}
+      {notice && <p class="notice">{notice}</p>}
+      {noStore && <p class="notice vexo-no-store">{NO_STORE}</p>}
+      {lastError && !noStore && <p class="notice vexo-last-error">The last catalogue refresh failed: {lastError}</p>}
+    </>
+  );
+}
+
+/**
+ * The Vexos listed (`children`, one card each), or why there are none: a
+ * catalogue that is `listed` (read, with a store) but `empty` offers a refresh.
+ */
+function Catalogue({
+  home,
+  listed,
+  empty,
+  busy,
+  onRefresh,
+  children,
+}: {
+  home: boolean;
+  listed: boolean;
+  empty: boolean;
+  busy: boolean;
+  onRefresh: () => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <section class="vexo-catalogue" aria-label={home ? "Your Vexos" : "Vexos"}>
+      <h2>{home ? "Your Vexos" : "Vexos"}</h2>
+      {home && listed && empty && <p class="vexo-empty">{EMPTY_HOME}</p>}
+      {!home && listed && empty && (
+        <p class="vexo-empty">
+          {EMPTY_CATALOGUE}{" "}
+          <button type="button" name="refresh-empty" disabled={busy} onClick={onRefresh}>
+            Refresh
+          </button>
+        </p>
+      )}
+      <ul>{children}</ul>
+    </section>
+  );
+}
+
+/** One Vexo of the catalogue or of "Your space": its state and the actions it offers. */
+function AppCard({
+  app,
+  working,
+  onInstall,
+  onOpen,
+  onNewRoom,
+  onCheck,
+  onAutoUpdate,
+  onRemove,
+}: {
+  app: StoreApp;
+  working: Working | null;
+  onInstall: () => void;
+  onOpen: () => void;
+  onNewRoom: () => void;
+  onCheck: () => void;
+  onAutoUpdate: (on: boolean) => void;
+  onRemove: () => void;
+}) {
+  const id = app.definition.id;
+  const busy = working !== null;
+  const mine = working !== null && working.provider === id;
+  return (
+    <li class="vexo-app" data-provider={id} data-installed={app.installed ? "1" : "0"}>
+      <h3>{displayName(app.definition)}</h3>
+      <p class="vexo-publisher">{app.definition.publisher}</p>
+      {app.definition.description && <p>{app.definition.description}</p>}
+      <p class="vexo-status">{mine && working?.kind === "install" ? `Installing ${displayName(app.definition)}…` : updateLine(app)}</p>
+      {app.updateError && <p class="notice">{app.updateError}</p>}
+      <p class="vexo-actions">
+        {!app.installed && (
+          <button type="button" name="install" disabled={busy} onClick={onInstall}>
+            Install
+          </button>
+        )}
+        {app.installed && (
+          <>
+            <button type="button" name="open" onClick={onOpen}>
+              Open
+            </button>
+            {layerIds(app.definition).length > 0 && (
+              <button type="button" name="new-room" onClick={onNewRoom}>
+                New room
+              </button>
+            )}
+            <button type="button" name="check" disabled={busy} onClick={onCheck}>
+              {mine && working?.kind === "check" ? "Checking…" : "Check for updates"}
+            </button>
+            <label>
+              <input
+                type="checkbox"
+                name="auto-update"
+                checked={app.autoUpdate}
+                disabled={busy}
+                onChange={(event) => onAutoUpdate((event.target as HTMLInputElement).checked)}
+              />
+              Update automatically
+            </label>
+            <button type="button" name="uninstall" disabled={busy} onClick={onRemove}>
+              Remove
+            </button>
+          </>
+        )}
+      </p>
+    </li>
+  );
+}
+
+/** The saved rooms, each with the name of its Vexo and its open button. */
+function SavedRooms({
+  rooms,
+  providerName,
+  onOpen,
+}: {
+  /** Undefined until the first read answers. */
+  rooms: readonly VexoRoom[] | undefined;
+  providerName: (id: string) => string;
+  onOpen: (roomId: string) => void;
+}) {
+  const savedRooms = rooms ?? [];
+  return (
+    <section class="vexo-rooms" aria-label="Saved rooms">
+      <h2>Saved rooms</h2>
+      {rooms !== undefined && savedRooms.length === 0 && <p class="vexo-empty">No rooms are saved yet.</p>}
+      <ul>
+        {savedRooms.map((room) => (
+          <li key={room.id} data-room={room.id}>
+            <span class="vexo-room-name">{room.name}</span> <small class="vexo-room-provider">{providerName(room.provider)}</small>{" "}
+            <button type="button" name="open-room" onClick={() => onOpen(room.id)}>
+              Open room
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 

@@ -2,11 +2,12 @@
 // The page driven through its controls over a scripted shell.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AppLibrary, BiScreen } from "../../src/library/AppLibrary";
 import { SIGNED_OUT_LOCALLY } from "../../src/sync/tavrimeno_room_model";
 import { TavrimenoSignIn } from "../../src/sync/TavrimenoSignIn";
 import { settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 const REPORT = {
   environment: "sandbox",
@@ -50,16 +51,7 @@ async function type(name: string, value: string) {
   await settle(5);
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("AppLibrary in the native window", () => {
   it("starts on the room sign-in's environment and offers no sign-out before signing in", async () => {

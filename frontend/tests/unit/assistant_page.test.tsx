@@ -5,10 +5,11 @@
 // confirmed.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { AssistantSpace } from "../../src/personal/AssistantSpace";
 import { MESSAGE_TOO_LONG } from "../../src/personal/assistant";
 import { fakeShell, type Handler, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 
@@ -46,17 +47,8 @@ async function open(handler: Handler) {
   return shell;
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+afterEach(() => vi.useRealTimers());
+mountRootPerTest((element) => (root = element));
 
 describe("the chat", () => {
   it("refuses a message over 16,000 bytes without sending it", async () => {

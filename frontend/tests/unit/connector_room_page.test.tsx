@@ -4,12 +4,13 @@
 // actions with the data the connectors accept.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { TEXT_TABLE } from "../../src/base/i18n";
 import { ConnectorDialog } from "../../src/connectors/ConnectorDialog";
 import { ConnectorRoom } from "../../src/connectors/ConnectorRoom";
 import { translator } from "../../src/base/i18n";
 import { fakeShell, type Sent, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 // 2027-01-05 09:05 local time.
 const JAN_5 = new Date(2027, 0, 5, 9, 5).getTime() / 1000;
@@ -107,16 +108,7 @@ function shownTexts(): string[] {
 
 const KEY_SPACES = [...new Set(Object.keys(TEXT_TABLE).map((key) => key.split(".")[0]))];
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("the connector room page", () => {
   it.each([

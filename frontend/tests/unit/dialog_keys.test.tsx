@@ -4,22 +4,14 @@
 
 import { render } from "preact";
 import { useState } from "preact/hooks";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { PhoneConnectionDialog } from "../../src/pohoda/PhoneConnectionDialog";
 import { fakeShell, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 function Opener() {
   const [open, setOpen] = useState(false);

@@ -2,22 +2,15 @@
 // The message box's length error stays only while its cause does.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { messageLimitText } from "../../src/rooms/room_model";
 import { MessageComposer } from "../../src/rooms/RoomMessages";
 import { settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+mountRootPerTest((element) => (root = element));
 
 async function typeBody(text: string) {
   const box = root.querySelector<HTMLTextAreaElement>('textarea[name="body"]')!;

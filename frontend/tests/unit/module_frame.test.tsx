@@ -2,9 +2,10 @@
 // What the Vexo host shows while its interface starts, over a scripted shell.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ModuleFrame, NO_VERIFIED_VERSION, OPENING_VEXO } from "../../src/modules/ModuleFrame";
 import { settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 let requests: Array<{ path: string; data: unknown }>;
@@ -29,16 +30,7 @@ function shellWithBoot() {
   return answer;
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("ModuleFrame", () => {
   it("names the Vexo only once its version is framed, until the page is ready", async () => {

@@ -4,21 +4,14 @@
 // and the result per document.
 
 import { h, render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { MoneyS3Panel } from "../../src/pohoda/MoneyS3Panel";
 import { failure, fakeShell, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 async function click(name: string) {
   root.querySelector<HTMLButtonElement>(`button[name="${name}"]`)!.click();

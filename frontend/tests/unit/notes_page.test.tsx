@@ -2,11 +2,12 @@
 // The notes page's "save as file": how each ending of the save is told.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { saveFile, type SaveResult } from "../../src/base/save_file";
 import { NotesPage } from "../../src/personal/NotesPage";
 import { TEXTS } from "../../src/personal/texts";
 import { fakeShell, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 vi.mock("../../src/base/save_file", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../src/base/save_file")>()),
@@ -17,16 +18,7 @@ const NOTE = { id: "n1", space_id: "personal", title: "IVA 10/2026", body: "test
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("saving a note as a file", () => {
   const cases: { why: string; result: SaveResult; text: string; classes: string }[] = [

@@ -4,10 +4,11 @@
 // page.
 
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { DEFAULT_RELAY_URL } from "../../src/personal/model";
 import { PersonalWorkspace } from "../../src/personal/PersonalWorkspace";
 import { failure, fakeShell, type Handler, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 let root: HTMLElement;
 
@@ -48,16 +49,7 @@ function open(search: string, handler: Handler) {
   return shell;
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("opening", () => {
   it("selects the space of the query when it exists, else shows personal", async () => {

@@ -5,6 +5,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeShell } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 const ACTIVE = { sha256: "a".repeat(64), version: "1.0.3" };
 
@@ -23,18 +24,9 @@ async function renderHost() {
   return POHODA_STATE_INTERVAL_MS;
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+mountRootPerTest((element) => (root = element));
 
 describe("PohodaModuleHost", () => {
   it.each([

@@ -7,7 +7,8 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PhoneConnectionDialog } from "../../src/pohoda/PhoneConnectionDialog";
-import { PohodaApiConnection, PohodaConnectorCard, PohodaLocalPanel } from "../../src/pohoda/PohodaPanels";
+import { PohodaConnectorCard } from "../../src/pohoda/PohodaConnectorCard";
+import { PohodaApiConnection, PohodaLocalPanel } from "../../src/pohoda/PohodaPanels";
 import {
   ADDED_XML_TOO_LARGE,
   CONNECTOR_INTERVAL_MS,
@@ -34,6 +35,7 @@ import {
 } from "../../src/pohoda/pohoda_panels_model";
 import { formatMoment } from "../../src/ui/human";
 import { fakeShell, failure, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 const ROOM_SLOW = "This is taking longer than expected. What was done so far is kept: look at the list in a moment.";
 
@@ -249,16 +251,7 @@ describe("the connector's database actions", () => {
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("the phone dialog", () => {
   const STATE = {

@@ -3,7 +3,7 @@
 // paths, the Python view limits, and the screen itself over a scripted shell.
 
 import { h, render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { PythonSurface, ViewFrame } from "../../src/rooms/PythonSurface";
 import { RoomScreen } from "../../src/rooms/RoomScreen";
 import {
@@ -24,6 +24,7 @@ import {
   viewRunProblem,
 } from "../../src/rooms/room_model";
 import { deferred, fakeShell, failure, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 describe("operation ids of a send", () => {
   it("reuses an id only while the same text is retried after a failure", () => {
@@ -144,16 +145,7 @@ function shownBodies(): string[] {
   return [...root.querySelectorAll(".room-messages li .body")].map((node) => node.textContent ?? "");
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
 
 describe("RoomScreen", () => {
   it("retries a failed send with the same id, and never lets an older state read overwrite a newer one", async () => {

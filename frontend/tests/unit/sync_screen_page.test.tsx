@@ -17,6 +17,7 @@ import {
   type Workflow,
 } from "../../src/sync/sync_model";
 import { deferred, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 const START = new Date(2026, 5, 10, 9, 0, 0);
 const SAVED: Workflow = { ...newWorkflow(START), id: "wf-1", name: "Received", company_id: "c1", company_name: "Client A" };
@@ -62,15 +63,9 @@ function show(over: SyncTransport) {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   clock = START.getTime();
-  root = document.createElement("div");
-  document.body.appendChild(root);
 });
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-});
+afterEach(() => vi.useRealTimers());
+mountRootPerTest((element) => (root = element));
 
 describe("SyncScreen", () => {
   it("names a preview in flight with its elapsed seconds, locks its controls, then runs the ticked selection", async () => {

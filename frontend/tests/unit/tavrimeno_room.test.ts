@@ -20,6 +20,7 @@ import {
 } from "../../src/sync/tavrimeno_room_model";
 import { formatNames } from "../../src/sync/sync_model";
 import { deferred, failure, fakeShell, settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 describe("blocksFor", () => {
   it.each([
@@ -232,15 +233,7 @@ describe("readPanelState", () => {
 
 describe("TavrimenoSignIn", () => {
   let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-    vi.unstubAllGlobals();
-  });
+  mountRootPerTest((element) => (root = element));
 
   async function type(name: string, value: string) {
     const input = root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;

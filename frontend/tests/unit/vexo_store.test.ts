@@ -3,7 +3,7 @@
 // and the store page driven over a scripted shell.
 
 import { h, render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { EMPTY_HOME, NO_STORE, VexoStore, YourSpaceHome } from "../../src/store/VexoStore";
 import {
   CreateRoomDialog,
@@ -15,6 +15,7 @@ import {
   type StoreDefinition,
 } from "../../src/store/vexo_store_model";
 import { settle } from "./native_fake";
+import { mountRootPerTest } from "./mount_root";
 
 const DEFINITION: StoreDefinition = {
   id: "ledger",
@@ -129,17 +130,8 @@ function button(name: string, scope: ParentNode = root): HTMLButtonElement {
   return found;
 }
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-  scriptedShell();
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-});
+mountRootPerTest((element) => (root = element));
+beforeEach(() => scriptedShell());
 
 describe("VexoStore page", () => {
   it("reads state and rooms at once on focus and keeps the newest of overlapping answers", async () => {
