@@ -10,6 +10,13 @@
 // does not fit even then is not taken: the tab keeps the stored state, so
 // nothing it shows as kept lives only in its memory.
 //
+// Another tab's write reaches this tab's copy of local storage a moment after
+// that tab has released the lock, so taking the lock is not enough to read
+// the newest state. Each write therefore numbers the state (`version`, written
+// first in the entry) and the writer holds the Web Lock
+// WRITTEN_LOCK_PREFIX + that number, which every tab can see at once; a tab
+// that takes the state lock first waits until its copy holds that number.
+//
 // Each open editor keeps its draft in `drafts`, one per note, owned by the
 // tab that opened it (`tab`, the id of that tab's Web Lock TAB_LOCK_PREFIX +
 // id, held while the tab lives). Only the owner changes or removes its draft;
@@ -21,6 +28,10 @@ export const STORAGE_KEY = "tesmora.device.v1";
 export const LOCK_NAME = "tesmora.device.state";
 /** Each tab holds the Web Lock of this prefix and its id while it lives. */
 export const TAB_LOCK_PREFIX = "tesmora.device.tab.";
+/** A tab holds the shared Web Lock of this prefix and the number of the last state it wrote. */
+export const WRITTEN_LOCK_PREFIX = "tesmora.device.written.";
+/** How long a tab waits for another tab's write to reach its copy of the storage (a full one takes seconds). */
+export const CATCH_UP_MS = 5_000;
 
 /**
  * @typedef {{ id?: string, revision?: number, space_id: string, title: string, body: string, label: string,
@@ -108,6 +119,16 @@ export function loadState(storage) {
   return parseState(storage.getItem(STORAGE_KEY));
 }
 
+/**
+ * The number of the stored state `text` (its `version`, written first); 0
+ * for a state written without one.
+ * @param {string | null} text
+ */
+export function storedVersion(text) {
+  const found = /^\{"version":(\d{1,15}),/.exec(text ?? "");
+  return found ? Number(found[1]) : 0;
+}
+
 /** @param {unknown} error */
 export function isQuotaError(error) {
   return error instanceof DOMException && (error.name === "QuotaExceededError" || error.code === 22);
@@ -126,16 +147,19 @@ export function cutNote(note) {
  * Writes `state` and answers the text written. When the storage is full the
  * note cache gives way, never the rest: first every note is cut to its title
  * and first lines, then the cache is left out; `cache_partial` says so.
- * Throws only when even the state without notes does not fit.
+ * Throws only when even the state without notes does not fit. A `version`
+ * is written first in the entry (see storedVersion).
  * @param {Pick<Storage, "setItem">} storage
  * @param {DeviceState} state
+ * @param {number} [version]
  * @returns {{ text: string, partial: boolean }}
  */
-export function saveState(storage, state) {
+export function saveState(storage, state, version) {
+  const numbered = (/** @type {DeviceState} */ value) => (version === undefined ? value : { version, ...value });
   const attempts = [
-    { ...state, cache_partial: false },
-    { ...state, notes: state.notes.map(cutNote), cache_partial: true },
-    { ...state, notes: [], cache_partial: true },
+    numbered({ ...state, cache_partial: false }),
+    numbered({ ...state, notes: state.notes.map(cutNote), cache_partial: true }),
+    numbered({ ...state, notes: [], cache_partial: true }),
   ];
   for (let at = 0; ; at += 1) {
     const text = JSON.stringify(attempts[at]);
@@ -192,6 +216,10 @@ export class SharedState {
     this.state = parseState(this.lastText);
     /** The last write failed even without the note cache. */
     this.storageFull = false;
+    /** Releases the lock that announces this tab's last written number. @type {(() => void) | null} */
+    this.releaseAnnounced = null;
+    /** The announced number this tab waited for in vain (a tab of an earlier version wrote without one). */
+    this.missed = 0;
   }
 
   /**
@@ -218,33 +246,90 @@ export class SharedState {
    * @returns {Promise<boolean>}
    */
   async update(change) {
-    const apply = () => {
+    const apply = async () => {
+      const newest = navigator.locks ? await this.catchUp() : 0;
       const text = localStorage.getItem(STORAGE_KEY);
       if (text !== this.lastText) {
         this.state = this.fromStored(text);
         this.lastText = text;
       }
       const next = change(this.state);
-      return next === this.state || this.write(next);
+      if (next === this.state) return true;
+      const version = Math.max(newest, storedVersion(text)) + 1;
+      const written = this.write(next, version);
+      if (written && navigator.locks && storedVersion(this.lastText) === version) await this.announce(version);
+      return written;
     };
     if (navigator.locks) return navigator.locks.request(LOCK_NAME, apply);
     return apply();
   }
 
   /**
-   * Writes `next` and takes it as this tab's state; answers false, keeping
-   * the state as stored, when even the state without the note cache does not
-   * fit.
-   * @param {DeviceState} next
+   * Waits until this tab's copy of the storage holds the newest number any
+   * tab announced, or CATCH_UP_MS have passed (once for each number);
+   * answers that number.
+   * @returns {Promise<number>}
    */
-  write(next) {
+  async catchUp() {
+    const { held = [] } = await navigator.locks.query();
+    let newest = 0;
+    for (const lock of held) {
+      if (lock.name?.startsWith(WRITTEN_LOCK_PREFIX)) newest = Math.max(newest, Number(lock.name.slice(WRITTEN_LOCK_PREFIX.length)) || 0);
+    }
+    const caught = () => storedVersion(localStorage.getItem(STORAGE_KEY)) >= newest;
+    if (newest <= this.missed || caught()) return newest;
+    await new Promise((done) => {
+      const check = () => {
+        if (caught()) finish();
+      };
+      const finish = () => {
+        removeEventListener("storage", check);
+        clearTimeout(timer);
+        done(undefined);
+      };
+      const timer = setTimeout(() => {
+        this.missed = newest;
+        finish();
+      }, CATCH_UP_MS);
+      addEventListener("storage", check);
+    });
+    return newest;
+  }
+
+  /**
+   * Holds the lock announcing `version` as this tab's last written number and
+   * lets the one before go.
+   * @param {number} version
+   */
+  async announce(version) {
+    const previous = this.releaseAnnounced;
+    await new Promise((held) => {
+      void navigator.locks.request(WRITTEN_LOCK_PREFIX + version, { mode: "shared" }, () =>
+        new Promise((release) => {
+          this.releaseAnnounced = () => release(undefined);
+          held(undefined);
+        }),
+      );
+    });
+    previous?.();
+  }
+
+  /**
+   * Writes `next` as the state numbered `version` and takes it as this tab's
+   * state; answers false, keeping the state as stored, when even the state
+   * without the note cache does not fit. A state the same as the one this
+   * tab last wrote is not written again.
+   * @param {DeviceState} next
+   * @param {number} version
+   */
+  write(next, version) {
     const full = JSON.stringify(next);
     if (full === this.lastFullText && !this.storageFull) {
       this.state = next;
       return true;
     }
     try {
-      const { text, partial } = saveState(localStorage, next);
+      const { text, partial } = saveState(localStorage, next, version);
       this.lastText = text;
       this.lastFullText = full;
       this.state = { ...next, cache_partial: partial };

@@ -787,6 +787,46 @@ it("keeps the editor open and every unsent note when the phone's storage cannot 
   await closePhone(phone);
 }, 300_000);
 
+it("loses no change when two tabs change the stored state at the same moments", async () => {
+  const phone = await openPhone();
+  const { context, page } = phone;
+  await pair(page);
+  await context.setOffline(true);
+  await page.locator(".status.offline").waitFor();
+  const other = await secondTab(context, ".status.offline");
+  // Each tab adds unsent notes through the app's own storage module, one
+  // change right after the other, both tabs at once: each waits at a gate
+  // (a Web Lock this tab holds) until both are ready.
+  await page.evaluate(() => {
+    void navigator.locks.request("test.gate", () => new Promise((open) => ((window as any).openGate = open)));
+  });
+  const addNotes = (tab: Page, who: string) =>
+    tab.evaluate(
+      async ({ who, count }) => {
+        const module = performance
+          .getEntriesByType("resource")
+          .map((entry) => entry.name)
+          .find((name) => /\/storage(-[0-9a-f]+)?\.js$/.test(name));
+        const { SharedState } = await (0, eval)(`import(${JSON.stringify(module)})`);
+        const store = new SharedState();
+        await navigator.locks.request("test.gate", { mode: "shared" }, () => {});
+        for (let at = 0; at < count; at += 1) {
+          const entry = { operation_id: `${who}${at}`.padStart(64, "0"), note: { space_id: "personal", title: `${who} ${at}`, body: "", label: "" } };
+          if (!(await store.update((state: any) => ({ ...state, outbox: [...state.outbox, entry] })))) throw new Error("not written");
+        }
+      },
+      { who, count: 25 },
+    );
+  const added = Promise.all([addNotes(page, "A"), addNotes(other, "B")]);
+  await expect.poll(() => page.evaluate(async () => (await navigator.locks.query()).pending?.filter((lock) => lock.name === "test.gate").length)).toBe(2);
+  await page.evaluate(() => (window as any).openGate());
+  await added;
+  // The other tab's last writes reach this tab's copy of the storage a moment later.
+  const expected = ["A", "B"].flatMap((who) => Array.from({ length: 25 }, (_, at) => `${who} ${at}`)).sort();
+  await expect.poll(async () => ((await stored(page)).outbox as any[]).map((entry) => entry.note.title).sort()).toEqual(expected);
+  await closePhone(phone);
+}, 120_000);
+
 it("opens without a certificate warning on the laptop's next address, for the phone that installed the authority", async () => {
   const phone = await openPhone();
   const { page } = phone;

@@ -1,7 +1,7 @@
 // What the phone keeps: reading the stored state back and what gives way
 // when the storage is full.
 import { describe, expect, it } from "vitest";
-import { STORAGE_KEY, emptyState, firstLines, loadState, saveState } from "../../phone/storage.js";
+import { STORAGE_KEY, emptyState, firstLines, loadState, saveState, storedVersion } from "../../phone/storage.js";
 import { approved, note } from "./fixtures.js";
 
 describe("loadState", () => {
@@ -67,6 +67,17 @@ describe("saveState", () => {
     const kept = loadState({ getItem: (key) => storage.items.get(key) ?? null });
     expect(kept).toMatchObject({ key: big.key, outbox: big.outbox, drafts: big.drafts, cache_partial: true });
     expect(notesOk(kept.notes)).toBe(true);
+  });
+
+  it("writes the state's number first, also when the cache gives way, and reads the state back without it", () => {
+    for (const limit of [1e9, 5_000]) {
+      const storage = storageOf(limit);
+      saveState(storage, big, 42);
+      const text = storage.items.get(STORAGE_KEY)!;
+      expect(storedVersion(text)).toBe(42);
+      expect(loadState({ getItem: () => text })).not.toHaveProperty("version");
+    }
+    expect([null, "", "{}", JSON.stringify(big), '{"key":"","version":3}', '{"version":"3",'].map(storedVersion)).toEqual([0, 0, 0, 0, 0, 0]);
   });
 
   it("throws when not even the state without notes fits", () => {
