@@ -1,5 +1,4 @@
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_errors.hpp"
 #include "workspace/workspace_options.hpp"
 #include "workspace/ollama/hardware_probe.hpp"
 
@@ -24,6 +23,7 @@
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
+#include "workspace/workspace_errors.hpp"
 
 namespace tesmora::workspace {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "workspace/devices/device_interface_errors.hpp"
 #include "json/strict_reader.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/paired_devices/device_errors.hpp"
 #include "workspace/paired_devices/device_rows.hpp"

@@ -1,7 +1,6 @@
 // Saved Vexo rooms: the rows of vexo_rooms, creation with request-id
 // idempotency, the rooms' own workspaces and the "vexos/" router.
 #include "platform/random.hpp"
-#include "workspace/vexo_rooms/vexo_room_errors.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/store/store.hpp"
+#include "workspace/vexo_rooms/vexo_room_errors.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
