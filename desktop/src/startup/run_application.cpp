@@ -52,6 +52,7 @@
 #include "windows/window_host.hpp"
 #include "worker_pool.hpp"
 #include "workspace/connectors/connector_lifecycle.hpp"
+#include "workspace/module_pages/module_page_errors.hpp"
 #include "workspace/module_pages/module_page_path.hpp"
 #include "workspace/module_pages/module_pages.hpp"
 #include "workspace/store/preferences.hpp"

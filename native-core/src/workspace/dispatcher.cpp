@@ -36,6 +36,7 @@
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -63,7 +64,7 @@ std::optional<Result<nlohmann::json>> raw_stage(const std::shared_ptr<Workspace>
   if (starts_with(path, "provider-store/")) return handle_provider_store_request(ws, path, data);
   if (path == "settings/get" || path == "settings/set") {
     if (!ws->is_main()) {
-      return fail("settings_unavailable", "Tesmora's settings are changed in Tesmora itself.");
+      return fail(settings_unavailable_here());
     }
     return preferences_request(*ws, path == "settings/set", data);
   }
@@ -116,7 +117,7 @@ const nlohmann::json& empty_request_data() {
 
 Result<Url> request_url(std::string_view path) {
   auto url = parse_url("http://localhost/" + std::string(path));
-  if (!url) return fail("invalid_path", "Operazione non valida.");
+  if (!url) return fail(invalid_request_path());
   return url;
 }
 
@@ -161,7 +162,7 @@ Result<NormalisedPath> normalise_request_path(std::string_view path) {
 Result<nlohmann::json> workspace_dispatch(const std::shared_ptr<Workspace>& ws, std::string_view path,
                                           const RequestData& data) {
   if (!ws->provider_available()) {
-    return fail("app_not_installed", "This Vexo was removed. Reinstall it to reopen its saved rooms.");
+    return fail(workspace_vexo_removed());
   }
   if (auto claimed = raw_stage(ws, path, data)) return std::move(*claimed);
 

@@ -23,6 +23,7 @@
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
+#include "workspace/workspace_errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -156,13 +157,12 @@ Result<std::shared_ptr<Connector>> Workspace::connector(std::string_view id) con
       if (registered->id() == id) return registered;
   }
   if (id == kPohodaConnector.id) {
-    return fail("connector_unavailable", "This Tesmora doesn't include the Pohoda connector.");
+    return fail(pohoda_connector_not_included());
   }
   if (const auto* entry = builtin_connector_by_id(id)) {
-    return fail("connector_unavailable",
-                "This Tesmora doesn\u2019t include the " + std::string(entry->title) + ".");
+    return fail(connector_not_included(entry->title));
   }
-  return fail("connector_unavailable", "Choose an available connector.");
+  return fail(choose_available_connector());
 }
 
 std::vector<std::shared_ptr<Connector>> Workspace::connectors() const {

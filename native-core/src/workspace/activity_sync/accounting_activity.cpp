@@ -17,6 +17,7 @@
 #include "tavrimeno/sync_service.hpp"
 #include "tavrimeno/sync_text.hpp"
 #include "workspace/activity_sync/activity_sync.hpp"
+#include "workspace/activity_sync/activity_sync_errors.hpp"
 #include "workspace/sync_room/sync_room_scope.hpp"
 #include "workspace/workspace.hpp"
 
@@ -27,13 +28,6 @@ namespace {
 // Never contacted: only the path and query built on it are sent, below the
 // API base of the session's environment.
 constexpr std::string_view kPlaceholderBase = "https://tavrimeno.invalid/";
-
-Error not_an_activity_page() {
-  return Error::make("activity_unavailable", "This Tavrimeno server did not return an accounting activity page.");
-}
-Error invalid_activity_cursor() {
-  return Error::make("activity_unavailable", "The accounting activity cursor is invalid.");
-}
 
 }  // namespace
 

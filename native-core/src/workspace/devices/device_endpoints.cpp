@@ -28,6 +28,7 @@
 #include "core/split.hpp"
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
@@ -238,7 +239,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
   }
   if (method == "GET" && path == "/api/device/events") return handle_events(state, workspace, request);
   if (method != "POST" || path == "/certificate.pem" || path == "/api/device/events")
-    return HttpResponse::text(405, "Method not allowed.");
+    return device_method_not_allowed();
 
   auto body = device_json_body(request);
   if (!body) return body.error();

@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "json/strict_reader.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/paired_devices/device_errors.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
@@ -88,7 +89,7 @@ std::optional<Error> DeviceRateLimiter::count(const std::string& key, const std:
     });
     if (windows_.size() <= kMaxTrackedClients || windows_.contains(key)) return count_locked(key, now);
   }
-  if (!paired_device || !paired_device()) return Error::make("rate_limited", "Attendi prima di riprovare.");
+  if (!paired_device || !paired_device()) return wait_before_retry();
   std::lock_guard lock(mu_);
   return count_locked(key, now);
 }
@@ -128,10 +129,6 @@ void DeviceStreams::close(const std::string& key) {
   --total_;
 }
 
-Error too_many_device_requests() { return Error::make("rate_limited", "Troppe richieste. Attendi un minuto."); }
-
-HttpResponse device_interface_closing() { return HttpResponse::text(503, "The device interface is closing."); }
-
 HttpResponse device_error_response(const Error& error) {
   HttpResponse response;
   if (error.code == "conflict") response.status = 409;
@@ -153,15 +150,15 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
     const auto workspace = state.workspace.lock();
     if (!workspace) return device_interface_closing();
     if (!workspace->provider_available())
-      return device_error_response(Error::make("app_not_installed", "This Vexo was removed."));
+      return device_error_response(device_vexo_removed());
   }
   // 2. Host and origin.
   if (!host_and_origin_match(state, request))
-    return device_error_response(Error::make("forbidden", "Origine non autorizzata."));
+    return device_error_response(origin_forbidden());
   // 3 and 4. API paths need the device header and pass the rate limit.
   if (is_api_path(request.path)) {
     if (request.header("X-Tesmora-Device") != std::optional<std::string_view>("1"))
-      return device_error_response(Error::make("forbidden", "Richiesta dispositivo non autorizzata."));
+      return device_error_response(device_header_missing());
     // A paired device's key is checked at most once per request, and only
     // where it matters: to trust the connection, or at the full limiter.
     std::optional<bool> paired;
@@ -180,13 +177,13 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
       response = route(request);
       break;
     case BodyStatus::too_large:
-      response = HttpResponse::text(413, "Request body too large.");
+      response = device_body_too_large();
       break;
     case BodyStatus::failed:
-      response = HttpResponse::text(400, "Request body incomplete.");
+      response = device_body_incomplete();
       break;
     case BodyStatus::busy:
-      response = HttpResponse::text(503, "Too many request bodies in progress. Try again later.");
+      response = device_bodies_busy();
       break;
   }
   add_security_headers(response);
@@ -195,9 +192,9 @@ HttpResponse device_security_layer(const DeviceApiState& state, HttpRequest& req
 
 std::expected<nlohmann::json, HttpResponse> device_json_body(const HttpRequest& request) {
   if (!json_content_type(request.header("Content-Type")))
-    return std::unexpected(HttpResponse::text(415, "Expected a JSON body (Content-Type: application/json)."));
+    return std::unexpected(device_body_not_json_type());
   auto value = tesmora::json::parse_strict(request.body, tesmora::json::kMaxRecordDepth);
-  if (!value) return std::unexpected(HttpResponse::text(400, "The body is not valid JSON."));
+  if (!value) return std::unexpected(device_body_invalid_json());
   return std::move(*value);
 }
 

@@ -94,15 +94,6 @@ struct DeviceApiState {
 // The error answer of `error` (see the file comment).
 HttpResponse device_error_response(const Error& error);
 
-// "rate_limited" / "Troppe richieste. Attendi un minuto.": a device or
-// address went over its requests per window, or the interface holds all
-// the event streams it may.
-Error too_many_device_requests();
-
-// 503 "The device interface is closing.": the workspace behind the
-// interface is gone.
-HttpResponse device_interface_closing();
-
 // Requests carry at most this many body bytes.
 inline constexpr std::size_t kMaxDeviceBodyBytes = 2000000;
 

@@ -13,6 +13,7 @@
 
 #include "core/helpers.hpp"
 #include "workspace/devices/device_address.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
@@ -21,11 +22,6 @@
 namespace tesmora::workspace {
 
 namespace {
-
-Error not_dotted_address() { return Error::make("invalid_address", "Scegli un indirizzo IPv4 del laptop."); }
-Error not_own_private_address() {
-  return Error::make("invalid_address", "Usa un indirizzo Wi-Fi o VPN privata assegnato al laptop.");
-}
 
 // The adapters' addresses in the accepted ranges, in the kernel's order.
 nlohmann::json private_addresses(const DeviceServerState& state) {
@@ -110,14 +106,14 @@ Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& wor
                                            std::uint64_t port) {
   DeviceServerState& state = workspace->devices();
   // 1-3. Port, address form, an adapter of this machine holding a private address.
-  if (port < 1024 || port > 65535) return fail("invalid_port", "Porta Wi-Fi non valida.");
+  if (port < 1024 || port > 65535) return fail(invalid_device_port());
   const auto octets = parse_dotted_ipv4(address);
   if (!octets) return fail(not_dotted_address());
   if (!is_accepted_private(*octets) || !held_by_an_adapter(state, *octets)) return fail(not_own_private_address());
   // 4. One interface per workspace.
   {
     std::lock_guard lock(state.running_mu);
-    if (state.running) return fail("already_running", "La connessione Wi-Fi è già attiva.");
+    if (state.running) return fail(device_server_running());
   }
   // 5. This attempt's generation.
   const std::uint64_t generation = ++state.generation;
@@ -148,8 +144,8 @@ Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& wor
                                     });
   if (!server) {
     if (server.error() == HttpsServer::Failure::tls)
-      return fail("tls_error", "Configurazione HTTPS locale non valida.");
-    return fail("listener_error", "Impossibile aprire la porta Wi-Fi. Prova un\u2019altra porta.");
+      return fail(device_tls_refused());
+    return fail(device_listener_failed());
   }
 
   // 11. Store it only while this start is still the current one.
@@ -157,7 +153,7 @@ Result<nlohmann::json> start_device_server(const std::shared_ptr<Workspace>& wor
     std::lock_guard lock(state.running_mu);
     if (state.generation.load() != generation || state.running) {
       (*server)->stop();
-      return fail("cancelled", "Avvio della connessione annullato.");
+      return fail(device_start_cancelled());
     }
     state.running = RunningDeviceServer{.origin = origin,
                                         .fingerprint = std::string(json_str(*set, "fingerprint")),

@@ -50,6 +50,7 @@
 #include "platform/files.hpp"
 #include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_address.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -74,12 +75,6 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
-Error tls_error(std::string_view message) { return Error::make("tls_error", message); }
-constexpr std::string_view kAuthorityFailed = "Certificato locale non disponibile.";
-constexpr std::string_view kAuthorityKeyFailed = "Chiave locale non disponibile.";
-constexpr std::string_view kServerKeyFailed = "Chiave server non disponibile.";
-constexpr std::string_view kServerFailed = "Certificato server non disponibile.";
-constexpr std::string_view kSigningFailed = "Firma server non disponibile.";
 
 crypto::SealedFile set_file(const ConnectionSecrets& secrets) {
   return crypto::SealedFile{
@@ -240,14 +235,14 @@ Result<Authority> make_authority(std::string_view address, const SystemClock& no
       !add_extension(authority, authority, NID_basic_constraints, "critical,CA:TRUE") ||
       !add_extension(authority, authority, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
       !add_extension(authority, authority, NID_ext_key_usage, "serverAuth")) {
-    return fail(tls_error(kAuthorityFailed));
+    return fail(tls_authority_unavailable());
   }
   made.key.reset(EVP_EC_gen("P-256"));
-  if (!made.key) return fail(tls_error(kAuthorityKeyFailed));
+  if (!made.key) return fail(tls_authority_key_unavailable());
   if (X509_set_pubkey(authority, made.key.get()) != 1 ||
       !add_extension(authority, authority, NID_subject_key_identifier, "hash") ||
       X509_sign(authority, made.key.get(), EVP_sha256()) <= 0) {
-    return fail(tls_error(kAuthorityFailed));
+    return fail(tls_authority_unavailable());
   }
   return made;
 }
@@ -317,18 +312,18 @@ Result<nlohmann::json> sign_server_set(const Authority& authority_set, std::stri
   X509* authority = authority_set.certificate.get();
   const std::string ip_and_localhost = "IP:" + std::string(address) + ",DNS:localhost";
   const std::string authority_der = der_of(authority);
-  if (authority_der.empty()) return fail(tls_error(kAuthorityFailed));
+  if (authority_der.empty()) return fail(tls_authority_unavailable());
   const std::string fingerprint = sha256_hex(authority_der);
 
   // The server: key, parameters, validity from two readings of the clock,
   // signature by the authority.
   KeyPtr server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  if (!server_key) return fail(tls_error(kServerKeyFailed));
+  if (!server_key) return fail(tls_server_key_unavailable());
   CertPtr server = new_certificate("Tesmora laptop " + std::string(address));
   if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(authority)) != 1 ||
       X509_set_pubkey(server.get(), server_key.get()) != 1 ||
       !add_extension(server.get(), authority, NID_subject_alt_name, ip_and_localhost.c_str())) {
-    return fail(tls_error(kServerFailed));
+    return fail(tls_server_certificate_unavailable());
   }
   const time_t not_before = std::chrono::system_clock::to_time_t(now() - std::chrono::hours(24));
   const time_t not_after = std::chrono::system_clock::to_time_t(now() + kServerValidity);
@@ -337,14 +332,14 @@ Result<nlohmann::json> sign_server_set(const Authority& authority_set, std::stri
       !add_extension(server.get(), authority, NID_key_usage, "critical,digitalSignature") ||
       !add_extension(server.get(), authority, NID_ext_key_usage, "serverAuth") ||
       !add_extension(server.get(), authority, NID_authority_key_identifier, "keyid:always")) {
-    return fail(tls_error(kServerFailed));
+    return fail(tls_server_certificate_unavailable());
   }
-  if (X509_sign(server.get(), authority_set.key.get(), EVP_sha256()) <= 0) return fail(tls_error(kSigningFailed));
+  if (X509_sign(server.get(), authority_set.key.get(), EVP_sha256()) <= 0) return fail(tls_signing_unavailable());
   const std::string server_der = der_of(server.get());
   const SecretString key_der = pkcs8_der_of(server_key.get());
   const SecretString signing_der = pkcs8_der_of(authority_set.key.get());
   if (server_der.empty() || key_der.view().empty() || signing_der.view().empty()) {
-    return fail(tls_error(kSigningFailed));
+    return fail(tls_signing_unavailable());
   }
 
   const std::string certificate = pem_block("CERTIFICATE", authority_der);

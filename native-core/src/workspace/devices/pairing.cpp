@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/https_server.hpp"
@@ -28,13 +29,6 @@ namespace tesmora::workspace {
 namespace {
 
 constexpr int kQrMinimumSize = 220;
-
-Error bad_device_input() { return Error::make("invalid_input", "Nome o chiave del dispositivo non validi."); }
-Error device_key_used() {
-  return Error::make("device_key_used",
-                     "Questa chiave appartiene a un dispositivo gi\u00e0 associato o revocato. Associa di nuovo il "
-                     "dispositivo dal telefono per usare una nuova chiave.");
-}
 
 std::string verification_of(const std::string& token_hash) { return token_hash.substr(0, 6); }
 
@@ -80,7 +74,7 @@ Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohma
   std::string request_id;
   if (const auto given = body.find("request_id"); given != body.end() && given->is_string()) {
     request_id = given->get<std::string>();
-    if (!is_hex64_any_case(request_id)) return fail("invalid_request", "Identit\u00e0 richiesta non valida.");
+    if (!is_hex64_any_case(request_id)) return fail(invalid_pairing_request_id());
   } else {
     auto made = random_id();
     if (!made) return fail(made.error());
@@ -108,14 +102,14 @@ Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohma
   // 7. The invitation is used up by this request.
   std::lock_guard invite_lock(state.invite_mu);
   if (!state.invite || !invite_matches(*state.invite, body, state.now()))
-    return fail("invalid_invite", "Invito scaduto o gi\u00e0 usato. Genera un nuovo QR sul laptop.");
+    return fail(invalid_invite());
   state.invite.reset();
 
   // 8-9. Room for it among the unexpired requests.
   std::lock_guard pending_lock(state.pending_mu);
   const std::uint64_t now = state.now();
   std::erase_if(state.pending, [&](const PairingRequest& request) { return request.expires_at <= now; });
-  if (state.pending.size() >= 20) return fail("too_many_requests", "Troppe richieste di associazione.");
+  if (state.pending.size() >= 20) return fail(too_many_pairing_requests());
   state.pending.push_back(PairingRequest{.request_id = request_id,
                                          .name = name,
                                          .device_kind = device_kind,
@@ -130,7 +124,7 @@ Result<nlohmann::json> submit_pairing_request(Workspace& workspace, const nlohma
 Result<nlohmann::json> create_pairing_invite(Workspace& workspace) {
   DeviceServerState& state = workspace.devices();
   std::lock_guard running_lock(state.running_mu);
-  if (!state.running) return fail("not_running", "Attiva prima la connessione Wi-Fi.");
+  if (!state.running) return fail(device_server_not_running());
   auto invite = open_invite(state);
   if (!invite) return fail(invite.error());
   std::string url = state.running->origin + "/#pair=" + invite->first;
@@ -170,21 +164,21 @@ Result<nlohmann::json> pairing_status(Workspace& workspace, std::string_view req
   for (const auto& request : state.pending) {
     if (request.request_id != request_id || request.token_hash != token_hash) continue;
     if (is_open(request, now)) return nlohmann::json{{"status", "pending"}};
-    return fail("invalid_request", "Richiesta rifiutata o scaduta.");
+    return fail(pairing_request_closed());
   }
-  return fail("invalid_request", "Richiesta non trovata. Associa di nuovo il dispositivo.");
+  return fail(pairing_request_not_found());
 }
 
 Result<nlohmann::json> approve_pairing_request(Workspace& workspace, std::string_view request_id,
                                                const nlohmann::json& spaces) {
   // 1-4. The spaces, checked before the request is looked up.
-  if (!spaces.is_array()) return fail("invalid_input", "Scegli gli spazi da autorizzare.");
+  if (!spaces.is_array()) return fail(spaces_not_a_list());
   std::vector<std::string> ids;
   for (const auto& entry : spaces) {
-    if (!entry.is_string()) return fail("invalid_space", "Spazio non valido.");
+    if (!entry.is_string()) return fail(invalid_approval_space());
     ids.push_back(entry.get<std::string>());
   }
-  if (ids.empty()) return fail("invalid_space", "Autorizza almeno uno spazio.");
+  if (ids.empty()) return fail(no_approval_space());
   for (const auto& id : ids)
     if (auto exists = require_space(workspace.store(), id); !exists) return fail(exists.error());
 
@@ -199,7 +193,7 @@ Result<nlohmann::json> approve_pairing_request(Workspace& workspace, std::string
     request.closed = true;
     return nlohmann::json{{"approved", true}, {"device_id", request.request_id}};
   }
-  return fail("invalid_request", "Richiesta scaduta o rifiutata.");
+  return fail(pairing_request_expired());
 }
 
 void reject_pairing_request(Workspace& workspace, std::string_view request_id) {
@@ -240,7 +234,7 @@ Result<void> insert_paired_device(WorkspaceStore& store, const PairingRequest& r
 }
 
 Result<std::string> bearer_device_key(const HttpRequest& request) {
-  const Error unauthorized = Error::make("unauthorized", "Associa prima il dispositivo.");
+  const Error unauthorized = device_not_paired();
   const auto header = request.header("Authorization");
   if (!header || header->size() != 71 || !header->starts_with("Bearer ")) return fail(unauthorized);
   for (const char c : *header) {

@@ -9,6 +9,7 @@
 #include "json/compact_writer.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"
 #include "workspace/store/store.hpp"
@@ -18,8 +19,6 @@ namespace tesmora::workspace {
 
 namespace {
 
-Error room_required() { return Error::make("room_required", "Create your Pohoda Room first."); }
-Error phone_missing() { return Error::make("device_missing", "Choose an approved phone."); }
 
 // The spaces text of an approved phone; none when the device is unknown,
 // revoked, of another kind or has no list. A device without an activity row
@@ -40,7 +39,7 @@ Result<void> set_access_locked(sqlite::Database& db, std::string_view room_id, s
   if (!tx) return fail(tx.error());
   auto stored = approved_phone_spaces(db, device_id);
   if (!stored) return fail(stored.error());
-  if (!*stored) return fail(phone_missing());
+  if (!*stored) return fail(approved_phone_missing());
   auto parsed = parse_device_spaces(**stored);
   if (!parsed) return fail(parsed.error());
   auto spaces = device_space_ids(*parsed);
@@ -75,7 +74,7 @@ Result<std::string> find_pohoda_room(WorkspaceStore& store) {
                                "SELECT r.id FROM rooms r JOIN tavrimeno_rooms e ON e.room_id=r.id WHERE r.space_id=?",
                                rooms::kSyncSpaceId);
   if (!row) return fail(row.error());
-  if (!*row) return fail(room_required());
+  if (!*row) return fail(pohoda_room_required());
   return (*row)->text(0);
 }
 

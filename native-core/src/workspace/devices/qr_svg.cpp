@@ -6,10 +6,12 @@
 
 #include <memory>
 
+#include "workspace/devices/device_interface_errors.hpp"
+
 namespace tesmora::workspace {
 
 Result<std::string> qr_svg(std::string_view text, int min_size) {
-  const Error qr_error = Error::make("qr_error", "Codice QR non disponibile.");
+  const Error qr_error = qr_unavailable();
   if (text.size() > 7089) return fail(qr_error);
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,

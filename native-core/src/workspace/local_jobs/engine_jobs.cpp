@@ -9,6 +9,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "workspace/local_jobs/local_job_errors.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"
 #include "workspace/ollama/local_model_client.hpp"
@@ -18,8 +19,6 @@
 namespace tesmora::workspace {
 
 namespace {
-
-Error unsupported_task() { return {"invalid_action", "Operazione NLP non supportata."}; }
 
 // The system prompt of a generate task; none for an unknown task.
 std::optional<std::string_view> task_instruction(std::string_view task) {
@@ -80,7 +79,7 @@ Result<nlohmann::json> run_generate_job(const LocalModelClient& client, const Ha
   auto checked = ollama_check_model(client, probe, model, ModelUse::completion);
   if (!checked) return fail(std::move(checked.error()));
   const auto instruction = task_instruction(json_str(params, "task"));
-  if (!instruction) return fail(unsupported_task());
+  if (!instruction) return fail(unsupported_nlp_task());
 
   const nlohmann::json body = {
       {"model", model},

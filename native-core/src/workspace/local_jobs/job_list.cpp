@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace/local_jobs/local_job_errors.hpp"
+
 namespace tesmora::workspace {
 
 namespace {
@@ -20,8 +22,6 @@ bool text_member_is(const nlohmann::json& job, std::string_view name, std::strin
   const auto found = job.find(name);
   return found != job.end() && found->is_string() && found->get_ref<const std::string&>() == value;
 }
-
-Error download_not_found() { return Error::make("invalid_job", "Download non trovato."); }
 
 }  // namespace
 

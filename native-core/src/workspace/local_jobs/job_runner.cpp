@@ -10,6 +10,7 @@
 #include "platform/random.hpp"
 #include "workspace/local_jobs/engine_jobs.hpp"
 #include "workspace/local_jobs/job_list.hpp"
+#include "workspace/local_jobs/local_job_errors.hpp"
 #include "workspace/ollama/model_pull.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
@@ -17,8 +18,6 @@
 namespace tesmora::workspace {
 
 namespace {
-
-Error engine_busy_for_job() { return {"busy", "Un\u2019operazione locale \u00e8 gi\u00e0 in corso."}; }
 
 std::string_view job_kind(std::string_view kind) {
   if (kind == "generate") return "nlp";

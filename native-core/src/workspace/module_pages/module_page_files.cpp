@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "workspace/module_pages/module_page_errors.hpp"
 #include "workspace/module_pages/module_page_path.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 

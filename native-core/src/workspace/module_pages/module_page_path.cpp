@@ -36,6 +36,4 @@ std::optional<ModulePagePath> parse_module_page_path(std::string_view path) {
   return ModulePagePath{std::string(module), std::string(digest)};
 }
 
-Error module_page_missing() { return Error::make("interface_missing", "Choose an installed provider interface."); }
-
 }  // namespace tesmora::workspace

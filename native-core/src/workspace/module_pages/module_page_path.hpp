@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-
 namespace tesmora::workspace {
 
 // What a provider's module name begins with, before the provider id.
@@ -24,9 +22,5 @@ struct ModulePagePath {
 
 // The module and digest of `path`, or none when it is not a module page path.
 std::optional<ModulePagePath> parse_module_page_path(std::string_view path);
-
-// "interface_missing" / "Choose an installed provider interface.": no
-// installed interface answers the path.
-Error module_page_missing();
 
 }  // namespace tesmora::workspace

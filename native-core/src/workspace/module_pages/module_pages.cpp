@@ -1,5 +1,6 @@
 #include "workspace/module_pages/module_pages.hpp"
 
+#include "workspace/module_pages/module_page_errors.hpp"
 #include "workspace/module_pages/module_page_path.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"

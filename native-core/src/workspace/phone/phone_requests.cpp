@@ -5,18 +5,12 @@
 #include "core/helpers.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
+#include "workspace/phone/phone_errors.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
-
-namespace {
-
-constexpr std::string_view kMeshNotice =
-    "Direct device mesh is not implemented. Use device pairing or the encrypted relay.";
-
-}  // namespace
 
 std::uint64_t requested_device_port(const nlohmann::json& data) {
   const nlohmann::json* it = find_json_member(data, "port");
@@ -35,8 +29,8 @@ Result<nlohmann::json> handle_phone_request(const std::shared_ptr<Workspace>& wo
                                             const NormalisedRequest& request) {
   const std::string_view path = request.path;
   const nlohmann::json& data = request.data;
-  if (path == "mesh") return nlohmann::json{{"available", false}, {"message", kMeshNotice}};
-  if (path == "mesh/pair" || path == "mesh/send") return fail("mesh_unavailable", kMeshNotice);
+  if (path == "mesh") return nlohmann::json{{"available", false}, {"message", mesh_notice()}};
+  if (path == "mesh/pair" || path == "mesh/send") return fail(mesh_unavailable());
   if (path == "relay/status") {
     if (auto started = ensure_relay_running(workspace); !started) return fail(started.error());
     return relay_status(*workspace);

@@ -25,6 +25,7 @@
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/phone_room_access.hpp"
 #include "workspace/phone/device_requests.hpp"
+#include "workspace/phone/phone_errors.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_channel.hpp"
 #include "workspace/rooms/room.hpp"
@@ -41,18 +42,6 @@ constexpr std::string_view kDefaultRelayUrl = "https://relay.tesmora.cz";
 constexpr std::string_view kRelayLoginEntry = "phone-relay-v1";
 constexpr std::string_view kPathPrefix = "pohoda/mobile/";
 
-Error invalid_phone_action() { return Error::make("invalid_action", "Phone connection action unavailable."); }
-Error invalid_phone_policy() {
-  return Error::make("invalid_policy", "Choose all updates, errors only, or individual updates.");
-}
-Error unreadable_login() {
-  return Error::make("credential_store", "The saved phone connection needs to be configured again.");
-}
-Error setup_required() { return Error::make("phone_setup_required", "Configure the phone connection first."); }
-Error not_pending_phone() {
-  return Error::make("phone_request", "Choose a pending phone request and compare its code.");
-}
-
 // The saved login; the owner token only ever in wiping storage.
 struct SavedRelayLogin {
   std::string url;
@@ -60,14 +49,14 @@ struct SavedRelayLogin {
 };
 
 // The login of "phone-relay-v1": none when nothing is saved. Errors: the
-// credential store's error, credential_store unreadable_login() when the
+// credential store's error, credential_store unreadable_phone_login() when the
 // entry is not a readable login.
 Result<std::optional<SavedRelayLogin>> load_relay_login(const Workspace& workspace) {
   auto stored = workspace.secrets()->get_connection_secret(kRelayLoginEntry);
   if (!stored) return fail(stored.error());
   if (!*stored) return std::optional<SavedRelayLogin>();
   auto login = read_relay_login((*stored)->view());
-  if (!login) return fail(unreadable_login());
+  if (!login) return fail(unreadable_phone_login());
   SavedRelayLogin saved{std::move(login->url), SecretString(login->owner_token)};
   wipe_string(login->owner_token);
   return std::optional<SavedRelayLogin>(std::move(saved));
@@ -169,12 +158,12 @@ Result<nlohmann::json> configure_login(const Workspace& workspace, const nlohman
   auto url = relay_address_text(json_str(data, "url"));
   if (!url) {
     if (url.error() == RelayAddressFault::not_a_url)
-      return fail("invalid_url", "Use your relay's HTTPS address.");
-    return fail("invalid_url", "Use HTTPS without embedded credentials, a query or a fragment.");
+      return fail(phone_relay_not_https());
+    return fail(phone_relay_not_plain_https());
   }
   const std::string_view owner_token = json_str(data, "owner_token");
   if (!is_relay_owner_token(owner_token)) {
-    return fail("invalid_key", "Enter the 64-character connection setup key from your administrator.");
+    return fail(phone_setup_key_invalid());
   }
   RelayLogin login{std::move(*url), std::string(owner_token)};
   const auto text = write_relay_login(login);
@@ -189,7 +178,7 @@ Result<nlohmann::json> configure_login(const Workspace& workspace, const nlohman
 Result<nlohmann::json> invite_phone(const std::shared_ptr<Workspace>& workspace) {
   auto login = load_relay_login(*workspace);
   if (!login) return fail(login.error());
-  if (!*login) return fail(setup_required());
+  if (!*login) return fail(phone_setup_required());
   // The token is written straight into the one string the data holds (an
   // initializer list would copy it through temporaries), then wiped.
   nlohmann::json data = nlohmann::json::object();

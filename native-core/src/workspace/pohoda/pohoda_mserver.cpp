@@ -11,6 +11,7 @@
 #include "http/http_client.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
+#include "workspace/pohoda/pohoda_mserver_errors.hpp"
 #include "workspace/pohoda/pohoda_mserver_store.hpp"
 #include "workspace/workspace.hpp"
 
@@ -18,24 +19,16 @@ namespace tesmora::workspace {
 
 namespace {
 
-Error unreachable(std::string_view message) { return Error::make("pohoda_unreachable", message); }
-
-Error no_response() {
-  return unreachable(
-      "No response from Pohoda. Start its mServer instance and check the address, port and network access.");
-}
-
 // The answer's status code decides before its body: a non-200 answer is
 // judged by its code even when its body broke off or was too long.
 Error status_error(long status) {
   if (status >= 300 && status <= 399) {
-    return Error::make("pohoda_redirect", "The address redirected elsewhere. Enter the actual mServer address.");
+    return mserver_redirected();
   }
   if (status == 401 || status == 403) {
-    return Error::make("pohoda_login", "Pohoda refused this login. Check the user and XML communication rights.");
+    return mserver_login_refused();
   }
-  return Error::make("pohoda_unavailable",
-                     "Pohoda returned an error. Check its mServer window and database connection.");
+  return mserver_error_status();
 }
 
 Error transfer_error(const http::HttpError& error) {
@@ -44,24 +37,24 @@ Error transfer_error(const http::HttpError& error) {
     // means the mServer did not answer.
     if (error.kind == http::HttpErrorKind::unavailable || error.kind == http::HttpErrorKind::refused_address ||
         error.kind == http::HttpErrorKind::refused_header) {
-      return unreachable("The local connection could not be prepared.");
+      return mserver_connection_unprepared();
     }
-    return no_response();
+    return mserver_no_response();
   }
   if (error.status != 200) return status_error(error.status);
   if (error.kind == http::HttpErrorKind::body_too_large) {
-    return Error::make("pohoda_status", "This address returned an unexpected status response.");
+    return mserver_status_too_long();
   }
-  return unreachable("The status response was interrupted. Check the connection again.");
+  return mserver_response_interrupted();
 }
 
 std::optional<Error> login_error(std::string_view username, std::string_view password) {
   if (username.size() > kMserverUserLimit || password.size() > kMserverPasswordLimit ||
       username.find_first_of(":\r\n") != std::string_view::npos) {
-    return Error::make("pohoda_login", "Check the Pohoda username and password.");
+    return mserver_login_invalid();
   }
   if (username.empty() && !password.empty()) {
-    return Error::make("pohoda_login", "Enter the Pohoda username as well as its password.");
+    return mserver_username_missing();
   }
   return std::nullopt;
 }
@@ -107,8 +100,7 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
   if (!resolved) return fail(resolved.error());
   for (const auto& ip : *resolved) {
     if (!is_local_mserver_address(ip)) {
-      return fail("pohoda_local_required",
-                  "Start with an mServer address on this computer, your private network or VPN.");
+      return fail(mserver_address_not_local());
     }
   }
   if (auto refused = login_error(username, password)) return fail(std::move(*refused));
@@ -120,7 +112,7 @@ Result<MserverCheck> run_mserver_check(std::shared_ptr<platform::NameResolver> r
                                           .total_timeout = request_limit,
                                           .resolve = mserver_address_pins(*address, *resolved),
                                           .no_proxy = true});
-  if (!client) return fail(unreachable("The local connection could not be prepared."));
+  if (!client) return fail(mserver_connection_unprepared());
   Url target = address->url;
   target.path = {"status"};
   const bool with_login = !username.empty();
@@ -159,13 +151,11 @@ Result<nlohmann::json> handle_pohoda_mserver_action_with(std::shared_ptr<platfor
     const std::string url = saved->value_or(std::string(kDefaultMserverAddress));
     auto checked = check_and_save(std::move(resolver), workspace, room_id, url, {}, {});
     if (!checked && checked.error().code == "pohoda_unreachable") {
-      return fail("pohoda_not_found",
-                  "Pohoda\u2019s local API did not answer yet. Open Pohoda on this computer and start its existing "
-                  "connection. You can keep working with local XML meanwhile.");
+      return fail(pohoda_api_not_found());
     }
     return checked;
   }
-  return fail("pohoda_action", "Check the local mServer connection first.");
+  return fail(mserver_action_unknown());
 }
 
 Result<nlohmann::json> handle_pohoda_mserver_action(std::string_view room_id, std::string_view path,

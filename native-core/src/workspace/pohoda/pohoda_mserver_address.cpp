@@ -3,20 +3,11 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "workspace/pohoda/pohoda_mserver_errors.hpp"
 
 namespace tesmora::workspace {
 
 namespace {
-
-Error address_unreadable() {
-  return Error::make("pohoda_address",
-                     "Enter the mServer address shown in Pohoda, for example http://127.0.0.1:444.");
-}
-
-Error address_not_plain() {
-  return Error::make("pohoda_address",
-                     "Use only the local mServer address and port. Enter login details in their own fields.");
-}
 
 // The scheme `text` begins with, in lower case, when it begins with one and
 // ":" (an ASCII letter, then letters, digits, "+", "-" or "."). The URL layer
@@ -49,11 +40,11 @@ Result<MserverAddress> parse_mserver_address(std::string_view text) {
   if (!url) {
     const auto scheme = leading_scheme(trimmed);
     const bool other_scheme = scheme && *scheme != "http" && *scheme != "https";
-    return fail(other_scheme ? address_not_plain() : address_unreadable());
+    return fail(other_scheme ? mserver_address_not_plain() : mserver_address_unreadable());
   }
   if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty() ||
       !url->username.empty() || !url->password.empty() || url->query || url->fragment || url->pathname() != "/") {
-    return fail(address_not_plain());
+    return fail(mserver_address_not_plain());
   }
   MserverAddress address;
   address.host = *url->host;
@@ -87,7 +78,7 @@ Result<std::vector<platform::IpAddress>> resolve_mserver_host(std::shared_ptr<pl
   }
   auto found = platform::lookup_with_limit(std::move(resolver), address.host, address.port, limit);
   if (!found || found->empty()) {
-    return fail("pohoda_unreachable", "The address could not be found. Check the computer name or local IP.");
+    return fail(mserver_host_not_found());
   }
   return std::move(*found);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "workspace/pohoda/pohoda_mserver_errors.hpp"
 #include "workspace/pohoda/pohoda_xml.hpp"
 #include "workspace/pohoda/pohoda_xml_errors.hpp"
 
@@ -34,13 +35,12 @@ Result<MserverStatus> read_mserver_status(std::string_view body) {
   auto root = parse_xml_tree(body);
   if (!root) return fail(root.error());
   if (root->name != "mserver" || !root->namespace_uri.empty()) {
-    return fail(pohoda_xml_error("That address did not return a Pohoda mServer status document."));
+    return fail(mserver_not_a_status_document());
   }
   MserverStatus status;
   status.status = first_element_text(*root, "status");
   if (status.status != "working" && status.status != "idle") {
-    return fail(
-        pohoda_xml_error("Pohoda did not report a running mServer. Check its instance and database connection."));
+    return fail(mserver_not_running());
   }
   status.processing = read_mserver_processing(first_element_text(*root, "processing"));
   for (const XmlElement& child : root->children) {

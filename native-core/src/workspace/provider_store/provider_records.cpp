@@ -9,6 +9,7 @@
 #include "json/strict_reader.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
+#include "workspace/provider_store/provider_store_errors.hpp"
 #include "workspace/ui_modules/interface_records.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 // deeper text breaks the record rules anyway.
 constexpr std::size_t kRecordDepth = 8;
 
-constexpr std::string_view kNotCompatible = "This Vexo definition is not compatible with Tesmora.";
-constexpr std::string_view kInvalidLayers = "The Vexo has invalid or repeated connection layers.";
-constexpr std::string_view kCapabilityNotRegistered = "This Vexo requests a capability not registered for it.";
-constexpr std::string_view kTavrimenoLayers = "The Tavrimeno connection contract has different layers.";
-constexpr std::string_view kFeedNotUrl = "Use a registered HTTPS publisher.";
-constexpr std::string_view kFeedNotAllowed = "Use a registered HTTPS feed ending in /latest.json.";
 constexpr std::string_view kFeedFile = "/latest.json";
 constexpr std::uint32_t kHostApi = 5;
 constexpr std::array<std::string_view, 4> kTavrimenoLayerIds = {"tavrimeno", "pohoda", "data-sync", "bridge"};
@@ -72,7 +67,7 @@ Result<void> check_layers(const std::vector<Layer>& layers) {
                                       [&](const Layer& earlier) { return earlier.id == layer.id; });
     if (!is_vexo_id(layer.id) || repeated || !valid_text(layer.name, 80) || !valid_text(layer.description, 200) ||
         !valid_color(layer.color)) {
-      return fail(provider_store_error(kInvalidLayers));
+      return fail(invalid_layers());
     }
   }
   return {};
@@ -111,8 +106,6 @@ nlohmann::json layer_to_value(const Layer& layer) {
   return value;
 }
 
-Error provider_store_error(std::string_view message) { return Error{"provider_store", std::string(message)}; }
-
 bool is_vexo_id(std::string_view id) {
   if (id.size() < 2 || id.size() > 64) return false;
   if (id[0] < 'a' || id[0] > 'z') return false;
@@ -121,11 +114,11 @@ bool is_vexo_id(std::string_view id) {
 }
 
 Result<Url> validate_store_feed_url(std::string_view address) {
-  if (!parse_url(address)) return fail(provider_store_error(kFeedNotUrl));
+  if (!parse_url(address)) return fail(feed_not_url());
   auto url = ui_modules::check_publisher_address(address);
-  if (!url) return fail(provider_store_error(kFeedNotAllowed));
+  if (!url) return fail(feed_not_allowed());
   const std::string path = url->pathname();
-  if (path.size() < kFeedFile.size() || !path.ends_with(kFeedFile)) return fail(provider_store_error(kFeedNotAllowed));
+  if (path.size() < kFeedFile.size() || !path.ends_with(kFeedFile)) return fail(feed_not_allowed());
   return std::move(*url);
 }
 
@@ -141,7 +134,7 @@ std::optional<std::string> first_unregistered_capability(const std::vector<std::
 
 Result<void> check_definition(const Definition& definition) {
   const BuiltinConnector* connector = bound_connector(definition.capabilities);
-  const auto not_compatible = [] { return fail(provider_store_error(kNotCompatible)); };
+  const auto not_compatible = [] { return fail(definition_not_compatible()); };
 
   if (!is_vexo_id(definition.id)) return not_compatible();
   if (!valid_text(definition.name, 80) || !valid_text(definition.publisher, 100) ||
@@ -161,18 +154,18 @@ Result<void> check_definition(const Definition& definition) {
   if (connector != nullptr) {
     if (definition.id != connector->package || definition.capabilities.size() != 1 ||
         definition.capabilities[0] != connector->capability || !definition.layers.empty()) {
-      return fail(provider_store_error(kCapabilityNotRegistered));
+      return fail(capability_not_registered());
     }
   } else {
     const auto& list = definition.capabilities;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (std::find(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, list.end(), list[i]) != list.end()) {
-        return fail(provider_store_error(kCapabilityNotRegistered));
+        return fail(capability_not_registered());
       }
     }
-    if (first_unregistered_capability(list)) return fail(provider_store_error(kCapabilityNotRegistered));
+    if (first_unregistered_capability(list)) return fail(capability_not_registered());
     if (holds(list, kCapabilityTavrimenoConnections) && definition.id != kTavrimenoVexoId) {
-      return fail(provider_store_error(kCapabilityNotRegistered));
+      return fail(capability_not_registered());
     }
   }
 
@@ -180,7 +173,7 @@ Result<void> check_definition(const Definition& definition) {
     const bool same = definition.layers.size() == kTavrimenoLayerIds.size() &&
                       std::equal(kTavrimenoLayerIds.begin(), kTavrimenoLayerIds.end(), definition.layers.begin(),
                                  [](std::string_view id, const Layer& layer) { return layer.id == id; });
-    if (!same) return fail(provider_store_error(kTavrimenoLayers));
+    if (!same) return fail(tavrimeno_layers_differ());
   }
   return {};
 }

@@ -107,9 +107,6 @@ std::string serialize_installed(const Installed& installed);
 nlohmann::json definition_to_value(const Definition& definition);
 nlohmann::json layer_to_value(const Layer& layer);
 
-// Error code "provider_store" with `message`.
-Error provider_store_error(std::string_view message);
-
 // 2 to 64 bytes, first a-z, every byte a-z, 0-9 or "-".
 bool is_vexo_id(std::string_view id);
 

@@ -10,6 +10,7 @@
 #include "platform/no_follow.hpp"
 #include "platform/random.hpp"
 #include "platform/receipt_files.hpp"
+#include "workspace/provider_store/provider_store_errors.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
 
@@ -17,13 +18,6 @@ namespace tesmora::workspace::provider_store {
 namespace {
 
 constexpr std::size_t kStateDepth = 8;
-
-constexpr std::string_view kFolderNotPrivate = "The Vexo library needs a private local folder.";
-constexpr std::string_view kStateNeedsReview = "The local Vexo library needs review. Your rooms were kept.";
-constexpr std::string_view kLockNeedsReview = "The library lock needs review.";
-constexpr std::string_view kLockBusy = "Another window is finishing a Vexo installation.";
-constexpr std::string_view kNotInstalled = "Install this Vexo from the store to open its saved rooms.";
-constexpr std::string_view kChooseVexo = "Choose a registered Vexo.";
 
 std::filesystem::path store_folder(const std::filesystem::path& data_dir) { return data_dir / kStoreFolder; }
 
@@ -41,7 +35,7 @@ Result<std::shared_ptr<ProviderStore>> open_provider_store(const std::filesystem
                                                            ProviderStoreOptions options) {
   const auto folder = store_folder(data_dir);
   if (platform::entry_type_no_follow(folder) == platform::EntryType::symlink) {
-    return fail(provider_store_error(kFolderNotPrivate));
+    return fail(library_folder_not_private());
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -66,7 +60,7 @@ Result<ProviderStoreState> load_provider_store_state(const std::filesystem::path
   const auto type = platform::entry_type_no_follow(path);
   if (!type) return fail(io_error());
   if (*type == platform::EntryType::missing) return ProviderStoreState{};
-  if (*type == platform::EntryType::symlink) return fail(provider_store_error(kStateNeedsReview));
+  if (*type == platform::EntryType::symlink) return fail(library_needs_review());
 
   auto opened = platform::open_no_follow(path);
   if (!opened) {
@@ -74,17 +68,17 @@ Result<ProviderStoreState> load_provider_store_state(const std::filesystem::path
       case platform::OpenFailure::missing:
         return ProviderStoreState{};
       case platform::OpenFailure::link:
-        return fail(provider_store_error(kStateNeedsReview));
+        return fail(library_needs_review());
       case platform::OpenFailure::failed:
         break;
     }
     return fail(io_error());
   }
-  if (!opened->regular || opened->size > kMaxStoreStateBytes) return fail(provider_store_error(kStateNeedsReview));
+  if (!opened->regular || opened->size > kMaxStoreStateBytes) return fail(library_needs_review());
   // One byte over the bound shows a file that grew since the fstat.
   auto bytes = platform::read_opened(*opened, kMaxStoreStateBytes + 1);
   if (!bytes) return fail(io_error());
-  if (bytes->size() > kMaxStoreStateBytes) return fail(provider_store_error(kStateNeedsReview));
+  if (bytes->size() > kMaxStoreStateBytes) return fail(library_needs_review());
   auto state = ProviderStoreState::deserialize(*bytes);
   if (!state) return fail(invalid_data());
   return std::move(*state);
@@ -114,9 +108,9 @@ Result<ProviderStoreLock> lock_provider_store_writer(const ProviderStore& store)
   if (!file) {
     switch (file.error()) {
       case platform::NoFollowLockFailure::link:
-        return fail(provider_store_error(kLockNeedsReview));
+        return fail(library_lock_needs_review());
       case platform::NoFollowLockFailure::held:
-        return fail(provider_store_error(kLockBusy));
+        return fail(library_lock_busy());
       case platform::NoFollowLockFailure::open_failed:
       case platform::NoFollowLockFailure::lock_failed:
         break;
@@ -137,7 +131,7 @@ Result<Definition> find_installed_definition(const ProviderStore& store, std::st
   auto state = load_provider_store_state(store);
   if (!state) return fail(std::move(state.error()));
   const auto entry = state->installed.find(std::string(provider_id));
-  if (entry == state->installed.end()) return fail(Error::make("app_not_installed", kNotInstalled));
+  if (entry == state->installed.end()) return fail(vexo_not_installed());
   return std::move(entry->second.definition);
 }
 
@@ -153,7 +147,7 @@ Result<std::optional<std::vector<Definition>>> list_installed_definitions(const 
 
 Result<std::shared_ptr<ui_modules::InterfaceModule>> provider_interface_module(const ProviderStore& store,
                                                                                std::string_view provider_id) {
-  if (!is_vexo_id(provider_id)) return fail(provider_store_error(kChooseVexo));
+  if (!is_vexo_id(provider_id)) return fail(choose_registered_vexo());
   std::lock_guard lock(store.modules_mu_);
   if (const auto cached = store.modules_.find(provider_id); cached != store.modules_.end()) return cached->second;
   auto module = ui_modules::open_provider_interface_module(

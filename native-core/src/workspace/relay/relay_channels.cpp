@@ -13,6 +13,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/connection_secrets.hpp"
 #include "workspace/relay/relay.hpp"
+#include "workspace/relay/relay_errors.hpp"
 #include "workspace/relay/relay_loop.hpp"
 #include "workspace/relay/relay_state.hpp"
 #include "workspace/workspace.hpp"
@@ -120,7 +121,7 @@ Result<std::unique_ptr<http::HttpClient>> relay_http_client(const RelaySettings&
       .resolve = {},
       .no_proxy = false,
   });
-  if (!client) return fail("network_error", "Connessione non disponibile.");
+  if (!client) return fail(relay_client_unavailable());
   return std::move(*client);
 }
 

@@ -27,6 +27,7 @@
 #include "workspace/devices/pairing.hpp"
 #include "workspace/devices/qr_svg.hpp"
 #include "workspace/relay/relay.hpp"
+#include "workspace/relay/relay_errors.hpp"
 #include "workspace/relay/relay_state.hpp"
 #include "workspace/workspace.hpp"
 
@@ -37,11 +38,6 @@ namespace {
 constexpr std::string_view kLockFile = "relay-configuration.lock";
 constexpr std::string_view kPairingLinkPrefix = "tesmora://pair#";
 constexpr int kRelayQrMinimumSize = 260;
-
-Error not_https() { return Error::make("invalid_url", "Usa un indirizzo HTTPS per il relay."); }
-Error not_plain_https() {
-  return Error::make("invalid_url", "Usa un indirizzo HTTPS senza credenziali, query o frammenti.");
-}
 
 // True when `text` starts with a URL scheme and ":" ("mailto:", "ftp:").
 bool has_scheme(std::string_view text) {
@@ -60,14 +56,14 @@ Result<platform::FileLock> take_lock(const Workspace& workspace) {
   if (lock) return std::move(*lock);
   switch (lock.error()) {
     case platform::NoFollowLockFailure::link:
-      return fail("relay_busy", "The phone connection lock needs review.");
+      return fail(relay_lock_needs_review());
     case platform::NoFollowLockFailure::open_failed:
       return fail(io_error());
     case platform::NoFollowLockFailure::lock_failed:
     case platform::NoFollowLockFailure::held:
       break;
   }
-  return fail("relay_busy", "Another window is creating a phone connection. Try again shortly.");
+  return fail(relay_lock_busy());
 }
 
 Result<Channel> draw_channel(std::string url) {
@@ -103,11 +99,10 @@ Result<void> register_channel(const RelaySettings& settings, const Channel& chan
   } else if (status.error().after_status()) {
     code = status.error().status;
   } else {
-    return fail("network_error", "Relay non raggiungibile. Controlla l\u2019indirizzo e riprova.");
+    return fail(relay_unreachable_on_setup());
   }
   if (code < 200 || code > 299)
-    return fail("relay_rejected",
-                "Il relay non ha accettato la configurazione. Verifica la chiave e lo spazio disponibile.");
+    return fail(relay_refused_setup());
   return {};
 }
 
@@ -118,7 +113,7 @@ bool is_relay_owner_token(std::string_view text) { return is_hex64_any_case(text
 Result<std::string> check_relay_address(std::string_view text) {
   auto address = relay_address_text(text);
   if (address) return std::move(*address);
-  return fail(address.error() == RelayAddressFault::not_a_url ? not_https() : not_plain_https());
+  return fail(address.error() == RelayAddressFault::not_a_url ? relay_not_https() : relay_not_plain_https());
 }
 
 std::expected<std::string, RelayAddressFault> relay_address_text(std::string_view text) {
@@ -164,12 +159,12 @@ Result<nlohmann::json> configure_relay_channel(const std::shared_ptr<Workspace>&
   auto address = check_relay_address(json_str(data, "url"));
   if (!address) return fail(address.error());
   const std::string_view owner_token = json_str(data, "owner_token");
-  if (!is_relay_owner_token(owner_token)) return fail("invalid_key", "Inserisci la chiave di configurazione del relay.");
+  if (!is_relay_owner_token(owner_token)) return fail(relay_owner_token_missing());
 
   // 4. The list, read under the lock, so the limit cannot be passed twice.
   auto channels = read_relay_channels(*workspace);
   if (!channels) return fail(channels.error());
-  if (channels->size() >= kMaxRelayChannels) return fail("channel_limit", "Sono gi\u00e0 configurati dieci collegamenti.");
+  if (channels->size() >= kMaxRelayChannels) return fail(relay_channel_limit());
 
   // 5-7. The new channel, registered with the relay service.
   auto channel = draw_channel(std::move(*address));
@@ -200,7 +195,7 @@ Result<nlohmann::json> configure_relay_channel(const std::shared_ptr<Workspace>&
   }
   std::string link = std::string(kPairingLinkPrefix) + base64url_encode(link_text);
   auto svg = qr_svg(link, kRelayQrMinimumSize);
-  if (!svg) return fail("qr_error", "QR non disponibile.");
+  if (!svg) return fail(relay_qr_unavailable());
 
   // 10. Save.
   channels->push_back(std::move(*channel));

@@ -30,6 +30,7 @@
 #include "platform/files.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_envelope.hpp"
+#include "workspace/relay/relay_errors.hpp"
 #include "workspace/relay/relay_state.hpp"
 #include "workspace/workspace.hpp"
 
@@ -38,11 +39,6 @@ namespace tesmora::workspace {
 namespace {
 
 constexpr std::string_view kResponsesFolder = "relay-responses";
-
-Error relay_offline() { return Error::make("relay_offline", "Relay non raggiungibile."); }
-Error fetch_rejected() { return Error::make("relay_rejected", "Accesso relay rifiutato."); }
-Error post_rejected() { return Error::make("relay_rejected", "Il relay non ha conservato la risposta."); }
-Error bad_relay_response() { return Error::make("relay_response", "Risposta relay non valida."); }
 
 // One channel's exchange with the relay service over the pass's client.
 class ChannelExchange {
@@ -93,7 +89,7 @@ class ChannelExchange {
     } else {
       return fail(relay_offline());
     }
-    if (status >= 400 && status <= 599) return fail(fetch_rejected());
+    if (status >= 400 && status <= 599) return fail(relay_fetch_rejected());
     if (!answer) return fail(bad_relay_response());
     auto body = json::parse_lenient(answer->body.view(), json::kMaxRecordDepth);
     if (!body || !body->is_object()) return fail(bad_relay_response());
@@ -168,7 +164,7 @@ class ChannelExchange {
     post.content_type = "application/json";
     auto posted = status_of(post);
     if (!posted) return fail(relay_offline());
-    if (!http::is_success_status(*posted)) return fail(post_rejected());
+    if (!http::is_success_status(*posted)) return fail(relay_post_rejected());
     // 8.
     return remove(id);
   }

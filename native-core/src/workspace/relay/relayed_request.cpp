@@ -6,6 +6,7 @@
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/notes/note_json.hpp"
+#include "workspace/relay/relay_errors.hpp"
 #include "workspace/relay/relay_loop.hpp"
 #include "workspace/room_state/device_room_action.hpp"
 #include "workspace/store/store.hpp"
@@ -25,7 +26,7 @@ constexpr std::array<std::string_view, 9> kRoomPaths = {
 Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& workspace,
                                               const nlohmann::json& request) {
   if (!workspace->provider_available())
-    return fail("app_not_installed", "This Vexo was removed. Saved rooms are retained.");
+    return fail(relayed_vexo_removed());
   const nlohmann::json& data = member_or_null(request, "data");
   const std::string_view path = json_str(request, "path");
   const std::string_view key = json_str(request, "key");
@@ -41,7 +42,7 @@ Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& 
   }
   if (std::ranges::find(kRoomPaths, path) != kRoomPaths.end())
     return handle_device_room_action(workspace, path, key, data);
-  return fail("forbidden", "Operazione non autorizzata per il dispositivo.");
+  return fail(relayed_path_forbidden());
 }
 
 }  // namespace tesmora::workspace

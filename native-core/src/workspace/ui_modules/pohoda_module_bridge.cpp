@@ -9,15 +9,11 @@
 
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "workspace/ui_modules/pohoda_module_errors.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 
 namespace tesmora::workspace {
 namespace {
-
-constexpr std::string_view kCapabilityCode = "module_capability";
-constexpr std::string_view kOutsideContract = "This action is outside the Pohoda interface contract.";
-constexpr std::string_view kWindowArguments = "The Pohoda Room window accepts no destination or connection arguments.";
-constexpr std::string_view kOverviewOnly = "The Pohoda interface can only read its Room overview.";
 
 constexpr std::string_view kWindowRoute = "pohoda/window/open";
 constexpr std::string_view kRoomOverviewRoute = "room/state?space=tavrimeno-sync";
@@ -71,12 +67,12 @@ void filter_list(nlohmann::json& reply, const char* member, Keep keep) {
 Result<void> check_pohoda_module_route(std::string_view path, const RequestData& data) {
   if (path == kWindowRoute) {
     if (!data || data->is_null() || (data->is_object() && data->empty())) return {};
-    return fail(kCapabilityCode, kWindowArguments);
+    return fail(pohoda_window_arguments());
   }
-  if (std::find(kRoutes.begin(), kRoutes.end(), path) == kRoutes.end()) return fail(kCapabilityCode, kOutsideContract);
+  if (std::find(kRoutes.begin(), kRoutes.end(), path) == kRoutes.end()) return fail(outside_pohoda_interface());
   if (!data) return {};
-  if (tesmora::json::to_compact_json(*data).size() > kMaxDataBytes) return fail(kCapabilityCode, kOutsideContract);
-  if (path == kRoomOverviewRoute) return fail(kCapabilityCode, kOverviewOnly);
+  if (tesmora::json::to_compact_json(*data).size() > kMaxDataBytes) return fail(outside_pohoda_interface());
+  if (path == kRoomOverviewRoute) return fail(pohoda_overview_only());
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_status.hpp"
+#include "workspace/vexo_rooms/vexo_room_errors.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/workspace.hpp"
 
@@ -26,20 +27,6 @@ constexpr std::array<std::string_view, 13> kRoomActions = {
     "save",     "claim",         "verify",        "start",            "run",
     "pause",    "resolve",       "receipts",      "database-save",    "database-use",
     "database-preview", "schema-databases", "schema-inspect"};
-
-Error room_capability_error() {
-  return Error::make("module_capability", "This action is outside this room\u2019s Pohoda connector.");
-}
-
-Error unbound_error() {
-  return Error::make("connector_room_unbound",
-                     "Choose this room\u2019s company and accounting year, and sign in to Tavrimeno, before "
-                     "setting up Pohoda.");
-}
-
-Error no_ico_error() {
-  return Error::make("connector_room_unbound", "This company has no I\u010cO in Tavrimeno. Add it there, then set up Pohoda.");
-}
 
 // "state" of the room `room_id`.
 Result<nlohmann::json> connector_room_state(Workspace& main, const std::shared_ptr<Connector>& connector,
@@ -87,21 +74,21 @@ Result<nlohmann::json> pohoda_room_context(const std::shared_ptr<Workspace>& mai
   const auto* config = find_json_member(*binding, "config");
   const std::string company_id(json_str(config ? *config : empty, "company_id"));
   const auto* year = config ? find_json_member(*config, "accounting_year") : nullptr;
-  if (!year || !year->is_number_integer()) return fail(unbound_error());
+  if (!year || !year->is_number_integer()) return fail(pohoda_card_unbound());
   const bool year_ok = year->is_number_unsigned() ? year->get<std::uint64_t>() >= 2000 && year->get<std::uint64_t>() <= 2200
                                                   : year->get<std::int64_t>() >= 2000 && year->get<std::int64_t>() <= 2200;
-  if (!year_ok) return fail(unbound_error());
+  if (!year_ok) return fail(pohoda_card_unbound());
   const auto* matches = find_json_member(*binding, "account_matches");
-  if (company_id.empty() || !matches || *matches != true) return fail(unbound_error());
+  if (company_id.empty() || !matches || *matches != true) return fail(pohoda_card_unbound());
 
   auto company = room_binding.read_company(room, company_id);
   if (!company) return fail(company.error());
   const auto* ico = find_json_member(*company, "ico");
-  if (!ico || !ico->is_string()) return fail(no_ico_error());
+  if (!ico || !ico->is_string()) return fail(pohoda_card_no_ico());
   const auto& digits = ico->get_ref<const std::string&>();
   if (digits.empty() || digits.size() > 15 ||
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return fail(no_ico_error());
+    return fail(pohoda_card_no_ico());
   }
   const auto* report = find_json_member(*binding, "report");
   const auto* environment = report ? find_json_member(*report, "environment") : nullptr;
@@ -121,14 +108,14 @@ Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Work
                                                       const PohodaRoomBinding& binding) {
   auto connector = main->connector("pohoda");
   if (!connector) return fail(connector.error());
-  if (path.size() < kPrefix.size() || !path.starts_with(kPrefix)) return fail(room_capability_error());
+  if (path.size() < kPrefix.size() || !path.starts_with(kPrefix)) return fail(pohoda_card_capability());
   const auto operation = path.substr(kPrefix.size());
   if (operation == "state" && !data) return connector_room_state(*main, *connector, room_id);
-  if (operation != "act" || !data) return fail(room_capability_error());
+  if (operation != "act" || !data) return fail(pohoda_card_capability());
 
   const auto action = json_str(*data, "action");
   if (std::find(kRoomActions.begin(), kRoomActions.end(), action) == kRoomActions.end()) {
-    return fail(room_capability_error());
+    return fail(pohoda_card_capability());
   }
   const auto* given = find_json_member(*data, "data");
   nlohmann::json action_data = given && given->is_object() ? *given : nlohmann::json::object();
@@ -147,7 +134,7 @@ Result<nlohmann::json> handle_pohoda_connector_action(const std::shared_ptr<Work
   auto state = load_connector_state(**connector);
   if (!state) return fail(state.error());
   const auto active = state->installed ? verified_release(**connector, state->active) : std::nullopt;
-  if (!active) return fail("connector_not_installed", "Install the Pohoda connector first.");
+  if (!active) return fail(pohoda_connector_not_installed());
   return call_connector_api(*connector, active->version, action,
                             nlohmann::json{{"room", std::string(room_id)}, {"data", std::move(action_data)}});
 }

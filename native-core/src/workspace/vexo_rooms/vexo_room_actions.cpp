@@ -8,6 +8,7 @@
 #include "core/helpers.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
+#include "workspace/vexo_rooms/vexo_room_errors.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_rooms/vexo_rooms.hpp"
@@ -114,15 +115,15 @@ bool path_bytes_allowed(std::string_view path) {
 
 Result<void> check_vexo_room_action(const nlohmann::json& room, std::string_view path, const RequestData& data) {
   if (path == "room/state?space=tavrimeno-sync") path = "room/state";
-  if (!path_bytes_allowed(path)) return fail("forbidden", "This action is not available inside a Vexo room.");
+  if (!path_bytes_allowed(path)) return fail(action_outside_vexo_room());
   const auto gate = gate_of(path);
   if (!gate || !gate_holds(*gate, room, data)) {
-    return fail("forbidden", "This connection is not enabled in this room.");
+    return fail(connection_not_enabled());
   }
   if (*gate == Gate::device_approve && data) {
     const nlohmann::json spaces = data->is_object() ? data->value("spaces", nlohmann::json()) : nlohmann::json();
     if (spaces != nlohmann::json::array({kVexoSyncSpace})) {
-      return fail("forbidden", "A paired device can only access this room.");
+      return fail(device_room_only());
     }
   }
   return {};
@@ -131,7 +132,7 @@ Result<void> check_vexo_room_action(const nlohmann::json& room, std::string_view
 Result<nlohmann::json> run_vexo_room_request(const std::shared_ptr<Workspace>& workspace, const nlohmann::json& data,
                                              const PohodaRoomBinding& binding) {
   if (data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxRoomRequestBytes) {
-    return fail("too_large", "Room request too large.");
+    return fail(room_request_too_large());
   }
   const std::string room_id(json_str(data, "room_id"));
   auto room = find_vexo_room(*workspace, room_id);

@@ -15,6 +15,7 @@
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/store/store.hpp"
+#include "workspace/vexo_rooms/vexo_room_errors.hpp"
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::string_view kSelectRoom =
     "SELECT id,name,provider,layers,created_at,definition_version FROM vexo_rooms";
-
-Error vexo_action_unavailable() { return Error::make("invalid_action", "Vexo action unavailable."); }
 
 // The JSON form of the row the statement is on; unparsable layers read as null.
 Result<nlohmann::json> vexo_room_from_row(const sqlite::Statement& stmt) {
@@ -80,7 +79,7 @@ Result<std::string> room_name(std::string_view raw) {
     }
   }
   if (count < 1 || count > 80 || control) {
-    return fail("invalid_name", "Name your room using 1\u201380 characters.");
+    return fail(invalid_vexo_room_name());
   }
   return std::string(name);
 }
@@ -100,18 +99,18 @@ Result<std::vector<std::string>> requested_layers(const nlohmann::json& data, co
     for (const auto& id : allowed) entries.push_back(id);
   }
   if (!entries.is_array() || entries.empty() || entries.size() > allowed.size()) {
-    return fail("invalid_layers", "Select at least one connection layer.");
+    return fail(no_room_layers());
   }
   for (const auto& entry : entries) {
     if (!entry.is_string() || std::find(allowed.begin(), allowed.end(), entry.get<std::string>()) == allowed.end()) {
-      return fail("invalid_layers", "Choose connections from this Vexo.");
+      return fail(foreign_room_layer());
     }
   }
   std::vector<std::string> kept;
   for (const auto& id : allowed) {
     if (std::find(entries.begin(), entries.end(), nlohmann::json(id)) != entries.end()) kept.push_back(id);
   }
-  if (kept.size() < entries.size()) return fail("invalid_layers", "Select each connection once.");
+  if (kept.size() < entries.size()) return fail(repeated_room_layer());
   return kept;
 }
 
@@ -196,12 +195,12 @@ nlohmann::json builtin_vexo_catalog() {
 Result<nlohmann::json> load_vexo_room(Workspace& workspace, std::string_view room_id) {
   auto room = query_one(workspace.store(), " WHERE id=?", room_id);
   if (!room) return fail(room.error());
-  if (!*room) return fail("room_missing", "This Vexo room is not saved on this device.");
+  if (!*room) return fail(vexo_room_not_saved());
   return std::move(**room);
 }
 
 Result<nlohmann::json> find_vexo_room(Workspace& workspace, std::string_view room_id) {
-  if (!is_lower_hex64(room_id)) return fail("room_missing", "Choose a saved Vexo room.");
+  if (!is_lower_hex64(room_id)) return fail(choose_saved_vexo_room());
   return load_vexo_room(workspace, room_id);
 }
 
@@ -262,7 +261,7 @@ Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& worksp
     definition_version = definition->definition_version;
   } else {
     if (provider != provider_store::kTavrimenoVexoId) {
-      return fail("unknown_provider", "Choose an installed Vexo provider.");
+      return fail(unknown_vexo_provider());
     }
     allowed.assign(kBuiltinVexoLayers.begin(), kBuiltinVexoLayers.end());
   }
@@ -270,7 +269,7 @@ Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& worksp
   if (!layers) return fail(layers.error());
   const std::string request_id(json_str(data, "request_id"));
   if (!valid_request_id(request_id)) {
-    return fail("invalid_request", "Create the room with a unique request ID.");
+    return fail(invalid_room_request_id());
   }
 
   std::unique_lock lock(workspace->vexo_room_lock());
@@ -281,7 +280,7 @@ Result<nlohmann::json> create_vexo_room(const std::shared_ptr<Workspace>& worksp
     if (room["name"] == *name && room["provider"] == provider && room["layers"] == nlohmann::json(*layers)) {
       return std::move(**existing);
     }
-    return fail("conflict", "This request already created a different room.");
+    return fail(room_request_reused());
   }
   auto id = random_id();
   if (!id) return fail(id.error());

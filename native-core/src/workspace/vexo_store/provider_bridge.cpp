@@ -12,6 +12,7 @@
 #include "workspace/vexo_rooms/vexo_room_requests.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
+#include "workspace/vexo_store/vexo_store_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -21,10 +22,6 @@ using provider_store::Definition;
 
 constexpr std::size_t kMaxBridgeRequestBytes = 1'500'000;
 constexpr std::string_view kRoomSpaceState = "room/state?space=tavrimeno-sync";
-
-constexpr std::string_view kOutsideWindow = "This action is outside this provider window's contract.";
-
-Error outside_window() { return Error::make("module_capability", kOutsideWindow); }
 
 // The room-bound paths of the Tavrimeno window, each run inside the room.
 constexpr std::array<std::string_view, 55> kWindowRoomPaths = {
@@ -118,21 +115,21 @@ Result<InnerRequest> window_room_request(Workspace& workspace, const std::string
                                          const RequestData& data) {
   auto room = find_vexo_room(workspace, room_id);
   if (!room) return fail(std::move(room.error()));
-  if (!saved_by_tavrimeno(*room)) return fail(outside_window());
+  if (!saved_by_tavrimeno(*room)) return fail(outside_provider_window());
   if (path == "vexos/room") {
     if (data) {
       const nlohmann::json* named = find_json_member(*data, "room_id");
       if (named == nullptr || !(named->is_string() && *named == room_id)) {
-        return fail(outside_window());
+        return fail(outside_provider_window());
       }
     }
     return InnerRequest{"vexos/room", nlohmann::json{{"room_id", room_id}}};
   }
   if (std::find(kWindowRoomPaths.begin(), kWindowRoomPaths.end(), path) == kWindowRoomPaths.end()) {
-    return fail(outside_window());
+    return fail(outside_provider_window());
   }
   if (auto allowed = check_vexo_room_action(*room, path, data); !allowed) return fail(std::move(allowed.error()));
-  if (path == kRoomSpaceState && data) return fail(outside_window());
+  if (path == kRoomSpaceState && data) return fail(outside_provider_window());
   return room_request(room_id, path, data);
 }
 
@@ -142,14 +139,14 @@ Result<InnerRequest> window_request(Workspace& workspace, const std::string& pat
   if (path == "vexos/window/open") {
     auto room = find_vexo_room(workspace, data ? request_text_member(*data, "room_id") : std::string());
     if (!room) return fail(std::move(room.error()));
-    if (!saved_by_tavrimeno(*room)) return fail(outside_window());
+    if (!saved_by_tavrimeno(*room)) return fail(outside_provider_window());
     return InnerRequest{path, data};
   }
   if (path == "vexos/rooms/create" && data && data->is_object()) {
     const auto provider = data->find("provider");
     if (provider != data->end() && *provider == provider_store::kTavrimenoVexoId) return InnerRequest{path, data};
   }
-  return fail(outside_window());
+  return fail(outside_provider_window());
 }
 
 Result<InnerRequest> vexo_surface(const Definition& definition, const std::string& path, const RequestData& data) {
@@ -218,7 +215,7 @@ std::optional<GrantedConnector> granted_builtin_connector(const Definition& defi
 
 Result<InnerRequest> handle_provider_window_request(Workspace& workspace, const nlohmann::json& request) {
   if (request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kMaxBridgeRequestBytes) {
-    return fail(outside_window());
+    return fail(outside_provider_window());
   }
   const std::string path = request_text_member(request, "path");
   const std::string room_id = request_text_member(request, "room_id");

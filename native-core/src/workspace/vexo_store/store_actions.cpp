@@ -24,10 +24,12 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/provider_store/provider_store_errors.hpp"
 #include "workspace/store/inner_request.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/vexo_store/provider_store_requests.hpp"
 #include "workspace/vexo_store/store_actions.hpp"
+#include "workspace/vexo_store/vexo_store_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -35,17 +37,6 @@ namespace provider_store {
 namespace {
 
 constexpr std::string_view kStorePrefix = "provider-store/";
-constexpr std::string_view kChooseAction = "Choose a store action.";
-constexpr std::string_view kChooseAvailableAction = "Choose an available store action.";
-constexpr std::string_view kReviewBeforeInstall = "Review this Vexo's permissions before installing.";
-constexpr std::string_view kNotRegistered = "This Vexo is not registered in the store.";
-constexpr std::string_view kListingChanged = "The Vexo listing changed. Review its permissions again.";
-constexpr std::string_view kPublisherChanged =
-    "The registered publisher identity changed. Existing room data was kept; administrator review is needed.";
-constexpr std::string_view kNoPackage = "No compatible signed Vexo package is available.";
-constexpr std::string_view kConfirmRemoval = "Confirm removal of this Vexo. Saved rooms will be kept.";
-constexpr std::string_view kChooseInstalled = "Choose an installed Vexo.";
-constexpr std::string_view kChooseAutoUpdate = "Choose whether this Vexo updates automatically.";
 
 // Only the JSON value true counts; the text "true" does not.
 bool confirmed(const nlohmann::json& data) {
@@ -60,14 +51,14 @@ bool has_non_null(const nlohmann::json& reply, const char* name) { return !membe
 
 Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
                                const nlohmann::json& data) {
-  if (!confirmed(data)) return fail(provider_store_error(kReviewBeforeInstall));
+  if (!confirmed(data)) return fail(review_before_install());
   if (state.installed.contains(provider)) return provider_store_state_view(store);
   auto listed = find_catalog_definition(state.catalog, provider);
-  if (!listed) return fail(provider_store_error(kNotRegistered));
+  if (!listed) return fail(vexo_not_registered());
   // Kind-keeping equality: the strict records never take 5.0 for 5, so a
   // reviewed text with 5.0 is not what the catalogue lists.
   if (!tesmora::json::json_equal(definition_to_value(*listed), member_or_null(data, "definition"))) {
-    return fail(provider_store_error(kListingChanged));
+    return fail(vexo_listing_changed());
   }
 
   const nlohmann::json publisher{{"feed_url", listed->feed_url}, {"public_key", listed->public_key}};
@@ -78,7 +69,7 @@ Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& s
   if (!module_state) return fail(std::move(module_state.error()));
   if (!text_equals(member_or_null(*module_state, "public_key"), listed->public_key) ||
       !text_equals(member_or_null(*module_state, "feed_url"), listed->feed_url)) {
-    return fail(provider_store_error(kPublisherChanged));
+    return fail(publisher_identity_changed());
   }
   auto checked = run_provider_module_action(store, provider, "check", nullptr);
   if (!checked) return fail(std::move(checked.error()));
@@ -87,7 +78,7 @@ Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& s
     if (last_error.is_string() && !last_error.get_ref<const std::string&>().empty()) {
       return fail(provider_store_error(last_error.get_ref<const std::string&>()));
     }
-    return fail(provider_store_error(kNoPackage));
+    return fail(no_compatible_package());
   }
 
   state.installed[provider] = Installed{.definition = std::move(*listed), .installed_at = now_rfc3339(),
@@ -100,7 +91,7 @@ Result<nlohmann::json> install(const ProviderStore& store, ProviderStoreState& s
 
 Result<nlohmann::json> uninstall(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
                                  const nlohmann::json& data) {
-  if (!confirmed(data)) return fail(provider_store_error(kConfirmRemoval));
+  if (!confirmed(data)) return fail(confirm_vexo_removal());
   state.installed.erase(provider);
   if (auto saved = save_provider_store_state(store, state, kReceiptUninstalled, provider); !saved) {
     return fail(std::move(saved.error()));
@@ -111,9 +102,9 @@ Result<nlohmann::json> uninstall(const ProviderStore& store, ProviderStoreState&
 Result<nlohmann::json> preferences(const ProviderStore& store, ProviderStoreState& state, const std::string& provider,
                                    const nlohmann::json& data) {
   const auto entry = state.installed.find(provider);
-  if (entry == state.installed.end()) return fail(provider_store_error(kChooseInstalled));
+  if (entry == state.installed.end()) return fail(choose_installed_vexo());
   const nlohmann::json& auto_update = member_or_null(data, "auto_update");
-  if (!auto_update.is_boolean()) return fail(provider_store_error(kChooseAutoUpdate));
+  if (!auto_update.is_boolean()) return fail(choose_auto_update());
   entry->second.auto_update = auto_update.get<bool>();
   if (auto saved = save_provider_store_state(store, state, kReceiptUpdatePreference, provider); !saved) {
     return fail(std::move(saved.error()));
@@ -148,7 +139,7 @@ Result<nlohmann::json> locked_action(const ProviderStore& store, std::string_vie
   if (action == "refresh") return refresh(store, *state);
   if (action == "install") return install(store, *state, provider, data);
   if (action == "preferences") return preferences(store, *state, provider, data);
-  return fail(provider_store_error(kChooseAvailableAction));
+  return fail(choose_available_store_action());
 }
 
 // Stops the device interface of every open room workspace of `provider`.
@@ -230,7 +221,7 @@ Result<nlohmann::json> handle_provider_store_request(const std::shared_ptr<Works
                                                      std::string_view path, const RequestData& data) {
   using namespace provider_store;
   if (!path.starts_with(kStorePrefix)) {
-    return fail(provider_store_error(kChooseAction));
+    return fail(choose_store_action());
   }
   const std::string_view action = path.substr(kStorePrefix.size());
   const ProviderStore& store = workspace->provider_store();

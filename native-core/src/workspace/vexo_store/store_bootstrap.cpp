@@ -30,11 +30,13 @@
 #include "sqlite/statement.hpp"
 #include "workspace/provider_store/catalog_verification.hpp"
 #include "workspace/provider_store/provider_store.hpp"
+#include "workspace/provider_store/provider_store_errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 #include "workspace/vexo_store/provider_store_bootstrap.hpp"
 #include "workspace/vexo_store/store_actions.hpp"
+#include "workspace/vexo_store/vexo_store_errors.hpp"
 #include "workspace/workspace.hpp"
 
 namespace tesmora::workspace {
@@ -101,11 +103,6 @@ constexpr std::size_t kMaxStorePolicyBytes = 131'072;
 constexpr std::size_t kMaxPublisherPolicyBytes = 16'384;
 constexpr std::size_t kStorePolicyDepth = 8;
 
-constexpr std::string_view kPublisherTooLarge = "Publisher policy is too large.";
-constexpr std::string_view kUnsupportedContract = "This desktop does not support that provider contract.";
-constexpr std::string_view kStorePolicyTooLarge = "The store policy is too large.";
-constexpr std::string_view kStorePolicyUnsupported = "This store policy is not supported.";
-
 template <class T>
 Result<T> read_policy(std::string_view text) {
   auto value = tesmora::json::parse_strict(text, kStorePolicyDepth);
@@ -148,12 +145,12 @@ nlohmann::json publisher_data(std::string_view feed_url, std::string_view public
 
 Result<void> apply_publisher_policy(Workspace& workspace, std::string_view text) {
   using namespace provider_store;
-  if (text.size() > kMaxPublisherPolicyBytes) return fail("publisher_policy", kPublisherTooLarge);
+  if (text.size() > kMaxPublisherPolicyBytes) return fail(publisher_policy_too_large());
   auto policy = read_policy<PublisherPolicy>(text);
   if (!policy) return fail(std::move(policy.error()));
-  if (policy->schema != 1 || policy->providers.size() > 1) return fail("publisher_policy", kUnsupportedContract);
+  if (policy->schema != 1 || policy->providers.size() > 1) return fail(provider_contract_unsupported());
   for (const auto& entry : policy->providers) {
-    if (entry.provider != kTavrimenoVexoId) return fail("publisher_policy", kUnsupportedContract);
+    if (entry.provider != kTavrimenoVexoId) return fail(provider_contract_unsupported());
   }
   for (const auto& entry : policy->providers) {
     auto configured = run_interface_module_action(workspace.tavrimeno_module(), "modules/tavrimeno/bootstrap",
@@ -172,10 +169,10 @@ Result<void> apply_store_policy(Workspace& workspace, std::string_view text, con
   const bool configured = member_is_true(*module_state, "configured");
   const bool install_builtin = configured ? same_key(document, *module_state) : *room_count > 0;
 
-  if (text.size() > kMaxStorePolicyBytes) return fail(provider_store_error(kStorePolicyTooLarge));
+  if (text.size() > kMaxStorePolicyBytes) return fail(store_policy_too_large());
   auto policy = read_policy<StorePolicy>(text);
   if (!policy) return fail(std::move(policy.error()));
-  if (policy->schema != 2) return fail(provider_store_error(kStorePolicyUnsupported));
+  if (policy->schema != 2) return fail(store_policy_unsupported());
   if (auto url = validate_store_feed_url(policy->registry.url); !url) return fail(std::move(url.error()));
   if (auto key = decode_signing_key(policy->registry.public_key); !key) return fail(std::move(key.error()));
   if (auto valid = validate_catalog(policy->catalog); !valid) return fail(std::move(valid.error()));
