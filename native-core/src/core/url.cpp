@@ -429,6 +429,15 @@ class Parser {
   void shorten_path() {
     if (!url_.path.empty()) url_.path.pop_back();
   }
+  // An empty query (fragment) that the next bytes fill.
+  void begin_query() {
+    url_.query = "";
+    state_ = State::kQuery;
+  }
+  void begin_fragment() {
+    url_.fragment = "";
+    state_ = State::kFragment;
+  }
   void copy_authority_from_base() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -524,8 +533,7 @@ class Parser {
       url_.scheme = base_->scheme;
       url_.opaque_path = base_->opaque_path;
       url_.query = base_->query;
-      url_.fragment = "";
-      state_ = State::kFragment;
+      begin_fragment();
     } else {
       state_ = State::kRelative;
       --pointer_;
@@ -563,11 +571,9 @@ class Parser {
       url_.path = base_->path;
       url_.query = base_->query;
       if (ch == '?') {
-        url_.query = "";
-        state_ = State::kQuery;
+        begin_query();
       } else if (ch == '#') {
-        url_.fragment = "";
-        state_ = State::kFragment;
+        begin_fragment();
       } else if (ch != kEof) {
         url_.query.reset();
         shorten_path();
@@ -687,11 +693,9 @@ class Parser {
       state_ = State::kPath;
       if (ch != '/' && ch != '\\') --pointer_;
     } else if (ch == '?') {
-      url_.query = "";
-      state_ = State::kQuery;
+      begin_query();
     } else if (ch == '#') {
-      url_.fragment = "";
-      state_ = State::kFragment;
+      begin_fragment();
     } else if (ch != kEof) {
       state_ = State::kPath;
       if (ch != '/') --pointer_;
@@ -712,11 +716,9 @@ class Parser {
       }
       buffer_.clear();
       if (ch == '?') {
-        url_.query = "";
-        state_ = State::kQuery;
+        begin_query();
       } else if (ch == '#') {
-        url_.fragment = "";
-        state_ = State::kFragment;
+        begin_fragment();
       }
     } else {
       percent_encode(buffer_, static_cast<unsigned char>(ch), in_path_set);
@@ -726,11 +728,9 @@ class Parser {
 
   bool on_opaque_path(int ch) {
     if (ch == '?') {
-      url_.query = "";
-      state_ = State::kQuery;
+      begin_query();
     } else if (ch == '#') {
-      url_.fragment = "";
-      state_ = State::kFragment;
+      begin_fragment();
     } else if (ch != kEof) {
       percent_encode(*url_.opaque_path, static_cast<unsigned char>(ch), in_c0_control_set);
     }
@@ -743,8 +743,7 @@ class Parser {
       for (char b : buffer_) percent_encode(*url_.query, static_cast<unsigned char>(b), in_set);
       buffer_.clear();
       if (ch == '#') {
-        url_.fragment = "";
-        state_ = State::kFragment;
+        begin_fragment();
       }
     } else {
       buffer_.push_back(static_cast<char>(ch));
