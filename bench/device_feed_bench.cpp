@@ -45,6 +45,7 @@
 #include "workspace/devices/device_tls.hpp"
 #include "workspace/devices/https_server.hpp"
 #include "workspace/devices/pairing.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/workspace.hpp"
@@ -98,10 +99,10 @@ class Feed {
     std::mt19937 random(20261216);
     for (int i = 0; i < notes; ++i) {
       const std::string body = note_body(text, random);
-      auto saved = ws::save_note_request(workspace_->store(), json{{"space_id", "personal"},
-                                                                   {"title", "Nota " + std::to_string(i)},
-                                                                   {"body", body},
-                                                                   {"label", i % 3 == 0 ? "lavoro" : ""}});
+      auto saved = ws::save_note_request(workspace_->store(), ws::NoteInput{.space_id = "personal",
+                                                                            .title = "Nota " + std::to_string(i),
+                                                                            .body = body,
+                                                                            .label = i % 3 == 0 ? "lavoro" : ""});
       if (!saved) throw std::runtime_error("note: " + saved.error().code);
     }
     key_ = tesmora::sha256_hex("bench device");
@@ -339,7 +340,9 @@ void BM_WireBytes(benchmark::State& state) {
       if (!notes || notes->empty()) throw std::runtime_error("notes");
       json note = ws::note_to_value(notes->front());
       note["body"] = note["body"].get<std::string>() + " cambiata";
-      if (!ws::save_note_request(served.workspace().store(), note)) throw std::runtime_error("change");
+      if (!ws::save_note_request(served.workspace().store(), ws::read_note_input(note))) {
+        throw std::runtime_error("change");
+      }
       const auto after_change = phone.cycle();
       if (after_change.status != 200) throw std::runtime_error("no new snapshot");
       first = static_cast<double>(opening.wire_bytes);

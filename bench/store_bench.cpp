@@ -22,6 +22,7 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/dispatcher.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/note_search.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/store.hpp"
@@ -273,7 +274,7 @@ void BM_SaveNote(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  auto note = tesmora::workspace::save_note_request(**store, nlohmann::json{{"title", "Bench"}});
+  auto note = tesmora::workspace::save_note_request(**store, tesmora::workspace::NoteInput{.title = "Bench"});
   if (!note) {
     state.SkipWithError("first save failed");
     return;
@@ -281,8 +282,10 @@ void BM_SaveNote(benchmark::State& state) {
   std::int64_t revision = note->revision;
   for (auto _ : state) {
     auto saved = tesmora::workspace::save_note_request(
-        **store, nlohmann::json{{"id", note->id}, {"revision", revision}, {"title", "Bench"},
-                                {"body", "fattura7 preventivo3 revisione " + std::to_string(revision)}});
+        **store, tesmora::workspace::NoteInput{.id = note->id,
+                                               .revision = revision,
+                                               .title = "Bench",
+                                               .body = "fattura7 preventivo3 revisione " + std::to_string(revision)});
     if (!saved) {
       state.SkipWithError("save failed");
       break;

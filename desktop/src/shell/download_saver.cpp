@@ -1,7 +1,5 @@
 #include "shell/download_saver.hpp"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/no_follow.hpp"
+#include "platform/system_info.hpp"
 
 // A download's states, in the order its signals come:
 //   asking   - decide-destination arrived; the save dialog is open and the
@@ -59,18 +58,12 @@ void end_early(SavedDownload& saved, std::string_view outcome, std::optional<Dow
   webkit_download_cancel(saved.download);
 }
 
-// The longest file name the folder of `target` takes, in bytes.
-std::size_t longest_name_in(const std::filesystem::path& folder) {
-  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
-}
-
 // Why the engine could not write into `folder`: asked of the folder itself,
 // since the engine's error names no cause the user can act on.
 DownloadFailure destination_failure(const std::filesystem::path& folder) {
-  if (::access(folder.c_str(), W_OK) != 0) return download_failure_from_errno(errno);
-  struct statvfs space {};
-  if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0) return DownloadFailure::no_space;
+  if (!platform::may_write_in(folder)) return download_failure_from_errno(errno);
+  const auto space = platform::disk_space(folder);
+  if (space && space->free_bytes == 0) return DownloadFailure::no_space;
   return DownloadFailure::write_failed;
 }
 
@@ -80,7 +73,9 @@ void on_dialog_answer(const std::shared_ptr<SavedDownload>& saved, const DialogO
   if (answer.kind != DialogOutcome::Kind::chosen || !answer.path.is_absolute()) {
     return end_early(*saved, "failed", DownloadFailure::write_failed);
   }
-  if (answer.path.filename().string().size() > longest_name_in(answer.path.parent_path())) {
+  // The longest file name the chosen folder takes, in bytes.
+  const std::size_t longest = platform::longest_name_in(answer.path.parent_path()).value_or(NAME_MAX);
+  if (answer.path.filename().string().size() > longest) {
     return end_early(*saved, "failed", DownloadFailure::name_too_long);
   }
   auto temporary = temporary_path_for(answer.path);

@@ -429,6 +429,15 @@ class Parser {
   void shorten_path() {
     if (!url_.path.empty()) url_.path.pop_back();
   }
+  // An empty query (fragment) that the next bytes fill.
+  void begin_query() {
+    url_.query = "";
+    state_ = State::kQuery;
+  }
+  void begin_fragment() {
+    url_.fragment = "";
+    state_ = State::kFragment;
+  }
   void copy_authority_from_base() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -441,267 +450,311 @@ class Parser {
     const int ch = c();
     switch (state_) {
       case State::kSchemeStart:
-        if (is_ascii_alpha(ch)) {
-          buffer_.push_back(ascii_lower(static_cast<char>(ch)));
-          state_ = State::kScheme;
-        } else {
-          state_ = State::kNoScheme;
-          --pointer_;
-        }
-        return true;
-
+        return on_scheme_start(ch);
       case State::kScheme:
-        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer_.push_back(ascii_lower(static_cast<char>(ch)));
-        } else if (ch == ':') {
-          url_.scheme = std::move(buffer_);
-          buffer_.clear();
-          if (!is_supported_scheme(url_.scheme)) return false;
-          if (special() && base_ != nullptr && base_->scheme == url_.scheme) {
-            state_ = State::kSpecialRelativeOrAuthority;
-          } else if (special()) {
-            state_ = State::kSpecialAuthoritySlashes;
-          } else if (remaining_starts_with("/")) {
-            state_ = State::kPathOrAuthority;
-            ++pointer_;
-          } else {
-            url_.opaque_path = "";
-            state_ = State::kOpaquePath;
-          }
-        } else {
-          buffer_.clear();
-          state_ = State::kNoScheme;
-          pointer_ = -1;  // start over from the first byte
-        }
-        return true;
-
+        return on_scheme(ch);
       case State::kNoScheme:
-        if (base_ == nullptr || (base_->opaque_path && ch != '#')) return false;
-        if (base_->opaque_path) {
-          url_.scheme = base_->scheme;
-          url_.opaque_path = base_->opaque_path;
-          url_.query = base_->query;
-          url_.fragment = "";
-          state_ = State::kFragment;
-        } else {
-          state_ = State::kRelative;
-          --pointer_;
-        }
-        return true;
-
+        return on_no_scheme(ch);
       case State::kSpecialRelativeOrAuthority:
-        if (ch == '/' && remaining_starts_with("/")) {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-          ++pointer_;
-        } else {
-          state_ = State::kRelative;
-          --pointer_;
-        }
-        return true;
-
+        return on_special_relative_or_authority(ch);
       case State::kPathOrAuthority:
-        if (ch == '/') {
-          state_ = State::kAuthority;
-        } else {
-          state_ = State::kPath;
-          --pointer_;
-        }
-        return true;
-
+        return on_path_or_authority(ch);
       case State::kRelative:
-        url_.scheme = base_->scheme;
-        if (ch == '/' || (special() && ch == '\\')) {
-          state_ = State::kRelativeSlash;
-        } else {
-          copy_authority_from_base();
-          url_.path = base_->path;
-          url_.query = base_->query;
-          if (ch == '?') {
-            url_.query = "";
-            state_ = State::kQuery;
-          } else if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::kFragment;
-          } else if (ch != kEof) {
-            url_.query.reset();
-            shorten_path();
-            state_ = State::kPath;
-            --pointer_;
-          }
-        }
-        return true;
-
+        return on_relative(ch);
       case State::kRelativeSlash:
-        if (special() && (ch == '/' || ch == '\\')) {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-        } else if (ch == '/') {
-          state_ = State::kAuthority;
-        } else {
-          copy_authority_from_base();
-          state_ = State::kPath;
-          --pointer_;
-        }
-        return true;
-
+        return on_relative_slash(ch);
       case State::kSpecialAuthoritySlashes:
-        state_ = State::kSpecialAuthorityIgnoreSlashes;
-        if (ch == '/' && remaining_starts_with("/")) {
-          ++pointer_;
-        } else {
-          --pointer_;
-        }
-        return true;
-
+        return on_special_authority_slashes(ch);
       case State::kSpecialAuthorityIgnoreSlashes:
-        if (ch != '/' && ch != '\\') {
-          state_ = State::kAuthority;
-          --pointer_;
-        }
-        return true;
-
+        return on_special_authority_ignore_slashes(ch);
       case State::kAuthority:
-        if (ch == '@') {
-          if (at_sign_seen_) buffer_.insert(0, "%40");
-          at_sign_seen_ = true;
-          for (char b : buffer_) {
-            if (b == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            percent_encode(password_token_seen_ ? url_.password : url_.username,
-                           static_cast<unsigned char>(b), in_userinfo_set);
-          }
-          buffer_.clear();
-        } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
-          if (at_sign_seen_ && buffer_.empty()) return false;
-          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-          buffer_.clear();
-          state_ = State::kHost;
-        } else {
-          buffer_.push_back(static_cast<char>(ch));
-        }
-        return true;
-
+        return on_authority(ch);
       case State::kHost:
-        if (ch == ':' && !inside_brackets_) {
-          if (buffer_.empty()) return false;
-          auto host = parse_host(buffer_, special());
-          if (!host) return false;
-          url_.host = std::move(*host);
-          buffer_.clear();
-          state_ = State::kPort;
-        } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
-          --pointer_;
-          if (special() && buffer_.empty()) return false;
-          auto host = parse_host(buffer_, special());
-          if (!host) return false;
-          url_.host = std::move(*host);
-          buffer_.clear();
-          state_ = State::kPathStart;
-        } else {
-          if (ch == '[') inside_brackets_ = true;
-          if (ch == ']') inside_brackets_ = false;
-          buffer_.push_back(static_cast<char>(ch));
-        }
-        return true;
-
+        return on_host(ch);
       case State::kPort:
-        if (is_ascii_digit(ch)) {
-          buffer_.push_back(static_cast<char>(ch));
-        } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
-          if (!buffer_.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer_) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return false;
-            }
-            if (default_port(url_.scheme) == port) {
-              url_.port.reset();
-            } else {
-              url_.port = static_cast<std::uint16_t>(port);
-            }
-            buffer_.clear();
-          }
-          state_ = State::kPathStart;
-          --pointer_;
-        } else {
-          return false;
-        }
-        return true;
-
+        return on_port(ch);
       case State::kPathStart:
-        if (special()) {
-          state_ = State::kPath;
-          if (ch != '/' && ch != '\\') --pointer_;
-        } else if (ch == '?') {
-          url_.query = "";
-          state_ = State::kQuery;
-        } else if (ch == '#') {
-          url_.fragment = "";
-          state_ = State::kFragment;
-        } else if (ch != kEof) {
-          state_ = State::kPath;
-          if (ch != '/') --pointer_;
-        }
-        return true;
-
+        return on_path_start(ch);
       case State::kPath:
-        if (ch == kEof || is_slash_or_special_backslash(ch) || ch == '?' || ch == '#') {
-          const bool slash = is_slash_or_special_backslash(ch);
-          if (is_double_dot_segment(buffer_)) {
-            shorten_path();
-            if (!slash) url_.path.emplace_back();
-          } else if (is_single_dot_segment(buffer_)) {
-            if (!slash) url_.path.emplace_back();
-          } else {
-            url_.path.push_back(buffer_);
-          }
-          buffer_.clear();
-          if (ch == '?') {
-            url_.query = "";
-            state_ = State::kQuery;
-          } else if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::kFragment;
-          }
-        } else {
-          percent_encode(buffer_, static_cast<unsigned char>(ch), in_path_set);
-        }
-        return true;
-
+        return on_path(ch);
       case State::kOpaquePath:
-        if (ch == '?') {
-          url_.query = "";
-          state_ = State::kQuery;
-        } else if (ch == '#') {
-          url_.fragment = "";
-          state_ = State::kFragment;
-        } else if (ch != kEof) {
-          percent_encode(*url_.opaque_path, static_cast<unsigned char>(ch), in_c0_control_set);
-        }
-        return true;
-
+        return on_opaque_path(ch);
       case State::kQuery:
-        if (ch == '#' || ch == kEof) {
-          const auto in_set = special() ? in_special_query_set : in_query_set;
-          for (char b : buffer_) percent_encode(*url_.query, static_cast<unsigned char>(b), in_set);
-          buffer_.clear();
-          if (ch == '#') {
-            url_.fragment = "";
-            state_ = State::kFragment;
-          }
-        } else {
-          buffer_.push_back(static_cast<char>(ch));
-        }
-        return true;
-
+        return on_query(ch);
       case State::kFragment:
-        if (ch != kEof) percent_encode(*url_.fragment, static_cast<unsigned char>(ch), in_fragment_set);
-        return true;
+        return on_fragment(ch);
     }
     return false;
   }
 
+  // One function per state: each handles `ch` (the byte at pointer_, or
+  // kEof), may move pointer_ back or ahead, and answers false when the input
+  // is no URL.
+  bool on_scheme_start(int ch) {
+    if (is_ascii_alpha(ch)) {
+      buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+      state_ = State::kScheme;
+    } else {
+      state_ = State::kNoScheme;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_scheme(int ch) {
+    if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+      buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+    } else if (ch == ':') {
+      url_.scheme = std::move(buffer_);
+      buffer_.clear();
+      if (!is_supported_scheme(url_.scheme)) return false;
+      if (special() && base_ != nullptr && base_->scheme == url_.scheme) {
+        state_ = State::kSpecialRelativeOrAuthority;
+      } else if (special()) {
+        state_ = State::kSpecialAuthoritySlashes;
+      } else if (remaining_starts_with("/")) {
+        state_ = State::kPathOrAuthority;
+        ++pointer_;
+      } else {
+        url_.opaque_path = "";
+        state_ = State::kOpaquePath;
+      }
+    } else {
+      buffer_.clear();
+      state_ = State::kNoScheme;
+      pointer_ = -1;  // start over from the first byte
+    }
+    return true;
+  }
+
+  bool on_no_scheme(int ch) {
+    if (base_ == nullptr || (base_->opaque_path && ch != '#')) return false;
+    if (base_->opaque_path) {
+      url_.scheme = base_->scheme;
+      url_.opaque_path = base_->opaque_path;
+      url_.query = base_->query;
+      begin_fragment();
+    } else {
+      state_ = State::kRelative;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_special_relative_or_authority(int ch) {
+    if (ch == '/' && remaining_starts_with("/")) {
+      state_ = State::kSpecialAuthorityIgnoreSlashes;
+      ++pointer_;
+    } else {
+      state_ = State::kRelative;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_path_or_authority(int ch) {
+    if (ch == '/') {
+      state_ = State::kAuthority;
+    } else {
+      state_ = State::kPath;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_relative(int ch) {
+    url_.scheme = base_->scheme;
+    if (ch == '/' || (special() && ch == '\\')) {
+      state_ = State::kRelativeSlash;
+    } else {
+      copy_authority_from_base();
+      url_.path = base_->path;
+      url_.query = base_->query;
+      if (ch == '?') {
+        begin_query();
+      } else if (ch == '#') {
+        begin_fragment();
+      } else if (ch != kEof) {
+        url_.query.reset();
+        shorten_path();
+        state_ = State::kPath;
+        --pointer_;
+      }
+    }
+    return true;
+  }
+
+  bool on_relative_slash(int ch) {
+    if (special() && (ch == '/' || ch == '\\')) {
+      state_ = State::kSpecialAuthorityIgnoreSlashes;
+    } else if (ch == '/') {
+      state_ = State::kAuthority;
+    } else {
+      copy_authority_from_base();
+      state_ = State::kPath;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_special_authority_slashes(int ch) {
+    state_ = State::kSpecialAuthorityIgnoreSlashes;
+    if (ch == '/' && remaining_starts_with("/")) {
+      ++pointer_;
+    } else {
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_special_authority_ignore_slashes(int ch) {
+    if (ch != '/' && ch != '\\') {
+      state_ = State::kAuthority;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool on_authority(int ch) {
+    if (ch == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        percent_encode(password_token_seen_ ? url_.password : url_.username,
+                       static_cast<unsigned char>(b), in_userinfo_set);
+      }
+      buffer_.clear();
+    } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
+      if (at_sign_seen_ && buffer_.empty()) return false;
+      pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::kHost;
+    } else {
+      buffer_.push_back(static_cast<char>(ch));
+    }
+    return true;
+  }
+
+  bool on_host(int ch) {
+    if (ch == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return false;
+      auto host = parse_host(buffer_, special());
+      if (!host) return false;
+      url_.host = std::move(*host);
+      buffer_.clear();
+      state_ = State::kPort;
+    } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
+      --pointer_;
+      if (special() && buffer_.empty()) return false;
+      auto host = parse_host(buffer_, special());
+      if (!host) return false;
+      url_.host = std::move(*host);
+      buffer_.clear();
+      state_ = State::kPathStart;
+    } else {
+      if (ch == '[') inside_brackets_ = true;
+      if (ch == ']') inside_brackets_ = false;
+      buffer_.push_back(static_cast<char>(ch));
+    }
+    return true;
+  }
+
+  bool on_port(int ch) {
+    if (is_ascii_digit(ch)) {
+      buffer_.push_back(static_cast<char>(ch));
+    } else if (ch == kEof || ch == '?' || ch == '#' || is_slash_or_special_backslash(ch)) {
+      if (!buffer_.empty()) {
+        std::uint32_t port = 0;
+        for (char d : buffer_) {
+          port = port * 10 + static_cast<std::uint32_t>(d - '0');
+          if (port > 65535) return false;
+        }
+        if (default_port(url_.scheme) == port) {
+          url_.port.reset();
+        } else {
+          url_.port = static_cast<std::uint16_t>(port);
+        }
+        buffer_.clear();
+      }
+      state_ = State::kPathStart;
+      --pointer_;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool on_path_start(int ch) {
+    if (special()) {
+      state_ = State::kPath;
+      if (ch != '/' && ch != '\\') --pointer_;
+    } else if (ch == '?') {
+      begin_query();
+    } else if (ch == '#') {
+      begin_fragment();
+    } else if (ch != kEof) {
+      state_ = State::kPath;
+      if (ch != '/') --pointer_;
+    }
+    return true;
+  }
+
+  bool on_path(int ch) {
+    if (ch == kEof || is_slash_or_special_backslash(ch) || ch == '?' || ch == '#') {
+      const bool slash = is_slash_or_special_backslash(ch);
+      if (is_double_dot_segment(buffer_)) {
+        shorten_path();
+        if (!slash) url_.path.emplace_back();
+      } else if (is_single_dot_segment(buffer_)) {
+        if (!slash) url_.path.emplace_back();
+      } else {
+        url_.path.push_back(buffer_);
+      }
+      buffer_.clear();
+      if (ch == '?') {
+        begin_query();
+      } else if (ch == '#') {
+        begin_fragment();
+      }
+    } else {
+      percent_encode(buffer_, static_cast<unsigned char>(ch), in_path_set);
+    }
+    return true;
+  }
+
+  bool on_opaque_path(int ch) {
+    if (ch == '?') {
+      begin_query();
+    } else if (ch == '#') {
+      begin_fragment();
+    } else if (ch != kEof) {
+      percent_encode(*url_.opaque_path, static_cast<unsigned char>(ch), in_c0_control_set);
+    }
+    return true;
+  }
+
+  bool on_query(int ch) {
+    if (ch == '#' || ch == kEof) {
+      const auto in_set = special() ? in_special_query_set : in_query_set;
+      for (char b : buffer_) percent_encode(*url_.query, static_cast<unsigned char>(b), in_set);
+      buffer_.clear();
+      if (ch == '#') {
+        begin_fragment();
+      }
+    } else {
+      buffer_.push_back(static_cast<char>(ch));
+    }
+    return true;
+  }
+
+  bool on_fragment(int ch) {
+    if (ch != kEof) percent_encode(*url_.fragment, static_cast<unsigned char>(ch), in_fragment_set);
+    return true;
+  }
   const std::string input_;
   const Url* const base_;
   Url url_;

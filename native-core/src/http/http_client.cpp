@@ -275,6 +275,157 @@ struct CookieLines {
   }
 };
 
+// Sets options on one handle; after the first refusal it sets no more and
+// `ok` stays false.
+struct OptionSetter {
+  CURL* handle;
+  bool ok = true;
+
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    if (ok) ok = curl_easy_setopt(handle, option, value) == CURLE_OK;
+  }
+};
+
+// Where and how a transfer goes: the address and its protocols, no
+// redirects, full TLS checks, the share, the time-outs, the callbacks
+// reporting to `transfer`, the body cap, the user agent, the proxy, the
+// extra CA (`extra_ca`, empty for none) and the pinned addresses, whose
+// list is left in `resolve` for the caller to free.
+void set_transfer_options(OptionSetter& set, const ClientSettings& settings, CURLSH* share,
+                          const std::string& extra_ca, const Request& request, Transfer& transfer,
+                          curl_slist*& resolve) {
+  const char* protocols = settings.https_only ? "https" : "http,https";
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.value_or(settings.total_timeout).count()));
+  set(CURLOPT_PREREQFUNCTION, &on_request_start);
+  set(CURLOPT_PREREQDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body_data);
+  set(CURLOPT_WRITEDATA, &transfer);
+  if (transfer.handler->keep_going) {
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress_poll);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+  if (transfer.max_body_bytes != 0)
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body_bytes));
+  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  // An empty proxy name switches off every proxy, the environment's too.
+  if (settings.no_proxy) set(CURLOPT_PROXY, "");
+  if (!extra_ca.empty()) {
+    // The callback changes the trust store of each new TLS context; a cached
+    // store would be shared with contexts that must not see the change.
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    set(CURLOPT_SSL_CTX_DATA, &extra_ca);
+  }
+  for (const auto& pin : settings.resolve) {
+    if (curl_slist* next = curl_slist_append(resolve, pin.c_str())) {
+      resolve = next;
+    } else {
+      set.ok = false;
+    }
+  }
+  if (resolve) set(CURLOPT_RESOLVE, resolve);
+}
+
+// The request's method and body: a multipart body is built in `mime`.
+void set_method_and_body(OptionSetter& set, const Request& request, MimeHandle& mime) {
+  const bool has_multipart = !request.multipart.empty();
+  const bool has_body = has_multipart || request.body.has_value();
+  if (has_multipart) {
+    mime.mime = curl_mime_init(set.handle);
+    if (!mime.mime) set.ok = false;
+    for (const auto& part : request.multipart) {
+      if (!set.ok) break;
+      curl_mimepart* p = curl_mime_addpart(mime.mime);
+      const std::string name(part.name);
+      set.ok = p && curl_mime_name(p, name.c_str()) == CURLE_OK &&
+               curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK;
+      if (set.ok && part.file_name)
+        set.ok = curl_mime_filename(p, std::string(*part.file_name).c_str()) == CURLE_OK;
+      if (set.ok && part.content_type)
+        set.ok = curl_mime_type(p, std::string(*part.content_type).c_str()) == CURLE_OK;
+    }
+    set(CURLOPT_MIMEPOST, mime.mime);
+  } else if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+  }
+  switch (request.method) {
+    case Method::get:
+      if (!has_body)
+        set(CURLOPT_HTTPGET, 1L);
+      else
+        set(CURLOPT_CUSTOMREQUEST, "GET");
+      break;
+    case Method::head:
+      set(CURLOPT_NOBODY, 1L);
+      break;
+    case Method::post:
+      if (!has_body) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        set(CURLOPT_POSTFIELDS, "");
+      }
+      break;
+    case Method::put:
+    case Method::patch:
+    case Method::del: {
+      const char* name = request.method == Method::put     ? "PUT"
+                         : request.method == Method::patch ? "PATCH"
+                                                           : "DELETE";
+      set(CURLOPT_CUSTOMREQUEST, name);
+      break;
+    }
+  }
+}
+
+// The request's headers, built in `headers`: no "Expect: 100-continue"
+// round trip; the body's type; the caller's headers.
+void set_headers(OptionSetter& set, const Request& request, HeaderList& headers) {
+  set.ok = set.ok && headers.add("Expect:");
+  if (request.body && request.multipart.empty() && !request.content_type.empty()) {
+    set.ok = set.ok && headers.add(std::string("Content-Type: ").append(request.content_type));
+  }
+  for (const auto& header : request.headers) {
+    // libcurl drops a header written "Name:" with nothing after it; the
+    // form "Name;" is how it sends one whose value is empty.
+    SecretString line(header.name);
+    line.append(header.value.empty() ? ";" : ": ");
+    line.append(header.value);
+    set.ok = set.ok && headers.add(line.view());
+  }
+  set(CURLOPT_HTTPHEADER, headers.list);
+}
+
+// Runs the transfer set up on `handle`: the final status, or the failure
+// it met.
+HttpResult<long> run_transfer(CURL* handle, const Transfer& transfer) {
+  const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_OK && transfer.head_done) return transfer.head.status;
+  // A transfer that ended without a final status (HTTP/0.9 or a broken
+  // peer) is not an answer either.
+  long os_errno = 0;
+  if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  return std::unexpected(transfer_failure(code, {.request_started = transfer.request_started,
+                                                 .head_done = transfer.head_done,
+                                                 .status = transfer.head.status,
+                                                 .too_large = transfer.too_large,
+                                                 .stopped = transfer.stopped,
+                                                 .os_errno = os_errno}));
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -472,138 +623,11 @@ HttpResult<long> HttpClient::perform(const Request& request, const StreamHandler
     HeaderList headers;
     MimeHandle mime;
     curl_slist* resolve = nullptr;
-    bool ok = true;
-    auto set = [&](CURLoption option, auto value) {
-      if (ok) ok = curl_easy_setopt(handle, option, value) == CURLE_OK;
-    };
-
-    const char* protocols = settings_.https_only ? "https" : "http,https";
-    set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, protocols);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SHARE, shared_->share);
-    set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    set(CURLOPT_TIMEOUT_MS,
-        static_cast<long>(request.total_timeout.value_or(settings_.total_timeout).count()));
-    set(CURLOPT_PREREQFUNCTION, &on_request_start);
-    set(CURLOPT_PREREQDATA, &transfer);
-    set(CURLOPT_HEADERFUNCTION, &on_header_line);
-    set(CURLOPT_HEADERDATA, &transfer);
-    set(CURLOPT_WRITEFUNCTION, &on_body_data);
-    set(CURLOPT_WRITEDATA, &transfer);
-    if (handler.keep_going) {
-      set(CURLOPT_XFERINFOFUNCTION, &on_progress_poll);
-      set(CURLOPT_XFERINFODATA, &transfer);
-      set(CURLOPT_NOPROGRESS, 0L);
-    }
-    if (max_body_bytes != 0)
-      set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
-    if (!settings_.user_agent.empty()) set(CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    // An empty proxy name switches off every proxy, the environment's too.
-    if (settings_.no_proxy) set(CURLOPT_PROXY, "");
-    if (!shared_->extra_ca.empty()) {
-      // The callback changes the trust store of each new TLS context; a cached
-      // store would be shared with contexts that must not see the change.
-      set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-      set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-      set(CURLOPT_SSL_CTX_DATA, &shared_->extra_ca);
-    }
-    for (const auto& pin : settings_.resolve) {
-      if (curl_slist* next = curl_slist_append(resolve, pin.c_str())) {
-        resolve = next;
-      } else {
-        ok = false;
-      }
-    }
-    if (resolve) set(CURLOPT_RESOLVE, resolve);
-
-    // Method and body.
-    const bool has_multipart = !request.multipart.empty();
-    const bool has_body = has_multipart || request.body.has_value();
-    if (has_multipart) {
-      mime.mime = curl_mime_init(handle);
-      if (!mime.mime) ok = false;
-      for (const auto& part : request.multipart) {
-        if (!ok) break;
-        curl_mimepart* p = curl_mime_addpart(mime.mime);
-        const std::string name(part.name);
-        ok = p && curl_mime_name(p, name.c_str()) == CURLE_OK &&
-             curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK;
-        if (ok && part.file_name)
-          ok = curl_mime_filename(p, std::string(*part.file_name).c_str()) == CURLE_OK;
-        if (ok && part.content_type)
-          ok = curl_mime_type(p, std::string(*part.content_type).c_str()) == CURLE_OK;
-      }
-      set(CURLOPT_MIMEPOST, mime.mime);
-    } else if (request.body) {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      set(CURLOPT_POSTFIELDS, request.body->data());
-    }
-    switch (request.method) {
-      case Method::get:
-        if (!has_body)
-          set(CURLOPT_HTTPGET, 1L);
-        else
-          set(CURLOPT_CUSTOMREQUEST, "GET");
-        break;
-      case Method::head:
-        set(CURLOPT_NOBODY, 1L);
-        break;
-      case Method::post:
-        if (!has_body) {
-          set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-          set(CURLOPT_POSTFIELDS, "");
-        }
-        break;
-      case Method::put:
-      case Method::patch:
-      case Method::del: {
-        const char* name = request.method == Method::put     ? "PUT"
-                           : request.method == Method::patch ? "PATCH"
-                                                             : "DELETE";
-        set(CURLOPT_CUSTOMREQUEST, name);
-        break;
-      }
-    }
-
-    // Headers: no "Expect: 100-continue" round trip; the body's type; the
-    // caller's headers.
-    ok = ok && headers.add("Expect:");
-    if (request.body && !has_multipart && !request.content_type.empty()) {
-      ok = ok && headers.add(std::string("Content-Type: ").append(request.content_type));
-    }
-    for (const auto& header : request.headers) {
-      // libcurl drops a header written "Name:" with nothing after it; the
-      // form "Name;" is how it sends one whose value is empty.
-      SecretString line(header.name);
-      line.append(header.value.empty() ? ";" : ": ");
-      line.append(header.value);
-      ok = ok && headers.add(line.view());
-    }
-    set(CURLOPT_HTTPHEADER, headers.list);
-
-    if (ok) {
-      const CURLcode code = curl_easy_perform(handle);
-      if (code == CURLE_OK && transfer.head_done) {
-        result = transfer.head.status;
-      } else {
-        // A transfer that ended without a final status (HTTP/0.9 or a broken
-        // peer) is not an answer either.
-        long os_errno = 0;
-        if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-        result = std::unexpected(transfer_failure(code, {.request_started = transfer.request_started,
-                                                         .head_done = transfer.head_done,
-                                                         .status = transfer.head.status,
-                                                         .too_large = transfer.too_large,
-                                                         .stopped = transfer.stopped,
-                                                         .os_errno = os_errno}));
-      }
-    }
+    OptionSetter set{handle};
+    set_transfer_options(set, settings_, shared_->share, shared_->extra_ca, request, transfer, resolve);
+    set_method_and_body(set, request, mime);
+    set_headers(set, request, headers);
+    if (set.ok) result = run_transfer(handle, transfer);
     // The handle still points at this call's header list, body and mime; the
     // reset in take() clears them before the handle is used again.
     curl_slist_free_all(resolve);

@@ -36,7 +36,8 @@
 // bool, std::uint8_t / std::uint32_t / std::uint64_t (integer without sign,
 // fraction or exponent, within range), std::int64_t (integer without fraction
 // or exponent), nlohmann::json and AnyValue (any value, kept whole), std::optional<T>
-// (null or T), std::vector<T> (array of T), std::array<T, N> (exactly N
+// (null or T), OrAbsent<T> (any value; absent unless it reads as a T,
+// json/or_absent.hpp), std::vector<T> (array of T), std::array<T, N> (exactly N
 // elements), and any record with a RecordOf.
 // Specialise ValueCodec for further kinds.
 //
@@ -63,6 +64,7 @@
 
 #include "json/any_value.hpp"
 #include "json/compact_writer.hpp"
+#include "json/or_absent.hpp"
 #include "json/strict_reader.hpp"
 
 namespace tesmora::json {
@@ -249,6 +251,28 @@ struct ValueCodec<std::optional<T>> {
     } else {
       detail::make_null(slot);
     }
+  }
+};
+
+// Never fails: a value that T's codec refuses (null included) reads as
+// absent.
+template <class T>
+struct ValueCodec<OrAbsent<T>> {
+  static ReadResult<OrAbsent<T>> read(const nlohmann::json& value) {
+    auto inner = ValueCodec<T>::read(value);
+    if (!inner) return OrAbsent<T>();
+    return OrAbsent<T>(std::move(*inner));
+  }
+  static ReadResult<OrAbsent<T>> take(nlohmann::json& value) {
+    auto inner = take_or_read<T>(value);
+    if (!inner) return OrAbsent<T>();
+    return OrAbsent<T>(std::move(*inner));
+  }
+  static void write(std::string& out, const OrAbsent<T>& value) {
+    ValueCodec<std::optional<T>>::write(out, value);
+  }
+  static void to_value(const OrAbsent<T>& value, nlohmann::json& slot) {
+    ValueCodec<std::optional<T>>::to_value(value, slot);
   }
 };
 

@@ -225,4 +225,12 @@ bool create_private_folders(const std::filesystem::path& path) {
   return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::optional<std::size_t> longest_name_in(const std::filesystem::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) return std::nullopt;
+  return static_cast<std::size_t>(longest);
+}
+
+bool may_write_in(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
 }  // namespace tesmora::platform

@@ -134,4 +134,12 @@ bool is_link(const std::filesystem::path& path);
 // a folder could not be made or an existing entry on the way is no folder.
 [[nodiscard]] bool create_private_folders(const std::filesystem::path& path);
 
+// The longest name, in bytes, an entry of `folder` may have
+// (pathconf(3) _PC_NAME_MAX); none when the system cannot tell.
+[[nodiscard]] std::optional<std::size_t> longest_name_in(const std::filesystem::path& folder);
+
+// True when this process may create entries in `folder` (access(2) W_OK);
+// on false, errno holds the reason.
+[[nodiscard]] bool may_write_in(const std::filesystem::path& folder);
+
 }  // namespace tesmora::platform

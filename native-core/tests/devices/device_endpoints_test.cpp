@@ -21,6 +21,7 @@
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
 #include "workspace/devices/phone_app_files.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/notes.hpp"
 #include "support/gunzip.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
@@ -350,8 +351,8 @@ TEST_F(DeviceEndpointsTest, TheSnapshotIsTaggedAnswered304WhenUnchangedAndCompre
   const std::string key = sha256_hex("tag phone");
   pair(key, {personal_});
   for (int i = 0; i < 20; ++i) {
-    ASSERT_THAT(save_note_request(ws_->store(), {{"space_id", personal_}, {"title", "Nota " + std::to_string(i)},
-                                                 {"body", std::string(400, static_cast<char>('a' + i))}, {"label", ""}}),
+    ASSERT_THAT(save_note_request(ws_->store(), read_note_input({{"space_id", personal_}, {"title", "Nota " + std::to_string(i)},
+                                                 {"body", std::string(400, static_cast<char>('a' + i))}, {"label", ""}})),
                 Succeeds());
   }
   const auto header = [](const PhoneAnswer& answer, std::string_view name) {
@@ -407,7 +408,7 @@ TEST_F(DeviceEndpointsTest, TheSnapshotIsTaggedAnswered304WhenUnchangedAndCompre
   for (const auto& [name, value] : not_modified.headers) EXPECT_NE(name, "content-length");
 
   // A change makes the old tag stale.
-  ASSERT_THAT(save_note_request(ws_->store(), {{"space_id", personal_}, {"title", "Nuova"}, {"body", "b"}, {"label", ""}}),
+  ASSERT_THAT(save_note_request(ws_->store(), read_note_input({{"space_id", personal_}, {"title", "Nuova"}, {"body", "b"}, {"label", ""}})),
               Succeeds());
   const auto changed = get({{"If-None-Match", tag}});
   EXPECT_EQ(changed.status, 200);

@@ -11,6 +11,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
+#include "workspace/devices/device_sync.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -54,6 +55,13 @@ class DeviceStoreTest : public StoreTest {
     if (!row) throw std::runtime_error("fixture query failed");
     if (!*row) return std::nullopt;
     return (*row)->optional_text(0).value();
+  }
+
+  // device_write_note of the write a phone sends as {"operation_id", "note"},
+  // read as the device interface reads it.
+  Result<Note> write_note(std::string_view token, std::string_view operation_id, const nlohmann::json& note) {
+    return device_write_note(store(), token,
+                             read_device_note_write({{"operation_id", operation_id}, {"note", note}}));
   }
 };
 

@@ -89,7 +89,7 @@ TEST_F(DeviceRowsTest, RevokedDeviceIsRefusedByEveryOperationAndStaysListed) {
   EXPECT_THAT(authenticate_device_locked(store(), "token-one"), FailsWith("unauthorized"));
   EXPECT_THAT(device_sync_snapshot(store(), "token-one"), FailsWith("unauthorized"));
   EXPECT_THAT(device_note_events(store(), "token-one", 0), FailsWith("unauthorized"));
-  auto write = device_write_note(store(), "token-one", "op-1", note);
+  auto write = write_note("token-one", "op-1", note);
   ASSERT_THAT(write, FailsWith("unauthorized"));
   EXPECT_EQ(write.error().message, "Dispositivo non autorizzato o revocato.");
   EXPECT_EQ(count("notes"), 0);

@@ -16,6 +16,7 @@
 #include "sqlite/database.hpp"
 #include "support/matchers.hpp"
 #include "workspace/notes/note_json.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/note_file.hpp"
 #include "workspace/store/store.hpp"
@@ -45,7 +46,7 @@ class DeviceSyncTest : public testing::DeviceStoreTest {
   }
 
   Note laptop_save(const nlohmann::json& data) {
-    auto saved = save_note_request(store(), data);
+    auto saved = save_note_request(store(), read_note_input(data));
     if (!saved) throw std::runtime_error("laptop save failed: " + saved.error().code);
     return *saved;
   }
@@ -291,7 +292,7 @@ TEST_F(DeviceSyncTest, NegativeCursorIsRefusedBeforeAuthentication) {
 TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
   const nlohmann::json sent = nlohmann::json::parse(R"({"space_id":"work","title":"Spesa","body":"latte"})");
   const nlohmann::json reordered = nlohmann::json::parse(R"({ "body" : "latte", "title":"Spesa", "space_id":"work" })");
-  auto first = device_write_note(store(), "token-work", "op-1", sent);
+  auto first = write_note("token-work", "op-1", sent);
   ASSERT_THAT(first, Succeeds());
   EXPECT_EQ(first->revision, 1);
   EXPECT_EQ(first->title, "Spesa");
@@ -299,7 +300,7 @@ TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
   EXPECT_EQ(once, (Footprint{1, 1, 0, 1}));
   exec(store(), "UPDATE device_activity SET last_seen='2000-01-01T00:00:00.000Z'");
 
-  auto again = device_write_note(store(), "token-work", "op-1", reordered);
+  auto again = write_note("token-work", "op-1", reordered);
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(footprint(), once);
@@ -313,7 +314,7 @@ TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
   const Note newer =
       laptop_save({{"id", first->id}, {"revision", 1}, {"space_id", "work"}, {"title", "Spesa grande"}});
   std::filesystem::remove(file);
-  auto late = device_write_note(store(), "token-work", "op-1", sent);
+  auto late = write_note("token-work", "op-1", sent);
   ASSERT_THAT(late, Succeeds());
   EXPECT_EQ(*late, *first);
   EXPECT_EQ(scalar(store(), "SELECT revision FROM notes"), 2);
@@ -325,16 +326,18 @@ TEST_F(DeviceSyncTest, RepeatedWriteSavesOnceAndAnswersTheRememberedNote) {
 }
 
 TEST_F(DeviceSyncTest, SameOperationIdWithAnotherValueIsAConflict) {
-  ASSERT_THAT(device_write_note(store(), "token-work", "op-1", {{"space_id", "work"}, {"body", "a"}}),
+  ASSERT_THAT(write_note("token-work", "op-1", {{"space_id", "work"}, {"body", "a"}}),
               Succeeds());
   const Footprint before = footprint();
   const nlohmann::json changed[] = {
       {{"space_id", "work"}, {"body", "b"}},
       {{"space_id", "work"}, {"body", "a"}, {"label", ""}},
+      // A member the save does not read still counts.
+      {{"space_id", "work"}, {"body", "a"}, {"sent_from", "phone"}},
   };
   for (const auto& note : changed) {
     SCOPED_TRACE(note.dump());
-    auto write = device_write_note(store(), "token-work", "op-1", note);
+    auto write = write_note("token-work", "op-1", note);
     ASSERT_THAT(write, FailsWith("conflict"));
     EXPECT_EQ(write.error().message, "Identit\u00e0 operazione gi\u00e0 usata per un testo diverso.");
   }
@@ -368,7 +371,7 @@ TEST_F(DeviceSyncTest, WritesOutsideTheDeviceSpacesLeaveNoTrace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    auto write = device_write_note(store(), "token-work", c.why, c.note);
+    auto write = write_note("token-work", c.why, c.note);
     ASSERT_THAT(write, FailsWith(c.code));
     if (c.message) {
       EXPECT_EQ(write.error().message, c.message);
@@ -377,7 +380,7 @@ TEST_F(DeviceSyncTest, WritesOutsideTheDeviceSpacesLeaveNoTrace) {
   EXPECT_EQ(footprint(), before);
 
   // A failed write is not remembered: its operation id is still free.
-  auto retried = device_write_note(store(), "token-work", "stale revision",
+  auto retried = write_note("token-work", "stale revision",
                                    {{"id", work.id}, {"revision", 1}, {"space_id", "work"}, {"title", "Work 2"}});
   ASSERT_THAT(retried, Succeeds());
   EXPECT_EQ(retried->revision, 2);
@@ -400,7 +403,7 @@ TEST_F(DeviceSyncTest, OperationIdsOfOneToOneHundredBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id.size());
-    auto write = device_write_note(store(), "token-work", c.id, {{"space_id", "work"}, {"title", c.id}});
+    auto write = write_note("token-work", c.id, {{"space_id", "work"}, {"title", c.id}});
     if (c.accepted) {
       EXPECT_THAT(write, Succeeds());
       continue;
@@ -408,7 +411,7 @@ TEST_F(DeviceSyncTest, OperationIdsOfOneToOneHundredBytes) {
     ASSERT_THAT(write, FailsWith("invalid_input"));
     EXPECT_EQ(write.error().message, "Identit\u00e0 operazione non valida.");
     // Refused before the token is looked at.
-    EXPECT_THAT(device_write_note(store(), "no-such-token", c.id, nlohmann::json::object()), FailsWith("invalid_input"));
+    EXPECT_THAT(write_note("no-such-token", c.id, nlohmann::json::object()), FailsWith("invalid_input"));
   }
   EXPECT_EQ(count("device_writes"), 3);
 }

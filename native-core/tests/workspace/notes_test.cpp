@@ -13,6 +13,7 @@
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/notes/note_json.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/note_file.hpp"
 #include "workspace/store/spaces.hpp"
@@ -124,9 +125,9 @@ TEST_F(NotesTest, SearchFindsWordsWithMarksThatHaveNoPrecomposedForm) {
 // Saving over a decomposed note takes its old words out of the index: the
 // delete names the terms in the form they were indexed.
 TEST_F(NotesTest, ResavingADecomposedNoteReplacesItsIndexedWords) {
-  auto saved = save_note_request(store(), {{"title", "\u0438\u0306\u043e\u0433\u0443\u0440\u0442"}});
+  auto saved = save_note_request(store(), read_note_input({{"title", "\u0438\u0306\u043e\u0433\u0443\u0440\u0442"}}));
   ASSERT_THAT(saved, Succeeds());
-  auto resaved = save_note_request(store(), {{"id", saved->id}, {"revision", 1}, {"title", "kefir"}});
+  auto resaved = save_note_request(store(), read_note_input({{"id", saved->id}, {"revision", 1}, {"title", "kefir"}}));
   ASSERT_THAT(resaved, Succeeds());
   EXPECT_TRUE(ids(std::nullopt, "\u0439\u043e\u0433\u0443\u0440\u0442", false).empty());
   EXPECT_THAT(ids(std::nullopt, "kefir", false), ElementsAre(saved->id));
@@ -213,7 +214,7 @@ TEST_F(NotesTest, RowOfAnotherColumnTypeIsStorageError) {
 TEST_F(NotesTest, SaveWithNearlyNoDataCreatesAnUntitledPersonalNote) {
   for (const nlohmann::json& data : {nlohmann::json{{"title", "   "}}, nlohmann::json::array(), nlohmann::json(nullptr), nlohmann::json("text")}) {
     SCOPED_TRACE(data.dump());
-    auto note = save_note_request(store(), data);
+    auto note = save_note_request(store(), read_note_input(data));
     ASSERT_THAT(note, Succeeds());
     EXPECT_EQ(note->id.size(), 64u);
     EXPECT_EQ(note->space_id, "personal");
@@ -230,13 +231,13 @@ TEST_F(NotesTest, SaveWithNearlyNoDataCreatesAnUntitledPersonalNote) {
 }
 
 TEST_F(NotesTest, SavingWithTheLoadedRevisionSnapshotsThePreviousState) {
-  auto first = save_note_request(store(), nlohmann::json{{"title", " Primo "}, {"body", "  corpo\n"}, {"label", " tag "}});
+  auto first = save_note_request(store(), read_note_input(nlohmann::json{{"title", " Primo "}, {"body", "  corpo\n"}, {"label", " tag "}}));
   ASSERT_THAT(first, Succeeds());
   EXPECT_EQ(first->title, "Primo");
   EXPECT_EQ(first->body, "  corpo\n");
   EXPECT_EQ(first->label, "tag");
 
-  auto second = save_note_request(store(), nlohmann::json{{"id", first->id}, {"revision", 1}, {"title", "Secondo"}});
+  auto second = save_note_request(store(), read_note_input(nlohmann::json{{"id", first->id}, {"revision", 1}, {"title", "Secondo"}}));
   ASSERT_THAT(second, Succeeds());
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->revision, 2);
@@ -259,20 +260,20 @@ TEST_F(NotesTest, SavingWithTheLoadedRevisionSnapshotsThePreviousState) {
 }
 
 TEST_F(NotesTest, StaleOrMalformedRevisionIsAConflictAndChangesNothing) {
-  auto note = save_note_request(store(), nlohmann::json{{"title", "a"}});
+  auto note = save_note_request(store(), read_note_input(nlohmann::json{{"title", "a"}}));
   ASSERT_THAT(note, Succeeds());
-  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}, {"title", "b"}}), Succeeds());
+  ASSERT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"id", note->id}, {"revision", 1}, {"title", "b"}})), Succeeds());
   const auto events = scalar(store(), "SELECT COUNT(*) FROM note_events");
 
   const nlohmann::json bad_revisions[] = {1, 3, -2, "2", 2.0, true, nullptr, nlohmann::json::array({2})};
   for (const auto& revision : bad_revisions) {
     SCOPED_TRACE(revision.dump());
-    auto saved = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", revision}, {"title", "c"}});
+    auto saved = save_note_request(store(), read_note_input(nlohmann::json{{"id", note->id}, {"revision", revision}, {"title", "c"}}));
     ASSERT_THAT(saved, FailsWith("conflict"));
     EXPECT_EQ(saved.error().message,
               "La nota \u00e8 cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.");
   }
-  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"id", note->id}, {"title", "c"}}), FailsWith("conflict"));
+  EXPECT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"id", note->id}, {"title", "c"}})), FailsWith("conflict"));
 
   EXPECT_EQ(scalar(store(), "SELECT revision FROM notes"), 2);
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM notes WHERE title='b'"), 1);
@@ -281,12 +282,12 @@ TEST_F(NotesTest, StaleOrMalformedRevisionIsAConflictAndChangesNothing) {
 }
 
 TEST_F(NotesTest, UnknownIdIsNotFoundAndANonTextIdCreatesANote) {
-  auto missing = save_note_request(store(), nlohmann::json{{"id", "nope"}, {"revision", 1}});
+  auto missing = save_note_request(store(), read_note_input(nlohmann::json{{"id", "nope"}, {"revision", 1}}));
   ASSERT_THAT(missing, FailsWith("invalid_note"));
   EXPECT_EQ(missing.error().message, "Nota non trovata.");
   EXPECT_EQ(scalar(store(), "SELECT COUNT(*) FROM notes"), 0);
 
-  auto created = save_note_request(store(), nlohmann::json{{"id", 42}, {"revision", 7}});
+  auto created = save_note_request(store(), read_note_input(nlohmann::json{{"id", 42}, {"revision", 7}}));
   ASSERT_THAT(created, Succeeds());
   EXPECT_EQ(created->revision, 1);
   EXPECT_NE(created->id, "42");
@@ -294,21 +295,21 @@ TEST_F(NotesTest, UnknownIdIsNotFoundAndANonTextIdCreatesANote) {
 
 TEST_F(NotesTest, SaveTakesSpaceAndArchiveFromTheRequestOnly) {
   const auto work = make_space("Lavoro");
-  auto note = save_note_request(store(), nlohmann::json{{"space_id", work}, {"archived", true}});
+  auto note = save_note_request(store(), read_note_input(nlohmann::json{{"space_id", work}, {"archived", true}}));
   ASSERT_THAT(note, Succeeds());
   EXPECT_EQ(note->space_id, work);
   EXPECT_EQ(note->archived, 1);
   // Leaving both out moves the note back to "personal" and out of the archive.
-  auto again = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}});
+  auto again = save_note_request(store(), read_note_input(nlohmann::json{{"id", note->id}, {"revision", 1}}));
   ASSERT_THAT(again, Succeeds());
   EXPECT_EQ(again->space_id, "personal");
   EXPECT_EQ(again->archived, 0);
 
-  auto nowhere = save_note_request(store(), nlohmann::json{{"space_id", "nowhere"}});
+  auto nowhere = save_note_request(store(), read_note_input(nlohmann::json{{"space_id", "nowhere"}}));
   ASSERT_THAT(nowhere, FailsWith("invalid_space"));
   EXPECT_EQ(nowhere.error().message, "Spazio non trovato.");
   // An empty text is a space id of its own, not the default.
-  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"space_id", ""}}), FailsWith("invalid_space"));
+  EXPECT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"space_id", ""}})), FailsWith("invalid_space"));
 }
 
 TEST_F(NotesTest, ArchivedIsOneOnlyForTrueOrTheInteger1) {
@@ -317,7 +318,7 @@ TEST_F(NotesTest, ArchivedIsOneOnlyForTrueOrTheInteger1) {
       {nullptr, 0}};
   for (const auto& [archived, stored] : cases) {
     SCOPED_TRACE(archived.dump());
-    auto note = save_note_request(store(), nlohmann::json{{"archived", archived}});
+    auto note = save_note_request(store(), read_note_input(nlohmann::json{{"archived", archived}}));
     ASSERT_THAT(note, Succeeds());
     EXPECT_EQ(note->archived, stored);
   }
@@ -347,7 +348,7 @@ TEST_F(NotesTest, LengthLimitsCountScalarValuesAfterTrimming) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    auto saved = save_note_request(store(), c.data);
+    auto saved = save_note_request(store(), read_note_input(c.data));
     if (c.ok) {
       EXPECT_THAT(saved, Succeeds());
     } else {
@@ -356,7 +357,7 @@ TEST_F(NotesTest, LengthLimitsCountScalarValuesAfterTrimming) {
     }
   }
   // The limit is checked before the note is looked up.
-  EXPECT_THAT(save_note_request(store(), nlohmann::json{{"id", "missing"}, {"title", repeat("t", 301)}}),
+  EXPECT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"id", "missing"}, {"title", repeat("t", 301)}})),
               FailsWith("invalid_input"));
 }
 
@@ -365,18 +366,18 @@ TEST_F(NotesTest, SaveStepFailsOnAMissingSpaceThroughTheForeignKey) {
   ASSERT_THAT(lock, Succeeds());
   auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
   ASSERT_THAT(tx, Succeeds());
-  EXPECT_THAT(save_note(lock->connection(), nlohmann::json{{"space_id", "nowhere"}}), FailsWith("storage_error"));
+  EXPECT_THAT(save_note(lock->connection(), read_note_input(nlohmann::json{{"space_id", "nowhere"}})), FailsWith("storage_error"));
 }
 
 TEST_F(NotesTest, ConcurrentSavesOfOneRevisionLetExactlyOneThrough) {
-  auto note = save_note_request(store(), nlohmann::json{{"title", "shared"}});
+  auto note = save_note_request(store(), read_note_input(nlohmann::json{{"title", "shared"}}));
   ASSERT_THAT(note, Succeeds());
   std::atomic<int> saved{0};
   std::atomic<int> conflicts{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      auto result = save_note_request(store(), nlohmann::json{{"id", note->id}, {"revision", 1}, {"body", std::to_string(i)}});
+      auto result = save_note_request(store(), read_note_input(nlohmann::json{{"id", note->id}, {"revision", 1}, {"body", std::to_string(i)}}));
       if (result) {
         ++saved;
       } else if (result.error().code == "conflict") {
@@ -392,7 +393,7 @@ TEST_F(NotesTest, ConcurrentSavesOfOneRevisionLetExactlyOneThrough) {
 }
 
 TEST_F(NotesTest, SaveWritesTheNoteFile) {
-  auto note = save_note_request(store(), nlohmann::json{{"title", "Spesa"}, {"body", "latte\n\npane\n"}});
+  auto note = save_note_request(store(), read_note_input(nlohmann::json{{"title", "Spesa"}, {"body", "latte\n\npane\n"}}));
   ASSERT_THAT(note, Succeeds());
   EXPECT_EQ(tesmora::testing::read_file(folder() / "notes" / (note->id + ".md")), "# Spesa\n\nlatte\n\npane\n");
 }

@@ -22,6 +22,7 @@
 #include "sqlite/transaction.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/note_file.hpp"
 #include "workspace/store/spaces.hpp"
@@ -153,7 +154,7 @@ TEST(StoreOpen, FolderThatCannotBeCreatedIsIoError) {
 }
 
 TEST_F(StoreTest, ReopenChangesNoRowAndDoesNotRebuildTheIndex) {
-  auto saved = save_note_request(store(), nlohmann::json{{"title", "Indexed once"}, {"body", "alpha"}});
+  auto saved = save_note_request(store(), read_note_input(nlohmann::json{{"title", "Indexed once"}, {"body", "alpha"}}));
   ASSERT_THAT(saved, Succeeds());
   // Take the note out of the index by hand: only a rebuild could bring it back.
   exec(store(),
@@ -177,7 +178,7 @@ TEST_F(StoreTest, ReopenChangesNoRowAndDoesNotRebuildTheIndex) {
 TEST_F(StoreTest, ReopenRefreshesNoteFiles) {
   std::vector<std::string> ids;
   for (const char* title : {"same", "edited", "removed"}) {
-    auto saved = save_note_request(store(), nlohmann::json{{"title", title}, {"body", "b"}});
+    auto saved = save_note_request(store(), read_note_input(nlohmann::json{{"title", title}, {"body", "b"}}));
     ASSERT_THAT(saved, Succeeds());
     ids.push_back(saved->id);
   }
@@ -423,14 +424,14 @@ TEST(StoreLock, ExceptionInAHolderPoisonsOnlyThatStore) {
   EXPECT_THAT(create_space(poisoned, "Nuovo"), FailsWith("store_locked"));
   EXPECT_THAT(list_notes(poisoned, std::nullopt, "", true), FailsWith("store_locked"));
   EXPECT_THAT(list_notes(poisoned, std::nullopt, "!!", true), FailsWith("store_locked"));
-  EXPECT_THAT(save_note_request(poisoned, nlohmann::json::object()), FailsWith("store_locked"));
+  EXPECT_THAT(save_note_request(poisoned, read_note_input(nlohmann::json::object())), FailsWith("store_locked"));
   // For good: a second round answers the same.
   EXPECT_THAT(list_spaces(poisoned), FailsWith("store_locked"));
   EXPECT_THAT(poisoned.read(), FailsWith("store_locked"));
 
   EXPECT_THAT(list_spaces(**second), Succeeds());
   EXPECT_THAT((*second)->read(), Succeeds());
-  EXPECT_THAT(save_note_request(**second, nlohmann::json::object()), Succeeds());
+  EXPECT_THAT(save_note_request(**second, read_note_input(nlohmann::json::object())), Succeeds());
 }
 
 std::int64_t count_spaces(StoreReader& reader) {
@@ -505,15 +506,15 @@ TEST_F(StoreTest, NoteEventsFollowInsertsUpdatesAndMoves) {
     return names(store(), "SELECT note_id || ' ' || space_id || ' ' || revision FROM note_events ORDER BY sequence");
   };
 
-  auto created = save_note_request(store(), nlohmann::json{{"title", "a"}});
+  auto created = save_note_request(store(), read_note_input(nlohmann::json{{"title", "a"}}));
   ASSERT_THAT(created, Succeeds());
   const std::string id = created->id;
   EXPECT_THAT(events(), ElementsAre(id + " personal 1"));
 
-  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", id}, {"revision", 1}, {"title", "b"}}), Succeeds());
+  ASSERT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"id", id}, {"revision", 1}, {"title", "b"}})), Succeeds());
   EXPECT_THAT(events(), ElementsAre(id + " personal 1", id + " personal 2"));
 
-  ASSERT_THAT(save_note_request(store(), nlohmann::json{{"id", id}, {"revision", 2}, {"space_id", work}}),
+  ASSERT_THAT(save_note_request(store(), read_note_input(nlohmann::json{{"id", id}, {"revision", 2}, {"space_id", work}})),
               Succeeds());
   EXPECT_THAT(events(), ElementsAre(id + " personal 1", id + " personal 2", id + " " + work + " 3",
                                     id + " personal 3"));

@@ -234,59 +234,53 @@ void SignInListeners::stop_and_join() {
   }
 }
 
-Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& assistant, WorkspaceStore& store,
-                                             const nlohmann::json& data) {
-  const bool new_account = member_is_true(data, "new_account");
+namespace {
 
-  // 2. The selected account, read under the credentials lock alone.
-  std::optional<Account> selected;
-  {
-    auto held = read_assistant_credentials(*assistant);
-    if (!held) return fail(held.error());
-    if (!new_account) selected = copy_optional_account(held->credentials().accounts, held->credentials().selected);
-  }
-
-  std::unique_lock lock(assistant->sign_in_lock());
-  SignInState& state = assistant->sign_in_state_locked(lock);
-  if (state.in_progress()) return fail(login_pending_error());
-
-  // The listener; its routes are in place before it is bound.
-  auto run = std::make_shared<SignInListeners::Run>();
-  const std::weak_ptr<Assistant> weak = assistant;
-  ListenerWorkers* workers = &run->workers;
-  run->server.new_task_queue = [workers] { return new WorkersQueue(*workers); };
-  run->server.set_keep_alive_max_count(1);
-  run->server.set_read_timeout(std::chrono::seconds(5));
-  run->server.set_pre_routing_handler([raw = run.get()](const httplib::Request& request, httplib::Response& response) {
+// The listener's server: its task queue on the run's workers, one request
+// per connection, and its routes, all in place before it is bound. A
+// request must name the listener's own host; GET /auth/callback is the
+// callback and its other methods answer 405.
+void configure_listener(SignInListeners::Run& run, const std::weak_ptr<Assistant>& weak) {
+  ListenerWorkers* workers = &run.workers;
+  run.server.new_task_queue = [workers] { return new WorkersQueue(*workers); };
+  run.server.set_keep_alive_max_count(1);
+  run.server.set_read_timeout(std::chrono::seconds(5));
+  run.server.set_pre_routing_handler([raw = &run](const httplib::Request& request, httplib::Response& response) {
     if (request.get_header_value_count("Host") == 1 && request.get_header_value("Host") == raw->host) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     response.status = 400;
     return httplib::Server::HandlerResponse::Handled;
   });
-  run->server.Get("/auth/callback", [weak](const httplib::Request& request, httplib::Response& response) {
+  run.server.Get("/auth/callback", [weak](const httplib::Request& request, httplib::Response& response) {
     serve_callback(weak, request, response);
   });
   const auto not_allowed = [](const httplib::Request&, httplib::Response& response) { answer_status(405, response); };
-  run->server.Post("/auth/callback", not_allowed);
-  run->server.Put("/auth/callback", not_allowed);
-  run->server.Patch("/auth/callback", not_allowed);
-  run->server.Delete("/auth/callback", not_allowed);
-  run->server.Options("/auth/callback", not_allowed);
+  run.server.Post("/auth/callback", not_allowed);
+  run.server.Put("/auth/callback", not_allowed);
+  run.server.Patch("/auth/callback", not_allowed);
+  run.server.Delete("/auth/callback", not_allowed);
+  run.server.Options("/auth/callback", not_allowed);
+}
 
-  // 5. The client identifier.
-  const AssistantSettings& settings = assistant->settings();
-  std::string client_id;
-  if (selected) {
-    client_id = selected->client_id;
-  } else if (new_account || !state.retained_client_id) {
-    client_id = kDynamicClientId;
-  } else {
-    client_id = *state.retained_client_id;
-  }
+// 5. The client identifier: the selected account's, else the dynamic one
+// for a new account or when none was kept, else the one kept.
+std::string choose_client_id(const std::optional<Account>& selected, bool new_account, const SignInState& state) {
+  if (selected) return selected->client_id;
+  if (new_account || !state.retained_client_id) return std::string(kDynamicClientId);
+  return *state.retained_client_id;
+}
 
-  // 6-10 and 4. Ids, secrets, the host id and the port; any failure leaves
-  // the state as it was.
+// What one attempt draws at random.
+struct AttemptSecrets {
+  std::string attempt_id;
+  std::string state;
+  std::string nonce;
+  SecretString code_verifier;
+};
+
+// 6-9. Errors: those of random_id and random_sign_in_value.
+Result<AttemptSecrets> draw_attempt_secrets() {
   auto attempt_id = random_id();
   if (!attempt_id) return fail(attempt_id.error());
   auto state_value = random_sign_in_value();
@@ -297,10 +291,21 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
   if (!verifier) return fail(verifier.error());
   SecretString code_verifier(*verifier);
   wipe_string(*verifier);
-  auto host_id = read_host_id(store);
-  if (!host_id) return fail(host_id.error());
-  // The threads, then the port: a bound server that never serves would keep
-  // its socket open, and a refused thread must not leave a bound one.
+  return AttemptSecrets{std::move(*attempt_id), std::move(*state_value), std::move(*nonce), std::move(code_verifier)};
+}
+
+struct ListenerThreads {
+  std::thread serve;   // serves once told to go
+  std::thread expiry;  // ends `attempt` after `lifetime`, then stops the server
+};
+
+// The listener's workers and threads, then its port: a bound server that
+// never serves would keep its socket open, and a refused thread must not
+// leave a bound one. Sets the run's host once bound. Error: `oauth_listener`;
+// then nothing is left running.
+Result<ListenerThreads> start_listener(const std::shared_ptr<SignInListeners::Run>& run,
+                                       const std::weak_ptr<Assistant>& weak, std::chrono::milliseconds lifetime,
+                                       const std::string& attempt) {
   if (!run->workers.start(kListenerWorkers)) return fail(listener_error());
   auto serve = start_thread([run] {
     {
@@ -315,7 +320,7 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
     run->served = true;
   });
   if (!serve) return fail(listener_error());
-  auto expiry = start_thread([run, weak, lifetime = settings.sign_in_lifetime, attempt = *attempt_id] {
+  auto expiry = start_thread([run, weak, lifetime, attempt] {
     bool expired = false;
     {
       std::unique_lock wait(run->mu);
@@ -352,20 +357,24 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
     return fail(listener_error());
   }
   run->host = "127.0.0.1:" + std::to_string(port);
-  const std::string redirect_uri = "http://" + run->host + "/auth/callback";
+  return ListenerThreads{std::move(*serve), std::move(*expiry)};
+}
 
-  // 11. The authorization URL, parameters in this order.
+// 11. The authorization URL, parameters in this order.
+std::string authorization_url(const AssistantSettings& settings, const std::string& client_id,
+                              const std::string& host_id, const std::string& redirect_uri,
+                              const AttemptSecrets& secrets, const std::optional<Account>& selected) {
   std::vector<std::pair<std::string_view, std::string>> parameters = {
       {"client_id", client_id},
-      {"ext_agent_host_id", *host_id},
+      {"ext_agent_host_id", host_id},
       {"response_type", "code"},
       {"redirect_uri", redirect_uri},
       {"scope", kScopes},
       {"resource", openai_resource(settings)},
-      {"state", *state_value},
-      {"nonce", *nonce},
+      {"state", secrets.state},
+      {"nonce", secrets.nonce},
       {"code_challenge_method", "S256"},
-      {"code_challenge", pkce_challenge(code_verifier.view())},
+      {"code_challenge", pkce_challenge(secrets.code_verifier.view())},
   };
   if (client_id == kDynamicClientId) parameters.emplace_back("agent_name_hint", "Tesmora");
   if (selected && !selected->email.empty()) parameters.emplace_back("login_hint", selected->email);
@@ -376,14 +385,51 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
     url += '=';
     url += form_urlencode(parameters[i].second);
   }
+  return url;
+}
+
+}  // namespace
+
+Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& assistant, WorkspaceStore& store,
+                                             const nlohmann::json& data) {
+  const bool new_account = member_is_true(data, "new_account");
+
+  // 2. The selected account, read under the credentials lock alone.
+  std::optional<Account> selected;
+  {
+    auto held = read_assistant_credentials(*assistant);
+    if (!held) return fail(held.error());
+    if (!new_account) selected = copy_optional_account(held->credentials().accounts, held->credentials().selected);
+  }
+
+  std::unique_lock lock(assistant->sign_in_lock());
+  SignInState& state = assistant->sign_in_state_locked(lock);
+  if (state.in_progress()) return fail(login_pending_error());
+
+  auto run = std::make_shared<SignInListeners::Run>();
+  const std::weak_ptr<Assistant> weak = assistant;
+  configure_listener(*run, weak);
+  const AssistantSettings& settings = assistant->settings();
+  const std::string client_id = choose_client_id(selected, new_account, state);
+
+  // 6-10 and 4. Ids, secrets, the host id and the port; any failure leaves
+  // the state as it was.
+  auto secrets = draw_attempt_secrets();
+  if (!secrets) return fail(secrets.error());
+  auto host_id = read_host_id(store);
+  if (!host_id) return fail(host_id.error());
+  auto threads = start_listener(run, weak, settings.sign_in_lifetime, secrets->attempt_id);
+  if (!threads) return fail(threads.error());
+  const std::string redirect_uri = "http://" + run->host + "/auth/callback";
+  std::string url = authorization_url(settings, client_id, *host_id, redirect_uri, *secrets, selected);
 
   // 12. The new sign-in replaces nothing but the waiting slot and the error.
-  state.attempt = *attempt_id;
+  state.attempt = secrets->attempt_id;
   state.pending = PendingSignIn{
-      .attempt_id = *attempt_id,
-      .state = std::move(*state_value),
-      .nonce = std::move(*nonce),
-      .code_verifier = std::move(code_verifier),
+      .attempt_id = secrets->attempt_id,
+      .state = std::move(secrets->state),
+      .nonce = std::move(secrets->nonce),
+      .code_verifier = std::move(secrets->code_verifier),
       .redirect_uri = redirect_uri,
       .client_id = client_id,
       .expected_subject = selected ? std::optional<std::string>(selected->subject) : std::nullopt,
@@ -393,7 +439,7 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
 
   // 13. Serve, and expire after the lifetime (or stop when told to).
   run->set_go(SignInListeners::Run::Go::serve);
-  assistant->sign_in_listeners().add(std::move(run), std::move(*serve), std::move(*expiry));
+  assistant->sign_in_listeners().add(std::move(run), std::move(threads->serve), std::move(threads->expiry));
 
   return nlohmann::json{{"authorization_url", std::move(url)}, {"expires_in", kExpiresInSeconds}};
 }

@@ -256,8 +256,7 @@ HttpResponse device_api_router(const DeviceApiState& state, HttpRequest& request
     return json_answer(nlohmann::json{{"revoked", true}});
   }
   // POST /api/device/sync
-  const nlohmann::json& note = member_or_null(*body, "note");
-  auto saved = device_write_note(workspace->store(), *key, json_str(*body, "operation_id"), note);
+  auto saved = device_write_note(workspace->store(), *key, read_device_note_write(*body));
   if (!saved) return device_error_response(saved.error());
   return json_answer(nlohmann::json{{"note", note_to_value(*saved)}});
 }

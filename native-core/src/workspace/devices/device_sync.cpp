@@ -7,6 +7,7 @@
 
 #include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/record.hpp"
 #include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
@@ -17,6 +18,25 @@
 #include "workspace/store/note_file.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/store/store_queries.hpp"
+
+namespace tesmora::workspace {
+namespace {
+// The request data of a write, as received; read_device_note_write reads
+// its note.
+struct WriteRequest {
+  json::OrAbsent<std::string> operation_id;
+  nlohmann::json note;  // null when absent
+};
+}  // namespace
+}  // namespace tesmora::workspace
+
+template <>
+struct tesmora::json::RecordOf<tesmora::workspace::WriteRequest> {
+  using WriteRequest = tesmora::workspace::WriteRequest;
+  static constexpr auto schema = json::schema<WriteRequest>(
+      {.description = "struct WriteRequest", .unknown_members = UnknownMembers::skip, .array_form = false},
+      json::defaulted("operation_id", &WriteRequest::operation_id), json::defaulted("note", &WriteRequest::note));
+};
 
 namespace tesmora::workspace {
 
@@ -90,13 +110,6 @@ Result<std::int64_t> latest_sequence(sqlite::Database& db) {
   return (*row)->integer(0);
 }
 
-// The text member "id" of a note value, when it has one.
-std::optional<std::string> note_id_member(const nlohmann::json& note) {
-  const nlohmann::json* it = find_json_member(note, "id");
-  if (it == nullptr || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // What a write answers, and the note whose Markdown file is written after
 // the lock is released.
 struct WriteOutcome {
@@ -105,8 +118,7 @@ struct WriteOutcome {
 };
 
 // The write's transaction: checks, then the remembered result or a new save.
-Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, std::string_view operation_id,
-                                  const nlohmann::json& note, const std::string& request_hash) {
+Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, const DeviceNoteWrite& write) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::immediate);
   if (!tx) return fail(tx.error());
   auto device = authenticate_device(db, token);
@@ -115,20 +127,21 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   if (!spaces) return fail(spaces.error());
   const std::string& device_id = (*device)["id"].get_ref<const std::string&>();
 
-  const std::string_view space_id = json_str(note, "space_id");
+  const NoteInput& note = write.note;
+  const std::string_view space_id = text_or(note.space_id, "");
   if (std::find(spaces->begin(), spaces->end(), space_id) == spaces->end()) {
     return fail(space_forbidden());
   }
-  if (const auto note_id = note_id_member(note)) {
-    auto stored = load_note(db, *note_id);
+  if (note.id) {
+    auto stored = load_note(db, *note.id);
     if (!stored) return fail(stored.error());
     if (stored->space_id != space_id) return fail(note_outside_space());
   }
 
-  auto remembered = find_device_write(db, device_id, operation_id);
+  auto remembered = find_device_write(db, device_id, write.operation_id);
   if (!remembered) return fail(remembered.error());
   if (*remembered) {
-    if ((*remembered)->request_hash != request_hash) return fail(operation_reused());
+    if ((*remembered)->request_hash != write.request_hash) return fail(operation_reused());
     // A repeat: the transaction is rolled back as it goes away, so not even
     // the new last_seen is written. The reply is the note as saved then; the
     // file is rewritten from the note as stored now, since the laptop may
@@ -143,7 +156,8 @@ Result<WriteOutcome> write_locked(sqlite::Database& db, std::string_view token, 
   if (!saved) return fail(saved.error());
   auto record = db.prepare("INSERT INTO device_writes VALUES(?,?,?,?)");
   if (!record) return fail(record.error());
-  if (auto bound = record->bind_all(device_id, operation_id, request_hash, note_json_text(*saved)); !bound) {
+  if (auto bound = record->bind_all(device_id, write.operation_id, write.request_hash, note_json_text(*saved));
+      !bound) {
     return fail(bound.error());
   }
   if (auto done = record->run(); !done) return fail(done.error());
@@ -266,17 +280,25 @@ Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_vie
   return events;
 }
 
-Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, std::string_view operation_id,
-                               const nlohmann::json& note) {
-  if (operation_id.empty() || operation_id.size() > kMaxOperationId) return fail(invalid_operation_id());
+DeviceNoteWrite read_device_note_write(const nlohmann::json& data) {
+  auto request = json::read_value<WriteRequest>(data);
+  if (!request) request = WriteRequest{};  // data that is not an object
   // nlohmann keeps object members in name order, so the digest ignores the
   // order and spacing of the received text but not any member's value.
-  const std::string request_hash = sha256_hex(json::to_compact_json(note));
+  return DeviceNoteWrite{.operation_id = std::move(request->operation_id).value_or(""),
+                         .note = read_note_input(request->note),
+                         .request_hash = sha256_hex(json::to_compact_json(request->note))};
+}
+
+Result<Note> device_write_note(WorkspaceStore& store, std::string_view token, const DeviceNoteWrite& write) {
+  if (write.operation_id.empty() || write.operation_id.size() > kMaxOperationId) {
+    return fail(invalid_operation_id());
+  }
   Result<WriteOutcome> written = fail(storage_error());
   {
     auto lock = store.lock();
     if (!lock) return fail(lock.error());
-    written = write_locked(lock->connection(), token, operation_id, note, request_hash);
+    written = write_locked(lock->connection(), token, write);
   }  // the lock is released before the file is written
   if (!written) return fail(written.error());
   // A failed file is ignored: the next save or open rewrites it.

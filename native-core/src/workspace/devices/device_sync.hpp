@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/store/note.hpp"
 
 namespace tesmora::workspace {
@@ -57,18 +58,33 @@ inline constexpr std::size_t kMaxOperationId = 100;
 [[nodiscard]] Result<nlohmann::json> device_note_events(WorkspaceStore& store, std::string_view token,
                                                         std::int64_t cursor);
 
-// Saves `note` (the members of a note save: id, revision, space_id, title,
-// body, label, archived) for the device, exactly once per operation id:
+// A phone's note write, as the device interface and the relay receive it:
+// {"operation_id": text, "note": the note save}.
+struct DeviceNoteWrite {
+  std::string operation_id;  // empty when not a text
+  NoteInput note;            // read_note_input of the received note value
+  // sha256_hex of the received note value (null when there is none)
+  // written anew as compact JSON, members in name order: the order and
+  // spacing of the received text do not count, the value of every member
+  // sent (also one the save does not read) does.
+  std::string request_hash;
+};
+
+// The write that the request data `data` describes. Never fails: data that
+// is not an object, or lacks a member, reads as an empty operation id and
+// a null note.
+[[nodiscard]] DeviceNoteWrite read_device_note_write(const nlohmann::json& data);
+
+// Saves the note of `write` for the device, exactly once per operation id:
 //   - the note's space_id must be one of the device's spaces, and a note
 //     named by id must exist and already be in that space;
 //   - the first write of an operation id saves the note and remembers the
 //     request's digest and the saved note in `device_writes`;
-//   - a later write of the same id with the same note value (compared as
-//     compact JSON with members in name order) saves nothing, not even
-//     `last_seen`, and answers the remembered note (its Markdown file is
+//   - a later write of the same id with the same digest saves nothing, not
+//     even `last_seen`, and answers the remembered note (its Markdown file is
 //     rewritten from the note as stored now, which repairs a failed file
 //     and never brings back older text);
-//   - the same id with any other value is a conflict.
+//   - the same id with any other digest is a conflict.
 // Authentication, checks, replay lookup, save and record run in one
 // immediate transaction, so the check of an operation id and its recording
 // cannot be separated by another write; a failure leaves no trace.
@@ -78,6 +94,6 @@ inline constexpr std::size_t kMaxOperationId = 100;
 // save's own revision conflict), the other errors of save_note,
 // `invalid_data`, `store_locked`, `storage_error`.
 [[nodiscard]] Result<Note> device_write_note(WorkspaceStore& store, std::string_view token,
-                                             std::string_view operation_id, const nlohmann::json& note);
+                                             const DeviceNoteWrite& write);
 
 }  // namespace tesmora::workspace

@@ -306,6 +306,10 @@ struct HttpsServer::Core : std::enable_shared_from_this<Core> {
 
   void serve();
   void run_connection(std::uint64_t id, int fd, std::string peer);
+  // Takes ended connection `id` of `peer` out of the table (its address
+  // scores a point when it never sent an answer). True when free memory is
+  // to go back to the system now.
+  bool forget_connection(std::uint64_t id, const std::string& peer);
   bool set_waiting(std::uint64_t id, bool waiting);
   // Marks a busy connection as only waiting for its client (or not); false
   // when it has been evicted.
@@ -488,6 +492,313 @@ void copy_headers(Message& message, const HttpResponse& response) {
   for (const auto& [name, value] : response.headers) message.insert(name, value);
 }
 
+using RequestParser = beast_http::request_parser<beast_http::string_body>;
+
+// One accepted connection, on the thread that serves it: its TLS stream on
+// an io_context of its own, each operation run to its end before the next
+// starts. Connection-level state (waiting, client-bound, trusted, answered)
+// goes to the server's table through `core`.
+class ServedConnection {
+ public:
+  // Takes `fd` over (it is closed with the stream) and sets the socket's
+  // options; a failure there leaves the connection closed before its
+  // handshake.
+  ServedConnection(HttpsServer::Core& core, std::uint64_t id, int fd, const std::string& peer)
+      : core_(core), id_(id), peer_(peer), stream_(io_, *core.tls), tcp_layer_(beast::get_lowest_layer(stream_)) {
+    tcp_layer_.socket().assign(tcp::v4(), fd, error_);
+    // An answer leaves in several writes (TLS records, head and body); with
+    // Nagle's algorithm a later one waits for the client's delayed ACK of
+    // the first, about 40 ms per request on a kept-alive connection.
+    if (!error_) tcp_layer_.socket().set_option(tcp::no_delay(true), error_);
+    // A fixed send buffer: grown by the kernel, it takes up to 4 MB of
+    // answers a client never reads before a write blocks, per connection,
+    // and keeps the server encrypting for a client that takes nothing.
+    if (!error_) tcp_layer_.socket().set_option(net::socket_base::send_buffer_size(kSendBufferBytes), error_);
+  }
+  ServedConnection(const ServedConnection&) = delete;
+  ServedConnection& operator=(const ServedConnection&) = delete;
+
+  // The TLS handshake, by the handshake deadline and the first request's;
+  // a connection that chose HTTP/2 is served here to its end. True when
+  // HTTP/1.1 requests are to be read next.
+  bool open(std::chrono::steady_clock::time_point accepted_at,
+            std::chrono::steady_clock::time_point first_request_deadline) {
+    if (error_) return false;
+    tcp_layer_.expires_at(std::min(accepted_at + core_.limits.handshake_timeout, first_request_deadline));
+    stream_.async_handshake(net::ssl::stream_base::server, [&](beast::error_code e) { error_ = e; });
+    run();
+    if (error_) return false;
+    const unsigned char* protocol = nullptr;
+    unsigned protocol_length = 0;
+    SSL_get0_alpn_selected(stream_.native_handle(), &protocol, &protocol_length);
+    if (std::string_view(reinterpret_cast<const char*>(protocol), protocol_length) == "h2") {
+      const Http2Hooks hooks = core_.http2_hooks(id_, peer_);
+      serve_http2(stream_, io_, hooks, first_request_deadline);
+      return false;
+    }
+    return true;
+  }
+
+  // Reads and answers requests until the connection is to end: the client
+  // or the answer does not keep it alive, a read or write fails, or the
+  // server stops or evicts it.
+  void serve_requests(std::chrono::steady_clock::time_point first_request_deadline) {
+    bool first_request = true;
+    while (core_.set_waiting(id_, true)) {
+      const auto head_deadline = std::chrono::steady_clock::now() + core_.limits.head_timeout;
+      auto head = read_head(first_request ? std::min(head_deadline, first_request_deadline) : head_deadline);
+      first_request = false;
+      if (!head) break;
+      if (!core_.set_waiting(id_, false)) break;
+      if (!answer(*head)) break;
+    }
+  }
+
+  void close() {
+    beast::error_code ignored;
+    tcp_layer_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    tcp_layer_.socket().close(ignored);
+  }
+
+ private:
+  // Runs the operation just started to its end on this thread.
+  void run() {
+    io_.restart();
+    io_.run();
+  }
+
+  // The next request's head, read by `deadline`; none when the connection
+  // is to end. A malformed or oversized head gets a short answer first; a
+  // timeout, a closed connection or a stop gets none.
+  std::unique_ptr<RequestParser> read_head(std::chrono::steady_clock::time_point deadline) {
+    auto head = std::make_unique<RequestParser>();
+    head->header_limit(static_cast<std::uint32_t>(core_.limits.max_head_bytes));
+    // The body's cap applies when the body is read: no limit may refuse
+    // a request before its head has been seen by the handler.
+    head->body_limit(std::numeric_limits<std::uint64_t>::max());
+    tcp_layer_.expires_at(deadline);
+    beast_http::async_read_header(stream_, buffer_, *head, [&](beast::error_code e, std::size_t) { error_ = e; });
+    run();
+    if (!error_) return head;
+    const bool bad_head = error_.category() == beast_http::make_error_code(beast_http::error::bad_target).category() &&
+                          error_ != beast_http::error::end_of_stream && error_ != beast_http::error::partial_message;
+    if (bad_head && core_.set_waiting(id_, false)) refuse_head(error_ == beast_http::error::header_limit);
+    return nullptr;
+  }
+
+  void refuse_head(bool too_large) {
+    beast_http::response<beast_http::string_body> refusal{too_large ? beast_http::status::request_header_fields_too_large
+                                                                    : beast_http::status::bad_request,
+                                                          11};
+    refusal.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+    refusal.body() = too_large ? "Request head too large." : "Malformed request.";
+    refusal.keep_alive(false);
+    refusal.prepare_payload();
+    tcp_layer_.expires_after(core_.limits.write_timeout);
+    beast_http::async_write(stream_, refusal, [&](beast::error_code, std::size_t) {});
+    run();
+  }
+
+  // Hands the request of `head` to the handler and writes its answer. True
+  // when the connection stays open for another request.
+  bool answer(RequestParser& head) {
+    HttpRequest request;
+    const auto& message = head.get();
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = message.version();
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    core_.prepare_request(id_, peer_, request);
+    split_target(request);
+    const bool client_keeps_alive = message.keep_alive();
+    bool body_pending = !head.is_done();
+    request.body_reader = [&](std::string& body) {
+      if (!body_pending) return BodyStatus::read;
+      const BodyStatus status = read_body(head, body);
+      if (status == BodyStatus::read) body_pending = false;
+      return status;
+    };
+
+    HttpResponse response = core_.handler(request);
+    bool keep_alive;
+    {
+      std::lock_guard lock(core_.mu);
+      // An unread body stays in the connection: it cannot carry another request.
+      keep_alive = client_keeps_alive && !body_pending && !core_.stopping;
+    }
+    // A streamed answer keeps its handler at work; any other answer only
+    // waits for the client to take it.
+    const bool streamed = response.stream && request.method != "HEAD";
+    if (!streamed && !core_.set_client_bound(id_, true)) return false;
+    if (!write_answer(request, response, keep_alive)) return false;
+    core_.mark_answered(id_);
+    if (body_pending) drop_unread_body();
+    return keep_alive;
+  }
+
+  // The body of the request of `head`, up to the cap of the connection's
+  // trust; its new bytes are counted in the server's body budget as they
+  // arrive, the whole within the body deadline.
+  BodyStatus read_body(RequestParser& head, std::string& body) {
+    const bool patient = core_.trusted(id_);
+    const std::size_t cap = patient ? core_.limits.max_body_bytes
+                                    : std::min(core_.limits.max_body_bytes, core_.limits.max_connection_body_bytes);
+    const auto declared = head.content_length();
+    if (declared && *declared > cap) return BodyStatus::too_large;
+    head.body_limit(cap);
+    if (!core_.set_client_bound(id_, true)) return BodyStatus::failed;
+    tcp_layer_.expires_after(core_.limits.body_timeout);
+    BodyStatus status = BodyStatus::read;
+    std::size_t counted = 0;
+    while (!head.is_done()) {
+      beast_http::async_read_some(stream_, buffer_, head, [&](beast::error_code e, std::size_t) { error_ = e; });
+      run();
+      if (error_) {
+        status = error_ == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
+        break;
+      }
+      const std::size_t held = head.get().body().size();
+      if (held > counted) {
+        if (!core_.bodies.take(held - counted, patient)) {
+          status = BodyStatus::busy;
+          break;
+        }
+        counted = held;
+      }
+    }
+    core_.bodies.give_back(counted);
+    if (!core_.set_client_bound(id_, false)) status = BodyStatus::failed;
+    if (status != BodyStatus::read) {
+      // The part received is of no use: its memory goes back at once.
+      std::string().swap(head.get().body());
+      return status;
+    }
+    body = std::move(head.get().body());
+    return BodyStatus::read;
+  }
+
+  // Writes `response`: the head alone to a HEAD request, chunks as a
+  // streamed answer produces them, or the whole body. False when a write
+  // failed or the connection is to end.
+  bool write_answer(const HttpRequest& request, HttpResponse& response, bool keep_alive) {
+    const auto status = static_cast<beast_http::status>(static_cast<unsigned>(response.status));
+    if (request.method == "HEAD") {
+      // The head a GET would have had; no body, no stream run.
+      beast_http::response<beast_http::empty_body> out{status, request.version};
+      copy_headers(out, response);
+      // In the order the GET's answer sets them.
+      if (response.stream) {
+        out.chunked(true);
+        out.keep_alive(keep_alive);
+      } else {
+        out.keep_alive(keep_alive);
+        out.content_length(response.body.size());
+      }
+      response.stream = nullptr;
+      beast_http::response_serializer<beast_http::empty_body> serializer{out};
+      serializer.split(true);
+      return write_message(serializer);
+    }
+    if (response.stream) {
+      beast_http::response<beast_http::empty_body> out{status, request.version};
+      copy_headers(out, response);
+      out.chunked(true);
+      out.keep_alive(keep_alive);
+      beast_http::response_serializer<beast_http::empty_body> serializer{out};
+      serializer.split(true);
+      if (!write_message(serializer)) return false;
+      ChunkSink sink(
+          [&](std::string_view bytes, bool last) {
+            if (last) return write_buffers(beast_http::make_chunk_last());
+            return write_buffers(beast_http::make_chunk(net::const_buffer(bytes.data(), bytes.size())));
+          },
+          core_);
+      response.stream(sink);
+      return core_.set_client_bound(id_, true) && sink.finish();
+    }
+    beast_http::response<beast_http::string_body> out{status, request.version};
+    copy_headers(out, response);
+    out.body() = std::move(response.body);
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    beast_http::response_serializer<beast_http::string_body> serializer{out};
+    return write_message(serializer);
+  }
+
+  // The client may still be sending the body the answer did not read: read
+  // and drop it for a moment (up to twice the cap), so that the answer is
+  // not lost to a reset when the connection closes under it.
+  void drop_unread_body() {
+    tcp_layer_.expires_after(core_.limits.linger);
+    std::array<char, 16384> scratch;
+    std::size_t dropped = 0;
+    while (dropped <= 2 * core_.limits.max_body_bytes) {
+      std::size_t got = 0;
+      stream_.async_read_some(net::buffer(scratch), [&](beast::error_code e, std::size_t n) {
+        error_ = e;
+        got = n;
+      });
+      run();
+      if (error_) break;
+      dropped += got;
+    }
+  }
+
+  // Writes an answer in steps of at most one TLS record: `start_step`
+  // begins one (setting error_ when it ends), `done` says when all is
+  // out. For an untrusted connection the whole has the write deadline and
+  // each step the stall deadline, so a client that takes no bytes loses its
+  // slot within it. For a trusted one each step has the write deadline and
+  // the whole none: an answer lives while it moves, however slow the link.
+  bool write_in_steps(const std::function<void()>& start_step, const std::function<bool()>& done) {
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto deadline = now() + core_.limits.write_timeout;
+    const bool patient = core_.trusted(id_);
+    while (!done()) {
+      tcp_layer_.expires_at(patient ? now() + core_.limits.write_timeout
+                                    : std::min(deadline, now() + core_.limits.stall_timeout));
+      start_step();
+      run();
+      if (error_) return false;
+    }
+    return true;
+  }
+
+  template <class Buffers>
+  bool write_buffers(const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    return write_in_steps(
+        [&] {
+          stream_.async_write_some(beast::buffers_prefix(kWriteStepBytes, rest),
+                                   [&](beast::error_code e, std::size_t n) {
+                                     error_ = e;
+                                     rest.consume(n);
+                                   });
+        },
+        [&] { return beast::buffer_bytes(rest) == 0; });
+  }
+
+  // The whole message, or only its head (the serializer split).
+  template <class Serializer>
+  bool write_message(Serializer& serializer) {
+    serializer.limit(kWriteStepBytes);
+    return write_in_steps(
+        [&] {
+          beast_http::async_write_some(stream_, serializer, [&](beast::error_code e, std::size_t) { error_ = e; });
+        },
+        [&] { return serializer.is_done() || (serializer.is_header_done() && serializer.split()); });
+  }
+
+  HttpsServer::Core& core_;
+  const std::uint64_t id_;
+  const std::string& peer_;
+  net::io_context io_{1};
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::tcp_stream& tcp_layer_;
+  beast::error_code error_;  // of the operation run last
+  beast::flat_buffer buffer_;
+};
+
 }  // namespace
 
 void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string peer) {
@@ -496,265 +807,10 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
   const auto accepted_at = std::chrono::steady_clock::now();
   const auto first_request_deadline = accepted_at + limits.first_request_timeout;
   {
-    net::io_context io(1);
-    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
-    auto& tcp_layer = beast::get_lowest_layer(stream);
-    beast::error_code error;
-    tcp_layer.socket().assign(tcp::v4(), fd, error);
-    // An answer leaves in several writes (TLS records, head and body); with
-    // Nagle's algorithm a later one waits for the client's delayed ACK of
-    // the first, about 40 ms per request on a kept-alive connection.
-    if (!error) tcp_layer.socket().set_option(tcp::no_delay(true), error);
-    // A fixed send buffer: grown by the kernel, it takes up to 4 MB of
-    // answers a client never reads before a write blocks, per connection,
-    // and keeps the server encrypting for a client that takes nothing.
-    if (!error) tcp_layer.socket().set_option(net::socket_base::send_buffer_size(kSendBufferBytes), error);
-    // Runs the operation just started to its end on this thread.
-    const auto run = [&] {
-      io.restart();
-      io.run();
-    };
-    // Writes an answer in steps of at most one TLS record: `start_step`
-    // begins one (setting `error` when it ends), `done` says when all is
-    // out. For an untrusted connection the whole has the write deadline and
-    // each step the stall deadline, so a client that takes no bytes loses its
-    // slot within it. For a trusted one each step has the write deadline and
-    // the whole none: an answer lives while it moves, however slow the link.
-    const auto write_in_steps = [&](const std::function<void()>& start_step, const std::function<bool()>& done) {
-      const auto now = [] { return std::chrono::steady_clock::now(); };
-      const auto deadline = now() + limits.write_timeout;
-      const bool patient = trusted(id);
-      while (!done()) {
-        tcp_layer.expires_at(patient ? now() + limits.write_timeout
-                                     : std::min(deadline, now() + limits.stall_timeout));
-        start_step();
-        run();
-        if (error) return false;
-      }
-      return true;
-    };
-    const auto write_buffers = [&](const auto& buffers) {
-      beast::buffers_suffix<std::decay_t<decltype(buffers)>> rest(buffers);
-      return write_in_steps(
-          [&] {
-            stream.async_write_some(beast::buffers_prefix(kWriteStepBytes, rest),
-                                    [&](beast::error_code e, std::size_t n) {
-                                      error = e;
-                                      rest.consume(n);
-                                    });
-          },
-          [&] { return beast::buffer_bytes(rest) == 0; });
-    };
-    // The whole message, or only its head (the serializer split).
-    const auto write_message = [&](auto& serializer) {
-      serializer.limit(kWriteStepBytes);
-      return write_in_steps(
-          [&] {
-            beast_http::async_write_some(stream, serializer, [&](beast::error_code e, std::size_t) { error = e; });
-          },
-          [&] { return serializer.is_done() || (serializer.is_header_done() && serializer.split()); });
-    };
-
-    bool open = !error;
-    if (open) {
-      tcp_layer.expires_at(std::min(accepted_at + limits.handshake_timeout, first_request_deadline));
-      stream.async_handshake(net::ssl::stream_base::server, [&](beast::error_code e) { error = e; });
-      run();
-      open = !error;
-    }
-    if (open) {
-      const unsigned char* protocol = nullptr;
-      unsigned protocol_length = 0;
-      SSL_get0_alpn_selected(stream.native_handle(), &protocol, &protocol_length);
-      if (std::string_view(reinterpret_cast<const char*>(protocol), protocol_length) == "h2") {
-        const Http2Hooks hooks = http2_hooks(id, peer);
-        serve_http2(stream, io, hooks, first_request_deadline);
-        open = false;
-      }
-    }
-    beast::flat_buffer buffer;
-    bool first_request = true;
-    while (open && set_waiting(id, true)) {
-      auto head = std::make_unique<beast_http::request_parser<beast_http::string_body>>();
-      head->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
-      // The body's cap applies when the body is read: no limit may refuse
-      // a request before its head has been seen by the handler.
-      head->body_limit(std::numeric_limits<std::uint64_t>::max());
-      const auto head_deadline = std::chrono::steady_clock::now() + limits.head_timeout;
-      tcp_layer.expires_at(first_request ? std::min(head_deadline, first_request_deadline) : head_deadline);
-      first_request = false;
-      beast_http::async_read_header(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
-      run();
-      if (error) {
-        // A malformed or oversized head gets a short answer; a timeout, a
-        // closed connection or a stop gets none.
-        const bool bad_head = error.category() == beast_http::make_error_code(beast_http::error::bad_target).category() &&
-                              error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
-        if (bad_head && set_waiting(id, false)) {
-          const bool too_large = error == beast_http::error::header_limit;
-          beast_http::response<beast_http::string_body> refusal{too_large ? beast_http::status::request_header_fields_too_large
-                                                              : beast_http::status::bad_request,
-                                                    11};
-          refusal.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-          refusal.body() = too_large ? "Request head too large." : "Malformed request.";
-          refusal.keep_alive(false);
-          refusal.prepare_payload();
-          tcp_layer.expires_after(limits.write_timeout);
-          beast_http::async_write(stream, refusal, [&](beast::error_code, std::size_t) {});
-          run();
-        }
-        break;
-      }
-      if (!set_waiting(id, false)) break;
-
-      HttpRequest request;
-      const auto& message = head->get();
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      request.version = message.version();
-      for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-      prepare_request(id, peer, request);
-      split_target(request);
-      const bool client_keeps_alive = message.keep_alive();
-      bool body_pending = !head->is_done();
-      request.body_reader = [&](std::string& body) {
-        if (!body_pending) return BodyStatus::read;
-        const bool patient = trusted(id);
-        const std::size_t cap =
-            patient ? limits.max_body_bytes : std::min(limits.max_body_bytes, limits.max_connection_body_bytes);
-        const auto declared = head->content_length();
-        if (declared && *declared > cap) return BodyStatus::too_large;
-        head->body_limit(cap);
-        if (!set_client_bound(id, true)) return BodyStatus::failed;
-        // Read in steps, each step's new bytes counted in the server's
-        // budget; the whole within the body deadline.
-        tcp_layer.expires_after(limits.body_timeout);
-        BodyStatus status = BodyStatus::read;
-        std::size_t counted = 0;
-        while (!head->is_done()) {
-          beast_http::async_read_some(stream, buffer, *head, [&](beast::error_code e, std::size_t) { error = e; });
-          run();
-          if (error) {
-            status = error == beast_http::error::body_limit ? BodyStatus::too_large : BodyStatus::failed;
-            break;
-          }
-          const std::size_t held = head->get().body().size();
-          if (held > counted) {
-            if (!bodies.take(held - counted, patient)) {
-              status = BodyStatus::busy;
-              break;
-            }
-            counted = held;
-          }
-        }
-        bodies.give_back(counted);
-        if (!set_client_bound(id, false)) status = BodyStatus::failed;
-        if (status != BodyStatus::read) {
-          // The part received is of no use: its memory goes back at once.
-          std::string().swap(head->get().body());
-          return status;
-        }
-        body_pending = false;
-        body = std::move(head->get().body());
-        return BodyStatus::read;
-      };
-
-      HttpResponse response = handler(request);
-      bool keep_alive;
-      {
-        std::lock_guard lock(mu);
-        // An unread body stays in the connection: it cannot carry another request.
-        keep_alive = client_keeps_alive && !body_pending && !stopping;
-      }
-      const auto status = static_cast<unsigned>(response.status);
-      // A streamed answer keeps its handler at work; any other answer only
-      // waits for the client to take it.
-      const bool streamed = response.stream && request.method != "HEAD";
-      if (!streamed && !set_client_bound(id, true)) break;
-      if (request.method == "HEAD") {
-        // The head a GET would have had; no body, no stream run.
-        beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
-        copy_headers(out, response);
-        // In the order the GET's answer sets them.
-        if (response.stream) {
-          out.chunked(true);
-          out.keep_alive(keep_alive);
-        } else {
-          out.keep_alive(keep_alive);
-          out.content_length(response.body.size());
-        }
-        response.stream = nullptr;
-        beast_http::response_serializer<beast_http::empty_body> serializer{out};
-        serializer.split(true);
-        if (!write_message(serializer)) break;
-      } else if (response.stream) {
-        beast_http::response<beast_http::empty_body> out{static_cast<beast_http::status>(status), request.version};
-        copy_headers(out, response);
-        out.chunked(true);
-        out.keep_alive(keep_alive);
-        beast_http::response_serializer<beast_http::empty_body> serializer{out};
-        serializer.split(true);
-        if (!write_message(serializer)) break;
-        ChunkSink sink(
-            [&](std::string_view bytes, bool last) {
-              if (last) return write_buffers(beast_http::make_chunk_last());
-              return write_buffers(beast_http::make_chunk(net::const_buffer(bytes.data(), bytes.size())));
-            },
-            *this);
-        response.stream(sink);
-        if (!set_client_bound(id, true) || !sink.finish()) break;
-      } else {
-        beast_http::response<beast_http::string_body> out{static_cast<beast_http::status>(status), request.version};
-        copy_headers(out, response);
-        out.body() = std::move(response.body);
-        out.keep_alive(keep_alive);
-        out.prepare_payload();
-        beast_http::response_serializer<beast_http::string_body> serializer{out};
-        if (!write_message(serializer)) break;
-      }
-      mark_answered(id);
-      if (body_pending) {
-        // The client may still be sending the body this answer did not read:
-        // read and drop it for a moment (up to twice the cap), so that the
-        // answer is not lost to a reset when the connection closes under it.
-        tcp_layer.expires_after(limits.linger);
-        std::array<char, 16384> scratch;
-        std::size_t dropped = 0;
-        while (dropped <= 2 * limits.max_body_bytes) {
-          std::size_t got = 0;
-          stream.async_read_some(net::buffer(scratch), [&](beast::error_code e, std::size_t n) {
-            error = e;
-            got = n;
-          });
-          run();
-          if (error) break;
-          dropped += got;
-        }
-      }
-      if (!keep_alive) break;
-    }
-
-    {
-      std::unique_lock lock(mu);
-      const auto now = std::chrono::steady_clock::now();
-      const Connection& connection = connections.at(id);
-      // An evicted connection's address has had its point already.
-      if (!connection.evicted) {
-        uncount_locked(lock, peer);
-        if (!connection.answered) scores.add(peer, now);
-      }
-      connections.erase(id);
-      changed.notify_all();
-      const bool untrusted_left =
-          std::ranges::any_of(connections, [](const auto& entry) { return !entry.second.trusted; });
-      if (!untrusted_left || now - last_release >= kReleaseInterval) {
-        release_memory = true;
-        last_release = now;
-      }
-    }
-    beast::error_code ignored;
-    tcp_layer.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    tcp_layer.socket().close(ignored);
+    ServedConnection connection(*this, id, fd, peer);
+    if (connection.open(accepted_at, first_request_deadline)) connection.serve_requests(first_request_deadline);
+    release_memory = forget_connection(id, peer);
+    connection.close();
   }
   // What the connection's buffers, answers and bodies left free in the
   // allocator's arenas goes back to the system (see allocator.hpp) once no
@@ -762,6 +818,23 @@ void HttpsServer::Core::run_connection(std::uint64_t id, int fd, std::string pee
   // is done), and now and then while they last.
   if (release_memory) platform::release_free_memory();
   thread_ended();
+}
+
+bool HttpsServer::Core::forget_connection(std::uint64_t id, const std::string& peer) {
+  std::unique_lock lock(mu);
+  const auto now = std::chrono::steady_clock::now();
+  const Connection& connection = connections.at(id);
+  // An evicted connection's address has had its point already.
+  if (!connection.evicted) {
+    uncount_locked(lock, peer);
+    if (!connection.answered) scores.add(peer, now);
+  }
+  connections.erase(id);
+  changed.notify_all();
+  const bool untrusted_left = std::ranges::any_of(connections, [](const auto& entry) { return !entry.second.trusted; });
+  if (untrusted_left && now - last_release < kReleaseInterval) return false;
+  last_release = now;
+  return true;
 }
 
 std::expected<std::shared_ptr<HttpsServer>, HttpsServer::Failure> HttpsServer::create(

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/store/spaces.hpp"
@@ -50,7 +51,7 @@ Result<std::string> notes_list_text(WorkspaceStore& store, std::string_view requ
 }
 
 Result<nlohmann::json> handle_notes_save(WorkspaceStore& store, const nlohmann::json& data) {
-  auto saved = save_note_request(store, data);
+  auto saved = save_note_request(store, read_note_input(data));
   if (!saved) return fail(saved.error());
   return note_to_value(*saved);
 }

@@ -28,8 +28,8 @@ class WorkspaceStore;
 [[nodiscard]] Result<std::string> notes_list_text(WorkspaceStore& store, std::string_view request_space,
                                                   std::string_view q, std::string_view archived);
 
-// "notes" with data: save_note_request with the whole data; answers the
-// saved note in value form. Errors: those of save_note_request.
+// "notes" with data: save_note_request with the note the whole data
+// describes (read_note_input); answers the saved note in value form. Errors: those of save_note_request.
 [[nodiscard]] Result<nlohmann::json> handle_notes_save(WorkspaceStore& store, const nlohmann::json& data);
 
 // "spaces" with data: create_space with the data's "name" (a text, else

@@ -2,13 +2,12 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "workspace/notes/note_input.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/note_search.hpp"
 #include "workspace/store/errors.hpp"
@@ -41,39 +40,6 @@ constexpr std::string_view kUpsertNote =
     "INSERT INTO notes VALUES(?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
     "space_id=excluded.space_id,title=excluded.title,body=excluded.body,label=excluded.label,"
     "revision=excluded.revision,updated_at=excluded.updated_at,archived=excluded.archived";
-
-// The member `name` of `data` when it is a string.
-const std::string* string_member(const nlohmann::json& data, std::string_view name) {
-  const nlohmann::json* it = find_json_member(data, name);
-  if (it == nullptr || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-std::string_view string_member_or(const nlohmann::json& data, std::string_view name,
-                                  std::string_view fallback) {
-  const auto* value = string_member(data, name);
-  return value ? std::string_view(*value) : fallback;
-}
-
-// The saved revision must be a JSON integer equal to the stored one: a
-// string, a fraction or a missing member never matches.
-bool revision_matches(const nlohmann::json& data, std::int64_t stored) {
-  const nlohmann::json* it = find_json_member(data, "revision");
-  if (it == nullptr) return false;
-  if (it->is_number_unsigned()) return stored >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(stored);
-  if (it->is_number_integer()) return it->get<std::int64_t>() == stored;
-  return false;
-}
-
-// 1 only for true or the integer 1 (not "1", not 1.0).
-std::int64_t archived_flag(const nlohmann::json& data) {
-  const nlohmann::json* it = find_json_member(data, "archived");
-  if (it == nullptr) return 0;
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 1 ? 1 : 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>() == 1 ? 1 : 0;
-  return 0;
-}
 
 }  // namespace
 
@@ -148,20 +114,22 @@ Result<Note> load_note(sqlite::Database& db, std::string_view id) {
   return note_from_row(**row);
 }
 
-Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data) {
-  const auto title = trim_unicode_whitespace(string_member_or(data, "title", ""));
-  const auto body = string_member_or(data, "body", "");
-  const auto label = trim_unicode_whitespace(string_member_or(data, "label", ""));
+Result<Note> save_note(sqlite::Database& db, const NoteInput& input) {
+  const auto title = trim_unicode_whitespace(text_or(input.title, ""));
+  const auto body = text_or(input.body, "");
+  const auto label = trim_unicode_whitespace(text_or(input.label, ""));
   if (count_scalar_values(title) > kMaxNoteTitle || count_scalar_values(body) > kMaxNoteBody ||
       count_scalar_values(label) > kMaxNoteLabel) {
     return fail(note_too_long());
   }
 
   Note note;
-  if (const auto* id = string_member(data, "id")) {
-    auto stored = load_note(db, *id);
+  if (input.id) {
+    auto stored = load_note(db, *input.id);
     if (!stored) return fail(stored.error());
-    if (!revision_matches(data, stored->revision)) return fail(note_conflict());
+    // A revision that was not a JSON integer (a string, a fraction) reads
+    // as absent, so it never matches.
+    if (input.revision != stored->revision) return fail(note_conflict());
     // Out of reach by saving, but an older database may hold any number.
     if (stored->revision == std::numeric_limits<std::int64_t>::max()) return fail(storage_error());
     const std::string snapshot = note_json_text(*stored);
@@ -179,12 +147,12 @@ Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data) {
     note.id = std::move(*fresh);
     note.revision = 1;
   }
-  note.space_id = string_member_or(data, "space_id", kDefaultSpace);
+  note.space_id = text_or(input.space_id, kDefaultSpace);
   note.title = title.empty() ? kUntitled : title;
   note.body = body;
   note.label = label;
   note.updated_at = now_rfc3339();
-  note.archived = archived_flag(data);
+  note.archived = input.archived.set ? 1 : 0;
 
   auto upsert = db.prepare(kUpsertNote);
   if (!upsert) return fail(upsert.error());
@@ -197,9 +165,9 @@ Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data) {
   return note;
 }
 
-Result<Note> save_note_request(WorkspaceStore& store, const nlohmann::json& data) {
+Result<Note> save_note_request(WorkspaceStore& store, const NoteInput& input) {
   // Spaces are never removed, so the space cannot vanish before the lock below.
-  if (auto space = require_space(store, string_member_or(data, "space_id", kDefaultSpace)); !space) {
+  if (auto space = require_space(store, text_or(input.space_id, kDefaultSpace)); !space) {
     return fail(space.error());
   }
   Result<Note> saved;
@@ -208,7 +176,7 @@ Result<Note> save_note_request(WorkspaceStore& store, const nlohmann::json& data
     if (!lock) return fail(lock.error());
     auto tx = sqlite::Transaction::begin(lock->connection(), sqlite::Transaction::Mode::immediate);
     if (!tx) return fail(tx.error());
-    saved = save_note(lock->connection(), data);
+    saved = save_note(lock->connection(), input);
     if (!saved) return saved;  // the transaction rolls back as it goes away
     if (auto committed = tx->commit(); !committed) return fail(committed.error());
   }  // the lock is released before the file is written

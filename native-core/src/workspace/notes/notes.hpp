@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.hpp"
 #include "workspace/store/note.hpp"
 
@@ -26,6 +24,7 @@ class Statement;
 namespace tesmora::workspace {
 
 class WorkspaceStore;
+struct NoteInput;  // workspace/notes/note_input.hpp
 
 // Limits of a saved note, in Unicode scalar values after trimming (the body
 // is not trimmed).
@@ -67,21 +66,19 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
 // The note `id`. Errors: `invalid_note` ("Nota non trovata."), `storage_error`.
 [[nodiscard]] Result<Note> load_note(sqlite::Database& db, std::string_view id);
 
-// The save step, on a locked connection inside the caller's transaction.
-// `data` is the request object; members absent or of another type take
-// their defaults (data that is not an object takes every default):
-//   id (text): the note to change, else a new note with a fresh id;
-//   revision (integer): required with id, must equal the stored revision;
-//   space_id (text, "personal"); title (text, trimmed, "Senza titolo" when
-//   empty); body (text, as received); label (text, trimmed);
-//   archived: 1 for true or the integer 1, else 0.
+// The save step, on a locked connection inside the caller's transaction,
+// of `input` (note_input.hpp):
+//   id: the note to change, else a new note with a fresh id;
+//   revision: required with id, must equal the stored revision;
+//   space_id ("personal" when absent); title (trimmed, "Senza titolo" when
+//   empty); body (as received); label (trimmed); archived: 1 when set.
 // Saving an existing note snapshots its stored state into `versions` and
 // answers revision + 1; every column other than id and revision comes from
-// `data`. Errors: `invalid_input` (a length limit, checked first),
+// `input`. Errors: `invalid_input` (a length limit, checked first),
 // `invalid_note` (no such id), `conflict` (revision missing or stale),
 // `random_unavailable`, `storage_error` (a missing space
 // included). On error the caller rolls back.
-[[nodiscard]] Result<Note> save_note(sqlite::Database& db, const nlohmann::json& data);
+[[nodiscard]] Result<Note> save_note(sqlite::Database& db, const NoteInput& input);
 
 // The whole save from the page: checks the space (`invalid_space`), then
 // under the store lock runs save_note inside BEGIN IMMEDIATE … COMMIT, so two
@@ -89,6 +86,6 @@ inline constexpr std::size_t kMaxNoteLabel = 80;
 // writes the note file, whose failure is ignored (the next save or open
 // rewrites it). Errors: those of require_space and save_note, `store_locked`,
 // `storage_error` (begin or commit). On error nothing changed.
-[[nodiscard]] Result<Note> save_note_request(WorkspaceStore& store, const nlohmann::json& data);
+[[nodiscard]] Result<Note> save_note_request(WorkspaceStore& store, const NoteInput& input);
 
 }  // namespace tesmora::workspace

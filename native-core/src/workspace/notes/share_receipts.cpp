@@ -8,14 +8,12 @@
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/notes/notes.hpp"
+#include "workspace/store/errors.hpp"
 #include "workspace/store/store.hpp"
 
 namespace tesmora::workspace {
 
 namespace {
-
-Error invalid_target() { return Error::make("invalid_input", "Destinazione o contenuto non validi."); }
-Error invalid_word_count() { return Error::make("invalid_input", "Conteggio parole non valido."); }
 
 // The member "words" when it is a JSON integer from 0 to kMaxSharedWords;
 // a fraction, a text, a boolean or a missing member gives none.
@@ -39,7 +37,7 @@ Result<nlohmann::json> save_share_receipt(WorkspaceStore& store, const nlohmann:
   const std::string_view destination = json_str(data, "destination");
   const std::string_view scope = json_str(data, "scope");
   if ((destination != "clipboard" && destination != "file") || (scope != "selection" && scope != "all")) {
-    return fail(invalid_target());
+    return fail(invalid_share_target());
   }
   const auto words = word_count(data);
   if (!words) return fail(invalid_word_count());

@@ -35,8 +35,7 @@ Result<nlohmann::json> handle_relayed_request(const std::shared_ptr<Workspace>& 
   if (path == "poll") return pairing_status(*workspace, json_str(data, "request_id"), key);
   if (path == "sync") {
     if (data.is_null()) return device_sync_snapshot(workspace->store(), key);
-    auto saved = device_write_note(workspace->store(), key, json_str(data, "operation_id"),
-                                   member_or_null(data, "note"));
+    auto saved = device_write_note(workspace->store(), key, read_device_note_write(data));
     if (!saved) return fail(saved.error());
     return nlohmann::json{{"note", note_to_value(*saved)}};
   }

@@ -28,6 +28,10 @@ Error note_conflict() {
                      "La nota \u00e8 cambiata sul laptop. Conserva il tuo testo e rivedi entrambe le versioni.");
 }
 
+Error invalid_share_target() { return Error::make("invalid_input", "Destinazione o contenuto non validi."); }
+
+Error invalid_word_count() { return Error::make("invalid_input", "Conteggio parole non valido."); }
+
 Error model_not_found() { return Error::make("invalid_model", "Modello non trovato nello spazio."); }
 
 Error folder_required() { return Error::make("folder_required", "Choose an existing folder on this laptop."); }

@@ -24,6 +24,10 @@ Error note_not_found();
 Error invalid_note_id();
 // The saved revision is not the stored one: "conflict".
 Error note_conflict();
+// A share receipt's destination or scope outside the allowed texts: "invalid_input".
+Error invalid_share_target();
+// A share receipt's word count that is not an integer from 0 to 100,000: "invalid_input".
+Error invalid_word_count();
 // No model of the given id in the space: "invalid_model".
 Error model_not_found();
 // A chosen folder that is not absolute, is a link or does not exist:
