@@ -4,19 +4,19 @@
 
 namespace tesmora::crypto {
 
-Error bi_vault_invalid() {
+Error bi_connection_invalid() {
   return Error::make("bi_vault_invalid",
                      "The saved BI connection could not be decrypted. Its file was preserved; "
                      "reconnect or forget it in BI settings.");
 }
 
-Error bi_vault_locked() {
+Error bi_connection_locked() {
   return Error::make("bi_vault_locked",
                      "Unlock your operating system credential store and try again. A local "
                      "encrypted store is required.");
 }
 
-Error bi_store_failed() {
+Error bi_connection_io_failed() {
   return Error::make("bi_store_error", "Could not read or save the encrypted BI connection. Try again.");
 }
 

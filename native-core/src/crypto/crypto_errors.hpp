@@ -8,10 +8,10 @@
 namespace tesmora::crypto {
 
 // "bi_vault_invalid": the saved BI connection does not decrypt; its file is kept.
-Error bi_vault_invalid();
+Error bi_connection_invalid();
 // "bi_vault_locked": the credential store holding the BI key is locked or missing.
-Error bi_vault_locked();
+Error bi_connection_locked();
 // "bi_store_error": the BI connection file cannot be read or written.
-Error bi_store_failed();
+Error bi_connection_io_failed();
 
 }  // namespace tesmora::crypto

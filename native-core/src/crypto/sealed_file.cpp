@@ -54,9 +54,9 @@ SealedFile bi_connection_file() {
       .label = std::string(kApplicationId) + ".bi.connection.v1",
       .max_file_bytes = 65536,
       .other_members = json::UnknownMembers::refuse,
-      .open_error = bi_vault_invalid(),
-      .store_error = bi_vault_locked(),
-      .file_error = bi_store_failed(),
+      .open_error = bi_connection_invalid(),
+      .store_error = bi_connection_locked(),
+      .file_error = bi_connection_io_failed(),
   };
 }
 
