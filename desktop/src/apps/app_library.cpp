@@ -44,28 +44,6 @@ Result<void> replace_installed(InstalledApps& library, std::set<std::string> ins
 
 }  // namespace
 
-namespace app_errors {
-Error unknown_app() {
-  return Error::make("unknown_app", "This application is not in the Tesmora internal catalog.");
-}
-Error extension_not_installed() {
-  return Error::make("extension_not_installed", "Install this application in your Tesmora library first.");
-}
-Error application_unavailable() {
-  return Error::make("application_unavailable",
-                     "This application is not available yet. Its workspace address needs configuration.");
-}
-Error app_store_error() {
-  return Error::make("app_store_error",
-                     "Could not save or read your Tesmora application library. Try again.");
-}
-Error app_state_invalid() {
-  return Error::make("app_state_invalid",
-                     "Your Tesmora application library could not be read. Its file was kept unchanged.");
-}
-}  // namespace app_errors
-
-
 Result<const CatalogApp*> catalog_entry(std::string_view id) {
   for (const auto& app : kCatalog) {
     if (app.id == id) return &app;

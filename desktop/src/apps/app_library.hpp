@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/app_errors.hpp"
 #include "core/error.hpp"
 #include "tavrimeno/environment.hpp"
 
@@ -116,13 +117,5 @@ std::string stored_apps_text(const std::set<std::string>& installed);
 std::string app_entry_json(const AppEntry& entry);
 std::string app_entries_json(const std::vector<AppEntry>& entries);
 std::string_view app_kind_text(AppKind kind);
-
-namespace app_errors {
-Error unknown_app();
-Error extension_not_installed();
-Error application_unavailable();
-Error app_store_error();
-Error app_state_invalid();
-}  // namespace app_errors
 
 }  // namespace tesmora::desktop

@@ -20,10 +20,6 @@ std::string trimmed_path(const Url& url) {
 
 }  // namespace
 
-Error bi_not_configured() {
-  return Error::make("bi_not_configured", "Save your BI dashboard address and account details first.");
-}
-
 std::string next_bi_window_label() { return "internal-bi-" + std::to_string(next_label_number.fetch_add(1)); }
 
 Result<void> apply_bi_session(BiWindows& windows, std::string_view label, const bi::BiSession& session) {

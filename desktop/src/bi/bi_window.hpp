@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bi/bi_errors.hpp"
 #include "bi/sign_in.hpp"
 #include "bi_window_handle.hpp"
 #include "core/error.hpp"
@@ -75,9 +76,6 @@ void start_bi_sign_in_once(BiServices& services, std::shared_ptr<BiWindowHandle>
 
 // The automatic sign-in of one window (see bi_auto_sign_in.cpp).
 void sign_in_bi_dashboard(BiServices& services, const std::shared_ptr<BiWindowHandle>& handle);
-
-// bi_not_configured "Save your BI dashboard address and account details first."
-Error bi_not_configured();
 
 // The four BI commands into `table`.
 void add_bi_commands(CommandBodies& table, BiServices& services);

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/command_errors.hpp"
 #include "core/helpers.hpp"
 #include "tavrimeno/sync_workflow.hpp"
 #include "module_scheme.hpp"
@@ -187,12 +188,8 @@ Result<void> ensure_local_main_window(const CallingWindow& caller) {
   return std::unexpected(window_not_authorized());
 }
 
-ConnectError window_not_authorized() {
-  return Error::make("window_not_authorized", "This action is available only from the local Tesmora application.");
-}
-
 Result<CommandTable> CommandTable::make(CommandBodies bodies) {
-  if (!bodies.run) return fail("start", "The commands have nothing to run them.");
+  if (!bodies.run) return fail(commands_without_runner());
   CommandTable table;
   for (auto& [name, body] : bodies.bodies) {
     const CommandSpec* command = find_command(name);

@@ -6,21 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/e2e_config_errors.hpp"
 #include "workspace/assistant/assistant_settings_json.hpp"
 #include "workspace/module_pages/module_page_files.hpp"
 
 namespace tesmora::desktop {
 namespace {
 
-Error config_error(std::string_view why) {
-  return Error::make("e2e_config", std::string("The test settings are not valid: ") + std::string(why));
-}
-
 // Reads the optional string member `key` of `object` into `out`.
 Result<void> read_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);
   if (it == object.end()) return {};
-  if (!it->is_string()) return fail(config_error(std::string(key) + " must be text."));
+  if (!it->is_string()) return fail(e2e_config_member_not_text(key));
   out = it->get<std::string>();
   return {};
 }
@@ -29,10 +26,10 @@ Result<void> read_text(const nlohmann::json& object, const char* key, std::optio
 
 Result<E2eConfig> parse_e2e_config(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return fail(config_error("not a JSON object."));
+  if (value.is_discarded() || !value.is_object()) return fail(e2e_config_not_object());
   E2eConfig config;
   if (auto it = value.find("tavrimeno"); it != value.end()) {
-    if (!it->is_object()) return fail(config_error("tavrimeno must be an object."));
+    if (!it->is_object()) return fail(e2e_tavrimeno_not_object());
     std::optional<std::string> ca_file;
     if (auto r = read_text(*it, "sandbox", config.tavrimeno_sandbox); !r) return fail(r.error());
     if (auto r = read_text(*it, "production", config.tavrimeno_production); !r) return fail(r.error());
@@ -42,18 +39,18 @@ Result<E2eConfig> parse_e2e_config(std::string_view text) {
     if (ca_file) config.tavrimeno_ca_file = *ca_file;
   }
   if (auto it = value.find("bi"); it != value.end()) {
-    if (!it->is_object()) return fail(config_error("bi must be an object."));
+    if (!it->is_object()) return fail(e2e_bi_not_object());
     std::optional<std::string> ca_file;
     if (auto r = read_text(*it, "ca_file", ca_file); !r) return fail(r.error());
     if (ca_file) config.bi_ca_file = *ca_file;
   }
   if (auto it = value.find("assistant"); it != value.end()) {
     auto settings = workspace::assistant::read_assistant_settings_json(*it);
-    if (!settings) return fail(config_error("assistant must be an object of text settings."));
+    if (!settings) return fail(e2e_assistant_invalid());
     config.assistant = std::move(*settings);
   }
   // One list of answers for the whole run would let one test take another's.
-  if (value.contains("dialogs")) return fail(config_error("dialogs is replaced by dialog_answers, a file each test fills."));
+  if (value.contains("dialogs")) return fail(e2e_dialogs_replaced());
   std::optional<std::string> dialog_answers;
   if (auto r = read_text(value, "dialog_answers", dialog_answers); !r) return fail(r.error());
   if (dialog_answers) config.dialog_answers = *dialog_answers;
@@ -67,9 +64,9 @@ Result<E2eConfig> load_e2e_config() {
   const char* file = std::getenv("TESMORA_E2E_CONFIG");
   if (file == nullptr || *file == '\0') return E2eConfig{};
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(config_error("the file named by TESMORA_E2E_CONFIG cannot be read."));
+  if (!in) return fail(e2e_config_unreadable());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(config_error("the file named by TESMORA_E2E_CONFIG cannot be read."));
+  if (in.bad()) return fail(e2e_config_unreadable());
   return parse_e2e_config(text);
 }
 

@@ -19,6 +19,7 @@
 #include "shell/download_saver.hpp"
 #include "shell/load_failure_page.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/shell_errors.hpp"
 #include "shell/url.hpp"
 #include "shell/window_geometry.hpp"
 
@@ -613,7 +614,7 @@ void Shell::set_invocation_handler(InvocationHandler handler) {
 
 Result<Window*> Shell::create_window(const WindowSpec& spec) {
   if (impl_->windows.contains(spec.label)) {
-    return fail("window_exists", "A window with this label is already open.");
+    return fail(window_exists());
   }
   auto window_impl = std::make_unique<Window::Impl>();
   Window::Impl& w = *window_impl;

@@ -1,5 +1,6 @@
 #include "stage/shell_stage_host.hpp"
 
+#include "stage/stage_errors.hpp"
 #include "windows/window_host.hpp"
 #include "windows/window_theme.hpp"
 #include "windows/workspace_windows.hpp"
@@ -24,7 +25,7 @@ Result<void> ShellStageHost::open_pohoda_room_window() {
 
 Result<void> ShellStageHost::bring_main_window_forward() {
   if (windows_.open_or_bring_forward(main_window_(), /*restore=*/true) == WindowHost::Opened::failed) {
-    return fail(Error::make("window_failed", "Could not open the main window."));
+    return fail(main_window_failed());
   }
   return {};
 }

@@ -29,6 +29,7 @@
 #include "core/text.hpp"
 #include "desktop_state.hpp"
 #include "shell/url.hpp"
+#include "stage/stage_errors.hpp"
 #include "tavrimeno/connect_error.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "windows/workspace_windows.hpp"
@@ -58,8 +59,6 @@ constexpr std::array<std::string_view, 3> kBridgePaths = {kProviderBridge, kPoho
 constexpr std::string_view kChooseSuffix = "/choose";
 
 const nlohmann::json kOpened = {{"opened", true}};
-
-Error too_large() { return Error::make("too_large", "Richiesta troppo grande."); }
 
 // The data member `name` as request data: none when missing or null.
 RequestData inner_data(const nlohmann::json& data, const char* name) {
@@ -113,7 +112,7 @@ void show_saved_mode(StageHost& host, const nlohmann::json& reply) {
 
 Result<nlohmann::json> folder_choice_reply(const shell::DialogOutcome& outcome) {
   const auto folder_picker = [] {
-    return fail("folder_picker", "The folder picker could not return a selection.");
+    return fail(folder_picker_failed());
   };
   if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json(nullptr);
   if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return folder_picker();
@@ -138,7 +137,7 @@ class Router {
   Result<nlohmann::json> route(std::string_view path, const RequestData& data) {
     if (auto allowed = ensure_workspace_window(caller_); !allowed) return fail(allowed.error());
     if (auto answered = window_or_bridge(path, data)) return std::move(*answered);
-    if (path.size() > kMaxRequestPathBytes || request_data_too_large(data)) return fail(too_large());
+    if (path.size() > kMaxRequestPathBytes || request_data_too_large(data)) return fail(request_too_large());
     if (auto answered = connector_chooser_request(path, data)) return std::move(*answered);
     if (path == "vexos/room/request") return vexo_room_request(data);
     if (path.starts_with("tavrimeno/")) return tavrimeno_request(path, data);
@@ -224,7 +223,7 @@ class Router {
     if (!chooser) return fail(workspace::vexo_capability_error());
     chooser->dialog.parent_label = caller_.label;
     const auto outcome = stage_.host.choose(chooser->dialog);
-    const auto no_answer = [] { return fail("file_picker", "The chooser could not return a selection."); };
+    const auto no_answer = [] { return fail(chooser_failed()); };
     if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return no_answer();
     if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json{{"chosen", false}};
     auto text = chosen_text(outcome);
@@ -237,7 +236,7 @@ class Router {
 
   // Step 5.
   Result<nlohmann::json> vexo_room_request(const RequestData& data) {
-    if (!data) return fail("invalid_request", "Choose a room action.");
+    if (!data) return fail(room_action_missing());
     const std::string room_id(json_str(*data, "room_id"));
     const RequestData inner = inner_data(*data, "data");
     auto room = workspace::find_vexo_room(*stage_.workspace, room_id);
@@ -269,7 +268,7 @@ class Router {
                        : file_dialog("Select Pohoda.exe", "Pohoda application", "exe");
     request.parent_label = caller_.label;
     const auto outcome = stage_.host.choose(request);
-    const auto no_answer = [] { return fail("file_picker", "The file picker could not return a selection."); };
+    const auto no_answer = [] { return fail(file_picker_failed()); };
     if (outcome.kind == shell::DialogOutcome::Kind::cancelled) return nlohmann::json(nullptr);
     if (outcome.kind == shell::DialogOutcome::Kind::no_answer) return no_answer();
     auto text = chosen_text(outcome);

@@ -42,6 +42,7 @@
 #include "config/app_context.hpp"
 #include "core/text.hpp"
 #include "desktop_state.hpp"
+#include "startup/startup_errors.hpp"
 #include "windows/window_theme.hpp"
 #include "platform/files.hpp"
 #include "shell/frontend_files.hpp"
@@ -173,7 +174,7 @@ struct OpenedState {
 // colour of the mode the user chose last time.
 Result<void> open_main_window(RunningApp& app, const ApplicationContext& context, const EnvLookup& env) {
   const WindowConfig* main = context.window("main");
-  if (main == nullptr) return fail("start", "Tesmora's main window is missing from its configuration.");
+  if (main == nullptr) return fail(main_window_not_configured());
   auto main_spec = main_window_spec(*main);
   // The workspace is not open yet and nothing else writes its preferences.
   if (auto app_data = application_data_folder(env, context.config.identifier)) {
@@ -192,7 +193,7 @@ Result<void> open_main_window(RunningApp& app, const ApplicationContext& context
 Result<OpenedState> open_state(const ApplicationContext& context, const StartSwitches& switches,
                                const StartOptions& options, const EnvLookup& env) {
   auto connection = tavrimeno::build_tavrimeno_connection(options.service);
-  if (!connection) return fail("start", "Could not initialize the secure Tavrimeno client");
+  if (!connection) return fail(tavrimeno_client_failed());
 
   auto app_data = application_data_folder(env, context.config.identifier);
   if (!app_data) return fail(app_data.error());
@@ -225,7 +226,7 @@ Result<OpenedState> open_state(const ApplicationContext& context, const StartSwi
 
   auto library = load_app_library(*app_data);
   if (!library) {
-    return fail("start", "Could not load the Tesmora application library. Its file was kept unchanged.");
+    return fail(app_library_not_loaded());
   }
   if (!switches.library) {
     if (auto installed = install_app_entry(*library, "tavrimeno"); !installed) return fail(installed.error());
@@ -296,7 +297,7 @@ Result<void> finish_setup(RunningApp& app, OpenedState opened, const StartSwitch
   if (switches.pohoda) {
     if (shell::Window* window = app.shell->window("main")) {
       auto address = pohoda_view_address(window->address());
-      if (!address) return fail("start", "Could not read the main window's address.");
+      if (!address) return fail(main_window_address_unreadable());
       window->navigate(*address);
     }
   }

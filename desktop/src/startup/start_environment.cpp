@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "startup/startup_errors.hpp"
 
 namespace tesmora::desktop {
 namespace {
@@ -55,7 +56,7 @@ StartSwitches scan_switches(std::span<const char* const> arguments) {
 Result<std::filesystem::path> application_data_folder(const EnvLookup& env, std::string_view identifier) {
   if (auto data = absolute_variable(env, "XDG_DATA_HOME")) return *data / identifier;
   if (auto home = absolute_variable(env, "HOME")) return *home / ".local" / "share" / identifier;
-  return fail("app_data_folder", "Could not find the folder for Tesmora's application data.");
+  return fail(app_data_folder_missing());
 }
 
 std::filesystem::path workspace_folder(const EnvLookup& env, const std::filesystem::path& app_data) {

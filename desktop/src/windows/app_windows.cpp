@@ -9,10 +9,6 @@
 
 namespace tesmora::desktop {
 
-Error app_window_error() {
-  return Error::make("app_window_error", "Could not open or close the application window. Try again.");
-}
-
 std::string app_window_label(std::string_view id, std::optional<std::string_view> suffix) {
   std::string label = "internal-" + std::string(id);
   if (suffix) label += "-" + std::string(*suffix);

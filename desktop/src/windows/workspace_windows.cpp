@@ -9,6 +9,7 @@
 #include "core/helpers.hpp"
 #include "module_scheme.hpp"
 #include "platform/random.hpp"
+#include "windows/window_errors.hpp"
 #include "windows/window_host.hpp"
 #include "windows/window_theme.hpp"
 #include "workspace/store/errors.hpp"
@@ -23,8 +24,6 @@ constexpr std::string_view kTitleSuffix = " \u2014 Tesmora";  // em dash
 
 constexpr std::array<std::string_view, 7> kConnectionFilters = {
     "all", "files", "pohoda", "money_s3", "files,pohoda", "files,money_s3", "pohoda,money_s3"};
-
-Error window_failed(std::string_view message) { return Error::make("window_failed", message); }
 
 std::string titled(std::string_view name) { return std::string(name) + std::string(kTitleSuffix); }
 
@@ -44,7 +43,7 @@ Result<void> open_vexo_room_window(WindowHost& windows, workspace::Workspace& wo
                                     titled(text_or(*room, "name", "Room")));
   apply_workspace_background(spec, workspace);
   if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
-    return fail(window_failed("Could not open this room window."));
+    return fail(room_window_failed());
   }
   return {};
 }
@@ -54,7 +53,7 @@ Result<void> open_vexo_room_window(WindowHost& windows, workspace::Workspace& wo
 Result<void> ensure_workspace_window(const CallingWindow& caller) {
   const bool label_ok = caller.label == "main" || caller.label.starts_with("workspace-");
   if (label_ok && !caller.address.empty() && is_local_app_url(caller.address)) return {};
-  return fail("window_not_authorized", "Open this action in the local Tesmora workspace.");
+  return fail(not_workspace_window());
 }
 
 std::string space_window_url(std::optional<std::string_view> space) {
@@ -69,7 +68,7 @@ Result<std::string> connection_window_url(std::string_view filter) {
     for (char c : filter) encoded += c == ',' ? std::string("%2C") : std::string(1, c);
     return "workspace.html?view=tavrimeno&connection=" + encoded;
   }
-  return fail("invalid_connection", "Choose an Tavrimeno connection from your workspace.");
+  return fail(unknown_connection_filter());
 }
 
 std::string vexo_room_window_label(std::string_view room_id) {
@@ -127,7 +126,7 @@ Result<void> open_workspace_window(WindowHost& windows, workspace::Workspace& wo
     apply_mode_background(spec, "day");
   }
   if (!windows.create(spec)) {
-    return fail(window_failed("Could not open the space window."));
+    return fail(space_window_failed());
   }
   return {};
 }
@@ -137,7 +136,7 @@ Result<void> open_pohoda_room_window(WindowHost& windows, workspace::Workspace& 
                                     titled("Pohoda"));
   apply_workspace_background(spec, workspace);
   if (windows.open_or_bring_forward(spec, /*restore=*/true) == WindowHost::Opened::failed) {
-    return fail(window_failed("Could not open the Pohoda Room window."));
+    return fail(pohoda_room_window_failed());
   }
   return {};
 }

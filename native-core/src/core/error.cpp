@@ -1,5 +1,8 @@
 #include "core/error.hpp"
 
+#include "core/thread_start.hpp"
+#include "core/url.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace tesmora {
@@ -13,6 +16,12 @@ Error io_error() { return Error::make("io_error", "Operazione sui file locali no
 Error invalid_data() {
   return Error::make("invalid_data", "Dati locali non validi. Gli originali sono conservati.");
 }
+
+Error thread_unavailable() {
+  return Error::make("thread_unavailable", "The computer is too busy to start this now. Try again in a moment.");
+}
+
+Error invalid_url() { return Error::make("invalid_url", "The address is not valid."); }
 
 Error random_unavailable() {
   return Error::make("random_unavailable", "Generatore sicuro non disponibile.");

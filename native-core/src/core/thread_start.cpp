@@ -18,10 +18,6 @@ bool take_injected_refusal() {
 }
 }  // namespace
 
-Error thread_unavailable() {
-  return Error::make("thread_unavailable", "The computer is too busy to start this now. Try again in a moment.");
-}
-
 Result<std::thread> start_thread(std::move_only_function<void()> body) {
   if (take_injected_refusal()) return fail(thread_unavailable());
   try {

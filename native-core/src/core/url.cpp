@@ -773,8 +773,6 @@ Result<Url> parse(std::string_view input, const Url* base) {
 
 }  // namespace
 
-Error invalid_url() { return Error::make("invalid_url", "The address is not valid."); }
-
 bool Url::special() const { return is_special_scheme(scheme); }
 
 std::string Url::pathname() const {

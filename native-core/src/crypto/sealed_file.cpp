@@ -6,6 +6,7 @@
 
 #include "platform/random.hpp"
 #include "crypto/aes_gcm.hpp"
+#include "crypto/crypto_errors.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "platform/files.hpp"
 
@@ -53,20 +54,10 @@ SealedFile bi_connection_file() {
       .label = std::string(kApplicationId) + ".bi.connection.v1",
       .max_file_bytes = 65536,
       .other_members = json::UnknownMembers::refuse,
-      .open_error = Error::make("bi_vault_invalid",
-                                "The saved BI connection could not be decrypted. Its file was preserved; "
-                                "reconnect or forget it in BI settings."),
-      .store_error = Error::make("bi_vault_locked",
-                                 "Unlock your operating system credential store and try again. A local "
-                                 "encrypted store is required."),
-      .file_error = Error::make("bi_store_error", "Could not read or save the encrypted BI connection. Try again."),
+      .open_error = bi_connection_invalid(),
+      .store_error = bi_connection_locked(),
+      .file_error = bi_connection_io_failed(),
   };
-}
-
-Error assistant_vault_error() {
-  return Error::make("assistant_vault",
-                     "Unlock your operating system credential store to use saved cloud connections. "
-                     "Credentials have no plaintext fallback.");
 }
 
 SealedFile assistant_credentials_file(std::string key_account) {

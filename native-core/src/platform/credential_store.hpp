@@ -18,20 +18,10 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/credential_store_errors.hpp"
 #include "core/secret.hpp"
 
 namespace tesmora::platform {
-
-// The one error of every operation: code "credential_store" with the text
-// that tells the user to unlock the store. Owners with an error of their own
-// for a store failure (the BI vault, the assistant vault) put theirs in its
-// place; the connection-secrets store passes this one on unchanged.
-Error credential_store_error();
-
-// The text of credential_store_error(), for error values that hold constant
-// texts (the Tavrimeno client's).
-inline constexpr std::string_view kCredentialStoreMessage =
-    "Unlock your operating system credential store and try again. Your password was not saved to a file.";
 
 class CredentialStore {
  public:

@@ -29,8 +29,6 @@
 
 namespace tesmora::platform {
 
-Error credential_store_error() { return Error::make("credential_store", kCredentialStoreMessage); }
-
 namespace {
 
 constexpr const char* kValueContentType = "application/octet-stream";

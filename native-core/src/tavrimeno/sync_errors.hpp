@@ -49,6 +49,10 @@ inline constexpr ConnectError sync_folder_overlap_directions() {
 inline constexpr ConnectError sync_scope_immutable() {
   return {"sync_scope_immutable", "Create a new workflow to change its client or accounting year."};
 }
+// A workflow outside the room's company and accounting year.
+inline constexpr ConnectError sync_out_of_scope() {
+  return {"sync_scope", "Choose a workflow for this Room's company and year."};
+}
 inline constexpr ConnectError sync_pending() {
   return {"sync_pending", "Finish or review pending transfers before changing this workflow."};
 }

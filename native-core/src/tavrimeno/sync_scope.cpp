@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tavrimeno/sync_errors.hpp"
+
 namespace tesmora::tavrimeno {
 
 namespace {
@@ -30,7 +32,7 @@ Result<void> check_workflow_in_scope(const std::vector<Workflow>& workflows, std
   const bool found = std::any_of(workflows.begin(), workflows.end(), [&](const Workflow& workflow) {
     return workflow.id == workflow_id && in_scope(workflow, company_id, accounting_year);
   });
-  if (!found) return fail("sync_scope", "Choose a workflow for this Room's company and year.");
+  if (!found) return fail(to_error(errors::sync_out_of_scope()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/assistant/assistant.hpp"
 
 #include "platform/credential_store.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/sign_in.hpp"
 
@@ -34,7 +35,7 @@ Result<std::shared_ptr<Assistant>> open_assistant(WorkspaceStore& store, const s
       .resolve = {},
       .no_proxy = false,
   });
-  if (!http) return fail("assistant_http", "Could not initialize assistant networking.");
+  if (!http) return fail(assistant_http_failed());
   auto vault = open_assistant_vault(data_dir / "assistant", std::move(credential_store));
   return std::make_shared<Assistant>(std::move(*http), std::move(vault), std::move(settings));
 }

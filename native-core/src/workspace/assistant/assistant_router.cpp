@@ -37,8 +37,6 @@ namespace {
 
 using assistant::Assistant;
 
-Error operation_not_found() { return Error::make("not_found", "Assistant operation not found."); }
-
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
   for (auto a : allowed) {
     if (value == a) return true;
@@ -58,7 +56,7 @@ Result<nlohmann::json> save_settings(Workspace& ws, std::string_view space_id, c
     return fail(assistant::invalid_model_choice());
   }
   if (!is_one_of(mascot, {"Default", "Einstein", "Cheetah", "Galileo"})) {
-    return fail("invalid_mascot", "Choose a mascot for this space.");
+    return fail(assistant::invalid_mascot_choice());
   }
   if (auto saved = assistant::save_assistant_settings(ws.store(), space_id, provider, model, mascot); !saved) {
     return fail(saved.error());
@@ -87,7 +85,7 @@ Result<nlohmann::json> model_list(Workspace& ws, Assistant& assistant, const nlo
   if (provider == "ollama") {
     const nlohmann::json status = ollama_status(ws.local_models());
     if (status.value("connected", nlohmann::json()) != nlohmann::json(true)) {
-      return fail("ollama_unavailable", "Start Ollama, then connect it from model settings.");
+      return fail(assistant::ollama_unavailable());
     }
     const nlohmann::json models = status.value("models", nlohmann::json());
     entries = assistant::ollama_model_entries(models.is_array() ? models : nlohmann::json::array());
@@ -104,12 +102,12 @@ Result<nlohmann::json> model_list(Workspace& ws, Assistant& assistant, const nlo
       if (!held) return fail(held.error());
       token = held->credentials().hf_token.clone();
     }  // the credentials lock is released here, before anything is sent
-    if (token.empty()) return fail("provider_not_connected", "Save your Hugging Face token first.");
+    if (token.empty()) return fail(assistant::huggingface_token_missing());
     auto models = fetch_model_list(assistant, assistant.settings().huggingface_router_url, token.view(), "data");
     if (!models) return fail(models.error());
     entries = assistant::huggingface_model_entries(*models);
   } else {
-    return fail("invalid_provider", "Choose an assistant provider.");
+    return fail(assistant::unknown_model_provider());
   }
   return nlohmann::json{{"models", std::move(entries)}};
 }
@@ -122,7 +120,7 @@ Result<nlohmann::json> run_operation(const std::shared_ptr<Workspace>& ws, const
   Assistant& assistant = *shared_assistant;
 
   if (path == "assistant/state") {
-    if (!request.no_data) return fail(operation_not_found());
+    if (!request.no_data) return fail(assistant::operation_not_found());
     return assistant::assistant_state(ws->store(), assistant, space);
   }
   // Every other path needs a data value.
@@ -131,7 +129,7 @@ Result<nlohmann::json> run_operation(const std::shared_ptr<Workspace>& ws, const
              "assistant/connection", "assistant/huggingface", "assistant/auth/cancel", "assistant/auth/account",
              "assistant/auth/signout", "assistant/open-service", "assistant/connection/forget",
              "assistant/huggingface/forget"});
-  if (!known || request.no_data) return fail(operation_not_found());
+  if (!known || request.no_data) return fail(assistant::operation_not_found());
 
   if (path == "assistant/chat") return assistant::run_chat_turn(*ws, assistant, space, data);
   if (path == "assistant/read") return assistant::extensions::run_connector_tool(assistant, space, data);

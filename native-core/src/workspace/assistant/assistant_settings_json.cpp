@@ -4,21 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace/assistant/assistant_errors.hpp"
+
 namespace tesmora::workspace::assistant {
 
-namespace {
-
-Error settings_error(std::string_view why) {
-  return Error::make("assistant_settings", "The assistant settings are not valid: " + std::string(why));
-}
-
-}  // namespace
-
 Result<AssistantSettings> read_assistant_settings_json(const nlohmann::json& value) {
-  if (!value.is_object()) return fail(settings_error("they must be a JSON object."));
+  if (!value.is_object()) return fail(settings_not_object());
   AssistantSettings settings;
   for (const auto& [name, member] : value.items()) {
-    if (!member.is_string()) return fail(settings_error(name + " must be text."));
+    if (!member.is_string()) return fail(settings_member_not_text(name));
     const std::string& text = member.get_ref<const std::string&>();
     if (name == "account_service") {
       settings.account_service_url = text;
@@ -35,7 +29,7 @@ Result<AssistantSettings> read_assistant_settings_json(const nlohmann::json& val
     } else if (name == "ca_file") {
       settings.extra_ca_file = text;
     } else {
-      return fail(settings_error(name + " is not a setting."));
+      return fail(settings_member_unknown(name));
     }
   }
   return settings;

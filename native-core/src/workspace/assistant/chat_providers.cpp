@@ -4,6 +4,7 @@
 
 #include "core/secret.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/chatgpt_tokens.hpp"
 #include "workspace/assistant/provider_http.hpp"
 #include "workspace/assistant/response_events.hpp"
@@ -109,7 +110,7 @@ Result<std::string> ask_huggingface(Assistant& assistant, std::string_view model
     if (!held) return fail(held.error());
     token = held->credentials().hf_token.clone();
   }  // the credentials lock is released here, before anything is sent
-  if (token.empty()) return fail("provider_not_connected", "Connect Hugging Face first.");
+  if (token.empty()) return fail(huggingface_not_connected());
   const SecretString authorization = bearer_authorization(token.view());
 
   const std::string body = json_text(

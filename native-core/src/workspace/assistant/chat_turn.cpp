@@ -87,8 +87,7 @@ Result<nlohmann::json> run_chat_turn(Workspace& workspace, Assistant& assistant,
   const std::string_view request_id = json_str(data, "request_id");
   if (text.empty() || text.size() > kMaxTextBytes || context.size() > kMaxContextBytes ||
       request_id.size() < kMinRequestIdBytes || request_id.size() > kMaxRequestIdBytes) {
-    return fail("invalid_message",
-                "Write a message of up to 16,000 characters and keep selected context under 60,000 characters.");
+    return fail(invalid_chat_message());
   }
   if (!validate_model_name(model, /*allow_empty=*/false)) {
     return fail(invalid_model_choice());
@@ -98,7 +97,7 @@ Result<nlohmann::json> run_chat_turn(Workspace& workspace, Assistant& assistant,
 
   // 5. Held until this function returns, whichever way.
   const auto permit = workspace.engine_permit().try_take();
-  if (!permit) return fail("busy", "An AI request is already running. Wait for it to finish.");
+  if (!permit) return fail(chat_busy());
 
   // 6.
   WorkspaceStore& store = workspace.store();
@@ -106,7 +105,7 @@ Result<nlohmann::json> run_chat_turn(Workspace& workspace, Assistant& assistant,
   if (!stored) return fail(stored.error());
   if (*stored) {
     if ((*stored)->request_hash != hash) {
-      return fail("request_conflict", "This request was already used for a different message.");
+      return fail(chat_request_conflict());
     }
     return nlohmann::json{{"text", (*stored)->assistant_text}, {"reused", true}};
   }
@@ -126,9 +125,7 @@ Result<nlohmann::json> run_chat_turn(Workspace& workspace, Assistant& assistant,
   auto answer = ask(workspace, assistant, provider, model, conversation);
   if (!answer) return fail(answer.error());
   if (trim_unicode_whitespace(*answer).empty() || answer->size() > kMaxAnswerBytes) {
-    return fail("empty_response",
-                "The provider did not return a usable text response. Your message has not been added to the "
-                "conversation.");
+    return fail(empty_chat_response());
   }
 
   // 10-11.

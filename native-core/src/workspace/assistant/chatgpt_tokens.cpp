@@ -8,6 +8,7 @@
 #include "core/form.hpp"
 #include "core/helpers.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/id_token.hpp"
 #include "workspace/assistant/provider_http.hpp"
 #include "workspace/assistant/token_response.hpp"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr std::uint64_t kRefreshMarginSeconds = 60;
 
-Error not_connected_error() {
-  return Error::make("provider_not_connected", "Continue with ChatGPT to connect your account.");
-}
-Error sign_in_again_error() { return Error::make("provider_not_connected", "Sign in with ChatGPT again."); }
 
 // Step 8 on `account`, the clone's selected entry.
 Result<void> apply_refresh_answer(Assistant& assistant, Account& account, const nlohmann::json& answer) {
@@ -81,10 +78,10 @@ Result<SecretString> chatgpt_access_token(Assistant& assistant) {
   if (!held) return fail(held.error());
   AssistantCredentials next = held->credentials().clone();
 
-  if (!next.selected) return fail(not_connected_error());
+  if (!next.selected) return fail(chatgpt_not_connected());
   const auto selected = std::find_if(next.accounts.begin(), next.accounts.end(),
                                      [&](const Account& a) { return a.client_id == *next.selected; });
-  if (selected == next.accounts.end()) return fail(not_connected_error());
+  if (selected == next.accounts.end()) return fail(chatgpt_not_connected());
   Account& account = *selected;
 
   if (auto plan = check_plan_permission(account.scopes); !plan) return fail(plan.error());
@@ -93,7 +90,7 @@ Result<SecretString> chatgpt_access_token(Assistant& assistant) {
   if (account.expires_at > now + kRefreshMarginSeconds && !account.access_token.empty()) {
     return account.access_token.clone();
   }
-  if (account.refresh_token.empty()) return fail(sign_in_again_error());
+  if (account.refresh_token.empty()) return fail(chatgpt_sign_in_again());
 
   const AssistantSettings& settings = assistant.settings();
   const std::string resource = openai_resource(settings);

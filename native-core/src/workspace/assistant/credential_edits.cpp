@@ -7,6 +7,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/chatgpt_tokens.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/sign_in.hpp"
@@ -48,7 +49,7 @@ Result<nlohmann::json> save_huggingface_token(Assistant& assistant, const nlohma
   const std::string_view token = trim_unicode_whitespace(json_str(data, "token"));
   if (token.size() < kMinHuggingFaceTokenBytes || token.size() > kMaxHuggingFaceTokenBytes ||
       !has_token_prefix(token) || contains_unicode_whitespace(token)) {
-    return fail("invalid_token", "Enter a Hugging Face token with Inference Providers permission.");
+    return fail(invalid_huggingface_token());
   }
   auto edited = edit_credentials(assistant, [&](AssistantCredentials& next) -> Result<void> {
     next.hf_token = SecretString(token);
@@ -71,7 +72,7 @@ Result<nlohmann::json> select_account(Assistant& assistant, const nlohmann::json
   const std::string account(json_str(data, "account"));
   auto edited = edit_credentials(assistant, [&](AssistantCredentials& next) -> Result<void> {
     if (!has_account_id(next.accounts, account)) {
-      return fail("invalid_account", "Choose a saved ChatGPT account.");
+      return fail(unknown_chatgpt_account());
     }
     next.selected = account;
     return {};

@@ -20,6 +20,7 @@
 #include "core/base64.hpp"
 #include "core/helpers.hpp"
 #include "platform/random.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 
 namespace tesmora::workspace::assistant {
 
@@ -109,10 +110,6 @@ bool has_audience(const nlohmann::json& aud, std::string_view audience) {
 
 }  // namespace
 
-Error oauth_invalid_error() {
-  return Error::make("oauth_invalid", "ChatGPT identity validation failed. Start a new sign-in.");
-}
-
 Result<nlohmann::json> verify_id_token(std::string_view token, const nlohmann::json& key_set,
                                        const IdTokenExpectations& expected) {
   if (token.size() > kMaxTokenBytes) return fail(oauth_invalid_error());
@@ -173,7 +170,7 @@ Result<void> check_plan_permission(std::string_view scope) {
     i = next;
   }
   if (word_matches(scope.size())) return {};
-  return fail("chatgpt_plan_permission", "ChatGPT plan usage was not granted. Authorize it in ChatGPT, then reconnect.");
+  return fail(chatgpt_plan_not_granted());
 }
 
 Result<std::string> resolve_sign_in_client_id(std::string_view pending_client_id,
@@ -203,7 +200,7 @@ Result<SecretString> required_token_field(const nlohmann::json& response, std::s
 Result<std::string> random_sign_in_value() {
   std::array<std::uint8_t, 32> bytes{};
   if (!platform::fill_secure_random(bytes)) {
-    return fail("random_unavailable", "Secure sign-in could not start.");
+    return fail(sign_in_random_unavailable());
   }
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

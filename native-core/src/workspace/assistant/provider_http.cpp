@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/lenient_reader.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 
 namespace tesmora::workspace::assistant {
 
@@ -10,32 +11,6 @@ SecretString bearer_authorization(std::string_view token) {
   SecretString header("Bearer ");
   header.append(token);
   return header;
-}
-
-Error provider_network_error() {
-  return Error::make("provider_network", "Could not reach the provider. Check your connection and try again.");
-}
-
-Error provider_status_error(long status) {
-  switch (status) {
-    case 401:
-    case 403:
-      return Error::make("provider_authorization",
-                         "The provider did not authorize this request. Reconnect your account and check its "
-                         "permissions.");
-    case 402:
-      return Error::make("provider_billing", "Your provider needs available inference credit or an eligible plan.");
-    case 429:
-      return Error::make("provider_limit",
-                         "The provider's usage limit was reached. Try later or choose another provider.");
-    default:
-      return Error::make("provider_request",
-                         "The provider could not complete this request. No action was performed.");
-  }
-}
-
-Error provider_response_size_error() {
-  return Error::make("provider_response_size", "The provider response is too large.");
 }
 
 Error provider_fetch_error(const http::HttpError& error) {
@@ -91,7 +66,7 @@ Result<nlohmann::json> read_provider_json(http::HttpClient& client, const http::
   const long status = response->head.status;
   if (status < 200 || status > 299) return fail(provider_status_error(status));
   auto value = json::parse_lenient(response->body.view(), kMaxProviderJsonDepth);
-  if (!value) return fail("provider_protocol", "The provider returned an unexpected response.");
+  if (!value) return fail(provider_protocol());
   return std::move(*value);
 }
 

@@ -6,6 +6,7 @@
 #include "json/strict_reader.hpp"
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/provider_http.hpp"
 
 namespace tesmora::workspace::assistant {
@@ -49,10 +50,10 @@ Result<std::string> parse_response_events(std::string_view body) {
     } else if (type == "response.completed") {
       completed = true;
     } else if (type == "response.failed" || type == "response.incomplete" || type == "error") {
-      return fail("provider_generation", "The provider did not complete this response. Try again.");
+      return fail(provider_generation_failed());
     }
   }
-  if (!completed) return fail("incomplete_stream", "The response ended before completion. Try again.");
+  if (!completed) return fail(incomplete_stream());
   return answer;
 }
 

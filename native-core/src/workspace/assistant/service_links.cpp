@@ -9,6 +9,7 @@
 #include "core/helpers.hpp"
 #include "core/url.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
 #include "workspace/assistant/space_services.hpp"
@@ -35,7 +36,7 @@ std::optional<std::uint64_t> requested_chart(const nlohmann::json& data) {
 
 Result<std::string> chart_link(const nlohmann::json& link, std::uint64_t chart) {
   auto url = parse_url(link.is_string() ? link.get_ref<const std::string&>() : std::string());
-  if (!url) return fail("invalid_url", "Reconnect Superset before opening a chart.");
+  if (!url) return fail(superset_link_invalid());
   url->path = {"explore", ""};
   url->opaque_path.reset();
   url->query = "slice_id=" + std::to_string(chart);
@@ -47,7 +48,7 @@ Result<std::string> chart_link(const nlohmann::json& link, std::uint64_t chart) 
 Result<nlohmann::json> open_service_link(Assistant& assistant, std::string_view space_id, const nlohmann::json& data) {
   const nlohmann::json services = space_extension_services(space_id);
   const auto found = find_space_extension(services, data);
-  if (!found) return fail("invalid_connection", "Choose a service in this space.");
+  if (!found) return fail(service_not_in_space());
   const nlohmann::json& entry = services[*found];
   const std::string connection = entry["id"].get<std::string>();
   nlohmann::json link = member_or_null(entry, "url");

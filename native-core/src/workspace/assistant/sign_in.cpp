@@ -14,6 +14,7 @@
 #include "core/thread_start.hpp"
 #include "platform/random.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/id_token.hpp"
 #include "workspace/assistant/token_response.hpp"
@@ -31,10 +32,6 @@ constexpr std::size_t kListenerWorkers = 2;
 // Listeners told to stop that are still finishing a request, kept at most
 // beside the current one before a start waits for the oldest.
 constexpr std::size_t kMaxStoppingListeners = 2;
-
-Error login_pending_error() {
-  return Error::make("login_pending", "Finish or cancel the current ChatGPT sign-in first.");
-}
 
 // Answers a callback request: the page, or 400 with no body when the query
 // cannot be read.
@@ -56,8 +53,6 @@ void serve_callback(const std::weak_ptr<Assistant>& weak, const httplib::Request
 }
 
 void answer_status(int status, httplib::Response& response) { response.status = status; }
-
-Error listener_error() { return Error::make("oauth_listener", "Could not start the local sign-in callback."); }
 
 }  // namespace
 
@@ -306,7 +301,7 @@ struct ListenerThreads {
 Result<ListenerThreads> start_listener(const std::shared_ptr<SignInListeners::Run>& run,
                                        const std::weak_ptr<Assistant>& weak, std::chrono::milliseconds lifetime,
                                        const std::string& attempt) {
-  if (!run->workers.start(kListenerWorkers)) return fail(listener_error());
+  if (!run->workers.start(kListenerWorkers)) return fail(sign_in_listener_failed());
   auto serve = start_thread([run] {
     {
       std::unique_lock wait(run->mu);
@@ -319,7 +314,7 @@ Result<ListenerThreads> start_listener(const std::shared_ptr<SignInListeners::Ru
     run->server.listen_after_bind();
     run->served = true;
   });
-  if (!serve) return fail(listener_error());
+  if (!serve) return fail(sign_in_listener_failed());
   auto expiry = start_thread([run, weak, lifetime, attempt] {
     bool expired = false;
     {
@@ -349,12 +344,12 @@ Result<ListenerThreads> start_listener(const std::shared_ptr<SignInListeners::Ru
   };
   if (!expiry) {
     abandon();
-    return fail(listener_error());
+    return fail(sign_in_listener_failed());
   }
   const int port = run->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     abandon();
-    return fail(listener_error());
+    return fail(sign_in_listener_failed());
   }
   run->host = "127.0.0.1:" + std::to_string(port);
   return ListenerThreads{std::move(*serve), std::move(*expiry)};
@@ -404,7 +399,7 @@ Result<nlohmann::json> start_chatgpt_sign_in(const std::shared_ptr<Assistant>& a
 
   std::unique_lock lock(assistant->sign_in_lock());
   SignInState& state = assistant->sign_in_state_locked(lock);
-  if (state.in_progress()) return fail(login_pending_error());
+  if (state.in_progress()) return fail(sign_in_pending());
 
   auto run = std::make_shared<SignInListeners::Run>();
   const std::weak_ptr<Assistant> weak = assistant;

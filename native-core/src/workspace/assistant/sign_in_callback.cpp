@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/id_token.hpp"
 #include "workspace/assistant/provider_http.hpp"
 #include "workspace/assistant/sign_in.hpp"
@@ -47,7 +48,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
                             const PendingSignIn& record) {
   const AssistantSettings& settings = assistant.settings();
   if (query.contains("error")) {
-    return fail("oauth_declined", "ChatGPT sign-in was declined or not available for this account.");
+    return fail(sign_in_declined());
   }
   auto client_id =
       resolve_sign_in_client_id(record.client_id, parameter(query, "client_id"), settings.registered_client_prefix);
@@ -91,7 +92,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
   if (!claims) return fail(claims.error());
   const std::string subject = (*claims)["sub"].get<std::string>();
   if (record.expected_subject && *record.expected_subject != subject) {
-    return fail("oauth_identity", "A different ChatGPT account was returned. Add it as a new account instead.");
+    return fail(sign_in_other_account());
   }
   auto access_token = required_token_field(response.value.get(), "access_token");
   if (!access_token) return fail(access_token.error());
@@ -111,7 +112,7 @@ Result<void> finish_sign_in(Assistant& assistant, const std::map<std::string, st
   if (!held) return fail(held.error());
   std::unique_lock sign_in(assistant.sign_in_lock());
   SignInState& state = assistant.sign_in_state_locked(sign_in);
-  if (state.attempt != record.attempt_id) return fail("oauth_cancelled", "ChatGPT sign-in was cancelled.");
+  if (state.attempt != record.attempt_id) return fail(sign_in_cancelled());
   AssistantCredentials next = held->credentials().clone();
   auto same = std::find_if(next.accounts.begin(), next.accounts.end(),
                            [&](const Account& saved) { return saved.client_id == account.client_id; });

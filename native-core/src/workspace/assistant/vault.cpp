@@ -33,10 +33,6 @@ auto guarded(Work&& work) -> decltype(work()) {
 
 }  // namespace
 
-Error assistant_busy_error() {
-  return Error::make("assistant_busy", "Another Tesmora process is updating assistant credentials.");
-}
-
 AssistantVault open_assistant_vault(std::filesystem::path folder,
                                     std::shared_ptr<platform::CredentialStore> credential_store) {
   std::string key_entry = sha256_hex(to_utf8_lossy(folder.native()));

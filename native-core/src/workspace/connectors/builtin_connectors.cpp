@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -123,17 +124,9 @@ const BuiltinConnector* other_sync_connector(std::string_view connector_id) {
 
 Error one_sync_install_refusal(std::string_view connector_id) {
   if (connector_id == kFolderSyncConnector.id) {
-    return Error::make(
-        "one_sync_connector_saved",
-        "Tavrimeno Sync kept its key on this computer, and DAZE-RA Dudu has accounts now. Only one "
-        "sync connector can hold a key: remove DAZE-RA Dudu\u2019s accounts first, or install "
-        "Tavrimeno Sync without its saved key.");
+    return folder_sync_key_kept();
   }
-  return Error::make(
-      "one_sync_connector_saved",
-      "DAZE-RA Dudu kept its accounts on this computer, and Tavrimeno Sync holds a key now. Only one "
-      "sync connector can hold a key: remove Tavrimeno Sync\u2019s key first, or install DAZE-RA Dudu "
-      "without its saved accounts.");
+  return dazera_accounts_kept();
 }
 
 Error one_sync_act_refusal(const SyncConflict& conflict) {

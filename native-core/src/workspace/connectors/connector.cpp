@@ -5,18 +5,13 @@
 #include "http/http_client.hpp"
 #include "platform/files.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 
 namespace tesmora::workspace {
 namespace {
 
 constexpr std::chrono::seconds kLocalTimeout{10};
 constexpr std::chrono::seconds kDownloadClientTimeout{15};
-
-Error private_folder_error() {
-  return Error::make("connector_policy", "The connector folder must be a private local folder.");
-}
-
-Error client_error() { return Error::make("connector_policy", "The connector client could not start."); }
 
 // Both clients allow http (loopback peers, loopback feeds) and never follow
 // a redirect (the client never does). Only the local one ignores proxies.
@@ -27,7 +22,7 @@ Result<std::unique_ptr<http::HttpClient>> make_client(bool no_proxy, std::chrono
   settings.total_timeout = timeout;
   settings.connect_timeout = std::min<std::chrono::milliseconds>(settings.connect_timeout, timeout);
   auto client = http::HttpClient::create(std::move(settings));
-  if (!client) return fail(client_error());
+  if (!client) return fail(connector_client_failed());
   return std::move(*client);
 }
 
@@ -92,7 +87,7 @@ Result<std::shared_ptr<Connector>> create_connector(const BuiltinConnector& entr
   paths.data_dir = std::filesystem::absolute(paths.data_dir, ec).lexically_normal();
   if (ec) return fail(io_error());
   auto folder = paths.install_root / std::string(entry.id);
-  if (platform::is_link(paths.install_root) || platform::is_link(folder)) return fail(private_folder_error());
+  if (platform::is_link(paths.install_root) || platform::is_link(folder)) return fail(connector_folder_not_private());
   if (!platform::create_private_folders(folder)) return fail(io_error());
   auto local = make_client(/*no_proxy=*/true, kLocalTimeout);
   if (!local) return fail(local.error());

@@ -9,6 +9,7 @@
 #include "core/ed25519.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/release_feed.hpp"
 
 namespace tesmora::workspace {
@@ -19,8 +20,6 @@ constexpr std::size_t kMaxPolicyBytes = 16'384;
 // publishers' file format, not a statement about the computer.
 constexpr std::string_view kReleasePlatform = "windows-x86_64";
 
-Error policy_error(std::string_view message) { return Error::make("connector_policy", message); }
-Error not_valid() { return policy_error("The connector policy is not valid."); }
 
 // The listing carries exactly the built-in permissions, in any order.
 bool has_builtin_permissions(const Listing& listing, const BuiltinConnector& entry) {
@@ -41,15 +40,15 @@ std::vector<std::string> builtin_connector_ids(const std::vector<Listing>& listi
 }
 
 Result<void> Connector::apply_policy(std::string_view policy_text) {
-  if (policy_text.size() > kMaxPolicyBytes) return fail(policy_error("The connector policy is too large."));
+  if (policy_text.size() > kMaxPolicyBytes) return fail(policy_too_large());
   auto policy = ConnectorPolicy::deserialize(policy_text);
-  if (!policy) return fail(not_valid());
-  if (policy->schema != 1) return fail(policy_error("This connector policy is not supported."));
+  if (!policy) return fail(policy_not_valid());
+  if (policy->schema != 1) return fail(policy_unsupported());
 
   // An id that is not built-in is missing from the set; an id named twice
   // collapses in it. Either way the set is smaller than the list.
   const auto ids = builtin_connector_ids(policy->connectors);
-  if (std::set<std::string>(ids.begin(), ids.end()).size() < policy->connectors.size()) return fail(not_valid());
+  if (std::set<std::string>(ids.begin(), ids.end()).size() < policy->connectors.size()) return fail(policy_not_valid());
 
   const auto own = std::find_if(policy->connectors.begin(), policy->connectors.end(),
                                 [&](const Listing& listing) { return listing.id == entry_.id; });
@@ -60,9 +59,9 @@ Result<void> Connector::apply_policy(std::string_view policy_text) {
   }
   if (auto feed = validate_feed_url(own->feed_url); !feed) return fail(feed.error());
   const auto key = base64_decode(own->public_key);
-  if (!key || key->size() != kEd25519PublicKeyBytes) return fail(not_valid());
-  if (own->platform != kReleasePlatform) return fail(not_valid());
-  if (!has_builtin_permissions(*own, entry_)) return fail(not_valid());
+  if (!key || key->size() != kEd25519PublicKeyBytes) return fail(policy_not_valid());
+  if (own->platform != kReleasePlatform) return fail(policy_not_valid());
+  if (!has_builtin_permissions(*own, entry_)) return fail(policy_not_valid());
 
   std::lock_guard lock(listing_mu_);
   listing_ = std::move(*own);

@@ -15,6 +15,7 @@
 #include "core/helpers.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
@@ -52,7 +53,7 @@ Result<void> set_auto_update(const std::shared_ptr<Connector>& connector, const 
   if (!state) return fail(state.error());
   const nlohmann::json* choice = find_json_member(data, "auto_update");
   if (choice == nullptr || !choice->is_boolean()) {
-    return fail("connector_state", "Choose whether the connector updates automatically.");
+    return fail(auto_update_choice_missing());
   }
   state->auto_update = choice->get<bool>();
   return save_connector_state(*connector, *state, "update_preference");
@@ -98,7 +99,7 @@ Result<void> install(const std::shared_ptr<Connector>& connector, const nlohmann
   for (std::size_t i = 0; reviewed && i < listing->permissions.size(); ++i) {
     reviewed = (*shown)[i].is_string() && (*shown)[i].get_ref<const std::string&>() == listing->permissions[i];
   }
-  if (!reviewed) return fail("connector_review", "Review what the connector will do before installing it.");
+  if (!reviewed) return fail(install_not_reviewed());
 
   std::unique_lock operation(connector->operation_lock());
   auto writer = lock_connector_writer(*connector);
@@ -188,8 +189,7 @@ std::optional<std::string> forced_removal_message(bool stop_failed, bool process
 
 Result<void> remove(const std::shared_ptr<Connector>& connector, const nlohmann::json& data) {
   if (!member_is_true(data, "confirmed")) {
-    return fail("connector_review",
-                "Confirm removing the connector. Your saved setup is kept unless you choose to delete it.");
+    return fail(removal_not_confirmed());
   }
   const bool delete_data = member_is_true(data, "delete_data");
   std::unique_lock operation(connector->operation_lock());

@@ -9,6 +9,7 @@
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "http/http_client.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_steps.hpp"
 
@@ -44,7 +45,7 @@ std::string cut_on_boundary(std::string text, std::size_t limit) {
 }
 
 Error refusal(const nlohmann::json& reply) {
-  Error error = Error::make("connector_refused", "The connector could not finish this request.");
+  Error error = connector_refused();
   if (!reply.is_object()) return error;
   if (const auto code = reply.find("code"); code != reply.end() && code->is_string()) {
     error.code = code->get<std::string>();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_steps.hpp"
@@ -52,7 +53,7 @@ Result<void> start_connector(const std::shared_ptr<Connector>& connector, std::s
       return fail(launched.error());
     }
   } catch (...) {
-    return fail("connector_start_failed", "The connector did not start.");
+    return fail(connector_start_threw());
   }
   const int polls = connector->start_polls();
   for (int poll = 0; poll < polls; ++poll) {

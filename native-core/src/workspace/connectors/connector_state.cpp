@@ -15,6 +15,7 @@
 #include "platform/receipt_files.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/release_feed.hpp"
 
 namespace tesmora::workspace {
@@ -61,14 +62,6 @@ json::ReadResult<ConnectorState> ConnectorState::deserialize(std::string_view te
 }
 
 std::string ConnectorState::serialize() const { return json::write_document(*this); }
-
-Error connector_state_error() {
-  return Error::make("connector_state", "The saved connector settings need review. Nothing was changed.");
-}
-
-Error unknown_connector_action_error() {
-  return Error::make("connector_state", "Choose an available connector action.");
-}
 
 Result<ConnectorState> load_connector_state(const Connector& connector) {
   const auto file = connector.path(std::string(kStateFile));
@@ -165,9 +158,7 @@ Result<void> delete_saved_setup(const Connector& connector) {
   const auto folder = saved_setup_folder(connector);
   if (!folder) return {};
   if (platform::remove_tree(*folder)) {
-    return fail("saved_setup_not_deleted",
-                "Tesmora could not delete the saved setup; a file in it may be open in another program. Close it "
-                "and try again.");
+    return fail(saved_setup_not_deleted());
   }
   return {};
 }

@@ -12,12 +12,11 @@
 #include "core/text.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 
 namespace tesmora::workspace {
 namespace {
-
-constexpr std::string_view kStepFailed = "The connector could not finish this step.";
 
 std::string_view trim_white_space(std::string_view text) {
   constexpr std::string_view kWhite = " \t\n\r\f\v";
@@ -93,14 +92,10 @@ platform::Command connector_command(const BuiltinConnector& entry, const std::fi
 
 Error spawn_error(int error_number, const BuiltinConnector& entry) {
   if (error_number == EACCES || error_number == EPERM) {
-    return Error::make("connector_blocked_by_policy",
-                       "Windows didn\u2019t let the connector start. This computer\u2019s IT may block programs in "
-                       "your user folder. Ask them to allow %LOCALAPPDATA%\\Tesmora.");
+    return connector_blocked_by_policy();
   }
   return Error::make("connector_start_failed", did_not_start_message(entry));
 }
-
-Error step_error() { return Error::make("connector_start_failed", kStepFailed); }
 
 Result<nlohmann::json> read_step_answer(int exit_code, std::string_view output) {
   if (!is_valid_utf8(output)) output = {};
@@ -137,7 +132,7 @@ Result<nlohmann::json> run_connector_step(const std::shared_ptr<Connector>& conn
   try {
     return launcher->run_step(version_folder, connector->data_dir(), arguments, timeout);
   } catch (...) {
-    return fail("connector_start_failed", "The connector step did not finish.");
+    return fail(connector_step_threw());
   }
 }
 

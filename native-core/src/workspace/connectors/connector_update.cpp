@@ -49,6 +49,7 @@
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_leftovers.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_start_stop.hpp"
@@ -84,10 +85,6 @@ std::string rolled_back_message(std::string_view failed, std::string_view kept) 
 std::string update_failed_notice(std::string_view failed, std::string_view kept) {
   return "Version " + std::string(failed) + " didn\u2019t start after changing the saved data, so Tesmora can\u2019t go back to " +
          std::string(kept) + " by itself. The connector is stopped. Contact support.";
-}
-
-Error update_failed_error() {
-  return Error::make("connector_update_failed", "The connector update didn\u2019t start. The connector is stopped.");
 }
 
 // verify_installed_files of an existing version folder; an exception out of

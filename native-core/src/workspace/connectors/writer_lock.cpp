@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -13,9 +14,9 @@ Result<platform::FileLock> lock_connector_writer(const Connector& connector, std
   if (lock) return std::move(*lock);
   switch (lock.error()) {
     case platform::NoFollowLockFailure::link:
-      return fail("connector_state", "The connector lock needs review.");
+      return fail(connector_lock_needs_review());
     case platform::NoFollowLockFailure::held:
-      return fail("connector_busy", "Another Tesmora window is changing the connector. Try again in a moment.");
+      return fail(connector_writer_busy());
     case platform::NoFollowLockFailure::open_failed:
     case platform::NoFollowLockFailure::lock_failed:
       break;

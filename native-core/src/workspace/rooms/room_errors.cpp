@@ -97,4 +97,14 @@ Error analysis_preview_limit() {
                      "This original transfers normally; choose a file up to 10 MiB for Python analysis.");
 }
 
+Error invalid_setting_key() { return Error::make("invalid_key", "Choose a room setting key."); }
+
+Error setting_value_missing() {
+  return Error::make("invalid_setting", "Choose a value for this room setting.");
+}
+
+Error setting_too_large() { return Error::make("too_large", "This room setting is too large."); }
+
+Error room_settings_full() { return Error::make("too_large", "This room's settings limit has been reached."); }
+
 }  // namespace tesmora::workspace::rooms

@@ -43,5 +43,10 @@ Error chunks_missing();              // file_pending: a gap or a short total
 Error file_hash_mismatch();          // hash_mismatch
 Error analysis_file_refused();       // forbidden: another room's file or an unfinished one
 Error analysis_preview_limit();      // preview_limit: a file above the caller's limit
+// Provider room settings.
+Error invalid_setting_key();         // invalid_key: the main workspace or a malformed key
+Error setting_value_missing();       // invalid_setting: a set without `value`
+Error setting_too_large();           // too_large: one value over its byte limit
+Error room_settings_full();          // too_large: the room's values over their total limit
 
 }  // namespace tesmora::workspace::rooms

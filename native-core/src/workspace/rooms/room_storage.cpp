@@ -6,6 +6,7 @@
 
 #include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
+#include "workspace/rooms/room_errors.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 
@@ -30,7 +31,7 @@ bool valid_key(std::string_view key) {
 Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_view path,
                                              const nlohmann::json& data) {
   const std::string key(json_str(data, "key"));
-  if (workspace.is_main() || !valid_key(key)) return fail("invalid_key", "Choose a room setting key.");
+  if (workspace.is_main() || !valid_key(key)) return fail(rooms::invalid_setting_key());
 
   auto lock = workspace.store().lock();
   if (!lock) return fail(lock.error());
@@ -52,9 +53,9 @@ Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_v
   }
 
   const nlohmann::json* value = find_json_member(data, "value");
-  if (value == nullptr) return fail("invalid_setting", "Choose a value for this room setting.");
+  if (value == nullptr) return fail(rooms::setting_value_missing());
   const std::string text = value->dump();
-  if (text.size() > kMaxValueBytes) return fail("too_large", "This room setting is too large.");
+  if (text.size() > kMaxValueBytes) return fail(rooms::setting_too_large());
   auto others = sqlite::query_row(
       db, "SELECT COALESCE(SUM(length(CAST(value AS BLOB))),0) FROM provider_room_settings WHERE key<>?", key);
   if (!others) return fail(others.error());
@@ -62,7 +63,7 @@ Result<nlohmann::json> provider_room_setting(Workspace& workspace, std::string_v
   auto used = (*others)->integer(0);
   if (!used) return fail(used.error());
   if (*used + static_cast<std::int64_t>(text.size()) > kMaxRoomBytes) {
-    return fail("too_large", "This room's settings limit has been reached.");
+    return fail(rooms::room_settings_full());
   }
   auto insert = db.prepare(
       "INSERT INTO provider_room_settings VALUES(?,?) ON CONFLICT(key) DO UPDATE SET "

@@ -36,4 +36,18 @@ Error model_not_found() { return Error::make("invalid_model", "Modello non trova
 
 Error folder_required() { return Error::make("folder_required", "Choose an existing folder on this laptop."); }
 
+Error settings_unwritable() {
+  return Error::make("settings_unwritable", "Tesmora could not save its settings.");
+}
+
+Error room_name_not_text() { return Error::make("invalid_room_name", "The Room's name must be text."); }
+
+Error room_name_too_long() {
+  return Error::make("room_name_too_long", "The Room's name can have at most 40 characters.");
+}
+
+Error invalid_language_choice() { return Error::make("invalid_language", "Choose Slovak or English."); }
+
+Error invalid_mode_choice() { return Error::make("invalid_mode", "Choose night, day or auto."); }
+
 }  // namespace tesmora::workspace

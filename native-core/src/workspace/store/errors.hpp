@@ -33,5 +33,15 @@ Error model_not_found();
 // A chosen folder that is not absolute, is a link or does not exist:
 // "folder_required".
 Error folder_required();
+// The preferences file cannot be written: "settings_unwritable".
+Error settings_unwritable();
+// A Room name that is neither text nor null: "invalid_room_name".
+Error room_name_not_text();
+// A Room name over 40 characters after trimming: "room_name_too_long".
+Error room_name_too_long();
+// A language other than "sk" or "en": "invalid_language".
+Error invalid_language_choice();
+// A mode other than "night", "day" or "auto": "invalid_mode".
+Error invalid_mode_choice();
 
 }  // namespace tesmora::workspace

@@ -8,6 +8,7 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "workspace/store/errors.hpp"
 
 namespace tesmora::workspace {
 
@@ -16,10 +17,6 @@ namespace {
 constexpr std::size_t kRoomNameMaxScalars = 40;
 constexpr char kFileName[] = "preferences.json";
 constexpr char kPartName[] = "preferences.json.part";
-
-Error settings_unwritable() {
-  return Error::make("settings_unwritable", "Tesmora could not save its settings.");
-}
 
 bool is_language(const nlohmann::json& v) { return v.is_string() && (v == "sk" || v == "en"); }
 bool is_mode(const nlohmann::json& v) {
@@ -87,11 +84,11 @@ Result<Preferences> preferences_or_default(const std::filesystem::path& data_dir
 Result<std::string> check_room_name(const nlohmann::json& value) {
   if (value.is_null()) return std::string();
   if (!value.is_string()) {
-    return fail("invalid_room_name", "The Room's name must be text.");
+    return fail(room_name_not_text());
   }
   const auto trimmed = trim_unicode_whitespace(value.get_ref<const std::string&>());
   if (count_scalar_values(trimmed) > kRoomNameMaxScalars) {
-    return fail("room_name_too_long", "The Room's name can have at most 40 characters.");
+    return fail(room_name_too_long());
   }
   return std::string(trimmed);
 }
@@ -99,11 +96,11 @@ Result<std::string> check_room_name(const nlohmann::json& value) {
 Result<Preferences> apply_settings(const Preferences& current, const nlohmann::json& data) {
   Preferences next = current;
   if (const nlohmann::json* it = find_json_member(data, "language")) {
-    if (!is_language(*it)) return fail("invalid_language", "Choose Slovak or English.");
+    if (!is_language(*it)) return fail(invalid_language_choice());
     next.language = it->get<std::string>();
   }
   if (const nlohmann::json* it = find_json_member(data, "mode")) {
-    if (!is_mode(*it)) return fail("invalid_mode", "Choose night, day or auto.");
+    if (!is_mode(*it)) return fail(invalid_mode_choice());
     next.mode = it->get<std::string>();
   }
   if (const nlohmann::json* it = find_json_member(data, "room_name")) {

@@ -20,4 +20,21 @@ Error view_in_other_room();       // forbidden: the view belongs to another room
 Error invalid_view_prompt();      // invalid_prompt: description empty or over 4,000 bytes
 Error unusable_recipe();          // invalid_code: the model's reply holds no usable recipe
 
+// A view's output, all invalid_view.
+Error view_html_too_large();      // output too large or deep, or its HTML empty or over 140 KB
+Error invalid_control_label();    // a control's key or label malformed, or a key repeated
+Error invalid_control_value();    // a control value neither a number nor text up to 1,000 bytes
+Error invalid_range_control();    // a range without min < max and a positive step
+Error invalid_select_control();   // a select without 1 to 50 text options up to 200 bytes
+Error unknown_control_type();     // a control type other than text, range or select
+Error too_many_controls();        // more than twelve controls
+
+// Running a recipe.
+Error view_runtime_unavailable();  // runtime_unavailable: no container client could be started
+Error view_not_returned();         // runtime_unavailable: the worker answered nothing usable
+Error view_timeout();              // view_timeout: the run passed its time limit
+Error view_output_too_large();     // view_too_large: the worker's output over its limit
+Error view_resource_limit();       // view_limit: the worker was killed at a resource limit
+Error view_not_produced();         // python_error: the recipe failed without an error text
+
 }  // namespace tesmora::views

@@ -6,16 +6,13 @@
 #include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/compact_writer.hpp"
+#include "workspace/views/room_view_errors.hpp"
 
 namespace tesmora::views {
 namespace {
 
 constexpr std::size_t kMaxHtmlBytes = 140000;
 constexpr std::size_t kMaxControls = 12;
-
-Error invalid_view(std::string_view message) { return Error::make("invalid_view", message); }
-Error too_large() { return invalid_view("Python must return up to 140 KB of HTML."); }
-Error bad_key() { return invalid_view("View control labels and keys are invalid."); }
 
 // True when no array or object lies more than `max_depth` levels deep.
 // Iterative, so a deep value cannot exhaust the stack here.
@@ -44,25 +41,25 @@ std::string text_member(const nlohmann::json& control, const char* name) {
 }
 
 Result<void> check_control(const nlohmann::json& control, std::vector<std::string>& seen) {
-  if (!control.is_object()) return fail(bad_key());
+  if (!control.is_object()) return fail(invalid_control_label());
   const std::string key = text_member(control, "key");
   static constexpr std::array<std::string_view, 3> kReserved = {"__proto__", "prototype", "constructor"};
   if (key.empty() || key.size() > 40 || std::ranges::find(kReserved, key) != kReserved.end() ||
       std::ranges::find(seen, key) != seen.end() || !std::ranges::all_of(key, valid_key_byte)) {
-    return fail(bad_key());
+    return fail(invalid_control_label());
   }
   seen.push_back(key);
 
   const auto label = control.find("label");
   if (label == control.end() || !label->is_string() || label->get_ref<const std::string&>().empty() ||
       count_scalar_values(label->get_ref<const std::string&>()) > 80) {
-    return fail(bad_key());
+    return fail(invalid_control_label());
   }
 
   if (const auto value = control.find("value"); value != control.end()) {
     const bool bounded_text = value->is_string() && value->get_ref<const std::string&>().size() <= 1000;
     if (!value->is_number() && !bounded_text) {
-      return fail(invalid_view("View control values must be bounded text or numbers."));
+      return fail(invalid_control_value());
     }
   }
 
@@ -76,7 +73,7 @@ Result<void> check_control(const nlohmann::json& control, std::vector<std::strin
     };
     const auto min = number("min"), max = number("max"), step = number("step");
     if (!min || !max || !step || !(*min < *max) || !(*step > 0)) {
-      return fail(invalid_view("Numeric controls need a minimum, maximum and positive step."));
+      return fail(invalid_range_control());
     }
     return {};
   }
@@ -86,10 +83,10 @@ Result<void> check_control(const nlohmann::json& control, std::vector<std::strin
                     std::ranges::all_of(*options, [](const nlohmann::json& option) {
                       return option.is_string() && option.get_ref<const std::string&>().size() <= 200;
                     });
-    if (!ok) return fail(invalid_view("Selection controls need up to fifty text options."));
+    if (!ok) return fail(invalid_select_control());
     return {};
   }
-  return fail(invalid_view("Use text, range or select controls."));
+  return fail(unknown_control_type());
 }
 
 }  // namespace
@@ -97,17 +94,17 @@ Result<void> check_control(const nlohmann::json& control, std::vector<std::strin
 Result<ViewOutput> validate_view_output(const nlohmann::json& value) {
   if (!value.is_object() || !depth_at_most(value, kMaxViewDepth) ||
       json::to_compact_json(value).size() > kMaxViewOutputBytes) {
-    return fail(too_large());
+    return fail(view_html_too_large());
   }
   const auto html = value.find("html");
   if (html == value.end() || !html->is_string() || html->get_ref<const std::string&>().empty() ||
       html->get_ref<const std::string&>().size() > kMaxHtmlBytes) {
-    return fail(too_large());
+    return fail(view_html_too_large());
   }
 
   ViewOutput output;
   if (const auto controls = value.find("controls"); controls != value.end() && controls->is_array()) {
-    if (controls->size() > kMaxControls) return fail(invalid_view("A view can expose up to twelve controls."));
+    if (controls->size() > kMaxControls) return fail(too_many_controls());
     std::vector<std::string> seen;
     for (const auto& control : *controls) {
       if (auto checked = check_control(control, seen); !checked) return fail(std::move(checked.error()));

@@ -31,14 +31,6 @@ constexpr auto kExitPollInterval = std::chrono::milliseconds(1);
 // itself: the runner normally removes it first, but not once killed.
 constexpr auto kWallClockGrace = std::chrono::seconds(2);
 
-Error no_client() {
-  return Error::make("runtime_unavailable", "Start Docker and prepare python:3.12-alpine to run this view.");
-}
-Error no_view() {
-  return Error::make("runtime_unavailable",
-                     "The isolated Python worker did not return a view. Check Docker and python:3.12-alpine.");
-}
-
 // How a bounded client call ended: its status, nothing when it was killed
 // at its limit, and up to the asked bytes of its output.
 struct ClientCall {
@@ -170,25 +162,25 @@ struct RunRecord {
 };
 
 Result<ViewOutput> decide(const RunRecord& run) {
-  if (run.timed_out && run.daemon_silent) return fail(no_view());
+  if (run.timed_out && run.daemon_silent) return fail(view_not_returned());
   if (run.timed_out) {
-    return fail("view_timeout", "The view exceeded its ten-second time limit. Choose less data or simpler code.");
+    return fail(view_timeout());
   }
   if (run.output.size() > kMaxViewOutputBytes) {
-    return fail("view_too_large", "The generated view exceeded its output limit.");
+    return fail(view_output_too_large());
   }
   if (run.status == 137 || run.status == 152) {
-    return fail("view_limit", "Python reached its resource limit. Choose less data or simpler code.");
+    return fail(view_resource_limit());
   }
   // The depth cap keeps a hostile output from exhausting the stack of any
   // recursive walk later on (writing it included).
   auto output = json::parse_strict(run.output, kMaxViewDepth);
-  if (!output) return fail(no_view());
+  if (!output) return fail(view_not_returned());
   const nlohmann::json* error = find_json_member(*output, "error");
   const bool has_error_text = error != nullptr && error->is_string();
   if (run.status == 0 && !has_error_text) return validate_view_output(*output);
   if (has_error_text) return fail("python_error", error->get<std::string>());
-  return fail("python_error", "Python did not produce a view.");
+  return fail(view_not_produced());
 }
 
 }  // namespace
@@ -255,7 +247,7 @@ Result<ViewOutput> run_room_view_container(const nlohmann::json& input, const Vi
       "docker",
       view_container_arguments(name, options.time_limit, options.cpu_limit, options.workspace_label, *profile),
       options.search_path);
-  if (!client) return fail(no_client());
+  if (!client) return fail(view_runtime_unavailable());
   // Should this process die mid-run, nothing here would remove the
   // container; the watcher does. Started only now, so it never removes a
   // container of another run.

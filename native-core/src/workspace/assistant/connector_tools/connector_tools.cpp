@@ -8,6 +8,7 @@
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "workspace/assistant/assistant.hpp"
+#include "workspace/assistant/connector_tools/connector_tool_errors.hpp"
 #include "workspace/assistant/connector_tools/mcp_session.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/extensions/extension_reads.hpp"
@@ -29,16 +30,16 @@ Result<nlohmann::json> read_mail(Assistant& assistant, std::string_view token, c
   nlohmann::json arguments;
   if (tool == "search_email") {
     const std::string_view query = trim_unicode_whitespace(json_str(data, "query"));
-    if (query.size() > kMaxQueryBytes) return fail("invalid_query", "Keep the email search under 500 characters.");
+    if (query.size() > kMaxQueryBytes) return fail(connectors::mail_query_too_long());
     arguments = {{"query", query.empty() ? std::string_view("in:inbox") : query}, {"limit", kMailSearchLimit}};
   } else if (tool == "read_email" || tool == "read_thread") {
     const std::string_view id = json_str(data, "id");
     if (id.empty() || id.size() > kMaxMessageIdBytes) {
-      return fail("invalid_message_id", "Choose a message or thread ID from the search results.");
+      return fail(connectors::invalid_mail_id());
     }
     arguments = {{"id", id}};
   } else {
-    return fail("read_only", "This MVP only reads Fastmail messages and threads.");
+    return fail(connectors::mail_tool_unknown());
   }
   http::HttpClient& client = assistant.http();
   auto session = connectors::open_mcp_session(client, assistant.settings().mail_mcp_url, token);
@@ -49,7 +50,7 @@ Result<nlohmann::json> read_mail(Assistant& assistant, std::string_view token, c
 Result<nlohmann::json> read_crm(Assistant& assistant, std::string_view token, const nlohmann::json& data) {
   const std::string_view resource = json_str(data, "resource");
   if (resource != "people" && resource != "companies" && resource != "opportunities") {
-    return fail("read_only", "Choose people, companies, or opportunities.");
+    return fail(connectors::crm_resource_unknown());
   }
   if (!fits_header_value(token)) return fail(provider_network_error());
   const SecretString authorization = bearer_authorization(token);
@@ -78,7 +79,7 @@ Result<nlohmann::json> run_connector_tool(Assistant& assistant, std::string_view
     return read_extension_service(assistant, space_id, data);
   }
   if (space_id != kConnectorSpaceId || (connection != kMailConnectionId && connection != kCrmConnectionId)) {
-    return fail("invalid_connection", "This connection is not available in this space.");
+    return fail(connectors::connection_not_in_space());
   }
   SecretString token;
   {
@@ -86,7 +87,7 @@ Result<nlohmann::json> run_connector_tool(Assistant& assistant, std::string_view
     if (!held) return fail(held.error());
     const auto& saved = held->credentials().connections;
     const auto found = saved.find(connection_key(space_id, connection));
-    if (found == saved.end()) return fail("connection_not_configured", "Save the connection's API token first.");
+    if (found == saved.end()) return fail(connectors::connection_token_missing());
     token = found->second.clone();
   }
   auto result = connection == kMailConnectionId ? read_mail(assistant, token.view(), data)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/assistant/connector_tools/connector_tool_errors.hpp"
 #include "workspace/assistant/connector_tools/mcp_reply.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/provider_http.hpp"
@@ -19,11 +20,6 @@ bool visible_ascii(std::string_view text, bool tabs) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte >= 32 && byte <= 126) || (tabs && c == '\t');
   });
-}
-
-Error fastmail_read() {
-  return Error::make("fastmail_read",
-                     "Fastmail could not read this selection. Check the token's read permissions and the requested ID.");
 }
 
 // The POST of `body` with the session's headers; `session` none: the
@@ -70,11 +66,11 @@ Result<nlohmann::json> read_mcp_reply(http::HttpClient& client, const http::Requ
   if (head) *head = received;
   if (got_head && (received.status < 200 || received.status > 299)) return fail(provider_status_error(received.status));
   if (reader.message()) return *reader.message();
-  if (too_large) return fail("fastmail_response_size", "The Fastmail response is too large.");
+  if (too_large) return fail(fastmail_response_too_large());
   if (!status) return fail(provider_network_error());
   reader.finish();
   if (reader.message()) return *reader.message();
-  return fail("fastmail_protocol", "Fastmail returned an unsupported response.");
+  return fail(fastmail_protocol());
 }
 
 Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view endpoint, std::string_view token) {
@@ -114,7 +110,7 @@ Result<McpSession> open_mcp_session(http::HttpClient& client, std::string_view e
   if (status == 0) return fail(provider_network_error());
   (void)sent;  // stopped after the head on purpose
   if (status < 200 || status > 299) {
-    return fail("fastmail_initialize", "Fastmail could not initialize the read session.");
+    return fail(fastmail_initialize_failed());
   }
   return session;
 }
@@ -130,9 +126,9 @@ Result<nlohmann::json> call_mcp_tool(http::HttpClient& client, const McpSession&
   auto reply = read_mcp_reply(client, session_request(session.endpoint, authorization, &session, body));
   if (!reply) return fail(reply.error());
   if (!reply->is_object()) return nlohmann::json();
-  if (find_json_member(*reply, "error") != nullptr) return fail(fastmail_read());
+  if (find_json_member(*reply, "error") != nullptr) return fail(fastmail_read_refused());
   nlohmann::json result = member_or_null(*reply, "result");
-  if (member_is_true(result, "isError")) return fail(fastmail_read());
+  if (member_is_true(result, "isError")) return fail(fastmail_read_refused());
   return result;
 }
 

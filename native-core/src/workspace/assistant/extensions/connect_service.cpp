@@ -13,6 +13,7 @@
 #include "workspace/assistant/credential_edits.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/extension_requests.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -30,8 +31,6 @@ bool valid_token(std::string_view token) {
   return token.size() >= kMinTokenBytes && token.size() <= kMaxServiceTokenBytes && !contains_unicode_whitespace(token);
 }
 
-Error invalid_token() { return Error::make("invalid_token", "Enter this service's API token."); }
-
 // Replaces the saved value under `key`, under the credentials lock.
 Result<void> save_connection(Assistant& assistant, const std::string& key, const SecretString& value) {
   return edit_credentials(assistant, [&](AssistantCredentials& next) -> Result<void> {
@@ -43,7 +42,7 @@ Result<void> save_connection(Assistant& assistant, const std::string& key, const
 Result<nlohmann::json> save_connector_token(Assistant& assistant, std::string_view space_id,
                                             std::string_view connection_id, const nlohmann::json& data) {
   const SecretString token(trim_unicode_whitespace(json_str(data, "token")));
-  if (!valid_token(token.view())) return fail(invalid_token());
+  if (!valid_token(token.view())) return fail(invalid_service_token());
   if (auto saved = save_connection(assistant, connection_key(space_id, connection_id), token); !saved) {
     return fail(saved.error());
   }
@@ -79,7 +78,7 @@ Result<nlohmann::json> connect_service(Assistant& assistant, std::string_view sp
   connection.base_url = origin->href();
   connection.auth = service_id == "plane" ? "token" : json_str(data, "auth");
   if (connection.auth != "token" && connection.auth != "password") {
-    return fail("invalid_auth", "Choose an API token or service sign-in.");
+    return fail(invalid_auth_choice());
   }
   connection.token = SecretString(trim_unicode_whitespace(json_str(data, "token")));
   connection.username = std::string(trim_unicode_whitespace(json_str(data, "username")));
@@ -87,10 +86,10 @@ Result<nlohmann::json> connect_service(Assistant& assistant, std::string_view sp
   if (connection.auth == "password") {
     if (connection.username.empty() || connection.username.size() > kMaxUsernameBytes ||
         connection.password.empty() || connection.password.size() > kMaxPasswordBytes) {
-      return fail("invalid_auth", "Enter your service username and password.");
+      return fail(service_login_missing());
     }
   } else if (!valid_token(connection.token.view())) {
-    return fail(invalid_token());
+    return fail(invalid_service_token());
   }
   if (service_id == "plane") {
     auto slug = check_selection_id(json_str(data, "workspace"), "workspace slug");
@@ -135,7 +134,7 @@ Result<nlohmann::json> connect_extension_service(Assistant& assistant, std::stri
   if (space_id == kConnectorSpaceId && (connection_id == kMailConnectionId || connection_id == kCrmConnectionId)) {
     return save_connector_token(assistant, space_id, connection_id, data);
   }
-  return fail("invalid_connection", "Choose an available Tavrimeno connection.");
+  return fail(unknown_tavrimeno_connection());
 }
 
 }  // namespace tesmora::workspace::assistant::extensions

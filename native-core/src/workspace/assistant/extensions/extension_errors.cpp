@@ -74,4 +74,54 @@ Error service_no_session() {
                      "The service did not return a usable session. Check its authentication settings.");
 }
 
+Error invalid_service_token() { return Error::make("invalid_token", "Enter this service's API token."); }
+
+Error invalid_auth_choice() { return Error::make("invalid_auth", "Choose an API token or service sign-in."); }
+
+Error service_login_missing() { return Error::make("invalid_auth", "Enter your service username and password."); }
+
+Error unknown_tavrimeno_connection() {
+  return Error::make("invalid_connection", "Choose an available Tavrimeno connection.");
+}
+
+Error service_not_connected() {
+  return Error::make("connection_not_configured", "Connect this service in the selected space first.");
+}
+
+Error unknown_service_connection() { return Error::make("invalid_connection", "Choose an available connection."); }
+
+Error service_needs_reconnect() { return Error::make("connection_not_configured", "Reconnect this service."); }
+
+Error plane_resource_unknown() { return Error::make("read_only", "Choose projects or tasks."); }
+
+Error invalid_page_cursor() {
+  return Error::make("invalid_cursor", "Choose the next page from the current selection.");
+}
+
+Error chart_query_not_rebuildable() {
+  return Error::make("chart_query_not_saved",
+                     "This chart needs a saved query context. Open the selected chart in Superset and save it once, "
+                     "then read its data again.");
+}
+
+Error chart_result_incomplete() {
+  return Error::make("chart_unavailable",
+                     "Superset did not return one complete chart result. Open the original chart to review it.");
+}
+
+Error chart_query_failed() {
+  return Error::make("chart_unavailable",
+                     "Superset could not read this chart's query. Open the original chart to review it.");
+}
+
+Error chart_id_missing() { return Error::make("invalid_selection", "Choose a chart ID from your charts."); }
+
+Error superset_resource_unknown() {
+  return Error::make("read_only", "Choose dashboards, charts, or saved chart data.");
+}
+
+Error umami_resource_unknown() { return Error::make("read_only", "Choose websites, traffic, pages, or referrers."); }
+
+Error invalid_period_choice() { return Error::make("invalid_period", "Choose 1, 7, or 30 days."); }
+
 }  // namespace tesmora::workspace::assistant::extensions

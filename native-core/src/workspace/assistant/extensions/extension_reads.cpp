@@ -57,7 +57,7 @@ Result<SecretString> saved_connection_text(Assistant& assistant, std::string_vie
   const auto& saved = held->credentials().connections;
   const auto found = saved.find(connection_key(space_id, service_id));
   if (found == saved.end()) {
-    return fail("connection_not_configured", "Connect this service in the selected space first.");
+    return fail(service_not_connected());
   }
   return found->second.clone();
 }
@@ -80,7 +80,7 @@ Result<ServiceReadResult> run_service_read(ServiceClient client, Assistant& assi
     return read_umami(client, connection, credential, resource, data, unix_seconds(assistant.now()));
   }
   if (service_id == "plane") return read_plane(client, connection, credential, resource, data);
-  return fail("invalid_connection", "Choose an available connection.");
+  return fail(unknown_service_connection());
 }
 
 struct BoundedRows {
@@ -126,7 +126,7 @@ Result<nlohmann::json> read_extension_service(Assistant& assistant, std::string_
   ParsedConnection connection;
   {
     auto parsed = tesmora::json::parse_lenient(saved_text->view(), kMaxServiceJsonDepth);
-    if (!parsed) return fail("connection_not_configured", "Reconnect this service.");
+    if (!parsed) return fail(service_needs_reconnect());
     connection.value = std::move(*parsed);
   }
   const ServiceClient client{assistant.http(), assistant.settings().service_request_timeout};

@@ -12,6 +12,7 @@
 
 #include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -66,12 +67,12 @@ Result<ServiceReadResult> read_plane(ServiceClient client, const nlohmann::json&
     names = state_names(*states);
     path = projects + *project + "/issues/";
   } else {
-    return fail("read_only", "Choose projects or tasks.");
+    return fail(plane_resource_unknown());
   }
 
   const std::string_view cursor = json_str(data, "cursor");
   if (cursor.size() > kMaxCursorBytes || has_control_character(cursor)) {
-    return fail("invalid_cursor", "Choose the next page from the current selection.");
+    return fail(invalid_page_cursor());
   }
   QueryPairs query = {{"per_page", "20"}};
   if (!cursor.empty()) query.emplace_back("cursor", std::string(cursor));

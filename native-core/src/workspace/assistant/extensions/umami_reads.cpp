@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -61,12 +62,12 @@ Result<ServiceReadResult> read_umami(ServiceClient client, const nlohmann::json&
     return result;
   }
   if (resource != "stats" && resource != "pages" && resource != "referrers") {
-    return fail("read_only", "Choose websites, traffic, pages, or referrers.");
+    return fail(umami_resource_unknown());
   }
   auto website = check_selection_id(json_str(data, "website_id"), "website");
   if (!website) return fail(website.error());
   const auto days = period_days(data);
-  if (!days) return fail("invalid_period", "Choose 1, 7, or 30 days.");
+  if (!days) return fail(invalid_period_choice());
 
   const auto end = static_cast<std::int64_t>(unix_seconds_now) * 1000;
   const std::int64_t start = end - *days * kMillisPerDay;

@@ -15,6 +15,7 @@
 #include "platform/no_follow.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
+#include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_session.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/connectors/connector_status.hpp"
@@ -198,12 +199,6 @@ bool is_program_file(const fs::path& path) {
 
 }  // namespace
 
-Error vexo_capability_error() {
-  return Error::make("module_capability", "This action is outside this Vexo's permissions.");
-}
-
-Error connector_stopped_error() { return Error::make("connector_stopped", "The connector stopped."); }
-
 Result<std::string> check_connector_health(const std::shared_ptr<Connector>& connector) {
   auto state = load_connector_state(*connector);
   if (!state) return fail(state.error());
@@ -267,7 +262,7 @@ bool folder_choice_allowed(const fs::path& chosen, const std::vector<fs::path>& 
 Result<nlohmann::json> handle_vexo_connector_request(const RequestData& data, std::string_view action,
                                                      const std::shared_ptr<Connector>& connector) {
   if (action == "act" && data) return vexo_act(connector, *data);
-  if (action == "choose") return fail("chooser_unavailable", "This build can't show a file chooser.");
+  if (action == "choose") return fail(chooser_unavailable());
   if (action == "state" && !data) return vexo_state(connector);
   return fail(vexo_capability_error());
 }
@@ -278,12 +273,12 @@ Result<nlohmann::json> place_connector_choice(const std::shared_ptr<Connector>& 
   const fs::path path(std::string(json_str(data, "path")));
   if (!one_of(kind, connector->entry().chooser_kinds)) return fail(vexo_capability_error());
   if (kind == "program") {
-    if (!is_program_file(path)) return fail("program_not_allowed", "Choose the file Pohoda.exe.");
+    if (!is_program_file(path)) return fail(program_not_allowed());
   } else {
     auto forbidden = further_forbidden;
     for (auto& own : connector_own_folders(*connector)) forbidden.push_back(std::move(own));
     if (!path.is_absolute() || !folder_choice_allowed(path, forbidden)) {
-      return fail("folder_not_allowed", "Choose a normal folder outside Tesmora's own folders.");
+      return fail(folder_not_allowed());
     }
   }
   auto version = check_connector_health(connector);

@@ -20,6 +20,7 @@
 
 #include "core/helpers.hpp"
 #include "json/lenient_reader.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 
 namespace tesmora::workspace::assistant::extensions::superset {
@@ -44,11 +45,6 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
   return std::ranges::find(list, name) != std::end(list);
 }
 
-Error not_rebuildable() {
-  return Error::make("chart_query_not_saved",
-                     "This chart needs a saved query context. Open the selected chart in Superset and save it once, "
-                     "then read its data again.");
-}
 
 // Missing and null count alike for the optional members.
 bool absent(const nlohmann::json& value) { return value.is_null(); }
@@ -104,20 +100,20 @@ std::optional<nlohmann::json> query_filters(const nlohmann::json& adhoc) {
 }  // namespace
 
 Result<nlohmann::json> build_chart_query_context(const nlohmann::json& chart, std::uint64_t chart_id) {
-  if (json_str(chart, "viz_type") != kBigNumber) return fail(not_rebuildable());
+  if (json_str(chart, "viz_type") != kBigNumber) return fail(chart_query_not_rebuildable());
   auto parsed = tesmora::json::parse_lenient(json_str(chart, "params"), kMaxServiceJsonDepth);
-  if (!parsed || !parsed->is_object()) return fail(not_rebuildable());
+  if (!parsed || !parsed->is_object()) return fail(chart_query_not_rebuildable());
   nlohmann::json settings = std::move(*parsed);
   for (const auto& member : settings.items()) {
-    if (!listed(kAcceptedSettings, member.key())) return fail(not_rebuildable());
+    if (!listed(kAcceptedSettings, member.key())) return fail(chart_query_not_rebuildable());
   }
-  if (json_str(settings, "viz_type") != kBigNumber) return fail(not_rebuildable());
+  if (json_str(settings, "viz_type") != kBigNumber) return fail(chart_query_not_rebuildable());
   const auto datasource = table_datasource(member_or_null(settings, "datasource"));
-  if (!datasource) return fail(not_rebuildable());
+  if (!datasource) return fail(chart_query_not_rebuildable());
   const nlohmann::json metric = member_or_null(settings, "metric");
-  if (!accepted_metric(metric)) return fail(not_rebuildable());
+  if (!accepted_metric(metric)) return fail(chart_query_not_rebuildable());
   auto filters = query_filters(member_or_null(settings, "adhoc_filters"));
-  if (!filters) return fail(not_rebuildable());
+  if (!filters) return fail(chart_query_not_rebuildable());
 
   nlohmann::json query = {{"columns", nlohmann::json::array()},
                           {"extras", {{"having", ""}, {"where", ""}}},
@@ -130,12 +126,12 @@ Result<nlohmann::json> build_chart_query_context(const nlohmann::json& chart, st
   for (const auto& [setting, key] : kCopiedTexts) {
     const nlohmann::json value = member_or_null(settings, setting);
     if (absent(value)) continue;
-    if (!value.is_string()) return fail(not_rebuildable());
+    if (!value.is_string()) return fail(chart_query_not_rebuildable());
     query[key] = value;
   }
   if (const nlohmann::json limit = member_or_null(settings, "row_limit"); !absent(limit)) {
     const auto rows = positive_json_integer(limit);
-    if (!rows) return fail(not_rebuildable());
+    if (!rows) return fail(chart_query_not_rebuildable());
     query["row_limit"] = std::min(*rows, kMaxQueryRows);
   }
   settings["slice_id"] = chart_id;

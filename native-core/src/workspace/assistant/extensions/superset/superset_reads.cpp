@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/helpers.hpp"
+#include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
@@ -24,15 +25,7 @@ constexpr std::uint64_t kListPageSize = 20;
 const std::vector<std::string_view> kKeptMembers = {"id",          "dashboard_title", "slice_name", "viz_type",
                                                     "description", "changed_on_utc",  "published"};
 
-Error incomplete_result() {
-  return Error::make("chart_unavailable",
-                     "Superset did not return one complete chart result. Open the original chart to review it.");
-}
 
-Error failed_query() {
-  return Error::make("chart_unavailable",
-                     "Superset could not read this chart's query. Open the original chart to review it.");
-}
 
 Result<ServiceReadResult> read_list(ServiceClient client, const nlohmann::json& connection,
                                     std::string_view credential, const std::string& path) {
@@ -52,7 +45,7 @@ Result<ServiceReadResult> read_list(ServiceClient client, const nlohmann::json& 
 Result<ServiceReadResult> read_chart_data(ServiceClient client, const nlohmann::json& connection,
                                           std::string_view credential, const nlohmann::json& data) {
   const auto chart_id = positive_json_integer(member_or_null(data, "chart_id"));
-  if (!chart_id) return fail("invalid_selection", "Choose a chart ID from your charts.");
+  if (!chart_id) return fail(chart_id_missing());
   const std::string chart_path = "api/v1/chart/" + std::to_string(*chart_id);
 
   std::string_view mode = "saved_query_context";
@@ -69,12 +62,12 @@ Result<ServiceReadResult> read_chart_data(ServiceClient client, const nlohmann::
   if (!reply) return fail(reply.error());
 
   const nlohmann::json results = member_or_null(*reply, "result");
-  if (!results.is_array() || results.size() != 1) return fail(incomplete_result());
+  if (!results.is_array() || results.size() != 1) return fail(chart_result_incomplete());
   const nlohmann::json& only = results[0];
   const nlohmann::json rows = member_or_null(only, "data");
   if (json_str(only, "status") == "failed" || member_or_null(only, "error").is_string() ||
       !rows.is_array()) {
-    return fail(failed_query());
+    return fail(chart_query_failed());
   }
   ServiceReadResult result;
   result.rows.assign(rows.begin(), rows.end());
@@ -92,7 +85,7 @@ Result<ServiceReadResult> read_superset(ServiceClient client, const nlohmann::js
   if (resource == "charts") return read_list(client, connection, credential, "api/v1/chart/");
   if (resource == "dashboards") return read_list(client, connection, credential, "api/v1/dashboard/");
   if (resource == "chart_data") return read_chart_data(client, connection, credential, data);
-  return fail("read_only", "Choose dashboards, charts, or saved chart data.");
+  return fail(superset_resource_unknown());
 }
 
 }  // namespace tesmora::workspace::assistant::extensions
