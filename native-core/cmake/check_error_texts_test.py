@@ -110,6 +110,22 @@ class CheckErrorTexts(unittest.TestCase):
         self.assertIn(f"  {planted}:1", result.stdout)
         self.assertIn("workspace/store/errors.cpp:", result.stdout)
 
+    def test_inline_names_each_sentence_written_outside_an_errors_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            plant(root, {"notes/note_errors.cpp": 'Error gone() { return Error::make("gone", "It is gone."); }',
+                         "store/error.hpp": 'inline Error lost() { return {"lost", "It is lost."}; }'})
+            self.assertEqual(run("--inline", root).returncode, 0)
+            plant(root, {"notes/notes.cpp": 'auto x() { return fail("gone", "It went."); }'})
+            result = run("--inline", root)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual([line for line in result.stdout.splitlines() if line.startswith(str(root))],
+                         [f"{root / 'notes/notes.cpp'}:1: 'It went.'"])
+
+    def test_the_sources_write_every_sentence_in_an_errors_file(self):
+        result = run("--inline", *SOURCES)
+        self.assertEqual(result.returncode, 0, result.stdout)
+
     def test_a_missing_folder_is_a_usage_error(self):
         self.assertEqual(run().returncode, 2)
         with tempfile.TemporaryDirectory() as folder:
