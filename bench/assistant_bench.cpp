@@ -19,14 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
-#include "workspace/dispatcher.hpp"
 #include "workspace/assistant/response_events.hpp"
+#include "workspace/dispatcher.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
 

@@ -36,7 +36,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/random.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"

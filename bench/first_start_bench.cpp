@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bi/vault.hpp"
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_options.hpp"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/files.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"

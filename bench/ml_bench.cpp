@@ -26,7 +26,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/regression.hpp"

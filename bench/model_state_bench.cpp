@@ -14,7 +14,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/ml/model_records.hpp"

@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/local_files.hpp"
 #include "platform/random.hpp"
 #include "workspace/money_s3/money_folders.hpp"

@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"

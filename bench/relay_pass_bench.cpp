@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "http/http_client.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/piped_process.hpp"

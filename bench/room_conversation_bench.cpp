@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"

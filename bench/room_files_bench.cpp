@@ -39,7 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/sha256_stream.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/files.hpp"

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/files.hpp"
 #include "tavrimeno/sync_finished.hpp"
 #include "tavrimeno/sync_receipt.hpp"

@@ -16,7 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"

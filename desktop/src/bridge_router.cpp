@@ -4,7 +4,7 @@
 
 #include "commands/command_table.hpp"
 #include "config/app_context.hpp"
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
 #include "shell/url.hpp"

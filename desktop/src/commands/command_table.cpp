@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_errors.hpp"
-#include "core/helpers.hpp"
-#include "tavrimeno/sync_workflow.hpp"
+#include "json/members.hpp"
 #include "module_scheme.hpp"
 #include "shell/shell.hpp"
+#include "tavrimeno/sync_workflow.hpp"
 
 namespace tesmora::desktop {
 namespace {

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/no_follow.hpp"

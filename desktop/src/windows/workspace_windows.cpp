@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "module_scheme.hpp"
 #include "platform/random.hpp"
 #include "windows/window_errors.hpp"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "program_run.hpp"
 #include "screen_check.hpp"
 #include "scripted_dialogs.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "program_run.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
 #include "bi/csrf_token.hpp"
 #include "bi/errors.hpp"
 #include "core/form.hpp"
-#include "core/helpers.hpp"
 #include "http/http_client.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/members.hpp"
+#include "json/strict_reader.hpp"
 
 namespace tesmora::bi {
 

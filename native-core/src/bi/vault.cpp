@@ -4,7 +4,7 @@
 
 #include "bi/credentials_record.hpp"
 #include "bi/errors.hpp"
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "crypto/sealed_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"

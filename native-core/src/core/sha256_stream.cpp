@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 
 namespace tesmora {
 

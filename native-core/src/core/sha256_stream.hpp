@@ -1,5 +1,5 @@
 // SHA-256 over data that arrives in pieces (files read block by block), for
-// when the bytes are not in memory at once; sha256_hex in helpers.hpp serves
+// when the bytes are not in memory at once; sha256_hex in core/sha256.hpp serves
 // bytes that are.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 

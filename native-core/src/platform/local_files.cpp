@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/sha256_stream.hpp"
 #include "platform/files.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <sys/random.h>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 
 namespace tesmora::platform {
 

@@ -30,7 +30,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "tavrimeno/connect_error.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "tavrimeno/sync_state.hpp"

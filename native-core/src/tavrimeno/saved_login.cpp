@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
-#include "tavrimeno/sign_in.hpp"
+#include "json/members.hpp"
 #include "platform/connection_secrets.hpp"
+#include "tavrimeno/sign_in.hpp"
 
 namespace tesmora::tavrimeno {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 
 namespace tesmora::tavrimeno {

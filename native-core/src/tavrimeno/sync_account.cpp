@@ -1,6 +1,6 @@
 #include "tavrimeno/sync_account.hpp"
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 
 namespace tesmora::tavrimeno {
 

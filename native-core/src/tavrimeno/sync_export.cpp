@@ -3,8 +3,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "http/http_client.hpp"
 #include "platform/files.hpp"
 #include "tavrimeno/sync_errors.hpp"

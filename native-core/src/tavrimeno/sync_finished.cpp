@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "json/record.hpp"
 #include "tavrimeno/sync_transfer.hpp"
 

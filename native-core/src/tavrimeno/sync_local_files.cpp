@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 
 namespace tesmora::tavrimeno {
 

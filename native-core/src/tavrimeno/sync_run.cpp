@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/sync_documents.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"

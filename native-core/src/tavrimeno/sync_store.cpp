@@ -9,7 +9,9 @@
 
 #include <fmt/core.h>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_export.hpp"

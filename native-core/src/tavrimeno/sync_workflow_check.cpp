@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_service.hpp"

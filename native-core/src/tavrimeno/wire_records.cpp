@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 
 namespace tesmora::tavrimeno {

@@ -8,11 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/thread_start.hpp"
+#include "platform/connection_secrets.hpp"
 #include "platform/credential_store.hpp"
 #include "workspace/assistant/assistant.hpp"
-#include "platform/connection_secrets.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/devices/device_server_state.hpp"

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/tavrimeno_fake.hpp"
 #include "support/matchers.hpp"
@@ -37,8 +37,8 @@
 #include "workspace/activity_sync/room_activity.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/requests_fixture.hpp"
+#include "core/time_text.hpp"
 #include "workspace/assistant/assistant_state.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/store/spaces.hpp"

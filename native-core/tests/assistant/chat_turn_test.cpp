@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "fakes/fake_ollama.hpp"
 #include "fakes/huggingface_router_fake.hpp"
 #include "fakes/memory_credential_store.hpp"

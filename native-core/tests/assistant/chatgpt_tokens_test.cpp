@@ -9,7 +9,7 @@
 
 #include "assistant/assistant_fixture.hpp"
 #include "core/form.hpp"
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "fakes/openai_account_fake.hpp"
 #include "support/matchers.hpp"
 #include "support/wait_until.hpp"

@@ -1,3 +1,4 @@
+#include "core/time_text.hpp"
 #include "workspace/assistant/credential_edits.hpp"
 
 #include <gmock/gmock.h>

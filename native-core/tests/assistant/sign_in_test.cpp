@@ -17,8 +17,8 @@
 
 #include "assistant/assistant_fixture.hpp"
 #include "core/form.hpp"
-#include "core/helpers.hpp"
 #include "core/thread_start.hpp"
+#include "core/time_text.hpp"
 #include "fakes/openai_account_fake.hpp"
 #include "support/matchers.hpp"
 #include "workspace/assistant/assistant_store.hpp"

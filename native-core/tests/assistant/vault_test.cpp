@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/assistant_fixture.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "platform/file_lock.hpp"
 #include "support/matchers.hpp"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/matchers.hpp"
 #include "support/package_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/matchers.hpp"
 #include "support/package_fixtures.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,7 @@
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 
 #include <array>
 

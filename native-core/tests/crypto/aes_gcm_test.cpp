@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "crypto/aes_gcm.hpp"
 
 namespace tesmora::crypto {

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/sockets.hpp"
@@ -42,8 +42,8 @@
 #include "workspace/store/spaces.hpp"
 #include "workspace/vexo_rooms/vexo_room_workspace.hpp"
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
+#include "workspace/workspace_options.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of heap bytes in use (its header comes with

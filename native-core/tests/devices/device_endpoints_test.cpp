@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "devices/https_fixture.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "support/gunzip.hpp"
 #include "support/h2_client.hpp"
 #include "support/matchers.hpp"
 #include "support/phone_client.hpp"
@@ -23,12 +24,11 @@
 #include "workspace/devices/phone_app_files.hpp"
 #include "workspace/notes/note_input.hpp"
 #include "workspace/notes/notes.hpp"
-#include "support/gunzip.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 namespace {

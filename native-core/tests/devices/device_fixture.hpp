@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/store/spaces.hpp"

@@ -1,3 +1,5 @@
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 
 #include <chrono>

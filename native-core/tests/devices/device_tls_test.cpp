@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "platform/connection_secrets.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/connection_secrets.hpp"
 #include "workspace/devices/https_server.hpp"
 
 namespace tesmora::workspace {

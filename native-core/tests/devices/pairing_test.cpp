@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "support/matchers.hpp"
 #include "support/qr_decode.hpp"
@@ -19,8 +19,8 @@
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace {
 namespace {

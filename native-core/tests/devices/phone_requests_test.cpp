@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/matchers.hpp"
 #include "workspace/dispatch_fixture.hpp"
 #include "workspace/workspace_fixture.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/url.hpp"
 
 namespace tesmora::testing {

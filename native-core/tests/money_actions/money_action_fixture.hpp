@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/sha256.hpp"
 #include "money_s3/money_fixture.hpp"
 #include "tavrimeno_room/room_fixture.hpp"
 #include "workspace/rooms/room_file_actions.hpp"

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "core/sha256.hpp"
 #include "money_action_fixture.hpp"
 
 namespace tesmora::workspace::testing {

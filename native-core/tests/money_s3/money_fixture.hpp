@@ -16,10 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "sqlite/statement.hpp"
-#include "support/programs.hpp"
 #include "support/matchers.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/store/store.hpp"

@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "workspace/money_s3/money_ledger.hpp"
 
 #include <atomic>

@@ -15,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "support/crash_points.hpp"

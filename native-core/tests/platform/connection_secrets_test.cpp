@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "platform/connection_secrets.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/random.hpp"
 #include "support/child_checks.hpp"
@@ -15,7 +16,6 @@
 #include "support/mock_credential_store.hpp"
 #include "support/private_keyring.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/connection_secrets.hpp"
 
 namespace tesmora::platform {
 namespace {

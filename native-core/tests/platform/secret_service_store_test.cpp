@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/random.hpp"
 #include "support/child_checks.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "fakes/fake_mserver.hpp"
 #include "fakes/loopback_server.hpp"
 #include "support/matchers.hpp"

@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "workspace/pohoda/pohoda_batches.hpp"
 
 #include <filesystem>

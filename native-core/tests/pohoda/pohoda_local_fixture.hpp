@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "platform/local_files.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"

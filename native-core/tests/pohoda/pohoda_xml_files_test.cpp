@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "workspace/pohoda/pohoda_xml_files.hpp"
 
 #include <chrono>

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "platform/connection_secrets.hpp"
 #include "relay/relay_fixture.hpp"
 #include "sqlite/statement.hpp"
-#include "platform/connection_secrets.hpp"
-#include "workspace/phone/device_requests.hpp"
 #include "workspace/devices/device_server_state.hpp"
+#include "workspace/phone/device_requests.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/sync_room/sync_room.hpp"
 #include "workspace/workspace_fixture.hpp"

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sha256.hpp"
 #include "pohoda_mobile/pohoda_mobile_fixture.hpp"
 #include "support/mock_credential_store.hpp"
 #include "workspace/relay/relay.hpp"

@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "platform/connection_secrets.hpp"
 #include "relay/relay_fixture.hpp"
 #include "support/programs.hpp"
-#include "platform/connection_secrets.hpp"
-#include "workspace/devices/pairing.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"
+#include "workspace/devices/pairing.hpp"
 #include "workspace/relay/relay.hpp"
 #include "workspace/relay/relay_channel.hpp"
 #include "workspace/relay/relay_state.hpp"

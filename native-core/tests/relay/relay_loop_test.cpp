@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "relay/relay_fixture.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/device_server_state.hpp"

@@ -1,5 +1,7 @@
 // The room's side of the accounting-activity feeds: the spacing of checks and
 // the pages turned into room events together with their cursor.
+#include "core/sha256.hpp"
+#include "json/members.hpp"
 #include "workspace/sync_room/activity_intake.hpp"
 
 #include <nlohmann/json.hpp>

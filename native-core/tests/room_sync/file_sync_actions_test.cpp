@@ -1,5 +1,6 @@
 // The room's file-sync actions through the router: the room's company and
 // year only, the common state reply with its room events, and the tick.
+#include "core/time_text.hpp"
 #include "workspace/tavrimeno_room/file_sync_actions.hpp"
 
 #include <algorithm>

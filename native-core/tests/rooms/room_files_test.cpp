@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "sqlite/statement.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_operation.hpp"

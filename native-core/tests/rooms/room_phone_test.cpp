@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "workspace/rooms/room_file_actions.hpp"
 #include "workspace/rooms/room_operation.hpp"

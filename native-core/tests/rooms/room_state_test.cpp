@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "rooms/rooms_fixture.hpp"
 #include "workspace/room_state/device_room_action.hpp"
 #include "workspace/rooms/room_compute.hpp"

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "http/http_client.hpp"
 
 namespace tesmora::testing {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "support/child_checks.hpp"
 

@@ -1,7 +1,7 @@
 #include "support/publisher_fixtures.hpp"
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/ui_modules/interface_module.hpp"
 #include "workspace/ui_modules/interface_store.hpp"

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "support/crash_points.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixtures.hpp"

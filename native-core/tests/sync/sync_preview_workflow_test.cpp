@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "tavrimeno/sync_preview_workflow.hpp"
 
 #include <nlohmann/json.hpp>

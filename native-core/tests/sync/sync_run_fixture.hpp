@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "tavrimeno/service_fixture.hpp"
 #include "tavrimeno/sync_local_files.hpp"

@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
+#include "platform/files.hpp"
 #include "support/matchers.hpp"
 #include "support/temp_dir.hpp"
 #include "tavrimeno/sync_errors.hpp"
 #include "tavrimeno/sync_fixtures.hpp"
 #include "tavrimeno/sync_lifecycle.hpp"
 #include "tavrimeno/sync_receipt.hpp"
-#include "platform/files.hpp"
 
 namespace tesmora::tavrimeno {
 namespace {

@@ -1,3 +1,4 @@
+#include "core/time_text.hpp"
 #include "tavrimeno/sync_transfer_pass.hpp"
 
 #include <sys/inotify.h>

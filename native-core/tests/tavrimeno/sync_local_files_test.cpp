@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/matchers.hpp"
 #include "support/pass_through_files.hpp"
 #include "support/temp_dir.hpp"

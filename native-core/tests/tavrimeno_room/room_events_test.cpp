@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "workspace/sync_room/room_events.hpp"
 
 #include <nlohmann/json.hpp>

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/tavrimeno_fake.hpp"
 #include "support/matchers.hpp"
@@ -25,8 +24,8 @@
 #include "workspace/dispatcher.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/workspace.hpp"
-#include "workspace/workspace_options.hpp"
 #include "workspace/workspace_fixture.hpp"
+#include "workspace/workspace_options.hpp"
 
 namespace tesmora::workspace::testing {
 

@@ -1,3 +1,4 @@
+#include "core/sha256.hpp"
 #include "workspace/tavrimeno_room/tavrimeno_actions.hpp"
 
 #include <nlohmann/json.hpp>

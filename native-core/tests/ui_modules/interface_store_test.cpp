@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "support/child_lock_holder.hpp"
 #include "support/crash_points.hpp"
 #include "support/matchers.hpp"

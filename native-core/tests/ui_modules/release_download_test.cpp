@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "support/publisher_fixtures.hpp"
 #include "ui_modules/module_actions_fixture.hpp"
 #include "workspace/ui_modules/release_download.hpp"

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "json/compact_writer.hpp"
 #include "views/room_views_fixture.hpp"
+#include "workspace/rooms/room_compute.hpp"
 #include "workspace/views/room_view_run.hpp"
 #include "workspace/views/room_views.hpp"
-#include "workspace/rooms/room_compute.hpp"
 
 namespace tesmora::views {
 namespace {

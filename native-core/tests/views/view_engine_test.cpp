@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "support/matchers.hpp"
 #include "support/programs.hpp"

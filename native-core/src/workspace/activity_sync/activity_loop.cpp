@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/helpers.hpp"
 #include "tavrimeno/due_workflows.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_store.hpp"

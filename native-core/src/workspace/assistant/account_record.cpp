@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/account.hpp"
 

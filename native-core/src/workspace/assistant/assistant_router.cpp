@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/assistant_requests.hpp"

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_store.hpp"
 #include "workspace/assistant/space_services.hpp"

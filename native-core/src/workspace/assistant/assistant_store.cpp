@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/store.hpp"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/chatgpt_tokens.hpp"

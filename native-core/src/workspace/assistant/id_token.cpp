@@ -14,11 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
-#include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "platform/random.hpp"
 #include "workspace/assistant/assistant_errors.hpp"
 

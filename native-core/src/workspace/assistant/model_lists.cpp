@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 
 namespace tesmora::workspace::assistant {
 

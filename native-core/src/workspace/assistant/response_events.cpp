@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/members.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/provider_http.hpp"
 

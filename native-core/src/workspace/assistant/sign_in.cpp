@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
-#include "core/helpers.hpp"
 #include "core/thread_start.hpp"
+#include "json/members.hpp"
 #include "platform/random.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_errors.hpp"

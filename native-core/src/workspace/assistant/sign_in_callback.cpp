@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/assistant_errors.hpp"
 #include "workspace/assistant/id_token.hpp"

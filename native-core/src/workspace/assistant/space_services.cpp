@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"
 #include "workspace/assistant/extensions/connection.hpp"
 

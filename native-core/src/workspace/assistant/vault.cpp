@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "crypto/sealed_file.hpp"
 #include "platform/atomic_file.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_errors.hpp"

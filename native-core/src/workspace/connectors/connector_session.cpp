@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
-#include "json/compact_writer.hpp"
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
+#include "core/hex.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "http/http_client.hpp"
+#include "json/compact_writer.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/connectors/connector_errors.hpp"
 #include "workspace/connectors/connector_messages.hpp"
 #include "workspace/connectors/connector_steps.hpp"

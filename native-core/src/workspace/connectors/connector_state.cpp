@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"

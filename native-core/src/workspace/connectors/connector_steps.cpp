@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/members.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_errors.hpp"

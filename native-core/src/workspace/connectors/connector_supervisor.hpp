@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 
 namespace tesmora::workspace {
 

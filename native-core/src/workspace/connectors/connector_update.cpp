@@ -44,7 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"

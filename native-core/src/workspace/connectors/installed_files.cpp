@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "json/strict_reader.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/sha256_stream.hpp"
 #include "core/split.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "platform/folder_tree.hpp"
 #include "workspace/connectors/package_errors.hpp"
 #include "workspace/connectors/safe_path.hpp"

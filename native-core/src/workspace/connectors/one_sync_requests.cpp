@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_state.hpp"
 #include "workspace/workspace.hpp"

@@ -1,6 +1,6 @@
 #include "workspace/connectors/package_check.hpp"
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "workspace/connectors/package_errors.hpp"
 
 namespace tesmora::workspace {

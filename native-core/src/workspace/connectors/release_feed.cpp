@@ -4,7 +4,7 @@
 
 #include "core/base64.hpp"
 #include "core/ed25519.hpp"
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "workspace/connectors/download.hpp"
 #include "workspace/connectors/package_errors.hpp"
 #include "workspace/connectors/release_version.hpp"

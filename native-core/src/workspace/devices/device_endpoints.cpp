@@ -25,9 +25,10 @@
 
 #include "core/form.hpp"
 #include "core/gzip.hpp"
+#include "core/sha256.hpp"
 #include "core/split.hpp"
-#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/device_security.hpp"
 #include "workspace/devices/device_server.hpp"

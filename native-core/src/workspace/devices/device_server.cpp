@@ -11,7 +11,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "workspace/devices/device_address.hpp"
 #include "workspace/devices/device_interface_errors.hpp"
 #include "workspace/devices/device_security.hpp"

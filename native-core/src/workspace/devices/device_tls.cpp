@@ -40,15 +40,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.hpp"
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "crypto/encrypted_envelope.hpp"
 #include "crypto/sealed_file.hpp"
+#include "json/members.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/connection_secrets.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
-#include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_address.hpp"
 #include "workspace/devices/device_interface_errors.hpp"
 

@@ -10,8 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/devices/device_interface_errors.hpp"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/local_jobs/local_job_errors.hpp"
 #include "workspace/notes/notes.hpp"
 #include "workspace/ollama/embeddings.hpp"

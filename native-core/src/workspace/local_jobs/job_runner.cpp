@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "platform/random.hpp"
 #include "workspace/local_jobs/engine_jobs.hpp"
 #include "workspace/local_jobs/job_list.hpp"

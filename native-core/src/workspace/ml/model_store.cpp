@@ -13,14 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/local_files.hpp"
 #include "platform/random.hpp"
-#include "workspace/ml/model_records.hpp"
 #include "sqlite/statement.hpp"
+#include "workspace/ml/model_records.hpp"
 #include "workspace/store/errors.hpp"
 #include "workspace/store/spaces.hpp"
 #include "workspace/store/store.hpp"

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/ml/csv_reader.hpp"
 #include "workspace/ml/errors.hpp"
 #include "workspace/ml/model_records.hpp"

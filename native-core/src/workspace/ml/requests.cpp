@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/ml/classifier.hpp"
 #include "workspace/ml/model_records.hpp"
 #include "workspace/ml/model_store.hpp"

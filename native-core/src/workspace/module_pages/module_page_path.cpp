@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 
 namespace tesmora::workspace {
 namespace {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "platform/local_files.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_service.hpp"

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/local_files.hpp"
 #include "tavrimeno/sync_account.hpp"

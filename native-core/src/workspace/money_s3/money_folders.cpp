@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/store/store.hpp"

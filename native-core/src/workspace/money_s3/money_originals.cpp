@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/money_s3/money_errors.hpp"
 #include "workspace/money_s3/money_folders.hpp"
 #include "workspace/store/store.hpp"

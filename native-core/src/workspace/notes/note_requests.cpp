@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/notes/note_input.hpp"
 #include "workspace/notes/note_json.hpp"
 #include "workspace/notes/notes.hpp"

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"

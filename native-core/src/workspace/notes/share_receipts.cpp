@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/notes/notes.hpp"

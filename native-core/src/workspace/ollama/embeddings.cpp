@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
 

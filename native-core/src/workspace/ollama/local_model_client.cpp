@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/lenient_reader.hpp"
-#include "core/helpers.hpp"
-#include "json/strict_reader.hpp"
 #include "http/http_client.hpp"
+#include "json/lenient_reader.hpp"
+#include "json/members.hpp"
+#include "json/strict_reader.hpp"
 #include "workspace/ollama/ollama_errors.hpp"
 
 namespace tesmora::workspace {

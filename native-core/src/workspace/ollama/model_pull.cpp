@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "http/http_client.hpp"
+#include "json/members.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/ollama/model_catalogue.hpp"
 #include "workspace/ollama/ollama_errors.hpp"

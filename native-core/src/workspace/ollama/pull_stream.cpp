@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
 #include "json/strict_reader.hpp"

@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "json/strict_reader.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/paired_devices/device_errors.hpp"

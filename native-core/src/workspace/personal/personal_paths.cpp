@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/local_jobs/job_runner.hpp"
 #include "workspace/ml/requests.hpp"
 #include "workspace/notes/note_requests.hpp"

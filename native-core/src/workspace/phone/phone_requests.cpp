@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/phone/phone_errors.hpp"

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
+#include "json/members.hpp"
 #include "platform/connection_secrets.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/devices/phone_room_access.hpp"

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"

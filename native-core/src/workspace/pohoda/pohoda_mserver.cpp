@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
+#include "core/time_text.hpp"
 #include "http/http_client.hpp"
+#include "json/members.hpp"
 #include "workspace/pohoda/pohoda_actions.hpp"
 #include "workspace/pohoda/pohoda_mserver_address.hpp"
 #include "workspace/pohoda/pohoda_mserver_errors.hpp"

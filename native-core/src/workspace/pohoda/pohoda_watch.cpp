@@ -22,8 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"

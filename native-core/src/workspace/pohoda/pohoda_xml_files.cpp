@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/pohoda/pohoda_batches.hpp"
 #include "workspace/pohoda/pohoda_files.hpp"
 #include "workspace/pohoda/pohoda_local.hpp"

@@ -19,9 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "core/secret.hpp"
+#include "core/sha256.hpp"
 #include "core/url.hpp"
+#include "json/members.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/random.hpp"
 #include "workspace/devices/pairing.hpp"

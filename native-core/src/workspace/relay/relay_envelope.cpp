@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/random.hpp"
 #include "workspace/relay/relay_errors.hpp"

@@ -22,9 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "http/http_client.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/devices/device_sync.hpp"
 #include "workspace/devices/pairing.hpp"
 #include "workspace/notes/note_json.hpp"

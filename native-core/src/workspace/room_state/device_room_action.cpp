@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/room_state/room_state.hpp"

@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room.hpp"

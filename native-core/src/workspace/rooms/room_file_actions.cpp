@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/rooms/room_errors.hpp"

@@ -16,9 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/ml/text_analysis.hpp"

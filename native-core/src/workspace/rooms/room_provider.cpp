@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/paired_devices/device_rows.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/rooms/room_store.hpp"

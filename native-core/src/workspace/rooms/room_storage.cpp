@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/rooms/room_errors.hpp"
 #include "workspace/store/store.hpp"

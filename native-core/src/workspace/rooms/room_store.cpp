@@ -1,6 +1,6 @@
 #include "workspace/rooms/room_store.hpp"
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/rooms/room_errors.hpp"

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include "core/helpers.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "sqlite/backup.hpp"

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"

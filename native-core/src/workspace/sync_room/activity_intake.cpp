@@ -24,8 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/store/store.hpp"

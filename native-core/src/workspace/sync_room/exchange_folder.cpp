@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/store/errors.hpp"
 
 namespace tesmora::workspace {

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/random.hpp"
 #include "sqlite/database.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
 #include "platform/random.hpp"
 #include "sqlite/statement.hpp"

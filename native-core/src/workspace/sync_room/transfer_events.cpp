@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "json/compact_writer.hpp"
 #include "tavrimeno/sync_state.hpp"
 #include "workspace/store/store.hpp"

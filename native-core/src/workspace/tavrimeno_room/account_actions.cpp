@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/connection_check.hpp"
 #include "tavrimeno/saved_login.hpp"
 #include "tavrimeno/sign_in.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_service.hpp"

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/statement.hpp"
 #include "workspace/ml/unicode_regex.hpp"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "platform/local_files.hpp"
 #include "sqlite/statement.hpp"
 #include "tavrimeno/service_connection.hpp"

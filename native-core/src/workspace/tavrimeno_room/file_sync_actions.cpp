@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/due_workflows.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_preview.hpp"

@@ -16,8 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/page_results.hpp"
 #include "tavrimeno/sync_account.hpp"
 #include "tavrimeno/sync_scope.hpp"

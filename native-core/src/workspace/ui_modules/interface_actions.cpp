@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/ui_modules/interface_errors.hpp"
 #include "workspace/ui_modules/interface_store.hpp"
 #include "workspace/ui_modules/manifest_rules.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
 #include "http/http_client.hpp"
 #include "platform/no_follow.hpp"
 #include "platform/receipt_files.hpp"

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/no_follow.hpp"
 #include "platform/random.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "workspace/ui_modules/pohoda_module_errors.hpp"
 #include "workspace/ui_modules/ui_module_requests.hpp"
 

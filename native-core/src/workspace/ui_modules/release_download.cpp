@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "http/bounded_get.hpp"
 #include "platform/atomic_file.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/service_connection.hpp"
 #include "workspace/connectors/connector.hpp"
 #include "workspace/connectors/connector_session.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/dispatcher.hpp"
 #include "workspace/vexo_rooms/pohoda_connector_actions.hpp"
 #include "workspace/vexo_rooms/vexo_room_errors.hpp"

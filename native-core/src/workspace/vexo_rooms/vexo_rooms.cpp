@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "workspace/provider_store/provider_store.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/connectors/vexo/vexo_requests.hpp"
 #include "workspace/provider_store/provider_store.hpp"
 #include "workspace/store/inner_request.hpp"

@@ -18,7 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "json/value_equal.hpp"
 #include "workspace/devices/device_server.hpp"
 #include "workspace/dispatcher.hpp"

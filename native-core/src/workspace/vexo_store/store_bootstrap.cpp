@@ -24,7 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "json/record.hpp"
 #include "json/value_equal.hpp"
 #include "sqlite/statement.hpp"

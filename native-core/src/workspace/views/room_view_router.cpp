@@ -11,7 +11,7 @@
 // after the room check, so an unknown room answers `invalid_room` first.
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/rooms/room_sender.hpp"
 #include "workspace/store/store.hpp"
 #include "workspace/views/room_view_errors.hpp"

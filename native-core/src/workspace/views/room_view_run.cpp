@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/helpers.hpp"
+#include "core/sha256.hpp"
+#include "core/time_text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "workspace/rooms/room_compute.hpp"
 #include "workspace/rooms/room_file_analysis.hpp"
 #include "workspace/views/room_view_errors.hpp"

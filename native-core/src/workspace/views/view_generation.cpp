@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/ollama/engine_status.hpp"
 #include "workspace/ollama/local_model_client.hpp"
 #include "workspace/rooms/room_compute.hpp"

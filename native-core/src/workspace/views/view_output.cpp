@@ -3,9 +3,9 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "workspace/views/room_view_errors.hpp"
 
 namespace tesmora::views {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/split.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "json/strict_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/files.hpp"

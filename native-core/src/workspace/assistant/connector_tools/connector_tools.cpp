@@ -4,9 +4,10 @@
 // credentials lock and the lock released before anything is sent.
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/connector_tools/connector_tool_errors.hpp"
 #include "workspace/assistant/connector_tools/mcp_session.hpp"

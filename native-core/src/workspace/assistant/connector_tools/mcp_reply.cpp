@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 
 namespace tesmora::workspace::assistant::connectors {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/connector_tools/connector_tool_errors.hpp"
 #include "workspace/assistant/connector_tools/mcp_reply.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"

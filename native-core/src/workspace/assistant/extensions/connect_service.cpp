@@ -5,9 +5,10 @@
 // slow service never holds up another request's vault work.
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/credential_edits.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/lenient_reader.hpp"
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 

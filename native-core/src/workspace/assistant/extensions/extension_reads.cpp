@@ -22,9 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
+#include "core/time_text.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/assistant.hpp"
 #include "workspace/assistant/extensions/catalogue.hpp"

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/form.hpp"
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 #include "workspace/assistant/provider_http.hpp"

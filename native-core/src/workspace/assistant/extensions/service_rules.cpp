@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/text.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/extension_errors.hpp"
 
 namespace tesmora::workspace::assistant::extensions {

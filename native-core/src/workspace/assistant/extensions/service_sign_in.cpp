@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "tavrimeno/record_json.hpp"
 #include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"

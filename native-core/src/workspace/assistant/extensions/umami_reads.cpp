@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_reads.hpp"
 #include "workspace/assistant/extensions/service_request.hpp"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "core/secret.hpp"
 #include "json/compact_writer.hpp"
+#include "json/members.hpp"
 #include "platform/no_follow.hpp"
 #include "workspace/connectors/builtin_connectors.hpp"
 #include "workspace/connectors/connector.hpp"

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/helpers.hpp"
 #include "json/lenient_reader.hpp"
+#include "json/members.hpp"
 #include "workspace/assistant/extensions/extension_errors.hpp"
 #include "workspace/assistant/extensions/service_rules.hpp"
 
